@@ -310,6 +310,22 @@ private:
     void heldSteps(const VoiceContext& context, float* left, float* right, std::uint64_t n, std::uint64_t D,
                    std::uint64_t P, double steady);
     void heldRamp(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool ramp, double steady);
+    // The steps of startRelease, in order.
+    struct ReleaseStart {
+        std::uint64_t delay = 0;  // frames the main layer plays on before the crossfade
+        double gain = 1.0;
+    };
+    int chooseReleaseLayer(int layer, double heldMs);
+    bool enterReleaseLayer(const VoiceContext& context, int layer, double rate);  // false: no such layer, ended
+    ReleaseStart markedReleaseStart(int layer, double fundamental, double rate) const;
+    ReleaseStart measuredReleaseStart(const VoiceContext& context, int layer, double fundamental, double rate,
+                                      double heldMs);
+    const float* readMainAhead(const VoiceContext& context, std::uint64_t frames);
+    std::uint64_t phaseAlignedDelay(const ReleaseAnalysis& record, const float* ahead, std::uint64_t window,
+                                    std::uint64_t last, double fundamental, double rate) const;
+    double levelMatchedGain(const float* ahead, std::uint64_t delay, double rate) const;
+    void beginRelease(ReleaseStart start);
+    std::uint64_t releaseFramesAfterCue() const;
     void fetchReleaseFrame(std::int64_t frame, float* out);
     void followReleasePage(std::uint64_t frame);
     double historyRms(std::uint64_t frames) const;

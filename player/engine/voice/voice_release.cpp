@@ -37,6 +37,9 @@ double Voice::historyRms(std::uint64_t frames) const {
     return std::sqrt(sum / static_cast<double>(2 * frames));
 }
 
+// The release start of a held player, as named steps: the choice of layer by held time, the
+// switch to that layer's reads, where the release starts (the phase markers, or the analysis of
+// what the main layer plays next) and at what gain, and the release state.
 int Voice::startRelease(const VoiceContext& context, int k) {
     SONNARIUS_REALTIME_FUNCTION();
     if (oneShot != 0 || state != kHeld) return -1;
@@ -50,22 +53,37 @@ int Voice::startRelease(const VoiceContext& context, int k) {
     }
     const double r = layerRate(*main, context.settings);
     const double heldMs = static_cast<double>(framesPlayed) * 1000.0 / r;
-    // Two draws, in this order, whatever the layer ends up being.
-    const double shortLimit = std::floor((0.9375 + 0.125 * uniformUnit(random)) * 150.0);
-    const double mediumLimit = std::floor((0.9375 + 0.125 * uniformUnit(random)) * 250.0);
-    if (k < 0) k = heldMs < shortLimit ? 1 : (heldMs < mediumLimit ? 2 : 0);
-    releaseIndex = k;
+    k = chooseReleaseLayer(k, heldMs);
     if (defer) {
         deferredRelease = 1;
         deferredLayer = k;
         return k;
     }
+    if (!enterReleaseLayer(context, k, r)) return k;
+    const double f = 440.0 * std::pow(2.0, ((main->pitch > 0 ? main->pitch : 69.0) - 69.0) / 12.0);
+    const ReleaseStart start = context.settings.releaseTableMode && phase.present
+                                   ? markedReleaseStart(k, f, r)
+                                   : measuredReleaseStart(context, k, f, r, heldMs);
+    beginRelease(start);
+    return k;
+}
+
+int Voice::chooseReleaseLayer(int k, double heldMs) {
+    // Two draws, in this order, whatever the layer ends up being.
+    const double shortLimit = std::floor((0.9375 + 0.125 * uniformUnit(random)) * 150.0);
+    const double mediumLimit = std::floor((0.9375 + 0.125 * uniformUnit(random)) * 250.0);
+    if (k < 0) k = heldMs < shortLimit ? 1 : (heldMs < mediumLimit ? 2 : 0);
+    releaseIndex = k;
+    return k;
+}
+
+bool Voice::enterReleaseLayer(const VoiceContext& context, int k, double r) {
     releaseLayer = releases[static_cast<std::size_t>(k)];
     releaseTwoPoint = allTwoPoint != 0 || (releaseLayer != nullptr && releaseLayer->twoPoint != 0) ? 1 : 0;
     if (releaseLayer == nullptr) {
         // A pipe without this release layer ends with its key.
         end();
-        return k;
+        return false;
     }
     const SampleData& rel = *releaseLayer;
     const std::uint64_t cue = rel.cue;
@@ -84,102 +102,121 @@ int Voice::startRelease(const VoiceContext& context, int k) {
     // The release's own window and read-ahead hold its pages from here; the holds of the
     // releases asked for ahead are given back.
     if (use != nullptr) use->dropCueHolds();
-    const std::uint64_t frames = loading::frameCount(rel);
-    const std::uint64_t S = frames > cue ? frames - cue : 0;
-    releaseCrossfade = std::min(nearestFrames(0.045 * r), S);
+    releaseCrossfade = std::min(nearestFrames(0.045 * r), releaseFramesAfterCue());
+    return true;
+}
 
-    const double f = 440.0 * std::pow(2.0, ((main->pitch > 0 ? main->pitch : 69.0) - 69.0) / 12.0);
+std::uint64_t Voice::releaseFramesAfterCue() const {
+    const std::uint64_t frames = loading::frameCount(*releaseLayer);
+    return frames > releaseLayer->cue ? frames - releaseLayer->cue : 0;
+}
+
+Voice::ReleaseStart Voice::markedReleaseStart(int k, double f, double r) const {
+    ReleaseStart start{0, phase.gains[static_cast<std::size_t>(k)]};
+    const auto markers = phase.markers[static_cast<std::size_t>(k)];
+    if (f <= 500.0 && framesPlayed >= static_cast<std::uint64_t>(0.12 * r) && !markers.empty() && loopReady) {
+        const std::uint64_t inRing = mainRing.written - mainRing.read;
+        const std::uint64_t q = loopReader.position > inRing ? loopReader.position - inRing : 0;
+        MarkerFound found;
+        if (loopReader.crossfadeLength != 0) {
+            const std::uint64_t loopEnd = main->loops[loopReader.loopIndex].end + 1ull;
+            found = findReleaseMarker(markers, q, loopEnd, 0, pitch);
+            if (!found.found) {
+                const std::uint64_t extra = q >= loopEnd ? 0 : loopEnd - q;
+                found = findReleaseMarker(markers, main->loops[loopReader.loopIndex].start, loopEnd, extra, pitch);
+            }
+        } else {
+            found = findReleaseMarker(markers, q, loading::frameCount(*main), 0, pitch);
+        }
+        if (found.found) {
+            start.delay = found.delayFrames;
+            start.gain = found.gain;
+        }
+    }
+    return start;
+}
+
+Voice::ReleaseStart Voice::measuredReleaseStart(const VoiceContext& context, int k, double f, double r, double heldMs) {
     const std::uint64_t period = std::max<std::uint64_t>(nearestFrames(r / f), 1);
     std::uint64_t J = std::min(nearestFrames(0.09 * r), period);
     if (pitch != 1.0) J = std::min(nearestFrames(0.09 * r), nearestFrames(static_cast<double>(J) / pitch));
-
-    std::uint64_t delay = 0;
-    double gain = 1.0;
-    if (context.settings.releaseTableMode && phase.present) {
-        gain = phase.gains[static_cast<std::size_t>(k)];
-        const auto markers = phase.markers[static_cast<std::size_t>(k)];
-        if (f <= 500.0 && framesPlayed >= static_cast<std::uint64_t>(0.12 * r) && !markers.empty() && loopReady) {
-            const std::uint64_t inRing = mainRing.written - mainRing.read;
-            const std::uint64_t q = loopReader.position > inRing ? loopReader.position - inRing : 0;
-            MarkerFound found;
-            if (loopReader.crossfadeLength != 0) {
-                const std::uint64_t loopEnd = main->loops[loopReader.loopIndex].end + 1ull;
-                found = findReleaseMarker(markers, q, loopEnd, 0, pitch);
-                if (!found.found) {
-                    const std::uint64_t extra = q >= loopEnd ? 0 : loopEnd - q;
-                    found = findReleaseMarker(markers, main->loops[loopReader.loopIndex].start, loopEnd, extra, pitch);
-                }
-            } else {
-                found = findReleaseMarker(markers, q, loading::frameCount(*main), 0, pitch);
-            }
-            if (found.found) {
-                delay = found.delayFrames;
-                gain = found.gain;
-            }
-        }
-    } else {
-        const ReleaseAnalysis* record = analysis != nullptr ? &analysis[k] : nullptr;
-        const std::uint64_t window =
-            record != nullptr
-                ? std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(record->window, 0.0)), 16383)
-                : 0;
-        const std::uint64_t m =
-            std::min<std::uint64_t>(std::max(window, releaseCrossfade) + J + 1, VoiceScratch::kReadAheadFrames);
-        float* ahead = context.scratch.readAhead.data();
-        // Read ahead on a copy: the player's own reader does not move.
-        LoopReader& copy = context.scratch.aheadReader;
-        copy = loopReader;
-        for (std::uint64_t i = 0; i < m; ++i) copy.readFrame(ahead + 2 * i);
-        if (record != nullptr && pitch == 1.0 && heldMs >= 120.0 && window > 63 && framesPlayed >= window &&
-            record->tonality >= 0.035) {
-            const double a = std::hypot(record->x, record->y);
-            double s = 0.0, t = 0.0;
-            const double w0 = 2.0 * std::numbers::pi * f / r;
-            for (std::uint64_t i = 0; i < window; ++i) {
-                const double v = (static_cast<double>(ahead[2 * i]) + ahead[2 * i + 1]) / 2.0;
-                const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
-                                                         static_cast<double>(window));
-                s += hann * v * std::cos(w0 * static_cast<double>(i));
-                t -= hann * v * std::sin(w0 * static_cast<double>(i));
-            }
-            const double R = std::hypot(s, t) * a;
-            if (R >= 1e-20) {
-                const std::uint64_t last = std::min(m > window ? m - window : 0, J);
-                double best = -1e300;
-                std::uint64_t bestJ = 0;
-                for (std::uint64_t j = 0; j <= last; ++j) {
-                    const double c = std::cos(static_cast<double>(j) * w0), sn = std::sin(static_cast<double>(j) * w0);
-                    const double z = ((c * s - sn * t) * record->x + (sn * s + c * t) * record->y) / R;
-                    if (z > best) {
-                        best = z;
-                        bestJ = j;
-                    }
-                }
-                delay = best < 0.75 ? 0 : bestJ;
-            }
-        }
-        // Level match over at most 20 ms: what the main layer plays around the release point
-        // against what the release starts with; never louder than recorded.
-        const std::uint64_t level = nearestFrames(0.02 * r);
-        const std::uint64_t Q = std::max<std::uint64_t>(std::min({level, delay + framesPlayed, S}), 1);
-        const std::uint64_t w = std::min(delay, Q);
-        double h = w > 0 ? rms(ahead + 2 * (delay - w), w) : 0.0;
-        if (w < Q) {
-            const double g = historyRms(std::min<std::uint64_t>(level, historyFill));
-            h = std::sqrt((g * g * static_cast<double>(Q - w) + h * h * static_cast<double>(w)) /
-                          static_cast<double>(Q));
-        }
-        const double e = sampleEnergy(rel, cue, cue + Q);
-        gain = e > 1e-10 ? std::clamp(h / e, 0.0, 1.0) : 1.0;
+    const ReleaseAnalysis* record = analysis != nullptr ? &analysis[k] : nullptr;
+    const std::uint64_t window =
+        record != nullptr ? std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(record->window, 0.0)), 16383)
+                          : 0;
+    const std::uint64_t m =
+        std::min<std::uint64_t>(std::max(window, releaseCrossfade) + J + 1, VoiceScratch::kReadAheadFrames);
+    const float* ahead = readMainAhead(context, m);
+    ReleaseStart start;
+    if (record != nullptr && pitch == 1.0 && heldMs >= 120.0 && window > 63 && framesPlayed >= window &&
+        record->tonality >= 0.035) {
+        start.delay = phaseAlignedDelay(*record, ahead, window, std::min(m > window ? m - window : 0, J), f, r);
     }
-    releaseDelayLeft = delay;
+    start.gain = levelMatchedGain(ahead, start.delay, r);
+    return start;
+}
+
+const float* Voice::readMainAhead(const VoiceContext& context, std::uint64_t m) {
+    float* ahead = context.scratch.readAhead.data();
+    // Read ahead on a copy: the player's own reader does not move.
+    LoopReader& copy = context.scratch.aheadReader;
+    copy = loopReader;
+    for (std::uint64_t i = 0; i < m; ++i) copy.readFrame(ahead + 2 * i);
+    return ahead;
+}
+
+std::uint64_t Voice::phaseAlignedDelay(const ReleaseAnalysis& record, const float* ahead, std::uint64_t window,
+                                       std::uint64_t last, double f, double r) const {
+    const double a = std::hypot(record.x, record.y);
+    double s = 0.0, t = 0.0;
+    const double w0 = 2.0 * std::numbers::pi * f / r;
+    for (std::uint64_t i = 0; i < window; ++i) {
+        const double v = (static_cast<double>(ahead[2 * i]) + ahead[2 * i + 1]) / 2.0;
+        const double hann =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(window));
+        s += hann * v * std::cos(w0 * static_cast<double>(i));
+        t -= hann * v * std::sin(w0 * static_cast<double>(i));
+    }
+    const double R = std::hypot(s, t) * a;
+    if (R < 1e-20) return 0;
+    double best = -1e300;
+    std::uint64_t bestJ = 0;
+    for (std::uint64_t j = 0; j <= last; ++j) {
+        const double c = std::cos(static_cast<double>(j) * w0), sn = std::sin(static_cast<double>(j) * w0);
+        const double z = ((c * s - sn * t) * record.x + (sn * s + c * t) * record.y) / R;
+        if (z > best) {
+            best = z;
+            bestJ = j;
+        }
+    }
+    return best < 0.75 ? 0 : bestJ;
+}
+
+// Level match over at most 20 ms: what the main layer plays around the release point against what
+// the release starts with; never louder than recorded.
+double Voice::levelMatchedGain(const float* ahead, std::uint64_t delay, double r) const {
+    const SampleData& rel = *releaseLayer;
+    const std::uint64_t level = nearestFrames(0.02 * r);
+    const std::uint64_t Q =
+        std::max<std::uint64_t>(std::min({level, delay + framesPlayed, releaseFramesAfterCue()}), 1);
+    const std::uint64_t w = std::min(delay, Q);
+    double h = w > 0 ? rms(ahead + 2 * (delay - w), w) : 0.0;
+    if (w < Q) {
+        const double g = historyRms(std::min<std::uint64_t>(level, historyFill));
+        h = std::sqrt((g * g * static_cast<double>(Q - w) + h * h * static_cast<double>(w)) / static_cast<double>(Q));
+    }
+    const double e = sampleEnergy(rel, rel.cue, rel.cue + Q);
+    return e > 1e-10 ? std::clamp(h / e, 0.0, 1.0) : 1.0;
+}
+
+void Voice::beginRelease(ReleaseStart start) {
+    releaseDelayLeft = start.delay;
     releaseFramesPlayed = 0;
     releasePosition = 0;
     releaseLinear = 0;
-    state = delay > 0 ? kReleaseDelay : kReleasing;
-    releaseGain = gain;
+    state = start.delay > 0 ? kReleaseDelay : kReleasing;
+    releaseGain = start.gain;
     phaseLabel = "Release";
-    return k;
 }
 
 void Voice::followReleasePage(std::uint64_t frame) {
