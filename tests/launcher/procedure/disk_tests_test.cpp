@@ -79,8 +79,9 @@ TEST(DiskReadConcurrency, ReadersShareTheSecondCountersOfAFileReadWithDirectIo) 
     DiskScratch scratch;
     const std::string path = scratch.file("data.bin");
     writeFile(path, 8u << 20);
-    // Each test second is 64 readings of the clock, at least half of them the readers': every
-    // second holds reads, however late a loaded machine starts or runs the readers.
+    // Each test second is 64 readings of the clock, nearly all of them the readers', and the
+    // readers cannot take it past the progress loop's next interval: every second holds reads and
+    // every phase shows its progress, however a loaded machine schedules the threads.
     SteppingClock clock(1.0 / 64);
     std::atomic<bool> cancel{false};
     std::vector<std::string> phases;
