@@ -325,10 +325,6 @@ void superviseRun(OrganPlay& play) {
     if (benchmarkReport)
         for (const std::string& file : benchmarkReport->unwritten())
             play.unwrittenFiles.push_back("benchmark table " + file);
-    if (play.trace) {
-        // The records of the last round's blocks.
-        if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
-    }
     if (play.host) {
         // What the host's own work (judging, trace and answer files, ticks) cost this thread.
         const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;
@@ -396,6 +392,11 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     if (play.in.link != nullptr) play.in.link->detach();
     if (play.player) {
         if (play.output) play.output->stop();
+        if (play.trace) {
+            // The records of the last blocks, taken once the output has stopped: a callback still
+            // running when the supervision ended queues its record as it ends.
+            if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
+        }
         summarisePlay(play, summary);
     }
     TeardownSteps steps;
