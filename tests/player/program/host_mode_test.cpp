@@ -119,7 +119,7 @@ protected:
         writeWholeFile(work_.path() / "host.plan", "mode=allram\nmidi=" + (organ_->path() / "demo.mid").string() +
                                                        "\nout=" + out.string() +
                                                        "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
-                                                       "settle_seconds=0.2\nmin_drain_seconds=1.1\n" +
+                                                       "settle_seconds=0.2\nmin_drain_seconds=3\nno_abort=1\n" +
                                                        planExtra);
         const auto& root = organ_->path();
         // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
@@ -212,27 +212,36 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     const std::string ready = readWholeFile(work_.path() / "series" / "ready.txt");
     EXPECT_EQ(ready, "workers=1\nbuffer=1024\nok=1\nmessage=JACK / 48000 Hz / 1024 frames\n");
 
-    // The same request until two runs passed (each played the first chord of the piece in 0.2 s at 400 % and
-    // drained 1.1 s: the output hash covers the run's blocks and 50 more). On a busy machine the dummy server's thread
-    // can wake late, which the server reports as an xrun and the host, rightly, as a failed run: on two loaded cores
-    // most runs may fail so.
-    std::vector<std::string> passed;
+    // The same request until two runs hashed their whole output: each plays the first chord of the piece in 0.2 s at
+    // 400 % and drains at least 3 s, and the hash covers the run's blocks and 50 more (1.3 s of 1024-frame periods).
+    // On a busy machine the dummy server's thread can wake late, which the server reports as an xrun and the host,
+    // rightly, as a failed run; the plan's no_abort=1 (the launcher's setting for it) plays such a run to its end, so
+    // that every run plays its piece and answers with it, passed or failed for what the load caused, however fast
+    // the machine is. The hash of a run whose drain ended before its last hashed period is 0.
+    std::vector<std::string> hashes;
     int seq = 0;
-    while (passed.size() < 2 && seq < 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (hashes.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         ++seq;
         const std::string answer =
             ask("seq=" + std::to_string(seq) + "\nspeed=400\nseconds=0.2\n", std::to_string(seq));
         ASSERT_FALSE(answer.empty()) << diagnostics();
-        const std::string reason = value(answer, "reason");
-        if (value(answer, "pass") == "1") {
-            EXPECT_NE(value(answer, "max_stereo"), "0") << answer;
-            EXPECT_NE(value(answer, "d_info_reference_note_ons"), "0") << answer;
-            passed.push_back(std::to_string(seq));
-        } else {
-            EXPECT_TRUE(onlyLoadCaused(reason)) << answer;
-        }
+        EXPECT_EQ(value(answer, "seq"), std::to_string(seq)) << answer;
+        EXPECT_EQ(value(answer, "workers"), "1") << answer;
+        EXPECT_TRUE(value(answer, "pass") == "1" || onlyLoadCaused(value(answer, "reason"))) << answer;
+        EXPECT_NE(value(answer, "max_stereo"), "0") << answer;
+        EXPECT_NE(value(answer, "d_info_reference_note_ons"), "0") << answer;
+        // runs.csv has the run's row before its answer is written.
+        const std::string runs = readWholeFile(work_.path() / "series" / "runs.csv");
+        const auto triples = runsColumn(runs, "triple");
+        const auto at = std::find(triples.begin(), triples.end(), std::to_string(seq));
+        ASSERT_NE(at, triples.end()) << runs;
+        const std::string hash = runsColumn(runs, "output_hash")[static_cast<std::size_t>(at - triples.begin())];
+        if (hash != "0") hashes.push_back(hash);
     }
-    ASSERT_EQ(passed.size(), 2u) << readWholeFile(work_.path() / "series" / "runs.csv");
+    // Identical requests on an organ without noises play identical output.
+    ASSERT_EQ(hashes.size(), 2u) << readWholeFile(work_.path() / "series" / "runs.csv");
+    EXPECT_EQ(hashes[0], hashes[1]) << readWholeFile(work_.path() / "series" / "runs.csv");
     // What the host cannot run is refused, and it answers on: a buffer beyond any output's, and more
     // render workers than it has (its plan's largest count, 1), which it once ran with 1 and
     // answered as 8.
@@ -258,17 +267,6 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     // A plan lets the driver output run at a size other than 256 frames.
     EXPECT_NE(readWholeFile(organ_->path() / "results" / "effective.txt").find("\nasio_frames=1024\n"),
               std::string::npos);
-
-    // Identical requests on an organ without noises play identical output.
-    const std::string runs = readWholeFile(work_.path() / "series" / "runs.csv");
-    const auto triples = runsColumn(runs, "triple");
-    const auto hashes = runsColumn(runs, "output_hash");
-    std::vector<std::string> passedHashes;
-    for (std::size_t i = 0; i < triples.size(); ++i)
-        if (std::find(passed.begin(), passed.end(), triples[i]) != passed.end()) passedHashes.push_back(hashes[i]);
-    ASSERT_EQ(passedHashes.size(), 2u) << runs;
-    EXPECT_NE(passedHashes[0], "0");
-    EXPECT_EQ(passedHashes[0], passedHashes[1]) << runs;
 }
 
 // A stand-alone series (no control=1) plays its runs by itself and leaves its files; the search
