@@ -467,7 +467,9 @@ TEST_F(PlayerRun, TheCalibrationOfAReferenceRunFollowsScriptedAnswers) {
     const auto logFile = work_.path() / "SonnariusStart_v140.log";
     int exitCode = -1;
     std::thread player([&] { exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"})); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    // The organ loads, then the answers are taken one block after another: on two loaded cores the
+    // load alone may take minutes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     const auto aborted = [&] {
         std::error_code ec;
         return std::filesystem::exists(logFile, ec) &&
