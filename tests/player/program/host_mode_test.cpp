@@ -119,7 +119,7 @@ protected:
         writeWholeFile(work_.path() / "host.plan", "mode=allram\nmidi=" + (organ_->path() / "demo.mid").string() +
                                                        "\nout=" + out.string() +
                                                        "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
-                                                       "settle_seconds=0.2\nmin_drain_seconds=3\nno_abort=1\n" +
+                                                       "settle_seconds=0.2\nmin_drain_seconds=1.1\n" +
                                                        planExtra);
         const auto& root = organ_->path();
         // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
@@ -207,7 +207,8 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     // Periods of 1024 frames (21 ms) leave a busy machine's scheduler room before it is late.
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
-    ASSERT_TRUE(start(""));
+    // A run that fails plays on to its end, as the launcher's setting for it asks (below).
+    ASSERT_TRUE(start("min_drain_seconds=3\nno_abort=1\n"));
     ASSERT_TRUE(waitFor("ready.txt")) << diagnostics();
     const std::string ready = readWholeFile(work_.path() / "series" / "ready.txt");
     EXPECT_EQ(ready, "workers=1\nbuffer=1024\nok=1\nmessage=JACK / 48000 Hz / 1024 frames\n");
