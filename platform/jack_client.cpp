@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -122,42 +124,65 @@ namespace {
 // each server numbers alike, so a property could name another server's holder, or be gone when a
 // client of the same id closes there.
 constexpr std::string_view kProcessPortPrefix = "process-";
-}  // namespace
 
-JackClaim JackClient::claim(const std::string& clientName) {
-    JackClaim result;
+// Whether a claim's name is held, and by which process (0 when its port names none), asked
+// through a client of its own; nothing when that client could not connect either.
+struct ClaimHolder {
+    bool taken = false;
+    int holder = 0;
+};
+
+std::optional<ClaimHolder> askClaimHolder(const std::string& clientName) {
     jack_status_t status{};
-    jack_client_t* client =
-        jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
-    if (client != nullptr) {
-        const std::string port = std::string(kProcessPortPrefix) + std::to_string(::getpid());
-        // An audio port: MIDI ports are what players list as sources to connect.
-        jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        result.client.reset(new JackClient(client));
-        return result;
-    }
-    // The library reports a name in use as a failed connection: ask the server for the name.
-    const std::string refused = statusText(status);
     jack_client_t* probe = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
-    if (probe == nullptr) {
-        result.error = refused;
-        return result;
-    }
+    if (probe == nullptr) return std::nullopt;
+    ClaimHolder found;
     if (char* uuidText = jack_get_uuid_for_client_name(probe, clientName.c_str())) {
-        result.taken = true;
+        found.taken = true;
         jack_free(uuidText);
         const std::string prefix = clientName + ":" + std::string(kProcessPortPrefix);
         if (const char** ports = jack_get_ports(probe, nullptr, nullptr, 0)) {
             for (const char** p = ports; *p != nullptr; ++p) {
                 const std::string_view name(*p);
-                if (name.substr(0, prefix.size()) == prefix) result.holder = std::atoi(*p + prefix.size());
+                if (name.substr(0, prefix.size()) == prefix) found.holder = std::atoi(*p + prefix.size());
             }
             jack_free(ports);
         }
-    } else {
-        result.error = refused;
     }
     jack_client_close(probe);
+    return found;
+}
+
+}  // namespace
+
+JackClaim JackClient::claim(const std::string& clientName) {
+    JackClaim result;
+    // The library reports a name in use with the same status as a request the server failed
+    // (several servers on one machine under load refuse a client now and then), so a refusal is
+    // a taken name only when a probe finds it; anything else is asked again a few times.
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open(
+            clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+        if (client != nullptr) {
+            const std::string port = std::string(kProcessPortPrefix) + std::to_string(::getpid());
+            // An audio port: MIDI ports are what players list as sources to connect.
+            jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            result.client.reset(new JackClient(client));
+            result.error.clear();
+            return result;
+        }
+        result.error = statusText(status);
+        if ((status & JackServerFailed) != 0) return result;
+        if (const std::optional<ClaimHolder> found = askClaimHolder(clientName); found && found->taken) {
+            result.taken = true;
+            result.holder = found->holder;
+            result.error.clear();
+            return result;
+        }
+    }
     return result;
 }
 
