@@ -12,15 +12,23 @@ namespace sonnarius::program {
 void LogWindowSink::postStatus(std::string_view text) {
     LockGuard lock(mutex_);
     // "STARTUP FAILED: <error>" is what a window's status line turns the loader's "ERROR: <error>"
-    // into; on the terminal it would say the same failure twice.
+    // into; on the terminal it would say the same failure twice. A sample's failure restates it as
+    // "Sample error: <error>" and adds the lines naming the pipe and file: only those are new.
     constexpr std::string_view kFailed = "STARTUP FAILED: ";
-    const bool restated = text.starts_with(kFailed) && lastStatus_.starts_with("ERROR: ") &&
-                          std::string_view(lastStatus_).substr(7) == text.substr(kFailed.size());
-    lastStatus_ = text;
-    if (out_ != nullptr && !restated) {
-        std::fprintf(out_, "status: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::string_view shown = text;
+    if (text.starts_with(kFailed) && lastStatus_.starts_with("ERROR: ")) {
+        const std::string_view error = std::string_view(lastStatus_).substr(7);
+        const std::string_view failure = text.substr(kFailed.size());
+        const std::size_t firstLineEnd = std::min(failure.find('\n'), failure.size());
+        if (!error.empty() && failure.substr(0, firstLineEnd).ends_with(error))
+            shown = firstLineEnd < failure.size() ? failure.substr(firstLineEnd + 1) : std::string_view();
+    }
+    if (out_ != nullptr && !shown.empty()) {
+        const char* prefix = shown.data() == text.data() ? "status: " : "";
+        std::fprintf(out_, "%s%.*s\n", prefix, static_cast<int>(shown.size()), shown.data());
         std::fflush(out_);
     }
+    lastStatus_ = text;
 }
 
 void LogWindowSink::postRegisterButton(std::size_t) {

@@ -24,7 +24,8 @@ public:
 
 // Headless: each status text becomes one line "status: <text>" on the given stream (stderr by
 // default, so standard output carries only the run's result), but for a "STARTUP FAILED: <error>"
-// right after "ERROR: <error>", which says nothing new. Buttons are counted, not shown.
+// right after "ERROR: <error>", of which only lines after the first that restates the error are
+// written. Buttons are counted, not shown.
 class LogWindowSink final : public WindowSink {
 public:
     explicit LogWindowSink(std::FILE* out = stderr) : out_(out) {}
