@@ -67,9 +67,7 @@ void leaveRecord(std::unique_ptr<JackNotificationContext> record) {
     while (!leftRecords.compare_exchange_weak(left->nextLeft, left)) {
     }
 }
-}  // namespace
 
-namespace {
 // A notification callback's stay in the handler; `open` is false once the client has ended.
 class NotificationEntry {
 public:
