@@ -41,8 +41,11 @@ Rect openingPlacement(const std::vector<Rect>& workAreas, const std::optional<Re
         if (best != nullptr) {
             const Rect window = heldTo(*best, *saved);
             const Rect bar{window.x, window.y, window.width, std::min(titleBar, window.height)};
-            const bool reachable = contains(*best, bar) && (contains(*best, window) ||
-                                                            4 * areaOf(intersection(*best, window)) >= 3 * areaOf(window));
+            // Its title bar and the window on the area, or at least three quarters of each.
+            const auto largeShare = [&](const Rect& r) {
+                return contains(*best, r) || 4 * areaOf(intersection(*best, r)) >= 3 * areaOf(r);
+            };
+            const bool reachable = bar.y >= best->y && largeShare(bar) && largeShare(window);
             if (reachable) return window;
         }
         wanted = Rect{0, 0, saved->width, saved->height};

@@ -11,7 +11,8 @@ namespace sonnarius::app {
 
 // The rectangle the window opens at. A saved placement is restored only where a person can reach
 // the window: on the work area it overlaps most, its title bar (the top `titleBar` pixels across
-// its width) lies wholly inside and so does the window, or at least three quarters of it. Anything
+// its width, not above the area) and the window lie inside, or at least three quarters of each.
+// Anything
 // else (a placement from a wider screen or a display that is gone, nothing saved) opens at the
 // saved size, or `wanted` without one, centred on the first work area. The size is always held to
 // the work area it opens on. With no work area at all, the saved rectangle or `wanted` at 0, 0.

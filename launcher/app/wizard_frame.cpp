@@ -102,12 +102,6 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
     createControls();
 
     Bind(wxEVT_BUTTON, &WizardFrame::onButton, this);
-    // Enter held down repeats: it presses the default button once.
-    Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
-        const int key = e.GetKeyCode();
-        if (e.IsAutoRepeat() && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_SPACE)) return;
-        e.Skip();
-    });
     Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { command(e.GetId()); });
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { command(kMenuPrivacy); }, kMenuPrivacy);
     Bind(wxEVT_CLOSE_WINDOW, &WizardFrame::onClose, this);
@@ -237,13 +231,21 @@ void WizardFrame::createControls() {
         auto* b = new wxButton(panel_, id, wxString(), wxPoint(0, 0), wxSize(10, 10));
         controls_[static_cast<int>(Control::Button200) + (id - 200)] = b;
         b->Hide();
-        // The toolkit reports a double click's second press before the click it ends in.
-        b->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-            secondPressOf_ = 0;
+        // Presses in quick succession (a double or triple click) act once: a page change moves
+        // another page's button under the pointer, which the next press would press.
+        b->Bind(wxEVT_LEFT_DOWN, [this, id](wxMouseEvent& e) {
+            const long time = e.GetTimestamp();
+            const long interval = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+            const bool quick = lastPressTime_ != 0 && time - lastPressTime_ >= 0 &&
+                               time - lastPressTime_ <= (interval > 0 ? interval : 400);
+            lastPressTime_ = time;
+            pressOf_ = id;
+            pressIgnored_ = quick;
             e.Skip();
         });
-        b->Bind(wxEVT_LEFT_DCLICK, [this, id](wxMouseEvent& e) {
-            secondPressOf_ = id;
+        // The press ends with its click (or none, released elsewhere); a key's press is no mouse's.
+        b->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+            CallAfter([this] { pressOf_ = 0; });
             e.Skip();
         });
     }
@@ -585,10 +587,7 @@ void WizardFrame::onMove(wxMoveEvent& event) {
 
 void WizardFrame::onButton(wxCommandEvent& event) {
     const int id = event.GetId() == wxID_OK ? 200 : event.GetId();
-    if (id >= 200 && id <= 203 && secondPressOf_ == id) {
-        secondPressOf_ = 0;
-        return;
-    }
+    if (id >= 200 && id <= 203 && pressOf_ == id && pressIgnored_) return;
     command(id);
 }
 

@@ -125,9 +125,9 @@ private:
     // Another program destroyed the window's display window: the window ends as on a signal, but
     // nothing of it is stored (its fields are gone) and the program ends with 1.
     void onDestroyedFromOutside();
-    // A button's press: each press acts once; the second press of a double click (which would act
-    // on the next page's button that took the place, Start test after Next, Cancel after Start
-    // test) and a held key's repeats do nothing.
+    // A button's click: mouse presses in quick succession act once (the second press of a double
+    // click would press the next page's button that took the place: Start test after Next, Cancel
+    // after Start test).
     void onButton(wxCommandEvent& event);
 
     void onClose(wxCloseEvent& event);
@@ -166,7 +166,9 @@ private:
     bool closeAfterCapture_ = false;
     bool closeAsked_ = false;  // the automation has asked to close: its work is done
     bool destroyedFromOutside_ = false;
-    int secondPressOf_ = 0;  // the button whose press under way is a double click's second
+    long lastPressTime_ = 0;     // the display server's time of the last press on a button
+    int pressOf_ = 0;            // the button pressed with the mouse, until its release is handled
+    bool pressIgnored_ = false;  // that press followed the one before it too quickly to be its own
 };
 
 // Page names of the screenshot files.
