@@ -109,7 +109,7 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
     Bind(wxEVT_MOVE, &WizardFrame::onMove, this);
     Bind(wxEVT_TIMER, &WizardFrame::onTimer, this, kTimerId);
     Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& e) {
-        dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
+        dpi_ = FromDIP(96);
         createFonts();
         applyFonts();
         layoutPage();
