@@ -21,7 +21,8 @@ std::optional<JackServerFormat> SystemOutputs::jackServerFormat() {
     const platform::JackOpenResult opened =
         platform::JackClient::open(audio::processClientName("sonnarius-probe", platform::JackClient::nameLimit()));
     if (opened.client == nullptr) return std::nullopt;
-    return JackServerFormat{opened.client->sampleRate(), opened.client->bufferSize()};
+    return JackServerFormat{opened.client->sampleRate(), opened.client->bufferSize(),
+                            static_cast<std::uint32_t>(opened.client->physicalPlaybackPorts().size())};
 }
 
 std::vector<std::string> SystemOutputs::alsaPlaybackPcms() { return platform::AlsaPcm::playbackDevices(); }
@@ -36,6 +37,7 @@ AlsaPcmFacts SystemOutputs::alsaPcm(const std::string& name, bool direct, std::u
     const platform::PcmLimits limits = opened.pcm->limits();
     facts.periodMin = limits.periodMin;
     facts.periodMax = limits.periodMax;
+    facts.channelsMax = limits.channelsMax;
     if (rate != 0) {
         facts.rateSupported = opened.pcm->supportsRate(rate);
         using platform::PcmSampleFormat;
@@ -98,7 +100,11 @@ OutputProbe chooseDriver(const RunOptions& o, OutputSystem& system) {
 void checkJackServer(const RunOptions& o, OutputSystem& system, const OutputNeeds& needs, OutputProbe& probe) {
     const std::optional<JackServerFormat> server = system.jackServerFormat();
     if (!server) return;  // gone since the list was made: the output's open says so
-    if (needs.rate != 0 && server->rate != needs.rate) {
+    if (server->playbackPorts < 2) {
+        probe.refusal = "the JACK server has " + std::to_string(server->playbackPorts) +
+                        (server->playbackPorts == 1 ? " playback port" : " playback ports") +
+                        "; the player plays two, left and right (start the server on a stereo device)";
+    } else if (needs.rate != 0 && server->rate != needs.rate) {
         probe.refusal = audio::deviceRateRefusal("JACK", needs.rate, server->rate);
     } else if (!needs.periodMayChange && o.asioFrames > 0 &&
                server->period != static_cast<std::uint32_t>(o.asioFrames)) {
@@ -115,6 +121,9 @@ void checkAlsaDriver(const RunOptions& o, OutputSystem& system, const OutputNeed
     const std::string label = alsaOutputLabel(o, probe.driverName) + ": ";
     if (!facts.openError.empty()) {
         probe.refusal = label + facts.openError;
+    } else if (facts.channelsMax < 2) {
+        probe.refusal = label + "the ALSA device " + pcm + " plays " + std::to_string(facts.channelsMax) +
+                        (facts.channelsMax == 1 ? " channel" : " channels") + "; the player plays two, left and right";
     } else if (!facts.rateSupported) {
         probe.refusal = label + audio::deviceRateRefusal(probe.driverName, needs.rate, 0);
     } else if (!facts.stereoFormatAtRate) {

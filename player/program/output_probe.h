@@ -35,6 +35,7 @@ struct OutputNeeds {
 struct JackServerFormat {
     std::uint32_t rate = 0;
     std::uint32_t period = 0;
+    std::uint32_t playbackPorts = 2;  // its physical playback ports, where the output connects
 };
 
 // What an ALSA PCM takes, as far as opening it tells.
@@ -43,6 +44,7 @@ struct AlsaPcmFacts {
     bool rateSupported = true;       // the rate asked about
     bool stereoFormatAtRate = true;  // a stereo sample format the player writes, at that rate
     std::uint64_t periodMin = 0, periodMax = 0;
+    std::uint32_t channelsMax = 2;
 };
 
 // What the probe asks of the machine; tests give their own.

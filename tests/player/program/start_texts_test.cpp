@@ -96,6 +96,11 @@ TEST(OutputProbe, ADeviceThatCannotPlayTheOrganRefusesInItsOwnWords) {
     OutputNeeds host = needs;
     host.periodMayChange = true;  // a load-test host sets the server's period itself
     EXPECT_EQ(probeOutput(jack, machine, host).refusal, "");
+    machine.server = {48000, 256, 1};
+    EXPECT_EQ(probeOutput(jack, machine, needs).refusal,
+              "the JACK server has 1 playback port; the player plays two, left and right (start the server on a "
+              "stereo device)");
+    machine.server = {48000, 256, 2};
 
     AlsaPcmFacts slowCard;
     slowCard.rateSupported = false;
