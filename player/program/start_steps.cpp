@@ -320,10 +320,14 @@ void beginStartLog(PlayerStart& start) {
     const RunOptions& o = start.options;
     PlayerEnvironment& env = start.env;
     start.writeStartLogHead();
-    // Any word but midionly plays live: said, so that a mistyped mode does not wait in silence.
-    const std::string mode = modeLine(o, env.face != nullptr);
-    std::fprintf(stderr, "%s\n", mode.c_str());
-    base::startLogString(mode);
+    // Any word but midionly plays live: said, so that a mistyped mode does not wait in silence. An
+    // export run ends once loaded, whatever its mode.
+    const bool exports = !o.derivedOut.empty() || !o.bandsOut.empty() || !o.qualityOut.empty();
+    if (!exports) {
+        const std::string mode = modeLine(o, env.face != nullptr);
+        std::fprintf(stderr, "%s\n", mode.c_str());
+        base::startLogString(mode);
+    }
     if (!env.windowLine.empty()) base::startLogString(env.windowLine);
     if (env.face != nullptr) env.face->organReady(*start.organ.organ, start.organ.tremulants, o, *env.state);
 }
