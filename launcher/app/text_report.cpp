@@ -151,13 +151,21 @@ std::string translateHostError(const std::string& reason, std::int32_t language)
     struct Marker {
         const char* text;
         unsigned id;
+        const char* organKey;   // the organ's rate follows it
+        const char* deviceKey;  // the device's rate follows it
+        bool organNamed;        // the marker is this refusal only where the organ's rate follows
     };
-    static constexpr Marker kMarkers[] = {{"ASIO sample rate unavailable: ", 107}, {"ASIO sample rate rejected: ", 108}};
+    // The host refuses a JACK server at another rate before loading, in JACK's words (which say
+    // its period in the same way: not this refusal).
+    static constexpr Marker kMarkers[] = {{"ASIO sample rate unavailable: ", 107, "organ=", "device=", false},
+                                          {"ASIO sample rate rejected: ", 108, "organ=", "device=", false},
+                                          {"the JACK server runs at ", 107, "the organ needs ", "runs at ", true}};
     for (const Marker& marker : kMarkers) {
         const std::size_t at = reason.find(marker.text);
         if (at == std::string::npos) continue;
+        if (marker.organNamed && reason.find(marker.organKey, at) == std::string::npos) continue;
         return formatText(tr(language, marker.id),
-                          {digitsAfter(reason, at, "organ="), digitsAfter(reason, at, "device=")});
+                          {digitsAfter(reason, at, marker.organKey), digitsAfter(reason, at, marker.deviceKey)});
     }
     return reason;
 }

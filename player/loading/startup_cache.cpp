@@ -374,6 +374,12 @@ std::string startupCacheIdentity(std::string_view sampleLayoutText) {
     return out;
 }
 
+std::string organRootText(const std::filesystem::path& root) {
+    std::filesystem::path base = std::filesystem::absolute(root).lexically_normal();
+    if (base.has_relative_path() && !base.has_filename()) base = base.parent_path();  // "a/b/" is "a/b"
+    return base.string();
+}
+
 std::string startupCacheKey(const std::filesystem::path& root, const std::filesystem::path& file) {
     std::filesystem::path base = std::filesystem::absolute(root).lexically_normal();
     if (base.has_relative_path() && !base.has_filename()) base = base.parent_path();  // "a/b/" is "a/b"
@@ -519,11 +525,18 @@ bool StartupCache::load() {
     if (!in.u32(phaseCount) || phaseCount > kStartupCacheMaxRecords) return fail("phase record count out of range");
     if (!in.read(folderId.data(), folderId.size()) || !in.read(keyId.data(), keyId.size()))
         return fail("cache file too short");
-    std::string identity;
+    std::string identity, organName, root;
     if (!in.text(kStartupCacheMaxIdentity, identity)) return fail("identity out of range");
+    if (!in.text(kStartupCacheMaxKey, organName) || !in.text(kStartupCacheMaxKey, root))
+        return fail("organ out of range");
     // The file is one per sample format, shared by every organ: which organ it was made for is
-    // said first, as a user with several organs meets it at each change of organ.
-    if (identity != setup_.identity) return fail("made for another organ or sample layout");
+    // said first, as a user with several organs meets it at each change of organ. Not yet
+    // authenticated: these words only choose the reason of a refusal.
+    const bool otherOrgan = root != organRootText(setup_.root) || organName != setup_.organName;
+    const std::string otherOrganReason =
+        "made for another organ: " + (organName.empty() ? std::string("one") : organName) + " in " + root;
+    if (identity != setup_.identity)
+        return fail(otherOrgan ? otherOrganReason : "made for another sample layout of this organ");
     // Not yet authenticated: these choose the reason of a refusal, and the code below still judges
     // a file whose ids match.
     if (folderId != folderId_) return fail("made with another settings folder");
@@ -568,6 +581,10 @@ bool StartupCache::load() {
         it = samples_.erase(it);
     }
     stats_.checkMicros = microsSince(checkStart);
+    // The same layout in another folder: none of the files it was made from is here. That is
+    // another organ, not this one's files changed since the save.
+    if (otherOrgan && stats_.checkedFiles != 0 && stats_.staleRecords == stats_.checkedFiles)
+        return fail(otherOrganReason);
     loaded_ = true;
     stats_.loadMicros = microsSince(start);
     return true;
@@ -728,6 +745,8 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
     if (records.size() > kStartupCacheMaxRecords || phaseRecords.size() > kStartupCacheMaxRecords)
         return "startup cache not saved: more than 100,000 records";
     if (setup_.identity.size() > kStartupCacheMaxIdentity) return "startup cache not saved: identity too long";
+    if (setup_.organName.size() > kStartupCacheMaxKey || organRootText(setup_.root).size() > kStartupCacheMaxKey)
+        return "startup cache not saved: the organ's name or sample root is longer than 4096 bytes";
 
     std::error_code ec;
     std::filesystem::create_directories(setup_.file.parent_path(), ec);
@@ -744,6 +763,8 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
     out.bytes(folderId_.data(), folderId_.size());
     out.bytes(keyId_.data(), keyId_.size());
     out.text(setup_.identity);
+    out.text(setup_.organName);
+    out.text(organRootText(setup_.root));
     std::vector<std::uint8_t> sealed;
     for (const auto& [key, s] : records) {
         out.text(key);

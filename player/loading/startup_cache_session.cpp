@@ -32,7 +32,8 @@ void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool
 
 StartupCacheSession::StartupCacheSession(const StartupCacheSessionSetup& setup) : setup_(setup) {
     if (!setup_.enabled) {
-        base::startLogString("startup cache: off (sample container mounted)");
+        offReason_ = "sample container mounted";
+        base::startLogString("startup cache: off (" + offReason_ + ")");
         return;
     }
     std::string error;
@@ -46,6 +47,7 @@ StartupCacheSession::StartupCacheSession(const StartupCacheSessionSetup& setup) 
     cs.root = setup_.root;
     cs.file = setup_.file;
     cs.identity = setup_.identity;
+    cs.organName = setup_.organName;
     cs.sampleKey = setup_.sampleKey;
     cs.userSecret = *secret;
     cs.pcm24Pages = setup_.pcm24Pages;
@@ -110,7 +112,8 @@ std::string StartupCacheSession::rebuildReason() const {
 }
 
 std::string StartupCacheSession::statusText(const StartupCacheOutcome& outcome) {
-    std::string text = outcome.state;
+    // The status line's word for a hit, in the window and after loading alike.
+    std::string text = outcome.state == "hit" ? "loaded" : outcome.state;
     // Off and rebuilt exclude each other: at most one of the two reasons is set.
     if (!outcome.offReason.empty()) text += " (" + outcome.offReason + ")";
     if (!outcome.rebuildReason.empty()) text += " (" + outcome.rebuildReason + ")";

@@ -28,6 +28,7 @@ struct StartupCacheSessionSetup {
     std::filesystem::path file;          // the cache file
     std::filesystem::path secretFolder;  // where the per-user secret lives (the settings folder)
     std::string identity;                // startupCacheIdentity of the organ's sample layout
+    std::string organName;               // the organ's name, for a cache made for another organ
     samples::SampleKey sampleKey{};
 };
 
@@ -81,8 +82,9 @@ public:
     bool saves() const { return cache_ && !cache_->complete(); }
     // After loading (hooks removed): saves a fresh cache unless the load was a full hit.
     StartupCacheOutcome finish(const StartupCacheEntries& entries);
-    // What the user reads of the outcome: "hit", "off", "off (<why>)", "rebuilt (<why>)", with
-    // ", not saved: <why>" when the fresh cache could not be written.
+    // What the user reads of the outcome, on every status line alike: "loaded" (a hit), "off",
+    // "off (<why>)", "rebuilt (<why>)", with ", not saved: <why>" when the fresh cache could not be
+    // written.
     static std::string statusText(const StartupCacheOutcome& outcome);
 
 private:

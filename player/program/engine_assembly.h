@@ -59,7 +59,11 @@ bool referenceSelectionActive(const RunOptions& options, bool referenceRoot);
 // mode (no pool-only guard, and the logic, not a reference selection, draws the stops).
 bool referenceLiveMode();
 
-inline constexpr const char* kNoStopOrRank = "Reference requires at least one stop control and rank";
+// Nothing to play, said plainly: no rank loaded, or the reference selection drew no stop.
+inline constexpr const char* kNoRankLoaded =
+    "No rank was loaded: nothing to play (check the ranks' samplePath in organ.json against the sample folder)";
+inline constexpr const char* kNoStopDrawnBySelection =
+    "The stop selection (refstops=, refmanuals=) draws no stop: nothing to play";
 
 // The organ's id ("organ"."id", a string or a number) that names its preference document; empty
 // when the document has none.

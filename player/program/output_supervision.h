@@ -30,6 +30,7 @@ public:
     struct Dropouts {
         const char* name = "underruns";
         std::uint64_t count = 0;
+        std::uint64_t lateOrSilentNs = 0;  // how long the output was late or silent (audio::OutputTiming)
     };
     virtual Dropouts dropouts() const { return {}; }
     // The period the device now runs at when it changed under the started output (a JACK server's,

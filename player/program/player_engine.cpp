@@ -20,9 +20,9 @@ namespace sonnarius::program {
 PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     const RunOptions& o = *in.options;
     LoadedPlayerOrgan& loaded = *in.loaded;
-    if (loaded.rankIds.empty()) throw std::runtime_error(kNoStopOrRank);
+    if (loaded.rankIds.empty()) throw std::runtime_error(kNoRankLoaded);
     // The player plays through its logic document; without one there is nothing to route keys.
-    if (o.logicJson.empty()) throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
+    if (o.logicJson.empty()) throw std::runtime_error(kNoLogicDocument);
     organDocument_ = organ::readOrganDocument(o.organJson);
     logicText_ = readLogicDocument(o.logicJson);
 

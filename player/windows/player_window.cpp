@@ -142,7 +142,7 @@ std::optional<StatusFigures> PlayerWindowModel::statusFigures() {
         f.bench.mixAvgPercent = bench.figures.mixAvgPercent;
         f.bench.voicesMax = bench.figures.voicesMax;
         f.startupCacheLoading = false;
-        f.startupCacheRebuilt = run.startupCacheRebuilt;
+        f.startupCache = run.startupCache;
         f.startupCacheGiB = run.startupCacheGiB;
         f.loadSeconds = run.loadSeconds;
         figures = f;
@@ -334,14 +334,12 @@ void DialogPrompter::show(std::string_view caption, std::string_view text, long 
 }
 
 void DialogPrompter::error(std::string_view caption, std::string_view text) {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
-                 text.data());
+    program::sayBoxOnTerminal(caption, text, false);
     show(caption, text, wxICON_ERROR);
 }
 
 void DialogPrompter::warning(std::string_view caption, std::string_view text) {
-    std::fprintf(stderr, "%.*s (warning): %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+    program::sayBoxOnTerminal(caption, text, true);
     show(caption, text, wxICON_WARNING);
 }
 

@@ -72,8 +72,9 @@ std::string statusText(const StatusFigures& f) {
     if (f.startupCacheLoading) {
         text += "Startup cache: loading";
     } else {
-        text += std::string("Startup cache: ") + (f.startupCacheRebuilt ? "rebuilt" : "loaded") + " | " +
-                fixedDecimals(f.startupCacheGiB, 2) + " GiB | Load " + fixedDecimals(f.loadSeconds, 2) + " s";
+        text += "Startup cache: " + f.startupCache;
+        if (f.startupCacheGiB) text += " | " + fixedDecimals(*f.startupCacheGiB, 2) + " GiB";
+        text += " | Load " + fixedDecimals(f.loadSeconds, 2) + " s";
     }
     return text;
 }

@@ -1,7 +1,6 @@
 #include "player/engine/living/noise_engine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -589,9 +588,6 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
     if (busCount_ == 0) return;
     const bool premixed = premixed_ && premixedFrames_ == frames;
     int audible = 0;  // or-ed without a branch, so the bus loop vectorises
-    constexpr std::uint32_t kMagnitudeBits = 0x7fffffffu, kOneBits = 0x3f800000u, kInfinityBits = 0x7f800000u;
-    std::uint32_t clipped = 0;
-    std::uint32_t peakBits = 0;
     for (std::uint64_t start = 0, piece = 0; start < frames; start += kPiece, ++piece) {
         const std::uint64_t n = std::min(kPiece, frames - start);
         std::size_t use = piece;
@@ -601,9 +597,6 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
             use = 0;
         }
         float* o = out + start * 2;
-        // The piece as the perspective mix left it, to tell the samples its clamp limited.
-        std::array<float, kPiece * 2> before;
-        std::copy(o, o + n * 2, before.begin());
         const float* base = buffers_.data() + use * busCount_ * kPiece * 2;
         for (std::size_t b = 0; b < busCount_; ++b) {
             const float* bus = base + b * kPiece * 2;
@@ -612,21 +605,9 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
                 o[i] += bus[i] * gain;
             }
         }
-        // Magnitudes compared as the bits of |x|, with masks rather than branches, so that the loop
-        // vectorises: for numbers the bits' order is the magnitudes'; a NaN (bits above
-        // infinity's) counts as 0.
-        for (std::uint64_t i = 0; i < n * 2; ++i) {
-            const std::uint32_t bits = std::bit_cast<std::uint32_t>(o[i]) & kMagnitudeBits;
-            const std::uint32_t now = bits & (((kInfinityBits - bits) >> 31) - 1u);
-            const std::uint32_t was = std::bit_cast<std::uint32_t>(before[i]) & kMagnitudeBits;
-            peakBits = std::max(peakBits, now);
-            clipped += ((kOneBits - now) >> 31) & ((was - kOneBits) >> 31);  // now > 1 and was < 1
-        }
     }
     premixed_ = false;
     if (audible != 0) audible_.fetch_add(1, std::memory_order_relaxed);
-    for (std::uint64_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
-    meter_.add(clipped, std::bit_cast<float>(peakBits));
 }
 
 }  // namespace sonnarius::engine::living

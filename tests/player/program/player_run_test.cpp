@@ -29,10 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/jack_client.h"
-#include "player/audio/system_drivers.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
+#include "platform/jack_client.h"
+#include "player/audio/system_drivers.h"
+#include "player/base/start_log.h"
 #include "player/organ/organ_identity.h"
 #include "player/program/player_entry.h"
 #include "player/program/player_run.h"
@@ -41,9 +42,9 @@
 #include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
-#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -769,6 +770,48 @@ TEST_F(PlayerRun, AnOutputThatIsNotThereRefusesTheStartBeforeLoading) {
     }
 }
 
+// A JACK server at another rate than the organ's recordings, or at another period than
+// asioframes= asks, refuses the start before anything loads, in the words of JACK: the organ's
+// rate is read from its first recording's header. It was refused only once the whole organ had
+// loaded, as "ASIO sample rate unavailable: organ=48000 device=44100".
+TEST_F(PlayerRun, AJackServerThatCannotPlayTheOrganRefusesItBeforeItLoads) {
+    struct Case {
+        std::uint32_t rate, period;
+        std::vector<std::string> options;
+        std::string refusal;  // after "Audio output: "; <server> is the test server's name
+    };
+    const Case cases[] = {
+        {44100,
+         256,
+         {},
+         "the JACK server runs at 44100 Hz; the organ needs 48000 Hz (start the server at 48000 Hz, "
+         "for example \"jackd -n <server> -d alsa -r 48000 -p 256\")"},
+        {48000,
+         512,
+         {},
+         "the JACK server runs at a period of 512 frames; asioframes=256 asks for 256 (start the "
+         "server with -p 256, or give asioframes=auto to play at the server's period)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz / " + std::to_string(c.period));
+        sonnarius::audio::testing::JackDummyServer server(c.rate, c.period);
+        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        const sonnarius::fixtures::ScopedEnv named("JACK_DEFAULT_SERVER", server.name().c_str());
+        prompter_.errors.clear();
+        state_.runFlag.store(true);
+        std::vector<std::string> options = {"asiodriver=JACK"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(line("asio", "play", options)), 1);
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("<server>"); at != std::string::npos) refusal.replace(at, 8, server.name());
+        EXPECT_EQ(prompter_.errors, std::vector<std::string>{"Audio output: " + refusal});
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find("ERROR: Audio output: " + refusal), std::string::npos) << log;
+        for (const char* loading : {"audio worker started", "Loading rank", "startup cache"})
+            EXPECT_EQ(log.find(loading), std::string::npos) << loading << "\n" << log;
+    }
+}
+
 // ALSA opens PCM names its hints do not list (a file device here, as a user's own PCM from
 // .asoundrc would be): the driver output plays through it, and the summary counts its underruns.
 TEST_F(PlayerRun, TheDriverOutputTakesAnyAlsaPcmThatOpens) {
@@ -827,7 +870,12 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
         server.reset();
         player.join();
         EXPECT_EQ(exitCode, 1);
-        EXPECT_EQ(window_.lastStatus(), "ERROR: the audio server stopped");
+        // The start had not failed: how long it played is said, and the window's status line does
+        // not turn it into "STARTUP FAILED: the audio server stopped".
+        const std::string status = window_.lastStatus();
+        EXPECT_EQ(status.rfind("ERROR: the audio server stopped after ", 0), 0u) << status;
+        EXPECT_TRUE(status.ends_with(" s of playing")) << status;
+        EXPECT_FALSE(sonnarius::base::startupErrorState().failed) << status;
         EXPECT_NE(output().find("\nxruns: "), std::string::npos) << output();
         EXPECT_GT(recording().size(), 2u * 48000 / 4) << "what was played is in the recording";
     }
@@ -1067,17 +1115,36 @@ TEST_F(PlayerRun, AFailedLoadWithoutAWindowSaysWhyOnce) {
                                            "wasapimode=exclusive"};
     const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
     EXPECT_EQ(ran.exitCode, 1) << ran.err;
-    const std::string why = "Reference requires exported logicjson and actual Tractura";
+    const std::string why = kNoLogicDocument;
     EXPECT_NE(ran.err.find("status: ERROR: " + why + "\n"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find(why), ran.err.rfind(why)) << ran.err;
     EXPECT_EQ(ran.out, "");
 }
 
+// The refusal of a removed benchmark word, a German box in the window, comes in English on the
+// terminal, which speaks one language (it printed "Benchmark-Modus: Der alte synthetische …").
+TEST_F(PlayerRun, ARefusedStartSaysItInTheTerminalsLanguage) {
+    std::vector<std::string> args = line("wasapi", "bench", {"audiodevice=null", "window=0"});
+    args.erase(args.begin());
+    const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
+    EXPECT_EQ(ran.exitCode, 1) << ran.err;
+    EXPECT_NE(
+        ran.err.find("Benchmark mode: The benchmark words bench, benchpitch, benchgain and benchfull are refused: "
+                     "the old synthetic direct mode was removed. Use midionly with midibench=<MIDI file>.\n"),
+        std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("Benchmark-Modus"), std::string::npos) << ran.err;
+}
+
 // Without a JACK server (and, on a machine without a sequencer device, without ALSA's sequencer) the
 // player says once on standard error what it looked through for MIDI input; the libraries' own
-// messages about the server that is not there go to the start log only.
+// messages about the server that is not there go to the start log only. The terminal speaks
+// English throughout ("MIDI input: Kein MIDI-Eingabegeraet gefunden" stood among English lines),
+// and says which mode runs: a mistyped "midonly" plays live, and its midibench= is not played.
 TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
-    std::vector<std::string> args = line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "window=0"});
+    std::vector<std::string> args = line("wasapi", "midonly",
+                                         {"audiodevice=null", "wasapimode=exclusive", "window=0",
+                                          "midibench=" + (organFolder_->path() / "demo.mid").string()});
     args.erase(args.begin());
     const auto errorFile = work_.path() / "stderr.txt";
     const pid_t pid = sonnarius::fixtures::startProgram(
@@ -1105,6 +1172,12 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
     ASSERT_NE(said, std::string::npos) << err;
     EXPECT_EQ(err.find("MIDI input: ", said + 1), std::string::npos) << err;
     EXPECT_NE(err.find("(JACK: no server runs; ", said), std::string::npos) << err;
+    for (const char* german : {"Kein ", "Gerät", "Geraet", "Maus", "Ungueltig", "fehlgeschlagen"})
+        EXPECT_EQ(err.find(german), std::string::npos) << german << "\n" << err;
+    EXPECT_NE(err.find("mode 'midonly': plays MIDI input live until Ctrl-C; midibench= is not played (the mode that "
+                       "plays it is 'midionly')\n"),
+              std::string::npos)
+        << err;
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("| JACK: Cannot connect to server"), std::string::npos) << log;
     EXPECT_NE(log.find("| MIDI input: "), std::string::npos) << log;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "player/loading/startup_cache_session.h"
+#include "player/program/organ_play.h"
 #include "player/windows/mixer_slider.h"
 #include "player/windows/status_text.h"
 
@@ -35,6 +37,7 @@ StatusFigures playing() {
     f.fadeAtPercent = 90.2;  // 225.5 → 226
     f.tailFadeMs = 40;
     f.startupCacheLoading = false;
+    f.startupCache = "loaded";
     f.startupCacheGiB = 1.234;
     f.loadSeconds = 2.5;
     return f;
@@ -53,8 +56,48 @@ TEST(StatusText, CountersStereoVoicesAndTheStartUpCache) {
     loading.startupCacheLoading = true;
     EXPECT_TRUE(statusText(loading).ends_with("releases only)\nStartup cache: loading"));
     StatusFigures rebuilt = playing();
-    rebuilt.startupCacheRebuilt = true;
-    EXPECT_TRUE(statusText(rebuilt).ends_with("Startup cache: rebuilt | 1.23 GiB | Load 2.50 s"));
+    rebuilt.startupCache = "rebuilt (no cache file)";
+    EXPECT_TRUE(statusText(rebuilt).ends_with("Startup cache: rebuilt (no cache file) | 1.23 GiB | Load 2.50 s"));
+}
+
+// The window's startup cache line says what the loading's status line and start log said, from the
+// same words: a cache that was off (a settings folder that cannot be used) read "loaded | 0.00 GiB"
+// here while the start log said it was off.
+TEST(StatusText, TheStartupCacheLineSaysWhatTheLoadingSaid) {
+    using sonnarius::loading::StartupCacheOutcome;
+    StartupCacheOutcome hit;
+    hit.state = "hit";
+    hit.fileBytes = 1ull << 29;
+    StartupCacheOutcome rebuilt;
+    rebuilt.state = "rebuilt";
+    rebuilt.rebuildReason = "made for another organ: Demo 44 in /organs/demo44";
+    rebuilt.fileBytes = 1ull << 30;
+    StartupCacheOutcome off;
+    off.offReason = "the settings folder /x/Sonnarius (from XDG_CONFIG_HOME) cannot be used: /x is a regular file";
+    const struct {
+        StartupCacheOutcome outcome;
+        const char* line;
+    } cases[] = {
+        {hit, "Startup cache: loaded | 0.50 GiB | Load 2.50 s"},
+        {rebuilt,
+         "Startup cache: rebuilt (made for another organ: Demo 44 in /organs/demo44) | 1.00 GiB | Load 2.50 s"},
+        {off,
+         "Startup cache: off (the settings folder /x/Sonnarius (from XDG_CONFIG_HOME) cannot be used: /x is a "
+         "regular file) | Load 2.50 s"},
+    };
+    for (const auto& c : cases) {
+        StatusFigures f = playing();
+        const sonnarius::program::LinkedRunFigures linked = sonnarius::program::linkedRunFigures(c.outcome, 2500);
+        f.startupCache = linked.startupCache;
+        f.startupCacheGiB = linked.startupCacheGiB;
+        f.loadSeconds = linked.loadSeconds;
+        const std::string text = statusText(f);
+        EXPECT_TRUE(text.ends_with(std::string("\n") + c.line)) << text;
+        // The loading's own status line ("Loaded ... | startup cache: <text>") in the same words.
+        EXPECT_NE(text.find("Startup cache: " + sonnarius::loading::StartupCacheSession::statusText(c.outcome)),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST(StatusText, ABenchmarkStageReplacesTheCounters) {

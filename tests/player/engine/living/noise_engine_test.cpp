@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "player/engine/kernels/clip_meter.h"
 #include "player/engine/living/noise_wave.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/samples/container_registry.h"
@@ -664,34 +666,39 @@ TEST(NoiseMix, PremixEqualsTheNormalMix) {
     EXPECT_EQ(pollB.polls, 18);  // once per 256-frame piece
 }
 
-TEST(NoiseMix, ClampsAndCountsOnlyAudibleBlocks) {
+TEST(NoiseMix, CountsOnlyAudibleBlocks) {
     NoiseFixture f;
     NoiseMix mix(f.engine, nullptr);
     std::vector<float> out(2 * 64, 0.0f);
     mix.mixInto(out.data(), 64, 1.0f);
     EXPECT_EQ(mix.audibleBlocks(), 0u);
     f.engine.startAutostart();
-    std::fill(out.begin(), out.end(), 0.95f);
+    std::fill(out.begin(), out.end(), 0.5f);
     mix.mixInto(out.data(), 64, 1.0f);
     EXPECT_EQ(mix.audibleBlocks(), 1u);
-    EXPECT_FLOAT_EQ(out[5], 1.0f);
+    EXPECT_FLOAT_EQ(out[5], 0.625f);  // the blower's 1/8 added
 }
 
-// The noise's own clamp counts the samples it took past full scale, but not those the perspective
-// mix had already limited to ±1 (that mix counted them), and keeps the peak before the clamp.
-TEST(NoiseMix, CountsOnlyTheSamplesItsOwnAdditionTookPastFullScale) {
+// The noise is added to the perspective mix as it sums, past full scale too, and below it: a
+// sample the mix took past 1 that the noise brings back inside is written inside, and the output's
+// one limit after both counts only what stays beyond.
+TEST(NoiseMix, AddsToTheMixAsItSumsForTheOutputsOneLimit) {
     NoiseFixture f;
     NoiseMix mix(f.engine, nullptr);
     f.engine.startAutostart();  // the blower: 1/8 on both channels
     std::vector<float> out(2 * 64, 0.0f);
-    std::fill(out.begin(), out.begin() + 32, 0.95f);    // 16 frames taken past 1 by the blower
-    std::fill(out.begin() + 32, out.begin() + 64, 1.0f);  // 16 frames the mix had limited
-    std::fill(out.begin() + 64, out.end(), -0.5f);      // 32 frames inside
+    std::fill(out.begin(), out.begin() + 32, 0.95f);       // 16 frames the blower takes past 1
+    std::fill(out.begin() + 32, out.begin() + 64, -1.1f);  // 16 frames the blower brings back inside
+    std::fill(out.begin() + 64, out.end(), -0.5f);         // 32 frames inside
     mix.mixInto(out.data(), 64, 1.0f);
-    EXPECT_EQ(mix.meter().clipped(), 32u);
-    EXPECT_FLOAT_EQ(mix.meter().peak(), 1.125f);
-    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[0], 1.075f);
+    EXPECT_FLOAT_EQ(out[32], -0.975f);
     EXPECT_FLOAT_EQ(out[127], -0.375f);
+    kernels::ClipMeter meter;
+    kernels::limitToFullScale(out.data(), out.size(), meter);
+    EXPECT_EQ(meter.clipped(), 32u);
+    EXPECT_FLOAT_EQ(meter.peak(), 1.075f);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float x) { return std::fabs(x) == 1.0f; }), 32);
 }
 
 }  // namespace
