@@ -47,11 +47,14 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
         } else if (c.kind == WindowControl::Kind::Button) {
             auto* button = new wxButton(panel, c.id, formText(c.label), at, size);
             if (c.id == kSaveTemperamentId) button->SetDefault();
+            order_.push_back(button);
         } else if (c.id == kTemperamentNameId) {
             name_ = new wxTextCtrl(panel, c.id, "", at, size);
+            order_.push_back(name_);
         } else if (c.kind == WindowControl::Kind::Field) {
             const auto i = static_cast<std::size_t>(c.id - kFirstCentsId);
             cents_[i] = new wxTextCtrl(panel, c.id, formText(centsText(start.cents[i])), at, size);
+            order_.push_back(cents_[i]);
         }
     }
     name_->SetValue(wxString(start.name.c_str()));
@@ -66,6 +69,8 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    // The layout's order: the name, the cents column by column (C to H), then the buttons.
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return name_; });
     name_->SetFocus();
 }
 

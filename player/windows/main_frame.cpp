@@ -72,7 +72,38 @@ MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)
         event.Skip();
     });
     relayout();
+    focus_ = std::make_unique<FocusOrder>(
+        *this, [this] { return focusControls(); }, nullptr, [this](wxWindow& control) { return revealForFocus(control); });
     timer_.Start(kTimerMs);
+}
+
+std::vector<wxWindow*> MainFrame::focusControls() const {
+    std::vector<wxWindow*> controls;
+    for (const FocusStop& stop : mainFocusOrder(layout_, perspectives_)) {
+        switch (stop.kind) {
+            case FocusStop::Kind::Command:
+                controls.push_back(commands_[stop.index]);
+                break;
+            case FocusStop::Kind::Register:
+                if (ToggleButton* button = registerButton(stop.index)) controls.push_back(button);
+                break;
+            case FocusStop::Kind::Tremulant:
+                if (stop.index < kTremulantButtons) controls.push_back(tremulants_[stop.index]);
+                break;
+            case FocusStop::Kind::Slider:
+                controls.push_back(sliders_[stop.index]);
+                break;
+        }
+    }
+    return controls;
+}
+
+bool MainFrame::revealForFocus(wxWindow& control) {
+    // A register scrolled out of the panel is scrolled into it; any other hidden control stays so.
+    const auto it = std::find(registers_.begin(), registers_.end(), &control);
+    if (it == registers_.end()) return false;
+    setPanelScroll(scrollToShowRegister(layout_, static_cast<std::size_t>(it - registers_.begin()), scroll_));
+    return control.IsShown();
 }
 
 MainFrame::~MainFrame() {

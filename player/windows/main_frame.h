@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "player/windows/combinations_window.h"
 #include "player/windows/crescendo_window.h"
+#include "player/windows/focus_order.h"
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/setter_frame.h"
@@ -95,6 +97,9 @@ public:
     CombinationsWindow* combinationsWindow() const { return combinationsWindow_.get(); }
     // The crescendo and combinations buttons (shown and enabled as the run's aids say).
     wxButton* commandButton(std::size_t index) const { return commands_[index]; }
+    // Tab and Shift+Tab: every control the keyboard reaches, in reading order.
+    FocusOrder& focusOrder() { return *focus_; }
+    std::vector<wxWindow*> focusControls() const;
 
 private:
     void createFixedControls();
@@ -116,6 +121,7 @@ private:
     void updateMixerSlider(int slider, bool save);
     void onMouse(wxMouseEvent& event);
     void onScroll(wxScrollEvent& event);
+    bool revealForFocus(wxWindow& control);
 
     MainWindowModel& model_;
     WindowPrompter& prompter_;
@@ -139,6 +145,7 @@ private:
     std::int32_t scroll_ = 0;
     std::string postedStatus_;
     wxTimer timer_;
+    std::unique_ptr<FocusOrder> focus_;
     bool closing_ = false;
     wxWeakRef<TuningWindow> tuningWindow_;
     wxWeakRef<SetterFrame> setter_;

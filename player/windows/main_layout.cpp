@@ -1,6 +1,7 @@
 #include "player/windows/main_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 namespace sonnarius::windows {
@@ -192,6 +193,39 @@ MainLayout layoutMainWindow(const MainLayoutInput& in) {
     }
     out.contentHeight = std::max(y + 10, out.panelBottom - out.panelTop);
     return out;
+}
+
+std::vector<FocusStop> mainFocusOrder(const MainLayout& layout, std::size_t perspectives) {
+    std::vector<FocusStop> order;
+    std::array<std::size_t, kCommandButtons> commands{};
+    for (std::size_t b = 0; b < kCommandButtons; ++b) commands[b] = b;
+    std::stable_sort(commands.begin(), commands.end(), [&](std::size_t a, std::size_t b) {
+        const WindowRect &ra = layout.commandButtons[a], &rb = layout.commandButtons[b];
+        return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+    });
+    for (const std::size_t b : commands) order.push_back({FocusStop::Kind::Command, b});
+    // The top grid fills row by row in the order its entries were placed.
+    for (const std::uint32_t index : layout.topRegisters)
+        if (index < layout.registerRects.size()) order.push_back({FocusStop::Kind::Register, index});
+    for (std::size_t t = 0; t < layout.tremulantRects.size(); ++t) order.push_back({FocusStop::Kind::Tremulant, t});
+    for (const RegisterGroup& group : layout.groups)
+        for (const std::uint32_t index : group.members)
+            if (index < layout.registerRects.size()) order.push_back({FocusStop::Kind::Register, index});
+    for (std::size_t r = 0; r < std::min(perspectives, kMixerRows); ++r) {
+        order.push_back({FocusStop::Kind::Slider, 2 * r});
+        order.push_back({FocusStop::Kind::Slider, 2 * r + 1});
+    }
+    return order;
+}
+
+std::int32_t scrollToShowRegister(const MainLayout& layout, std::size_t index, std::int32_t scroll) {
+    if (index >= layout.registerRects.size() || layout.inTopGrid[index]) return scroll;
+    const WindowRect rect = layout.registerRects[index];
+    if (rect.width() <= 0) return scroll;
+    // Scrolled up to it, its group's heading shows above it where the panel has room.
+    if (rect.top < scroll) return clampPanelScroll(layout, std::max(rect.top - 24, 0));
+    if (rect.bottom > scroll + layout.panelPage()) return clampPanelScroll(layout, rect.bottom - layout.panelPage());
+    return scroll;
 }
 
 std::int32_t clampPanelScroll(const MainLayout& layout, std::int32_t position) {

@@ -122,6 +122,21 @@ bool wheelScrollsPanel(const MainLayout& layout, std::int32_t y, bool windowScro
 // The scroll position after a wheel turn of `delta` (120 per notch; a smaller turn does nothing).
 std::int32_t wheelScrollTarget(std::int32_t position, std::int32_t delta);
 
+// What Tab reaches in the main window, in the order a reader meets it: the command buttons from
+// left to right, the top grid (top registers, then tremulants) row by row, the grouped registers
+// division by division, then each perspective's level and delay sliders.
+struct FocusStop {
+    enum class Kind { Command, Register, Tremulant, Slider };
+    Kind kind = Kind::Command;
+    std::size_t index = 0;  // the command button (layout order), register index, tremulant or slider
+    bool operator==(const FocusStop&) const = default;
+};
+std::vector<FocusStop> mainFocusOrder(const MainLayout& layout, std::size_t perspectives);
+
+// The scroll position nearest to `scroll` at which grouped register `index` shows whole (the
+// position itself for a register that shows, is in the top grid or is not placed).
+std::int32_t scrollToShowRegister(const MainLayout& layout, std::size_t index, std::int32_t scroll);
+
 // The group heading of a division: its name, or its id when the name is empty.
 std::string divisionHeading(const organ::OrganDivision& division);
 

@@ -31,6 +31,8 @@ SetterFrame::SetterFrame(wxWindow* owner, SetterSession& session, const std::vec
       session_(session),
       timer_(this) {
     build(manuals);
+    // The pistons row by row, then the sequencer's and the profile's buttons.
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; });
     Bind(wxEVT_CLOSE_WINDOW, &SetterFrame::onClose, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refresh(); });
     timer_.Start(kSetterRefreshMs);
@@ -57,6 +59,7 @@ void SetterFrame::build(const std::vector<SetterManual>& manuals) {
                 b->SetLabel(pistonText(c.label));
                 b->SetSize(c.rect.left, c.rect.top, c.rect.width(), c.rect.height());
                 buttons_[id] = b;
+                order_.push_back(b);
                 break;
             }
             case WindowControl::Kind::Label:

@@ -123,6 +123,7 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
             }
             case WindowControl::Kind::Button:
                 made = new wxButton(panel, c.id, voicingText(c.label), at, size);
+                order_.push_back(made);
                 break;
             case WindowControl::Kind::Status:
                 made = liveStatus_ = new wxStaticText(panel, wxID_ANY, "", at, size);
@@ -163,6 +164,9 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
         event.Skip();
     });
     layout();
+    // The rank list first, then the check boxes, then the buttons; the grid is the mouse's.
+    order_.insert(order_.begin(), {ranks_, coupleLevels_, coupleFilters_});
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return ranks_; });
 }
 
 void VoicingWindow::selectRank(int listIndex) {
@@ -437,12 +441,14 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
         } else if (c.kind == WindowControl::Kind::Button) {
             auto* button = new wxButton(panel, c.id, voicingText(c.label), at, size);
             if (c.id == kApplyFiltersId) button->SetDefault();
+            order_.push_back(button);
         } else if (c.kind == WindowControl::Kind::Field) {
             // Four fields a perspective, in order: brightness factor and dB, presence factor and dB.
             const FilterSettings& f = filters[fields_.size() / 4];
             const std::string texts[4] = {formatGeneral(f.brightnessFactor, 10), formatSigned(f.brightnessDb),
                                           formatGeneral(f.presenceFactor, 10), formatSigned(f.presenceDb)};
             fields_.push_back(new wxTextCtrl(panel, wxID_ANY, voicingText(texts[fields_.size() % 4]), at, size));
+            order_.push_back(fields_.back());
         }
     }
     placeInWorkArea(*this, kFilterWindowPlace, least, &owner);
@@ -455,6 +461,10 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    // The fields' order is the layout's, the buttons' too (fields come first in it).
+    std::stable_partition(order_.begin(), order_.end(), [](wxWindow* w) { return dynamic_cast<wxTextCtrl*>(w) != nullptr; });
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; },
+                                          [this] { return fields_.empty() ? nullptr : static_cast<wxWindow*>(fields_.front()); });
 }
 
 bool FilterWindow::apply() {
