@@ -6,6 +6,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <memory>
+
+#include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
 
@@ -31,11 +34,14 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
       prompter_(prompter),
       saved_(std::move(saved)) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    const std::vector<WindowControl> controls = customTemperamentControls();
-    const WindowSize least = controlsExtent(controls, 8);
-    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // Placed for the texts in the window's own font.
+    const std::vector<WindowControl> controls = customTemperamentControls(metricsOf(*panel));
+    *least = controlsExtent(controls, 8);
+    viewport->refit();
     const TemperamentFormStart start =
         temperamentFormStart(settings_.tuning.currentTuning.temperament, settings_.tuning.customTemperaments);
     editingId_ = start.editingId;
@@ -59,7 +65,7 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
     }
     name_->SetValue(wxString(start.name.c_str()));
     // Where given when the screen has room, else moved (and cut) into its work area.
-    placeInWorkArea(*this, kCustomTemperamentPlace, least, owner);
+    placeInWorkArea(*this, kCustomTemperamentPlace, *least, owner);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
         if (event.GetId() == kSaveTemperamentId)
             save();

@@ -142,6 +142,8 @@ private:
     std::array<wxStaticText*, 6> mixerLabels_{};
     std::size_t perspectives_ = 0;
     MainLayout layout_;
+    TextMetrics metrics_;  // the canvas's font, measured once
+    std::int32_t statusLines_ = 0;  // the status text's lines the layout made room for
     std::int32_t scroll_ = 0;
     std::string postedStatus_;
     wxTimer timer_;

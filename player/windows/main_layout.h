@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/organ/organ.h"
+#include "player/windows/text_metrics.h"
 #include "player/windows/window_rect.h"
 
 // Where everything of the main window goes, as a pure function of the organ, the register and
@@ -26,12 +27,15 @@ inline constexpr std::int32_t kKeyboardRow = 77;        // pitch of the keyboard
 inline constexpr std::size_t kCommandButtons = 5;
 inline constexpr std::size_t kStatusLines = 5;          // the status text's lines while playing
 inline constexpr std::size_t kMixerRows = 3;
-// The register panel never gets less than this: two divisions' headings with a row of buttons
-// each (or a heading and three rows).
+// The register panel never gets less than this in the default font: two divisions' headings with a
+// row of buttons each (or a heading and three rows); MainLayout::leastPanelPage in the window's.
 inline constexpr std::int32_t kLeastPanelPage = 24 + 2 * (24 + 33) + 36 + 5;
 inline constexpr const char* kTopHeading = "Koppeln und Sonderfunktionen";
 inline constexpr const char* kPanelHeading = "Register nach Werken (Mausrad zum Scrollen)";
 inline constexpr const char* kOtherRegisters = "Andere Register";
+// The mixer's captions: a perspective's level and its delay.
+inline constexpr const char* kLevelCaption = "Pegel";
+inline constexpr const char* kDelayCaption = "Laufzeit";
 
 struct RegisterGroup {
     std::string heading;                  // UTF-8
@@ -67,6 +71,15 @@ struct MainLayoutInput {
     std::int32_t statusLineHeight = 17;
     std::int32_t topHeadingWidth = 200;
     std::int32_t commandButtonWidth = 174;
+    // The window's font for everything else: rows grow to hold their texts where it is larger than
+    // the given sizes assume (a desktop scaled 2:1 or a large font); the given sizes stay the least.
+    TextMetrics metrics;
+    // The widest caption of a register or tremulant button in the window's font: the top grid and
+    // the panel take fewer columns where their buttons would cut it (0: the given columns).
+    std::int32_t widestButtonLabel = 0;
+    // The status text shown now: its lines as the box's width wraps them (never fewer than
+    // kStatusLines) take the box's height.
+    std::string statusText;
 };
 
 struct MainLayout {
@@ -97,6 +110,10 @@ struct MainLayout {
     std::int32_t contentHeight = 0;
 
     std::vector<KeyboardInfo> keyboards;  // highest manual id first
+    std::int32_t keyboardLabelHeight = 18;  // a keyboard's name above its keys
+    std::int32_t groupHeadingHeight = 22;   // a division's heading in the panel
+    std::int32_t leastPanelPage = kLeastPanelPage;
+    WindowRect topHeading;                  // "Koppeln und Sonderfunktionen"
     WindowRect mixerHeading;
     std::array<MixerRowPlace, kMixerRows> mixerRows{};
 

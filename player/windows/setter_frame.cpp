@@ -4,7 +4,10 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
+#include <memory>
+
 #include "player/windows/setter_session.h"
+#include "player/windows/text_metrics.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/window_fit.h"
 
@@ -43,11 +46,16 @@ SetterFrame::~SetterFrame() { timer_.Stop(); }
 
 void SetterFrame::build(const std::vector<SetterManual>& manuals) {
     registration::Setter& setter = session_.setter();
-    const SetterPanel layout = setterPanelLayout(manuals, setter.divisionalsPerManual(), setter.generalCount());
     // Scrolls where the screen is too small for the rows of many manuals.
-    auto* viewport = new ScrollingContent(this, [least = layout.least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    // Sized for the texts in the window's own font.
+    const SetterPanel layout =
+        setterPanelLayout(manuals, setter.divisionalsPerManual(), setter.generalCount(), metricsOf(*panel));
+    *least = layout.least;
+    viewport->refit();
     for (const WindowControl& c : layout.controls) {
         const wxPoint at(c.rect.left, c.rect.top);
         const wxSize size(c.rect.width(), c.rect.height());

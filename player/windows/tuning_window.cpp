@@ -9,7 +9,9 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
 
@@ -34,11 +36,14 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
                           [this] { settings_.tuning.saveTuningSettings(); }, [this] { updateTuningStatus(); }}) {
     // Its buttons are its own: none reaches the main window's handlers.
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    const std::vector<WindowControl> controls = tuningControls(settings_.tuning.anyReedRank);
-    const WindowSize least = controlsExtent(controls, 8);
-    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     panel_ = &viewport->content();
     panel_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // Placed for the texts in the window's own font.
+    const std::vector<WindowControl> controls = tuningControls(settings_.tuning.anyReedRank, metricsOf(*panel_));
+    *least = controlsExtent(controls, 8);
+    viewport->refit();
     std::vector<std::pair<WindowRect, wxWindow*>> focusable;
     for (const WindowControl& c : controls) {
         const wxPoint at(c.rect.left, c.rect.top);
@@ -101,7 +106,7 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
     for (const auto& [rect, control] : focusable) order_.push_back(control);
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return choice_; });
     // Where the screen has room as given; a shorter screen scrolls it.
-    placeInWorkArea(*this, kTuningWindowPlace, least, owner);
+    placeInWorkArea(*this, kTuningWindowPlace, *least, owner);
     Bind(wxEVT_BUTTON, &TuningWindow::onCommand, this);
     Bind(wxEVT_CHOICE, &TuningWindow::onCommand, this);
     Bind(wxEVT_RADIOBUTTON, &TuningWindow::onCommand, this);

@@ -49,7 +49,10 @@ std::int32_t voicingGridLeastWidth(int perspectives) {
     return kGridChrome + (2 * std::clamp(perspectives, 1, 3) + 1) * kLeastVoicingColumn;
 }
 
-VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const TextMetrics& metrics) {
+namespace {
+
+// The layout at the given sizes, before fitting its rows to the font.
+VoicingLayout placeVoicing(WindowSize client, int perspectives, const TextMetrics& metrics) {
     VoicingLayout out;
     const std::int32_t w = client.width, h = client.height;
     const std::int32_t gridLeast = voicingGridLeastWidth(perspectives);
@@ -126,6 +129,27 @@ VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const Tex
     return out;
 }
 
+}  // namespace
+
+VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const TextMetrics& metrics) {
+    // In a font larger than the given heights assume, rows grow and move down (fitToTexts): the list
+    // and the grid give up as much height, down to their least, below which the content scrolls.
+    const auto grown = [&](const VoicingLayout& l) {
+        const WindowSize before = controlsExtent(l.controls, 0), after = controlsExtent(fitToTexts(l.controls, metrics), 0);
+        return WindowSize{std::max(0, after.width - before.width), std::max(0, after.height - before.height)};
+    };
+    const WindowSize grow = grown(placeVoicing(client, perspectives, metrics));
+    VoicingLayout out = placeVoicing({client.width, client.height - grow.height}, perspectives, metrics);
+    out.controls = fitToTexts(std::move(out.controls), metrics);
+    out.least.width += grow.width;
+    out.least.height += grow.height;
+    for (const WindowControl& control : out.controls) {
+        if (control.kind == Kind::List) out.ranks = control.rect;
+        if (control.kind == Kind::Area) out.grid = control.rect;
+    }
+    return out;
+}
+
 std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t width, const TextMetrics& metrics) {
     if (metrics.width(heading) <= width) return {heading};
     const std::size_t blank = heading.find(' ');
@@ -133,7 +157,8 @@ std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t
     return {cutToWidth(heading.substr(0, blank), width, metrics), cutToWidth(heading.substr(blank + 1), width, metrics)};
 }
 
-std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives) {
+std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives,
+                                                const TextMetrics& metrics) {
     std::vector<WindowControl> out;
     out.push_back({Kind::Label, 0, "Perspektive", WindowRect::at(12, 15, 140, 22)});
     const char* headings[4] = {"Brightness Faktor", "Brightness dB", "Presence Faktor", "Presence dB"};
@@ -145,7 +170,7 @@ std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& 
     }
     out.push_back({Kind::Button, kApplyFiltersId, "Übernehmen", WindowRect::at(500, 205, 145, 30)});
     out.push_back({Kind::Button, kCloseFiltersId, "Schließen", WindowRect::at(655, 205, 115, 30)});
-    return out;
+    return fitToTexts(std::move(out), metrics);
 }
 
 }  // namespace sonnarius::windows

@@ -52,6 +52,8 @@ std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t
 
 // The filter window's controls for these perspective names: the headings, a name and four fields
 // per perspective (ids 0: the fields are found by their order), "Übernehmen" and "Schließen".
-std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives);
+// In the window's font (`metrics`) they grow and move where their texts need it (fitToTexts).
+std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives,
+                                                const TextMetrics& metrics = {});
 
 }  // namespace sonnarius::windows

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/number_text.h"
 #include "platform/settings_folder.h"
@@ -426,11 +427,14 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
         const auto at = static_cast<std::size_t>(p);
         names.push_back(at < owner_.perspectives_.size() ? owner_.perspectives_[at] : perspectiveFallback(p));
     }
-    const std::vector<WindowControl> controls = filterWindowControls(names);
-    const WindowSize least = controlsExtent(controls, 8);
-    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // Placed for the texts in the window's own font.
+    const std::vector<WindowControl> controls = filterWindowControls(names, metricsOf(*panel));
+    *least = controlsExtent(controls, 8);
+    viewport->refit();
     std::vector<FilterSettings> filters;
     for (int p = 0; p < n; ++p) filters.push_back(pipeFilters(voicing, rank, note, p));
     for (const WindowControl& c : controls) {
@@ -451,7 +455,7 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
             order_.push_back(fields_.back());
         }
     }
-    placeInWorkArea(*this, kFilterWindowPlace, least, &owner);
+    placeInWorkArea(*this, kFilterWindowPlace, *least, &owner);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
         if (event.GetId() == kApplyFiltersId)
             apply();

@@ -137,7 +137,8 @@ TEST(MainLayout, StatusButtonsKeyboardsAndMixerStackUpFromTheCounts) {
     EXPECT_EQ(l.keyboards[1].rect, (WindowRect{24, l.keyboardTop + 77 + 18, 1164, l.keyboardTop + 77 + 70}));
     EXPECT_EQ(l.mixerTop, l.keyboardTop - 129);
     EXPECT_EQ(l.panelBottom, l.mixerTop - 7);
-    EXPECT_EQ(l.mixerRows[1].levelSlider, WindowRect::at(24 + 380 + 53, l.mixerTop + 43, 380 - 134, 37));
+    // The captions as wide as "Laufzeit" needs in the default font (8 × 7 pixels and 6 to spare).
+    EXPECT_EQ(l.mixerRows[1].levelSlider, WindowRect::at(24 + 380 + 63, l.mixerTop + 43, 380 - 144, 37));
     EXPECT_EQ(l.mixerRows[2].delayValue, WindowRect::at(24 + 760 + 380 - 77, l.mixerTop + 88, 74, 23));
 }
 
