@@ -53,8 +53,39 @@ bool FocusOrder::canTake(wxWindow* control, bool revealHidden) const {
     return revealHidden && reveal_ && reveal_(*control) && control->IsShown();
 }
 
+namespace {
+
+// GTK's own focus within a window: a control made of several GTK widgets (a choice's button) has
+// the focus on an inner one, which the toolkit's focus does not name. Its headers are not part of
+// the build: the two calls are looked up by name (not found: the toolkit's focus alone counts).
+struct GtkFocusCalls {
+    void* (*focusOf)(void* window) = nullptr;
+    int (*isAncestor)(void* widget, void* ancestor) = nullptr;
+};
+
+const GtkFocusCalls& gtkFocusCalls() {
+    static const GtkFocusCalls calls = [] {
+        GtkFocusCalls c;
+        c.focusOf = reinterpret_cast<decltype(c.focusOf)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+        c.isAncestor = reinterpret_cast<decltype(c.isAncestor)>(::dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+        return c;
+    }();
+    return calls;
+}
+
+}  // namespace
+
 int FocusOrder::focusedIndex() const {
     const std::vector<wxWindow*> controls = controls_();
+    const GtkFocusCalls& gtk = gtkFocusCalls();
+    if (gtk.focusOf != nullptr && gtk.isAncestor != nullptr && window_.GetHandle() != nullptr) {
+        if (void* focus = gtk.focusOf(window_.GetHandle()); focus != nullptr) {
+            for (std::size_t i = 0; i < controls.size(); ++i) {
+                void* handle = controls[i] != nullptr ? controls[i]->GetHandle() : nullptr;
+                if (handle != nullptr && (focus == handle || gtk.isAncestor(focus, handle) != 0)) return static_cast<int>(i);
+            }
+        }
+    }
     for (const wxWindow* at = wxWindow::FindFocus(); at != nullptr && at != &window_; at = at->GetParent()) {
         const auto it = std::find(controls.begin(), controls.end(), at);
         if (it != controls.end()) return static_cast<int>(it - controls.begin());

@@ -36,8 +36,11 @@ public:
     bool move(bool forward);
     // Gives the focus to `preferred` when it can take it, else to the first control that can.
     void focusStart(wxWindow* preferred = nullptr);
-    // The index in the order of the control that has the focus (or holds the one that has it), -1 none.
+    // The index in the order of the control that has the window's focus (or holds the widget that
+    // has it), -1 none.
     int focusedIndex() const;
+    // The controls as the window lists them now.
+    std::vector<wxWindow*> controls() const { return controls_(); }
 
 private:
     bool canTake(wxWindow* control, bool revealHidden) const;

@@ -36,20 +36,13 @@ void place(wxWindow* window, const WindowRect& r) {
     if (window != nullptr) window->SetSize(r.left, r.top, r.width(), r.height());
 }
 
-struct CommandButton {
-    int id;
-    const char* label;
-};
 // In the order of their places from the right edge.
-constexpr std::array<CommandButton, kCommandButtons> kCommands = {{{kSetterButtonId, "Kombinationen ..."},
-                                                                   {kCrescendoButtonId, "Crescendo ..."},
-                                                                   {kCombinationsButtonId, "Freie / feste Komb. ..."},
-                                                                   {kVoicingButtonId, "Voicing ..."},
-                                                                   {kTuningButtonId, "Stimmung ..."}}};
+constexpr std::array<int, kCommandButtons> kCommandIds = {kSetterButtonId, kCrescendoButtonId, kCombinationsButtonId,
+                                                          kVoicingButtonId, kTuningButtonId};
 
 }  // namespace
 
-std::string startTitle() { return std::string(kVersionText) + " - Organ player"; }
+std::string startTitle() { return std::string(kVersionText) + " - Orgelspieltisch"; }
 
 std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText) {
     return std::string(kVersionText) + " | Cache " + std::to_string(cacheMiB) + " MiB | " + midiText;
@@ -142,7 +135,7 @@ void MainFrame::createFixedControls() {
     scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &MainFrame::onScroll, this);
 
     for (std::size_t b = 0; b < kCommandButtons; ++b)
-        commands_[b] = new wxButton(canvas_, kCommands[b].id, kCommands[b].label);
+        commands_[b] = new wxButton(canvas_, kCommandIds[b], wxString::FromUTF8(kCommandLabels[b]));
     // The crescendo button is shown for an organ with a crescendo, the combinations button while
     // historical combinations are active; the voicing and tuning windows need the organ's settings.
     commands_[1]->Hide();

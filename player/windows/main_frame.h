@@ -45,10 +45,8 @@ inline constexpr int kFirstRegisterId = 4500;
 inline constexpr std::size_t kTremulantButtons = 64;
 inline constexpr int kTimerMs = 60;
 inline constexpr const char* kVersionText = "Sonnarius v1.55 Vivatrax1";
-inline constexpr const char* kLoadingStatus = "Orgel wird geladen ...";
-inline constexpr const char* kMixerHeading = "Perspektiven – Pegel und Laufzeit";
 
-// "<version> - Organ player" while starting; "<version> | Cache <MiB> MiB | <MIDI text>" once the
+// "<version> - Orgelspieltisch" while starting; "<version> | Cache <MiB> MiB | <MIDI text>" once the
 // MIDI input is open.
 std::string startTitle();
 std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText);

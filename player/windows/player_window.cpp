@@ -362,6 +362,8 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
     wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
                                   wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
+    // Escape is Cancel: nothing is stored and nothing is lost.
+    dialog.SetEscapeId(wxID_CANCEL);
     switch (runInWorkArea(dialog)) {
         case wxID_YES:
             return Answer::Yes;

@@ -89,7 +89,7 @@ SetterPanel setterPanelLayout(const std::vector<SetterManual>& manuals, std::int
         std::int32_t x, width;
     };
     const Given given[] = {{kSetterSetId, "SET", 125, 95},
-                           {kSetterCancelId, "MASTER CANCEL", 228, 143},
+                           {kSetterCancelId, kSetterCancelLabel, 228, 143},
                            {kSetterSaveId, kSetterSaveLabel, 390, 143},
                            {kSetterLoadId, kSetterLoadLabel, 541, 143}};
     std::int32_t right = 0;

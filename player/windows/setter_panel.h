@@ -29,6 +29,7 @@ inline constexpr const char* kSetterIdleStatus = "Registrierungen: Tractura im P
 inline constexpr const char* kSetterArmedStatus = "SET aktiv: naechsten Piston zum Speichern waehlen";
 inline constexpr const char* kSetterGeneralsLabel = "Generale";
 inline constexpr const char* kSetterDigitLabel = "Endziffer";
+inline constexpr const char* kSetterCancelLabel = "Alle Register ab";
 inline constexpr const char* kSetterSaveLabel = "Profil speichern...";
 inline constexpr const char* kSetterLoadLabel = "Profil laden...";
 

@@ -21,7 +21,7 @@ struct VoicingButton {
     const char* label;
     std::int32_t x, width;  // where given
 };
-constexpr std::array<VoicingButton, 7> kVoicingButtons = {{{kUndoVoicingId, "Undo", 280, 110},
+constexpr std::array<VoicingButton, 7> kVoicingButtons = {{{kUndoVoicingId, "Rückgängig", 280, 110},
                                                  {kSaveProfileId, "Speichern ...", 405, 135},
                                                  {kLoadProfileId, "Laden ...", 550, 125},
                                                  {kClearVoicingId, "Alle Benutzerwerte loeschen", 690, 220},
@@ -60,7 +60,7 @@ VoicingLayout placeVoicing(WindowSize client, int perspectives, const TextMetric
     c.push_back({Kind::Label, 0, "Voicing – persönliche Korrekturen (live, zusätzlich zum Hersteller-Voicing)",
                  WindowRect::at(kVoicingMargin, 12, std::min(1100, w - 2 * kVoicingMargin), 22)});
     c.push_back({Kind::Status, 0, "", WindowRect::at(kVoicingMargin, 34, std::min(1100, w - 2 * kVoicingMargin), 20)});
-    c.push_back({Kind::Label, 0, "Ranks", WindowRect::at(kVoicingMargin, 54, 220, 20)});
+    c.push_back({Kind::Label, 0, "Pfeifenreihen", WindowRect::at(kVoicingMargin, 54, 220, 20)});
 
     // The check boxes below the live line, side by side where they fit.
     const std::int32_t levels = std::max(250, metrics.width("Pegel der Perspektiven koppeln") + 30);
@@ -150,6 +150,11 @@ VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const Tex
     return out;
 }
 
+std::string voicingColumnHeading(int column, int perspectives, const std::string& name) {
+    if (column <= 0) return "Tonhöhe (ct)";
+    return (column <= std::clamp(perspectives, 1, 3) ? "Pegel " : "Helligkeit ") + name;
+}
+
 std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t width, const TextMetrics& metrics) {
     if (metrics.width(heading) <= width) return {heading};
     const std::size_t blank = heading.find(' ');
@@ -161,7 +166,7 @@ std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& 
                                                 const TextMetrics& metrics) {
     std::vector<WindowControl> out;
     out.push_back({Kind::Label, 0, "Perspektive", WindowRect::at(12, 15, 140, 22)});
-    const char* headings[4] = {"Brightness Faktor", "Brightness dB", "Presence Faktor", "Presence dB"};
+    const char* headings[4] = {"Helligkeit Faktor", "Helligkeit dB", "Präsenz Faktor", "Präsenz dB"};
     for (int i = 0; i < 4; ++i) out.push_back({Kind::Label, 0, headings[i], WindowRect::at(160 + 150 * i, 15, 143, 22)});
     for (std::size_t p = 0; p < perspectives.size() && p < 3; ++p) {
         const auto row = static_cast<std::int32_t>(p);

@@ -314,13 +314,13 @@ void VoicingGrid::setScroll(int position) {
 std::string VoicingGrid::headingOf(int column) const {
     const settings::OrganVoicing& voicing = owner_.settings_.voicing;
     const int n = std::clamp(voicing.perspectiveCount, 1, 3);
-    if (column <= 0) return "Pitch (ct)";
+    if (column <= 0) return voicingColumnHeading(column, n, {});
     const auto at = static_cast<std::size_t>(column <= n ? column - 1 : column - n - 1);
     const std::string& id = voicing.voicingPerspectiveIds[at];
     const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at]
                              : id.empty()                     ? perspectiveFallback(static_cast<int>(at))
                                                               : id;
-    return (column <= n ? "Pegel " : "Brightness ") + name;
+    return voicingColumnHeading(column, n, name);
 }
 
 void VoicingGrid::paint(wxDC& dc) {
@@ -346,8 +346,8 @@ void VoicingGrid::paint(wxDC& dc) {
         dc.DrawLabel(voicingText(lines), box, wxALIGN_CENTRE);
     };
     for (int c = 0; c < columns; ++c) heading(headingOf(c), wxRect(92 + c * w, 1, w, 40));
-    heading("BaseHarm", wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44));
-    dc.DrawLabel("MIDI / Pfeife", wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    heading(kBaseHarmHeading, wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44));
+    dc.DrawLabel(wxString::FromUTF8(kPipeHeading), wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     const int rank = owner_.selectedRank_;
     for (int i = 0; i <= (size.GetHeight() - kGridHeaderHeight) / kGridRowHeight; ++i) {
         const int row = scroll_ + i;
