@@ -35,7 +35,9 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
     // while the window holds them, else flush with its right edge.
     const std::vector<WindowControl> buttons = buttonRow(kCrescendoRowButtons, kCrescendoMargin, 53, 29, 9, metrics);
     const std::int32_t buttonsRight = buttons.back().rect.right, hintLeft = std::max(446, buttonsRight + 10);
-    const std::int32_t pagerRight = kCrescendoPagerLeft + 2 * kCrescendoPagerWidth + kCrescendoPagerGap;
+    // "<" and ">" as wide as given, or as a button needs for them in the window's font.
+    const std::int32_t pagerWidth = std::max({kCrescendoPagerWidth, metrics.buttonWidth("<"), metrics.buttonWidth(">")});
+    const std::int32_t pagerRight = kCrescendoPagerLeft + 2 * pagerWidth + kCrescendoPagerGap;
     const std::int32_t pager = std::max(buttonsRight + 8, std::min(kCrescendoPagerLeft, w - kCrescendoMargin - (pagerRight - kCrescendoPagerLeft)));
     const std::int32_t slider = std::clamp(w - kCrescendoMargin - kBoxWidth - kBoxGap - kSliderLeft, kLeastSliderWidth, kSliderWidth);
 
@@ -62,8 +64,8 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
         buttons[1],
         buttons[2],
         {Kind::Label, 0, kCrescendoHint, hint},
-        {Kind::Button, kCrescendoPreviousId, "<", WindowRect::at(pager, 53, kCrescendoPagerWidth, 29)},
-        {Kind::Button, kCrescendoNextId, ">", WindowRect::at(pager + kCrescendoPagerWidth + kCrescendoPagerGap, 53, kCrescendoPagerWidth, 29)},
+        {Kind::Button, kCrescendoPreviousId, "<", WindowRect::at(pager, 53, pagerWidth, 29)},
+        {Kind::Button, kCrescendoNextId, ">", WindowRect::at(pager + pagerWidth + kCrescendoPagerGap, 53, pagerWidth, 29)},
     };
     // In a font larger than the given sizes assume, the first rows grow and move (fitToTexts) and
     // the grid moves down by as much as they grew.

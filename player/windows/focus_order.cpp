@@ -108,13 +108,14 @@ bool FocusOrder::move(bool forward) {
 }
 
 void FocusOrder::focusStart(wxWindow* preferred) {
+    // Shown from the start, so a person sees where the keys go.
     if (preferred != nullptr && canTake(preferred, false)) {
-        preferred->SetFocus();
+        focus(*preferred);
         return;
     }
     const std::vector<wxWindow*> controls = controls_();
     const auto first = std::find_if(controls.begin(), controls.end(), [this](wxWindow* c) { return canTake(c, false); });
-    if (first != controls.end()) (*first)->SetFocus();
+    if (first != controls.end()) focus(**first);
 }
 
 void showKeyboardFocus(wxTopLevelWindow& window) {

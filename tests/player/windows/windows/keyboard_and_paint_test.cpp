@@ -316,7 +316,7 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
     for (const auto& q : questions) {
         SCOPED_TRACE(q.caption);
         DialogPrompter prompter;
-        bool painted = false, escaped = false;
+        bool painted = false, onButton = false, escaped = false;
         wxTimer poll;
         // From inside the box's own loop: once it shows, read its pixels, then press Escape.
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -326,6 +326,10 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
                 const gui::Pixels image = gui::captureWindow(*box);
                 for (const std::uint32_t p : image.rgb) painted = painted || p != image.rgb.front();
                 if (!painted) return;  // not painted yet: again at the next tick
+                // The focus is on one of its buttons from the start.
+                const wxWindow* focusedButton = dynamic_cast<wxButton*>(wxWindow::FindFocus());
+                onButton = focusedButton != nullptr && wxGetTopLevelParent(const_cast<wxWindow*>(focusedButton)) == box;
+                if (!onButton) return;
                 wxKeyEvent escape(wxEVT_CHAR_HOOK);
                 escape.m_keyCode = WXK_ESCAPE;
                 escape.SetEventObject(box);
@@ -339,6 +343,7 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
         const Answer answer = prompter.askYesNoCancel(q.caption, q.text);
         poll.Stop();
         EXPECT_TRUE(painted);
+        EXPECT_TRUE(onButton);
         EXPECT_TRUE(escaped);
         EXPECT_EQ(answer, Answer::Cancel);
     }
