@@ -325,11 +325,14 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
 
 int DialogPrompter::runInWorkArea(wxDialog& dialog) {
     fitDialogWhenShown(dialog, wxTheApp->GetTopWindow());
-    // A box of ours opens with the focus on its default button, shown, and shows it as Tab moves it
+    // A box of ours opens with the keyboard and the focus on its default button, shown, and shows it
+    // as Tab moves it
     // from button to button (the desktop's file dialog keeps its own ways). Its buttons are made
     // when it is shown, so this runs once it is.
     if (dynamic_cast<wxFileDialog*>(&dialog) == nullptr) {
         dialog.CallAfter([&dialog] {
+            // The keys go to it (without a window manager nobody else gives it the keyboard).
+            dialog.Raise();
             const wxWindow* focused = wxWindow::FindFocus();
             if (focused == nullptr || wxGetTopLevelParent(const_cast<wxWindow*>(focused)) != &dialog)
                 if (wxWindow* item = dialog.GetDefaultItem(); item != nullptr) item->SetFocus();

@@ -13,6 +13,7 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
 #include <wx/timer.h>
@@ -313,10 +314,19 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
         {"Voicing", "Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?"},
         {"Voicing", "Alle persoenlichen Voicingwerte loeschen?"},
     };
+    // A window that has the keyboard when the question comes (as a tool window has after it opened):
+    // the box must take the keyboard from it, or Escape goes to that window.
+    auto* other = new wxFrame(nullptr, wxID_ANY, "Anderes Fenster", wxPoint(0, 0), wxSize(300, 200));
+    other->Show();
+    other->Raise();
+    ASSERT_TRUE(gui::testing::runEventsUntil([&] { return other->IsActive(); }, 2min));
     for (const auto& q : questions) {
         SCOPED_TRACE(q.caption);
+        other->Raise();
+        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return other->IsActive(); }, 2min));
         DialogPrompter prompter;
-        bool painted = false, onButton = false, escaped = false;
+        bool painted = false, onButton = false, active = false, escaped = false;
+        const auto deadline = std::chrono::steady_clock::now() + 2min;
         wxTimer poll;
         // From inside the box's own loop: once it shows, read its pixels, then press Escape.
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -326,10 +336,11 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
                 const gui::Pixels image = gui::captureWindow(*box);
                 for (const std::uint32_t p : image.rgb) painted = painted || p != image.rgb.front();
                 if (!painted) return;  // not painted yet: again at the next tick
-                // The focus is on one of its buttons from the start.
+                // The keyboard goes to it, its focus on one of its buttons from the start.
                 const wxWindow* focusedButton = dynamic_cast<wxButton*>(wxWindow::FindFocus());
                 onButton = focusedButton != nullptr && wxGetTopLevelParent(const_cast<wxWindow*>(focusedButton)) == box;
-                if (!onButton) return;
+                active = box->IsActive();
+                if ((!onButton || !active) && std::chrono::steady_clock::now() < deadline) return;
                 wxKeyEvent escape(wxEVT_CHAR_HOOK);
                 escape.m_keyCode = WXK_ESCAPE;
                 escape.SetEventObject(box);
@@ -344,9 +355,12 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
         poll.Stop();
         EXPECT_TRUE(painted);
         EXPECT_TRUE(onButton);
+        EXPECT_TRUE(active);
         EXPECT_TRUE(escaped);
         EXPECT_EQ(answer, Answer::Cancel);
     }
+    other->Destroy();
+    gui::testing::runPendingEvents();
 }
 
 }  // namespace
