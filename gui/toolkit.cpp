@@ -5,6 +5,9 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 #include <X11/Xlib.h>
+#include <X11/X.h>
+
+#include "gui/outside_destroy.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,21 @@ int onDisplayIoError(Display*) {
     std::_Exit(1);
 }
 
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+ErrorHandler previousErrorHandler = nullptr;
+
+// A window another program destroyed is gone on the server before the toolkit reads of it: what
+// the toolkit still asks of it (paint it, map it, set its properties) fails with BadWindow or
+// BadDrawable, and the toolkit's own handler ends the process at once for any error, before the
+// program could end its window as it does. Such an error is about nothing left to act on, so it is
+// let go; every other error goes on to the toolkit's handler as before.
+int onDisplayError(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+        destroyedFromOutside(error->resourceid))
+        return 0;
+    return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
+}
+
 }  // namespace
 
 bool Toolkit::displayNamed() {
@@ -66,6 +84,9 @@ Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
         wxEntryCleanup();
         return;
     }
+    // After the toolkit opened its display: its handler is the one the others go on to. A display
+    // of another kind (Wayland) never calls it.
+    previousErrorHandler = XSetErrorHandler(onDisplayError);
     // Toolkit diagnostics go to standard error, never into a message box of their own.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxTheApp->CallOnInit()) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "player/windows/outside_close.h"
+
 namespace sonnarius::windows {
 namespace {
 
@@ -71,6 +73,7 @@ AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize s
         scrollRows(-3 * (e.GetWheelRotation() / delta));
     });
     Bind(wxEVT_CLOSE_WINDOW, &AidGridWindow::onClose, this);
+    closeWhenDestroyedFromOutside(*this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refresh(); });
     timer_.Start(refreshMs);
 }

@@ -18,6 +18,7 @@
 #include "player/settings/user_voicing.h"
 #include "player/windows/designer_live_status.h"
 #include "player/windows/grid_cursor.h"
+#include "player/windows/outside_close.h"
 #include "player/windows/voicing_layout.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
@@ -158,6 +159,7 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
     }
     if (!rankIds_.empty()) selectRank(0);
     Bind(wxEVT_BUTTON, &VoicingWindow::onCommand, this);
+    closeWhenDestroyedFromOutside(*this);
     Bind(wxEVT_LISTBOX, &VoicingWindow::onCommand, this);
     Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         editor_.coupleLevels = coupleLevels_->GetValue();
@@ -555,6 +557,7 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    closeWhenDestroyedFromOutside(*this);
     // The fields' order is the layout's, the buttons' too (fields come first in it).
     std::stable_partition(order_.begin(), order_.end(), [](wxWindow* w) { return dynamic_cast<wxTextCtrl*>(w) != nullptr; });
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; },
