@@ -49,10 +49,8 @@ CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
     // Destroyed by another program, it cannot stay as its close button keeps it: the test is
     // aborted as that close aborts it, and the window goes.
     gui::watchOutsideDestroy(*this, [this] {
-        CallAfter([this] {
-            if (othersOpen()) post_(measure::AcousticCommand::abort);
-            Destroy();
-        });
+        if (othersOpen()) post_(measure::AcousticCommand::abort);
+        Destroy();
     });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refreshStatus(); });
     refreshStatus();

@@ -7,8 +7,8 @@
 namespace sonnarius::windows {
 
 void closeWhenDestroyedFromOutside(wxTopLevelWindow& window) {
-    // From the event loop, not inside the toolkit's signal: the close destroys the window.
-    gui::watchOutsideDestroy(window, [&window] { window.CallAfter([&window] { window.Close(true); }); });
+    // At once: until it goes, nothing may measure or draw on the display window that is gone.
+    gui::watchOutsideDestroy(window, [&window] { window.Close(true); });
 }
 
 }  // namespace sonnarius::windows
