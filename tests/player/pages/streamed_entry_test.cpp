@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -728,10 +729,13 @@ TEST_F(StreamedEntryConcurrency, Snc2SourceReadsTheRecordingOrSilenceUnderEvicti
     const auto source = makeSource();
     ASSERT_TRUE(source->snc2());
     std::atomic<int> wrong{0}, real{0};
+    // 6000 reads each, and on until some read found its chunk loaded: on a loaded machine the
+    // readers may finish before a worker has loaded one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     auto render = [&](unsigned seed) {
         RenderScope storage;
         std::uint64_t f = (seed * 7919u) % 90000;
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 6000 || (real.load() == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
             RenderStatsScope pass(storage);
             float l = 0, r = 0;
             source->readFrame(f, l, r);
@@ -777,7 +781,7 @@ TEST_F(StreamedEntryConcurrency, RangeReadsAndRenderChecksShareChunksUnderEvicti
     };
     auto render = [&] {
         Snc2ReadyMemo memo;
-        alignas(32) float left[272], right[272];
+        alignas(32) float left[kDecodedBlockValues], right[kDecodedBlockValues];
         std::uint64_t frame = 0;
         while (!done.load()) {
             const unsigned token = region.beginRead();
