@@ -191,7 +191,6 @@ void startBenchmarkReport(OrganPlay& play, std::optional<BenchmarkReport>& repor
     r.streamSettings = &snstream::streamSettings();
     r.memory = &base::processMemoryFigures();
     r.cacheLimitMiB = play.in.state->cacheEffectiveMiB.load();
-    r.sampleRate = static_cast<std::int32_t>(player.sampleRate());
     r.outputFrames = play.actualFrames.load();
     r.requestedFrames = play.o.asioFrames;
     r.loadedRegisters = play.in.loaded->rankIds.size();

@@ -402,9 +402,11 @@ TEST(StreamPinRanges, RulesOfTheOpener) {
     samples::StreamPinRules rules;
     samples::PinnedFrames loopEnd;
     using R = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    // The recording's rate: 48 kHz, or none.
+    std::int64_t rate = 48000;
     auto ranges = [&](bool isMain, std::vector<samples::SampleLoop> loops, std::uint32_t cue, std::uint64_t frames) {
         R out;
-        for (const auto& r : samples::streamPinRanges(rules, frames, isMain, loops, cue, 0, loopEnd))
+        for (const auto& r : samples::streamPinRanges(rules, frames, isMain, loops, cue, rate, loopEnd))
             out.emplace_back(r.first, r.end);
         return out;
     };
@@ -424,6 +426,13 @@ TEST(StreamPinRanges, RulesOfTheOpener) {
     EXPECT_EQ(loopEnd.end, 20009u);
     rules.pinMs = ~std::uint64_t{0};  // an option value that overflows when multiplied stops at the end
     EXPECT_EQ(ranges(true, {}, 0, 700), (R{{0, 700}}));
+    // A header without a rate gives the times in milliseconds no frames (no rate is assumed for it):
+    // only the loop span, counted in frames, is pinned.
+    rate = 0;
+    rules = samples::StreamPinRules{};
+    EXPECT_EQ(ranges(true, {}, 0, 100000), R{});
+    EXPECT_EQ(ranges(false, {}, 1000, 2000), R{});
+    EXPECT_EQ(ranges(true, {{1000, 2000}}, 0, 2005), (R{{1000, 2005}}));
 }
 
 // Damaged entries are refused with a message naming them before anything reaches the decoder.
