@@ -130,7 +130,7 @@ std::string answerSentence(const TestRecord& r, const std::array<ResultRow, proc
         return formatText(texts::resultText(lang, texts::ResultText::answerNotMeasured), {notMeasuredReason(r, rows)});
     const std::int32_t test = recommendedTest(r);
     const ResultRow& row = rows[static_cast<std::size_t>(test - 1)];
-    const double rate = r.sampleRate && *r.sampleRate != 0 ? *r.sampleRate : 48000.0;
+    const double rate = r.sampleRate && *r.sampleRate != 0 ? *r.sampleRate : procedure::kTestSampleRate;
     const auto whole = [&](double v) { return tableValue(v, lang); };
     std::string text = formatText(
         texts::resultText(lang, e.recLowerBound ? texts::ResultText::answerAtLeast : texts::ResultText::answerAbout),

@@ -99,7 +99,7 @@ private:
 
     std::filesystem::path logPath_;
     std::int32_t api_ = 0;
-    std::int32_t sampleRate_ = 48000;
+    std::int32_t sampleRate_ = 0;  // start() gives it
     std::int32_t frames_ = 256;
     std::int32_t latencyMs_ = 0;
     BlockSource* render_ = nullptr;

@@ -130,6 +130,8 @@ public:
     // Contiguous float frames of one page when the calling thread may use them (see SampleData).
     const float* pageFloatsForThread(std::uint64_t p) const;
     void renewLastUse(std::uint64_t p) { lastUse_[p].store(nextStreamUseStampForSource(), std::memory_order_relaxed); }
+    // A reader renews a page's last use at every frame that is a multiple of this, not at each.
+    static constexpr std::uint64_t kUseStampFrames = 256;
 
     // The decoded block holding `frame` from the calling thread's cache (snc2 Sources; real
     // time). A block whose chunks are not resident reads as silence, is requested and counted.

@@ -31,7 +31,8 @@ namespace sonnarius::program {
 
 namespace {
 
-constexpr const char* kNoStopDrawn = "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
+constexpr const char* kNoStopDrawn =
+    "no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)";
 
 // CPU time the I/O threads have used so far, each thread read by its own clock, and the reads of
 // pages and chunks that failed.
@@ -117,7 +118,8 @@ void assembleEngine(OrganPlay& play) {
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());
     if (play.player->stopsOn() == 0) {
-        // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
+        // No pipe sounds until a stop is drawn (the blower and the key action do); without a window
+        // only refstops= draws them.
         base::startLogString(kNoStopDrawn);
         std::fprintf(stderr, "%s\n", kNoStopDrawn);
     }
@@ -185,7 +187,6 @@ void startBenchmarkReport(OrganPlay& play, std::optional<BenchmarkReport>& repor
     r.streamSettings = &snstream::streamSettings();
     r.memory = &base::processMemoryFigures();
     r.cacheLimitMiB = play.in.state->cacheEffectiveMiB.load();
-    r.sampleRate = static_cast<std::int32_t>(player.sampleRate());
     r.outputFrames = play.actualFrames.load();
     r.requestedFrames = play.o.asioFrames;
     r.loadedRegisters = play.in.loaded->rankIds.size();

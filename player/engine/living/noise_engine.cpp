@@ -13,6 +13,7 @@
 #include "common/realtime.h"
 #include "platform/hmac_sha256.h"
 #include "player/engine/kernels/cpu_features.h"
+#include "player/engine/kernels/engine_rate.h"
 #include "player/engine/living/noise_wave.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/source_data.h"
@@ -155,7 +156,7 @@ NoiseSampleReaders pipeSampleReaders() {
 
 NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root, std::uint32_t rate, std::uint64_t bus,
                             std::uint64_t remaining, const NoiseSampleReaders& readers) {
-    if (rate < 8000 || rate > 384000) fail("bad target sample rate");
+    if (rate < kernels::kMinEngineRate || rate > kernels::kMaxEngineRate) fail("bad target sample rate");
     // The first candidate that exists: the mounted container's entry (as a pipe's path is looked
     // up there first), else a file.
     fs::path found;

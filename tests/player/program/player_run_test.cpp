@@ -637,13 +637,15 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
     EXPECT_NE(lines[2].find(", manager "), std::string::npos) << lines[2];
 }
 
-// Without a stop drawn the organ plays silence, and the run says why.
+// Without a stop drawn no pipe sounds, only the organ's noises, and the run says so.
 TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
     std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
     args.erase(std::find(args.begin(), args.end(), "refstops=100"));
     ASSERT_EQ(run(args), 0) << window_.lastStatus();
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    EXPECT_NE(log.find("| no stop is drawn: the organ stays silent"), std::string::npos);
+    EXPECT_NE(log.find("| no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)"),
+              std::string::npos)
+        << log;
     // The demo piece's melody and bass lie on channels that no midimap= sends to a manual here.
     EXPECT_NE(log.find("| WARNING: midibench=" + (organFolder_->path() / "demo.mid").string() +
                        ": its notes on MIDI channels 2 and 3 reach no manual (midimap= maps channel 1)\r\n"),
