@@ -243,8 +243,7 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                     const bool hasRelease = hasUsableLayer(lookup, pairs[v][1], tr);
                     if (hasMain != hasRelease) {
                         // Half a pair plays nothing: said, with the half that is there.
-                        sayRefused(req, ctx,
-                                   std::string("a tremulant pair without its ") + pairs[v][hasMain ? 1 : 0],
+                        sayRefused(req, ctx, std::string("a tremulant pair without its ") + pairs[v][hasMain ? 1 : 0],
                                    pairs[v][hasMain ? 0 : 1], hasMain ? tm : tr);
                         tm.clear();
                         tr.clear();

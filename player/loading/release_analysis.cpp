@@ -27,7 +27,8 @@ double pipeFrequency(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0)
 // their values are whatever the last user left.
 template <typename T>
 std::span<T> reuse(std::vector<T>& buffer, std::size_t n) {
-    if (buffer.size() < n) base::resizeOrRanOut(buffer, n, [] { return std::string("a buffer of the release analysis"); });
+    if (buffer.size() < n)
+        base::resizeOrRanOut(buffer, n, [] { return std::string("a buffer of the release analysis"); });
     return std::span<T>(buffer.data(), n);
 }
 

@@ -54,8 +54,7 @@ void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool
         const std::size_t records = out.phases.size();
         out = StartupCacheEntries{};
         out.notGathered = base::memoryRanOutText(
-            "the startup cache's copy of the release analysis (" + std::to_string(records) + " records so far)",
-            bytes);
+            "the startup cache's copy of the release analysis (" + std::to_string(records) + " records so far)", bytes);
     }
 }
 

@@ -678,7 +678,8 @@ void Source::loadCuePage(bool keepCuePage) {
             // As the initial pages: a cue page the load cannot read fails the load, with why.
             std::string why;
             if (!loadPageFrom(q, nullptr, &why))
-                throw std::runtime_error("the resident R2 cue page of " + path_.string() + " could not be read: " + why);
+                throw std::runtime_error("the resident R2 cue page of " + path_.string() +
+                                         " could not be read: " + why);
             c.r2CuePageFallbackReads.fetch_add(1, std::memory_order_relaxed);
         }
     }

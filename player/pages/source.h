@@ -175,8 +175,8 @@ private:
     void validateAndPrepare(bool deferReleasePages);
     // The per-page tables (kPageTableBytes a page); throws std::bad_alloc.
     void makePageTables();
-    static constexpr std::uint64_t kPageTableBytes = 2 * sizeof(void*) + 8 * sizeof(std::uint8_t) +
-                                                     8 * sizeof(std::uint64_t) + 3 * sizeof(std::uint32_t);
+    static constexpr std::uint64_t kPageTableBytes =
+        2 * sizeof(void*) + 8 * sizeof(std::uint8_t) + 8 * sizeof(std::uint64_t) + 3 * sizeof(std::uint32_t);
     void markInitialPages();
     float decode(const void* data, std::uint64_t index) const;
     // Claims an absent page (Absent -> Requested); only the winner pushes the request.

@@ -14,7 +14,7 @@ namespace sonnarius::samples {
 
 namespace {
 
-constexpr std::uint64_t kCueBytes = 28;      // the point count and one cue point
+constexpr std::uint64_t kCueBytes = 28;       // the point count and one cue point
 constexpr std::uint64_t kExtensibleFmt = 26;  // the PCM fields, the extension's size and fields to the sub-format
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
@@ -141,8 +141,8 @@ bool FileRiffBytes::read(std::uint64_t offset, std::uint64_t length, std::uint8_
     // No error: the file ended before the size it had when it was opened (it was cut short).
     fail("cannot read " + name_ + ": " +
          (error != 0 ? platform::systemErrorText(error)
-                     : "it ends before byte " + std::to_string(offset + length) + " of the " +
-                           std::to_string(size_) + " it had when it was opened"));
+                     : "it ends before byte " + std::to_string(offset + length) + " of the " + std::to_string(size_) +
+                           " it had when it was opened"));
 }
 
 bool MemoryRiffBytes::read(std::uint64_t offset, std::uint64_t length, std::uint8_t* out) {
@@ -208,11 +208,11 @@ std::uint64_t checkRecording(const RiffWaveInfo& info, const std::string& name) 
     const bool pcm24 = info.formatTag == 1 && info.bitsPerSample == 24 && info.channels >= 1 && info.channels <= 8 &&
                        info.sampleRate >= 8000;
     if (!info.hasData || info.dataSize == 0 || !info.hasFmt || !pcm24) {
-        const std::string found = !info.hasData      ? "no data chunk"
-                                  : info.dataSize == 0 ? "an empty data chunk"
-                                  : !info.hasFmt       ? "no fmt chunk"
-                                                       : waveFormatText(info.formatTag, info.bitsPerSample,
-                                                                        info.channels, info.sampleRate);
+        const std::string found =
+            !info.hasData        ? "no data chunk"
+            : info.dataSize == 0 ? "an empty data chunk"
+            : !info.hasFmt       ? "no fmt chunk"
+                                 : waveFormatText(info.formatTag, info.bitsPerSample, info.channels, info.sampleRate);
         fail("requires PCM24 WAV (1-8 channels): " + name + " holds " + found);
     }
     const std::uint64_t frameBytes = 3ull * info.channels;

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <optional>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/aes_ctr.h"
 #include "platform/hmac_sha256.h"
 #include "platform/memory_query.h"
-#include "player/samples/sample_read_options.h"
 #include "player/samples/installed_reading.h"
 #include "player/samples/riff_wave.h"
+#include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reading_setup.h"
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
@@ -36,7 +36,8 @@ platform::RandomAccessFile reopenWax(const SampleReader& reader, const char* fai
     const bool opened = file.open(reader.path, platform::RandomAccessFile::Mode::buffered);
     waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
     waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
-    if (!opened) throw std::runtime_error(std::string(failure) + " " + reader.path.string() + ": " + openFailureText(file));
+    if (!opened)
+        throw std::runtime_error(std::string(failure) + " " + reader.path.string() + ": " + openFailureText(file));
     reader.checkReopened(file);
     return file;
 }

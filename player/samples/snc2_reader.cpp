@@ -12,9 +12,9 @@
 #include "platform/random_bytes.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/reference_root.h"
+#include "player/samples/installed_reading.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "player/samples/installed_reading.h"
 #include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
 

@@ -291,7 +291,9 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
              fixtures::writeWholeFile(f.tmp / "Principal8/Close/Main/060.wav",
                                       std::string(faulty.bytes.begin(), faulty.bytes.end()));
          },
-         1, "Sample error: " + fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav") + where + "\n"},
+         1,
+         "Sample error: " + fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav") + where +
+             "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {
              std::string organ = fixtures::readWholeFile(f.tmp / "organ.json");

@@ -239,7 +239,8 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             if (wipe) wipeBytes(bytes.data(), bytes.size());
         }
     } scratch;
-    base::resizeOrRanOut(scratch.bytes, h.dataSize, [&] { return "the audio of the noise recording " + found.string(); });
+    base::resizeOrRanOut(scratch.bytes, h.dataSize,
+                         [&] { return "the audio of the noise recording " + found.string(); });
     scratch.wipe = reader != nullptr || wax;
     std::vector<std::uint8_t>& data = scratch.bytes;
     naming(found, [&] {

@@ -101,8 +101,8 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
     {
         auto s = base();
         s.channels = 1;
-        cases.push_back(
-            {"mono", "Main/a.wav", s, "Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 1 channel, 48000 Hz"});
+        cases.push_back({"mono", "Main/a.wav", s,
+                         "Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 1 channel, 48000 Hz"});
     }
     {
         auto s = base();
@@ -119,8 +119,9 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
     {
         auto s = base();
         s.formatTag = 3;
-        cases.push_back({"float tag", "Main/a.wav", s,
-                         "requires PCM24 WAV (1-8 channels): <file> holds 24-bit floating-point, 2 channels, 48000 Hz"});
+        cases.push_back(
+            {"float tag", "Main/a.wav", s,
+             "requires PCM24 WAV (1-8 channels): <file> holds 24-bit floating-point, 2 channels, 48000 Hz"});
     }
     {
         auto s = base();
@@ -132,24 +133,27 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
     {
         auto s = base();
         s.cue = 1000;
-        cases.push_back({"cue at end", "R0/a.wav", s,
-                         "invalid cue marker: the cue marker of <file> is at frame 1000, past the recording's 1000 frames"});
+        cases.push_back(
+            {"cue at end", "R0/a.wav", s,
+             "invalid cue marker: the cue marker of <file> is at frame 1000, past the recording's 1000 frames"});
     }
     {
         auto s = base();
         s.frames = 0;
-        cases.push_back({"no frames", "Main/a.wav", s, "requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"});
+        cases.push_back(
+            {"no frames", "Main/a.wav", s, "requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"});
     }
     {
         auto s = base();
         s.loops = {{10, 10}};
-        cases.push_back({"empty loop", "Main/a.wav", s, "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 10"});
+        cases.push_back(
+            {"empty loop", "Main/a.wav", s, "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 10"});
     }
     {
         auto s = base();
         s.loops = {{10, 1000}};
-        cases.push_back(
-            {"loop end at frames", "Main/a.wav", s, "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000"});
+        cases.push_back({"loop end at frames", "Main/a.wav", s,
+                         "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000"});
     }
     {
         auto s = base();
@@ -161,8 +165,9 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
         auto s = base();
         s.loops = {{10, 20}};
         s.smplLoopCountOverride = 2;
-        cases.push_back({"smpl 60 bytes, 2 loops", "Main/a.wav", s,
-                         "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 2 loops; its 60 bytes hold 1"});
+        cases.push_back(
+            {"smpl 60 bytes, 2 loops", "Main/a.wav", s,
+             "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 2 loops; its 60 bytes hold 1"});
     }
     {
         auto s = base();

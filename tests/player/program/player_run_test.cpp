@@ -1444,8 +1444,7 @@ TEST_F(ReplacedRecordingsPlayerRun, RecordingsReplacedMidRunPlaySilenceAndAreNam
         }
     });
     environment_.window = &spoil;
-    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0)
-        << window_.lastStatus();
+    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
     const std::string summary = output();
     const auto line = summary.find("\nunreadable sample files: 1, played as silence (");
     ASSERT_NE(line, std::string::npos) << summary;
@@ -1479,8 +1478,7 @@ TEST_F(NoiseFifoPlayerRun, ANoiseRecordingThatIsAFifoIsNamedOnTheTerminal) {
     std::string err;
     {
         CapturedStandardError captured(work_.path() / "stderr.txt");
-        ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0)
-            << window_.lastStatus();
+        ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
         err = captured.text();
     }
     const std::string said =

@@ -584,8 +584,9 @@ TEST(WaxFile, AFileReplacedSinceItWasOpenedIsNotRead) {
         const char* name;
         bool direct, handles, restored;
     };
-    for (const Case& c : {Case{"buffered", false, false, false}, Case{"buffered, kept handles", false, true, false},
-                          Case{"direct", true, false, false}, Case{"restored from the startup cache", false, false, true}}) {
+    for (const Case& c :
+         {Case{"buffered", false, false, false}, Case{"buffered, kept handles", false, true, false},
+          Case{"direct", true, false, false}, Case{"restored from the startup cache", false, false, true}}) {
         SCOPED_TRACE(c.name);
         OptionsScope scope;
         sampleReadOptions().waxDirect = c.direct;

@@ -87,8 +87,7 @@ TEST(ReadWavV01, ErrorTable) {
          "requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"},
         {"empty data", [] { return stereo24().data({}).bytes(); },
          "requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"},
-        {"no data", [] { return stereo24().bytes(); },
-         "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
+        {"no data", [] { return stereo24().bytes(); }, "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
         {"short fmt", [] { return WavBuilder().chunk("fmt ", std::vector<std::uint8_t>(14)).pcm24(kSamples).bytes(); },
          "bad fmt: the \"fmt \" chunk of <file> at byte 12 holds 14 bytes, fewer than the 16 of its fields"},
         {"chunk longer than file",
@@ -233,7 +232,8 @@ TEST(ParseRiffWave, LoopErrors) {
               }),
               "only forward loops supported: loop 1 of m.wav is of type 1 (alternating), not 0 (forward)");
     // Loop bounds are not this parser's business.
-    EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata(), "m.wav").loops.size(), 1u);
+    EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata(), "m.wav").loops.size(),
+              1u);
     EXPECT_EQ(samples::parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata(), "m.wav").cueFrame, 0u);
 }
 

@@ -30,15 +30,14 @@ std::string FaultyWav::messageFor(const std::filesystem::path& file) const {
 std::vector<FaultyWav> faultyWavs() {
     // "fmt " at byte 12, "smpl" (one loop) at 36, the next chunk at 104.
     std::vector<FaultyWav> cases;
-    cases.push_back({"data chunk longer than the file",
-                     looped().chunk("data", pcm24Bytes(audio()), 6000).bytes(),
+    cases.push_back({"data chunk longer than the file", looped().chunk("data", pcm24Bytes(audio()), 6000).bytes(),
                      "bad RIFF chunk length: the \"data\" chunk of <file> at byte 104 claims 6000 bytes; the file "
                      "holds 600 after its header"});
-    cases.push_back({"16-bit Main",
-                     WavBuilder().fmt(1, 2, 48000, 16).smpl(60, 0, {{10, 50}}).data(std::vector<std::uint8_t>(400)).bytes(),
-                     "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"});
-    cases.push_back({"more loops than the smpl chunk holds",
-                     head().smpl(60, 0, {{10, 50}}, 2).pcm24(audio()).bytes(),
+    cases.push_back(
+        {"16-bit Main",
+         WavBuilder().fmt(1, 2, 48000, 16).smpl(60, 0, {{10, 50}}).data(std::vector<std::uint8_t>(400)).bytes(),
+         "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"});
+    cases.push_back({"more loops than the smpl chunk holds", head().smpl(60, 0, {{10, 50}}, 2).pcm24(audio()).bytes(),
                      "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 2 loops; its 60 bytes hold 1"});
     cases.push_back({"backward loop", head().smpl(60, 0, {{10, 50, 2}}).pcm24(audio()).bytes(),
                      "only forward loops supported: loop 1 of <file> is of type 2 (backward), not 0 (forward)"});
@@ -68,19 +67,19 @@ std::vector<FaultyWav> faultyWavs() {
     cases.push_back({"short smpl chunk", head().chunk("smpl", std::vector<std::uint8_t>(20)).pcm24(audio()).bytes(),
                      "bad smpl: the \"smpl\" chunk of <file> at byte 36 holds 20 bytes, fewer than the 36 before its "
                      "loops"});
-    cases.push_back({"short fmt chunk",
-                     WavBuilder().chunk("fmt ", std::vector<std::uint8_t>(14)).smpl(60, 0, {{10, 50}}).pcm24(audio()).bytes(),
-                     "bad fmt: the \"fmt \" chunk of <file> at byte 12 holds 14 bytes, fewer than the 16 of its fields"});
+    cases.push_back(
+        {"short fmt chunk",
+         WavBuilder().chunk("fmt ", std::vector<std::uint8_t>(14)).smpl(60, 0, {{10, 50}}).pcm24(audio()).bytes(),
+         "bad fmt: the \"fmt \" chunk of <file> at byte 12 holds 14 bytes, fewer than the 16 of its fields"});
     cases.push_back({"two data chunks", looped().pcm24(audio()).pcm24(audio()).bytes(),
                      "two data chunks: <file> has a second \"data\" chunk at byte 712"});
     {
         std::vector<std::uint8_t> bytes = looped().pcm24(audio()).bytes();
         bytes[3] = 'X';
-        cases.push_back({"not RIFF/WAVE", bytes,
-                         "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""});
+        cases.push_back({"not RIFF/WAVE", bytes, "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""});
     }
-    cases.push_back({"no data chunk", looped().bytes(),
-                     "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"});
+    cases.push_back(
+        {"no data chunk", looped().bytes(), "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"});
     return cases;
 }
 

@@ -267,10 +267,10 @@ TEST(NoiseSample, PathTable) {
             EXPECT_STREQ(c.message, "") << c.candidate;
             EXPECT_EQ(s.frameCount(), 4u);
         } catch (const std::runtime_error& e) {
-            const std::string expect =
-                c.message == nullptr ? "missing noise asset: s / on / front (no file at " +
-                                           (dir.path() / "noise" / c.candidate).lexically_normal().string() + ")"
-                                     : c.message;
+            const std::string expect = c.message == nullptr
+                                           ? "missing noise asset: s / on / front (no file at " +
+                                                 (dir.path() / "noise" / c.candidate).lexically_normal().string() + ")"
+                                           : c.message;
             EXPECT_EQ(e.what(), expect) << c.candidate;
         }
     }
