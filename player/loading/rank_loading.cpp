@@ -41,10 +41,15 @@ bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& l
     return true;
 }
 
-// "Octave4/Close, F6 (MIDI 89), layer R0 from <file>": which layer of which pipe.
-std::string layerWhere(const SampleLayerContext& ctx, const std::string& layerName, const std::filesystem::path& path) {
-    return ctx.rankFolder.filename().string() + "/" + organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
-           wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName + " from " + path.string();
+// "Octave4/Close, F6 (MIDI 89), layer R0 from <file>": which layer of which pipe (the file left out
+// when `said` names it already).
+std::string layerWhere(const SampleLayerContext& ctx, const std::string& layerName, const std::filesystem::path& path,
+                       const std::string& said = {}) {
+    std::string where = ctx.rankFolder.filename().string() + "/" +
+                        organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
+                        wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName;
+    if (said.find(path.string()) == std::string::npos) where += " from " + path.string();
+    return where;
 }
 
 // A recording loaded but left out is said, never dropped in silence: one line names why, the
@@ -136,7 +141,7 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     } catch (const base::MemoryRanOut& e) {
         // The machine's or its limit's failure, not the file's: said with what asked, how much and
         // for which layer.
-        throw e.during("while loading " + layerWhere(ctx, layerName, path));
+        throw e.during("while loading " + layerWhere(ctx, layerName, path, e.asked));
     } catch (const std::bad_alloc&) {
         throw base::MemoryRanOut("while loading the samples (" + layerWhere(ctx, layerName, path) + ")");
     } catch (const std::exception& e) {
