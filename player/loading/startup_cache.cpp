@@ -20,6 +20,7 @@
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/sample_source_provider.h"
 #include "player/pages/page_cache.h"
@@ -780,7 +781,10 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             out.u32(l.start);
             out.u32(l.end);
         }
-        const platform::FileStamp stamp = platform::regularFileStamp(s->path()).value_or(platform::FileStamp{});
+        // The file as it was loaded, not what its path names now: a file put there since must not
+        // be taken for the one these pages and this header came from (unknown: the record never
+        // matches).
+        const platform::FileStamp stamp = s->fileStamp().value_or(platform::FileStamp{});
         out.u64(stamp.size);
         out.u64(stamp.writeTime);
         out.u64(stamp.changeTime);
@@ -814,7 +818,7 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             const auto* bytes = static_cast<const std::uint8_t*>(s->pageData(p));
             if (values) {
                 // Plain audio of an encrypted sample never reaches the disk.
-                sealed.resize(pageBytes);
+                base::resizeOrRanOut(sealed, pageBytes, [] { return std::string("a page of the startup cache"); });
                 const auto nonce = pageNonce(key, *values, p);
                 aesCtrXor(pageCipher_, nonce.data(), 0, bytes, sealed.data(), pageBytes);
                 out.bytes(sealed.data(), pageBytes);
@@ -866,7 +870,7 @@ bool StartupCache::describe(snstream::Source& source) {
     // A record describes only the kind of file it was made from: a WAX file's header never comes
     // from a record without its block table, nor a plain file's from one with it.
     if (r == nullptr || r->wax.has_value() != endsWithWax(source.path())) return false;
-    source.describe(r->dataOffset, r->frames, r->rate, r->channels, r->bits, r->cue, r->pitch, r->loops);
+    source.describe(r->dataOffset, r->frames, r->rate, r->channels, r->bits, r->cue, r->pitch, r->loops, r->file);
     ++stats_.metadataHits;
     return true;
 }
@@ -879,7 +883,7 @@ bool StartupCache::restore(snstream::Source& source) {
     if (r->wax->dataOffset != source.dataOffset() ||
         !checkedMul(source.frames(), std::uint64_t(source.channels()) * 3, size) || r->wax->dataSize != size)
         return false;
-    auto reader = samples::SampleReader::restore(source.path(), setup_.sampleKey, *r->wax);
+    auto reader = samples::SampleReader::restore(source.path(), setup_.sampleKey, *r->wax, r->file);
     source.setReader(std::make_unique<SampleReaderSourceData>(std::move(reader)));
     ++stats_.readerRestores;
     return true;
@@ -977,7 +981,15 @@ std::string saveStartupCacheLogged(StartupCache& cache, std::span<const snstream
                                    std::span<const StartupPhaseEntry> phases,
                                    std::span<const snstream::Source* const> headersOnly) {
     base::startLogString("BEGIN startup cache save");
-    const std::string error = cache.save(sources, phases, headersOnly);
+    std::string error;
+    try {
+        error = cache.save(sources, phases, headersOnly);
+    } catch (const base::MemoryRanOut& e) {
+        // The save is optional: a start without it still plays.
+        error = e.what();
+    } catch (const std::bad_alloc&) {
+        error = base::memoryRanOutText("while the startup cache was saved");
+    }
     if (!error.empty()) base::startLogString("startup cache save FAILED: " + error);
     base::startLogString("END startup cache save");
     return error;

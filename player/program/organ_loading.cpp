@@ -293,10 +293,19 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
             incomplete.push_back({note, perspectiveIds[static_cast<std::size_t>(perspective)], listed});
         };
+        // Recordings left out are named where the user looks: the start log and the terminal.
+        request.layerRefused = [](const std::string& line) {
+            base::startLogString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        };
         request.organRate = rate;
         auto [notes, rankRate] = loading::loadRankSamples(request);
         if (rate == 0) rate = rankRate;
-        if (!loopedWithoutDamper.empty()) base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
+        if (!loopedWithoutDamper.empty()) {
+            const std::string line = loopedWithoutDamperLine(rank, loopedWithoutDamper);
+            base::startLogString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         if (!incomplete.empty()) {
             // Keys that stay silent are named where the user looks: the start log and the terminal.
             const std::string line = loading::incompleteReleasesLine(rank, incomplete);

@@ -1,6 +1,7 @@
 #include "player/program/player_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "common/installed.h"
@@ -41,6 +42,11 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(loaded.sampleRate),
                                                     static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
     assembly.log = [](std::string_view line) { base::startLogString(std::string(line)); };
+    // Left out (the noises): where the user looks too.
+    assembly.warn = [](std::string_view line) {
+        base::startLogString(std::string(line));
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
     assembly.renderWorkers = in.renderWorkers;
     assembly.harness = in.harness;
     assembly.noteStartProfile = in.noteStartProfile;

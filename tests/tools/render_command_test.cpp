@@ -20,6 +20,7 @@
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
 #include "tests/support/common/blocked_writes.h"
+#include "tests/support/common/faulty_wavs.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
@@ -277,13 +278,22 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
         "./Principal8/Close/Main/060.wav";
     const Case cases[] = {
         {"a mono 24-bit Main", [&](SampledFolder& f) { recording(f, 1, 24); }, 1,
-         "loading the samples of organ.json under .: Sample error: Expected PCM24 stereo WAV: found 24-bit integer "
-         "PCM, 1 channel, 48000 Hz" +
+         "loading the samples of organ.json under .: Sample error: Expected PCM24 stereo WAV: "
+         "./Principal8/Close/Main/060.wav holds 24-bit integer PCM, 1 channel, 48000 Hz" +
              where + "\n"},
         {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
-         "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
+         "Sample error: requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
          "PCM, 2 channels, 48000 Hz" +
              where + "\n"},
+        {"a Main whose data chunk claims more than the file holds",
+         [](SampledFolder& f) {
+             const fixtures::FaultyWav faulty = fixtures::faultyWavs().front();
+             fixtures::writeWholeFile(f.tmp / "Principal8/Close/Main/060.wav",
+                                      std::string(faulty.bytes.begin(), faulty.bytes.end()));
+         },
+         1,
+         "Sample error: " + fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav") + where +
+             "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {
              std::string organ = fixtures::readWholeFile(f.tmp / "organ.json");

@@ -1488,10 +1488,80 @@ TEST_F(StreamingPlayerRun, RecordingsThatVanishMidRunAreCountedAndNamedOnce) {
     const std::string named = summary.substr(line, summary.find('\n', line + 1) - line);
     EXPECT_NE(named.find(" failed reads): " + played), std::string::npos) << named;
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    const std::string told = "| Sample file " + played + " could not be read (it ends before the audio its header gives";
+    const std::string told = "| Sample file " + played + " could not be read (it changed size since it was loaded";
     EXPECT_NE(log.find(told), std::string::npos) << log;
     EXPECT_EQ(log.find(told), log.rfind(told));
     // The run played on: the piece and the plan's tail are recorded whole.
+    EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
+}
+
+// Recordings replaced by other files of the same size after the start (a re-synced or unpacked
+// organ moved over the one that plays): their bytes are never played. The rank plays silence where
+// its pages are read from the file, the summary names the file once, and the start log says why.
+// (A suite of its own: its organ is written afresh, not the one the test above cut short.)
+class ReplacedRecordingsPlayerRun : public StreamingPlayerRun {};
+
+TEST_F(ReplacedRecordingsPlayerRun, RecordingsReplacedMidRunPlaySilenceAndAreNamedOnce) {
+    const auto mainFolder = organFolder_->path() / "Principal8" / "Close" / "Main";
+    const std::string played = (mainFolder / "060.wav").string();
+    AfterLoading spoil(window_, [&mainFolder] {
+        for (const auto& entry : std::filesystem::directory_iterator(mainFolder)) {
+            // The same header, and loud noise where the audio was.
+            std::string bytes = readWholeFile(entry.path());
+            std::uint32_t state = 12345;
+            for (std::size_t i = 200; i < bytes.size(); ++i) {
+                state = state * 1103515245u + 12345u;
+                bytes[i] = static_cast<char>(state >> 24);
+            }
+            const auto other = entry.path().string() + ".new";
+            sonnarius::fixtures::writeWholeFile(other, bytes);
+            std::filesystem::rename(other, entry.path());
+        }
+    });
+    environment_.window = &spoil;
+    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    const std::string summary = output();
+    const auto line = summary.find("\nunreadable sample files: 1, played as silence (");
+    ASSERT_NE(line, std::string::npos) << summary;
+    const std::string named = summary.substr(line, summary.find('\n', line + 1) - line);
+    EXPECT_NE(named.find(" failed reads): " + played), std::string::npos) << named;
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const std::string told =
+        "| Sample file " + played + " could not be read (it was replaced by another file since it was loaded)";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told), log.rfind(told));
+    // From its second page on (0.34 s) to the key's release (1.5 s) the pipe is silent: none of
+    // the other file's noise came out.
+    const std::vector<float> take = recording();
+    ASSERT_EQ(take.size(), 2u * 48000 * 13 / 2);
+    float loudest = 0;
+    for (std::size_t i = 2 * 24000; i < 2 * 70000; ++i) loudest = std::max(loudest, std::fabs(take[i]));
+    EXPECT_LT(loudest, 1e-3f);
+}
+
+// A noise recording that is a FIFO: the noises are left out, said on the terminal and in the start
+// log naming the file and what it is, and the organ plays on without them.
+class NoiseFifoPlayerRun : public PlayerRun {
+protected:
+    static void SetUpTestSuite() { writeOrgan(true); }
+};
+
+TEST_F(NoiseFifoPlayerRun, ANoiseRecordingThatIsAFifoIsNamedOnTheTerminal) {
+    const auto blower = organFolder_->path() / "noises" / "blower.wav";
+    std::filesystem::remove(blower);
+    ASSERT_EQ(::mkfifo(blower.c_str(), 0600), 0);
+    std::string err;
+    {
+        CapturedStandardError captured(work_.path() / "stderr.txt");
+        ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
+        err = captured.text();
+    }
+    const std::string said =
+        "Noise RAM unavailable: the noise recording " + blower.string() + " is a FIFO, not a regular file";
+    EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| " + said), std::string::npos) << log;
     EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
 }
 
