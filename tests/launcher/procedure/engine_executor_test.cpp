@@ -205,11 +205,14 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
                          Case{"refuse-box", ": WAX: A malformed engine key"},
                          Case{"loader-stopped", "engine: Loader stopped after sample error: engine cannot read x "},
                          Case{"sample-error", "engine: SAMPLE ERROR: pipe 36 "},
-                         Case{"box", "engine: Sonnarius: The engine "}}) {
+                         Case{"box", "engine: Sonnarius: The engine "},
+                         // A host whose terminal said nothing: the last error of its start log.
+                         Case{"log-error-exit", "engine stopped while loading (exit code 1): ERROR: cannot replace "}}) {
         script(*e, std::string("start=") + c.start + "\n");
         std::string error;
         EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << c.start;
         if (c.error[0] == ':') EXPECT_TRUE(error.ends_with(c.error) && error.rfind("engine", 0) == 0) << error;
+        else if (std::string(c.start) == "log-error-exit") EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         else EXPECT_EQ(error, c.error) << c.start;
         EXPECT_EQ(e->hostPid(), -1) << c.start;
         // A stage without a host returns at once and fails, and says so.
@@ -236,7 +239,50 @@ TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) 
     EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
     EXPECT_EQ(error, "engine did not get ready");
     EXPECT_EQ(shortWait.hostPid(), -1);
+    // One that said where it stands carries its words into the reason.
+    script(*e, "start=said-hang\n");
+    EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "engine did not get ready: engine: waiting for the audio device");
     e->cleanup(config_);
+}
+
+// A host that cannot be started at all says which step failed with the system's reason, not a bare
+// number.
+TEST_F(EngineExecutorTest, AHostThatCannotBeStartedIsNamedWithTheSystemsReason) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    fs::remove(e->settings().hostProgram);
+    std::string error;
+    EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "cannot start the engine: cannot run " + e->settings().hostProgram +
+                         ": system error 2 (No such file or directory)");
+    EXPECT_EQ(e->hostPid(), -1);
+    e->cleanup(config_);
+}
+
+// The launcher's own request that cannot be written ends the run at once with why, instead of a
+// wait for an answer to a request the host never got; the work folder still goes at the end.
+TEST_F(EngineExecutorTest, ARequestThatCannotBeWrittenEndsTheRunAtOnce) {
+    auto e = started("requests=ignore\n");
+    ASSERT_TRUE(e);
+    const fs::path work = e->settings().workFolder;
+    const fs::path request = e->runFolder() / "request.txt";
+    // A folder in the request's place (a full or read-only run folder fails the same way, but not
+    // for a privileged user, for whom modes are no bar).
+    fs::create_directory(request);
+    fixtures::writeWholeFile(request / "inside", "x");
+    const pid_t host = e->hostPid();
+    // A run so long that a wait for its answer would outlast the test.
+    const StageResult r = e->runStage(stage(3000.0), cancel_, nullptr);
+    EXPECT_FALSE(r.pass);
+    EXPECT_TRUE(r.engineLost);
+    EXPECT_EQ(r.reason.rfind("the run's request could not be written: cannot replace " + request.string(), 0), 0u)
+        << r.reason;
+    EXPECT_EQ(e->hostPid(), -1);
+    EXPECT_TRUE(gone(host));
+    e->cleanup(config_);
+    EXPECT_FALSE(fs::exists(work)) << "the run folders go with the work folder";
 }
 
 TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {

@@ -203,7 +203,7 @@ TEST(SimExecutor, ARealDiskIsWrittenReadAndRemoved) {
     nowhere.containerPath = scratch.file("missing/SonnariusPerfTest.snorg");
     auto third = makeSimExecutor(machine(), 60.0, true, 1.0 / 64.0, &clock);
     EXPECT_FALSE(third->prepareData(nowhere, cancel, {}, seconds, error));
-    EXPECT_EQ(error, "cannot create a work folder in " + scratch.file("missing") + ": No such file or directory");
+    EXPECT_EQ(error, "cannot create a work folder in " + scratch.file("missing") + ": system error 2 (No such file or directory)");
 }
 
 }  // namespace
