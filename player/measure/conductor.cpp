@@ -143,6 +143,9 @@ Conductor::Configuration Conductor::currentConfiguration() const {
 double Conductor::secondsInPhase() const { return static_cast<double>(now() - phaseStart_) / 1e9; }
 
 void Conductor::enterPhase(SeriesPhase phase, const std::string& message) {
+    // A failed series stays failed: a step that was under way when a write failed under it (an
+    // answer, a quit) does not take it back.
+    if (phase_ == SeriesPhase::failed && phase != SeriesPhase::failed) return;
     phase_ = phase;
     phaseStart_ = now();
     writeState(message);
@@ -182,7 +185,11 @@ void Conductor::writeState(const std::string& message) {
 
 void Conductor::writeSeries(const std::string& name, const std::string& text) {
     const std::string error = writeSeriesFile(plan_.out / name, text);
-    if (!error.empty()) pendingWriteErrors_.push_back(error);
+    if (error.empty()) return;
+    // The launcher follows the series by its state: a host that cannot keep it up to date is
+    // of no use to it.
+    if (plan_.control && name == "state.json") pendingExchangeErrors_.push_back(error);
+    else pendingWriteErrors_.push_back(error);
 }
 
 Conductor::Status Conductor::status() const {
@@ -248,8 +255,11 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
     }
     const Configuration& c = configurations_[selected_];
     if (const std::string error = writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
-        !error.empty())
-        writeFailed(error);
+        !error.empty()) {
+        // The launcher waits for this file: without it the host is of no use.
+        exchangeFailed(error);
+        return;
+    }
     const bool restoring = restoring_;
     restoring_ = false;
     if (ok) {
@@ -552,8 +562,10 @@ void Conductor::answerFailure(std::uint32_t seq, const std::string& reason) {
     writeFailed(error);
     // No answer can reach the exchange folder (a folder in the answer's place, a folder made
     // read-only or full): the launcher reads the host's output for this line, so the run's reason
-    // reaches its report rather than a wait for an answer that never comes.
+    // reaches its report rather than a wait for an answer that never comes; and the host, which
+    // cannot answer, ends.
     if (say_) say_("request seq " + std::to_string(seq) + " not answered: " + error);
+    exchangeFailed(error);
 }
 
 std::string Conductor::writeExchange(const std::string& name, const std::string& text) {
@@ -581,7 +593,9 @@ void Conductor::writeRunResult(const RunRecord& record) {
     // The windows first: a result's presence means both are complete.
     if (std::string error = writeExchange("windows-" + seq + ".csv", windowsCsv(windows_)); !error.empty()) {
         writeFailed(error);
+        // The answer says why, where the folder still takes it; the host cannot go on either way.
         answerFailure(request_.seq, error);
+        exchangeFailed(error);
         return;
     }
     // A hold cycles its keys over every manual of the plan, whatever the request's count.
@@ -611,6 +625,21 @@ void Conductor::checkWrites() {
     std::vector<std::string> pending;
     pending.swap(pendingWriteErrors_);
     for (const std::string& error : pending) writeFailed(error);
+    pending.clear();
+    pending.swap(pendingExchangeErrors_);
+    for (const std::string& error : pending) {
+        writeFailed(error);
+        exchangeFailed(error);
+    }
+}
+
+void Conductor::exchangeFailed(const std::string& what) {
+    // Ending answers what waits, which may fail the same way: the series ends once.
+    if (!plan_.control || ended() || exchangeEnding_) return;
+    exchangeEnding_ = true;
+    if (saidFailures_.insert("exchange: " + what).second && say_)
+        say_("the launcher's exchange failed: " + what + "; the series ends");
+    end("the exchange with the launcher failed: " + what);
 }
 
 void Conductor::writeFailed(const std::string& what) {

@@ -232,6 +232,11 @@ private:
     // the launcher drives it (it answers the request and stays usable).
     void checkWrites();
     void writeFailed(const std::string& what);
+    // Under the launcher: an exchange file (ready.txt, an answer, windows-<seq>.csv, state.json)
+    // that could not be written leaves the host unable to do its part, so the series ends with
+    // the failure (its run recorded, its requests answered where the folder still takes it) and
+    // the player, which ends a failed launcher series, with it; said once.
+    void exchangeFailed(const std::string& what);
     void writeSeries(const std::string& name, const std::string& text);
     std::string callbackFileName(const char* kind) const;
     void writeDisturbances();
@@ -346,6 +351,8 @@ private:
     // Whole-file writes (state.json, summary.json, ...) that failed, not said yet; each text is
     // said once.
     std::vector<std::string> pendingWriteErrors_;
+    std::vector<std::string> pendingExchangeErrors_;  // state.json under the launcher
+    bool exchangeEnding_ = false;                     // exchangeFailed is ending the series
     std::set<std::string> saidFailures_;
 
     // Held for the conductor's life: no other host writes this folder meanwhile.

@@ -360,14 +360,16 @@ TEST_F(Exchange, ARequestWrittenInPlaceIsTakenOnceWhole) {
 }
 
 // An answer the host cannot write (a folder in its place; a folder made read-only or full fails
-// the same way) is said in the host's output with its reason, where the launcher finds it, and the
-// host goes on answering.
-TEST_F(Exchange, AnAnswerThatCannotBeWrittenIsSaidWithItsReason) {
+// the same way) is said in the host's output with its reason, where the launcher finds it; a host
+// that cannot answer is of no use to the launcher, so its series ends with the failure (and the
+// player with it).
+TEST_F(Exchange, AnAnswerThatCannotBeWrittenIsSaidAndEndsTheSeries) {
     std::vector<std::string> said;
     host_.say = [&](const std::string& text) { said.push_back(text); };
     start();
     std::filesystem::create_directory(out("result-1.txt"));
-    const std::string notAnswered = "request seq 1 not answered: cannot replace " + out("result-1.txt").string();
+    const std::string failure = "cannot replace " + out("result-1.txt").string();
+    const std::string notAnswered = "request seq 1 not answered: " + failure;
     const auto saidIt = [&] {
         return std::any_of(said.begin(), said.end(),
                            [&](const std::string& line) { return line.rfind(notAnswered, 0) == 0; });
@@ -376,7 +378,30 @@ TEST_F(Exchange, AnAnswerThatCannotBeWrittenIsSaidWithItsReason) {
     for (int i = 0; i < 4000 && !saidIt(); ++i) sim_->round();
     EXPECT_TRUE(saidIt()) << (said.empty() ? std::string("nothing said") : said.back());
     EXPECT_TRUE(std::filesystem::is_directory(out("result-1.txt")));
-    EXPECT_EQ(value(ask("seq=2\nspeed=100\nseconds=0.5\n", 2), "pass"), "1");
+    EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::failed);
+    EXPECT_EQ(read("FAILED.txt").rfind("the exchange with the launcher failed: " + failure, 0), 0u) << read("FAILED.txt");
+}
+
+// A host that cannot say it is ready (its exchange folder full, or a folder where ready.txt goes)
+// ends its series at once with why, instead of playing on unseen while the launcher waits for it.
+TEST_F(Exchange, AReadyFileThatCannotBeWrittenEndsTheSeries) {
+    std::vector<std::string> said;
+    host_.say = [&](const std::string& text) { said.push_back(text); };
+    ASSERT_EQ(::mkdir(plan_.out.c_str(), 0700), 0);
+    std::filesystem::create_directory(out("ready.txt"));
+    fixtures::writeWholeFile(out("ready.txt") / "inside", "x");
+    start();
+    EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::failed);
+    const std::string failure = "cannot replace " + out("ready.txt").string();
+    EXPECT_EQ(read("FAILED.txt").rfind("the exchange with the launcher failed: " + failure, 0), 0u) << read("FAILED.txt");
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+        return line.rfind("the launcher's exchange failed: " + failure, 0) == 0;
+    }));
+    // A request now is not taken: the series has ended.
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nspeed=100\nseconds=0.5\n"), "");
+    sim_->advance(1.0);
+    EXPECT_TRUE(std::filesystem::exists(out("request.txt")));
+    EXPECT_TRUE(sim_->conductor().runs().empty());
 }
 
 // An idle run plays no key for its seconds and is judged like any run: what the audio path does

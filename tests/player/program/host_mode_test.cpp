@@ -444,6 +444,26 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
     EXPECT_EQ(readWholeFile(work_.path() / "stderr.txt").find("The player plays on"), std::string::npos);
 }
 
+// A host that cannot write its ready.txt (a full exchange folder; here a folder in its place) can do
+// nothing for the launcher: it ends by itself with exit code 1 and says why on its terminal, which
+// the launcher reads, instead of playing on while the launcher waits for the file.
+TEST_F(HostMode, AHostThatCannotSayItIsReadyEndsWithWhy) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    const auto out = work_.path() / "series";
+    ASSERT_TRUE(std::filesystem::create_directory(out));
+    std::filesystem::permissions(out, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(out / "ready.txt");
+    writeWholeFile(out / "ready.txt" / "inside", "x");
+    ASSERT_TRUE(start(""));
+    EXPECT_EQ(exitCode(), 1) << diagnostics();
+    const std::string why = "the exchange with the launcher failed: cannot replace " + (out / "ready.txt").string();
+    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt").find("load-test host: series FAILED: " + why),
+              std::string::npos)
+        << diagnostics();
+    EXPECT_EQ(readWholeFile(out / "FAILED.txt").rfind(why, 0), 0u) << readWholeFile(out / "FAILED.txt");
+}
+
 // A plan that names manuals the organ lacks is refused by its line; the default list keeps the
 // manuals the organ has and says which it dropped.
 TEST_F(HostMode, ManualsAreCheckedAgainstTheOrgan) {
