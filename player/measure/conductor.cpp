@@ -548,7 +548,13 @@ void Conductor::quit() {
 
 void Conductor::refuseRequest(const RunRequest& request, const std::string& reason) {
     if (say_) say_("request " + std::to_string(requestsRead_) + " (seq " + std::to_string(request.seq) + "): " + reason);
-    answerFailure(request.seq, reason);
+    // Answered under its own seq only where that is a seq the launcher waits on: given, neither
+    // answered nor waiting. Every other refusal (no seq, a wrong or repeated one, one answered or
+    // waiting already) goes into a file of its own, so that no answer is ever replaced or taken.
+    const std::uint32_t seq = request.seq;
+    const bool waiting = (request_.pending && request_.seq == seq) ||
+                         std::any_of(waiting_.begin(), waiting_.end(), [seq](const RunRequest& r) { return r.seq == seq; });
+    answerFailure(seq, reason, seq == 0 || waiting || answered_.count(seq) != 0);
 }
 
 void Conductor::answerWaiting(const std::string& reason) {
@@ -556,8 +562,8 @@ void Conductor::answerWaiting(const std::string& reason) {
     waiting_.clear();
 }
 
-void Conductor::answerFailure(std::uint32_t seq, const std::string& reason) {
-    const std::string error = writeAnswer(seq, failureResultText(seq, reason));
+void Conductor::answerFailure(std::uint32_t seq, const std::string& reason, bool ownFile) {
+    const std::string error = writeAnswer(seq, failureResultText(seq, reason), ownFile);
     if (error.empty()) return;
     writeFailed(error);
     // No answer can reach the exchange folder (a folder in the answer's place, a folder made
@@ -577,10 +583,10 @@ std::string Conductor::writeExchange(const std::string& name, const std::string&
     return error;
 }
 
-std::string Conductor::writeAnswer(std::uint32_t seq, const std::string& text) {
+std::string Conductor::writeAnswer(std::uint32_t seq, const std::string& text, bool ownFile) {
     // An answered result is never replaced: a request whose seq was answered already is answered
     // in a file of its own, numbered by the order in which the host read its requests.
-    const bool again = answered_.count(seq) != 0;
+    const bool again = ownFile || answered_.count(seq) != 0;
     const std::string name = again ? "refused-" + std::to_string(seq) + "-" + std::to_string(requestsRead_) + ".txt"
                                    : "result-" + std::to_string(seq) + ".txt";
     const std::string error = writeExchange(name, text);

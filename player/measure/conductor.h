@@ -223,10 +223,12 @@ private:
     void writeRunResult(const RunRecord& record);
     void writeFailureResult(const std::string& reason);
     void answerWaiting(const std::string& reason);
-    void answerFailure(std::uint32_t seq, const std::string& reason);
-    // Writes a request's answer: "result-<seq>.txt", or "refused-<seq>-<n>.txt" when that seq was
-    // answered already. The empty string, or what failed.
-    std::string writeAnswer(std::uint32_t seq, const std::string& text);
+    // `ownFile`: a refusal that must not take the answer of its seq (refused-<seq>-<n>.txt).
+    void answerFailure(std::uint32_t seq, const std::string& reason, bool ownFile = false);
+    // Writes a request's answer: "result-<seq>.txt", or "refused-<seq>-<n>.txt" (n: the requests
+    // read so far) when that seq was answered already or `ownFile` asks for it. The empty string,
+    // or what failed.
+    std::string writeAnswer(std::uint32_t seq, const std::string& text, bool ownFile = false);
     std::string writeExchange(const std::string& name, const std::string& text);
     // Series files: a write that failed is said at once and ends the run; the series fails unless
     // the launcher drives it (it answers the request and stays usable).
