@@ -90,7 +90,11 @@ procedure::SystemInfo systemOptions(tool::Args& args, const procedure::SystemInf
     if (ramTotal >= 0.0) system.ramTotalGb = ramTotal;
     const double ramFree = numberValue(args, "--ram-free", -1.0, 0.0, 1e6);
     if (ramFree >= 0.0) system.ramFreeGb = ramFree;
-    if (auto v = wholeOption<std::uint64_t>(args, "--disk-free", 1000000000)) system.diskFreeGb = *v;
+    // GiB, to the byte as the launcher's probe gives them: "2.8" is the drive that once filled up.
+    if (const double diskFree = numberValue(args, "--disk-free", -1.0, 0.0, 1e9); diskFree >= 0.0) {
+        system.diskFreeBytes = static_cast<std::uint64_t>(diskFree * 1073741824.0);
+        system.diskFreeGb = *system.diskFreeBytes >> 30;
+    }
     std::string text;
     if (tool::takeOption(args, "--drive", text)) system.testDrive = text;
     if (tool::takeOption(args, "--disk-bus", text)) system.diskBus = text;
@@ -544,7 +548,7 @@ const std::string kSystemOptions =
     "  --logical N        logical processors\n"
     "  --ram-total GB     installed memory (unknown when absent)\n"
     "  --ram-free GB      free memory (unknown when absent)\n"
-    "  --disk-free GB     free whole GB on the test drive (unknown when absent)\n"
+    "  --disk-free GB     free space on the test drive in GiB, 0 to 1e9 (unknown when absent)\n"
     "  --drive NAME       the test drive as the skip reasons name it\n"
     "  --disk-bus BUS     e.g. NVMe, SATA (the simulation reads faster on NVMe)\n"
     "  --disk-type TYPE   SSD or HDD\n"

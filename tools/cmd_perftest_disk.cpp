@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/number_text.h"
 #include "launcher/procedure/clock.h"
+#include "launcher/procedure/disk_space.h"
 #include "launcher/procedure/disk_tests.h"
 #include "platform/termination_signals.h"
 #include "tools/command_registry.h"
@@ -89,7 +91,11 @@ int runDisk(const tool::Args& given) {
         if (write) {
             double seconds = 0.0;
             const auto bytes = static_cast<std::uint64_t>(writeGb * 1073741824.0);
-            if (!procedure::writeTestFile(path, bytes, cancel, progress, seconds, error, clock)) {
+            // Not begun on a drive that cannot take it: a full drive is no measurement.
+            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            error = procedure::roomProblem(folder.empty() ? std::filesystem::path(".") : folder, bytes, 0,
+                                           "the test file");
+            if (!error.empty() || !procedure::writeTestFile(path, bytes, cancel, progress, seconds, error, clock)) {
                 ok = false;
                 finished = true;
                 return;

@@ -53,16 +53,21 @@ bool writeResourceFile(const pack::PackResource& resource, const fs::path& path,
     return failure == 0;
 }
 
+void nameArtifacts(EngineSettings& settings) {
+    const fs::path folder(settings.workFolder);
+    settings.hostProgram = (folder / kHostProgramName).string();
+    settings.midiFile = (folder / kPieceFileName).string();
+}
+
 bool extractArtifacts(EngineSettings& settings, const EmbeddedArtifacts& artifacts, std::string& error) {
     const fs::path folder(settings.workFolder);
+    nameArtifacts(settings);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
         error = "cannot make the folder " + folder.string() + ": " + ec.message();
         return false;
     }
-    settings.hostProgram = (folder / kHostProgramName).string();
-    settings.midiFile = (folder / kPieceFileName).string();
     return writeResourceFile(artifacts.host, settings.hostProgram, true, error) &&
            writeResourceFile(artifacts.piece, settings.midiFile, false, error);
 }

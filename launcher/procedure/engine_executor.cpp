@@ -100,6 +100,27 @@ EngineExecutor::EngineExecutor(std::shared_ptr<const pack::DataPack> pack, Engin
 
 EngineExecutor::~EngineExecutor() { stopHost(); }
 
+void EngineExecutor::holdArtifacts(EmbeddedArtifacts artifacts) {
+    artifacts_ = std::move(artifacts);
+    extracted_ = false;
+}
+
+bool EngineExecutor::extractOnce(const RunConfig& config, std::string& error) {
+    if (extracted_) return true;
+    std::uint64_t bytes = 0;
+    for (const pack::PackResource* resource : {&artifacts_.host, &artifacts_.piece})
+        if (const auto data = *resource ? (*resource)() : std::nullopt) bytes += data->size();
+    if (std::string room = roomProblem(settings_.workFolder, bytes, gibBytes(config.plan.diskReserveGb),
+                                       "the player", freeSpace_);
+        !room.empty()) {
+        error = std::move(room);
+        return false;
+    }
+    if (!extractArtifacts(settings_, artifacts_, error)) return false;
+    extracted_ = true;
+    return true;
+}
+
 bool EngineExecutor::buildContainer(const RunConfig& config, int group, const CancelFlag& cancel,
                                     const PhaseProgress& progress, double& seconds, std::string& error) {
     std::error_code ec;
@@ -107,6 +128,16 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     builtGroup_ = -1;
     if (!pack_) {
         error = "no test data";
+        return false;
+    }
+    // Asked again right before the writing, with the earlier container gone: another program may
+    // have filled the drive since the plan was made. The writer makes the data just above the
+    // planned size (within 2 %).
+    const auto dataBytes = static_cast<std::uint64_t>(static_cast<double>(gibBytes(config.plan.testDataGb)) * 1.02);
+    if (std::string room = roomProblem(fs::path(config.containerPath).parent_path(), dataBytes,
+                                       gibBytes(config.plan.diskReserveGb), "the test data", freeSpace_);
+        !room.empty()) {
+        error = std::move(room);
         return false;
     }
     const pack::ContainerPlan plan = pack::planContainer(*pack_, group, config.plan.testDataGb, ratioEstimates_);
@@ -132,6 +163,7 @@ bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& canc
     cancel_ = &cancel;
     seconds = 0.0;
     preparedBytes_ = 0;
+    if (!extractOnce(config, error)) return false;
     if (!settings_.givenContainer.empty()) return true;
     if (!buildContainer(config, 0, cancel, progress, seconds, error)) return false;
     std::error_code ec;
@@ -172,6 +204,7 @@ bool EngineExecutor::loadModeWithCopies(const RunConfig& config, const std::stri
         error = "hold test: not available with a real container";
         return false;
     }
+    if (!extractOnce(config, error)) return false;
     const int group = quality == kQualityB ? 1 : 0;
     if (settings_.givenContainer.empty() && (group != builtGroup_ || mode == kModeStreaming)) {
         const CancelFlag never{false};
@@ -599,15 +632,22 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     settings.workFolder = work.string();
     settings.latencyMs = latencyMs;
     settings.holdRanksPerManual = holdRanksPerManual;
-    if (!extractArtifacts(settings, artifacts, error)) {
-        std::error_code ec;
-        fs::remove_all(settings.workFolder, ec);
-        return nullptr;
+    // The player and the piece are written when first needed (a plan that skips every test writes
+    // nothing); that they are there at all is known now.
+    for (const pack::PackResource* resource : {&artifacts.host, &artifacts.piece}) {
+        if (!*resource || !(*resource)()) {
+            error = "resource missing";
+            std::error_code ec;
+            fs::remove_all(settings.workFolder, ec);
+            return nullptr;
+        }
     }
+    nameArtifacts(settings);
     containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
     auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
     executor->holdServerClaim(std::move(claim));
     executor->holdWorkFolderLock(std::move(lock));
+    executor->holdArtifacts(artifacts);
     return executor;
 }
 

@@ -369,7 +369,8 @@ void Procedure::diskStage() {
                              : disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes)
                                                   : config_.plan.testDataGb * 1073741824.0;
         disk.writeSeconds = writeSeconds_;
-        disk.writeMBps = bytes / 1048576.0 / writeSeconds_;
+        disk.writeBytes = static_cast<std::uint64_t>(bytes);
+        disk.writeMBps = bytes / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
     }
     result_.disk = std::move(disk);
     advance(80.0);

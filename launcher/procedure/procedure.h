@@ -36,7 +36,7 @@ public:
 
 private:
     // Time model.
-    double prepareSeconds() const;  // writing the test data: 800 MB/s, at least 5 s
+    double prepareSeconds() const;  // writing the test data: 800 MiB/s, at least 5 s
     static double runSeconds(double playing);  // a run of `playing` seconds with its overhead
     double runSeconds() const;                 // one measured run with its overhead
     double baselineSeconds() const;            // the idle baseline's playing time

@@ -26,8 +26,9 @@ constexpr std::array<ResultEntry, 10> kTestNames{{
     {"Empfehlung", "Recommendation"},
 }};
 
+// One unit for every disk figure: MiB (2^20 bytes) per second, as the reads count them.
 constexpr std::array<ResultEntry, 10> kTestUnits{{
-    {"MB/s", "MB/s"},
+    {"MiB/s", "MiB/s"},
     {"Lesezugriffe/s", "reads/s"},
     {"MiB/s", "MiB/s"},
     {"Stimmen", "voices"},

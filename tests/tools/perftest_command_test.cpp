@@ -41,16 +41,24 @@ std::future<ToolRun> start(const std::string& arguments, bool withErrors = false
 TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
     auto english = start(
         "perftest-plan --physical 4 --logical 8 --ram-total 16 --ram-free 12 --disk-free 10 --drive /data --lang en");
+    // The drive a full test once filled: no test fits, and nothing is planned to be written.
+    auto full = start(
+        "perftest-plan --physical 4 --logical 8 --ram-total 16 --ram-free 12 --disk-free 2.8 --drive /data --lang en");
     auto german = start("perftest-plan --physical 2 --logical 4 --ram-free 3.3 --lang de");
     auto malformed = start("perftest-plan --logical eight", true);
     // More cores than logical processors is no machine: its pool would be 16,384 slots.
     auto impossible = start("perftest-plan --physical 1000 --logical 8", true);
     const ToolRun en = english.get(), de = german.get(), bad = malformed.get(), cores = impossible.get();
+    const ToolRun small = full.get();
     ASSERT_EQ(en.exitCode, 0);
+    // The memory would hold 8.47 GiB of data; the drive holds 7.5 beside the player and the reserve.
     EXPECT_EQ(en.out,
-              "workers=4 6 8\nframes=256\ndoubled_frames=512\npool_slots=4096\ntest_data_gb=8.47\nstage_seconds=20\n"
-              "engine_tests=on\nengine_skip_reason=\nstreaming_tests=off\n"
-              "streaming_skip_reason=not enough free space on /data (10 GB free, 11 GB needed)\n");
+              "workers=4 6 8\nframes=256\ndoubled_frames=512\npool_slots=4096\ntest_data_gb=7.50\nstage_seconds=20\n"
+              "engine_tests=on\nengine_skip_reason=\nstreaming_tests=on\nstreaming_skip_reason=\n");
+    ASSERT_EQ(small.exitCode, 0);
+    EXPECT_TRUE(has(small.out, "engine_tests=off\nengine_skip_reason=not enough free space on /data (2.8 GiB free, "
+                               "4.5 GiB needed)\nstreaming_tests=off\n"))
+        << small.out;
     EXPECT_TRUE(has(de.out, "engine_skip_reason=zu wenig freier Arbeitsspeicher (3,3 GB frei, 5,2 GB nötig)\n"))
         << de.out;
     EXPECT_EQ(bad.exitCode, 2);
@@ -89,7 +97,7 @@ TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTe
     EXPECT_EQ(a.out, b.out);
     for (int test = 1; test <= 10; ++test) EXPECT_TRUE(has(a.out, "Test " + std::to_string(test) + " ")) << test;
     EXPECT_TRUE(has(a.out, "engine=simulation"));
-    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MB/s            measured\n"))
+    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MiB/s           measured\n"))
         << a.out;
     EXPECT_TRUE(has(a.out, "recommended: workers=")) << a.out;
 

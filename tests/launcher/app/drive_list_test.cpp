@@ -64,9 +64,9 @@ TEST(DriveList, WritableDiskFileSystemsOnceEachWithLabelAndFreeSpace) {
 }
 
 TEST(DriveList, TheComboLineOfADrive) {
-    EXPECT_EQ(app::driveLabelText({"/", "", 120}, 1), "/ – 120 GB free");
-    EXPECT_EQ(app::driveLabelText({"/media/data/", "Daten", 1234}, 0), "/media/data (Daten) – 1.234 GB frei");
-    EXPECT_EQ(app::driveLabelText({"/srv", "Archive", 2048}, 1), "/srv (Archive) – 2,048 GB free");
+    EXPECT_EQ(app::driveLabelText({"/", "", 120}, 1), "/ – 120 GiB free");
+    EXPECT_EQ(app::driveLabelText({"/media/data/", "Daten", 1234}, 0), "/media/data (Daten) – 1.234 GiB frei");
+    EXPECT_EQ(app::driveLabelText({"/srv", "Archive", 2048}, 1), "/srv (Archive) – 2,048 GiB free");
 }
 
 }  // namespace

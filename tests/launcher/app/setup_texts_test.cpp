@@ -117,17 +117,17 @@ TEST(SetupTexts, NotesNameTheDataTheSkippedTestsOnceAndTheSimulation) {
     procedure::SystemInfo system;
     system.testDrive = "/data";
     EXPECT_EQ(app::setupNotes(plan, system, 1),
-              (std::vector<std::string>{"The test needs about 8.5 GB on /data.",
+              (std::vector<std::string>{"The test needs about 8.5 GiB on /data.",
                                         "Some tests will be skipped: no audio device."}));
     plan.streamingSkipReason = "not enough free space";
     system.testDrive.clear();
     EXPECT_EQ(app::setupNotes(plan, system, 1),
-              (std::vector<std::string>{"The test needs about 8.5 GB on unknown.",
+              (std::vector<std::string>{"The test needs about 8.5 GiB on unknown.",
                                         "Some tests will be skipped: no audio device; not enough free space."}));
     plan.engineSkipReason.clear();
     plan.streamingSkipReason.clear();
     EXPECT_EQ(app::setupNotesText(true, plan, system, true, 1),
-              "No audio device found.\r\nThe test needs about 8.5 GB on unknown.\r\n\r\n"
+              "No audio device found.\r\nThe test needs about 8.5 GiB on unknown.\r\n\r\n"
               "Simulation: the values are generated, not measured.");
 }
 

@@ -701,6 +701,40 @@ TEST_F(EngineExecutorTest, ADenserOrganIsThePacksWithItsRanksCopied) {
     e->cleanup(config_);
 }
 
+// Nothing large is written without room for it beside the test's reserve, asked right before the
+// writing (another program may have filled the drive since the plan): the player is written only
+// when first needed, and neither it nor the test data is begun on a drive that cannot take it.
+TEST_F(EngineExecutorTest, NothingLargeIsWrittenWithoutRoomForIt) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    const fs::path work = e->settings().workFolder;
+    EXPECT_FALSE(fs::exists(e->settings().hostProgram)) << "a test that never runs writes no player";
+    const std::uint64_t gib = 1073741824;
+    std::uint64_t free = 10 << 20;  // 10 MiB
+    e->setFreeSpaceProbe([&free](const fs::path&) { return std::optional<std::uint64_t>(free); });
+    double seconds = 0;
+    std::string error;
+    EXPECT_FALSE(e->prepareData(config_, cancel_, {}, seconds, error));
+    EXPECT_EQ(error.rfind("not enough free space on " + work.string() + " for the player: 0.0 GiB free, 2.1 GiB needed", 0),
+              0u)
+        << error;
+    EXPECT_FALSE(fs::exists(e->settings().hostProgram));
+    // Room for the player, not for 100 MiB of test data beside the reserve of 2 GiB.
+    free = 2 * gib + (50 << 20);
+    config_.plan.testDataGb = 0.1;
+    EXPECT_FALSE(e->prepareData(config_, cancel_, {}, seconds, error));
+    EXPECT_EQ(error, "not enough free space on " + work.string() +
+                         " for the test data: 2.0 GiB free, 2.2 GiB needed (0.2 GiB and a reserve of 2.0 GiB)");
+    EXPECT_TRUE(fs::exists(e->settings().hostProgram));
+    EXPECT_FALSE(fs::exists(config_.containerPath));
+    // With room, the same test writes its data.
+    free = 4 * gib;
+    EXPECT_TRUE(e->prepareData(config_, cancel_, {}, seconds, error)) << error;
+    EXPECT_TRUE(fs::exists(config_.containerPath));
+    e->cleanup(config_);
+    EXPECT_FALSE(fs::exists(work));
+}
+
 TEST_F(EngineExecutorTest, CleanupWithoutAHostStillRemovesTheWorkFolder) {
     auto e = make("");
     ASSERT_TRUE(e);

@@ -420,12 +420,13 @@ TEST(Procedure, TheTestDataSpeedIsWhatWasWrittenOverItsTime) {
     struct Case {
         std::uint64_t written;
         const char* diskError;
-        double mbps;
+        double mbps;  // MiB/s
+        std::uint64_t bytes;  // what the record says was written
     };
     const Case cases[] = {
-        {256ull << 20, "cannot read the test file /t/x: system error 5 (Input/output error)", 64.0},
-        {256ull << 20, "", 64.0},
-        {0, "", 512.0},  // the 2 GiB file the disk tests read
+        {256ull << 20, "cannot read the test file /t/x: system error 5 (Input/output error)", 64.0, 256ull << 20},
+        {256ull << 20, "", 64.0, 256ull << 20},
+        {0, "", 512.0, 2ull << 30},  // the 2 GiB file the disk tests read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -437,6 +438,7 @@ TEST(Procedure, TheTestDataSpeedIsWhatWasWrittenOverItsTime) {
         const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
         EXPECT_DOUBLE_EQ(run.result.disk.writeSeconds, 4.0);
         EXPECT_DOUBLE_EQ(run.result.disk.writeMBps, c.mbps);
+        EXPECT_EQ(run.result.disk.writeBytes, c.bytes);
     }
 }
 

@@ -104,7 +104,7 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
                         (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-exit"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string text = readWholeFile(report);
-    EXPECT_NE(text.find("Test data:        0.1 GB\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Test data:        0.05 GiB\r\n"), std::string::npos) << text;
     if (std::thread::hardware_concurrency() >= 4) {
         for (const char* row : {"  Test 4 ", "  Test 5 ", "  Test 6 "}) {
             const std::size_t at = text.find(row);
