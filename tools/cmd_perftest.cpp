@@ -214,6 +214,9 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     std::string line;
     if (p.stage == procedure::kStageFinished) {
         line = std::string(texts::tr(language, texts::kTestComplete));
+    } else if (p.stage == procedure::kStageWaitingForDrive) {
+        // Nothing is written yet: the drive is another test's.
+        return texts::driveWaitText(p.driveHolder, p.driveWaitSeconds, language);
     } else {
         std::int32_t test = procedure::testForProgress(p, plan, procedure::numberingReference(logical, plan.workerCounts));
         if (test <= 1) test = 1;

@@ -158,6 +158,19 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     return true;
 }
 
+bool EngineExecutor::awaitDrive(const RunConfig&, const CancelFlag& cancel, const DriveWait& waiting,
+                                std::string& error) {
+    cancel_ = &cancel;
+    const fs::path driveFolder = fs::path(settings_.workFolder).parent_path();
+    if (!driveLock_.await(driveFolder, clock_, cancel, waiting, timings_.drivePollSeconds, timings_.driveWaitSeconds,
+                          error))
+        return false;
+    if (!driveLock_.note().empty())
+        std::fprintf(stderr, "SonnariusPerfTest: a second test on this drive is not kept off: %s\n",
+                     driveLock_.note().c_str());
+    return true;
+}
+
 bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
                                  double& seconds, std::string& error) {
     cancel_ = &cancel;
@@ -581,6 +594,7 @@ void EngineExecutor::cleanup(const RunConfig& config) {
         std::fprintf(stderr, "SonnariusPerfTest: the work folder %s could not be removed: %s\n",
                      settings_.workFolder.c_str(), left.message().c_str());
     workFolderLock_.release();  // only once the folder is gone, so no other start takes it meanwhile
+    driveLock_.release();       // the drive is free for the next test once this one's files are gone
     serverClaim_.reset();  // the server is free for the next test
 }
 

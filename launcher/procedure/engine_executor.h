@@ -10,6 +10,7 @@
 #include "launcher/procedure/audio_device.h"
 #include "launcher/procedure/clock.h"
 #include "launcher/procedure/disk_space.h"
+#include "launcher/procedure/drive_lock.h"
 #include "launcher/procedure/embedded_artifacts.h"
 #include "launcher/procedure/host_process.h"
 #include "launcher/procedure/records.h"
@@ -43,6 +44,9 @@ struct EngineTimings {
     double diskLargeSeconds = 20.0;
     // How long a host whose JACK server went away may take to end and say so itself.
     double serverGoneGraceSeconds = 10.0;
+    // The wait for a drive another test holds (drive_lock.h).
+    double drivePollSeconds = kDriveWaitPollSeconds;
+    double driveWaitSeconds = kDriveWaitLimitSeconds;
 };
 
 class EngineExecutor final : public RunExecutor {
@@ -55,6 +59,8 @@ public:
     std::string engineVersion() const override { return kEngineVersion; }
     bool isSimulated() const override { return false; }
     double timeScale() const override { return 1.0; }
+    bool awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
+                    std::string& error) override;
     bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,
                      std::string& error) override;
     std::uint64_t preparedBytes() const override { return preparedBytes_; }
@@ -152,6 +158,7 @@ private:
     std::unique_ptr<platform::JackClient> serverClaim_;
     platform::FileLock workFolderLock_;
     EmbeddedArtifacts artifacts_;
+    DriveLock driveLock_;  // the drive is this test's from awaitDrive to cleanup
     bool extracted_ = true;  // until artifacts are held: the settings' programs are there
     FreeSpaceProbe freeSpace_ = freeBytesAt;
     // The procedure's cancel flag, known from its first call that passes it: the host start and

@@ -288,6 +288,8 @@ inline constexpr std::int32_t kStageConfirm = 5;
 inline constexpr std::int32_t kStageStreaming = 6;
 inline constexpr std::int32_t kStageHold = 7;
 inline constexpr std::int32_t kStageFinished = 8;
+// Before anything is written: another load test holds the drive (drive_lock.h).
+inline constexpr std::int32_t kStageWaitingForDrive = 9;
 
 struct EngineProgress {
     std::int32_t stage = 0;
@@ -306,6 +308,10 @@ struct EngineProgress {
     std::uint32_t rankCopies = 1;  // of the organ the search plays
     bool baselineRun = false;  // the run now is the idle baseline
     AudioBaseline baseline;    // as measured so far (not measured before its run)
+    // While the test waits for its drive: the process of the test that holds it (0 unknown) and
+    // the seconds waited.
+    std::int32_t driveHolder = 0;
+    double driveWaitSeconds = 0.0;
 };
 
 struct EngineResult {

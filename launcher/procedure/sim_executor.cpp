@@ -243,6 +243,17 @@ StageResult SimExecutor::runStage(const StageRequest& request, const CancelFlag&
     return result;
 }
 
-void SimExecutor::cleanup(const RunConfig&) { removeWorkFolder(); }
+bool SimExecutor::awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
+                             std::string& error) {
+    if (!realDisk_) return true;
+    const std::filesystem::path root = std::filesystem::path(config.containerPath).parent_path();
+    return driveLock_.await(root.empty() ? std::filesystem::path(".") : root, clock_, cancel, waiting,
+                            kDriveWaitPollSeconds, kDriveWaitLimitSeconds, error);
+}
+
+void SimExecutor::cleanup(const RunConfig&) {
+    removeWorkFolder();
+    driveLock_.release();
+}
 
 }  // namespace sonnarius::procedure

@@ -8,6 +8,7 @@
 #include "common/polar_normal.h"
 #include "launcher/procedure/clock.h"
 #include "launcher/procedure/disk_space.h"
+#include "launcher/procedure/drive_lock.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
 #include "launcher/procedure/system_info.h"
@@ -54,6 +55,9 @@ public:
                   std::string& error) override;
     StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) override;
     void cleanup(const RunConfig& config) override;
+    // With a real test file: the drive of its work folder, as a real test waits for it.
+    bool awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
+                    std::string& error) override;
     // How the free space is asked before the real test file is written (tests stand in for a
     // full drive).
     void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace_ = std::move(probe); }
@@ -95,6 +99,7 @@ private:
     std::filesystem::path workFolder_;
     platform::FileLock workFolderLock_;  // held while workFolder_ is in use
     FreeSpaceProbe freeSpace_ = freeBytesAt;
+    DriveLock driveLock_;
     std::string realFilePath_;
     std::uint64_t realFileBytes_ = 0;  // what the real test file's writing wrote
     DiskResult lastDisk_;

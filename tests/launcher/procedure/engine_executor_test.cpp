@@ -68,6 +68,8 @@ protected:
         timings.stagePollSeconds = 0.01;
         timings.quitWaitSeconds = 0.3;
         timings.serverGoneGraceSeconds = 0.5;
+        timings.drivePollSeconds = 0.01;
+        timings.driveWaitSeconds = 0.3;
         auto executor = createEngineExecutor(store_, artifacts_, tmp_.path(), &device, 20, config_.containerPath,
                                              error, timings);
         EXPECT_TRUE(executor) << error;
@@ -733,6 +735,30 @@ TEST_F(EngineExecutorTest, NothingLargeIsWrittenWithoutRoomForIt) {
     EXPECT_TRUE(fs::exists(config_.containerPath));
     e->cleanup(config_);
     EXPECT_FALSE(fs::exists(work));
+}
+
+// Two tests on one drive (two launchers, or a launcher and sntool) run one after the other: the
+// second waits for the first, told whose test holds the drive, and gets it once the first has
+// removed its files (they once ran their disk tests over each other, the second's reads at half
+// speed, and nothing said so).
+TEST_F(EngineExecutorTest, TwoTestsOnOneDriveRunOneAfterTheOther) {
+    auto first = make("");
+    ASSERT_TRUE(first);
+    const RunConfig firstConfig = config_;
+    std::string error;
+    ASSERT_TRUE(first->awaitDrive(firstConfig, cancel_, {}, error)) << error;
+    auto second = make("");
+    ASSERT_TRUE(second);
+    std::vector<int> holders;
+    const DriveWait waiting = [&holders](int holder, double) { holders.push_back(holder); };
+    EXPECT_FALSE(second->awaitDrive(config_, cancel_, waiting, error));
+    EXPECT_NE(error.find("(process " + std::to_string(::getpid()) + ") still ran after"), std::string::npos) << error;
+    ASSERT_FALSE(holders.empty());
+    EXPECT_EQ(holders.front(), ::getpid());
+    first->cleanup(firstConfig);
+    EXPECT_TRUE(second->awaitDrive(config_, cancel_, waiting, error)) << error;
+    second->cleanup(config_);
+    EXPECT_FALSE(fs::exists(tmp_ / kDriveLockFile));
 }
 
 TEST_F(EngineExecutorTest, CleanupWithoutAHostStillRemovesTheWorkFolder) {
