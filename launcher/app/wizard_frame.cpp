@@ -528,7 +528,13 @@ void WizardFrame::onMove(wxMoveEvent& event) {
 void WizardFrame::closeForSignal(int signal) {
     if (closing_) return;
     if (signal != 0 && signal_ == 0) signal_ = signal;
-    if (!signalled_ && state_.options.autoMode && !closeAsked_) {
+    // A test that has finished is complete whatever ends the program after it: the program ends
+    // with the result's own code. Only work still to do (the test, or the result page's save or
+    // submission) makes a signal a failure.
+    const LauncherOptions& o = state_.options;
+    const bool resultWorkDone = automationDone_ || (state_.page == kResultPage && !state_.testRunning &&
+                                                    o.autoSavePath.empty() && !o.autoSubmit);
+    if (!signalled_ && o.autoMode && !closeAsked_ && !resultWorkDone) {
         // The automation had not closed the window yet, so its work is not done.
         warn("ended by a termination signal before the automated test was complete");
         state_.automationFailed = true;

@@ -153,6 +153,9 @@ private:
     bool capturing_ = false;
     bool closeAfterCapture_ = false;
     bool closeAsked_ = false;  // the automation has asked to close: its work is done
+    // The automation's work is done without a close: the test has ended and what the result page
+    // was to save and submit has been (--auto without --auto-exit stays on that page).
+    bool automationDone_ = false;
 };
 
 // Page names of the screenshot files.
