@@ -139,7 +139,8 @@ const tool::Registration diskCommand{
     "perftest-disk", "perftest-disk FILE [--write GB [--keep]] [--small-seconds S] [--large-seconds S]", runDisk,
     "the load test's disk tests on a file: random direct reads of 16 KiB x 8 and 256 KiB x 4 threads",
     "Reads random whole blocks of FILE with direct I/O (no page cache): 16 KiB blocks on 8 threads for\n"
-    "--small-seconds (default 60), then 256 KiB blocks on 4 threads for --large-seconds (default 20),\n"
+    "--small-seconds (1 to 3600, default 60), then 256 KiB blocks on 4 threads for --large-seconds (1 to\n"
+    "3600, default 20),\n"
     "and prints each test's per-second rows and figures (steady reads/s: median of the later half;\n"
     "p99 latency from a histogram of 8 buckets per octave). A file system that does not allow direct\n"
     "I/O (tmpfs) is refused: the reads would measure memory. The file needs at least 16 whole blocks.\n\n"

@@ -583,9 +583,13 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     state_.settings.placementValid = normalPlacement_.width >= 1 && normalPlacement_.height >= 1;
     if (!state_.settingsPath.empty()) {
         if (!state_.settingsWritable) {
+            // What this run chose is lost: a failed job, as a save that fails.
             warn(state_.settingsPath.string() + ": not saved, since it could not be read at start");
+            state_.settingsNotSaved = true;
         } else {
-            const std::string error = saveLauncherSettings(state_.settingsPath, state_.settings);
+            // The per-user file's folders are made; a file given on the command line has its own.
+            const std::string error =
+                saveLauncherSettings(state_.settingsPath, state_.settings, state_.options.settingsPath.empty());
             if (!error.empty()) {
                 warn("the settings were not saved: " + error);
                 state_.settingsNotSaved = true;

@@ -69,6 +69,35 @@ TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
     EXPECT_FALSE(has(cores.out, "pool_slots=")) << cores.out;
 }
 
+// Every number option takes what its usage says and nothing else: a value outside its range, or
+// not written as a number, ends the command with 2 and the usage, naming the option and the value.
+TEST(PerftestCommands, NumberOptionsTakeWhatTheirUsageSays) {
+    struct Case {
+        const char* arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"perftest-run --sim-seconds 0 --quiet", "--sim-seconds needs a number from 1 to 1e+07, not '0'"},
+        {"perftest-run --sim-seconds -5 --quiet", "--sim-seconds needs a number from 1 to 1e+07, not '-5'"},
+        {"perftest-run --real-disk-gb 100 --quiet", "--real-disk-gb needs a number from 0.25 to 64, not '100'"},
+        {"perftest-plan --disk-free -1", "--disk-free needs a number from 0 to 1e+09, not '-1'"},
+        {"perftest-plan --ram-free +3", "--ram-free needs a number from 0 to 1e+06, not '+3'"},
+        {"perftest-plan --logical 4097", "--logical needs a whole number from 0 to 4096, not '4097'"},
+        {"perftest-plan --physical ' 4'", "--physical needs a whole number from 0 to 4096, not ' 4'"},
+        {"perftest-scaling 4:1200 --planned 0", "--planned needs a whole number from 1 to 4096, not '0'"},
+        {"perftest-disk /nonexistent --small-seconds 0", "--small-seconds needs seconds from 1 to 3600, not '0'"},
+        {"perftest-disk /nonexistent --write 0", "--write needs a size in GiB above 0 and at most 1024, not '0'"},
+    };
+    std::vector<std::future<ToolRun>> runs;
+    for (const Case& c : cases) runs.push_back(start(c.arguments, true));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const ToolRun run = runs[i].get();
+        EXPECT_EQ(run.exitCode, 2) << cases[i].arguments << "\n" << run.out;
+        EXPECT_TRUE(has(run.out, cases[i].said)) << cases[i].arguments << "\n" << run.out;
+        EXPECT_TRUE(has(run.out, "usage: sntool ")) << cases[i].arguments;
+    }
+}
+
 TEST(PerftestCommands, ScalingFitsTheSerialFractionAndKnee) {
     auto fit = start("perftest-scaling 4:1200 6:1500 8:1600 --planned 8");
     auto malformed = start("perftest-scaling 4:1200 6=1500", true);
