@@ -1,7 +1,5 @@
 #include "launcher/app/system_lines.h"
 
-#include <cmath>
-
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -56,10 +54,7 @@ std::string driveLine(const procedure::SystemInfo& s, std::int32_t language, boo
         // To a tenth where the bytes are known: "2 GiB free" for 2.8 GiB once hid how near a test
         // came to filling the drive.
         if (s.diskFreeBytes)
-            append(out, ", ",
-                   formatText(tr(language, 12),
-                              {texts::formatNumber(std::floor(static_cast<double>(*s.diskFreeBytes) / 107374182.4 + 1e-6) / 10.0,
-                                                   1, language)}));
+            append(out, ", ", formatText(tr(language, 12), {texts::formatFreeGib(*s.diskFreeBytes, language)}));
         else if (s.diskFreeGb)
             append(out, ", ", formatText(tr(language, 12), {texts::formatGrouped(*s.diskFreeGb, language)}));
     }
