@@ -327,7 +327,9 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
     const double deadline = clock_.nowSeconds() + timings_.readyDeadlineSeconds;
     for (;;) {
         std::error_code ec;
-        const bool there = fs::exists(ready, ec);
+        // Only a file is the host's word: a folder in its place is not (the host cannot write the
+        // file and ends, saying why).
+        const bool there = fs::is_regular_file(ready, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
             error = "engine: cannot test for " + ready.string() + ": " + ec.message();
             stopHost();

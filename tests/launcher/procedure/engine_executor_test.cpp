@@ -245,6 +245,10 @@ TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) 
     script(*e, "start=said-hang\n");
     EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
     EXPECT_EQ(error, "engine did not get ready: engine: waiting for the audio device");
+    // A folder where ready.txt goes is no word of the host's (it was read as a refused device).
+    script(*e, "start=ready-folder\n");
+    EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "engine did not get ready: engine: cannot write ready.txt");
     e->cleanup(config_);
 }
 

@@ -6,6 +6,7 @@
 //         | server-crash (stops the server, then crashes: SIGSEGV, saying nothing)
 //         | log-error-exit (its start log's last line an error, exits 1 with nothing on standard error)
 //         | said-hang (says where it is on standard error and hangs)
+//         | ready-folder (a folder where ready.txt goes; says so and hangs)
 //   requests=ignore: the host never reads a request (one in a folder's place stays where it is)
 //   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops | idle-stalled
 //            | server-lost | server-gone | unanswered | server-crash | server-hang   (a stage without a line
@@ -148,6 +149,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (start == "hang") hang();
+    if (start == "ready-folder") {
+        fs::create_directories(out / "ready.txt");
+        writeFile(out / "ready.txt" / "inside", "x");
+        std::fputs("Player: cannot write ready.txt\n", stderr);
+        std::fflush(stderr);
+        hang();
+    }
     if (start == "said-hang") {
         std::fputs("Player: waiting for the audio device\n", stderr);
         std::fflush(stderr);
