@@ -589,7 +589,7 @@ void WizardFrame::onClose(wxCloseEvent& event) {
         } else {
             // The per-user file's folders are made; a file given on the command line has its own.
             const std::string error =
-                saveLauncherSettings(state_.settingsPath, state_.settings, state_.options.settingsPath.empty());
+                saveLauncherSettings(state_.settingsPath, state_.settings, state_.settingsPath == settingsFilePath());
             if (!error.empty()) {
                 warn("the settings were not saved: " + error);
                 state_.settingsNotSaved = true;
