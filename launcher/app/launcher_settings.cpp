@@ -1,5 +1,8 @@
 #include "launcher/app/launcher_settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
 #include "platform/settings_folder.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace sonnarius::app {
@@ -43,9 +47,16 @@ ReadResult readFile(const std::filesystem::path& path, std::string& text, std::s
         error = "not a regular file";
         return ReadResult::Unreadable;
     }
+    // Opened here, so that the reason is the open's own.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = platform::systemErrorText(errno);
+        return ReadResult::Unreadable;
+    }
+    ::close(fd);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = std::strerror(errno);
+        error = "cannot be opened";
         return ReadResult::Unreadable;
     }
     std::ostringstream buffer;
@@ -74,12 +85,7 @@ std::string cutToUtf16Units(const std::string& text, std::size_t units) {
     return text.substr(0, std::min(i, text.size()));
 }
 
-std::filesystem::path settingsFilePath() {
-    const std::filesystem::path folder = settingsDirectory() / "PerfTest";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    return folder / "settings.ini";
-}
+std::filesystem::path settingsFilePath() { return settingsDirectory() / "PerfTest" / "settings.ini"; }
 
 SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     SettingsRead read;
@@ -165,15 +171,20 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     return read;
 }
 
-std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s) {
+std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s, bool makeFolders) {
     if (path.empty()) return "no settings file";
     std::string text, error;
     // Through a link to the file it names, so that the link stays; what is no regular file (a
     // folder, a FIFO that reading would wait on) is refused before it is read.
+    // The folder made where it is missing, the reason being the call that failed: a read-only home
+    // is "Read-only file system", not the "No such file or directory" of the write after it.
+    if (const std::filesystem::path folder = path.parent_path(); makeFolders && !folder.empty())
+        if (const std::string why = makeFolder(folder); !why.empty()) return "cannot save " + path.string() + ": " + why;
     std::filesystem::path file;
     if (std::string refused = platform::replacementFile(path, file); !refused.empty()) return refused;
     if (readFile(file, text, error) == ReadResult::Unreadable)
         return path.string() + ": cannot be read (" + error + "), so it is not overwritten";
+
     ProfileDocument doc = ProfileDocument::parse(text);
     const auto put = [&](const char* key, const std::string& value) { doc.set(kSettingsSection, key, value); };
     // A value is one line of the file. One with a line break in it (a drive's folder may have one)

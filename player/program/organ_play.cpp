@@ -267,6 +267,14 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
         std::fprintf(stderr, "%s\n", line.c_str());
     }
     if (play.seriesRound) (*play.seriesRound)(*play.in.window);
+    // A series the launcher drives that failed cannot serve it any more (its exchange files could
+    // not be written, its piece cannot be played): the player ends with it, exit code 1 and the
+    // series' reason on its terminal, so that the launcher sees it end at once instead of waiting.
+    if (play.host && play.host->conductor().plan().control &&
+        play.host->conductor().phase() == measure::SeriesPhase::failed) {
+        play.in.state->runFlag.store(false);
+        return;
+    }
     if (play.trace) {
         if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
     }

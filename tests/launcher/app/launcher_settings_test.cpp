@@ -330,7 +330,21 @@ TEST(LauncherSettings, TheDefaultFileLiesInThePerUserSettingsFolder) {
     sonnarius::fixtures::ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
     const auto path = sonnarius::app::settingsFilePath();
     EXPECT_EQ(path, folder.path() / "Sonnarius" / "PerfTest" / "settings.ini");
-    EXPECT_TRUE(std::filesystem::is_directory(path.parent_path()));
+    // Its folders are made when it is saved.
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+    EXPECT_EQ(saveLauncherSettings(path, LauncherSettings{}, true), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+// A folder of the settings that cannot be made is said with the reason of the call that failed
+// (a read-only home once read "system error 2 (No such file or directory)", the write's, for the
+// mkdir's "Read-only file system"): here a file stands where a folder should be made.
+TEST(LauncherSettings, AFolderThatCannotBeMadeIsSaidWithItsOwnReason) {
+    TempFolder folder;
+    writeWholeFile(folder / "Sonnarius", "a file");
+    const auto path = folder / "Sonnarius" / "PerfTest" / "settings.ini";
+    EXPECT_EQ(saveLauncherSettings(path, LauncherSettings{}, true),
+              "cannot save " + path.string() + ": " + (folder / "Sonnarius").string() + " is a regular file, not a folder");
 }
 
 }  // namespace
