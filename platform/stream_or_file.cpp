@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/system_error.h"
+#include "platform/termination_signals.h"
 
 namespace sonnarius::platform {
 
@@ -30,6 +31,9 @@ int writeAll(int fd, std::string_view bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        // Opened without blocking: a reader that does not read is waited for until the program
+        // is asked to end.
+        if (n < 0 && errno == EAGAIN && waitUntilWritable(fd)) continue;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
             break;
@@ -64,11 +68,11 @@ std::string writeFileOrStream(const std::filesystem::path& path, std::string_vie
         ::close(fd);
         return writeFileAtomically(path, bytes, access);
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     if (error == EPIPE) return "cannot write " + path.string() + ": the program reading it ended first";
+    if (error == EAGAIN)
+        return "cannot write " + path.string() + ": the program reading it took nothing since this program was asked to end";
     if (error != 0) return "cannot write " + path.string() + ": " + systemErrorWords(error);
     return {};
 }

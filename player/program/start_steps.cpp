@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/installed.h"
+#include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "platform/child_process.h"
 #include "platform/settings_folder.h"
@@ -18,8 +19,10 @@
 #include "player/base/file_contents.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
+#include "player/base/startup_csv.h"
 #include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
+#include "player/measure/benchmark_table.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/run_inputs.h"
@@ -93,10 +96,38 @@ std::vector<organ::RunInput> runInputs(const RunOptions& o) {
                                            {"the sample container of container=", o.containerPath},
                                            {"the band profile file of bandsfile=", o.bandsFile},
                                            {"the startup cache ", startupCacheFile(o)}};
-    if (o.midiOnly) inputs.push_back({"the MIDI file of midibench=", o.midiBenchFile});
+    // Named on the command line, so an input in every mode (play mode does not play it).
+    inputs.push_back({"the MIDI file of midibench=", o.midiBenchFile});
     if (auto* installed = Installed<settings::PlayerSettings>::find())
         inputs.push_back({"the organ's preferences ", installed->preferences.documentPath()});
     return inputs;
+}
+
+// The files a run writes where the command line or the program puts them, each with the words
+// of its refusal when it would take the place of an input.
+struct RunOutput {
+    std::string what;  // "record=", "bandsout=", "the start-up table "
+    std::filesystem::path path;
+    std::string never;
+};
+
+std::vector<RunOutput> runOutputs(const RunOptions& o) {
+    const std::string never = "a recording never takes the place of one of the run's inputs";
+    const std::string table = "a table the run writes never takes the place of one of its inputs";
+    std::vector<RunOutput> outputs;
+    if (!o.recordPath.empty()) outputs.push_back({"record=", o.recordPath, never});
+    if (!o.bandsOut.empty()) outputs.push_back({"bandsout=", o.bandsOut, table});
+    if (!o.qualityOut.empty()) outputs.push_back({"qualityout=", o.qualityOut, table});
+    if (!o.derivedOut.empty()) outputs.push_back({"derivedout=", o.derivedOut, table});
+    outputs.push_back({"the start-up table ", base::kStartupCsvFileName, table});
+    outputs.push_back({"the output status log ", "PerfAudioOut.log", table});
+    if (o.midiOnly) {
+        const std::string mode = o.midiDspWord == "normal" ? "normal" : "full";
+        for (const char* suffix :
+             {".csv", "_slowblocks.csv", "_cachetimeline.csv", "_dspkernels.csv", "_voiceprofile.csv", "_midi.txt"})
+            outputs.push_back({"the benchmark table ", measure::benchmarkFileName(mode, suffix), table});
+    }
+    return outputs;
 }
 
 // The page cache takes its limit before its service starts: the effective cache, or with
@@ -273,17 +304,29 @@ StartEnd checkRunFiles(PlayerStart& start) {
         if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
             !why.empty())
             return start.refuse("Invalid argument", "Cannot open midibench file: " + o.midiBenchFile + " " + why);
-    if (!o.recordPath.empty()) {
+    if (!o.recordPath.empty())
         if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
-            return start.refuse("Invalid argument", "Cannot open WAV recording file: " + o.recordPath + " " + why);
-        // The recording takes its path's place when the run ends: never that of something the
-        // run reads (an organ whose next start would fail, a piece, a recording of the organ).
-        if (const auto input =
-                organ::inputAt(o.recordPath, runInputs(o), *start.organ.organ, o.sampleRoot, &start.organ.document))
-            return start.refuse("Invalid argument",
-                                "Cannot open WAV recording file: record=" + o.recordPath + " is " + input->what +
-                                    input->path.string() +
-                                    ": a recording never takes the place of one of the run's inputs");
+            return start.refuse("Invalid argument", "record=" + shownName(o.recordPath) + " " + why);
+    // No file the run writes takes the place of one the command line names or the organ plays:
+    // an organ whose next start would fail, a piece, a recording of the organ.
+    for (const RunOutput& output : runOutputs(o))
+        if (const auto input = organ::inputAt(output.path, runInputs(o), *start.organ.organ, o.sampleRoot,
+                                              &start.organ.document))
+            return start.refuse("Invalid argument", output.what + shownName(output.path) + " is " + input->what +
+                                                        shownName(input->path) + ": " + output.never);
+    if (!o.recordPath.empty()) {
+        // A pipe or a device is opened now, before anything loads: a FIFO that no program reads is
+        // refused here rather than waited on, and a reader that is there keeps its writer until
+        // the recording starts (a reader sees its input end when the last writer closes).
+        std::error_code ec;
+        const auto status = std::filesystem::status(o.recordPath, ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            try {
+                start.recordingSink = openWavFileSink(o.recordPath);
+            } catch (const std::exception& e) {
+                return start.refuse("Invalid argument", e.what());
+            }
+        }
     }
     if (o.sampleRoot.empty())
         return start.refuse("Sonnarius: Startargument fehlt",
@@ -319,6 +362,8 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
         // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
         // at the organ's rate once it has loaded.
         silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+        if (silent.empty())
+            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }

@@ -17,6 +17,7 @@
 #include "player/program/player_environment.h"
 #include "player/program/run_options.h"
 #include "player/program/sample_access.h"
+#include "player/program/wav_recorder.h"
 
 // The player's start-up on the main thread, one function per step, in the order runPlayer takes
 // them. A step that can end the start returns the exit code it ends with, nothing when the start
@@ -52,6 +53,8 @@ struct PlayerStart {
     engine::block::MidiInputRing midiRing;
     audio::RingMidiSink midiSink{midiRing};
     std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input
+    // record= naming a pipe or a device: opened before loading, taken by the engine's recorder.
+    std::unique_ptr<WavSink> recordingSink;
 };
 
 // --help or -h: the usage on `out`, exit code 0. No argument, or a word starting with "--": the
