@@ -20,6 +20,7 @@
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
+#include "platform/atomic_file.h"
 
 // sntool make-organ DIR [--ranks N] [--seconds S] [--release S] [--rate HZ]: writes the demo organ
 // (organ.json, logic.json, its samples, demo.mid and its stop script) into DIR. Longer main
@@ -86,9 +87,9 @@ std::string readAll(const fs::path& file) {
 }
 
 void writeAll(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+    // Whole or not at all, never into a FIFO or a device in its place.
+    if (const std::string error = sonnarius::platform::writeFileAtomically(file, bytes); !error.empty())
+        throw std::runtime_error(error);
 }
 
 // Fresh random bytes: files meant for use never share a nonce under one key.

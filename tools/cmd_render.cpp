@@ -717,6 +717,9 @@ int runRender(const tool::Args& given) {
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
     tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot, &organOfRun.document);
+    // A pipe or a device is opened before the samples load: a FIFO that no program reads is
+    // refused now, by name, rather than after the load (or waited on for ever).
+    std::unique_ptr<program::WavSink> outSink = program::openStreamSinkEarly(r.outPath);
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
@@ -733,7 +736,7 @@ int runRender(const tool::Args& given) {
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
     tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 
-    tool::FloatWavFile wav(r.outPath, rate);
+    tool::FloatWavFile wav(r.outPath, rate, std::move(outSink));
     ScriptPlayer player(r, script, e);
     const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames, signals);
     finishRender(r, e, wav, totalFrames, failures);

@@ -22,6 +22,7 @@
 #include "launcher/texts/ui_texts.h"
 #include "platform/jack_client.h"
 #include "platform/termination_signals.h"
+#include "platform/atomic_file.h"
 
 namespace sonnarius::app {
 namespace {
@@ -35,12 +36,8 @@ void say(std::FILE* stream, const std::string& text) {
 // The self-check of a build without embedded artefacts: nothing to check, so it fails.
 int checkWithoutArtefacts(const std::filesystem::path& path, std::FILE* err) {
     say(err, "this build embeds no player, test piece or data pack: the self-check fails");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        say(err, path.string() + ": cannot create the report (" + std::strerror(errno) + ")");
-        return 1;
-    }
-    file << "embedded=0\r\nok=0\r\n";
+    if (const std::string error = platform::writeFileAtomically(path, "embedded=0\r\nok=0\r\n"); !error.empty())
+        say(err, "cannot write the report: " + error);
     return 1;
 }
 

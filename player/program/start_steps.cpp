@@ -318,14 +318,10 @@ StartEnd checkRunFiles(PlayerStart& start) {
         // A pipe or a device is opened now, before anything loads: a FIFO that no program reads is
         // refused here rather than waited on, and a reader that is there keeps its writer until
         // the recording starts (a reader sees its input end when the last writer closes).
-        std::error_code ec;
-        const auto status = std::filesystem::status(o.recordPath, ec);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-            try {
-                start.recordingSink = openWavFileSink(o.recordPath);
-            } catch (const std::exception& e) {
-                return start.refuse("Invalid argument", e.what());
-            }
+        try {
+            start.recordingSink = openStreamSinkEarly(o.recordPath);
+        } catch (const std::exception& e) {
+            return start.refuse("Invalid argument", e.what());
         }
     }
     if (o.sampleRoot.empty())

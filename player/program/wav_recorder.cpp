@@ -108,6 +108,15 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path) { return std::make_unique<FileSink>(path); }
 
+std::unique_ptr<WavSink> openStreamSinkEarly(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+        std::filesystem::is_directory(status))
+        return nullptr;
+    return openWavFileSink(path);
+}
+
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames) {
     std::array<std::uint8_t, kWavHeaderBytes> h{};
     const auto dataBytes = static_cast<std::uint32_t>(std::min(frames, kRecorderFrameLimit) * 8);

@@ -58,6 +58,12 @@ public:
 // recording file <path>: <reason>" when it cannot be made ("… /tmp/fifo: no program reads this FIFO").
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path);
 
+// A pipe or a device at `path` (after links), opened at once: a FIFO that no program reads is
+// refused now (throws as openWavFileSink) rather than after a long load, and a reader that is
+// there keeps its writer until the recording starts (a reader's input ends when its last writer
+// closes). Null for anything else, which is made when the recording starts.
+std::unique_ptr<WavSink> openStreamSinkEarly(const std::filesystem::path& path);
+
 // The 44-byte header for `frames` frames of 32-bit float stereo at `sampleRate`.
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames);
 // The header of a stream whose length is not known: the RIFF and data sizes are 0xFFFFFFFF, which

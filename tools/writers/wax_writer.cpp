@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
+#include "platform/atomic_file.h"
 
 namespace sonnarius::writers {
 
@@ -180,7 +181,11 @@ WaxSpec waxSpecOfWav(const std::vector<std::uint8_t>& wav) {
 
 void writeWax(const std::filesystem::path& file, const WaxSpec& spec) {
     const auto bytes = buildWax(spec);
-    std::ofstream out(file, std::ios::binary);
+    // Never into a FIFO or a device in its place (an open that would wait on a FIFO for ever).
+    std::filesystem::path target;
+    if (const std::string refused = platform::replacementFile(file, target); !refused.empty())
+        throw std::runtime_error(refused);
+    std::ofstream out(target, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
