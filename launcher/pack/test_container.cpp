@@ -72,7 +72,7 @@ public:
     ~TestFileWriter() { close(); }
 
     bool create(const std::filesystem::path& path) {
-        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_DSYNC;
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_DSYNC | O_NONBLOCK;
         fd_ = ::open(path.c_str(), kFlags | O_DIRECT, 0600);
         direct_ = fd_ >= 0;
         // tmpfs and some overlays refuse direct I/O: the writes still go through to the disk.
@@ -318,7 +318,7 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     const auto slotBytes = serializeFooterSlot(slot);
     std::memcpy(header.data() + footerSlotOffsetFor(slot.generation), slotBytes.data(), slotBytes.size());
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         removal.armed = false;
         return systemFail("cannot reopen the test file", errno);

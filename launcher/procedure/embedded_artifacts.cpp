@@ -30,7 +30,7 @@ bool writeResourceFile(const pack::PackResource& resource, const fs::path& path,
         return false;
     }
     // Never through a link someone left in the folder; the program is executable by its owner only.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0700 : 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, executable ? 0700 : 0600);
     bool ok = fd >= 0;
     std::size_t done = 0;
     while (ok && done < bytes->size()) {

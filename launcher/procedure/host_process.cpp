@@ -30,7 +30,7 @@ int HostProcess::start(const std::vector<std::string>& args, const std::vector<s
     envp.push_back(nullptr);
     const std::string folderText = folder.string();
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (in < 0 || out < 0) {
         const int error = errno;
         if (in >= 0) ::close(in);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/realtime.h"
+#include "platform/append_file.h"
 
 namespace sonnarius::engine::polyphony {
 
@@ -96,15 +97,11 @@ void PolyLogs::writePolyDecisionsLog(std::uint64_t nowMs) {
     // take records from under the first (which would write them twice or out of order).
     if (draining_.exchange(true, std::memory_order_acquire)) return;
     if (!ring_.empty()) {
-        // Opened before any record is taken, so a file that cannot be opened loses nothing.
-        if (std::FILE* file = std::fopen(decisionsPath().c_str(), "a")) {
-            PolyDecisionRecord record;
-            while (ring_.take(record)) {
-                const std::string line = formatPolyDecisionLine(record);
-                std::fwrite(line.data(), 1, line.size(), file);
-            }
-            std::fclose(file);
-        }
+        // Each line whole in one append, without waiting on a FIFO in the file's place.
+        PolyDecisionRecord record;
+        std::string lines;
+        while (ring_.take(record)) lines += formatPolyDecisionLine(record);
+        platform::appendToFile(decisionsPath(), lines);
     }
     draining_.store(false, std::memory_order_release);
 }
@@ -114,10 +111,7 @@ void PolyLogs::writePolyStats(std::uint64_t nowMs) {
     if (!claim(lastStatsMs_, nowMs, 1000)) return;
     if (root_.empty() || settings_.enabled.load(std::memory_order_relaxed) == 0) return;
     const std::string line = formatPolyStatsLine(settings_, static_cast<std::uint32_t>(nowMs));
-    if (std::FILE* file = std::fopen(statsPath().c_str(), "a")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
-    }
+    platform::appendToFile(statsPath(), line);
 }
 
 }  // namespace sonnarius::engine::polyphony
