@@ -434,21 +434,33 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
          "the organ's recording " + (organ / "noises" / "blower.wav").string()},
         {cache.string(), "the startup cache " + cache.string()},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        prompter_.errors.clear();
-        const std::string before = readText(c.target);
-        EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string(),
-                            "record=" + c.target},
-                           "midionly")),
-                  1);
-        ASSERT_EQ(prompter_.errors.size(), 1u);
-        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: record=" + c.target + " is " + c.input +
-                                                  ": a recording never takes the place of one of the run's inputs");
-        EXPECT_EQ(readText(c.target), before);
-        // Refused before loading: the log has no line of it.
-        EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
+    // In play mode too, where midibench= is not played: a file the command line names is never an
+    // output (the recording used to replace the piece at the end of a play run).
+    for (const char* mode : {"midionly", "play"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " " + c.target);
+            prompter_.errors.clear();
+            const std::string before = readText(c.target);
+            EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string(),
+                                "record=" + c.target},
+                               mode)),
+                      1);
+            ASSERT_EQ(prompter_.errors.size(), 1u);
+            EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " is " + c.input +
+                                                      ": a recording never takes the place of one of the run's inputs");
+            EXPECT_EQ(readText(c.target), before);
+            // Refused before loading: the log has no line of it.
+            EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"),
+                      std::string::npos);
+        }
     }
+    // The tables an export writes are outputs too.
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "bandsout=" + (organ / "logic.json").string()})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "bandsout=" + (organ / "logic.json").string() +
+                                              " is the logic document of logicjson=" + (organ / "logic.json").string() +
+                                              ": a table the run writes never takes the place of one of its inputs");
 }
 
 // What can be known of a recording's path without making the file is checked before loading, each
@@ -473,11 +485,19 @@ TEST_F(PlayerEntry, ARecordingPathIsCheckedBeforeLoading) {
          "lies in a folder that does not exist (" + (work_.path() / "nowhere").string() +
              ") (the file its link names: " + (work_.path() / "nowhere" / "take.wav").string() + ")"},
     };
+    // A name with a line break is shown quoted, so the refusal stays one line.
+    const std::string broken = (work_.path() / "no").string() + "/a\nb.wav";
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + broken})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "record=\"" + (work_.path() / "no").string() +
+                                              "/a\\nb.wav\" lies in a folder that does not exist (" +
+                                              (work_.path() / "no").string() + ")");
     for (const Case& c : cases) {
         prompter_.errors.clear();
         EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + c.target})), 1) << c.target;
         ASSERT_EQ(prompter_.errors.size(), 1u) << c.target;
-        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: " + c.target + " " + c.why);
+        EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " " + c.why);
         EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
     }
 }
