@@ -133,8 +133,7 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
          "Invalid argument", "Cannot open midibench file: " + (work_.path() / "none.mid").string() + " does not exist"},
         {line({organJson(), logicJson(), "record=" + (work_.path() / "no" / "take.wav").string()}),
          "Invalid argument",
-         "Cannot open WAV recording file: " + (work_.path() / "no" / "take.wav").string() +
-             " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
+         "record=" + (work_.path() / "no" / "take.wav").string() + " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson()},
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad uebergeben."},
