@@ -143,7 +143,8 @@ const char* const kRenderHelp =
     "  OUT.wav: <frames> frames at <rate> Hz, ...; <n> clipped samples, peak <x> (<dB> dBFS)\n"
     "A malformed script line gives exit\n"
     "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched. SIGINT\n"
-    "(Ctrl-C), SIGTERM, SIGHUP or SIGQUIT end the render likewise, removing its unfinished file.\n";
+    "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
+    "end the render likewise, removing its unfinished file.\n";
 
 std::string readText(const std::string& path, const char* what) {
     tool::refuseNonRegularFile(path);

@@ -103,7 +103,10 @@ private:
         if (is("logicjson=")) return o_.logicJson = value_, true;
         if (is("container=")) return o_.containerPath = value_, true;
         if (is("samplekey=")) return key_ = {KeySource::Kind::text, std::string(value_)}, true;
-        if (is("samplekeyfile=")) return key_ = {KeySource::Kind::file, std::string(value_)}, true;
+        if (is("samplekeyfile=")) {
+            o_.sampleKeyFile = value_;
+            return key_ = {KeySource::Kind::file, std::string(value_)}, true;
+        }
         if (is("bandsfile=")) return o_.bandsFile = value_, true;
         if (is("record=")) return o_.recordPath = value_, true;
         if (is("midibench=")) return o_.midiBenchFile = value_, true;

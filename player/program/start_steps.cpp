@@ -96,8 +96,9 @@ std::vector<organ::RunInput> runInputs(const RunOptions& o) {
                                            {"the sample container of container=", o.containerPath},
                                            {"the band profile file of bandsfile=", o.bandsFile},
                                            {"the startup cache ", startupCacheFile(o)}};
-    // Named on the command line, so an input in every mode (play mode does not play it).
+    // Named on the command line, so inputs in every mode (play mode does not play the piece).
     inputs.push_back({"the MIDI file of midibench=", o.midiBenchFile});
+    inputs.push_back({"the key file of samplekeyfile=", o.sampleKeyFile});
     if (auto* installed = Installed<settings::PlayerSettings>::find())
         inputs.push_back({"the organ's preferences ", installed->preferences.documentPath()});
     return inputs;
@@ -152,7 +153,43 @@ void PlayerStart::writeStartLogHead() {
     for (const std::string& warning : warnings) base::startLogString(warning);
 }
 
+PlayerStart::~PlayerStart() {
+    // A start that ended otherwise than through a step (an exception) still settles its log.
+    try {
+        settleStartLog();
+    } catch (const std::exception&) {
+    }
+}
+
+std::string PlayerStart::settleStartLog() {
+    if (!startLogHeld) return {};
+    startLogHeld = false;
+    static const organ::Organ noOrgan;
+    const organ::Organ& organ = this->organ.organ != nullptr ? *this->organ.organ : noOrgan;
+    const auto input = organ::inputAt(base::kStartLogFileName, runInputs(options), organ, options.sampleRoot,
+                                      this->organ.organ != nullptr ? &this->organ.document : nullptr);
+    if (!input) {
+        base::processStartLog().release();
+        return {};
+    }
+    // Emptied and written line by line, it would destroy the input: it is never opened.
+    const std::string named = input->what + shownName(input->path);
+    base::processStartLog().withhold("it is " + named + ", which the start log never takes the place of");
+    std::error_code ec;
+    const std::filesystem::path log = std::filesystem::absolute(base::kStartLogFileName, ec);
+    return "the start log " + shownName(ec ? std::filesystem::path(base::kStartLogFileName) : log) + " is " + named +
+           ": the start log never takes the place of one of the run's inputs";
+}
+
+StartEnd checkStartLog(PlayerStart& start) {
+    if (const std::string refused = start.settleStartLog(); !refused.empty())
+        return start.refuse("Invalid argument", refused);
+    return std::nullopt;
+}
+
 int PlayerStart::refuse(std::string_view caption, std::string_view text) {
+    // A refusal before the organ was read settles the log with the inputs known so far.
+    settleStartLog();
     writeStartLogHead();
     env.prompter->error(caption, text);
     base::startLogError(std::string(caption) + ": " + std::string(text));
@@ -192,8 +229,10 @@ StartEnd readPlayerCommandLine(std::span<const std::string> args, PlayerStart& s
         return 2;
     }
     // A start begins here: its log begins before the first step that may refuse, so a refusal
-    // never lands in the previous run's log.
-    base::processStartLog().restart();
+    // never lands in the previous run's log. It is held until it is known to be none of the run's
+    // inputs (checkStartLog, or a refusal before it), so that it never empties one of them.
+    base::processStartLog().hold();
+    start.startLogHeld = true;
     for (const std::string& unknown : parsed.unknownArguments)
         start.warnings.push_back(unknownArgumentWarning(unknown));
     start.warnings.insert(start.warnings.end(), parsed.notes.begin(), parsed.notes.end());

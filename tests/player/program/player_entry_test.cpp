@@ -420,6 +420,10 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
     const auto cache = work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache";
     ASSERT_EQ(run(line({organJson(), logicJson()})), 0) << "a first start saves the startup cache";
     ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+    // The content key a container would need, read from its file (private to its owner).
+    const auto keyFile = work_.path() / "content.key";
+    sonnarius::fixtures::writeWholeFile(keyFile, std::string(64, 'a') + "\n");
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     struct Case {
         std::string target;
         std::string input;  // how the refusal names the input
@@ -432,6 +436,7 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
         {(work_.path() / "blower-again.wav").string(),
          "the organ's recording " + (organ / "noises" / "blower.wav").string()},
         {cache.string(), "the startup cache " + cache.string()},
+        {keyFile.string(), "the key file of samplekeyfile=" + keyFile.string()},
     };
     // In play mode too, where midibench= is not played: a file the command line names is never an
     // output (the recording used to replace the piece at the end of a play run).
@@ -441,7 +446,7 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
             prompter_.errors.clear();
             const std::string before = readText(c.target);
             EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string(),
-                                "record=" + c.target},
+                                "samplekeyfile=" + keyFile.string(), "record=" + c.target},
                                mode)),
                       1);
             ASSERT_EQ(prompter_.errors.size(), 1u);
@@ -460,6 +465,80 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
     EXPECT_EQ(prompter_.errors[0].second, "bandsout=" + (organ / "logic.json").string() +
                                               " is the logic document of logicjson=" + (organ / "logic.json").string() +
                                               ": a table the run writes never takes the place of one of its inputs");
+}
+
+// The start log, emptied and written by every start in the current folder, is never one of the
+// run's inputs: a document named so on the command line, a link to one, a link to one of the
+// organ's recordings. The start is refused naming both and the input keeps its bytes; the log was
+// emptied first, losing the organ's document or recording.
+TEST_F(PlayerEntry, TheStartLogNeverTakesThePlaceOfOneOfTheRunsInputs) {
+    // A copy of the organ of its own: a start that emptied one of its files harms no other test.
+    const auto organ = work_.path() / "organ";
+    std::filesystem::copy(organFolder_->path(), organ, std::filesystem::copy_options::recursive);
+    const auto keyFile = work_.path() / "content.key";
+    sonnarius::fixtures::writeWholeFile(keyFile, std::string(64, 'a') + "\n");
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto log = work_.path() / "SonnariusStart_v140.log";
+    const auto recording = organ / "Principal8" / "Close" / "Main" / "048.wav";
+    ASSERT_TRUE(std::filesystem::is_regular_file(recording));
+    const auto args = [&](std::vector<std::string> options) {
+        std::vector<std::string> a = {"SonnariusPerfHost", organ.string(), "-1", "mme", "0", "play", "1", "mainstream"};
+        a.insert(a.end(), options.begin(), options.end());
+        return a;
+    };
+    const std::string organArg = "organjson=" + (organ / "organ.json").string();
+    const std::string logicArg = "logicjson=" + (organ / "logic.json").string();
+    struct Case {
+        std::string name;
+        std::filesystem::path input;     // the file the log is
+        bool link;                       // the log a link to it, else the input renamed as the log
+        std::vector<std::string> options;
+        std::string named;               // how the refusal names the input
+    };
+    const std::vector<Case> cases = {
+        {"the organ named as the log", organ / "organ.json", false,
+         {"organjson=SonnariusStart_v140.log", logicArg},
+         "the organ project of organjson=SonnariusStart_v140.log"},
+        {"a link to the logic document", organ / "logic.json", true, {organArg, logicArg},
+         "the logic document of logicjson=" + (organ / "logic.json").string()},
+        {"a link to the key file", keyFile, true, {organArg, logicArg, "samplekeyfile=" + keyFile.string()},
+         "the key file of samplekeyfile=" + keyFile.string()},
+        {"a link to a recording of the organ", recording, true, {organArg, logicArg},
+         "the organ's recording " + recording.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter_.errors.clear();
+        std::filesystem::remove(log);
+        const std::string before = readText(c.input);
+        if (c.link)
+            std::filesystem::create_symlink(c.input, log);
+        else
+            std::filesystem::copy_file(c.input, log);
+        const std::string input = readText(log);
+        EXPECT_EQ(run(args(c.options)), 1);
+        ASSERT_EQ(prompter_.errors.size(), 1u);
+        EXPECT_EQ(prompter_.errors[0].second, "the start log " + log.string() + " is " + c.named +
+                                                  ": the start log never takes the place of one of the run's inputs");
+        EXPECT_EQ(readText(log), input);
+        EXPECT_EQ(readText(c.input), before);
+    }
+    // A start refused before its organ is read (a malformed key) leaves a log that is a link to its
+    // organ's document as it is too.
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(organ / "organ.json", log);
+    const std::string document = readText(organ / "organ.json");
+    prompter_.errors.clear();
+    EXPECT_EQ(run(args({organArg, "samplekey=abc"})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].first, "WAX");
+    EXPECT_EQ(readText(organ / "organ.json"), document);
+    // The organ, its recordings and the key are whole: a log of its own lets the start go on.
+    std::filesystem::remove(log);
+    prompter_.errors.clear();
+    EXPECT_EQ(run(args({organArg, logicArg, "samplekeyfile=" + keyFile.string()})), 0);
+    EXPECT_TRUE(prompter_.errors.empty());
+    EXPECT_NE(readText(log).find("mode="), std::string::npos) << readText(log);
 }
 
 // What can be known of a recording's path without making the file is checked before loading, each
