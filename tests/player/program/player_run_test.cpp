@@ -1653,24 +1653,53 @@ TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram)
 // folder of its name, as a full or read-only folder refuses them too), are named on the terminal
 // with why, and the run ends with exit code 1: it used to say only "cannot write startup
 // diagnostics CSV" and end with 0, leaving the tables' failure in the start log, itself unwritten.
+// The output's status log and the benchmark's companion tables were lost without a word: a
+// companion is named with its own reason, or as not written because its results table could not
+// be.
 TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
+    const std::string results = "SonnariusBenchmark_v155_normal.csv";
+    const auto companion = [](const char* suffix) { return std::string("SonnariusBenchmark_v155_normal") + suffix; };
+    struct Case {
+        std::string name;
+        std::vector<std::string> taken;  // the files a folder takes the place of
+        std::vector<std::string> named;  // the lines that name them
+        std::vector<std::string> written;
+    };
     const auto folder = work_.path() / "run";
-    for (const char* name :
-         {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", "SonnariusBenchmark_v155_normal.csv"})
-        std::filesystem::create_directories(folder / name);
-    const sonnarius::fixtures::CurrentFolder inFolder(folder);
-    const sonnarius::fixtures::ProgramRun run =
-        runPlayerProgram(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"}), work_.path());
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
-    for (const std::string& line :
-         {"not written: start log " + (folder / "SonnariusStart_v140.log").string() + ": it is a folder",
-          "not written: startup table " + (folder / "SonnariusStartup_v132.csv").string() + ": cannot replace ",
-          "not written: benchmark table " + (folder / "SonnariusBenchmark_v155_normal.csv").string() +
-              ": cannot replace "})
-        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
-    // The companions of a results table that could not be written are not written either.
-    EXPECT_FALSE(std::filesystem::exists(folder / "SonnariusBenchmark_v155_normal_slowblocks.csv"));
+    const auto at = [&folder](const std::string& name) { return (folder / name).string(); };
+    const std::string asTheResults = ": not written, as the results table " + results + " could not be";
+    const std::vector<Case> cases = {
+        {"the results table, the logs and the start-up table",
+         {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", results, "PerfAudioOut.log"},
+         {"not written: start log " + at("SonnariusStart_v140.log") + ": it is a folder",
+          "not written: startup table " + at("SonnariusStartup_v132.csv") + ": cannot replace ",
+          "not written: benchmark table " + at(results) + ": cannot replace ",
+          "not written: benchmark table " + at(companion("_slowblocks.csv")) + asTheResults,
+          "not written: benchmark table " + at(companion("_cachetimeline.csv")) + asTheResults,
+          "not written: benchmark table " + at(companion("_dspkernels.csv")) + asTheResults,
+          "not written: output status log " + at("PerfAudioOut.log") + ": system error 21 (Is a directory)"},
+         {}},
+        {"one companion table",
+         {companion("_cachetimeline.csv")},
+         {"not written: benchmark table " + at(companion("_cachetimeline.csv")) + ": cannot replace "},
+         {results, companion("_slowblocks.csv"), companion("_dspkernels.csv"), "PerfAudioOut.log"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        for (const std::string& name : c.taken) std::filesystem::create_directories(folder / name);
+        const sonnarius::fixtures::CurrentFolder inRunFolder(folder);
+        const sonnarius::fixtures::ProgramRun run =
+            runPlayerProgram(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"}), work_.path());
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+        for (const std::string& line : c.named) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+        for (const std::string& name : c.written) EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
+        // The companions of a results table that could not be written are not written either.
+        if (c.written.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(folder / companion("_slowblocks.csv")));
+        }
+    }
 }
 
 }  // namespace
