@@ -1,4 +1,5 @@
 #include "platform/stream_or_file.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -59,8 +60,8 @@ std::string writeFileOrStream(const std::filesystem::path& path, std::string_vie
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (err == ENXIO && S_ISFIFO(st.st_mode)) return "cannot write " + path.string() + ": no program reads this FIFO";
-        return "cannot write " + path.string() + ": " + systemErrorWords(err);
+        if (err == ENXIO && S_ISFIFO(st.st_mode)) return "cannot write " + shownName(path) + ": no program reads this FIFO";
+        return "cannot write " + shownName(path) + ": " + systemErrorWords(err);
     }
     // What was opened decides: a character device other than a terminal is no place for the text,
     // and is refused by name as a replacement refuses it.
@@ -70,10 +71,10 @@ std::string writeFileOrStream(const std::filesystem::path& path, std::string_vie
     }
     int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    if (error == EPIPE) return "cannot write " + path.string() + ": the program reading it ended first";
+    if (error == EPIPE) return "cannot write " + shownName(path) + ": the program reading it ended first";
     if (error == EAGAIN)
-        return "cannot write " + path.string() + ": the program reading it took nothing since this program was asked to end";
-    if (error != 0) return "cannot write " + path.string() + ": " + systemErrorWords(error);
+        return "cannot write " + shownName(path) + ": the program reading it took nothing since this program was asked to end";
+    if (error != 0) return "cannot write " + shownName(path) + ": " + systemErrorWords(error);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "launcher/app/wizard_frame.h"
+#include "common/shown_name.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -577,7 +578,7 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     state_.settings.placementValid = normalPlacement_.width >= 1 && normalPlacement_.height >= 1;
     if (!state_.settingsPath.empty()) {
         if (!state_.settingsWritable) {
-            warn(state_.settingsPath.string() + ": not saved, since it could not be read at start");
+            warn(shownName(state_.settingsPath) + ": not saved, since it could not be read at start");
         } else {
             const std::string error = saveLauncherSettings(state_.settingsPath, state_.settings);
             if (!error.empty()) {

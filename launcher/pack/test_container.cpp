@@ -1,4 +1,5 @@
 #include "launcher/pack/test_container.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -200,7 +201,7 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     };
     // What the system refused, with the file: a full disk says so in the system's words.
     auto systemFail = [&](const char* what, int code) {
-        return fail(std::string(what) + " " + path.string() + ": " + platform::systemErrorWords(code));
+        return fail(std::string(what) + " " + shownName(path) + ": " + platform::systemErrorWords(code));
     };
     if (!draw(r.contentKey.data(), r.contentKey.size())) return fail("the random generator failed");
     auto key = std::make_unique<AesKeySchedule>();

@@ -1,4 +1,5 @@
 #include "launcher/procedure/embedded_artifacts.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ bool writeResourceFile(const pack::PackResource& resource, const fs::path& path,
     }
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (ok && executable && ::chmod(path.c_str(), 0700) != 0) ok = false;
-    if (!ok) error = "cannot write " + path.string();
+    if (!ok) error = "cannot write " + shownName(path);
     return ok;
 }
 

@@ -1,4 +1,5 @@
 #include "launcher/procedure/work_folder.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -117,13 +118,13 @@ bool workFolderIsStale(const fs::path& folder, const std::string& mark) {
 fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::string& error) {
     std::string pattern = (root / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot create a work folder in " + root.string() + ": " + std::strerror(errno);
+        error = "cannot create a work folder in " + shownName(root) + ": " + std::strerror(errno);
         return {};
     }
     const fs::path folder = pattern;
     // The lock before the mark: a folder whose mark a sweep can read is locked while it is used.
     if (!lock.acquire(folder / kWorkFolderLock)) {
-        error = "cannot lock the work folder " + folder.string() + ": " + lock.error();
+        error = "cannot lock the work folder " + shownName(folder) + ": " + lock.error();
         std::error_code ec;
         fs::remove_all(folder, ec);
         return {};
@@ -133,7 +134,7 @@ fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::str
     bool written = fd >= 0 && ::write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
     if (fd >= 0 && ::close(fd) != 0) written = false;
     if (!written) {
-        error = "cannot mark the work folder " + folder.string() + ": " + std::strerror(errno);
+        error = "cannot mark the work folder " + shownName(folder) + ": " + std::strerror(errno);
         std::error_code ec;
         fs::remove_all(folder, ec);
         lock.release();
@@ -186,9 +187,9 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
 std::string staleFolderText(const StaleFolder& stale) {
     const std::string size = std::to_string((stale.bytes + 524288) / 1048576) + " MB";
     if (stale.error.empty())
-        return "removed " + stale.path.string() + " (" + size +
+        return "removed " + shownName(stale.path) + " (" + size +
                "), the work folder of an earlier test whose launcher ended without removing it";
-    return "cannot remove " + stale.path.string() + " (" + size + "), the work folder of an earlier test: " +
+    return "cannot remove " + shownName(stale.path) + " (" + size + "), the work folder of an earlier test: " +
            stale.error;
 }
 

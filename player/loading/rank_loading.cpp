@@ -1,4 +1,5 @@
 #include "player/loading/rank_loading.h"
+#include "common/shown_name.h"
 
 #include <optional>
 #include <stdexcept>
@@ -48,11 +49,11 @@ bool refuseUnplayableLoops(const SampleLayerContext& ctx, const SampleData& main
     const LoopError defect = firstLoopDefect(main);
     if (defect == LoopError::None || defect == LoopError::NoLoops) return false;  // no loops: dropped as before
     std::string text = std::string("Sample refused: ") + loopErrorText(defect);
-    text += " | Register: " + ctx.rankFolder.filename().string();
+    text += " | Register: " + shownName(ctx.rankFolder.filename());
     text += " | Perspective: " + organ::perspectiveFolderNames.nameAt(ctx.perspective);
     text += " | Note: " + wideToUtf8(midiNoteName(ctx.midiNote));
     text += " | Layer: " + layerName;
-    text += " | File: " + path.string();
+    text += " | File: " + shownName(path);
     base::startLogString(text);
     return true;
 }
@@ -98,7 +99,7 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
         // Every reader below opens the file as it is: a FIFO would hold the start up for ever and a
         // device would be read as audio, so only a regular file goes on.
         if (const std::string what = platform::notRegularFileText(path); !what.empty())
-            throw std::runtime_error("the recording " + path.string() + " " + what);
+            throw std::runtime_error("the recording " + shownName(path) + " " + what);
         const bool keep = snstream::chunkStreamingActive().load() != 0 &&
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
         if (!isMain)
@@ -110,16 +111,16 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     } catch (const base::MemoryRanOut&) {
         throw;  // the machine's or its limit's failure, not the file's
     } catch (const std::bad_alloc&) {
-        throw base::MemoryRanOut("while loading the samples (at " + ctx.rankFolder.filename().string() + "/" +
+        throw base::MemoryRanOut("while loading the samples (at " + shownName(ctx.rankFolder.filename()) + "/" +
                                  organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
                                  wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName + ")");
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
-        text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());
+        text += L"\nRegister: " + utf8ToWide(shownName(ctx.rankFolder.filename()));
         text += L" | Perspective: " + utf8ToWide(organ::perspectiveFolderNames.nameAt(ctx.perspective));
         text += L" | Note: " + midiNoteName(ctx.midiNote);
         text += L" | Layer: " + utf8ToWide(layerName);
-        text += L"\nFile: " + utf8ToWide(path.string());
+        text += L"\nFile: " + utf8ToWide(shownName(path));
         base::startLogSampleError(text);
         throw SampleLayerError(e.what(), wideToUtf8(text));
     }
@@ -220,7 +221,7 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
             if (set->main.channels != 2 || (!set->mainOnly && set->main.loops.empty())) continue;
             if (loaded.rate == 0) loaded.rate = set->main.rate;
             if (set->main.rate != loaded.rate)
-                throw std::runtime_error("Mixed sample rates are not supported: " + mainFile.string() +
+                throw std::runtime_error("Mixed sample rates are not supported: " + shownName(mainFile) +
                                          " is recorded at " + std::to_string(set->main.rate) +
                                          " Hz, the recordings loaded before it at " + std::to_string(loaded.rate) +
                                          " Hz");
@@ -231,7 +232,7 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                     if (r->rate != loaded.rate || r->channels != 2)
                         throw std::runtime_error("Release stereo/rate mismatch: " + file->string() + " has " +
                                                  std::to_string(r->channels) + " channels at " +
-                                                 std::to_string(r->rate) + " Hz; its Main " + mainFile.string() +
+                                                 std::to_string(r->rate) + " Hz; its Main " + shownName(mainFile) +
                                                  " has 2 at " + std::to_string(loaded.rate) + " Hz");
             }
             set->mainFile = mainFile;

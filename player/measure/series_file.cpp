@@ -97,7 +97,7 @@ std::string notRegularFile(const std::filesystem::path& path) {
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return regular ? std::string() : path.string() + " is not a regular file";
+    return regular ? std::string() : shownName(path) + " is not a regular file";
 }
 
 std::string writeSeriesFile(const std::filesystem::path& path, std::string_view text) {

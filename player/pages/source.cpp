@@ -1,4 +1,5 @@
 #include "player/pages/source.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <bit>
@@ -260,7 +261,7 @@ void Source::parseRiff() {
         // Said as what it is (a main recording or a release), with the system's reason.
         const int error = errno;
         throw std::runtime_error(std::string(isMain_ ? "Cannot open main recording " : "Cannot open release ") +
-                                 path_.string() + ": " +
+                                 shownName(path_) + ": " +
                                  (error != 0 ? platform::systemErrorText(error) : std::string("unreadable")));
     }
     FileRiffBytes file(in);
@@ -490,7 +491,7 @@ void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* ou
 }
 
 void Source::noteReadFailure(const char* why) {
-    if (readFailureTold_.exchange(1, std::memory_order_relaxed) == 0) cache_->unreadable.add(path_.string(), why);
+    if (readFailureTold_.exchange(1, std::memory_order_relaxed) == 0) cache_->unreadable.add(shownName(path_), why);
 }
 
 void Source::publishWaitStats(std::uint64_t p, std::uint64_t now) {

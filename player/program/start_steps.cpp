@@ -72,10 +72,10 @@ std::string unwritableRecordingReason(const std::string& path) {
             return "cannot be written: " + why;
     const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     const std::string shown =
-        file == std::filesystem::path(path) ? "" : " (the file its link names: " + file.string() + ")";
+        file == std::filesystem::path(path) ? "" : " (the file its link names: " + shownName(file) + ")";
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
-        return "lies in a folder that does not exist (" + folder.string() + ")" + shown;
+        return "lies in a folder that does not exist (" + shownName(folder) + ")" + shown;
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")" + shown;
     const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -278,12 +278,12 @@ StartEnd readOrganProject(PlayerStart& start) {
                             "angeben.\nDer alte Direktmodus ist entfernt.");
     // The documents are checked before anything is read, so the message names the path.
     if (const std::string why = unreadableFileReason(o.organJson, true, organ::kMaxOrganDocumentBytes); !why.empty())
-        return start.refuse("Organ definition", "organjson= " + o.organJson + " " + why);
+        return start.refuse("Organ definition", "organjson= " + shownName(o.organJson) + " " + why);
     try {
         start.organ = readOrganOfRun(o.organJson);
     } catch (const std::exception& e) {
         // The reader's texts name the byte or the field, not the document.
-        return start.refuse("Organ definition", "organjson= " + o.organJson + ": " + e.what());
+        return start.refuse("Organ definition", "organjson= " + shownName(o.organJson) + ": " + e.what());
     }
     start.env.tables->resize(registerTableCount(*start.organ.organ));
     return std::nullopt;
@@ -338,11 +338,11 @@ StartEnd checkRunFiles(PlayerStart& start) {
         return start.refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
     if (!o.logicJson.empty())
         if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
-            return start.refuse("Invalid argument", "Cannot open logicjson file: " + o.logicJson + " " + why);
+            return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
     if (o.midiOnly)
         if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
             !why.empty())
-            return start.refuse("Invalid argument", "Cannot open midibench file: " + o.midiBenchFile + " " + why);
+            return start.refuse("Invalid argument", "Cannot open midibench file: " + shownName(o.midiBenchFile) + " " + why);
     if (!o.recordPath.empty())
         if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
             return start.refuse("Invalid argument", "record=" + shownName(o.recordPath) + " " + why);

@@ -1,4 +1,5 @@
 #include "player/samples/wav_file.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +29,11 @@ WavRecording readWavV01(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno;
-        throw std::runtime_error("cannot open: " + path.string() + " (" +
+        throw std::runtime_error("cannot open: " + shownName(path) + " (" +
                                  (error != 0 ? platform::systemErrorText(error) : std::string("unreadable")) + ")");
     }
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return readWavV01Image(file, path.string());
+    return readWavV01Image(file, shownName(path));
 }
 
 WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::string& name) {

@@ -318,11 +318,17 @@ TEST(AtomicFile, WhatIsNoRegularFileIsRefusedAndStays) {
     std::filesystem::create_symlink("/dev/null", tmp / "null");
     std::filesystem::create_symlink("loop-b", tmp / "loop-a");
     std::filesystem::create_symlink("loop-a", tmp / "loop-b");
+    // A name with a line break is shown quoted and escaped: the message stays one line.
+    ASSERT_EQ(::mkfifo((tmp / "two\nlines").c_str(), 0600), 0);
+    std::filesystem::create_symlink("two\nlines", tmp / "link\r");
     const struct {
         std::string name;
         std::string error;
     } cases[] = {
         {"fifo", "cannot replace " + (tmp / "fifo").string() + ": it is a FIFO, not a regular file"},
+        {"two\nlines", "cannot replace \"" + tmp.path().string() + "/two\\nlines\": it is a FIFO, not a regular file"},
+        {"link\r", "cannot replace \"" + tmp.path().string() + "/link\\r\" (a link to \"" + tmp.path().string() +
+                       "/two\\nlines\"): it is a FIFO, not a regular file"},
         {"null", "cannot replace " + (tmp / "null").string() + " (a link to /dev/null): it is a character device, "
                  "not a regular file"},
         {"loop-a", "cannot replace " + (tmp / "loop-a").string() + ": too many links"},
@@ -342,6 +348,7 @@ TEST(AtomicFile, WhatIsNoRegularFileIsRefusedAndStays) {
         EXPECT_FALSE(std::filesystem::exists(tmp / "report.txt"));
     }
     EXPECT_TRUE(std::filesystem::is_fifo(tmp / "fifo"));
+    EXPECT_TRUE(std::filesystem::is_fifo(tmp / "two\nlines"));
     EXPECT_TRUE(std::filesystem::is_symlink(tmp / "null"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
@@ -375,6 +382,9 @@ TEST(OutputFile, AFifoNobodyReadsIsRefusedAtOnce) {
     EXPECT_EQ(file.lastError(), "no program reads this FIFO");
     EXPECT_EQ(platform::writeFileOrStream(tmp / "fifo", "text"),
               "cannot write " + (tmp / "fifo").string() + ": no program reads this FIFO");
+    ASSERT_EQ(::mkfifo((tmp / "a\nb").c_str(), 0600), 0);
+    EXPECT_EQ(platform::writeFileOrStream(tmp / "a\nb", "text"),
+              "cannot write \"" + tmp.path().string() + "/a\\nb\": no program reads this FIFO");
 }
 
 // A write into a pipe whose reader stopped reading ends once the program is asked to end, the

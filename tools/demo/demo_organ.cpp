@@ -1,4 +1,5 @@
 #include "tools/demo/demo_organ.h"
+#include "common/shown_name.h"
 #include "tools/demo/organ_logic.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
         throw std::runtime_error(refused);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    if (!out.flush()) throw std::runtime_error("cannot write " + shownName(path));
 }
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "tools/writers/container_writer.h"
+#include "common/shown_name.h"
 
 #include <cstring>
 #include <fstream>
@@ -156,7 +157,7 @@ void ContainerWriter::write(const std::filesystem::path& path) const {
         throw std::runtime_error(refused);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + shownName(path));
 }
 
 }  // namespace sonnarius::writers

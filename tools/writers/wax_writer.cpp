@@ -1,4 +1,5 @@
 #include "tools/writers/wax_writer.h"
+#include "common/shown_name.h"
 
 #include <openssl/evp.h>
 
@@ -187,7 +188,7 @@ void writeWax(const std::filesystem::path& file, const WaxSpec& spec) {
         throw std::runtime_error(refused);
     std::ofstream out(target, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + shownName(file));
 }
 
 std::vector<std::uint8_t> buildPlainWav(const std::vector<std::uint8_t>& pcm, std::uint32_t rate) {

@@ -1,4 +1,5 @@
 #include "player/engine/living/noise_wave.h"
+#include "common/shown_name.h"
 
 #include <array>
 #include <fstream>
@@ -16,14 +17,14 @@ namespace {
 NoiseWaveHeader readNoiseWave(const std::filesystem::path& path) {
     using namespace samples;
     std::ifstream in(path, std::ios::binary);
-    if (!in) failWave("cannot open noise sample: " + path.string());
+    if (!in) failWave("cannot open noise sample: " + shownName(path));
     in.seekg(0, std::ios::end);
     const auto fileSize = static_cast<std::uint64_t>(in.tellg());
     in.seekg(0);
     std::array<std::uint8_t, kRiffHeadBytes> riff{};
     if (fileSize < kRiffHeadBytes || !in.read(reinterpret_cast<char*>(riff.data()), kRiffHeadBytes))
         failWave("truncated noise WAV/WAX");
-    if (!isRiffWaveHead(riff.data())) failWave("not a RIFF/WAVE noise sample: " + path.string());
+    if (!isRiffWaveHead(riff.data())) failWave("not a RIFF/WAVE noise sample: " + shownName(path));
     NoiseWaveHeader h;
     std::uint64_t position = kRiffHeadBytes;
     while (position < fileSize) {

@@ -541,6 +541,33 @@ TEST_F(PlayerEntry, TheStartLogNeverTakesThePlaceOfOneOfTheRunsInputs) {
     EXPECT_NE(readText(log).find("mode="), std::string::npos) << readText(log);
 }
 
+// A name with a line break (or another control character) never splits a message's line: it is
+// shown quoted, its control characters escaped, in a refusal as in a sample error's "File:" line
+// of the start log, which the launcher reads line by line.
+TEST_F(PlayerEntry, ANameWithALineBreakNeverSplitsAMessagesLine) {
+    const std::string work = work_.path().string();
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({"organjson=" + work + "/no\nne.json"})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "organjson= \"" + work + "/no\\nne.json\" does not exist");
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + work + "/pie\rce.mid"}, "midionly")), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "Cannot open midibench file: \"" + work + "/pie\\rce.mid\" does not exist");
+    // An organ under a sample root whose name has a line break, one of its recordings missing.
+    const auto root = work_.path() / "organ\nroot";
+    std::filesystem::copy(organFolder_->path(), root, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(root / "Principal8" / "Close" / "Main" / "048.wav");
+    std::vector<std::string> args = {"SonnariusPerfHost", root.string(), "-1", "mme", "0", "play", "1", "mainstream",
+                                     "organjson=" + (root / "organ.json").string(),
+                                     "logicjson=" + (root / "logic.json").string()};
+    EXPECT_EQ(run(args), 1);
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    const std::string shown = "\"" + work + "/organ\\nroot/Principal8/Close/Main/048.wav\"";
+    EXPECT_NE(log.find("Cannot open main recording " + shown), std::string::npos) << log;
+    EXPECT_NE(log.find("\nFile: " + shown + "\r\n"), std::string::npos) << log;
+}
+
 // What can be known of a recording's path without making the file is checked before loading, each
 // refusal naming the path and why (a name too long used to fail only after loading, naming the
 // temporary file).
