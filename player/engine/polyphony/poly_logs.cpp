@@ -96,8 +96,9 @@ void PolyLogs::writePolyDecisionsLog(std::uint64_t nowMs) {
     // One drain at a time: a slow write that outlasts the interval must not let a second drain
     // take records from under the first (which would write them twice or out of order).
     if (draining_.exchange(true, std::memory_order_acquire)) return;
-    if (!ring_.empty()) {
-        // Each line whole in one append, without waiting on a FIFO in the file's place.
+    // The lines in one append, without waiting on a FIFO in the file's place; the file is opened
+    // once before any record is taken, so a file that cannot be opened loses nothing.
+    if (!ring_.empty() && platform::appendToFile(decisionsPath(), {})) {
         PolyDecisionRecord record;
         std::string lines;
         while (ring_.take(record)) lines += formatPolyDecisionLine(record);
