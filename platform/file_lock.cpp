@@ -1,4 +1,5 @@
 #include "platform/file_lock.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,17 +57,17 @@ bool FileLock::acquire(const std::filesystem::path& file) {
     for (int attempt = 0;; ++attempt) {
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         if (fd < 0) {
-            error_ = "cannot open the lock " + file.string() + ": " + systemErrorWords(errno);
+            error_ = "cannot open the lock " + shownName(file) + ": " + systemErrorWords(errno);
             return false;
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
-            error_ = "cannot lock " + file.string() + ": " + systemErrorWords(errno);
+            error_ = "cannot lock " + shownName(file) + ": " + systemErrorWords(errno);
             ::close(fd);
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
-            error_ = "cannot lock " + file.string() + ": not a regular file";
+            error_ = "cannot lock " + shownName(file) + ": not a regular file";
             ::close(fd);
             return false;
         }
@@ -76,7 +77,7 @@ bool FileLock::acquire(const std::filesystem::path& file) {
         if (locked != 0) {
             const int err = errno;
             if (err == EWOULDBLOCK) holder_ = writtenHolder(fd);
-            else error_ = "cannot lock " + file.string() + ": " + systemErrorWords(err);
+            else error_ = "cannot lock " + shownName(file) + ": " + systemErrorWords(err);
             ::close(fd);
             return false;
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/embedded_artifacts.h"
@@ -469,9 +470,9 @@ int runSimulation(const tool::Args& given) {
 sonnarius::pack::PackResource fileResource(const std::string& flag, const std::string& path,
                                            std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(flag + " " + path + ": cannot be read");
+    if (!in) throw std::runtime_error(flag + " " + shownName(path) + ": cannot be read");
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (bytes.empty()) throw std::runtime_error(flag + " " + path + ": the file is empty");
+    if (bytes.empty()) throw std::runtime_error(flag + " " + shownName(path) + ": the file is empty");
     return [&bytes] { return std::optional<std::span<const std::uint8_t>>(bytes); };
 }
 

@@ -1,4 +1,5 @@
 #include "launcher/app/launcher_entry.h"
+#include "common/shown_name.h"
 
 #include <wx/app.h>
 #include <wx/toplevel.h>
@@ -151,7 +152,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         const std::filesystem::path folder = std::filesystem::path(options.settingsPath).parent_path();
         std::error_code ec;
         if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-            say(env.err, "--settings " + options.settingsPath + ": the folder " + folder.string() +
+            say(env.err, "--settings " + shownName(options.settingsPath) + ": the folder " + shownName(folder) +
                              (std::filesystem::exists(folder, ec) ? " is not a folder" : " does not exist"));
             return 1;
         }

@@ -1,4 +1,5 @@
 #include "launcher/app/wizard_frame.h"
+#include "common/shown_name.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -669,7 +670,7 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     if (!state_.settingsPath.empty()) {
         if (!state_.settingsWritable) {
             // What this run chose is lost: a failed job, as a save that fails.
-            warn(state_.settingsPath.string() + ": not saved, since it could not be read at start");
+            warn(shownName(state_.settingsPath) + ": not saved, since it could not be read at start");
             state_.settingsNotSaved = true;
         } else {
             // The per-user file's folders are made; a file given on the command line has its own.

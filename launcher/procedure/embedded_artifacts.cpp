@@ -1,4 +1,5 @@
 #include "launcher/procedure/embedded_artifacts.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ bool writeResourceFile(const pack::PackResource& resource, const fs::path& path,
         return false;
     }
     // Never through a link someone left in the folder; the program is executable by its owner only.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0700 : 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, executable ? 0700 : 0600);
     // The errno of the call that failed, taken at once: a later call may change it.
     int failure = fd < 0 ? errno : 0;
     std::size_t done = 0;
@@ -47,7 +48,7 @@ bool writeResourceFile(const pack::PackResource& resource, const fs::path& path,
     if (failure == 0 && executable && ::chmod(path.c_str(), 0700) != 0) failure = errno;
     // O_NOFOLLOW refuses a link with ELOOP, whose words would speak of a loop.
     if (failure != 0)
-        error = "cannot write " + path.string() + ": " +
+        error = "cannot write " + shownName(path) + ": " +
                 (fd < 0 && failure == ELOOP ? std::string("it is a link, which is not followed")
                                             : platform::systemErrorWords(failure));
     return failure == 0;

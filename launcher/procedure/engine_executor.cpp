@@ -1,4 +1,5 @@
 #include "launcher/procedure/engine_executor.h"
+#include "common/shown_name.h"
 
 #include <unistd.h>
 
@@ -331,7 +332,7 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
         // file and ends, saying why).
         const bool there = fs::is_regular_file(ready, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
-            error = "engine: cannot test for " + ready.string() + ": " + ec.message();
+            error = "engine: cannot test for " + shownName(ready) + ": " + ec.message();
             stopHost();
             return false;
         }
@@ -443,7 +444,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         // Only a file is an answer: a folder in its place is not, and the host says it cannot answer.
         const bool there = fs::is_regular_file(resultFile, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return lost("engine: cannot test for " + resultFile.string() + ": " + ec.message());
+            return lost("engine: cannot test for " + shownName(resultFile) + ": " + ec.message());
         if (there) break;
         // A host that played the run but could not write its answer (a read-only or full run
         // folder) says why in its output: that is the run's reason, not a wait until the deadline.
@@ -639,7 +640,7 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     // A folder of our own, private, that nothing else uses: only it is removed at the end (or, when
     // this launcher is killed, by a later start that finds its mark without its process).
     if (!planSafePath((driveRoot / kWorkFolderPrefix).string())) {
-        error = "the test folder " + driveRoot.string() + " holds a control character";
+        error = "the test folder " + shownName(driveRoot) + " holds a control character";
         return nullptr;
     }
     platform::FileLock lock;

@@ -42,7 +42,7 @@ std::string HostProcess::start(const std::vector<std::string>& args, const std::
     const std::string folderText = folder.string();
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0) return failed("cannot open /dev/null", errno);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);

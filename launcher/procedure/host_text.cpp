@@ -1,4 +1,5 @@
 #include "launcher/procedure/host_text.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -124,9 +125,9 @@ std::string readFileTail(const std::filesystem::path& path, std::size_t limit) {
 
 std::string writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
     const auto failed = [&path](int error) {
-        return "cannot write " + path.string() + ": " + platform::systemErrorWords(error);
+        return "cannot write " + shownName(path) + ": " + platform::systemErrorWords(error);
     };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return failed(errno);
     std::size_t done = 0;
     int error = 0;

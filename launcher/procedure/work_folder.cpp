@@ -1,4 +1,5 @@
 #include "launcher/procedure/work_folder.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -121,13 +122,13 @@ bool workFolderIsStale(const fs::path& folder, const std::string& mark) {
 fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::string& error) {
     std::string pattern = (root / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot create a work folder in " + root.string() + ": " + platform::systemErrorWords(errno);
+        error = "cannot create a work folder in " + shownName(root) + ": " + platform::systemErrorWords(errno);
         return {};
     }
     const fs::path folder = pattern;
     // The lock before the mark: a folder whose mark a sweep can read is locked while it is used.
     if (!lock.acquire(folder / kWorkFolderLock)) {
-        error = "cannot lock the work folder " + folder.string() + ": " + lock.error();
+        error = "cannot lock the work folder " + shownName(folder) + ": " + lock.error();
         std::error_code ec;
         fs::remove_all(folder, ec);
         return {};
@@ -142,7 +143,7 @@ fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::str
     }
     if (fd >= 0 && ::close(fd) != 0 && failure == 0) failure = errno;
     if (failure != 0) {
-        error = "cannot mark the work folder " + folder.string() + ": " + platform::systemErrorWords(failure);
+        error = "cannot mark the work folder " + shownName(folder) + ": " + platform::systemErrorWords(failure);
         std::error_code ec;
         fs::remove_all(folder, ec);
         lock.release();
@@ -216,9 +217,9 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
 std::string staleFolderText(const StaleFolder& stale) {
     const std::string size = std::to_string((stale.bytes + 524288) / 1048576) + " MB";
     if (stale.error.empty())
-        return "removed " + stale.path.string() + " (" + size +
+        return "removed " + shownName(stale.path) + " (" + size +
                "), the work folder of an earlier test whose launcher ended without removing it";
-    return "cannot remove " + stale.path.string() + " (" + size + "), the work folder of an earlier test: " +
+    return "cannot remove " + shownName(stale.path) + " (" + size + "), the work folder of an earlier test: " +
            stale.error;
 }
 

@@ -1,4 +1,5 @@
 #include "player/measure/conductor.h"
+#include "common/shown_name.h"
 
 #include <sys/stat.h>
 
@@ -131,7 +132,7 @@ void Conductor::lockOutFolder() {
     if (!outLock_.error().empty()) throw std::runtime_error(outLock_.error());
     const std::string holder =
         outLock_.holder() > 0 ? "process " + std::to_string(outLock_.holder()) : std::string("another process");
-    throw std::runtime_error("out folder " + plan_.out.string() + " is in use by another load-test host (" + holder +
+    throw std::runtime_error("out folder " + shownName(plan_.out) + " is in use by another load-test host (" + holder +
                              "): each series needs a folder of its own");
 }
 

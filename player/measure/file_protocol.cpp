@@ -1,4 +1,5 @@
 #include "player/measure/file_protocol.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -226,18 +227,18 @@ std::string windowsCsv(const std::vector<DspWindow>& windows) {
 }
 
 void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange) {
-    const std::string named = (launcherExchange ? "exchange folder " : "out folder ") + folder.string();
+    const std::string named = (launcherExchange ? "exchange folder " : "out folder ") + shownName(folder);
     std::error_code ec;
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, ec);
-        if (ec) throw std::runtime_error("create_directories " + parent.string() + ": " + ec.message());
+        if (ec) throw std::runtime_error("create_directories " + shownName(parent) + ": " + ec.message());
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("create_directories " + folder.string() + ": " + systemError(errno));
+        throw std::runtime_error("create_directories " + shownName(folder) + ": " + systemError(errno));
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
-        throw std::runtime_error("create_directories " + folder.string() + ": " + systemError(errno));
+        throw std::runtime_error("create_directories " + shownName(folder) + ": " + systemError(errno));
     if (!S_ISDIR(st.st_mode)) throw std::runtime_error(named + " is not a folder");
     if (st.st_uid != ::geteuid()) throw std::runtime_error(named + " belongs to another user");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -267,20 +268,20 @@ std::string writeFileAtomic(const std::filesystem::path& path, std::string_view 
             const int err = n < 0 ? errno : EIO;
             ::close(fd);
             ::unlink(tmp.c_str());
-            return "cannot write " + tmp.string() + ": " + systemError(err);
+            return "cannot write " + shownName(tmp) + ": " + systemError(err);
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return "cannot write " + tmp.string() + ": " + systemError(err);
+        return "cannot write " + shownName(tmp) + ": " + systemError(err);
     }
     // The rename replaces a link in the path's place rather than what it names.
     if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
     const int err = errno;
     ::unlink(tmp.c_str());
-    return "cannot replace " + path.string() + ": " + systemError(err);
+    return "cannot replace " + shownName(path) + ": " + systemError(err);
 }
 
 std::string readExchangeFile(const std::filesystem::path& path, std::string& text) {

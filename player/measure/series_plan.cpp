@@ -1,4 +1,5 @@
 #include "player/measure/series_plan.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -371,13 +372,13 @@ SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
     // Without blocking: a pipe or a device in the plan's place must not hold the host up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        plan.error = "cannot open plan " + path.string();
+        plan.error = "cannot open plan " + shownName(path);
         return plan;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        plan.error = "plan " + path.string() + " is not a regular file";
+        plan.error = "plan " + shownName(path) + " is not a regular file";
         return plan;
     }
     std::string text;
@@ -388,19 +389,19 @@ SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            plan.error = "cannot read plan " + path.string() + ": " + std::strerror(err);
+            plan.error = "cannot read plan " + shownName(path) + ": " + std::strerror(err);
             return plan;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMaxPlanBytes) {
             ::close(fd);
-            plan.error = "plan " + path.string() + " is larger than " + std::to_string(kMaxPlanBytes) + " bytes";
+            plan.error = "plan " + shownName(path) + " is larger than " + std::to_string(kMaxPlanBytes) + " bytes";
             return plan;
         }
     }
     ::close(fd);
-    return parseSeriesPlan(text, path.string());
+    return parseSeriesPlan(text, shownName(path));
 }
 
 ManualFit fitPlanManuals(SeriesPlan& plan, const std::vector<std::int32_t>& organManuals) {

@@ -114,6 +114,7 @@ void assembleEngine(OrganPlay& play) {
     in.measureWorkerCpu = host && host->conductor().plan().trace_callbacks;
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
+    in.recordingSink = play.in.recordingSink;
     play.player = std::make_unique<PlayerEngine>(in);
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());
@@ -396,7 +397,11 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
 void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     if (play.in.link != nullptr) play.in.link->detach();
     if (play.player) {
-        if (play.output) play.output->stop();
+        if (play.output) {
+            play.output->stop();
+            if (const std::string log = play.output->unwrittenLog(); !log.empty())
+                play.unwrittenFiles.push_back("output status log " + log);
+        }
         if (play.trace) {
             // The records of the last blocks, taken once the output has stopped: a callback still
             // running when the supervision ended queues its record as it ends.
@@ -417,6 +422,7 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     summary.recordDiscarded = recording.discarded;
     summary.recordError = recording.error;
     summary.recordKeptAt = recording.keptAt.string();
+    summary.recordLostAt = recording.lostAt.string();
 }
 
 }  // namespace

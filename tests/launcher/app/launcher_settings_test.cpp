@@ -138,6 +138,14 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
             EXPECT_TRUE(read.warnings.empty()) << c.text << read.warnings.front();
         }
     }
+    // A settings file whose name has a line break is named quoted: its warning stays one line.
+    const auto broken = folder / "settings\n.ini";
+    writeWholeFile(broken, "[PerfTest]\nLatencyMs=4\n");
+    const auto read = loadLauncherSettings(broken);
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_EQ(read.warnings[0].rfind("\"" + folder.path().string() + "/settings\\n.ini\": LatencyMs 4", 0), 0u)
+        << read.warnings[0];
+    EXPECT_EQ(read.warnings[0].find('\n'), std::string::npos) << read.warnings[0];
 }
 
 TEST(LauncherSettings, ASubmissionAddressIsTakenOnlyInItsSafeForm) {
