@@ -55,7 +55,7 @@ bool StreamedAtomicFile::open() {
         buffer_.reserve(kBufferBytes);
     } catch (const std::bad_alloc&) {
         // Said as what and how much, as every refusal of memory is; the file is left out.
-        error_ = "memory ran out: the write buffer of " + target_.string() + " asked for " +
+        error_ = "memory ran out: the write buffer of " + shownName(target_) + " asked for " +
                  std::to_string(kBufferBytes >> 20) + " MiB";
         return false;
     }

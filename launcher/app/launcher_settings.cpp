@@ -180,7 +180,7 @@ std::string saveLauncherSettings(const std::filesystem::path& path, const Launch
     // The folder made where it is missing, the reason being the call that failed: a read-only home
     // is "Read-only file system", not the "No such file or directory" of the write after it.
     if (const std::filesystem::path folder = path.parent_path(); makeFolders && !folder.empty())
-        if (const std::string why = makeFolder(folder); !why.empty()) return "cannot save " + path.string() + ": " + why;
+        if (const std::string why = makeFolder(folder); !why.empty()) return "cannot save " + shownName(path) + ": " + why;
     std::filesystem::path file;
     if (std::string refused = platform::replacementFile(path, file); !refused.empty()) return refused;
     if (readFile(file, text, error) == ReadResult::Unreadable)

@@ -1,4 +1,5 @@
 #include "launcher/procedure/disk_space.h"
+#include "common/shown_name.h"
 
 #include <sys/statvfs.h>
 
@@ -31,7 +32,7 @@ std::string roomProblem(const std::filesystem::path& folder, std::uint64_t bytes
     if (!free) return {};
     const std::uint64_t needed = bytes + reserveBytes;
     if (*free >= needed) return {};
-    return "not enough free space on " + folder.string() + " for " + what + ": " + gib(*free, false) +
+    return "not enough free space on " + shownName(folder) + " for " + what + ": " + gib(*free, false) +
            " GiB free, " + gib(needed, true) + " GiB needed (" + gib(bytes, true) + " GiB and a reserve of " +
            gib(reserveBytes, true) + " GiB)";
 }

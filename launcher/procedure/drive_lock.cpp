@@ -1,4 +1,5 @@
 #include "launcher/procedure/drive_lock.h"
+#include "common/shown_name.h"
 
 #include <cmath>
 
@@ -26,7 +27,7 @@ bool DriveLock::await(const std::filesystem::path& folder, Clock& clock, const C
         if (waited >= maxWaitSeconds) {
             const std::string who =
                 lock_.holder() > 0 ? "process " + std::to_string(lock_.holder()) : std::string("another process");
-            error = "another load test on the drive of " + folder.string() + " (" + who + ") still ran after " +
+            error = "another load test on the drive of " + shownName(folder) + " (" + who + ") still ran after " +
                     std::to_string(static_cast<long long>(std::lround(waited / 60.0))) +
                     " min of waiting: this test did not run, since two tests at once on one drive measure each "
                     "other's reads and writes";

@@ -66,7 +66,7 @@ bool extractArtifacts(EngineSettings& settings, const EmbeddedArtifacts& artifac
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        error = "cannot make the folder " + folder.string() + ": " + ec.message();
+        error = "cannot make the folder " + shownName(folder) + ": " + ec.message();
         return false;
     }
     return writeResourceFile(artifacts.host, settings.hostProgram, true, error) &&

@@ -61,10 +61,10 @@ std::string hostEnd(const std::optional<int>& exitCode) {
 std::string recreateFolder(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
-    if (ec) return "cannot remove " + folder.string() + ": " + ec.message();
+    if (ec) return "cannot remove " + shownName(folder) + ": " + ec.message();
     fs::create_directories(folder, ec);
     if (!ec) fs::permissions(folder, fs::perms::owner_all, ec);
-    if (ec) return "cannot make the folder " + folder.string() + ": " + ec.message();
+    if (ec) return "cannot make the folder " + shownName(folder) + ": " + ec.message();
     return {};
 }
 
@@ -235,7 +235,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     std::error_code ec;
     fs::create_directories(organFolder, ec);
     if (ec) {
-        error = "cannot start the engine: cannot make the folder " + organFolder.string() + ": " + ec.message();
+        error = "cannot start the engine: cannot make the folder " + shownName(organFolder) + ": " + ec.message();
         return false;
     }
     // Every file the host is started with must be there whole: a plan or an organ that could not be

@@ -198,7 +198,7 @@ void SampleReader::loadResidentWax() {
         throw std::runtime_error("Insufficient free RAM for resident WAX (allram-wax)");
     platform::RandomAccessFile in;
     if (!in.open(path, platform::RandomAccessFile::Mode::buffered))
-        throw std::runtime_error("Cannot open WAX file for RAM residency " + path.string() + ": " +
+        throw std::runtime_error("Cannot open WAX file for RAM residency " + shownName(path) + ": " +
                                  openFailureText(in));
     checkReopened(in);
     std::vector<std::uint8_t> buffer;

@@ -186,7 +186,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
         // Something there that is no file (a FIFO, a device, a folder) is named as what it is: it
         // would be waited on or read as noise.
         if (const std::string what = platform::notRegularFileText(path); !what.empty())
-            fail("the noise recording " + path.string() + " " + what);
+            fail("the noise recording " + shownName(path) + " " + what);
         if (regularFile(path)) {
             found = path;
         } else {
@@ -267,7 +267,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
 
     NoiseSample out;
     base::resizeOrRanOut(out.frames, outFrames * 2, [&] {
-        return "the frames of the noise recording " + found.string() + " at " + std::to_string(rate) + " Hz";
+        return "the frames of the noise recording " + shownName(found) + " at " + std::to_string(rate) + " Hz";
     });
     const double step = static_cast<double>(h.sampleRate) / rate;
     auto source = [&](std::uint64_t frame, std::uint64_t c) {
