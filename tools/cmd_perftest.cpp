@@ -2,19 +2,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <span>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/embedded_artifacts.h"
@@ -58,12 +60,13 @@ double numberValue(tool::Args& args, const std::string& flag, double fallback, d
 }
 
 template <class T>
-std::optional<T> wholeOption(tool::Args& args, const std::string& flag, T hi) {
+std::optional<T> wholeOption(tool::Args& args, const std::string& flag, T lo, T hi) {
     std::string text;
     if (!tool::takeOption(args, flag, text)) return std::nullopt;
     T value{};
-    if (!tool::parseWholeNumber(text, value) || value > hi)
-        throw tool::UsageError{flag + " needs a whole number from 0 to " + std::to_string(hi) + ", not '" + text + "'"};
+    if (!tool::parseWholeNumber(text, value) || value < lo || value > hi)
+        throw tool::UsageError{flag + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                               ", not '" + text + "'"};
     return value;
 }
 
@@ -78,8 +81,8 @@ std::int32_t languageOption(tool::Args& args) {
 // The machine figures a run is planned for (the launcher's probe gives them; here the command line).
 procedure::SystemInfo systemOptions(tool::Args& args, const procedure::SystemInfo& defaults) {
     procedure::SystemInfo system = defaults;
-    if (auto v = wholeOption<std::uint32_t>(args, "--physical", 4096)) system.coresPhysical = *v;
-    if (auto v = wholeOption<std::uint32_t>(args, "--logical", 4096)) system.coresLogical = *v;
+    if (auto v = wholeOption<std::uint32_t>(args, "--physical", 0, 4096)) system.coresPhysical = *v;
+    if (auto v = wholeOption<std::uint32_t>(args, "--logical", 0, 4096)) system.coresLogical = *v;
     // Every core runs at least one logical processor: more cores than that is no machine, and
     // would plan a voice pool and worker counts for one.
     if (system.coresLogical != 0 && system.coresPhysical > system.coresLogical)
@@ -90,7 +93,11 @@ procedure::SystemInfo systemOptions(tool::Args& args, const procedure::SystemInf
     if (ramTotal >= 0.0) system.ramTotalGb = ramTotal;
     const double ramFree = numberValue(args, "--ram-free", -1.0, 0.0, 1e6);
     if (ramFree >= 0.0) system.ramFreeGb = ramFree;
-    if (auto v = wholeOption<std::uint64_t>(args, "--disk-free", 1000000000)) system.diskFreeGb = *v;
+    // GiB, to the byte as the launcher's probe gives them: "2.8" is the drive that once filled up.
+    if (const double diskFree = numberValue(args, "--disk-free", -1.0, 0.0, 1e9); diskFree >= 0.0) {
+        system.diskFreeBytes = static_cast<std::uint64_t>(diskFree * 1073741824.0);
+        system.diskFreeGb = *system.diskFreeBytes >> 30;
+    }
     std::string text;
     if (tool::takeOption(args, "--drive", text)) system.testDrive = text;
     if (tool::takeOption(args, "--disk-bus", text)) system.diskBus = text;
@@ -141,7 +148,8 @@ int runPlan(const tool::Args& given) {
 
 int runScaling(const tool::Args& given) {
     tool::Args args = given;
-    const auto planned = wholeOption<std::uint32_t>(args, "--planned", 4096);
+    // A fit for no workers predicts nothing: "at most --planned" workers means one or more.
+    const auto planned = wholeOption<std::uint32_t>(args, "--planned", 1, 4096);
     tool::rejectUnknownOptions(args);
     if (args.empty()) throw tool::UsageError{"at least one WORKERS:VALUE pair expected"};
     std::vector<std::pair<std::uint32_t, double>> pairs;
@@ -210,6 +218,9 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     std::string line;
     if (p.stage == procedure::kStageFinished) {
         line = std::string(texts::tr(language, texts::kTestComplete));
+    } else if (p.stage == procedure::kStageWaitingForDrive) {
+        // Nothing is written yet: the drive is another test's.
+        return texts::driveWaitText(p.driveHolder, p.driveWaitSeconds, language);
     } else {
         std::int32_t test = procedure::testForProgress(p, plan, procedure::numberingReference(logical, plan.workerCounts));
         if (test <= 1) test = 1;
@@ -339,7 +350,7 @@ std::vector<std::uint8_t> quickPack() {
         sonnarius::pack::serializeDataPackBody(sonnarius::packgen::makeGeneratedPack(o)), 20);
 }
 
-// Runs the procedure on a test thread (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel it as the
+// Runs the procedure on a test thread (Ctrl-C, SIGTERM and every other ending signal cancel it as the
 // window's Cancel does: the player is stopped and the test's files removed), with progress on
 // standard error, then prints the plan and the numbered results. Standard output holds only what
 // the executor decides, so two simulated runs print the same. `signals` was made before any
@@ -431,7 +442,7 @@ int runSimulation(const tool::Args& given) {
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
-    const double simSeconds = numberValue(args, "--sim-seconds", 60.0, 0.0, 1e7);
+    const double simSeconds = numberValue(args, "--sim-seconds", 60.0, 1.0, 1e7);
     const bool realDisk = tool::takeSwitch(args, "--real-disk");
     const double realDiskGb = numberValue(args, "--real-disk-gb", 2.0, 0.25, 64.0);
     std::string workFolder;
@@ -459,9 +470,9 @@ int runSimulation(const tool::Args& given) {
 sonnarius::pack::PackResource fileResource(const std::string& flag, const std::string& path,
                                            std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(flag + " " + path + ": cannot be read");
+    if (!in) throw std::runtime_error(flag + " " + shownName(path) + ": cannot be read");
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (bytes.empty()) throw std::runtime_error(flag + " " + path + ": the file is empty");
+    if (bytes.empty()) throw std::runtime_error(flag + " " + shownName(path) + ": the file is empty");
     return [&bytes] { return std::optional<std::span<const std::uint8_t>>(bytes); };
 }
 
@@ -473,18 +484,26 @@ int runEngine(const tool::Args& given) {
     const std::int32_t language = languageOption(args);
     std::string host, piece = sonnarius::build_tree::perftestMidi,
                 packFile = sonnarius::build_tree::perftestPack, workFolder;
-    std::string jack = "JACK";
+    std::string server;
     const bool haveHost = tool::takeOption(args, "--host", host);
     tool::takeOption(args, "--piece", piece);
     const bool havePack = tool::takeOption(args, "--pack", packFile);
     const bool haveFolder = tool::takeOption(args, "--work-folder", workFolder);
-    tool::takeOption(args, "--jack", jack);
+    const bool haveServer = tool::takeOption(args, "--jack", server);
     const bool quick = tool::takeSwitch(args, "--quick");
     const bool quiet = tool::takeSwitch(args, "--quiet");
     tool::rejectUnknownOptions(args);
     if (!args.empty()) throw tool::UsageError{"unexpected argument " + args.front()};
     if (!haveHost) throw tool::UsageError{"perftest-engine needs --host PROGRAM (the player)"};
     if (!haveFolder) throw tool::UsageError{"perftest-engine needs --work-folder DIR on the drive to test"};
+    if (haveServer && server.empty()) throw tool::UsageError{"--jack needs the JACK server's name"};
+    if (haveServer) {
+        // The probe below, the server claim and every player started (each inherits this
+        // environment) reach the server JACK_DEFAULT_SERVER names; no JACK client or other thread
+        // exists yet.
+        ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    }
+    const std::string serverName = sonnarius::platform::JackClient::serverName();
     if (!std::filesystem::is_directory(workFolder))
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
     // Before the sweep, which may ask the server for its period.
@@ -513,17 +532,19 @@ int runEngine(const tool::Args& given) {
         // Closed at once: a client held open while the server goes away (it may, mid-test) crashes
         // the library when it is closed afterwards.
         const auto probe = sonnarius::platform::JackClient::open("sntool-perftest");
-        if (!probe.client) throw std::runtime_error("no JACK server to test with: " + probe.error);
+        if (!probe.client)
+            throw std::runtime_error("no JACK server \"" + serverName + "\" to test with: " + probe.error);
         config.plan.frames = probe.client->bufferSize();
     }
     config.plan.doubledFrames = 2 * config.plan.frames;
     config.system = system;
     config.language = language;
-    config.deviceLine = "JACK: " + jack;
+    // As the launcher lists a JACK server: the player's JACK output, named by the server.
+    config.deviceLine = "JACK: " + serverName;
     procedure::AudioDevice device;
     device.api = procedure::kApiDriver;
-    device.id = jack;
-    device.name = jack;
+    device.id = "JACK";
+    device.name = serverName;
     std::string error;
     auto executor = procedure::createEngineExecutor(store, artifacts, workFolder, &device, 20, config.containerPath,
                                                     error, limits.timings, limits.holdRanksPerManual);
@@ -540,11 +561,11 @@ int runEngine(const tool::Args& given) {
 }
 
 const std::string kSystemOptions =
-    "  --physical N       physical processor cores\n"
-    "  --logical N        logical processors\n"
-    "  --ram-total GB     installed memory (unknown when absent)\n"
-    "  --ram-free GB      free memory (unknown when absent)\n"
-    "  --disk-free GB     free whole GB on the test drive (unknown when absent)\n"
+    "  --physical N       physical processor cores, 0 to 4096 (0: not known)\n"
+    "  --logical N        logical processors, 0 to 4096 (0: not known)\n"
+    "  --ram-total GB     installed memory, 0 to 1e6 (unknown when absent)\n"
+    "  --ram-free GB      free memory, 0 to 1e6 (unknown when absent)\n"
+    "  --disk-free GB     free space on the test drive in GiB, 0 to 1e9 (unknown when absent)\n"
     "  --drive NAME       the test drive as the skip reasons name it\n"
     "  --disk-bus BUS     e.g. NVMe, SATA (the simulation reads faster on NVMe)\n"
     "  --disk-type TYPE   SSD or HDD\n"
@@ -565,20 +586,22 @@ const tool::Registration scalingCommand{
     "the worker scaling fit of polyphony values: serial fraction, single-worker value, knee",
     "Fits value(w) = single / (s + (1 - s) / w) to the pairs and prints valid, serial_fraction,\n"
     "single_worker_value, knee_workers (the fewest workers reaching 95 % of the value at the most\n"
-    "workers tested, at most --planned, default the highest given) and the predicted value per\n"
-    "worker count.\n"};
+    "workers tested, at most --planned, 1 to 4096, default the highest given) and the predicted value\n"
+    "per worker count.\n"};
 
 const tool::Registration runCommand{
     "perftest-run",
     "perftest-run [machine options] [--sim-seconds S] [--real-disk --work-folder DIR [--real-disk-gb GB]] [--quiet]",
-    runSimulation, "a whole load-test procedure over the simulation, printing tests 1 to 10",
+    runSimulation, "a whole load-test procedure over the simulation, printing tests 1 to 10 (10: the recommendation)",
     "Plans the test for the machine figures (default: 4 cores, 8 threads, 16 GB with 12 free, 100 GB\n"
     "free on an NVMe SSD), runs the procedure over the simulation executor on a test thread and prints\n"
-    "progress on standard error (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel the test as the launcher's\n"
-        "Cancel does, removing its test file), then the\n"
-    "numbered results 1 to 10 and the recommendation on standard output.\n\n" +
+    "progress on standard error (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT or another signal that would end it\n"
+    "cancel the test as the launcher's\n"
+    "Cancel does, removing its test file), then the\n"
+    "numbered results 1 to 10 (tests 1 to 9 as the launcher runs them, 10 the recommendation drawn from\n"
+    "them) and the recommendation's figures on standard output.\n\n" +
         kSystemOptions +
-        "  --sim-seconds S    about how long the whole simulated test takes (default 60, at least 1)\n"
+        "  --sim-seconds S    about how long the whole simulated test takes, 1 to 1e7 (default 60)\n"
         "  --real-disk        write and read a real test file SonnariusPerfTest.snorg in a private work\n"
         "                     folder made in --work-folder (work folders a killed run left there go first)\n"
         "                     (direct I/O; the read tests take their full 60 + 20 s)\n"
@@ -590,14 +613,17 @@ const tool::Registration engineCommand{
     "perftest-engine",
     "perftest-engine --host PROGRAM --work-folder DIR [--piece FILE] [--pack FILE] [--jack NAME] [--quick] "
     "[machine options] [--quiet]",
-    runEngine, "a whole load-test procedure with the real player as the load-test host, printing tests 1 to 10",
+    runEngine,
+    "a whole load-test procedure with the real player as the load-test host, printing tests 1 to 10 "
+    "(10: the recommendation)",
     "Does what the launcher does when it carries the player, with the three artefacts given as files:\n"
     "makes a private work folder in DIR, writes the player and the test piece into it, builds the test\n"
     "container there with a fresh key, starts the player as a hidden load-test host on the JACK server\n"
     "for every mode (its own process group; the key only in its environment) at the server's period,\n"
     "plays the procedure's\n"
     "stages through it, and removes the work folder. Progress goes to standard error (Ctrl-C, SIGTERM,\n"
-    "SIGHUP or SIGQUIT cancel: the player is stopped and the work folder removed, exit code 1),\n"
+    "SIGHUP, SIGQUIT or another signal that would end it cancel: the player is stopped and the work\n"
+    "folder removed, exit code 1),\n"
     "then the numbered results and work_folder_removed=1 to standard output.\n\n" +
         kSystemOptions +
         "  --host PROGRAM     the player program (SonnariusPerfHost)\n"
@@ -605,7 +631,8 @@ const tool::Registration engineCommand{
         "  --piece FILE       the MIDI test piece (default: the build's)\n"
         "  --pack FILE        the data pack (default: the build's; with --quick a small organ of one rank\n"
         "                     per manual made on the spot)\n"
-        "  --jack NAME        the JACK driver name passed to the player (default JACK)\n"
+        "  --jack NAME        the JACK server to test on (default: the one JACK_DEFAULT_SERVER names, else\n"
+        "                     \"default\"); the players started join it\n"
         "  --quick            short stages, about 50 MB of test data, 2 s disk tests, few repeats, at most\n"
         "                     4 workers, a held-keys organ of 4 rank copies per manual\n"
         "  --quiet            no progress lines\n"

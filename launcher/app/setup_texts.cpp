@@ -93,7 +93,8 @@ std::string bufferEntryText(std::uint32_t frames, std::uint32_t serverPeriod, st
     const unsigned id = frames != serverPeriod ? (fallback ? 106u : 105u)
                         : fallback             ? unsigned{texts::kBufferDefaultServerPeriod}
                                                : unsigned{texts::kBufferServerPeriod};
-    return formatText(tr(language, id), {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language)});
+    return formatText(tr(language, id), {std::to_string(frames),
+                                         formatNumber(frames * 1000.0 / procedure::kTestSampleRate, 1, language)});
 }
 
 int chooseBuffer(const std::vector<std::uint32_t>& choices, std::int32_t saved, std::uint32_t serverPeriod) {
@@ -113,9 +114,10 @@ std::string periodNote(std::uint32_t frames, std::uint32_t serverPeriod, std::in
 }
 
 std::string bufferHintText(std::uint32_t frames, std::int32_t language) {
-    return formatText(tr(language, 103), {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language),
-                                          std::to_string(2 * frames),
-                                          formatNumber(2.0 * frames * 1000.0 / 48000.0, 1, language)});
+    return formatText(
+        tr(language, 103),
+        {std::to_string(frames), formatNumber(frames * 1000.0 / procedure::kTestSampleRate, 1, language),
+         std::to_string(2 * frames), formatNumber(2.0 * frames * 1000.0 / procedure::kTestSampleRate, 1, language)});
 }
 
 std::string powerModeName(std::uint32_t mode, std::int32_t language) {
@@ -197,6 +199,8 @@ std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, cons
 std::string runningText(const procedure::EngineProgress& progress, const procedure::TestPlan& plan,
                         std::uint32_t logicalProcessors, std::int32_t language) {
     if (progress.stage == procedure::kStageFinished) return std::string(tr(language, texts::kTestComplete));
+    if (progress.stage == procedure::kStageWaitingForDrive)
+        return texts::driveWaitText(progress.driveHolder, progress.driveWaitSeconds, language);
     std::int32_t test =
         procedure::testForProgress(progress, plan, procedure::numberingReference(logicalProcessors, plan.workerCounts));
     if (test <= 1) test = 1;

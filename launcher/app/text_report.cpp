@@ -130,7 +130,7 @@ std::string answerSentence(const TestRecord& r, const std::array<ResultRow, proc
         return formatText(texts::resultText(lang, texts::ResultText::answerNotMeasured), {notMeasuredReason(r, rows)});
     const std::int32_t test = recommendedTest(r);
     const ResultRow& row = rows[static_cast<std::size_t>(test - 1)];
-    const double rate = r.sampleRate && *r.sampleRate != 0 ? *r.sampleRate : 48000.0;
+    const double rate = r.sampleRate && *r.sampleRate != 0 ? *r.sampleRate : procedure::kTestSampleRate;
     const auto whole = [&](double v) { return tableValue(v, lang); };
     std::string text = formatText(
         texts::resultText(lang, e.recLowerBound ? texts::ResultText::answerAtLeast : texts::ResultText::answerAbout),
@@ -211,7 +211,11 @@ std::string buildReport(const TestRecord& r) {
 
     appendReportLine(out, lang, 14, audioLine(r, lang));
     out += timingReportLines(r);
-    appendReportLine(out, lang, 15, texts::formatNumber(r.testDataGb, 1, lang) + " GB");
+    // What was written where the writing finished, else what the plan meant to write; a size below
+    // a GiB (a quick test's) to the hundredth.
+    const std::uint64_t written = r.result.disk.writeBytes;
+    const double dataGib = written > 0 ? static_cast<double>(written) / 1073741824.0 : r.testDataGb;
+    appendReportLine(out, lang, 15, texts::formatNumber(dataGib, dataGib < 0.95 ? 2 : 1, lang) + " GiB");
     appendReportLine(out, lang, 16, formatText(tr(lang, texts::kMinutes), {texts::formatNumber(r.durationS / 60.0, 1, lang)}));
 
     out += kLineEnd;

@@ -129,7 +129,7 @@ void WizardFrame::startTest() {
     record.startUtc = std::chrono::system_clock::now();
     record.system = state_.system;
     record.driver = simulationEntry ? "Simulation" : deviceLine;
-    record.sampleRate = 48000;
+    record.sampleRate = procedure::kTestSampleRate;
     record.testDataGb = state_.plan.testDataGb;
     record.poolSlots = state_.plan.poolSlots;
     record.workerCounts = state_.plan.workerCounts;
@@ -140,7 +140,7 @@ void WizardFrame::startTest() {
     procedure::RunConfig config;
     config.deviceLine = simulationEntry ? std::string() : deviceLine;
     config.containerPath = containerPath;
-    config.sampleRate = 48000;
+    config.sampleRate = procedure::kTestSampleRate;
     config.plan = state_.plan;
     config.system = state_.system;
     config.language = lang;
@@ -228,6 +228,8 @@ void WizardFrame::onTimer(wxTimerEvent&) {
             if (!o.autoSavePath.empty() && !saveReport(o.autoSavePath)) state_.automationFailed = true;
             // With a submission under way, its reply closes the window.
             const bool submitted = o.autoSubmit && submitResults(false);
+            // A submission under way finishes the work when its reply comes.
+            automationDone_ = !submitted;
             if (!submitted && o.autoExit) closeSoon();
             if (!o.autoShotsFolder.empty() && (!o.autoSavePath.empty() || o.autoSubmit)) saveScreenshot("result_after");
             break;

@@ -21,15 +21,19 @@ std::string groupDigits(std::string_view digits, Language language) {
 
 }  // namespace
 
+int placeholderAt(std::string_view pattern, std::size_t at) {
+    if (at + kPlaceholderLength > pattern.size() || pattern[at] != '{' || pattern[at + 2] != '}') return -1;
+    const char digit = pattern[at + 1];
+    return digit >= '0' && digit <= '9' ? digit - '0' : -1;
+}
+
 std::string formatText(std::string_view pattern, const std::vector<std::string>& args) {
     std::string out;
     out.reserve(pattern.size());
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9' &&
-            pattern[i + 2] == '}') {
-            const auto index = static_cast<std::size_t>(pattern[i + 1] - '0');
-            if (index < args.size()) out += args[index];
-            i += 2;
+        if (const int index = placeholderAt(pattern, i); index >= 0) {
+            if (static_cast<std::size_t>(index) < args.size()) out += args[static_cast<std::size_t>(index)];
+            i += kPlaceholderLength - 1;
             continue;
         }
         out += pattern[i];
@@ -85,6 +89,12 @@ std::string padRight(std::string text, std::size_t width) {
 std::string padLeft(const std::string& text, std::size_t width) {
     const std::size_t n = utf16Units(text);
     return n < width ? std::string(width - n, ' ') + text : text;
+}
+
+std::string formatFreeGib(std::uint64_t bytes, Language language) {
+    const double gib = static_cast<double>(bytes) / 1073741824.0;
+    if (gib < 10.0) return formatNumber(std::floor(gib * 10.0 + 1e-6) / 10.0, 1, language);
+    return formatGrouped(bytes >> 30, language);
 }
 
 }  // namespace sonnarius::texts

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,8 +11,15 @@
 // the process locale (the toolkit may set a comma locale). Pure functions: any thread may call them.
 namespace sonnarius::texts {
 
-// Replaces each "{d}" (one decimal digit) by argument d, or by nothing when there is no such
-// argument; every other character is copied, and inserted arguments are not scanned again.
+// A pattern's placeholders: "{d}", one decimal digit d, stands for argument d, so a pattern has at
+// most kPlaceholderArguments of them. The argument a placeholder at `at` stands for, or -1 when none
+// starts there. Every reader and filler of patterns goes by this.
+inline constexpr std::size_t kPlaceholderLength = 3;
+inline constexpr std::size_t kPlaceholderArguments = 10;
+int placeholderAt(std::string_view pattern, std::size_t at);
+
+// Replaces each "{d}" by argument d, or by nothing when there is no such argument; every other
+// character is copied, and inserted arguments are not scanned again.
 std::string formatText(std::string_view pattern, const std::vector<std::string>& args);
 
 // Fixed point with `decimals` digits (a negative count means 6), correctly rounded, digits grouped
@@ -21,6 +29,9 @@ std::string formatNumber(double value, int decimals, Language language);
 
 // Decimal digits with group separators: 1,000 in English, 1.000 in German.
 std::string formatGrouped(std::uint64_t value, Language language);
+// Free space in GiB as a person reads it: to a tenth below 10 GiB (rounded down, so that "2.8"
+// never stands for 2.79), whole and grouped above ("1,234").
+std::string formatFreeGib(std::uint64_t bytes, Language language);
 
 // Plain decimal, "-" in front when negative: counts, frames, milliseconds and test numbers.
 std::string formatInteger(std::int64_t value);

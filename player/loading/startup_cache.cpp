@@ -1,4 +1,5 @@
 #include "player/loading/startup_cache.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/sample_source_provider.h"
 #include "player/pages/page_cache.h"
@@ -395,11 +397,11 @@ std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         // The secret is kept in the settings folder: a folder that cannot be made is said as such.
         if (const std::string why = makeFolder(folder); !why.empty()) {
-            error = "the settings folder " + folder.string() + " cannot be used: " + why;
+            error = "the settings folder " + shownName(folder) + " cannot be used: " + why;
             return std::nullopt;
         }
         if (!randomBytes(secret.data(), secret.size())) {
-            error = "no random bytes for " + file.string();
+            error = "no random bytes for " + shownName(file);
             return std::nullopt;
         }
         error = platform::createPrivateFile(file, secret.data(), secret.size());
@@ -407,14 +409,14 @@ std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const
         if (!error.empty()) return std::nullopt;
     }
     if (!platform::isPrivateFile(file)) {
-        error = "startup cache secret is not a private file of this user: " + file.string();
+        error = "startup cache secret is not a private file of this user: " + shownName(file);
         return std::nullopt;
     }
     platform::RandomAccessFile in;
     std::uint64_t size = 0;
     if (!in.open(file, platform::RandomAccessFile::Mode::buffered) || !in.size(size) || size != secret.size() ||
         !in.readAt(0, secret.data(), secret.size())) {
-        error = "startup cache secret unreadable or not 32 bytes: " + file.string();
+        error = "startup cache secret unreadable or not 32 bytes: " + shownName(file);
         return std::nullopt;
     }
     error.clear();
@@ -506,7 +508,7 @@ bool StartupCache::load() {
         // anything else there (a FIFO, a device, no permission) is named with why.
         const int error = file_.lastError();
         return fail(error == ENOENT || error == ENOTDIR ? "no cache file"
-                                                        : setup_.file.string() + ": " + file_.openFailure());
+                                                        : shownName(setup_.file) + ": " + file_.openFailure());
     }
     if (!file_.size(fileSize_)) return fail("cache file size unreadable");
     if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");
@@ -780,7 +782,10 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             out.u32(l.start);
             out.u32(l.end);
         }
-        const platform::FileStamp stamp = platform::regularFileStamp(s->path()).value_or(platform::FileStamp{});
+        // The file as it was loaded, not what its path names now: a file put there since must not
+        // be taken for the one these pages and this header came from (unknown: the record never
+        // matches).
+        const platform::FileStamp stamp = s->fileStamp().value_or(platform::FileStamp{});
         out.u64(stamp.size);
         out.u64(stamp.writeTime);
         out.u64(stamp.changeTime);
@@ -814,7 +819,7 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             const auto* bytes = static_cast<const std::uint8_t*>(s->pageData(p));
             if (values) {
                 // Plain audio of an encrypted sample never reaches the disk.
-                sealed.resize(pageBytes);
+                base::resizeOrRanOut(sealed, pageBytes, [] { return std::string("a page of the startup cache"); });
                 const auto nonce = pageNonce(key, *values, p);
                 aesCtrXor(pageCipher_, nonce.data(), 0, bytes, sealed.data(), pageBytes);
                 out.bytes(sealed.data(), pageBytes);
@@ -866,7 +871,7 @@ bool StartupCache::describe(snstream::Source& source) {
     // A record describes only the kind of file it was made from: a WAX file's header never comes
     // from a record without its block table, nor a plain file's from one with it.
     if (r == nullptr || r->wax.has_value() != endsWithWax(source.path())) return false;
-    source.describe(r->dataOffset, r->frames, r->rate, r->channels, r->bits, r->cue, r->pitch, r->loops);
+    source.describe(r->dataOffset, r->frames, r->rate, r->channels, r->bits, r->cue, r->pitch, r->loops, r->file);
     ++stats_.metadataHits;
     return true;
 }
@@ -879,7 +884,7 @@ bool StartupCache::restore(snstream::Source& source) {
     if (r->wax->dataOffset != source.dataOffset() ||
         !checkedMul(source.frames(), std::uint64_t(source.channels()) * 3, size) || r->wax->dataSize != size)
         return false;
-    auto reader = samples::SampleReader::restore(source.path(), setup_.sampleKey, *r->wax);
+    auto reader = samples::SampleReader::restore(source.path(), setup_.sampleKey, *r->wax, r->file);
     source.setReader(std::make_unique<SampleReaderSourceData>(std::move(reader)));
     ++stats_.readerRestores;
     return true;
@@ -977,7 +982,15 @@ std::string saveStartupCacheLogged(StartupCache& cache, std::span<const snstream
                                    std::span<const StartupPhaseEntry> phases,
                                    std::span<const snstream::Source* const> headersOnly) {
     base::startLogString("BEGIN startup cache save");
-    const std::string error = cache.save(sources, phases, headersOnly);
+    std::string error;
+    try {
+        error = cache.save(sources, phases, headersOnly);
+    } catch (const base::MemoryRanOut& e) {
+        // The save is optional: a start without it still plays.
+        error = e.what();
+    } catch (const std::bad_alloc&) {
+        error = base::memoryRanOutText("while the startup cache was saved");
+    }
     if (!error.empty()) base::startLogString("startup cache save FAILED: " + error);
     base::startLogString("END startup cache save");
     return error;

@@ -40,7 +40,12 @@ struct StartupCacheEntries {
     // Sources whose pages a start from the cache never asks for: the R2 recordings of full sets
     // (deferred, and they drop their pages after the phase data) unless R2 cue pages stay resident.
     std::vector<const snstream::Source*> headersOnly;
+    // Why they could not all be gathered (memory ran out, said as what asked and how much): the
+    // cache is then not saved, and the start goes on without it.
+    std::string notGathered;
 };
+// Adds the Sources and phase records of `notes`; a refusal of memory leaves `out` empty and says
+// why in `out.notGathered`.
 void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
                                 StartupCacheEntries& out);
 

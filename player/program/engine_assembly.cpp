@@ -173,6 +173,12 @@ struct EngineAssembly::Making {
     void log(const std::string& line) const {
         if (in.log) in.log(line);
     }
+    void warn(const std::string& line) const {
+        if (in.warn)
+            in.warn(line);
+        else
+            log(line);
+    }
 
     const EngineAssemblyInputs& in;
     const RunOptions& o;
@@ -351,6 +357,7 @@ void EngineAssembly::makeLivingOrgan(Making& m) {
     living_ = engine::living::makeLivingOrgan(m.organ, *in.organDocument, m.o.sampleRoot, engineRows_, engine_->pool(),
                                               livingOptions, livingInputs);
     for (const std::string& message : living_->messages) m.log(message);
+    for (const std::string& warning : living_->warnings) m.warn(warning);
     if (living_->noise != nullptr && living_->noise->configured()) {
         // Where each noise bus belongs among the perspectives' group buses.
         const NoiseRouting routing = routeNoiseBuses(living_->noise->buses(), busPerspectiveNames(m.organ),

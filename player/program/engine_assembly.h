@@ -111,6 +111,9 @@ struct EngineAssemblyInputs {
     engine::living::EnclosurePedals* pedalsWithoutLogic = nullptr;
     // Where the assembly's own messages go (loading of noise and swell boxes, the designer link).
     std::function<void(std::string_view)> log;
+    // Where what it leaves out goes (noises that could not be loaded): the user must see these;
+    // null: `log`.
+    std::function<void(std::string_view)> warn;
     std::uint32_t renderWorkers = 0;  // 0: the command line's count
     // The load-test host's key load, run by the block before its logic (null: none).
     logic::BlockLogicSources* harness = nullptr;

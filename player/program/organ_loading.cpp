@@ -1,4 +1,5 @@
 #include "player/program/organ_loading.h"
+#include "common/shown_name.h"
 
 #include <charconv>
 #include <chrono>
@@ -123,7 +124,7 @@ std::optional<int> runExportModes(LoadedPlayerOrgan& loaded, const RunOptions& o
                                     const std::string& path) {
         if (error.empty()) {
             base::startLogString(done);
-            loaded.exportReport += done + ": " + path + "\n";
+            loaded.exportReport += done + ": " + shownName(path) + "\n";
             return 0;
         }
         base::startLogString(failed + ": " + error);
@@ -293,10 +294,19 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
             incomplete.push_back({note, perspectiveIds[static_cast<std::size_t>(perspective)], listed});
         };
+        // Recordings left out are named where the user looks: the start log and the terminal.
+        request.layerRefused = [](const std::string& line) {
+            base::startLogString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        };
         request.organRate = rate;
         auto [notes, rankRate] = loading::loadRankSamples(request);
         if (rate == 0) rate = rankRate;
-        if (!loopedWithoutDamper.empty()) base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
+        if (!loopedWithoutDamper.empty()) {
+            const std::string line = loopedWithoutDamperLine(rank, loopedWithoutDamper);
+            base::startLogString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         if (!incomplete.empty()) {
             // Keys that stay silent are named where the user looks: the start log and the terminal.
             const std::string line = loading::incompleteReleasesLine(rank, incomplete);
@@ -434,7 +444,7 @@ std::string readLogicDocument(const std::string& path) {
         return base::readFileContents(path);
     } catch (const std::runtime_error& e) {
         const std::string why = base::documentRefusal(path, base::kMaxDocumentBytes);
-        throw std::runtime_error("Cannot open logicjson file: " + path + (why.empty() ? "" : " " + why));
+        throw std::runtime_error("Cannot open logicjson file: " + shownName(path) + (why.empty() ? "" : " " + why));
     }
 }
 

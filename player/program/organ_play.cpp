@@ -31,7 +31,8 @@ namespace sonnarius::program {
 
 namespace {
 
-constexpr const char* kNoStopDrawn = "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
+constexpr const char* kNoStopDrawn =
+    "no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)";
 
 // CPU time the I/O threads have used so far, each thread read by its own clock, and the reads of
 // pages and chunks that failed.
@@ -113,11 +114,13 @@ void assembleEngine(OrganPlay& play) {
     in.measureWorkerCpu = host && host->conductor().plan().trace_callbacks;
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
+    in.recordingSink = play.in.recordingSink;
     play.player = std::make_unique<PlayerEngine>(in);
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());
     if (play.player->stopsOn() == 0) {
-        // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
+        // No pipe sounds until a stop is drawn (the blower and the key action do); without a window
+        // only refstops= draws them.
         base::startLogString(kNoStopDrawn);
         std::fprintf(stderr, "%s\n", kNoStopDrawn);
     }
@@ -185,7 +188,6 @@ void startBenchmarkReport(OrganPlay& play, std::optional<BenchmarkReport>& repor
     r.streamSettings = &snstream::streamSettings();
     r.memory = &base::processMemoryFigures();
     r.cacheLimitMiB = play.in.state->cacheEffectiveMiB.load();
-    r.sampleRate = static_cast<std::int32_t>(player.sampleRate());
     r.outputFrames = play.actualFrames.load();
     r.requestedFrames = play.o.asioFrames;
     r.loadedRegisters = play.in.loaded->rankIds.size();
@@ -266,6 +268,14 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
         std::fprintf(stderr, "%s\n", line.c_str());
     }
     if (play.seriesRound) (*play.seriesRound)(*play.in.window);
+    // A series the launcher drives that failed cannot serve it any more (its exchange files could
+    // not be written, its piece cannot be played): the player ends with it, exit code 1 and the
+    // series' reason on its terminal, so that the launcher sees it end at once instead of waiting.
+    if (play.host && play.host->conductor().plan().control &&
+        play.host->conductor().phase() == measure::SeriesPhase::failed) {
+        play.in.state->runFlag.store(false);
+        return;
+    }
     if (play.trace) {
         if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
     }
@@ -387,7 +397,11 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
 void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     if (play.in.link != nullptr) play.in.link->detach();
     if (play.player) {
-        if (play.output) play.output->stop();
+        if (play.output) {
+            play.output->stop();
+            if (const std::string log = play.output->unwrittenLog(); !log.empty())
+                play.unwrittenFiles.push_back("output status log " + log);
+        }
         if (play.trace) {
             // The records of the last blocks, taken once the output has stopped: a callback still
             // running when the supervision ended queues its record as it ends.
@@ -408,6 +422,7 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     summary.recordDiscarded = recording.discarded;
     summary.recordError = recording.error;
     summary.recordKeptAt = recording.keptAt.string();
+    summary.recordLostAt = recording.lostAt.string();
 }
 
 }  // namespace

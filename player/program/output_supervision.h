@@ -25,6 +25,9 @@ public:
     // Why the output stopped playing on its own ("the audio server stopped"), empty while it
     // plays: the supervision loop ends the run with it. Audio worker thread.
     virtual std::string stoppedReason() const { return {}; }
+    // A status log the output writes that could not be written ("<path>: <why>"); empty when
+    // none. Once stopped.
+    virtual std::string unwrittenLog() const { return {}; }
     // Periods the device missed so far in this run, with their name on this back end: the JACK
     // server's "xruns" or ALSA's "underruns". Audio worker thread, also after stop().
     struct Dropouts {
@@ -74,7 +77,7 @@ struct SupervisionSetup {
     audio::BlockSource* source = nullptr;
     SeriesConductor* conductor = nullptr;  // may be null
     RenderWorkerControl* workers = nullptr;
-    std::int32_t sampleRate = 48000;
+    std::int32_t sampleRate = 0;                          // the organ's (required)
     std::atomic<std::int32_t>* actualFrames = nullptr;    // published after every start
     std::atomic<std::uint32_t>* activeWorkers = nullptr;  // published after every change
     std::function<void()> wait;                           // one round's pause (25 ms); required

@@ -1,6 +1,7 @@
 #include "player/program/player_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "common/installed.h"
@@ -41,6 +42,11 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(loaded.sampleRate),
                                                     static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
     assembly.log = [](std::string_view line) { base::startLogString(std::string(line)); };
+    // Left out (the noises): where the user looks too.
+    assembly.warn = [](std::string_view line) {
+        base::startLogString(std::string(line));
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
     assembly.renderWorkers = in.renderWorkers;
     assembly.harness = in.harness;
     assembly.noteStartProfile = in.noteStartProfile;
@@ -67,10 +73,17 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
         if (piece.events.empty())
             throw std::runtime_error(silentPieceReason(score, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
                                                        static_cast<std::int32_t>(rate)));
+        if (const std::string overlong = overlongPieceReason(score, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                                             static_cast<std::int32_t>(rate));
+            !overlong.empty())
+            throw std::runtime_error(overlong);
         base::startLog("MIDI file parsing finished");
         schedule_ = std::make_unique<BenchmarkSchedule>(rate, std::move(piece), true);
     }
-    if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(rate));
+    if (in.recordingSink != nullptr && *in.recordingSink)
+        recorder_ = std::make_unique<WavRecorder>(std::move(*in.recordingSink), static_cast<std::int32_t>(rate));
+    else if (!o.recordPath.empty())
+        recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(rate));
 
     PlayerBlockSetup block;
     block.engine = &assembly_->engine();

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/common/plan_text.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_piece.h"
@@ -23,8 +24,10 @@ protected:
         writeWholeFile(folder_ / "piece.mid", std::string(piece.begin(), piece.end()));
     }
     std::string plan(const std::string& extra) {
-        const std::string text = "midi=" + (folder_ / "piece.mid").string() + "\nout=" + (folder_ / "out").string() +
-                                 "\nworkers=1\nruns=1\nrun_seconds=1\nsettle_seconds=0.1\npause_seconds=0.1\n" + extra;
+        const std::string text = sonnarius::fixtures::planWith(
+            "midi=" + (folder_ / "piece.mid").string() + "\nout=" + (folder_ / "out").string() +
+                "\nworkers=1\nruns=1\nrun_seconds=1\nsettle_seconds=0.1\npause_seconds=0.1\n",
+            extra);
         writeWholeFile(folder_ / "series.plan", text);
         return (folder_ / "series.plan").string();
     }

@@ -1,9 +1,9 @@
 #include "player/engine/living/noise_engine.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -11,12 +11,17 @@
 #include "common/installed.h"
 #include "common/pcm24.h"
 #include "common/realtime.h"
+#include "platform/file_stamp.h"
 #include "platform/hmac_sha256.h"
+#include "platform/regular_file.h"
+#include "player/base/memory_ran_out.h"
 #include "player/engine/kernels/cpu_features.h"
+#include "player/engine/kernels/engine_rate.h"
 #include "player/engine/living/noise_wave.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/source_data.h"
 #include "player/samples/container_registry.h"
+#include "player/samples/sample_reader.h"
 #include "player/samples/sample_reading.h"
 
 namespace sonnarius::engine::living {
@@ -137,7 +142,7 @@ void naming(const fs::path& file, Step&& step) {
         step();
     } catch (const std::exception& e) {
         const std::string message = e.what();
-        const std::string name = file.string();
+        const std::string name = shownName(file);
         if (message.find(name) != std::string::npos) throw;
         throw std::runtime_error(message + ": " + name);
     }
@@ -155,11 +160,12 @@ NoiseSampleReaders pipeSampleReaders() {
 
 NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root, std::uint32_t rate, std::uint64_t bus,
                             std::uint64_t remaining, const NoiseSampleReaders& readers) {
-    if (rate < 8000 || rate > 384000) fail("bad target sample rate");
+    if (rate < kernels::kMinEngineRate || rate > kernels::kMaxEngineRate) fail("bad target sample rate");
     // The first candidate that exists: the mounted container's entry (as a pipe's path is looked
     // up there first), else a file.
     fs::path found;
     std::optional<snstream::ContainerSourceData> entry;
+    std::string tried;
     for (const std::string& candidate : asset.candidates) {
         const fs::path path = resolveCandidate(root, asset.relativeToSampleRoot, candidate);
         if (!found.empty()) continue;
@@ -169,7 +175,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             const ContainerEntry* stored =
                 Installed<samples::SampleReading>::find() != nullptr ? samples::findContainerEntry(path) : nullptr;
             if (stored != nullptr && stored->storedSize / 2 > remaining) {
-                fail("noise input exceeds loader budget: " + path.string());
+                fail("noise input exceeds loader budget: " + shownName(path));
             }
             naming(path, [&] { entry = readers.data->containerEntry(path, false, true); });
             if (entry) {
@@ -177,18 +183,29 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
                 continue;
             }
         }
-        if (regularFile(path)) found = path;
+        // Something there that is no file (a FIFO, a device, a folder) is named as what it is: it
+        // would be waited on or read as noise.
+        if (const std::string what = platform::notRegularFileText(path); !what.empty())
+            fail("the noise recording " + shownName(path) + " " + what);
+        if (regularFile(path)) {
+            found = path;
+        } else {
+            tried += (tried.empty() ? "" : ", ") + path.string();
+        }
     }
-    if (found.empty()) fail("missing noise asset: " + asset.sampleId + " / " + asset.edge + " / " + asset.perspective);
+    if (found.empty())
+        fail("missing noise asset: " + asset.sampleId + " / " + asset.edge + " / " + asset.perspective +
+             " (no file at " + tried + ")");
     const std::string ext = found.extension().string();
     const bool wax = !entry && (ext == ".wax" || ext == ".WAX");
     // Read as a plain file, a WAX file would give its ciphertext as audio.
     if (wax && (readers.data == nullptr || !readers.wax)) {
-        fail("WAX noise sample without sampleformat=wax: " + found.string());
+        fail("WAX noise sample without sampleformat=wax: " + shownName(found));
     }
 
     NoiseWaveHeader h;
     std::unique_ptr<snstream::SourceDataReader> reader;
+    std::optional<NoiseWaveFile> file;  // a loose file, opened once for its header and its audio
     naming(found, [&] {
         if (entry) {
             h.formatTag = static_cast<std::uint16_t>(entry->formatTag);
@@ -198,12 +215,14 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             h.dataSize = entry->dataSize;
             h.dataFound = true;
             for (const samples::SampleLoop& loop : entry->loops) h.loops.push_back({loop.start, loop.end});
-            checkNoiseFormat(h);
+            h.cueFrame = entry->cue;
+            checkNoiseFormat(h, found.string());
             reader = std::move(entry->reader);
             if (!reader || reader->dataSize() != h.dataSize) fail("noise container data/header length mismatch");
             return;
         }
-        h = readNoiseWave(found);
+        file.emplace(found);
+        h = file->header();
     });
     const std::uint64_t channels = h.channels;
     const std::uint64_t frames = h.dataSize / (channels * 3);
@@ -221,7 +240,8 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             if (wipe) wipeBytes(bytes.data(), bytes.size());
         }
     } scratch;
-    scratch.bytes.resize(h.dataSize);
+    base::resizeOrRanOut(scratch.bytes, h.dataSize,
+                         [&] { return "the audio of the noise recording " + found.string(); });
     scratch.wipe = reader != nullptr || wax;
     std::vector<std::uint8_t>& data = scratch.bytes;
     naming(found, [&] {
@@ -231,23 +251,24 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             if (!reader || reader->dataOffset() != h.dataOffset || reader->dataSize() != h.dataSize) {
                 fail("noise WAX data/header length mismatch");
             }
+            // The reader opened the path again: it must be the file the header came from.
+            const samples::SampleReader* opened = reader->sampleReader();
+            if (opened != nullptr && opened->fileStamp && file && *opened->fileStamp != file->stamp())
+                fail("it " + platform::fileChangeText(file->stamp(), *opened->fileStamp));
         }
         if (reader) {
             // The pipes' reader: a WAX file's blocks are authenticated, an entry's digest checked.
             reader->readRange(0, data.size(), data.data());
             return;
         }
-        std::ifstream in(found, std::ios::binary);
-        if (!in) fail("cannot reopen noise WAV");
-        in.seekg(static_cast<std::streamoff>(h.dataOffset));
-        if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
-            fail("truncated noise WAV/WAX");
-        }
+        file->readAudio(data.data());
     });
     reader.reset();
 
     NoiseSample out;
-    out.frames.resize(outFrames * 2);
+    base::resizeOrRanOut(out.frames, outFrames * 2, [&] {
+        return "the frames of the noise recording " + shownName(found) + " at " + std::to_string(rate) + " Hz";
+    });
     const double step = static_cast<double>(h.sampleRate) / rate;
     auto source = [&](std::uint64_t frame, std::uint64_t c) {
         frame = std::min(frame, frames - 1);
@@ -264,13 +285,13 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
     out.bus = bus;
     out.loop = asset.loop;
     if (asset.loop) {
-        if (h.loops.empty()) fail("blower/held noise has no smpl loop: " + found.string());
+        if (h.loops.empty()) fail("blower/held noise has no smpl loop: " + shownName(found));
         const NoiseLoop& loop = h.loops.back();
-        if (loop.start >= loop.end || loop.end >= frames) fail("invalid noise loop markers: " + found.string());
+        if (loop.start >= loop.end || loop.end >= frames) fail("invalid noise loop markers: " + shownName(found));
         const double ratio = static_cast<double>(rate) / h.sampleRate;
         out.loopStart = std::min(roundHalfAway(loop.start * ratio), outFrames - 1);
         out.loopEnd = std::min(roundHalfAway(loop.end * ratio), outFrames - 1);
-        if (out.loopStart >= out.loopEnd) fail("noise loop too short after resampling: " + found.string());
+        if (out.loopStart >= out.loopEnd) fail("noise loop too short after resampling: " + shownName(found));
         out.crossfade = std::min<std::uint64_t>((out.loopEnd - out.loopStart + 1) / 2, rate / 100);
     }
     return out;

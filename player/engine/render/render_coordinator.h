@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "player/engine/voice/render_workers.h"
+
 namespace sonnarius::engine::render {
 
-inline constexpr std::uint32_t kMaxRenderWorkers = 64;
+using voice::kMaxRenderWorkers;
 
 // The render worker count is bounded once, where the command line is read (the player's workers=,
 // sntool render's --workers, a series plan's validated counts); the render jobs and the

@@ -19,7 +19,7 @@ TEST(UiTexts, TheTableHasEveryIdInBothLanguagesAndNothingBeyond) {
     EXPECT_TRUE(tr(kEnglish, kTextCount).empty());
     EXPECT_EQ(tr(7, 31), "cancelled by the user");  // any language but 0 is English
     EXPECT_EQ(tr(kGerman, 31), "vom Anwender abgebrochen");
-    EXPECT_EQ(tr(kGerman, 47), "{0} {1} \u2013 {2} GB frei");
+    EXPECT_EQ(tr(kGerman, 47), "{0} {1} \u2013 {2} GiB frei");
     EXPECT_EQ(tr(kEnglish, 123), "{0}\r\n\r\nStart anyway?");
     // The privacy notice's paragraphs are separated by two line feeds, not CR LF.
     const std::string notice(tr(kEnglish, 93));
@@ -52,6 +52,20 @@ TEST(FormatText, FillsOneDigitPlaceholdersOnly) {
         {"}{0", {"z"}, "}{0"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatText(c.pattern, c.args), c.expected) << c.pattern;
+}
+
+// One grammar of placeholders for every pattern: where one starts and which argument it stands for.
+TEST(FormatText, APlaceholderIsABraceADigitAndABrace) {
+    struct Case {
+        const char* pattern;
+        std::size_t at;
+        int argument;
+    };
+    const Case cases[] = {
+        {"{0}", 0, 0}, {"x {9}", 2, 9}, {"{7}", 1, -1},   {"{x}", 0, -1}, {"{10}", 0, -1},
+        {"{1", 0, -1}, {"ab{2}", 2, 2}, {"ab{2}", 3, -1}, {"", 0, -1},    {"{3}", 5, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(placeholderAt(c.pattern, c.at), c.argument) << c.pattern << " at " << c.at;
 }
 
 TEST(FormatNumber, RoundsGroupsAndMarksByLanguage) {

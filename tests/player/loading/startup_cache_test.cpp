@@ -485,6 +485,45 @@ TEST(StartupCache, AChangedSampleFileDropsItsRecordAndThePhaseRecordsThatUseIt) 
     }
 }
 
+// What the cache keeps of a file is the file that was loaded: one moved over it after the load is
+// not saved as the one these pages came from; and a Source the cache described reads its pages only
+// from the file the cache found.
+TEST(StartupCache, AFileReplacedAfterItsLoadIsNeitherSavedNorReadAsTheLoadedOne) {
+    const auto replace = [](const std::filesystem::path& f) {
+        const auto copy = f.string() + ".copy";
+        std::filesystem::copy_file(f, copy);
+        std::filesystem::rename(copy, f);
+    };
+    CacheTree tree;
+    {
+        const CacheTree::Built loaded = tree.build(nullptr);
+        replace(tree.root() / "Rank/Main/60.wav");
+        StartupCache cache(tree.setup());
+        const auto sources = loaded.view();
+        ASSERT_EQ(cache.save(sources, tree.phases()), "");
+    }
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    EXPECT_EQ(cache.stats().staleRecords, 1u);
+    EXPECT_EQ(cache.samples().count("Rank/Main/60.wav"), 0u);
+
+    // Saved again from the file now there, the cache describes it; then it is replaced once more.
+    tree.saveFresh();
+    StartupCache again(tree.setup());
+    ASSERT_TRUE(again.load()) << again.failure();
+    ASSERT_TRUE(again.complete());
+    const CacheTree::Built described = tree.build(&again);
+    const Source& main = *described.sources[0];
+    ASSERT_EQ(again.stats().metadataHits, 4u);
+    replace(tree.root() / "Rank/Main/60.wav");
+    const std::uint64_t page = 5;  // neither initial nor near a loop marker
+    ASSERT_EQ(main.pageData(page), nullptr);
+    ASSERT_TRUE(described.sources[0]->casState(page, PageState::Absent, PageState::Queued));
+    EXPECT_FALSE(described.sources[0]->loadPage(page, nullptr));
+    const UnreadableFiles::Figures figures = pageCache().unreadable.figures();
+    EXPECT_EQ(figures.named, std::vector<std::string>{main.path().string()});
+}
+
 TEST(StartupCache, APageOfAnotherLengthIsNotServedAndTheSourceReadsItsFile) {
     CacheTree tree;
     const CacheTree::Built fresh = tree.saveFresh();
