@@ -21,7 +21,8 @@ TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePl
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     writeOrgan();
     ASSERT_TRUE(startPlayer({}, 256));
-    ASSERT_TRUE(waitWhileRunning([&] { return startLog().find("main window: shown") != std::string::npos; }))
+    // Playing: a close while the organ loads ends the run with 1 (the loading stopped), as a close does.
+    ASSERT_TRUE(waitWhileRunning([&] { return startLog().find("FIRST AUDIO CALLBACK entered") != std::string::npos; }))
         << diagnostics();
     // The main window's id, once it is mapped (no window manager: the player's own window).
     std::string window;
