@@ -206,17 +206,19 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
     }
 }
 
-// The program's window, found on the test's display by its title; 0 until it is there.
+// The program's window, found on the test's display by its process and title; 0 until it is there.
+// Both must hold (--all): xdotool takes a window that meets either by default, and the test
+// program's own windows share the display.
 unsigned long windowOf(pid_t pid) {
     const auto found = sonnarius::fixtures::runProgram(
-        "/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sonnarius"});
+        "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sonnarius"});
     return found.exitCode == 0 ? std::stoul(found.out) : 0;
 }
 
 // How many windows of the program are shown.
 std::size_t windowsOf(pid_t pid) {
     const auto found =
-        sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), ""});
+        sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), ""});
     return found.exitCode == 0 ? static_cast<std::size_t>(std::count(found.out.begin(), found.out.end(), '\n')) : 0;
 }
 

@@ -24,11 +24,14 @@ TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePl
     // Playing: a close while the organ loads ends the run with 1 (the loading stopped), as a close does.
     ASSERT_TRUE(waitWhileRunning([&] { return startLog().find("FIRST AUDIO CALLBACK entered") != std::string::npos; }))
         << diagnostics();
-    // The main window's id, once it is mapped (no window manager: the player's own window).
+    // The main window's id, once it is mapped (no window manager: the player's own window; its
+    // title begins with the program's name and version, a box's does not). Both conditions must
+    // hold (--all): by default xdotool takes a window meeting either, and this test program's own
+    // main windows, with the same title, share the display.
     std::string window;
     ASSERT_TRUE(waitWhileRunning([&] {
         const auto found = fixtures::runProgram(
-            "/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sonnarius"});
+            "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Sonnarius v"});
         window = found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
         return !window.empty();
     })) << diagnostics();
@@ -42,7 +45,12 @@ TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePl
     }
     if (ended) pid = -1;
     const std::string said = diagnostics();
-    ASSERT_TRUE(ended) << "still running without its window\n" << said;
+    ASSERT_TRUE(ended) << "still running without its window " << window << "; its windows:\n"
+                       << fixtures::runProgram("/usr/bin/xdotool",
+                                               {"search", "--all", "--pid", std::to_string(pid), "--name", ".", "getwindowname",
+                                                "%@"})
+                              .out
+                       << said;
     ASSERT_TRUE(WIFEXITED(status)) << said;
     EXPECT_EQ(WEXITSTATUS(status), 0) << said;
     EXPECT_NE(said.find(kWindowDestroyedFromOutside), std::string::npos) << said;

@@ -47,7 +47,9 @@ protected:
         fixtures::writeWholeFile(organ.path() / "demo.mid", std::string(piece.begin(), piece.end()));
     }
     // Plays the organ on JACK (at `frames` a period) with its stops drawn, in `work`.
-    bool startPlayer(const std::map<std::string, std::optional<std::string>>& environment, int frames) {
+    // Its settings folder is the test's own: a run stores preferences there as a close does.
+    bool startPlayer(std::map<std::string, std::optional<std::string>> environment, int frames) {
+        environment.try_emplace("XDG_CONFIG_HOME", (work.path() / "config").string());
         const auto& root = organ.path();
         pid = fixtures::startProgram(
             sonnarius::build_tree::perfHost,
