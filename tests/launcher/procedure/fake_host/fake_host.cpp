@@ -200,6 +200,11 @@ int main(int argc, char** argv) {
         std::ofstream(out / "requests.log", std::ios::app) << text << "--\n";
         const std::string stage = say("stage" + seq, "pass");
         if (stage == "die") return 4;
+        if (stage == "said-die") {
+            std::fputs("Player: the output thread ended: device lost\n", stderr);
+            std::fflush(stderr);
+            return 4;
+        }
         if (stage == "unanswered") {
             // As the player says that it played the run but could not write the answer.
             std::fprintf(stderr, "load-test host: request seq %s not answered: cannot write result-%s.txt: No space left "
