@@ -655,12 +655,25 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     }
     // A folder of our own, private, that nothing else uses: only it is removed at the end (or, when
     // this launcher is killed, by a later start that finds its mark without its process).
-    if (!planSafePath((driveRoot / kWorkFolderPrefix).string())) {
+    // The host runs in the work folder: a folder named relative to this process's would name the
+    // player's path relative to that one.
+    std::error_code absoluteError;
+    fs::path root = fs::absolute(driveRoot, absoluteError);
+    if (absoluteError) root = driveRoot;
+    if (!planSafePath((root / kWorkFolderPrefix).string())) {
         error = "the test folder " + shownName(driveRoot) + " holds a control character";
         return nullptr;
     }
     settings.latencyMs = latencyMs;
     settings.holdRanksPerManual = holdRanksPerManual;
+    // The player and the piece are written when first needed; that they are there at all is known
+    // now, before anything is made.
+    for (const pack::PackResource* resource : {&artifacts.host, &artifacts.piece}) {
+        if (!*resource || !(*resource)()) {
+            error = "resource missing";
+            return nullptr;
+        }
+    }
     platform::FileLock lock;
     if (!testsWrite) {
         // No test will run: nothing goes onto the user's drive, not even an empty work folder.
@@ -668,19 +681,9 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
         executor->holdServerClaim(std::move(claim));
         return executor;
     }
-    const fs::path work = makeWorkFolder(driveRoot, lock, error);
+    const fs::path work = makeWorkFolder(root, lock, error);
     if (work.empty()) return nullptr;
     settings.workFolder = work.string();
-    // The player and the piece are written when first needed (a plan that skips every test writes
-    // nothing); that they are there at all is known now.
-    for (const pack::PackResource* resource : {&artifacts.host, &artifacts.piece}) {
-        if (!*resource || !(*resource)()) {
-            error = "resource missing";
-            std::error_code ec;
-            fs::remove_all(settings.workFolder, ec);
-            return nullptr;
-        }
-    }
     nameArtifacts(settings);
     containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
     auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);

@@ -9,10 +9,11 @@
 // second); a log of one line each time is unreadable. A line about something new (another test,
 // another holder of the drive, a failed run) goes out at once; one that only counts on goes out no
 // sooner than its interval after the last: a wait for the drive once a minute, as its text counts
-// minutes, anything else at most once a second. Pure: any thread, one object per log.
+// minutes, a test's share (the disk tests report theirs many times a second) every ten seconds.
+// Pure: any thread, one object per log.
 namespace sonnarius::procedure {
 
-inline constexpr double kProgressRepeatSeconds = 1.0;
+inline constexpr double kProgressRepeatSeconds = 10.0;
 inline constexpr double kDriveWaitRepeatSeconds = 60.0;
 
 class ProgressPace {

@@ -60,7 +60,7 @@ protected:
     }
 
     // An executor on the JACK-like driver with short waits; the config's container in its folder.
-    std::unique_ptr<EngineExecutor> make(const std::string& script) {
+    std::unique_ptr<EngineExecutor> make(const std::string& script, const fs::path& drive = {}) {
         AudioDevice device;
         device.id = "JACK";
         std::string error;
@@ -72,8 +72,8 @@ protected:
         timings.serverGoneGraceSeconds = 0.5;
         timings.drivePollSeconds = 0.01;
         timings.driveWaitSeconds = 0.3;
-        auto executor = createEngineExecutor(store_, artifacts_, tmp_.path(), true, &device, 20, config_.containerPath,
-                                             error, timings);
+        auto executor = createEngineExecutor(store_, artifacts_, drive.empty() ? tmp_.path() : drive, true, &device, 20,
+                                             config_.containerPath, error, timings);
         EXPECT_TRUE(executor) << error;
         if (!executor) return executor;
         this->script(*executor, script);
@@ -839,12 +839,28 @@ TEST_F(EngineExecutorTest, APlanWithoutATestThatWritesLeavesTheDriveUntouched) {
     EXPECT_TRUE(fs::is_empty(tmp_.path())) << "nothing left behind either";
 }
 
+// A drive folder named relative to the current folder (sntool's --work-folder) still starts the
+// host, which runs in the work folder: the player's path is not taken relative to it.
+TEST_F(EngineExecutorTest, ARelativeDriveFolderStillStartsTheHost) {
+    const fs::path relative = fs::relative(tmp_.path());
+    ASSERT_TRUE(relative.is_relative()) << relative;
+    auto e = make("", relative);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(fs::path(e->settings().workFolder).is_absolute()) << e->settings().workFolder;
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    EXPECT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    e->cleanup(config_);
+    EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
 TEST_F(EngineExecutorTest, CreationFailsCleanlyWithoutTheHostProgram) {
     artifacts_.host = [] { return std::optional<std::span<const std::uint8_t>>(); };
     std::string error, container;
     EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_.path(), true, nullptr, 20, container, error), nullptr);
     EXPECT_EQ(error, "resource missing");
-    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "the work folder is removed again";
+    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "nothing is made for a test that cannot start";
+    artifacts_.host = [this] { return std::optional<std::span<const std::uint8_t>>(hostBytes_); };
     EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_ / "missing", true, nullptr, 20, container, error), nullptr);
     EXPECT_NE(error.find("cannot create a work folder in " + (tmp_ / "missing").string()), std::string::npos) << error;
 }

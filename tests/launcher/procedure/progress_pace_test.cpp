@@ -35,7 +35,7 @@ TEST(ProgressPace, AWaitForTheDriveIsSaidWhenItBeginsAndThenOnceAMinute) {
     EXPECT_TRUE(pace.due(running, "Test 1 of 8 (test 1)", 152.5));
 }
 
-TEST(ProgressPace, RunsAreSaidAtMostOnceASecondUnlessSomethingNewHappens) {
+TEST(ProgressPace, ATestsShareIsSaidEveryTenSecondsUnlessSomethingNewHappens) {
     const struct {
         const char* head;
         double at;
@@ -44,10 +44,12 @@ TEST(ProgressPace, RunsAreSaidAtMostOnceASecondUnlessSomethingNewHappens) {
     } steps[] = {
         {"Test 4 of 8 (test 5)", 0.0, false, true},
         {"Test 4 of 8 (test 5)", 0.4, false, false},   // the same test's share moved on
-        {"Test 4 of 8 (test 5)", 0.6, true, true},     // a failed run is said at once
-        {"Test 4 of 8 (test 5)", 1.7, false, true},    // a second after the last line
-        {"Test 5 of 8 (test 6)", 1.8, false, true},    // the next test at once
-        {"Test 5 of 8 (test 6)", 2.0, false, false},
+        {"Test 4 of 8 (test 5)", 9.0, false, false},
+        {"Test 4 of 8 (test 5)", 9.5, true, true},     // a failed run is said at once
+        {"Test 4 of 8 (test 5)", 19.0, false, false},
+        {"Test 4 of 8 (test 5)", 19.5, false, true},   // ten seconds after the last line
+        {"Test 5 of 8 (test 6)", 19.6, false, true},   // the next test at once
+        {"Test 5 of 8 (test 6)", 25.0, false, false},
     };
     ProgressPace pace;
     for (const auto& step : steps) {
