@@ -6,8 +6,8 @@
 
 // How often a progress log (a terminal, or standard error kept in a file) is told of the
 // procedure's progress. The procedure reports whenever something moves (a wait for the drive every
-// second); a log of one line each time is unreadable. A line about something new (another test,
-// another holder of the drive, a failed run) goes out at once; one that only counts on goes out no
+// second); a log of one line each time is unreadable. A line about something new (another test or
+// run, the idle baseline, another holder of the drive, a failed run) goes out at once; one that only counts on goes out no
 // sooner than its interval after the last: a wait for the drive once a minute, as its text counts
 // minutes, a test's share (the disk tests report theirs many times a second) every ten seconds.
 // Pure: any thread, one object per log.

@@ -35,6 +35,26 @@ TEST(ProgressPace, AWaitForTheDriveIsSaidWhenItBeginsAndThenOnceAMinute) {
     EXPECT_TRUE(pace.due(running, "Test 1 of 8 (test 1)", 152.5));
 }
 
+// Each run and the idle baseline are news; a share that moves on within one run is not.
+TEST(ProgressPace, NewRunsAreSaidAtOnce) {
+    ProgressPace pace;
+    EngineProgress p;
+    p.stage = kStageSearch;
+    p.mode = "allram-snc2";
+    EXPECT_TRUE(pace.due(p, "Test 2 of 9 (test 4)", 0.0));
+    p.baselineRun = true;
+    EXPECT_TRUE(pace.due(p, "Test 2 of 9 (test 4)", 0.5)) << "the idle baseline begins";
+    p.baselineRun = false;
+    p.workers = 2;
+    p.runIndex = 1;
+    p.runCount = 4;
+    EXPECT_TRUE(pace.due(p, "Test 2 of 9 (test 4)", 1.0));
+    p.fraction = 0.2;
+    EXPECT_FALSE(pace.due(p, "Test 2 of 9 (test 4)", 2.0));
+    p.runIndex = 2;
+    EXPECT_TRUE(pace.due(p, "Test 2 of 9 (test 4)", 3.0));
+}
+
 TEST(ProgressPace, ATestsShareIsSaidEveryTenSecondsUnlessSomethingNewHappens) {
     const struct {
         const char* head;
