@@ -478,9 +478,10 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         reason != keys.end() && reason->second.rfind(kConfigurationFailed, 0) == 0) {
         lastError_ = "engine: " + reason->second + " (" + std::to_string(request.frames) + " frames asked)";
         result.reason = lastError_;
-    } else if (reason != keys.end() && saysServerStopped(reason->second)) {
-        // The run ended because the output's server went away: the engine's failure, not the
-        // organ's, and every run after it would meet the same.
+    } else if (reason != keys.end() && (saysServerStopped(reason->second) || saysHostEnded(reason->second))) {
+        // The run ended because the output's server went away, or the host answered it as it ended
+        // (a signal, an error): the engine's failure, not the organ's or the computer's, and the
+        // runs after it find no host.
         lastError_ = "engine: " + replaceHostWords(reason->second);
         result.reason = lastError_;
         result.engineLost = true;

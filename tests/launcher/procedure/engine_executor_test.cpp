@@ -303,6 +303,8 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
     ASSERT_TRUE(e);
     ASSERT_TRUE(prepare(*e));
     for (const Case c : {Case{"stage1=die\n", false, "engine stopped during the run (exit code 4)"},
+                         // A host that answered the run as a signal ended it.
+                         Case{"stage1=ended\n", false, "engine: ended by signal 15 (Terminated)"},
                          // A host that said why it ended: its last words.
                          Case{"stage1=said-die\n", false,
                               "engine stopped during the run (exit code 4): engine: the output thread ended: device lost"},
@@ -393,6 +395,8 @@ TEST_F(EngineExecutorTest, AHostLostInTheIdleRunLeavesItsLastWordsInTheReport) {
          {Case{"stage1=said-die\n",
                "engine stopped during the run (exit code 4): engine: the output thread ended: device lost"},
           Case{"stage1=die\n", "engine stopped during the run (exit code 4)"},
+          // Answered as it ended: its end, not the computer's dropouts.
+          Case{"stage1=ended\n", "engine: ended by signal 15 (Terminated)"},
           Case{"stage1=box\n", "engine: Sonnarius: out of memory in the engine"}}) {
         auto e = started(c.script);
         ASSERT_TRUE(e);
