@@ -237,11 +237,11 @@ void sayPieceProgress(OrganPlay& play) {
     std::fflush(play.in.progress);
 }
 
-// A MIDI source that went away (its keys were released on the input's own thread) is said once,
-// in the start log and on the status line.
+// Each MIDI source that went away (its keys were released on the input's own thread) is said
+// once, in the start log and on the status line (the terminal without a window).
 void sayMidiSourceLoss(OrganPlay& play) {
     if (play.in.midiInput == nullptr) return;
-    if (const std::optional<audio::MidiSourceLoss> loss = play.in.midiInput->takeSourceLoss()) {
+    while (const std::optional<audio::MidiSourceLoss> loss = play.in.midiInput->takeSourceLoss()) {
         base::startLogString(audio::midiSourceLossLogLine(*loss));
         play.in.window->postStatus(audio::midiDeviceLostText(loss->name));
     }

@@ -40,8 +40,8 @@ VoiceEngine::VoiceEngine(std::uint32_t sampleRate, const VoiceEngineSetup& setup
       ownMidi_(std::make_unique<MidiInputRing>()),
       midi_(ownMidi_.get()),
       sources_(*midi_, onScreenKey_, tremulantPress_),
-      events_(kMidiRingEvents),
-      eventTimes_(kMidiRingEvents),
+      events_(kMidiDrainEvents),
+      eventTimes_(kMidiDrainEvents),
       warmupLeft_(setup.warmupFrames),
       dspFlags_(setup.dspFlags) {
     pool_.setStartSections(&startSections_);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,6 +119,169 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRingAndASourceThatLeavesLetsGoOfThe
     }
 }
 
+// A keyboard on the JACK graph under a name of its own that plays one key event per period when
+// asked: a press or a release of a note on channel 0.
+class NamedKeyboard final : public platform::JackClientHandler {
+public:
+    explicit NamedKeyboard(std::string name) : name_(std::move(name)) {}
+    bool start() {
+        platform::JackOpenResult opened = platform::JackClient::open(name_);
+        client = std::move(opened.client);
+        if (client == nullptr) return false;
+        port = client->registerMidiOutput("keys");
+        return port != nullptr && client->setHandler(this) && client->activate();
+    }
+    std::string portName() const { return client->portName(port); }
+    void process(std::uint32_t frames) noexcept override {
+        void* buffer = client->portBuffer(port, frames);
+        platform::JackClient::clearMidi(buffer);
+        const int event = pending.exchange(-1);
+        if (event >= 0) {
+            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>((event >> 8) != 0 ? 0x90 : 0x80),
+                                           static_cast<std::uint8_t>(event & 0x7F), 100};
+            platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+        }
+    }
+    std::unique_ptr<platform::JackClient> client;
+    platform::JackPortHandle port = nullptr;
+    std::atomic<int> pending{-1};
+
+private:
+    std::string name_;
+};
+
+template <typename Done>
+bool pollUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Presses (or releases) `note` on the keyboard until the ring's key table shows it: a connection
+// reaches the server's graph a few periods after it was made, and a note played before that goes
+// nowhere.
+bool play(NamedKeyboard& keyboard, engine::block::MidiInputRing& ring, int note, bool down) {
+    int pass = 0;
+    return pollUntil([&] {
+        if (ring.keyDown(0, static_cast<std::uint8_t>(note)) == down && keyboard.pending.load() < 0) return true;
+        if (pass++ % 25 == 0) keyboard.pending.store(note | (down ? 0x100 : 0));
+        return false;
+    });
+}
+
+// The command-line tools a user patches with (jack_connect, jack_disconnect), on the test's
+// server; true when the tool said it did it.
+bool patch(const char* tool, const std::string& from, const std::string& to) {
+    std::vector<std::string> args = {tool, from, to};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, tool, &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> takeLosses(MidiInput& input) {
+    std::vector<std::string> said;
+    while (const std::optional<MidiSourceLoss> loss = input.takeSourceLoss()) said.push_back(midiSourceLossLogLine(*loss));
+    return said;
+}
+
+// Waits for `count` departures and returns them, with any more said by then.
+std::vector<std::string> awaitLosses(MidiInput& input, std::size_t count) {
+    std::vector<std::string> said;
+    pollUntil([&] {
+        for (const std::string& line : takeLosses(input)) said.push_back(line);
+        return said.size() >= count;
+    });
+    return said;
+}
+
+// Sources besides the one opened at the start, at any time and however often: a keyboard connected
+// later with jack_connect while the first one plays, the same keyboard connected again, the first
+// one taken off with jack_disconnect, and a keyboard connected once the first has gone. Each one
+// that leaves mid-note releases its keys and is said, once per departure; a key pressed while
+// the keyboard that pressed it was the port's only source stays down when another source leaves.
+// Before, only the start's source was watched, and only the first time it left.
+TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
+    testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    NamedKeyboard first("test-kbd1");
+    ASSERT_TRUE(first.start());
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
+    const std::vector<std::string> names = input.deviceNames();
+    const auto found = std::find(names.begin(), names.end(), "test-kbd1:keys");
+    ASSERT_NE(found, names.end());
+    ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
+    const std::string own = input.jackPortName();
+    // The input knows its source before the key: the key is then told apart as the first keyboard's.
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 1; }));
+    ASSERT_TRUE(play(first, *ring, 60, true));
+
+    // A second keyboard connected later, playing while both feed the port, taken off mid-note.
+    NamedKeyboard second("test-kbd2");
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(patch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
+    ASSERT_TRUE(play(second, *ring, 64, true));
+    ASSERT_TRUE(patch("jack_disconnect", second.portName(), own));
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd2:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 64));
+    EXPECT_TRUE(ring->keyDown(0, 60)) << "the first keyboard still holds its key";
+
+    // The same name again, leaving with its program (the client closes) mid-note.
+    ASSERT_TRUE(patch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
+    ASSERT_TRUE(play(second, *ring, 65, true));
+    second.client.reset();
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd2:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 65));
+    EXPECT_TRUE(ring->keyDown(0, 60));
+
+    // The first keyboard taken off with jack_disconnect mid-note.
+    ASSERT_TRUE(patch("jack_disconnect", first.portName(), own));
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd1:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 60));
+
+    // A keyboard connected once the first has gone, its program ending mid-note.
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 0; }));
+    NamedKeyboard third("test-kbd3");
+    ASSERT_TRUE(third.start());
+    ASSERT_TRUE(patch("jack_connect", third.portName(), own));
+    ASSERT_TRUE(play(third, *ring, 70, true));
+    third.client.reset();
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd3:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 70));
+
+    // Every key went up through the ring after it went down, and each departure was said once.
+    std::vector<MidiInputEvent> events(engine::block::kMidiDrainEvents);
+    events.resize(ring->drain(events));
+    for (const int note : {60, 64, 65, 70}) {
+        const auto up = std::find_if(events.rbegin(), events.rend(), [&](const MidiInputEvent& e) { return e.note == note; });
+        ASSERT_NE(up, events.rend()) << note;
+        EXPECT_EQ(up->on, 0) << note;
+    }
+    EXPECT_TRUE(input.isOpen());
+    EXPECT_TRUE(takeLosses(input).empty());
+    input.close();
+}
+
 // Passes each key event on to the ring and keeps the first one for the test to read.
 class FirstEventSink final : public MidiSink {
 public:
@@ -128,7 +294,6 @@ public:
         next_.noteEvent(event);
     }
     void allNotesOff(std::uint8_t channel) noexcept override { next_.allNotesOff(channel); }
-    std::size_t releaseHeldKeys(std::uint64_t timeMs) noexcept override { return next_.releaseHeldKeys(timeMs); }
     MidiInputEvent first;
     std::atomic<bool> seen{false};
 
