@@ -131,7 +131,7 @@ TEST(LiveServerConcurrency, EngineThreadConsumesWhileClientsSendAndRead) {
         std::string reply;
         for (int i = 0; i < kLines; ++i) {
             ASSERT_TRUE(client->readLine(reply));
-            ASSERT_TRUE(reply == "OK" || reply == "ERR busy") << reply;
+            ASSERT_TRUE(reply == "OK" || reply == "ERR busy " + line.substr(0, line.size() - 1)) << reply;
             if (reply == "OK") accepted.fetch_add(1);
         }
     };
