@@ -1,5 +1,6 @@
 #include "player/audio/midi_devices.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -142,10 +143,10 @@ private:
             departure.slot = static_cast<std::uint8_t>(slot);
             connected_[slot].clear();
         }
-        for (auto it = unslotted_.begin(); it != unslotted_.end() && !known; ++it) {
-            if (*it != source) continue;
-            known = true;
-            unslotted_.erase(it);
+        if (!known) {
+            const auto it = std::find(unslotted_.begin(), unslotted_.end(), source);
+            known = it != unslotted_.end();
+            if (known) unslotted_.erase(it);
         }
         if (!known) return;
         publishSole();

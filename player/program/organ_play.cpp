@@ -118,6 +118,9 @@ void assembleEngine(OrganPlay& play) {
     in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
     // Where the host writes every callback's record, the workers' processor figures are in it.
     in.measureWorkerCpu = host && host->conductor().plan().trace_callbacks;
+    // Live play keeps its output going under any load of keys; the load-test host, a reference
+    // run and a benchmark measure the overload, so they leave the voices alone.
+    in.overloadGuard = !host && !play.trace && !play.o.midiOnly;
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
     play.player = std::make_unique<PlayerEngine>(in);
