@@ -219,9 +219,29 @@ bool VoicePool::withinBudget(std::uint32_t p) {
     auto over = [&] { return std::uint64_t{stereoVoices_} + p > budget_; };
     if (!over()) return true;
     reapVoiceSlots();
-    while (over() && stealVoiceSlot()) {
+    // A tail first, as a full pool takes one; then whatever released voice still sounds (a one-shot
+    // pipe ringing on, a voice in its release crossfade): a key played now matters more.
+    while (over() && (stealVoiceSlot() || stealReleasedVoice())) {
     }
     return !over();
+}
+
+bool VoicePool::stealReleasedVoice() {
+    std::uint64_t chosen = activeCount_;
+    for (std::uint64_t i = 0; i < activeCount_; ++i) {
+        const VoiceSlot& slot = slots_[active_[i]];
+        if (slot.held != 0 || slot.pendingStart != 0 || !slot.anyPlayerSounding()) continue;
+        if (chosen == activeCount_ || slot.releaseOrder < slots_[active_[chosen]].releaseOrder) chosen = i;
+    }
+    if (chosen == activeCount_) return false;
+    const std::uint16_t s = active_[chosen];
+    VoiceSlot& slot = slots_[s];
+    const std::int32_t index = mapIndex(slot.rank, slot.pipe);
+    if (index >= 0 && map_[static_cast<std::size_t>(index)] == s) map_[static_cast<std::size_t>(index)] = -1;
+    stereoVoices_ -= slot.playerCount();
+    freeActiveEntry(chosen);
+    stolen_.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 std::uint32_t VoicePool::shedTails(std::int32_t frames) {

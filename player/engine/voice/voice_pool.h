@@ -188,6 +188,8 @@ private:
     std::int32_t mapIndex(std::int32_t rank, std::int32_t pipe) const;
     bool admitClassic(std::uint32_t perspectives);
     bool withinBudget(std::uint32_t perspectives);
+    // Frees the slot of the oldest released voice that still sounds, whatever its kind.
+    bool stealReleasedVoice();
     void fadeOneTail(std::uint32_t perspectives);
     void limitTailsOfPipe(std::int32_t rank, std::int32_t pipe);
     std::int32_t tailFadeFrames() const;

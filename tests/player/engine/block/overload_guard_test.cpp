@@ -80,9 +80,15 @@ private:
     bool inBlock_ = false;
 };
 
+// Pipes of two perspectives: tails, or one-shot pipes that ring on after their keys (which only
+// the overload guard takes).
 class TwoPerspectivePipes final : public voice::PipeSampleLookup {
 public:
-    voice::PipeSamples find(std::int32_t, std::int32_t) const override { return {this, 2, false}; }
+    explicit TwoPerspectivePipes(bool oneShot) : oneShot_(oneShot) {}
+    voice::PipeSamples find(std::int32_t, std::int32_t) const override { return {this, 2, oneShot_}; }
+
+private:
+    bool oneShot_;
 };
 
 // Tones whose releases ring for two seconds, as a reverberant organ's do.
@@ -94,11 +100,14 @@ public:
 };
 
 // A flood of notes in live play on a machine too slow for its tails: 1000 strikes a second on
-// random pipes for 5 s, every one released at once. The voices stay within what the machine renders
-// in time (the active slots bounded), and a key played after the flood sounds. Before, nothing but
-// the pool limited live play: the tails piled up to some 2000 slots, ten times what the machine
-// renders in a block's time, and every block fell further behind.
-TEST(OverloadGuard, AfterAFloodOfNotesTheOutputPlaysAgainAndTheVoicesStayBounded) {
+// random pipes for 5 s, every one released at once, of pipes with release tails and of one-shot
+// pipes. The voices stay within what the machine renders in time (the active slots bounded), and a
+// key played a fifth of a second after the flood sounds. Before, nothing but the pool limited live play: the
+// voices piled up to some 2000 slots, ten times what the machine renders in a block's time, and
+// every block fell further behind.
+class OverloadGuardFlood : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OverloadGuardFlood, AfterAFloodOfNotesTheOutputPlaysAgainAndTheVoicesStayBounded) {
     VoiceEngineSetup setup;
     setup.pool.slotCount = 4096;
     setup.pool.rankCount = 2;
@@ -106,7 +115,7 @@ TEST(OverloadGuard, AfterAFloodOfNotesTheOutputPlaysAgainAndTheVoicesStayBounded
     setup.overloadGuard = true;
     SlowMachine machine;
     setup.clock = &machine;
-    const TwoPerspectivePipes samples;
+    const TwoPerspectivePipes samples(GetParam());
     VoiceEngine engine(48000, setup, samples, LongTails{});
     machine.engine = &engine;
     engine.pool().raisePoolOnlyGuard();  // normal play with a logic: no limit but the pool
@@ -139,8 +148,8 @@ TEST(OverloadGuard, AfterAFloodOfNotesTheOutputPlaysAgainAndTheVoicesStayBounded
     // blocks before a cut.
     EXPECT_LE(peakActive, 256u);
 
-    // A second after the flood, a key is held: its pipe sounds.
-    for (int b = 0; b < 190; ++b) block();
+    // A fifth of a second after the flood, a key is held: its pipe sounds.
+    for (int b = 0; b < 40; ++b) block();
     engine.voices().startPipeVoice(1, 30);
     float loudest = 0.0f;
     for (int b = 0; b < 20; ++b) {
@@ -151,6 +160,9 @@ TEST(OverloadGuard, AfterAFloodOfNotesTheOutputPlaysAgainAndTheVoicesStayBounded
     EXPECT_GT(loudest, 0.0f);
     EXPECT_LE(peakActive, 256u);
 }
+
+INSTANTIATE_TEST_SUITE_P(TailsAndOneShots, OverloadGuardFlood, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OneShots" : "Tails"; });
 
 }  // namespace
 }  // namespace sonnarius::engine::block

@@ -435,7 +435,8 @@ TEST(VoiceBudget, NoteOnTakesTailsOrIsRefusedAndSheddingFadesTheOldestTails) {
 }
 
 // A one-shot pipe (its recording played through whatever the key does) that rings on after its key
-// went up is shed like a tail, while one whose key is down is not: no other rule takes it.
+// went up is shed like a tail, and taken for a new key, while one whose key is down is not: no
+// other rule takes it.
 TEST(VoiceBudget, SheddingTakesOneShotPipesRingingOnButNotHeldOnes) {
     TableSamples samples;
     samples.set(2, 7, 1, true);
@@ -455,6 +456,14 @@ TEST(VoiceBudget, SheddingTakesOneShotPipesRingingOnButNotHeldOnes) {
     EXPECT_EQ(pool.shedTails(480), 1u);
     EXPECT_EQ(pool.slot(0).fading, 1);
     EXPECT_EQ(pool.slot(1).fading, 0);
+
+    // A key played while the budget is full takes the one-shot ringing on (no tail rule would),
+    // not the held one: after a flood of one-shots a new key still sounds.
+    pool.setVoiceBudget(2);
+    pool.startPipeVoice(3, 1);
+    EXPECT_GE(pool.mappedSlot(3, 1), 0);
+    EXPECT_EQ(pool.counters().stolen, 1u);
+    EXPECT_GE(pool.mappedSlot(2, 8), 0);
 }
 
 }  // namespace
