@@ -156,6 +156,7 @@ private:
         const std::uint32_t write = owedWrite_.load(std::memory_order_relaxed);
         if (write - owedRead_.load(std::memory_order_acquire) >= kDepartureSlots) {
             // No cycle ran for a burst of departures: the next one lets go of every key.
+            overflowSequence_.store(departure.sequence, std::memory_order_relaxed);
             owedOverflow_.fetch_add(1, std::memory_order_release);
             return;
         }
@@ -192,6 +193,10 @@ private:
             MidiSourceName name;
             name.assign(lost == 1 ? "1 further MIDI source" : "several further MIDI sources");
             owner_.departures_.push(name, released);
+            // Their slots are free again: every key is up.
+            const std::uint32_t taken = overflowSequence_.load(std::memory_order_relaxed);
+            if (static_cast<std::int32_t>(taken - handledSequence_.load(std::memory_order_relaxed)) > 0)
+                handledSequence_.store(taken, std::memory_order_release);
         }
     }
 
@@ -218,6 +223,7 @@ private:
     alignas(64) std::atomic<std::uint32_t> owedWrite_{0};
     alignas(64) std::atomic<std::uint32_t> owedRead_{0};
     std::atomic<std::uint32_t> owedOverflow_{0};
+    std::atomic<std::uint32_t> overflowSequence_{0};  // the latest departure the overflow took
     std::atomic<std::uint32_t> handledSequence_{0};
 };
 
