@@ -14,8 +14,10 @@
 
 #include "bench/median_summary.h"
 #include "common/installed.h"
+#include "common/snc2_tables.h"
 #include "player/pages/chunk_ready_memo.h"
 #include "player/pages/container_chunk_regions.h"
+#include "player/pages/decoded_block_cache.h"
 #include "player/samples/container_entry.h"
 #include "player/samples/container_entry_stream.h"
 #include "player/samples/container_file.h"
@@ -108,17 +110,17 @@ std::vector<Voice> voices() {
     std::vector<Voice> v(kVoices);
     for (Voice& voice : v) {
         voice.entry = static_cast<int>(rng() % kEntries);
-        voice.frame = (rng() % (kFrames / 256)) * 256;
+        voice.frame = (rng() % (kFrames / kSnc2BlockSamples)) * kSnc2BlockSamples;
     }
     return v;
 }
 
 void step(Voice& v) {
-    v.frame += 256;
-    if (v.frame + 256 > kFrames) v.frame = 0;
+    v.frame += kSnc2BlockSamples;
+    if (v.frame + kSnc2BlockSamples > kFrames) v.frame = 0;
 }
 
-alignas(32) float left[272], right[272];
+alignas(32) float left[snstream::kDecodedBlockValues], right[snstream::kDecodedBlockValues];
 
 void BM_BlocksHeldWhole(benchmark::State& state) {
     Corpus& c = corpus();
@@ -126,12 +128,13 @@ void BM_BlocksHeldWhole(benchmark::State& state) {
     for (auto _ : state) {
         for (Voice& v : vs) {
             const samples::SampleReader& r = *c.whole[static_cast<std::size_t>(v.entry)];
-            samples::decodeSnc2Frames(r.tables, r.snc2Cipher(), v.frame, 256, left, right, nullptr, nullptr);
+            samples::decodeSnc2Frames(r.tables, r.snc2Cipher(), v.frame, kSnc2BlockSamples, left, right, nullptr,
+                                      nullptr);
             benchmark::DoNotOptimize(left[17]);
             step(v);
         }
     }
-    sonnarius::bench::countFrames(state, kVoices * 256.0);
+    sonnarius::bench::countFrames(state, kVoices * static_cast<double>(kSnc2BlockSamples));
     state.counters["load1"] = loadAverage();
 }
 
@@ -150,9 +153,10 @@ void BM_BlocksChunked(benchmark::State& state) {
             const samples::SampleReader& r = *s.readers[e];
             snstream::ChunkRegion& region = *s.chunkRegions[e];
             const unsigned token = region.beginRead();
-            if (snstream::ensureSnc2BlocksCached(s.service, region, r.tables, v.frame, v.frame + 256, v.memo,
-                                                 &region)) {
-                samples::decodeSnc2Frames(r.tables, r.snc2Cipher(), v.frame, 256, left, right, nullptr, nullptr);
+            if (snstream::ensureSnc2BlocksCached(s.service, region, r.tables, v.frame, v.frame + kSnc2BlockSamples,
+                                                 v.memo, &region)) {
+                samples::decodeSnc2Frames(r.tables, r.snc2Cipher(), v.frame, kSnc2BlockSamples, left, right, nullptr,
+                                          nullptr);
             } else {
                 std::fill(std::begin(left), std::end(left), 0.0f);
                 ++silent;
@@ -164,7 +168,7 @@ void BM_BlocksChunked(benchmark::State& state) {
         }
     }
     s.service.stop();
-    sonnarius::bench::countFrames(state, kVoices * 256.0);
+    sonnarius::bench::countFrames(state, kVoices * static_cast<double>(kSnc2BlockSamples));
     state.counters["silent_blocks_pct"] = blocks == 0 ? 0 : 100.0 * static_cast<double>(silent) / blocks;
     state.counters["load1"] = loadAverage();
 }

@@ -43,6 +43,7 @@ struct HostRig {
         setup.plan.settle_seconds = 0.0;
         setup.plan.over_per_second_limit = -1.0;
         setup.plan.over_rate_percent = -1.0;
+        setup.sampleRate = 48000;
         setup.filler = [](CallbackSample& r) {
             r.stereo = 400;
             r.pipes = 600;

@@ -41,7 +41,7 @@ bool splitAtData(const std::vector<std::uint8_t>& wav, SampleMetadata& out) {
 
 void parseMetadata(const SampleMetadata& metadata) {
     try {
-        const samples::RiffWaveInfo info = samples::parseRiffWave(metadata);
+        const samples::RiffWaveInfo info = samples::parseRiffWave(metadata, "fuzz.wav");
         (void)info;
     } catch (const std::runtime_error& e) {
         fuzz::trace(e.what());

@@ -14,11 +14,8 @@ std::optional<std::uint64_t> fileTime(const timespec& t) {
     return static_cast<std::uint64_t>(seconds) * 10000000u + static_cast<std::uint64_t>(t.tv_nsec) / 100u;
 }
 
-}  // namespace
-
-std::optional<FileStamp> regularFileStamp(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileStamp> stampOf(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     const auto written = fileTime(st.st_mtim);
     const auto changed = fileTime(st.st_ctim);
     if (!written || !changed) return std::nullopt;
@@ -29,6 +26,30 @@ std::optional<FileStamp> regularFileStamp(const std::filesystem::path& file) {
     stamp.device = static_cast<std::uint64_t>(st.st_dev);
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);
     return stamp;
+}
+
+}  // namespace
+
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return stampOf(st);
+}
+
+std::optional<FileStamp> descriptorFileStamp(int descriptor) {
+    struct stat st {};
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return std::nullopt;
+    return stampOf(st);
+}
+
+std::string fileChangeText(const FileStamp& loaded, const FileStamp& now) {
+    if (now == loaded) return {};
+    if (now.device != loaded.device || now.inode != loaded.inode)
+        return "was replaced by another file since it was loaded";
+    if (now.size != loaded.size)
+        return "changed size since it was loaded (from " + std::to_string(loaded.size) + " to " +
+               std::to_string(now.size) + " bytes)";
+    return "was written to since it was loaded";
 }
 
 }  // namespace sonnarius::platform

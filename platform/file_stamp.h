@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace sonnarius::platform {
 
@@ -22,5 +23,12 @@ struct FileStamp {
 // The stamp of a regular file (links followed); nothing when it cannot be queried or is not a
 // regular file.
 std::optional<FileStamp> regularFileStamp(const std::filesystem::path& file);
+// The same of an open descriptor: the file it reads, whatever its path names now.
+std::optional<FileStamp> descriptorFileStamp(int descriptor);
+
+// Why the file stamped `now` is not the one stamped `loaded`, in words that follow "it" or a file's
+// name: "was replaced by another file since it was loaded", "changed size since it was loaded (from
+// 100 to 90 bytes)", "was written to since it was loaded"; empty when it is the same file.
+std::string fileChangeText(const FileStamp& loaded, const FileStamp& now);
 
 }  // namespace sonnarius::platform

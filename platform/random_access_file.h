@@ -2,7 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "platform/file_stamp.h"
 
 namespace sonnarius::platform {
 
@@ -42,6 +45,9 @@ public:
 
     // Size in bytes; false when it cannot be queried.
     bool size(std::uint64_t& bytes) const;
+    // The stamp of the file this handle reads (whatever its path names now); nothing when closed
+    // or when it cannot be queried.
+    std::optional<FileStamp> stamp() const { return descriptorFileStamp(fd_); }
     // Reads exactly `length` bytes at `offset` in pieces of at most 1 GiB; a failed read or one
     // that returns 0 bytes fails the call. Thread-safe (no shared file position).
     bool readAt(std::uint64_t offset, void* destination, std::uint64_t length) const;

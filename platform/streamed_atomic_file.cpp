@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/atomic_file.h"
 #include "platform/system_error.h"
@@ -49,7 +50,14 @@ bool StreamedAtomicFile::open() {
     if (error_ = createTemporaryBeside(target_, access_, made); !error_.empty()) return false;
     fd_ = made.descriptor;
     tmp_ = std::move(made.path);
-    buffer_.reserve(kBufferBytes);
+    try {
+        buffer_.reserve(kBufferBytes);
+    } catch (const std::bad_alloc&) {
+        // Said as what and how much, as every refusal of memory is; the file is left out.
+        error_ = "memory ran out: the write buffer of " + target_.string() + " asked for " +
+                 std::to_string(kBufferBytes >> 20) + " MiB";
+        return false;
+    }
     return true;
 }
 

@@ -5,8 +5,8 @@
 
 The examples are the lines of fenced code blocks and the inline code spans that start with a
 path or a program of this repository. Each command's program (after variable assignments and
-the wrappers bash, env, time, taskset -c N and xvfb-run -a; a $VARIABLE set earlier in the same
-block is read through) must be one of:
+the wrappers bash, env [-C DIR], time, taskset -c N and xvfb-run -a; a $VARIABLE set earlier is read
+through, and a path from $PWD is read from the repository's folder) must be one of:
   - a path build/<tree>/.../<name> into a tree the set-up makes (scripts/test.sh: asan, tsan,
     release; scripts/fuzz.sh: fuzz), <name> an executable target of the build; in README.md, the
     newcomer's path, a program under build/release must be one scripts/demo.sh builds;
@@ -30,11 +30,11 @@ import sys
 SETUP_TREES = {'asan', 'tsan', 'release', 'fuzz'}
 # Commands of the system (Debian packages of scripts/install-deps.sh, coreutils) that examples run.
 KNOWN_SYSTEM_COMMANDS = {
-    'aconnect', 'aplay', 'bash', 'cmake', 'ctest', 'dd', 'du', 'git', 'jack_metro', 'jackd', 'nc', 'printf',
+    'aconnect', 'aplay', 'bash', 'cmake', 'ctest', 'dd', 'du', 'git', 'jack_metro', 'jackd', 'mkdir', 'nc', 'printf',
     'python3', 'sh', 'taskset', 'uptime', 'xdotool', 'xvfb-run',
 }
 # Wrappers and how many arguments their options take before the command they run.
-WRAPPERS = {'bash': {}, 'env': {}, 'time': {}, 'taskset': {'-c': 1}, 'xvfb-run': {'-a': 0, '-s': 1}}
+WRAPPERS = {'bash': {}, 'env': {'-C': 1}, 'time': {}, 'taskset': {'-c': 1}, 'xvfb-run': {'-a': 0, '-s': 1}}
 REPOSITORY_PREFIXES = ('scripts/', 'bench/', 'fuzz/', 'tools/')
 SHELL_WORDS = {'&', '&&', '||', '|', ';'}
 
@@ -171,6 +171,7 @@ def program_of(text, variables):
         variable = re.fullmatch(r'\$\{?([A-Za-z_][A-Za-z0-9_]*)\}?', word)
         if variable and variable.group(1) in variables:
             word = variables[variable.group(1)]
+        word = re.sub(r'^\$\{?PWD\}?/', '', word)  # the examples run from the repository's folder
         if word in WRAPPERS and i + 1 < len(words):
             options = WRAPPERS[word]
             i += 1

@@ -2,28 +2,65 @@
 """Fails when a source file includes a folder that lies above its own in the layering order, or
 takes a standard lock directly, or when units of a folder cut into sub-libraries include each other.
 
-The order is the SONNARIUS_FOLDERS list of the top CMakeLists.txt: a folder may include itself
-and folders listed before it. Test, benchmark and fixture folders may not be included by any
-source folder. Source folders lock through common/mutex.h (sonnarius::Mutex, LockGuard,
-UniqueLock, ConditionVariable), which guarded builds check against real-time sections; a raw
-std::mutex would slip past that check. No two units of a library include each other, directly or
-through other units of it; a unit is a header with its source (the same path without the
+    scripts/check-layers.py [--build DIR] [--jobs N] [ROOT]
+
+The order is the SONNARIUS_FOLDERS list of ROOT's CMakeLists.txt (ROOT: the repository): a folder
+may include itself and folders listed before it. Test, benchmark and fixture folders may not be
+included by any source folder. Source folders lock through common/mutex.h (sonnarius::Mutex,
+LockGuard, UniqueLock, ConditionVariable), which guarded builds check against real-time sections; a
+raw std::mutex would slip past that check. No two units of a library include each other, directly
+or through other units of it; a unit is a header with its source (the same path without the
 extension), and a library is a folder of the order without its sub-folders that are libraries of
-their own. A quoted include is read as the compiler finds it: beside the including file first
-("phase_record.h", "../program/x.h"), then from the repository's root. Usage: check-layers.py
-[ROOT]   (ROOT defaults to the repository)."""
+their own.
+
+The includes are the ones the compiler follows, not the text's. Each command of
+DIR/compile_commands.json (DIR: a configured build tree, ROOT/build/asan by default) that compiles
+a source of the folders (a unity batch counts for its sources) is run again as a pass of the
+preprocessor with the same flags, which lists every include directive it takes in every file it
+opens (-dI): after macro expansion, only in the branches the compiler takes, none in a comment.
+An include is of the file the compiler opened for it, by its real path (a link counts where it
+leads, an include written with angle brackets or through a macro as the file it names). An
+include of a file already included once is not opened again: the check finds it as the compiler
+does (beside the including file, then the command's include folders), a search it checks
+against every include the compiler did open. Only the project's own files are read: the
+system's headers are left out (-nostdinc, the command's -isystem folders dropped, every other
+name answered by an empty file of the check's own), which keeps the pass quick; an include of a
+project file that only a system header's macro switches on would go unseen (the folders hold
+none). A name that the including library's folders do not hold but the repository does is taken
+as an include of that file (the build would fail on it). Headers and sources the build never
+reads are not checked.
+
+Exit 0 when every rule holds, 1 (each fault on standard error) when one does not or the
+preprocessor failed, 2 for a malformed command line or a tree without compile commands."""
+import argparse
+import concurrent.futures
+import json
 import os
 import re
+import shlex
+import subprocess
 import sys
+import tempfile
+import threading
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
+SOURCE_EXTENSIONS = ('.cpp', '.cc', '.cxx', '.c')
+HEADER_EXTENSIONS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
+TEST_FOLDERS = ('tests/', 'bench/', 'fuzz/')
 # The libraries whose include circles are tolerated until their knots are cut: none any more, and
 # the list stays empty. A circle in any library fails the check, and so would a library listed here
 # that holds none.
 CIRCLES_TOLERATED = ()
+# The preprocessor's output: line markers (# LINE "FILE" FLAGS; flag 1 enters a file, 2 returns to
+# one) and, with -dI, each include directive it took, its name after macro expansion.
+MARKER = re.compile(r'^# (\d+) "((?:[^"\\]|\\.)*)"((?: \d)*)$')
+DIRECTIVE = re.compile(r'^#(include|include_next|import) ([<"])(.*)[>"]$')
+MISSING = re.compile(r'fatal error: (.+?): No such file or directory')
+WRITTEN_INCLUDE = re.compile(r'^\s*#\s*(?:include|include_next|import)\s*[<"]([^>"]+)[>"]', re.M)
+# Empty files the check answers a name no project folder holds with; more are made as a pass asks.
+MAX_MISSING_PER_PASS = 200
 
 
 def folders_in_order(root):
@@ -35,20 +72,13 @@ def folders_in_order(root):
     return [word for line in lines for word in line.split()]
 
 
-def resolve(root, including, written):
-    """The repository path a quoted include names, found as the compiler finds it: beside the
-    including file first, then from the include roots (every library's folder is staged under its
-    own path, so the roots amount to the repository's root). An include found in neither place is
-    taken as written from the root."""
-    beside = os.path.normpath(os.path.join(os.path.dirname(including), written))
-    if os.path.isfile(os.path.join(root, beside)):
-        return beside.replace(os.sep, '/')
-    return os.path.normpath(written).replace(os.sep, '/')
-
-
 def owner(path, order):
     found = [f for f in order if path.startswith(f + '/')]
     return max(found, key=len) if found else None
+
+
+def unit_of(path):
+    return os.path.splitext(path)[0]
 
 
 def circles(units):
@@ -94,45 +124,257 @@ def circles(units):
     return sorted(found)
 
 
-def violations(root, tolerated=CIRCLES_TOLERATED):
-    order = folders_in_order(root)
-    rank = {f: i for i, f in enumerate(order)}
-    bad = []
-    units = {}
+class Tree:
+    """Where the repository, the build tree and the check's empty headers lie."""
+
+    def __init__(self, root, build, stubs):
+        self.root = os.path.realpath(root)
+        self.build = os.path.realpath(build)
+        self.stubs = os.path.realpath(stubs)
+        self.lock = threading.Lock()
+
+    def inside(self, real):
+        """The repository path of a real path, or None for a file outside it or in the build tree."""
+        if real == self.build or real.startswith(self.build + os.sep):
+            return None
+        if not real.startswith(self.root + os.sep):
+            return None
+        return os.path.relpath(real, self.root).replace(os.sep, '/')
+
+    def stub(self, name):
+        """An empty header answering `name`; False for a name no folder can hold."""
+        if os.path.isabs(name) or '..' in name.split('/') or not name.strip():
+            return False
+        path = os.path.join(self.stubs, name)
+        with self.lock:
+            if not os.path.exists(path):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                open(path, 'w').close()
+        return True
+
+
+def command_words(entry):
+    if 'arguments' in entry:
+        return list(entry['arguments'])
+    return shlex.split(entry['command'])
+
+
+class Pass:
+    """One compile command as a pass of the preprocessor over the project's files alone."""
+
+    def __init__(self, directory, words, source):
+        self.directory = directory
+        self.source = source
+        self.quote, self.angle = [], []
+        kept = []
+        skip = None
+        for word in words:
+            if skip is not None:
+                if skip == '-I':
+                    self.angle.append(os.path.join(directory, word))
+                elif skip == '-iquote':
+                    self.quote.append(os.path.join(directory, word))
+                if skip in ('-I', '-iquote', '-include', '-D', '-U'):
+                    kept += [skip, word]
+                skip = None
+                continue
+            if word in ('-o', '-MF', '-MT', '-MQ', '-isystem', '-idirafter', '-I', '-iquote', '-include', '-D', '-U'):
+                skip = word
+                continue
+            if word in ('-c', '-MD', '-MMD', '-M', '-MM', '-MG', '-MP', '-E', '-S') or word == source:
+                continue
+            if word.startswith(('-isystem', '-idirafter', '-MF', '-MT', '-MQ')):
+                continue
+            if word.startswith('-I') and len(word) > 2:
+                self.angle.append(os.path.join(directory, word[2:]))
+            elif word.startswith('-iquote') and len(word) > 7:
+                self.quote.append(os.path.join(directory, word[7:]))
+            kept.append(word)
+        self.words = kept
+
+    def search(self, kind, name, including_opened):
+        """The file the compiler finds for an include of `name` (kind '"' or '<') in the file opened
+        as `including_opened`, or None."""
+        if os.path.isabs(name):
+            return name if os.path.isfile(name) else None
+        folders = ([os.path.dirname(including_opened)] + self.quote if kind == '"' else []) + self.angle
+        for folder in folders:
+            path = os.path.join(self.directory, folder, name)
+            if os.path.isfile(path):
+                return path
+        return None
+
+    def run(self, tree):
+        """The preprocessor's output with every include directive it took."""
+        for _ in range(MAX_MISSING_PER_PASS):
+            words = self.words + ['-nostdinc', '-idirafter', tree.stubs, '-E', '-dI', self.source]
+            result = subprocess.run(words, cwd=self.directory, capture_output=True, text=True)
+            if result.returncode == 0:
+                return result.stdout
+            missing = MISSING.search(result.stderr)
+            if not missing or not tree.stub(missing.group(1)):
+                raise RuntimeError('the preprocessor failed on %s (%s):\n%s' %
+                                   (self.source, ' '.join(words), result.stderr.strip()[-3000:]))
+        raise RuntimeError('the preprocessor kept missing headers on %s' % self.source)
+
+    def includes(self, tree):
+        """[(including file as opened, line, directive, kind, name, included file as opened or None)] of
+        every include the compiler took in this pass (None: not opened, the file was included before)."""
+        found = []
+        current, line = None, 0
+        pending = None
+        for text in self.run(tree).split('\n'):
+            marker = MARKER.match(text)
+            if marker:
+                flags = marker.group(3).split()
+                name = marker.group(2).replace('\\"', '"').replace('\\\\', '\\')
+                if pending is not None and flags:
+                    # Entered right after its directive: the file the compiler opened for it.
+                    found.append(pending + ((name,) if '1' in flags else (None,)))
+                    pending = None
+                current, line = name, int(marker.group(1))
+                continue
+            if pending is not None:
+                found.append(pending + (None,))  # not opened: included before
+                pending = None
+            directive = DIRECTIVE.match(text)
+            if directive and current is not None and not current.startswith('<'):
+                pending = (current, line, directive.group(1), directive.group(2), directive.group(3))
+            line += 1
+        if pending is not None:
+            found.append(pending + (None,))
+        return found
+
+
+def compile_passes(tree, order, commands_path):
+    """A Pass for every compile command that compiles a source of the folders (a unity batch: one
+    that includes such a source)."""
+    try:
+        entries = json.load(open(commands_path, encoding='utf-8'))
+    except (OSError, ValueError) as error:
+        print('check-layers: cannot read the compile commands %s (%s): configure that tree first, as the '
+              'layering stage of scripts/test.sh does, or name another with --build' % (commands_path, error),
+              file=sys.stderr)
+        sys.exit(2)
+    passes = []
+    for entry in entries:
+        directory = entry.get('directory', tree.root)
+        source = os.path.normpath(os.path.join(directory, entry['file']))
+        real = os.path.realpath(source)
+        members = [real]
+        if tree.inside(real) is None and os.path.isfile(real):
+            # A unity batch: the sources it includes by their absolute paths.
+            text = open(real, encoding='utf-8', errors='replace').read()
+            members = [os.path.realpath(p) for p in re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M)]
+        relative = [tree.inside(m) for m in members]
+        if any(r is not None and owner(r, order) is not None for r in relative):
+            words = [w for w in command_words(entry) if w not in (entry['file'], source)]
+            passes.append(Pass(directory, words, source))
+    return passes
+
+
+def files_in_folders(tree, order):
+    """Every C or C++ file of the folders of the order, by repository path (a linked file counts
+    where it leads)."""
+    found = set()
     for folder in order:
-        base = os.path.join(root, folder)
-        for dirpath, _, files in os.walk(base):
-            for name in sorted(files):
-                if not name.endswith(('.h', '.cpp')):
+        for dirpath, _, files in os.walk(os.path.join(tree.root, folder)):
+            for name in files:
+                if name.endswith(SOURCE_EXTENSIONS + HEADER_EXTENSIONS):
+                    relative = tree.inside(os.path.realpath(os.path.join(dirpath, name)))
+                    if relative is not None and owner(relative, order) is not None:
+                        found.add(relative)
+    return sorted(found)
+
+
+def lock_faults(tree, files):
+    bad = []
+    for relative in files:
+        if relative == LOCK_WRAPPER:
+            continue
+        with open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace') as source:
+            for number, line in enumerate(source, 1):
+                lock = RAW_LOCK.search(line.split('//', 1)[0])
+                if lock:
+                    bad.append('%s:%d takes std::%s directly (lock through %s)' %
+                               (relative, number, lock.group(1), LOCK_WRAPPER))
+    return bad
+
+
+def include_edges(tree, passes, jobs):
+    """{(including file, line, included file): name as written} of every include the compiler
+    follows, the files by their real paths."""
+    def follow(one):
+        edges = []
+        for including, line, directive, kind, name, opened in one.includes(tree):
+            including_real = os.path.realpath(os.path.join(one.directory, including))
+            # An #include_next goes on from where the including file was found: the compiler's alone.
+            searched = one.search(kind, name, including) if directive != 'include_next' else None
+            if opened is not None:
+                opened_real = os.path.realpath(os.path.join(one.directory, opened))
+                if directive != 'include_next' and tree.inside(opened_real) is not None and \
+                        (searched is None or os.path.realpath(searched) != opened_real):
+                    raise RuntimeError('%s:%d: the compiler found %s%s%s at %s, the check at %s' %
+                                       (including, line, kind, name, '>' if kind == '<' else '"', opened, searched))
+                target = opened_real
+            elif searched is not None:
+                target = os.path.realpath(searched)
+            else:
+                continue
+            if target.startswith(tree.stubs + os.sep):
+                # A name the including library's folders do not hold: the project's file if it has one.
+                project = os.path.join(tree.root, name)
+                if not os.path.isfile(project):
                     continue
-                path = os.path.join(dirpath, name)
-                relative = os.path.relpath(path, root)
-                own = owner(relative, order)
-                with open(path, encoding='utf-8', errors='replace') as source:
-                    for number, line in enumerate(source, 1):
-                        lock = RAW_LOCK.search(line.split('//', 1)[0])
-                        if lock and relative != LOCK_WRAPPER:
-                            bad.append('%s:%d takes std::%s directly (lock through %s)' %
-                                       (relative, number, lock.group(1), LOCK_WRAPPER))
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        written = m.group(1)
-                        target = resolve(root, relative, written)
-                        shown = written if target == written else '%s, which is %s' % (written, target)
-                        if target.startswith(('tests/', 'bench/', 'fuzz/')):
-                            bad.append('%s:%d includes %s (test code)' % (relative, number, shown))
-                            continue
-                        other = owner(target, order)
-                        if other is not None and rank[other] > rank[own]:
-                            bad.append('%s:%d includes %s (%s lies above %s)' % (relative, number, shown, other, own))
-                        unit, included = os.path.splitext(relative)[0], os.path.splitext(target)[0]
-                        if included != unit and other == own:
-                            units.setdefault(unit, set()).add(included)
-                units.setdefault(os.path.splitext(relative)[0], set())
-    units = {unit: {t for t in targets if t in units} for unit, targets in units.items()}
+                target = os.path.realpath(project)
+            edges.append(((including_real, line, target), name))
+        return edges
+
+    found = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for edges in pool.map(follow, passes):
+            for key, name in edges:
+                found.setdefault(key, name)
+    return found
+
+
+def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None):
+    build = build or os.path.join(root, 'build', 'asan')
+    with tempfile.TemporaryDirectory(prefix='check-layers-') as stubs:
+        tree = Tree(root, build, stubs)
+        order = folders_in_order(tree.root)
+        files = files_in_folders(tree, order)
+        passes = compile_passes(tree, order, os.path.join(tree.build, 'compile_commands.json'))
+        # Every name the folders write gets its empty header at once, so that few passes run twice.
+        for relative in files:
+            text = open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace').read()
+            for name in WRITTEN_INCLUDE.findall(text):
+                tree.stub(name)
+        edges = include_edges(tree, passes, jobs or 1)
+    rank = {f: i for i, f in enumerate(order)}
+    bad = lock_faults(tree, files)
+    graph = {unit_of(f): set() for f in files}
+    faults = set()
+    for (including, line, included), written in edges.items():
+        source, target = tree.inside(including), tree.inside(included)
+        if source is None or target is None:
+            continue
+        own = owner(source, order)
+        if own is None:
+            continue
+        shown = target if os.path.normpath(written) == target else '%s, which is %s' % (written, target)
+        if target.startswith(TEST_FOLDERS):
+            faults.add((source, line, '%s:%d includes %s (test code)' % (source, line, shown)))
+            continue
+        other = owner(target, order)
+        if other is not None and rank[other] > rank[own]:
+            faults.add((source, line, '%s:%d includes %s (%s lies above %s)' % (source, line, shown, other, own)))
+        if other == own and unit_of(source) != unit_of(target):
+            graph.setdefault(unit_of(source), set()).add(unit_of(target))
+    bad += [text for _, _, text in sorted(faults)]
+    graph = {unit: {t for t in targets if t in graph} for unit, targets in graph.items()}
     with_circles = set()
-    for circle in circles(units):
+    for circle in circles(graph):
         library = owner(circle[0], order)
         with_circles.add(library)
         if library not in tolerated:
@@ -144,12 +386,26 @@ def violations(root, tolerated=CIRCLES_TOLERATED):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-    bad = violations(root)
+    parser = argparse.ArgumentParser(
+        description='The layering order, the lock rule and the rule against include circles, checked on '
+                    'the includes the compiler follows.')
+    parser.add_argument('root', nargs='?', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
+                        help='the repository (default: the one holding this script)')
+    parser.add_argument('--build', help='a configured build tree with compile_commands.json (default: ROOT/build/asan)')
+    parser.add_argument('--jobs', type=int, default=len(os.sched_getaffinity(0)),
+                        help='preprocessor passes at once (default: the processors this process may use)')
+    args = parser.parse_args()
+    if args.jobs < 1:
+        parser.error('--jobs must be at least 1, not %d' % args.jobs)
+    try:
+        bad = violations(args.root, args.build, jobs=args.jobs)
+    except RuntimeError as error:
+        print('check-layers: %s' % error, file=sys.stderr)
+        return 1
     for line in bad:
         print('check-layers: ' + line, file=sys.stderr)
     if bad:
-        print('check-layers: %d line(s) break the layering order of CMakeLists.txt, the lock rule or the rule '
+        print('check-layers: %d fault(s) against the layering order of CMakeLists.txt, the lock rule or the rule '
               'against include circles' % len(bad), file=sys.stderr)
         return 1
     return 0

@@ -3,10 +3,13 @@
 # total and this run's ccache hits at the end:
 #
 #   deps      installs what is needed (scripts/install-deps.sh)
-#   layering  includes follow the layering order of CMakeLists.txt (scripts/check-layers.py), and
-#             every command example of README.md and docs/*.md names a program the set-up builds
+#   layering  configures the sanitizer tree (build/asan, no build) and checks that the includes the
+#             compiler follows with its flags keep the layering order of CMakeLists.txt
+#             (scripts/check-layers.py, a pass of the preprocessor per compile command); every
+#             command example of README.md and docs/*.md names a program the set-up builds
 #             (scripts/check-doc-commands.py; the asan and release stages check again after their
-#             builds that the paths the docs name exist)
+#             builds that the paths the docs name exist); every link of README.md and docs/*.md
+#             lands on a file and heading that exist (scripts/check-doc-links.py)
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -117,19 +120,28 @@ if wants deps; then
   bash scripts/install-deps.sh
 fi
 
+# The sanitizer tree's configuration. The benchmarks are compiled in the Release tree, where their
+# figures come from; here they would only be compiled again with the sanitizers and never run.
+BUILD=build/asan
+configure_asan() {
+  cmake -S . -B "$BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=address,undefined \
+    -DSONNARIUS_TEST_SHARDS=4
+}
+
 if wants layering; then
+  # The layering check reads the includes the compiler follows with the flags of the sanitizer
+  # tree's compile commands: the tree is configured here (the asan stage's configure then finds
+  # it done), and only the preprocessor runs.
   stage "layering check"
-  python3 scripts/check-layers.py
+  configure_asan
+  python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS"
   python3 scripts/check-doc-commands.py
+  python3 scripts/check-doc-links.py
 fi
 
 if wants asan; then
-  # The benchmarks are compiled in the Release tree, where their figures come from; here they
-  # would only be compiled again with the sanitizers and never run.
-  BUILD=build/asan
   stage "sanitizer build (address, undefined)"
-  cmake -S . -B "$BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=address,undefined \
-    -DSONNARIUS_TEST_SHARDS=4
+  configure_asan
   cmake --build "$BUILD" -j "$JOBS"
   python3 scripts/check-doc-commands.py --built asan
 

@@ -176,6 +176,7 @@ void openStartupCache(const LoadOrganCommand& c, const organ::Organ& organ, cons
     cs.root = c.root;
     cs.file = c.cacheFile;
     cs.identity = startupCacheIdentity(sampleLayoutText(organ, setup.sampleFormatWax));
+    cs.organName = organ.name;
     cs.sampleKey = setup.waxKey;
     cs.userSecret = *secret;
     cs.pcm24Pages = snstream::streamSettings().cacheFormatPcm24;

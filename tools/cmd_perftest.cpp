@@ -2,13 +2,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <span>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -473,18 +474,26 @@ int runEngine(const tool::Args& given) {
     const std::int32_t language = languageOption(args);
     std::string host, piece = sonnarius::build_tree::perftestMidi,
                 packFile = sonnarius::build_tree::perftestPack, workFolder;
-    std::string jack = "JACK";
+    std::string server;
     const bool haveHost = tool::takeOption(args, "--host", host);
     tool::takeOption(args, "--piece", piece);
     const bool havePack = tool::takeOption(args, "--pack", packFile);
     const bool haveFolder = tool::takeOption(args, "--work-folder", workFolder);
-    tool::takeOption(args, "--jack", jack);
+    const bool haveServer = tool::takeOption(args, "--jack", server);
     const bool quick = tool::takeSwitch(args, "--quick");
     const bool quiet = tool::takeSwitch(args, "--quiet");
     tool::rejectUnknownOptions(args);
     if (!args.empty()) throw tool::UsageError{"unexpected argument " + args.front()};
     if (!haveHost) throw tool::UsageError{"perftest-engine needs --host PROGRAM (the player)"};
     if (!haveFolder) throw tool::UsageError{"perftest-engine needs --work-folder DIR on the drive to test"};
+    if (haveServer && server.empty()) throw tool::UsageError{"--jack needs the JACK server's name"};
+    if (haveServer) {
+        // The probe below, the server claim and every player started (each inherits this
+        // environment) reach the server JACK_DEFAULT_SERVER names; no JACK client or other thread
+        // exists yet.
+        ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    }
+    const std::string serverName = sonnarius::platform::JackClient::serverName();
     if (!std::filesystem::is_directory(workFolder))
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
     // Before the sweep, which may ask the server for its period.
@@ -513,17 +522,19 @@ int runEngine(const tool::Args& given) {
         // Closed at once: a client held open while the server goes away (it may, mid-test) crashes
         // the library when it is closed afterwards.
         const auto probe = sonnarius::platform::JackClient::open("sntool-perftest");
-        if (!probe.client) throw std::runtime_error("no JACK server to test with: " + probe.error);
+        if (!probe.client)
+            throw std::runtime_error("no JACK server \"" + serverName + "\" to test with: " + probe.error);
         config.plan.frames = probe.client->bufferSize();
     }
     config.plan.doubledFrames = 2 * config.plan.frames;
     config.system = system;
     config.language = language;
-    config.deviceLine = "JACK: " + jack;
+    // As the launcher lists a JACK server: the player's JACK output, named by the server.
+    config.deviceLine = "JACK: " + serverName;
     procedure::AudioDevice device;
     device.api = procedure::kApiDriver;
-    device.id = jack;
-    device.name = jack;
+    device.id = "JACK";
+    device.name = serverName;
     std::string error;
     auto executor = procedure::createEngineExecutor(store, artifacts, workFolder, &device, 20, config.containerPath,
                                                     error, limits.timings, limits.holdRanksPerManual);
@@ -571,12 +582,13 @@ const tool::Registration scalingCommand{
 const tool::Registration runCommand{
     "perftest-run",
     "perftest-run [machine options] [--sim-seconds S] [--real-disk --work-folder DIR [--real-disk-gb GB]] [--quiet]",
-    runSimulation, "a whole load-test procedure over the simulation, printing tests 1 to 10",
+    runSimulation, "a whole load-test procedure over the simulation, printing tests 1 to 10 (10: the recommendation)",
     "Plans the test for the machine figures (default: 4 cores, 8 threads, 16 GB with 12 free, 100 GB\n"
     "free on an NVMe SSD), runs the procedure over the simulation executor on a test thread and prints\n"
     "progress on standard error (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel the test as the launcher's\n"
-        "Cancel does, removing its test file), then the\n"
-    "numbered results 1 to 10 and the recommendation on standard output.\n\n" +
+    "Cancel does, removing its test file), then the\n"
+    "numbered results 1 to 10 (tests 1 to 9 as the launcher runs them, 10 the recommendation drawn from\n"
+    "them) and the recommendation's figures on standard output.\n\n" +
         kSystemOptions +
         "  --sim-seconds S    about how long the whole simulated test takes (default 60, at least 1)\n"
         "  --real-disk        write and read a real test file SonnariusPerfTest.snorg in a private work\n"
@@ -590,7 +602,9 @@ const tool::Registration engineCommand{
     "perftest-engine",
     "perftest-engine --host PROGRAM --work-folder DIR [--piece FILE] [--pack FILE] [--jack NAME] [--quick] "
     "[machine options] [--quiet]",
-    runEngine, "a whole load-test procedure with the real player as the load-test host, printing tests 1 to 10",
+    runEngine,
+    "a whole load-test procedure with the real player as the load-test host, printing tests 1 to 10 "
+    "(10: the recommendation)",
     "Does what the launcher does when it carries the player, with the three artefacts given as files:\n"
     "makes a private work folder in DIR, writes the player and the test piece into it, builds the test\n"
     "container there with a fresh key, starts the player as a hidden load-test host on the JACK server\n"
@@ -605,7 +619,8 @@ const tool::Registration engineCommand{
         "  --piece FILE       the MIDI test piece (default: the build's)\n"
         "  --pack FILE        the data pack (default: the build's; with --quick a small organ of one rank\n"
         "                     per manual made on the spot)\n"
-        "  --jack NAME        the JACK driver name passed to the player (default JACK)\n"
+        "  --jack NAME        the JACK server to test on (default: the one JACK_DEFAULT_SERVER names, else\n"
+        "                     \"default\"); the players started join it\n"
         "  --quick            short stages, about 50 MB of test data, 2 s disk tests, few repeats, at most\n"
         "                     4 workers, a held-keys organ of 4 rank copies per manual\n"
         "  --quiet            no progress lines\n"

@@ -14,6 +14,7 @@
 #include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/organ/organ_project.h"
+#include "player/pages/decoded_block_cache.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
@@ -108,17 +109,18 @@ struct VerifyResult {
     std::uint64_t pages = 0, blocks = 0, mismatches = 0;
 };
 
-// The decoded 256-frame blocks of a chunk-streamed Source whose chunks are still resident,
+// The decoded blocks of a chunk-streamed Source whose chunks are still resident,
 // decoded again from those chunks, against the same frames of the entry loaded whole: these are
 // the blocks its voices read. A block that differs in any sample is a mismatch.
 void verifyStreamedBlocks(const sonnarius::snstream::Source& source, const SampleReader& whole, VerifyResult& result) {
     const SampleReader* streamed = source.sampleReader();
     if (streamed == nullptr || streamed->chunkRegion == nullptr) return;
     const sonnarius::Snc2Tables& tables = streamed->tables;
-    std::vector<float> left(256 + 16), right(256 + 16);
-    std::vector<std::uint8_t> bytes(256 * 6);
-    for (std::uint64_t first = 0; first < source.frames(); first += 256) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(256, source.frames() - first));
+    std::vector<float> left(sonnarius::snstream::kDecodedBlockValues), right(sonnarius::snstream::kDecodedBlockValues);
+    std::vector<std::uint8_t> bytes(sonnarius::kSnc2BlockSamples * 6);
+    for (std::uint64_t first = 0; first < source.frames(); first += sonnarius::kSnc2BlockSamples) {
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sonnarius::kSnc2BlockSamples, source.frames() - first));
         const sonnarius::Snc2Span span = sonnarius::snc2ByteSpan(tables, first, first + count);
         if (!span.ok || !streamed->chunkRegion->bytesResident(span.begin, span.end + sonnarius::kSnc2PayloadSlack))
             continue;
@@ -208,7 +210,8 @@ int simulate(const sonnarius::tool::Args& arguments) {
     o.cacheMiB = streamNumberOption<std::uint64_t>(args, "--cache", 256, 64, 1 << 20);
     o.voices = streamNumberOption<int>(args, "--voices", 64, 1, 4096);
     o.seconds = streamNumberOption<int>(args, "--seconds", 10, 1, 3600);
-    o.ioWorkers = streamNumberOption<int>(args, "--ioworkers", 8, 1, 16);
+    o.ioWorkers =
+        streamNumberOption<int>(args, "--ioworkers", 8, 1, static_cast<int>(sonnarius::snstream::kMaxIoWorkers));
     std::string container, sampleFormat, keyText, streamMode, streamBudget;
     sonnarius::tool::takeOption(args, "--container", container);
     // Chunk streaming of the container's coded entries, as the player's streammode= and
@@ -342,6 +345,9 @@ int simulate(const sonnarius::tool::Args& arguments) {
     shutdownStreamService();
     return 0;
 }
+
+// The help names the option table's bound of the I/O workers.
+static_assert(sonnarius::snstream::kMaxIoWorkers == 16, "--ioworkers' help gives 1 to 16");
 
 const sonnarius::tool::Registration streamSimRegistration{
     "stream-sim",

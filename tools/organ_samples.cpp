@@ -33,6 +33,7 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         request.phaseData = &phaseContext;
         request.phaseCounts = &counts;
         request.organRate = rate;
+        request.layerRefused = [](const std::string& line) { std::cerr << line << '\n'; };
         std::vector<loading::IncompleteReleases> incomplete;
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
             incomplete.push_back({note, perspectives[static_cast<std::size_t>(perspective)], listed});

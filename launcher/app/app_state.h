@@ -55,6 +55,8 @@ struct AppState {
     bool submitSucceeded = false;  // the last reply accepted the data
     // An unattended save or submission failed: the program ends with exit code 1.
     bool automationFailed = false;
+    // Another program destroyed the window: nothing of it was stored, the program ends with 1.
+    bool windowDestroyed = false;
 
     // The limits every plan and test of this run uses: --quick's short ones for tests, else the
     // ordinary ones.

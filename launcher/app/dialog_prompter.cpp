@@ -29,6 +29,9 @@ bool DialogPrompter::dismissOpen() { return boxes_.dismissOpen(); }
 bool DialogPrompter::askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) {
     wxGenericMessageDialog dialog(parent_, widgetText(text), widgetText(caption),
                                   wxYES_NO | wxNO_DEFAULT | iconStyle(icon));
+    // Escape and the box's close button give the safe answer, No: without a Cancel button the
+    // toolkit would take them as the affirmative answer, Yes (cancel the test, quit, submit).
+    dialog.SetEscapeId(wxID_NO);
     return boxes_.run(dialog) == wxID_YES;
 }
 

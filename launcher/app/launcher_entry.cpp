@@ -225,7 +225,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         toolkit.run();
         toolkit.onDisplayLost({});
     }
-    return state.automationFailed || state.settingsNotSaved ? 1 : 0;
+    return state.automationFailed || state.settingsNotSaved || state.windowDestroyed ? 1 : 0;
 }
 
 }  // namespace sonnarius::app

@@ -24,11 +24,18 @@ const std::vector<Control>& pageButtons(std::int32_t page) {
     }
 }
 
-PageLayout layoutPage(const LayoutInput& in) {
+bool inFixedRow(Control c) {
+    return c == Control::SubmitNote || static_cast<int>(c) >= static_cast<int>(Control::Button200);
+}
+
+namespace {
+
+// The page laid out with its content `bar` pixels narrower (the scroll bar's room, or 0).
+PageLayout layoutWith(const LayoutInput& in, int bar) {
     PageLayout out;
     const auto s = [&](int size) { return scaleToDpi(size, in.dpi); };
     const int M = s(16), G = s(8), B = s(30), gap4 = s(4);
-    const int W = std::max(s(200), in.clientWidth - 2 * M);
+    const int W = std::max(s(200), in.clientWidth - bar - 2 * M);
     const auto text = [&](Control c, int width) { return in.textHeight ? in.textHeight(c, width) : 0; };
     // A field or choice as high as the design says, or as its font and frame need (the toolkit's
     // entries and drop-downs are taller than the design's 25 pixels).
@@ -44,10 +51,50 @@ PageLayout layoutPage(const LayoutInput& in) {
         return h;
     };
 
-    int setupNotesTop = -1;
+    // The fixed row first: the buttons from the right, in as many rows as the width needs (a row
+    // that is full continues above it), 16 above the bottom.
+    const std::vector<Control>& buttons = pageButtons(in.page);
+    std::vector<std::vector<std::pair<Control, int>>> rows(1);
+    int right = in.clientWidth - M;
+    for (const Control button : buttons) {
+        const int caption = in.captionWidth ? in.captionWidth(button) : 0;
+        const int width = std::max(s(110), caption + s(32));
+        if (!rows.back().empty() && right - width < M) {
+            rows.emplace_back();
+            right = in.clientWidth - M;
+        }
+        rows.back().emplace_back(button, right - width);
+        right -= width + G;
+    }
+    const int rowCount = static_cast<int>(rows.size());
+    const int buttonTop = in.clientHeight - M - rowCount * B - (rowCount - 1) * G;
+    for (int r = 0; r < rowCount; ++r) {
+        const int top = in.clientHeight - M - B - r * (B + G);
+        for (const auto& [button, x] : rows[static_cast<std::size_t>(r)]) {
+            const int caption = in.captionWidth ? in.captionWidth(button) : 0;
+            place(button, x, top, std::max(s(110), caption + s(32)), B);
+        }
+    }
+    int fixedTop = buttonTop;
+    if (in.page == 3) {
+        // Why Submit is greyed: beside the buttons' top row when it fits there (on no narrower a
+        // strip than a page's text has), else above them.
+        const int besideWidth = right - M;  // left of the top row's last button, G apart
+        const int beside = besideWidth >= s(200) ? text(Control::SubmitNote, besideWidth) : 0;
+        if (beside > 0 && beside <= B) {
+            place(Control::SubmitNote, M, buttonTop + (B - beside) / 2, besideWidth, beside);
+        } else {
+            const int above = text(Control::SubmitNote, in.clientWidth - 2 * M);
+            place(Control::SubmitNote, M, buttonTop - G - above, in.clientWidth - 2 * M, above);
+            if (above > 0) fixedTop = buttonTop - G - above;
+        }
+    }
+    out.viewport = Rect{0, 0, in.clientWidth, std::max(fixedTop - G, 0)};
+
     const int titleHeight = std::max(text(Control::Title, W), s(30));
     place(Control::Title, M, M, W, titleHeight);
     int y = M + titleHeight + 2 * G;
+    int bottom = y;
 
     switch (in.page) {
         case 0: {
@@ -62,7 +109,7 @@ PageLayout layoutPage(const LayoutInput& in) {
             const int emailHeight = fieldHeight(Control::EmailField);
             place(Control::EmailField, M, y, field, emailHeight);
             y += emailHeight + gap4;
-            line(Control::VoucherNote, y);
+            bottom = y + line(Control::VoucherNote, y);
             break;
         }
         case 1: {
@@ -77,7 +124,7 @@ PageLayout layoutPage(const LayoutInput& in) {
             // choice is as wide as the device's: an entry names the server's period beside its size.
             const int shared = std::max(fieldHeight(Control::BufferChoice), fieldHeight(Control::LatencyField));
             place(Control::BufferChoice, M, y, C, shared);
-            place(Control::LatencyField, M, y, s(70), shared);
+            place(Control::LatencyField, M, y, std::min(s(70), W), shared);
             y += shared + gap4;
             y += line(Control::LatencyHint, y) + 2 * G;
             y += line(Control::DriveLabel, y) + gap4;
@@ -87,8 +134,7 @@ PageLayout layoutPage(const LayoutInput& in) {
             y += line(Control::DriveNote, y) + 2 * G;
             y += line(Control::SystemLabel, y) + gap4;
             y += line(Control::SystemSummary, y) + 2 * G;
-            // The notes' height is settled below the buttons' row: they end above it.
-            setupNotesTop = y;
+            bottom = y + line(Control::SetupNotes, y);
             break;
         }
         case 2: {
@@ -99,45 +145,35 @@ PageLayout layoutPage(const LayoutInput& in) {
             place(Control::Progress, M, y, W, s(22));
             y += s(22) + G;
             y += line(Control::PercentLine, y, s(18)) + 3 * G;
-            line(Control::Notice, y);
+            bottom = y + line(Control::Notice, y);
             break;
         }
-        default: break;
-    }
-
-    int right = in.clientWidth - M;
-    const int buttonTop = in.clientHeight - M - B;
-    for (const Control button : pageButtons(in.page)) {
-        const int caption = in.captionWidth ? in.captionWidth(button) : 0;
-        const int width = std::max(s(110), caption + s(32));
-        place(button, right - width, buttonTop, width, B);
-        right -= width + G;
-    }
-
-    if (setupNotesTop >= 0) {
-        // The setup page's last text wraps above the buttons, never under them: the page asks for
-        // the height it lacks (setupClientSize), and until it has it the notes end above the row.
-        const int notes = text(Control::SetupNotes, W);
-        const int room = std::max(buttonTop - G - setupNotesTop, 0);
-        // Also what lies above the notes may already reach into the buttons' row.
-        out.missingHeight = std::max(setupNotesTop + notes - (buttonTop - G), 0);
-        place(Control::SetupNotes, M, setupNotesTop, W, std::min(notes, room));
-    }
-
-    if (in.page == 3) {
-        y += line(Control::Status, y) + G;
-        // Why Submit is greyed: beside the buttons when it fits there, else above them.
-        int reportBottom = buttonTop - G;
-        const int besideWidth = right - M;
-        const int beside = besideWidth > 0 ? text(Control::SubmitNote, besideWidth) : 0;
-        if (beside > 0 && beside <= B) {
-            place(Control::SubmitNote, M, buttonTop + (B - beside) / 2, besideWidth, beside);
-        } else {
-            const int above = text(Control::SubmitNote, W);
-            place(Control::SubmitNote, M, buttonTop - G - above, W, above);
-            if (above > 0) reportBottom = buttonTop - 2 * G - above;
+        default: {
+            y += line(Control::Status, y) + G;
+            // The report takes what the viewport leaves, never less than 80: then the page scrolls.
+            const int report = std::max(s(80), out.viewport.height - G - y);
+            place(Control::Report, M, y, W, report);
+            bottom = y + report;
+            break;
         }
-        place(Control::Report, M, y, W, std::max(s(80), reportBottom - G - y));
+    }
+    out.contentHeight = bottom;
+    out.missingHeight = std::max(bottom - out.viewport.height, 0);
+    out.scrolls = out.missingHeight > 0;
+    return out;
+}
+
+}  // namespace
+
+PageLayout layoutPage(const LayoutInput& in) {
+    PageLayout out = layoutWith(in, 0);
+    // Where the content scrolls, its scroll bar takes room beside it: the texts wrap narrower and so
+    // may grow; the missing height stays the one without the bar (the height that ends scrolling).
+    if (out.scrolls && in.scrollBarWidth > 0) {
+        const int missing = out.missingHeight;
+        out = layoutWith(in, in.scrollBarWidth);
+        out.scrolls = true;
+        out.missingHeight = missing;
     }
     return out;
 }

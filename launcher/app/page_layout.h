@@ -8,7 +8,9 @@
 
 // Where the wizard's controls go on each page: a pure function of the page, the client size, the
 // display's DPI and the heights of the wrapped texts, so it is tested without a display. Sizes are
-// design sizes at 96 DPI, scaled to the DPI. Any thread.
+// design sizes at 96 DPI, scaled to the DPI. A page is a content area that scrolls (the title and
+// the page's controls) above a fixed row of buttons, so that the buttons stay on the screen
+// however small it is, and texts wrap at the width the content has. Any thread.
 namespace sonnarius::app {
 
 // Every child control of the window, in creation (and keyboard) order.
@@ -41,13 +43,28 @@ struct LayoutInput {
     // The height an edit field or a choice needs to show its text unclipped (0: unknown); the
     // page gives it at least that, else the design height.
     std::function<int(Control)> naturalHeight;
+    // The width of a vertical scroll bar: the content narrows by it where it scrolls (0: none).
+    int scrollBarWidth = 0;
 };
 
+// The buttons and the result page's note about Submit stay in the fixed row at the bottom; every
+// other control lies in the content area.
+bool inFixedRow(Control c);
+
 struct PageLayout {
-    std::array<Rect, kControlCount> rects{};     // the page's controls, the title and the page's buttons
+    // The page's controls, the title and the page's buttons. A control of the content area is
+    // placed in the content's coordinates (its top left corner is the viewport's while it is not
+    // scrolled); a control of the fixed row in the client area's.
+    std::array<Rect, kControlCount> rects{};
     std::array<bool, kControlCount> placed{};    // which of them this page places
-    // The setup page: how much higher the client area must be for the notes, its last text, to end
-    // above the buttons whole; meanwhile they are cut there, never drawn under the buttons.
+    // Where the content area is shown in the client area: above the fixed row, as wide as the
+    // client area (a scroll bar included).
+    Rect viewport;
+    // How high the content is, and whether it scrolls (it is higher than the viewport; its
+    // controls are then narrower by the scroll bar).
+    int contentHeight = 0;
+    bool scrolls = false;
+    // How much higher the client area must be for the content to show whole without scrolling.
     int missingHeight = 0;
     const Rect& operator[](Control c) const { return rects[static_cast<int>(c)]; }
     bool has(Control c) const { return placed[static_cast<int>(c)]; }
@@ -70,8 +87,8 @@ PageLayout layoutPage(const LayoutInput& input);
 // as code points (the report's font has one width for all).
 std::string wrapReportLines(std::string_view report, std::size_t columns);
 
-// The client size at which the setup page shows its notes whole above the buttons: the client size
-// itself where they fit, else as much higher as they need.
+// The client size at which the setup page shows whole above the buttons, its notes the last: the
+// client size itself where they fit, else as much higher as they need.
 Rect setupClientSize(const LayoutInput& input);
 
 // The client size at which the result page shows the whole report, given the size the report

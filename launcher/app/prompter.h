@@ -11,7 +11,8 @@ enum class PromptIcon { Information, Warning, Question };
 class Prompter {
 public:
     virtual ~Prompter() = default;
-    // A question with Yes and No, No being the default; true for Yes.
+    // A question with Yes and No, No being the default and the safe answer (the one Escape, the
+    // box's close button and a termination signal give); true for Yes.
     virtual bool askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) = 0;
     virtual void tell(const std::string& caption, const std::string& text, PromptIcon icon) = 0;
     // A file to save to: `proposed` in the current folder to start with, files matching `pattern`

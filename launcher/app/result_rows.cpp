@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "launcher/procedure/records.h"
+
 namespace sonnarius::app {
 namespace {
 
@@ -25,8 +27,9 @@ std::vector<double> readDetail(const procedure::ReadStats& s) {
 }
 
 std::vector<double> stageDetail(const procedure::StageRun& run) {
-    // The load of one voice as microseconds of a buffer at 48 kHz, comparable across buffer sizes.
-    const double usPerVoice = run.frames == 0 ? 0.0 : run.loadPerVoice * run.frames * 1000000.0 / 48000.0;
+    // The load of one voice as microseconds of a buffer at the test's rate, comparable across buffer sizes.
+    const double usPerVoice =
+        run.frames == 0 ? 0.0 : run.loadPerVoice * run.frames * 1000000.0 / procedure::kTestSampleRate;
     return {static_cast<double>(run.workers),
             static_cast<double>(run.frames),
             run.status == procedure::kStatusMeasured ? run.value : kMissing,

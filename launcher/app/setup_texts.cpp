@@ -93,7 +93,8 @@ std::string bufferEntryText(std::uint32_t frames, std::uint32_t serverPeriod, st
     const unsigned id = frames != serverPeriod ? (fallback ? 106u : 105u)
                         : fallback             ? unsigned{texts::kBufferDefaultServerPeriod}
                                                : unsigned{texts::kBufferServerPeriod};
-    return formatText(tr(language, id), {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language)});
+    return formatText(tr(language, id), {std::to_string(frames),
+                                         formatNumber(frames * 1000.0 / procedure::kTestSampleRate, 1, language)});
 }
 
 int chooseBuffer(const std::vector<std::uint32_t>& choices, std::int32_t saved, std::uint32_t serverPeriod) {
@@ -113,9 +114,10 @@ std::string periodNote(std::uint32_t frames, std::uint32_t serverPeriod, std::in
 }
 
 std::string bufferHintText(std::uint32_t frames, std::int32_t language) {
-    return formatText(tr(language, 103), {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language),
-                                          std::to_string(2 * frames),
-                                          formatNumber(2.0 * frames * 1000.0 / 48000.0, 1, language)});
+    return formatText(
+        tr(language, 103),
+        {std::to_string(frames), formatNumber(frames * 1000.0 / procedure::kTestSampleRate, 1, language),
+         std::to_string(2 * frames), formatNumber(2.0 * frames * 1000.0 / procedure::kTestSampleRate, 1, language)});
 }
 
 std::string powerModeName(std::uint32_t mode, std::int32_t language) {

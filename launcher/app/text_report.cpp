@@ -130,7 +130,7 @@ std::string answerSentence(const TestRecord& r, const std::array<ResultRow, proc
         return formatText(texts::resultText(lang, texts::ResultText::answerNotMeasured), {notMeasuredReason(r, rows)});
     const std::int32_t test = recommendedTest(r);
     const ResultRow& row = rows[static_cast<std::size_t>(test - 1)];
-    const double rate = r.sampleRate && *r.sampleRate != 0 ? *r.sampleRate : 48000.0;
+    const double rate = r.sampleRate && *r.sampleRate != 0 ? *r.sampleRate : procedure::kTestSampleRate;
     const auto whole = [&](double v) { return tableValue(v, lang); };
     std::string text = formatText(
         texts::resultText(lang, e.recLowerBound ? texts::ResultText::answerAtLeast : texts::ResultText::answerAbout),
@@ -151,13 +151,21 @@ std::string translateHostError(const std::string& reason, std::int32_t language)
     struct Marker {
         const char* text;
         unsigned id;
+        const char* organKey;   // the organ's rate follows it
+        const char* deviceKey;  // the device's rate follows it
+        bool organNamed;        // the marker is this refusal only where the organ's rate follows
     };
-    static constexpr Marker kMarkers[] = {{"ASIO sample rate unavailable: ", 107}, {"ASIO sample rate rejected: ", 108}};
+    // The host refuses a JACK server at another rate before loading, in JACK's words (which say
+    // its period in the same way: not this refusal).
+    static constexpr Marker kMarkers[] = {{"ASIO sample rate unavailable: ", 107, "organ=", "device=", false},
+                                          {"ASIO sample rate rejected: ", 108, "organ=", "device=", false},
+                                          {"the JACK server runs at ", 107, "the organ needs ", "runs at ", true}};
     for (const Marker& marker : kMarkers) {
         const std::size_t at = reason.find(marker.text);
         if (at == std::string::npos) continue;
+        if (marker.organNamed && reason.find(marker.organKey, at) == std::string::npos) continue;
         return formatText(tr(language, marker.id),
-                          {digitsAfter(reason, at, "organ="), digitsAfter(reason, at, "device=")});
+                          {digitsAfter(reason, at, marker.organKey), digitsAfter(reason, at, marker.deviceKey)});
     }
     return reason;
 }

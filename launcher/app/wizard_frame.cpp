@@ -8,6 +8,7 @@
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -16,11 +17,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "gui/outside_destroy.h"
 #include "launcher/app/result_rows.h"
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/submit_endpoint.h"
 #include "launcher/app/widget_text.h"
+#include "launcher/app/window_placement.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -80,9 +84,7 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
                    [this] {
                        if (!closing_) Close(true);
                    }) {
-    dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
-    SetSize(FromDIP(wxSize(760, 640)));
-    SetMinSize(FromDIP(wxSize(560, 440)));
+    dpi_ = FromDIP(96);
 
     auto* menu = new wxMenu;
     menu->Append(kMenuPrivacy, widgetText(std::string(texts::tr(state_.language, 91))));
@@ -92,10 +94,14 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
 
     panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     panel_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    content_ = new wxScrolledWindow(panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxTAB_TRAVERSAL);
+    content_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    content_->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_DEFAULT);
+    content_->SetScrollRate(0, FromDIP(10));
     createFonts();
     createControls();
 
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { command(e.GetId() == wxID_OK ? 200 : e.GetId()); });
+    Bind(wxEVT_BUTTON, &WizardFrame::onButton, this);
     Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { command(e.GetId()); });
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { command(kMenuPrivacy); }, kMenuPrivacy);
     Bind(wxEVT_CLOSE_WINDOW, &WizardFrame::onClose, this);
@@ -103,15 +109,16 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
     Bind(wxEVT_MOVE, &WizardFrame::onMove, this);
     Bind(wxEVT_TIMER, &WizardFrame::onTimer, this, kTimerId);
     Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& e) {
-        dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
+        dpi_ = FromDIP(96);
         createFonts();
         applyFonts();
         layoutPage();
         e.Skip();
     });
 
-    restorePlacement();
+    placeOnScreen();
     normalPlacement_ = GetRect();
+    gui::watchOutsideDestroy(*this, [this] { onDestroyedFromOutside(); });
     showPage(kWelcomePage);
 }
 
@@ -168,20 +175,21 @@ void WizardFrame::createControls() {
     const std::int32_t lang = state_.language;
     const auto text = [&](unsigned id) { return std::string(texts::tr(lang, id)); };
     const auto label = [&](Control c, const std::string& initial) {
-        auto* st = new wxStaticText(panel_, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(10, 10), wxST_NO_AUTORESIZE);
+        wxWindow* parent = inFixedRow(c) ? static_cast<wxWindow*>(panel_) : content_;
+        auto* st = new wxStaticText(parent, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(10, 10), wxST_NO_AUTORESIZE);
         controls_[static_cast<int>(c)] = st;
         setLabel(c, initial);
         st->Hide();
     };
     const auto field = [&](Control c, int id, int limit, const std::string& initial, long style = 0) {
-        auto* t = new wxTextCtrl(panel_, id, widgetText(initial), wxPoint(0, 0), wxSize(10, 10), style);
+        auto* t = new wxTextCtrl(content_, id, widgetText(initial), wxPoint(0, 0), wxSize(10, 10), style);
         if (limit > 0) t->SetMaxLength(limit);
         controls_[static_cast<int>(c)] = t;
         t->Hide();
         return t;
     };
     const auto choice = [&](Control c, int id) {
-        auto* ch = new wxChoice(panel_, id, wxPoint(0, 0), wxSize(10, 10));
+        auto* ch = new wxChoice(content_, id, wxPoint(0, 0), wxSize(10, 10));
         controls_[static_cast<int>(c)] = ch;
         ch->Hide();
     };
@@ -211,7 +219,7 @@ void WizardFrame::createControls() {
     label(Control::SetupNotes, "");
     label(Control::Headline, "");
     label(Control::SecondLine, "");
-    auto* gauge = new wxGauge(panel_, wxID_ANY, 1000, wxPoint(0, 0), wxSize(10, 10));
+    auto* gauge = new wxGauge(content_, wxID_ANY, 1000, wxPoint(0, 0), wxSize(10, 10));
     controls_[static_cast<int>(Control::Progress)] = gauge;
     gauge->Hide();
     label(Control::PercentLine, "");
@@ -223,12 +231,29 @@ void WizardFrame::createControls() {
         auto* b = new wxButton(panel_, id, wxString(), wxPoint(0, 0), wxSize(10, 10));
         controls_[static_cast<int>(Control::Button200) + (id - 200)] = b;
         b->Hide();
+        // Presses in quick succession (a double or triple click) act once: a page change moves
+        // another page's button under the pointer, which the next press would press.
+        b->Bind(wxEVT_LEFT_DOWN, [this, id](wxMouseEvent& e) {
+            const long time = e.GetTimestamp();
+            const long interval = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+            const bool quick = lastPressTime_ != 0 && time - lastPressTime_ >= 0 &&
+                               time - lastPressTime_ <= (interval > 0 ? interval : 400);
+            lastPressTime_ = time;
+            pressOf_ = id;
+            pressIgnored_ = quick;
+            e.Skip();
+        });
+        // The press ends with its click (or none, released elsewhere); a key's press is no mouse's.
+        b->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+            CallAfter([this] { pressOf_ = 0; });
+            e.Skip();
+        });
     }
     static_cast<wxButton*>(control(Control::Button200))->SetDefault();
     // Never shown or sized: what a field and a drop-down of the normal font need.
-    fieldProbe_ = new wxTextCtrl(panel_, wxID_ANY, "Jg");
+    fieldProbe_ = new wxTextCtrl(content_, wxID_ANY, "Jg");
     fieldProbe_->Hide();
-    choiceProbe_ = new wxChoice(panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 1, std::array{wxString("Jg")}.data());
+    choiceProbe_ = new wxChoice(content_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 1, std::array{wxString("Jg")}.data());
     choiceProbe_->Hide();
     applyFonts();
 }
@@ -260,6 +285,7 @@ LayoutInput WizardFrame::layoutInput() {
     in.clientWidth = client.x;
     in.clientHeight = client.y;
     in.dpi = dpi_;
+    in.scrollBarWidth = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
     in.textHeight = [this](Control c, int width) { return textHeight(c, width); };
     in.captionWidth = [this](Control c) { return control(c)->GetTextExtent(control(c)->GetLabel()).x; };
     in.naturalHeight = [this](Control c) {
@@ -273,13 +299,22 @@ LayoutInput WizardFrame::layoutInput() {
 
 void WizardFrame::layoutPage() {
     panel_->SetSize(GetClientSize());
-    const PageLayout layout = app::layoutPage(layoutInput());
+    const LayoutInput in = layoutInput();
+    const PageLayout layout = app::layoutPage(in);
+    const Rect& view = layout.viewport;
+    content_->SetSize(view.x, view.y, view.width, view.height);
+    // As high as the content, and no wider than the view: the page never scrolls sideways.
+    content_->SetVirtualSize(view.width - (layout.scrolls ? in.scrollBarWidth : 0), layout.contentHeight);
+    // The content's controls are placed where its scrolled origin now is.
+    const wxPoint origin = content_->CalcScrolledPosition(wxPoint(0, 0));
     for (int i = 0; i < kControlCount; ++i) {
         if (!layout.placed[i]) continue;
         const Rect& r = layout.rects[i];
-        controls_[i]->SetSize(r.x, r.y, r.width, r.height);
+        const bool fixed = inFixedRow(static_cast<Control>(i));
+        controls_[i]->SetSize(r.x + (fixed ? 0 : origin.x), r.y + (fixed ? 0 : origin.y), r.width, r.height);
     }
     panel_->Refresh();
+    content_->Refresh();
 }
 
 void WizardFrame::showPage(std::int32_t page) {
@@ -498,16 +533,41 @@ void WizardFrame::showPrivacyNotice() {
 
 // ---- Placement and closing ----
 
-void WizardFrame::restorePlacement() {
+namespace {
+
+// The work areas of the displays there are now, the primary one first.
+std::vector<Rect> workAreas() {
+    std::vector<Rect> areas;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+        const wxDisplay display(i);
+        wxRect area = display.GetClientArea();
+        // A display that reports no work area still has its whole screen.
+        if (area.IsEmpty()) area = display.GetGeometry();
+        const Rect r{area.x, area.y, area.width, area.height};
+        if (display.IsPrimary()) areas.insert(areas.begin(), r);
+        else areas.push_back(r);
+    }
+    return areas;
+}
+
+}  // namespace
+
+void WizardFrame::placeOnScreen() {
     const LauncherSettings& s = state_.settings;
-    if (!s.placementValid) return;
-    const wxRect rect(s.x, s.y, s.width, s.height);
-    // A placement on no display that is there now is ignored.
-    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
-        if (wxDisplay(i).GetGeometry().Intersects(rect)) {
-            SetSize(rect);
-            return;
-        }
+    std::optional<Rect> saved;
+    if (s.placementValid) saved = Rect{s.x, s.y, s.width, s.height};
+    const std::vector<Rect> areas = workAreas();
+    const wxSize wanted = FromDIP(wxSize(760, 640));
+    const Rect place = openingPlacement(areas, saved, Rect{0, 0, wanted.x, wanted.y}, FromDIP(30));
+    SetSize(place.x, place.y, place.width, place.height);
+    // The least size the design wants, unless the screen is smaller (800 × 600, or a display at
+    // scale 2): the page's content then scrolls above its buttons.
+    Rect area = areas.empty() ? Rect{0, 0, place.width, place.height} : areas.front();
+    for (const Rect& a : areas)
+        if (place.x >= a.x && place.y >= a.y && place.x < a.x + a.width && place.y < a.y + a.height) area = a;
+    const wxSize designLeast = FromDIP(wxSize(560, 440));
+    const Rect least = leastWindowSize(area, Rect{0, 0, designLeast.x, designLeast.y});
+    SetMinSize(wxSize(least.width, least.height));
 }
 
 void WizardFrame::rememberNormalPlacement() {
@@ -525,6 +585,20 @@ void WizardFrame::onMove(wxMoveEvent& event) {
     event.Skip();
 }
 
+void WizardFrame::onButton(wxCommandEvent& event) {
+    const int id = event.GetId() == wxID_OK ? 200 : event.GetId();
+    if (id >= 200 && id <= 203 && pressOf_ == id && pressIgnored_) return;
+    command(id);
+}
+
+void WizardFrame::onDestroyedFromOutside() {
+    if (closing_ || destroyedFromOutside_) return;
+    destroyedFromOutside_ = true;
+    // Like a signal: nobody is asked, every box ends first, then the window.
+    signalled_ = true;
+    signalClose_.request();
+}
+
 void WizardFrame::closeForSignal(int signal) {
     if (closing_) return;
     if (signal != 0 && signal_ == 0) signal_ = signal;
@@ -540,6 +614,8 @@ void WizardFrame::closeForSignal(int signal) {
 void WizardFrame::onClose(wxCloseEvent& event) {
     if (closing_) return;  // a second close request while the window is already going
     const std::int32_t lang = state_.language;
+    const bool windowGone = destroyedFromOutside_;
+    const bool testWasRunning = state_.testRunning;
     if (state_.testRunning) {
         if (!state_.options.autoMode && !signalled_ &&
             !services_.prompter->askYesNo(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 56)),
@@ -551,7 +627,7 @@ void WizardFrame::onClose(wxCloseEvent& event) {
         state_.test.requestCancel();
         state_.test.join();
         state_.testRunning = false;
-        if (signalled_) {
+        if (signalled_ && !windowGone) {
             const std::string which = signal_ != 0 ? "signal " + std::to_string(signal_) + " (" + ::strsignal(signal_) + ")"
                                                    : std::string("a termination signal");
             warn(which + ": the running test was cancelled, its player stopped and its files removed");
@@ -562,6 +638,15 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     state_.submission.join();
     closing_ = true;
     timer_.Stop();
+    if (windowGone) {
+        // Its fields went with it: nothing of the window is stored, the settings file stays as it was.
+        warn(std::string("the window was destroyed by another program") +
+             (testWasRunning ? ": the test was cancelled and its files removed" : "") +
+             "; the settings were not saved");
+        state_.windowDestroyed = true;
+        Destroy();
+        return;
+    }
     if (state_.page == kWelcomePage) {
         state_.settings.testerName =
             trimBlanks(static_cast<wxTextCtrl*>(control(Control::NameField))->GetValue().utf8_string());

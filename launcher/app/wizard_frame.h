@@ -19,6 +19,7 @@
 #include "launcher/procedure/clock.h"
 
 class wxPanel;
+class wxScrolledWindow;
 class wxFont;
 class wxCommandEvent;
 class wxCloseEvent;
@@ -121,11 +122,21 @@ private:
     // pending events run, and the window must outlive it.
     void closeSoon();
 
+    // Another program destroyed the window's display window: the window ends as on a signal, but
+    // nothing of it is stored (its fields are gone) and the program ends with 1.
+    void onDestroyedFromOutside();
+    // A button's click: mouse presses in quick succession act once (the second press of a double
+    // click would press the next page's button that took the place: Start test after Next, Cancel
+    // after Start test).
+    void onButton(wxCommandEvent& event);
+
     void onClose(wxCloseEvent& event);
     void onSize(wxSizeEvent& event);
     void onMove(wxMoveEvent& event);
     void rememberNormalPlacement();
-    void restorePlacement();
+    // Opens at the saved placement where a person can reach the window there, else centred on the
+    // work area; never larger than the work area.
+    void placeOnScreen();
     void warn(const std::string& text);
     // Automation: a failure ends the run (exit code 1) after saying why on standard error.
     void failAutomation(const std::string& text);
@@ -134,6 +145,7 @@ private:
     WizardServices services_;
     gui::EventPoster poster_;
     wxPanel* panel_ = nullptr;
+    wxScrolledWindow* content_ = nullptr;  // the page's controls, above the fixed row of buttons
     std::array<wxWindow*, kControlCount> controls_{};
     wxWindow* fieldProbe_ = nullptr;   // hidden: the natural height of a field
     wxWindow* choiceProbe_ = nullptr;  // hidden: the natural height of a drop-down
@@ -153,6 +165,10 @@ private:
     bool capturing_ = false;
     bool closeAfterCapture_ = false;
     bool closeAsked_ = false;  // the automation has asked to close: its work is done
+    bool destroyedFromOutside_ = false;
+    long lastPressTime_ = 0;     // the display server's time of the last press on a button
+    int pressOf_ = 0;            // the button pressed with the mouse, until its release is handled
+    bool pressIgnored_ = false;  // that press followed the one before it too quickly to be its own
 };
 
 // Page names of the screenshot files.

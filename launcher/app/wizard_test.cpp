@@ -129,7 +129,7 @@ void WizardFrame::startTest() {
     record.startUtc = std::chrono::system_clock::now();
     record.system = state_.system;
     record.driver = simulationEntry ? "Simulation" : deviceLine;
-    record.sampleRate = 48000;
+    record.sampleRate = procedure::kTestSampleRate;
     record.testDataGb = state_.plan.testDataGb;
     record.poolSlots = state_.plan.poolSlots;
     record.workerCounts = state_.plan.workerCounts;
@@ -140,7 +140,7 @@ void WizardFrame::startTest() {
     procedure::RunConfig config;
     config.deviceLine = simulationEntry ? std::string() : deviceLine;
     config.containerPath = containerPath;
-    config.sampleRate = 48000;
+    config.sampleRate = procedure::kTestSampleRate;
     config.plan = state_.plan;
     config.system = state_.system;
     config.language = lang;

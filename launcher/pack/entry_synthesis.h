@@ -8,6 +8,7 @@
 #include "common/snc2_encoder.h"
 #include "launcher/pack/container_plan.h"
 #include "launcher/pack/data_pack.h"
+#include "launcher/pack/pack_rate.h"
 
 // The audio of the test container's entries: a main entry is a stretch of the pack's main
 // waveform, a release entry one of the release recordings found in the release waveform, shaped
@@ -16,7 +17,7 @@
 // without audio are encrypted zero bytes of their recorded size.
 namespace sonnarius::pack {
 
-inline constexpr double kPackSampleRate = 48000.0;
+inline constexpr double kPackSampleRate = kPackRateHz;
 inline constexpr std::uint64_t kAnalysisBlock = 480;  // 10 ms
 inline constexpr double kFullScale = 8388607.0;
 inline constexpr std::uint64_t kMainStartStep = 7919;

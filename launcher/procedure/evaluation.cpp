@@ -301,7 +301,7 @@ void recommend(EngineResult& result, std::uint32_t referenceWorkers, const TestP
         result.recValue = chosen.value;
         result.recLowerBound = chosen.lowerBound;
         result.recPoolCapped = chosen.poolCapped;
-        result.usPerVoice = plan.frames * 1000000.0 / 48000.0 * normal->loadPerVoice;
+        result.usPerVoice = plan.frames * 1000000.0 / kTestSampleRate * normal->loadPerVoice;
         result.recBaseLoad = normal->baseLoad;
     } else if (streaming != nullptr) {
         result.recValue = streaming->value;

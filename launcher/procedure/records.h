@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/pack/pack_rate.h"
 #include "launcher/procedure/system_info.h"
 
 // The plain value records the launcher's test procedure exchanges: a run's configuration and plan,
@@ -44,8 +45,9 @@ struct TestPlan {
     bool hasAudioDevice = false;
 };
 
-// The test organ's sample rate: every host plays at it (an output at another rate is refused).
-inline constexpr std::int32_t kTestSampleRate = 48000;
+// The test organ's sample rate, the data pack's: every host plays at it (an output at another rate
+// is refused).
+inline constexpr std::int32_t kTestSampleRate = pack::kPackRateHz;
 
 struct RunConfig {
     std::string deviceLine;     // empty with the simulation

@@ -67,12 +67,12 @@ struct PatternToken {
 std::vector<PatternToken> patternTokens(std::string_view pattern) {
     std::vector<PatternToken> out;
     std::size_t start = 0;
-    for (std::size_t i = 0; i + 2 < pattern.size(); ++i) {
-        if (pattern[i] == '{' && std::isdigit(static_cast<unsigned char>(pattern[i + 1])) && pattern[i + 2] == '}') {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (const int index = placeholderAt(pattern, i); index >= 0) {
             if (i > start) out.push_back({pattern.substr(start, i - start)});
-            out.push_back({{}, pattern[i + 1] - '0'});
-            start = i + 3;
-            i += 2;
+            out.push_back({{}, index});
+            start = i + kPlaceholderLength;
+            i += kPlaceholderLength - 1;
         }
     }
     if (start < pattern.size()) out.push_back({pattern.substr(start)});
@@ -81,7 +81,7 @@ std::vector<PatternToken> patternTokens(std::string_view pattern) {
 
 // Whether `text` from `at` is tokens[i..] exactly; each placeholder takes a non-empty text.
 bool matchFrom(const std::vector<PatternToken>& t, std::size_t i, std::string_view text, std::size_t at,
-               std::array<std::string_view, 10>& args) {
+               std::array<std::string_view, kPlaceholderArguments>& args) {
     if (i == t.size()) return at == text.size();
     if (t[i].index < 0) {
         if (text.substr(at, t[i].literal.size()) != t[i].literal) return false;
@@ -114,7 +114,7 @@ std::string localizeText(std::string_view reason, int depth);
 std::string localizePart(std::string_view part, int depth) {
     for (const ReasonPattern& p : kReasonPatterns) {
         const std::vector<PatternToken> t = patternTokens(p.english);
-        std::array<std::string_view, 10> args{};
+        std::array<std::string_view, kPlaceholderArguments> args{};
         if (!matchFrom(t, 0, part, 0, args)) continue;
         std::vector<std::string> filled;
         for (const std::string_view arg : args)

@@ -21,15 +21,19 @@ std::string groupDigits(std::string_view digits, Language language) {
 
 }  // namespace
 
+int placeholderAt(std::string_view pattern, std::size_t at) {
+    if (at + kPlaceholderLength > pattern.size() || pattern[at] != '{' || pattern[at + 2] != '}') return -1;
+    const char digit = pattern[at + 1];
+    return digit >= '0' && digit <= '9' ? digit - '0' : -1;
+}
+
 std::string formatText(std::string_view pattern, const std::vector<std::string>& args) {
     std::string out;
     out.reserve(pattern.size());
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9' &&
-            pattern[i + 2] == '}') {
-            const auto index = static_cast<std::size_t>(pattern[i + 1] - '0');
-            if (index < args.size()) out += args[index];
-            i += 2;
+        if (const int index = placeholderAt(pattern, i); index >= 0) {
+            if (static_cast<std::size_t>(index) < args.size()) out += args[static_cast<std::size_t>(index)];
+            i += kPlaceholderLength - 1;
             continue;
         }
         out += pattern[i];

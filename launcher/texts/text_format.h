@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,8 +11,15 @@
 // the process locale (the toolkit may set a comma locale). Pure functions: any thread may call them.
 namespace sonnarius::texts {
 
-// Replaces each "{d}" (one decimal digit) by argument d, or by nothing when there is no such
-// argument; every other character is copied, and inserted arguments are not scanned again.
+// A pattern's placeholders: "{d}", one decimal digit d, stands for argument d, so a pattern has at
+// most kPlaceholderArguments of them. The argument a placeholder at `at` stands for, or -1 when none
+// starts there. Every reader and filler of patterns goes by this.
+inline constexpr std::size_t kPlaceholderLength = 3;
+inline constexpr std::size_t kPlaceholderArguments = 10;
+int placeholderAt(std::string_view pattern, std::size_t at);
+
+// Replaces each "{d}" by argument d, or by nothing when there is no such argument; every other
+// character is copied, and inserted arguments are not scanned again.
 std::string formatText(std::string_view pattern, const std::vector<std::string>& args);
 
 // Fixed point with `decimals` digits (a negative count means 6), correctly rounded, digits grouped

@@ -9,6 +9,7 @@
 #include "common/realtime.h"
 #include "platform/clock.h"
 #include "player/audio/sample_conversion.h"
+#include "player/audio/system_drivers.h"
 
 namespace sonnarius::audio {
 
@@ -20,6 +21,13 @@ constexpr std::int32_t kDriverNameSlots = 32;
 [[noreturn]] void refuse(const std::string& text) { throw std::runtime_error(text); }
 
 std::string number(long long value) { return std::to_string(value); }
+
+// A rate the device took and did not keep: said as a rate it cannot play, in its own words.
+std::string rateRejected(const std::string& driver, std::int32_t organRate, long deviceRate) {
+    const std::string refusal = deviceRateRefusal(driver, organRate, deviceRate);
+    if (refusal.rfind("ASIO sample rate unavailable", 0) != 0) return refusal;
+    return "ASIO sample rate rejected: organ=" + number(organRate) + " device=" + number(deviceRate);
+}
 
 }  // namespace
 
@@ -35,7 +43,10 @@ bool bufferSizeAccepted(std::int32_t n, std::int32_t minimum, std::int32_t maxim
 }
 
 std::string referenceOutputRefusal(std::int32_t sampleRate, std::int32_t frames, bool seriesPlan) {
-    if (sampleRate != 48000 || (frames != 256 && !seriesPlan)) return "Reference requires actual 48000 Hz / 256 frames";
+    if (sampleRate != 48000 || (frames != 256 && !seriesPlan))
+        return "a reference run (SONNARIUS_REFERENCE_ROOT) plays at 48000 Hz in blocks of 256 frames; this one would "
+               "play at " +
+               std::to_string(sampleRate) + " Hz in blocks of " + std::to_string(frames) + " frames";
     return {};
 }
 
@@ -69,6 +80,7 @@ std::string AsioBackend::openSteps(std::int32_t driverIndex, std::int32_t organR
     claimed_ = true;
     render_ = &render;
     organRate_ = organRate;
+    counters_.timing.restart();
 
     if (channels.empty() || channels.size() > kMaxChannels)
         refuse("ASIO output channel selection is empty or too large");
@@ -118,30 +130,22 @@ std::string AsioBackend::openSteps(std::int32_t driverIndex, std::int32_t organR
     const long current = std::lround(rate);
     if (current != organRate) {
         const DriverError can = host_.ASIOCanSampleRate(organRate);
-        if (can != kDriverOk && can != kDriverSuccess)
-            refuse("ASIO sample rate unavailable: organ=" + number(organRate) + " device=" + number(current));
-        if (host_.ASIOSetSampleRate(organRate) != kDriverOk)
-            refuse("ASIO sample rate rejected: organ=" + number(organRate) + " device=" + number(current));
+        if (can != kDriverOk && can != kDriverSuccess) refuse(deviceRateRefusal(chosen, organRate, current));
+        if (host_.ASIOSetSampleRate(organRate) != kDriverOk) refuse(rateRejected(chosen, organRate, current));
         for (int poll = 0; poll < 50; ++poll) {
             if (host_.ASIOGetSampleRate(rate) == kDriverOk && std::lround(rate) == organRate) break;
             pause_(std::chrono::milliseconds(20));
         }
     }
     const bool rateRead = host_.ASIOGetSampleRate(rate) == kDriverOk;
-    if (!rateRead || std::lround(rate) != organRate)
-        refuse("ASIO sample rate rejected: organ=" + number(organRate) + " device=" + number(std::lround(rate)));
+    if (!rateRead || std::lround(rate) != organRate) refuse(rateRejected(chosen, organRate, std::lround(rate)));
 
     std::int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     if (host_.ASIOGetBufferSize(minimum, maximum, preferred, granularity) != kDriverOk || preferred < 1)
         refuse("ASIOGetBufferSize failed");
     const std::int32_t n = requestedFrames > 0 ? requestedFrames : preferred;
-    if (!bufferSizeAccepted(n, minimum, maximum, granularity)) {
-        refuse("ASIO: requested " + number(n) + " frames are not supported by driver (min=" + number(minimum) +
-               ", max=" + number(maximum) + ", preferred=" + number(preferred) +
-               ", granularity=" + number(granularity) +
-               "). Configure 256 frames in the audio interface's control panel and restart the player, or use "
-               "asioframes=auto explicitly for a non-comparable test.");
-    }
+    if (!bufferSizeAccepted(n, minimum, maximum, granularity))
+        refuse(devicePeriodRefusal(chosen, n, minimum, maximum, preferred, granularity));
 
     frames_ = n;
     toldFrames_.store(0, std::memory_order_release);
@@ -235,6 +239,7 @@ void AsioBackend::renderHalf(std::int32_t halfIndex, const BlockTime& time) noex
             convertDriverChannel(stagingChannels_[i], frames, sampleTypes_[i], muted, target, stats);
         }
         counters_.recordBlock(failed, stats.clipped, stats.peak, platform::steadyNs() - t0);
+        counters_.timing.block(t0, frames, static_cast<std::uint32_t>(organRate_));
     }
     callbacksInFlight_.fetch_sub(1, std::memory_order_acq_rel);
 }

@@ -55,6 +55,7 @@ public:
     std::int32_t organRate() const { return organRate_; }
     const std::vector<std::int32_t>& sampleTypes() const { return sampleTypes_; }
     OutputCounters& counters() { return counters_; }
+    const OutputCounters& counters() const { return counters_; }
     std::uint64_t xruns() const { return host_.xruns(); }
     // Why the driver stopped calling back on its own ("the audio server stopped"); empty while it
     // plays. The supervision loop asks every round.

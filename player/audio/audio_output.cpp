@@ -72,8 +72,10 @@ std::string outputStatusLine(const std::string& label, const std::string& apiNam
     const double cycles = static_cast<double>(std::max<std::uint64_t>(s.cycles, 1));
     std::string line = label + " api=" + apiName + " format=" + formatName + " frames=" + std::to_string(frames) +
                        " buffer=" + std::to_string(bufferFrames) + " latency_ms=" + std::to_string(latencyMs) +
-                       " dropouts=" + std::to_string(s.dropouts) + " seconds=" + fixed(seconds, 1) +
-                       " events=" + std::to_string(s.wakeups) + " cycles=" + std::to_string(s.cycles);
+                       " dropouts=" + std::to_string(s.dropouts) +
+                       " late_or_silent_s=" + fixed(static_cast<double>(s.lateOrSilentNs) / 1e9, 1) +
+                       " seconds=" + fixed(seconds, 1) + " events=" + std::to_string(s.wakeups) +
+                       " cycles=" + std::to_string(s.cycles);
     line += " cycles_per_s=" + fixed(seconds > 0 ? static_cast<double>(s.cycles) / seconds : 0.0, 1);
     line += " expected_per_s=" +
             fixed(frames != 0 ? static_cast<double>(sampleRate) / static_cast<double>(frames) : 0.0, 1);
@@ -98,6 +100,7 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
     latencyMs_ = std::clamp(latencyMs, 0, 1000);
     render_ = &render;
     lostCode_.store(0);
+    counters_.timing.restart();
     running_.store(true);
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
@@ -238,6 +241,7 @@ void AudioOutput::renderBlock(std::uint32_t frames) noexcept {
     convertOutputSamples(mixBuffer_.data(), frames, muted_.load(std::memory_order_relaxed), formatIndex_,
                          deviceBlock_.data());
     counters_.recordBlock(failed, measured.clipped, measured.peak, platform::steadyNs() - t0);
+    counters_.timing.block(t0, frames, static_cast<std::uint32_t>(sampleRate_));
 }
 
 bool AudioOutput::writeBlock(std::uint32_t frames) noexcept {
@@ -276,6 +280,7 @@ std::string AudioOutput::stoppedReason() const {
 void AudioOutput::logStatus(std::uint64_t bufferFrames, const char* label) {
     std::ofstream out(logPath_, std::ios::binary | std::ios::app);
     if (!out) return;  // best effort: the line is lost
+    stats_.lateOrSilentNs = counters_.timing.lateOrSilentNs();
     out << outputStatusLine(label, apiName_, formatName_, frames_, static_cast<std::int64_t>(bufferFrames), latencyMs_,
                             sampleRate_, stats_, platform::bootTimeMs());
 }
@@ -427,7 +432,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
 }
 
 void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<bool>& run, const std::string& device,
-                      std::atomic<std::uint64_t>* underruns) {
+                      std::atomic<std::uint64_t>* underruns, OutputTiming* timing) {
     const auto lost = [&device](long code) {
         return std::runtime_error("the ALSA device " + device + " stopped playing (" +
                                   platform::AlsaPcm::errorText(static_cast<int>(code)) + ")");
@@ -467,6 +472,8 @@ void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<
         for (; free > 0 && run.load(); --free) {
             {
                 const RealtimeSection section;
+                if (timing != nullptr)
+                    timing->block(platform::steadyNs(), frames, static_cast<std::uint32_t>(sampleRate));
                 try {
                     render.render(frames, pointers);
                 } catch (...) {

@@ -48,6 +48,7 @@ struct OutputStatistics {
     std::uint64_t startMs = 0;
     std::uint64_t lastLogMs = 0;
     std::uint64_t dropouts = 0;
+    std::uint64_t lateOrSilentNs = 0;  // OutputTiming's: how long the dropouts lasted
 };
 
 // One "PerfAudioOut.log" line (label "running" or "stop"), numbers in the classic form.
@@ -81,6 +82,7 @@ public:
     // reason; empty while it plays or after stop(). Any thread.
     std::string stoppedReason() const;
     OutputCounters& counters() { return counters_; }
+    const OutputCounters& counters() const { return counters_; }
     void setMuted(bool muted) { muted_.store(muted, std::memory_order_relaxed); }
 
 private:
@@ -97,7 +99,7 @@ private:
 
     std::filesystem::path logPath_;
     std::int32_t api_ = 0;
-    std::int32_t sampleRate_ = 48000;
+    std::int32_t sampleRate_ = 0;  // start() gives it
     std::int32_t frames_ = 256;
     std::int32_t latencyMs_ = 0;
     BlockSource* render_ = nullptr;
@@ -126,6 +128,7 @@ private:
 // when the device goes away while playing, "the ALSA device <name> stopped playing (<reason>)".
 // Underruns are counted into `underruns` when given.
 void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<bool>& run,
-                      const std::string& device = "default", std::atomic<std::uint64_t>* underruns = nullptr);
+                      const std::string& device = "default", std::atomic<std::uint64_t>* underruns = nullptr,
+                      OutputTiming* timing = nullptr);
 
 }  // namespace sonnarius::audio

@@ -21,9 +21,26 @@ public:
     virtual std::string searched() const { return {}; }
 };
 
-// Opens device `index` (negative: the first) and returns the text for the window title:
-// "MIDI <index>: <name>", or the refusal, after which no device is open and the player runs on
-// without MIDI input.
+// What opening the input came to: the step it stopped at, the device's index and name, and how
+// many devices there were.
+struct MidiOpened {
+    enum class Result { Opened, NoDevice, IndexOutside, QueryFailed, OpenFailed, StartFailed };
+    Result result = Result::NoDevice;
+    std::size_t index = 0;
+    std::size_t devices = 0;
+    std::string name;  // the device's product name (empty without one)
+};
+
+// Opens device `index` (negative: the first); when it did not open, no device is open and the
+// player runs on without MIDI input.
+MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system);
+// The window title's text: "MIDI <index>: <name>", or the refusal in the window's words
+// ("Kein MIDI-Eingabegeraet gefunden", ...).
+std::string midiTitleText(const MidiOpened& opened);
+// The terminal's and the start log's words: "MIDI 0: <name>", "no MIDI input device found", ...
+std::string midiTerminalText(const MidiOpened& opened);
+
+// Opens device `index` and returns midiTitleText of what it came to.
 std::string openMidiInput(std::int32_t index, MidiInputSystem& system);
 
 }  // namespace sonnarius::audio

@@ -35,9 +35,10 @@ JackServerName JackServerName::current() {
 
 namespace {
 // "jackd -n x -d alsa …": the command that starts the server this process looks for.
-std::string jackdCommand(const JackServerName& server, const char* backEnd) {
+std::string jackdCommand(const JackServerName& server, const char* backEnd, std::int64_t rate = 48000,
+                         std::int64_t period = 256) {
     return std::string("jackd ") + (server.fromEnvironment ? "-n " + server.name + " " : std::string()) + "-d " +
-           backEnd + " -r 48000 -p 256";
+           backEnd + " -r " + std::to_string(rate) + " -p " + std::to_string(period);
 }
 std::string serverWords(const JackServerName& server) {
     return server.fromEnvironment ? "no JACK server named \"" + server.name + "\" (JACK_DEFAULT_SERVER)"
@@ -55,6 +56,42 @@ std::string jackServerMissingText(const JackServerName& server) {
 
 std::string jackServerLostText(const JackServerName& server) {
     return "the audio server stopped: " + serverWords(server) + " runs any more (it ran when the player started)";
+}
+
+std::string deviceRateRefusal(const std::string& driverName, std::int64_t organRate, std::int64_t deviceRate) {
+    const std::string prefix = kAlsaDriverPrefix;
+    if (driverName == "JACK")
+        return "the JACK server runs at " + std::to_string(deviceRate) + " Hz; the organ needs " +
+               std::to_string(organRate) + " Hz (start the server at " + std::to_string(organRate) +
+               " Hz, for example \"" + jackdCommand(JackServerName::current(), "alsa", organRate) + "\")";
+    if (driverName.compare(0, prefix.size(), prefix) == 0)
+        return "the ALSA device " + driverName.substr(prefix.size()) + " cannot play at the organ's " +
+               std::to_string(organRate) +
+               " Hz without conversion (the asio output converts nothing; the wasapi "
+               "output in shared mode does)";
+    return "ASIO sample rate unavailable: organ=" + std::to_string(organRate) + " device=" + std::to_string(deviceRate);
+}
+
+std::string devicePeriodRefusal(const std::string& driverName, std::int64_t asked, std::int64_t minimum,
+                                std::int64_t maximum, std::int64_t preferred, std::int64_t granularity) {
+    const std::string prefix = kAlsaDriverPrefix;
+    const std::string n = std::to_string(asked);
+    if (driverName == "JACK" && minimum != maximum)  // a load-test host may set the server's period
+        return "the JACK server takes periods of " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+               " frames; asioframes=" + n + " asks for " + n;
+    if (driverName == "JACK")
+        return "the JACK server runs at a period of " + std::to_string(preferred) + " frames; asioframes=" + n +
+               " asks for " + n + " (start the server with -p " + n +
+               ", or give asioframes=auto to play at the server's period)";
+    if (driverName.compare(0, prefix.size(), prefix) == 0)
+        return "the ALSA device " + driverName.substr(prefix.size()) + " takes periods of " + std::to_string(minimum) +
+               " to " + std::to_string(maximum) + " frames; asioframes=" + n + " asks for " + n +
+               " (give one inside them, or asioframes=auto)";
+    return "ASIO: requested " + n + " frames are not supported by driver (min=" + std::to_string(minimum) +
+           ", max=" + std::to_string(maximum) + ", preferred=" + std::to_string(preferred) +
+           ", granularity=" + std::to_string(granularity) +
+           "). Configure 256 frames in the audio interface's control panel and restart the player, or use "
+           "asioframes=auto explicitly for a non-comparable test.";
 }
 
 std::vector<EnumeratedDriver> SystemDriverEnumeration::enumerate() {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <string>
 #include "player/audio/driver_catalogue.h"
 #include "player/audio/jack_driver.h"
 
@@ -32,6 +34,18 @@ std::string jackServerMissingText(const JackServerName& server);
 // begins with "the audio server stopped", as the output's reason does when the server goes while
 // it plays, so the load-test launcher knows it for a lost server.
 std::string jackServerLostText(const JackServerName& server);
+
+// Why the output's device cannot play the organ, in the words of the device it chose: the JACK
+// server's, an ALSA device's ("ALSA:<pcm>"), else the driver interface's own. Said before the
+// organ loads when the start can tell, and by the output's open when the device changed since.
+// "the JACK server runs at 44100 Hz; the organ needs 48000 Hz (start the server at 48000 Hz, for
+// example "jackd -d alsa -r 48000 -p 256")".
+std::string deviceRateRefusal(const std::string& driverName, std::int64_t organRate, std::int64_t deviceRate);
+// The device does not run at, or take, the period asioframes= asks for: "the JACK server runs at a
+// period of 512 frames; asioframes=256 asks for 256 (start the server with -p 256, or give
+// asioframes=auto to play at the server's period)"; an ALSA device names the periods it takes.
+std::string devicePeriodRefusal(const std::string& driverName, std::int64_t asked, std::int64_t minimum,
+                                std::int64_t maximum, std::int64_t preferred, std::int64_t granularity);
 
 class SystemDriverEnumeration final : public DriverEnumeration {
 public:

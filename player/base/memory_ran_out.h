@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -20,8 +21,26 @@ std::string memoryRanOutText(const std::string& what, std::uint64_t askedBytes =
 // pass it on as it is.
 struct MemoryRanOut : std::runtime_error {
     explicit MemoryRanOut(const std::string& what, std::uint64_t askedBytes = 0)
-        : std::runtime_error(memoryRanOutText(what, askedBytes)) {}
+        : std::runtime_error(memoryRanOutText(what, askedBytes)), asked(what), askedBytes(askedBytes) {}
+    // The same refusal said with where it came (" while loading <the layer and its file>").
+    MemoryRanOut during(const std::string& where) const { return MemoryRanOut(asked + " " + where, askedBytes); }
+
+    std::string asked;  // what asked for the memory
+    std::uint64_t askedBytes = 0;
 };
+
+// Sizes `vector` to `count` elements; a refusal is a MemoryRanOut naming what the memory was for
+// (`what()`, called only then) and the bytes asked.
+template <class Vector, class What>
+void resizeOrRanOut(Vector& vector, std::uint64_t count, What&& what) {
+    try {
+        vector.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        throw MemoryRanOut(what(), count * sizeof(typename Vector::value_type));
+    } catch (const std::length_error&) {
+        throw MemoryRanOut(what(), count * sizeof(typename Vector::value_type));
+    }
+}
 
 // A thread that could not be started (its stack is what a limit refuses first): "the stack of
 // thread <started + 1> of <total> of <what> (<the system's reason>) asked for <stack>", as a

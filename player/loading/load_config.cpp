@@ -65,7 +65,8 @@ namespace {
 std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_t payload,
                           const snstream::LoadOptionFlags& s) {
     const bool mainLike = kind == SampleLayerKind::Main || kind == SampleLayerKind::Tremulant;
-    const std::uint64_t rate = e.rate > 0 ? static_cast<std::uint64_t>(e.rate) : 48000;
+    // A header without a rate gives its milliseconds no frames: no head, as the streamed loader pins.
+    const std::uint64_t rate = e.rate > 0 ? static_cast<std::uint64_t>(e.rate) : 0;
     const std::uint64_t ms = mainLike ? s.headMainMs : s.headRelMs;
     const std::uint64_t head = std::min<std::uint64_t>(rate * ms / 1000, e.frames);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
@@ -85,6 +86,7 @@ std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_
     std::sort(ranges.begin(), ranges.end());
     std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
     for (auto r : ranges) {
+        if (r.second <= r.first) continue;  // no frames (no head): nothing pinned, as the loader pins
         if (!merged.empty() && r.first <= merged.back().second)
             merged.back().second = std::max(merged.back().second, r.second);
         else

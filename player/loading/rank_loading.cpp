@@ -17,7 +17,7 @@
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
-#include "player/samples/wave_format_text.h"
+#include "player/samples/riff_wave.h"
 
 namespace sonnarius::loading {
 namespace {
@@ -41,20 +41,54 @@ bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& l
     return true;
 }
 
-// A looped main whose loops could never be played is refused here, where it can be seen, rather
-// than ending its player at the first note: one start-log line names the rank, pipe and file.
-bool refuseUnplayableLoops(const SampleLayerContext& ctx, const SampleData& main, const std::string& layerName,
-                           const std::filesystem::path& path) {
-    const LoopError defect = firstLoopDefect(main);
-    if (defect == LoopError::None || defect == LoopError::NoLoops) return false;  // no loops: dropped as before
-    std::string text = std::string("Sample refused: ") + loopErrorText(defect);
+// "Octave4/Close, F6 (MIDI 89), layer R0 from <file>": which layer of which pipe (the file left out
+// when `said` names it already).
+std::string layerWhere(const SampleLayerContext& ctx, const std::string& layerName, const std::filesystem::path& path,
+                       const std::string& said = {}) {
+    std::string where = ctx.rankFolder.filename().string() + "/" +
+                        organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
+                        wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName;
+    if (said.find(path.string()) == std::string::npos) where += " from " + path.string();
+    return where;
+}
+
+// A recording loaded but left out is said, never dropped in silence: one line names why, the
+// rank, pipe, layer and file.
+void sayRefused(const RankLoadRequest& req, const SampleLayerContext& ctx, const std::string& why,
+                const std::string& layerName, const std::filesystem::path& path) {
+    std::string text = "Sample refused: " + why;
     text += " | Register: " + ctx.rankFolder.filename().string();
     text += " | Perspective: " + organ::perspectiveFolderNames.nameAt(ctx.perspective);
     text += " | Note: " + wideToUtf8(midiNoteName(ctx.midiNote));
     text += " | Layer: " + layerName;
     text += " | File: " + path.string();
-    base::startLogString(text);
+    if (req.layerRefused)
+        req.layerRefused(text);
+    else
+        base::startLogString(text);
+}
+
+// A looped main whose loops could never be played is refused here, where it can be seen, rather
+// than ending its player at the first note.
+bool refuseUnplayableLoops(const RankLoadRequest& req, const SampleLayerContext& ctx, const SampleData& main,
+                           const std::string& layerName, const std::filesystem::path& path) {
+    const LoopError defect = firstLoopDefect(main);
+    if (defect == LoopError::None || defect == LoopError::NoLoops) return false;  // no loops: the callers' rule
+    sayRefused(req, ctx, loopErrorText(defect), layerName, path);
     return true;
+}
+
+// Why a tremulant pair cannot stand in for its Main and releases; empty when it can.
+std::string tremulantMismatch(const SampleData& main, const SampleData& release, const SampleData& pipeMain,
+                              const std::string& releaseName) {
+    if (main.loops.empty()) return "a tremulant recording without loops";
+    if (main.rate != pipeMain.rate)
+        return "a tremulant recording at " + std::to_string(main.rate) + " Hz, its pipe's Main at " +
+               std::to_string(pipeMain.rate) + " Hz";
+    if (release.rate != pipeMain.rate)
+        return "its tremulant release " + releaseName + " at " + std::to_string(release.rate) +
+               " Hz, its pipe's Main at " + std::to_string(pipeMain.rate) + " Hz";
+    return {};
 }
 
 // A resident layer with the streamed one's rule: a pipe's recordings are stereo. The resident
@@ -62,10 +96,7 @@ bool refuseUnplayableLoops(const SampleLayerContext& ctx, const SampleData& main
 // render) was dropped without a word where the streamed one stops the load with its file named.
 SampleData stereoResidentLayer(const std::filesystem::path& path, bool isMain) {
     SampleData layer = readResidentLayer(path, isMain);
-    if (layer.channels != 2)
-        throw std::runtime_error(
-            "Expected PCM24 stereo WAV: found " +
-            samples::waveFormatText(1, static_cast<std::uint16_t>(layer.bits), layer.channels, layer.rate));
+    samples::checkStereoRecording(layer.channels, layer.rate, path.string());
     return layer;
 }
 
@@ -107,12 +138,12 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
         SampleData main = ctx.streamMain ? openStreamedMain(path, keep) : stereoResidentLayer(path, true);
         main.loopLeadIn = loopLeadIns(main);
         return main;
-    } catch (const base::MemoryRanOut&) {
-        throw;  // the machine's or its limit's failure, not the file's
+    } catch (const base::MemoryRanOut& e) {
+        // The machine's or its limit's failure, not the file's: said with what asked, how much and
+        // for which layer.
+        throw e.during("while loading " + layerWhere(ctx, layerName, path, e.asked));
     } catch (const std::bad_alloc&) {
-        throw base::MemoryRanOut("while loading the samples (at " + ctx.rankFolder.filename().string() + "/" +
-                                 organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
-                                 wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName + ")");
+        throw base::MemoryRanOut("while loading the samples (" + layerWhere(ctx, layerName, path) + ")");
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
         text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());
@@ -201,7 +232,11 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                 };
                 const bool deferReleases = defer(mainFile);
                 set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
-                if (refuseUnplayableLoops(ctx, set->main, "Main", mainFile)) continue;
+                if (refuseUnplayableLoops(req, ctx, set->main, "Main", mainFile)) continue;
+                if (set->main.loops.empty()) {
+                    sayRefused(req, ctx, "a Main with releases has no loop to sustain on", "Main", mainFile);
+                    continue;
+                }
                 set->r0 = loadSampleLayer(ctx, r0, "R0", false, deferReleases);
                 set->r1 = loadSampleLayer(ctx, r1, "R1", false, false);
                 set->r2 = loadSampleLayer(ctx, r2, "R2", false, deferReleases);
@@ -209,15 +244,28 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                 for (int v = 0; v < 2; ++v) {
                     std::filesystem::path& tm = tremulantFiles[v][0];
                     std::filesystem::path& tr = tremulantFiles[v][1];
-                    if (!hasUsableLayer(lookup, pairs[v][0], tm) || !hasUsableLayer(lookup, pairs[v][1], tr)) continue;
+                    const bool hasMain = hasUsableLayer(lookup, pairs[v][0], tm);
+                    const bool hasRelease = hasUsableLayer(lookup, pairs[v][1], tr);
+                    if (hasMain != hasRelease) {
+                        // Half a pair plays nothing: said, with the half that is there.
+                        sayRefused(req, ctx, std::string("a tremulant pair without its ") + pairs[v][hasMain ? 1 : 0],
+                                   pairs[v][hasMain ? 0 : 1], hasMain ? tm : tr);
+                        tm.clear();
+                        tr.clear();
+                        continue;
+                    }
+                    if (!hasMain) continue;
                     SampleData m = loadSampleLayer(ctx, tm, pairs[v][0], true, false);
                     SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, defer(tm));
-                    if (m.channels == 2 && !m.loops.empty() && m.rate == set->main.rate && r.channels == 2 &&
-                        r.rate == set->main.rate && !refuseUnplayableLoops(ctx, m, pairs[v][0], tm))
-                        attachTremulantSamples(*set, v, std::move(m), std::move(r), tm);
+                    if (refuseUnplayableLoops(req, ctx, m, pairs[v][0], tm)) continue;
+                    if (const std::string why = tremulantMismatch(m, r, set->main, pairs[v][1]); !why.empty()) {
+                        sayRefused(req, ctx, why, pairs[v][0], tm);
+                        continue;
+                    }
+                    attachTremulantSamples(*set, v, std::move(m), std::move(r), tm);
                 }
             }
-            if (set->main.channels != 2 || (!set->mainOnly && set->main.loops.empty())) continue;
+            if (set->main.channels != 2) continue;
             if (loaded.rate == 0) loaded.rate = set->main.rate;
             if (set->main.rate != loaded.rate)
                 throw std::runtime_error("Mixed sample rates are not supported: " + mainFile.string() +
@@ -237,9 +285,13 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
             set->mainFile = mainFile;
             if (req.phaseData != nullptr) {
                 PhaseDataCounts ignored;
-                preparePipePhaseData(*set, {r0, r1, r2}, {tremulantFiles[0][0], tremulantFiles[1][0]},
-                                     {tremulantFiles[0][1], tremulantFiles[1][1]}, *req.phaseData,
-                                     req.phaseCounts != nullptr ? *req.phaseCounts : ignored);
+                try {
+                    preparePipePhaseData(*set, {r0, r1, r2}, {tremulantFiles[0][0], tremulantFiles[1][0]},
+                                         {tremulantFiles[0][1], tremulantFiles[1][1]}, *req.phaseData,
+                                         req.phaseCounts != nullptr ? *req.phaseCounts : ignored);
+                } catch (const base::MemoryRanOut& e) {
+                    throw e.during("while analysing the releases of " + mainFile.string());
+                }
             }
             sets.sets[pi] = std::move(set);
         }

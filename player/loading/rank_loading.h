@@ -77,6 +77,11 @@ struct RankLoadRequest {
     // Told of each note and perspective (index) left out because its pipe lists one or two of the
     // releases R0, R1, R2, with the releases it lists ("R0", "R0, R2"); may be empty.
     std::function<void(int midiNote, int perspective, const std::string& listed)> incompleteReleases;
+    // Told of each recording loaded but left out, with why: one line "Sample refused: <why> |
+    // Register: … | Perspective: … | Note: … | Layer: … | File: <path>" (loops no crossfade can
+    // play, a Main with releases but no loop, a tremulant pair that does not match its Main). The
+    // caller says it where the user looks; empty: the start log only.
+    std::function<void(const std::string& line)> layerRefused;
     // The rate the ranks loaded before fixed (0: none yet); every kept set must have it.
     std::uint32_t organRate = 0;
 };

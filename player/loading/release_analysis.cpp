@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 
 #include "common/byte_order.h"
 #include "common/pcm24.h"
+#include "player/base/memory_ran_out.h"
 #include "player/loading/sample_source_provider.h"
 #include "player/loading/startup_cache.h"
 #include "player/pages/source.h"
@@ -27,7 +27,8 @@ double pipeFrequency(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0)
 // their values are whatever the last user left.
 template <typename T>
 std::span<T> reuse(std::vector<T>& buffer, std::size_t n) {
-    if (buffer.size() < n) buffer.resize(n);
+    if (buffer.size() < n)
+        base::resizeOrRanOut(buffer, n, [] { return std::string("a buffer of the release analysis"); });
     return std::span<T>(buffer.data(), n);
 }
 
@@ -41,14 +42,6 @@ std::span<const double> channelMeans(std::span<const float> frames, std::uint32_
         out[f] = sum / channels;
     }
     return out;
-}
-
-void readPcmFromFile(const std::filesystem::path& file, std::uint64_t offset, std::uint8_t* out, std::uint64_t n) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open phase table source");
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (!in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)))
-        throw std::runtime_error("Cannot read phase table PCM");
 }
 
 // readSampleFrames into `buffer` (grown when too short), reading the PCM through `pcmBuffer`.
@@ -85,7 +78,7 @@ std::span<const float> readFramesInto(const SampleData& sample, std::uint64_t fi
             if (reader != nullptr)
                 reader->reader().readRange(at, pcm.data(), pcm.size());
             else
-                readPcmFromFile(s.path(), s.dataOffset() + at, pcm.data(), pcm.size());
+                s.readAudio(at, pcm.size(), pcm.data());  // the file that was loaded, or none
             pcm24ToFloats(pcm.data(), n * channels, to);
         }
         done += n;

@@ -1,11 +1,14 @@
 #include "player/loading/resident_layer.h"
 
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include "platform/hmac_sha256.h"
+#include "platform/random_access_file.h"
+#include "player/base/memory_ran_out.h"
 #include "player/pages/source_data.h"
+#include "player/samples/riff_wave.h"
+#include "player/samples/sample_reader.h"
 #include "player/samples/wav_file.h"
 
 namespace sonnarius::loading {
@@ -29,7 +32,12 @@ SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
                 throw std::runtime_error("Container sample length mismatch: " + name);
             WipedImage image;
             // Reserved once: no reallocation leaves plaintext behind in freed memory.
-            image.bytes.reserve(entry->header.size() + entry->dataSize + entry->trailer.size());
+            const std::uint64_t imageBytes = entry->header.size() + entry->dataSize + entry->trailer.size();
+            try {
+                image.bytes.reserve(imageBytes);
+            } catch (const std::bad_alloc&) {
+                throw base::MemoryRanOut("the image of the container entry " + name, imageBytes);
+            }
             image.bytes = entry->header;
             const std::size_t audioAt = image.bytes.size();
             image.bytes.resize(audioAt + entry->dataSize);
@@ -42,12 +50,21 @@ SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
     // Read as a plain file, a WAX file would give its ciphertext as audio.
     if (!hooks.sampleFormatWax.load() || !data) throw std::runtime_error("WAX source without sampleformat=wax");
     const auto reader = data->waxReader(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open: " + name);
-    WipedImage image;
-    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The file the reader opened, read once more for its chunks around the audio.
+    platform::RandomAccessFile in;
+    if (!in.open(path, platform::RandomAccessFile::Mode::buffered))
+        throw std::runtime_error("cannot open: " + name + " (" + samples::openFailureText(in) + ")");
+    if (const samples::SampleReader* opened = reader->sampleReader(); opened != nullptr) opened->checkReopened(in);
+    std::uint64_t fileSize = 0;
+    if (!in.size(fileSize)) throw std::runtime_error("cannot read " + name);
     const std::uint64_t at = reader->dataOffset(), size = reader->dataSize();
-    if (at > image.bytes.size() || size > image.bytes.size() - at) throw std::runtime_error("WAX data chunk mismatch");
+    if (at > fileSize || size > fileSize - at) throw std::runtime_error("WAX data chunk mismatch");
+    WipedImage image;
+    base::resizeOrRanOut(image.bytes, fileSize, [&] { return "the image of the WAX file " + name; });
+    // The ciphertext is not read: the reader puts the plain audio in its place.
+    if (!in.readAt(0, image.bytes.data(), at) ||
+        (fileSize > at + size && !in.readAt(at + size, image.bytes.data() + at + size, fileSize - at - size)))
+        throw std::runtime_error("cannot read " + name);
     reader->readRange(0, size, image.bytes.data() + at);
     return samples::readWavV01Image(image.bytes, name);
 }

@@ -30,7 +30,7 @@ std::pair<const float*, std::uint64_t> frameRange(const SampleData& d, std::uint
     if (!page) return {nullptr, 0};
     const std::uint64_t avail = std::min({n, s.frames() - f, snstream::kPageFrames - o});
     if (snstream::RenderRecord* rec = snstream::currentRenderRecord()) rec->samplesServed += 2 * avail;
-    if (f % 256 == 0) source->renewLastUse(p);
+    if (f % snstream::Source::kUseStampFrames == 0) source->renewLastUse(p);
     return {page + 2 * o, avail};
 }
 

@@ -26,7 +26,7 @@ std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::
     const samples::ContainerRegistry& registry = samples::containerRegistry();
     const auto metadata = parseSampleMetadata(entry->extra.data(), entry->extra.size());
     if (!metadata) throw std::runtime_error("Invalid container sample metadata: " + path.string());
-    const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata, path.string());
     snstream::ContainerSourceData data;
     data.formatTag = info.formatTag;
     data.channels = info.channels;

@@ -20,6 +20,7 @@
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/sample_source_provider.h"
 #include "player/pages/page_cache.h"
@@ -374,6 +375,12 @@ std::string startupCacheIdentity(std::string_view sampleLayoutText) {
     return out;
 }
 
+std::string organRootText(const std::filesystem::path& root) {
+    std::filesystem::path base = std::filesystem::absolute(root).lexically_normal();
+    if (base.has_relative_path() && !base.has_filename()) base = base.parent_path();  // "a/b/" is "a/b"
+    return base.string();
+}
+
 std::string startupCacheKey(const std::filesystem::path& root, const std::filesystem::path& file) {
     std::filesystem::path base = std::filesystem::absolute(root).lexically_normal();
     if (base.has_relative_path() && !base.has_filename()) base = base.parent_path();  // "a/b/" is "a/b"
@@ -519,11 +526,18 @@ bool StartupCache::load() {
     if (!in.u32(phaseCount) || phaseCount > kStartupCacheMaxRecords) return fail("phase record count out of range");
     if (!in.read(folderId.data(), folderId.size()) || !in.read(keyId.data(), keyId.size()))
         return fail("cache file too short");
-    std::string identity;
+    std::string identity, organName, root;
     if (!in.text(kStartupCacheMaxIdentity, identity)) return fail("identity out of range");
+    if (!in.text(kStartupCacheMaxKey, organName) || !in.text(kStartupCacheMaxKey, root))
+        return fail("organ out of range");
     // The file is one per sample format, shared by every organ: which organ it was made for is
-    // said first, as a user with several organs meets it at each change of organ.
-    if (identity != setup_.identity) return fail("made for another organ or sample layout");
+    // said first, as a user with several organs meets it at each change of organ. Not yet
+    // authenticated: these words only choose the reason of a refusal.
+    const bool otherOrgan = root != organRootText(setup_.root) || organName != setup_.organName;
+    const std::string otherOrganReason =
+        "made for another organ: " + (organName.empty() ? std::string("one") : organName) + " in " + root;
+    if (identity != setup_.identity)
+        return fail(otherOrgan ? otherOrganReason : "made for another sample layout of this organ");
     // Not yet authenticated: these choose the reason of a refusal, and the code below still judges
     // a file whose ids match.
     if (folderId != folderId_) return fail("made with another settings folder");
@@ -568,6 +582,10 @@ bool StartupCache::load() {
         it = samples_.erase(it);
     }
     stats_.checkMicros = microsSince(checkStart);
+    // The same layout in another folder: none of the files it was made from is here. That is
+    // another organ, not this one's files changed since the save.
+    if (otherOrgan && stats_.checkedFiles != 0 && stats_.staleRecords == stats_.checkedFiles)
+        return fail(otherOrganReason);
     loaded_ = true;
     stats_.loadMicros = microsSince(start);
     return true;
@@ -728,6 +746,8 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
     if (records.size() > kStartupCacheMaxRecords || phaseRecords.size() > kStartupCacheMaxRecords)
         return "startup cache not saved: more than 100,000 records";
     if (setup_.identity.size() > kStartupCacheMaxIdentity) return "startup cache not saved: identity too long";
+    if (setup_.organName.size() > kStartupCacheMaxKey || organRootText(setup_.root).size() > kStartupCacheMaxKey)
+        return "startup cache not saved: the organ's name or sample root is longer than 4096 bytes";
 
     std::error_code ec;
     std::filesystem::create_directories(setup_.file.parent_path(), ec);
@@ -744,6 +764,8 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
     out.bytes(folderId_.data(), folderId_.size());
     out.bytes(keyId_.data(), keyId_.size());
     out.text(setup_.identity);
+    out.text(setup_.organName);
+    out.text(organRootText(setup_.root));
     std::vector<std::uint8_t> sealed;
     for (const auto& [key, s] : records) {
         out.text(key);
@@ -759,7 +781,10 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             out.u32(l.start);
             out.u32(l.end);
         }
-        const platform::FileStamp stamp = platform::regularFileStamp(s->path()).value_or(platform::FileStamp{});
+        // The file as it was loaded, not what its path names now: a file put there since must not
+        // be taken for the one these pages and this header came from (unknown: the record never
+        // matches).
+        const platform::FileStamp stamp = s->fileStamp().value_or(platform::FileStamp{});
         out.u64(stamp.size);
         out.u64(stamp.writeTime);
         out.u64(stamp.changeTime);
@@ -793,7 +818,7 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             const auto* bytes = static_cast<const std::uint8_t*>(s->pageData(p));
             if (values) {
                 // Plain audio of an encrypted sample never reaches the disk.
-                sealed.resize(pageBytes);
+                base::resizeOrRanOut(sealed, pageBytes, [] { return std::string("a page of the startup cache"); });
                 const auto nonce = pageNonce(key, *values, p);
                 aesCtrXor(pageCipher_, nonce.data(), 0, bytes, sealed.data(), pageBytes);
                 out.bytes(sealed.data(), pageBytes);
@@ -845,7 +870,7 @@ bool StartupCache::describe(snstream::Source& source) {
     // A record describes only the kind of file it was made from: a WAX file's header never comes
     // from a record without its block table, nor a plain file's from one with it.
     if (r == nullptr || r->wax.has_value() != endsWithWax(source.path())) return false;
-    source.describe(r->dataOffset, r->frames, r->rate, r->channels, r->bits, r->cue, r->pitch, r->loops);
+    source.describe(r->dataOffset, r->frames, r->rate, r->channels, r->bits, r->cue, r->pitch, r->loops, r->file);
     ++stats_.metadataHits;
     return true;
 }
@@ -858,7 +883,7 @@ bool StartupCache::restore(snstream::Source& source) {
     if (r->wax->dataOffset != source.dataOffset() ||
         !checkedMul(source.frames(), std::uint64_t(source.channels()) * 3, size) || r->wax->dataSize != size)
         return false;
-    auto reader = samples::SampleReader::restore(source.path(), setup_.sampleKey, *r->wax);
+    auto reader = samples::SampleReader::restore(source.path(), setup_.sampleKey, *r->wax, r->file);
     source.setReader(std::make_unique<SampleReaderSourceData>(std::move(reader)));
     ++stats_.readerRestores;
     return true;
@@ -956,7 +981,15 @@ std::string saveStartupCacheLogged(StartupCache& cache, std::span<const snstream
                                    std::span<const StartupPhaseEntry> phases,
                                    std::span<const snstream::Source* const> headersOnly) {
     base::startLogString("BEGIN startup cache save");
-    const std::string error = cache.save(sources, phases, headersOnly);
+    std::string error;
+    try {
+        error = cache.save(sources, phases, headersOnly);
+    } catch (const base::MemoryRanOut& e) {
+        // The save is optional: a start without it still plays.
+        error = e.what();
+    } catch (const std::bad_alloc&) {
+        error = base::memoryRanOutText("while the startup cache was saved");
+    }
     if (!error.empty()) base::startLogString("startup cache save FAILED: " + error);
     base::startLogString("END startup cache save");
     return error;

@@ -28,7 +28,7 @@
 // offset is checked again while it is parsed; anything wrong means "rebuild required".
 namespace sonnarius::loading {
 
-inline constexpr std::uint32_t kStartupCacheVersion = 7;
+inline constexpr std::uint32_t kStartupCacheVersion = 8;
 inline constexpr std::uint32_t kStartupCacheMaxRecords = 100000;
 inline constexpr std::uint32_t kStartupCacheMaxIdentity = 4096;
 inline constexpr std::uint32_t kStartupCacheMaxKey = 4096;
@@ -44,6 +44,8 @@ inline constexpr std::size_t kStartupCacheTrailer = 32;
 std::filesystem::path startupCachePath(const std::filesystem::path& folder, bool sampleFormatWax);
 // "explicit-samples-v5:" and the SHA-256 of the sample-layout text in lower-case hex.
 std::string startupCacheIdentity(std::string_view sampleLayoutText);
+// The sample root as a cache names the organ it was made for: absolute and lexically normal.
+std::string organRootText(const std::filesystem::path& root);
 // A sample file's path made absolute and lexically normal, relative to the (likewise normal)
 // root, with '/' separators.
 std::string startupCacheKey(const std::filesystem::path& root, const std::filesystem::path& file);
@@ -78,6 +80,7 @@ struct StartupCacheSetup {
     std::filesystem::path root;  // the sample root folder
     std::filesystem::path file;  // the cache file (startupCachePath)
     std::string identity;        // startupCacheIdentity of the organ's sample layout
+    std::string organName;       // the organ's name, to say which organ a cache was made for
     samples::SampleKey sampleKey{};
     std::array<std::uint8_t, 32> userSecret{};
     bool pcm24Pages = false;  // cacheformat=pcm24
@@ -145,8 +148,12 @@ public:
     // records whose sample file changed (size, last-write or change time, device or inode) are
     // dropped and counted as stale, and the cache then still serves the others. False means
     // rebuild: the maps are empty, the file is closed and failure() says why ("made for another
-    // organ or sample layout", "made with another settings folder", "made with another sample key",
-    // "authentication failed (damaged file)", ...). Never throws for a bad file.
+    // organ: <name> in <root>", "made for another sample layout of this organ", "made with another
+    // settings folder", "made with another sample key", "authentication failed (damaged file)", ...).
+    // A cache of another organ (another sample root or organ name) says so whether its sample layout
+    // differs or every one of its records names a file that is not the one it was made from (the
+    // same layout in another folder); one whose files are still there (a folder moved whole) serves.
+    // Never throws for a bad file.
     bool load();
     bool loaded() const { return loaded_; }
     // A full hit: loaded with no stale record, and every page asked for was there (otherwise the

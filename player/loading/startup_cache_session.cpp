@@ -1,14 +1,25 @@
 #include "player/loading/startup_cache_session.h"
 
+#include <new>
 #include <system_error>
 
+#include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/pages/page_cache.h"
 
 namespace sonnarius::loading {
 
-void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
-                                StartupCacheEntries& out) {
+namespace {
+
+// The memory a copy of a phase record asks for.
+std::uint64_t phaseRecordBytes(const samples::PhaseRecord& record) {
+    std::uint64_t bytes = sizeof(StartupPhaseEntry);
+    for (const auto& points : record.match.points) bytes += points.size() * sizeof(samples::ReleaseMatchPoint);
+    return bytes;
+}
+
+void gatherStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
+                               StartupCacheEntries& out) {
     const auto take = [&](const SampleData& d) {
         if (d.source) out.sources.push_back(d.source.get());
     };
@@ -30,9 +41,27 @@ void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool
         }
 }
 
+}  // namespace
+
+void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
+                                StartupCacheEntries& out) {
+    if (!out.notGathered.empty()) return;
+    try {
+        gatherStartupCacheEntries(notes, r2CuePagesResident, out);
+    } catch (const std::bad_alloc&) {
+        std::uint64_t bytes = 0;
+        for (const StartupPhaseEntry& e : out.phases) bytes += phaseRecordBytes(e.record);
+        const std::size_t records = out.phases.size();
+        out = StartupCacheEntries{};
+        out.notGathered = base::memoryRanOutText(
+            "the startup cache's copy of the release analysis (" + std::to_string(records) + " records so far)", bytes);
+    }
+}
+
 StartupCacheSession::StartupCacheSession(const StartupCacheSessionSetup& setup) : setup_(setup) {
     if (!setup_.enabled) {
-        base::startLogString("startup cache: off (sample container mounted)");
+        offReason_ = "sample container mounted";
+        base::startLogString("startup cache: off (" + offReason_ + ")");
         return;
     }
     std::string error;
@@ -46,6 +75,7 @@ StartupCacheSession::StartupCacheSession(const StartupCacheSessionSetup& setup) 
     cs.root = setup_.root;
     cs.file = setup_.file;
     cs.identity = setup_.identity;
+    cs.organName = setup_.organName;
     cs.sampleKey = setup_.sampleKey;
     cs.userSecret = *secret;
     cs.pcm24Pages = setup_.pcm24Pages;
@@ -89,7 +119,12 @@ StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entri
         if (const std::uint64_t lacking = cache_->stats().unexpectedPageFallbacks; lacking != 0)
             base::startLogString("startup cache: " + std::to_string(lacking) +
                                  " page(s) it lacked were read from their files, rebuilt");
-        outcome.saveError = saveStartupCacheLogged(*cache_, entries.sources, entries.phases, entries.headersOnly);
+        if (entries.notGathered.empty()) {
+            outcome.saveError = saveStartupCacheLogged(*cache_, entries.sources, entries.phases, entries.headersOnly);
+        } else {
+            base::startLogString("startup cache save FAILED: " + entries.notGathered);
+            outcome.saveError = entries.notGathered;
+        }
         outcome.state = "rebuilt";
         outcome.csvStatus = 2;
     }
@@ -110,7 +145,8 @@ std::string StartupCacheSession::rebuildReason() const {
 }
 
 std::string StartupCacheSession::statusText(const StartupCacheOutcome& outcome) {
-    std::string text = outcome.state;
+    // The status line's word for a hit, in the window and after loading alike.
+    std::string text = outcome.state == "hit" ? "loaded" : outcome.state;
     // Off and rebuilt exclude each other: at most one of the two reasons is set.
     if (!outcome.offReason.empty()) text += " (" + outcome.offReason + ")";
     if (!outcome.rebuildReason.empty()) text += " (" + outcome.rebuildReason + ")";

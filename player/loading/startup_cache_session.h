@@ -28,6 +28,7 @@ struct StartupCacheSessionSetup {
     std::filesystem::path file;          // the cache file
     std::filesystem::path secretFolder;  // where the per-user secret lives (the settings folder)
     std::string identity;                // startupCacheIdentity of the organ's sample layout
+    std::string organName;               // the organ's name, for a cache made for another organ
     samples::SampleKey sampleKey{};
 };
 
@@ -39,7 +40,12 @@ struct StartupCacheEntries {
     // Sources whose pages a start from the cache never asks for: the R2 recordings of full sets
     // (deferred, and they drop their pages after the phase data) unless R2 cue pages stay resident.
     std::vector<const snstream::Source*> headersOnly;
+    // Why they could not all be gathered (memory ran out, said as what asked and how much): the
+    // cache is then not saved, and the start goes on without it.
+    std::string notGathered;
 };
+// Adds the Sources and phase records of `notes`; a refusal of memory leaves `out` empty and says
+// why in `out.notGathered`.
 void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
                                 StartupCacheEntries& out);
 
@@ -81,8 +87,9 @@ public:
     bool saves() const { return cache_ && !cache_->complete(); }
     // After loading (hooks removed): saves a fresh cache unless the load was a full hit.
     StartupCacheOutcome finish(const StartupCacheEntries& entries);
-    // What the user reads of the outcome: "hit", "off", "off (<why>)", "rebuilt (<why>)", with
-    // ", not saved: <why>" when the fresh cache could not be written.
+    // What the user reads of the outcome, on every status line alike: "loaded" (a hit), "off",
+    // "off (<why>)", "rebuilt (<why>)", with ", not saved: <why>" when the fresh cache could not be
+    // written.
     static std::string statusText(const StartupCacheOutcome& outcome);
 
 private:

@@ -53,7 +53,7 @@ public:
     LogicClock clock;
     DeferredLog log;
     std::unique_ptr<LogicRuntime> runtime;  // null in direct routing
-    std::string logicSummary;               // "Tractura loaded, mapped pipes=…" when a logic is loaded
+    std::string logicSummary;               // "logic.json loaded: mapped pipes=…" when a logic is loaded
     std::unique_ptr<LogicBridge> bridge;
 };
 

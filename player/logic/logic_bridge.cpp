@@ -248,7 +248,7 @@ bool LogicBridge::commitLogic() {
     for (std::size_t i = 0; i < switchPaths_.size(); ++i) {
         bool inLogic = false;
         if (!runtime.getDigitalAt(switchProperty_[i], inLogic)) {
-            return fail("Tractura switch disappeared: ", switchPaths_[i]);
+            return fail("The logic lost the stop switch ", switchPaths_[i]);
         }
         const bool on = states[i].load(std::memory_order_relaxed) != 0;
         if (on == inLogic) continue;
@@ -274,7 +274,7 @@ bool LogicBridge::commitLogic() {
         if (!runtime.applyAssignmentsAndFlush(batch_, context_.clock->now())) {
             // Forget that these keys were sent, so the next commit offers them again.
             for (const auto& [m, column] : touchedKeys_) sentKeys_[m][column] ^= 1;
-            return fail("Tractura rejected a MIDI/key/stop transaction");
+            return fail("The logic refused a key or stop change");
         }
     }
     bool switchesMoved = false;
@@ -349,7 +349,7 @@ bool LogicBridge::advanceNow() {
     if (differed) ok = commit() && ok;
     if (!logicMode() || !context_.clock->realTime()) return ok;
     if (!context_.runtime->advanceAndFlush(context_.clock->now())) {
-        return fail("Tractura timer/analog advance failed");
+        return fail("The logic's timers and swell values could not advance");
     }
     drainPipeEvents();
     return ok;
@@ -382,7 +382,7 @@ bool LogicBridge::liveCommandNow(std::string_view path, bool analog, double valu
     if (ok) {
         syncSwitchNoise();
     } else if (context_.log) {
-        context_.log->post("Tractura command rejected: ", path);
+        context_.log->post("The logic refused the command ", path);
     }
     return ok;
 }

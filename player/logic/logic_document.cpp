@@ -177,7 +177,7 @@ bool readInto(LogicDefinition& def, const std::string& text, std::vector<Diagnos
         throw std::runtime_error("Unsupported format (expected sonnarius-organ-logic)");
     }
     if (root.at("schemaVersion").asNumber() != 1.0) {
-        throw std::runtime_error("Unsupported Tractura schemaVersion");
+        throw std::runtime_error("Unsupported logic schemaVersion (this player reads 1)");
     }
     def.entities = readEntities(root);
     registerProperties(def.entities, def.digital, def.analog);
@@ -207,7 +207,7 @@ bool readLogicJson(LogicDefinition& definition, const std::string& text, std::ve
     LogicDefinition fresh;
     try {
         if (!readInto(fresh, text, diagnostics)) {
-            if (diagnostics.empty()) diagnostics.push_back({"Tractura compilation failed"});
+            if (diagnostics.empty()) diagnostics.push_back({"logic.json cannot be compiled"});
             return false;
         }
     } catch (const std::exception& e) {

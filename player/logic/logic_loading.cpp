@@ -6,7 +6,7 @@
 namespace sonnarius::logic {
 
 std::string compilationFailureMessage(const std::vector<Diagnostic>& diagnostics) {
-    std::string message = "Tractura compilation failed";
+    std::string message = "logic.json cannot be compiled";
     if (!diagnostics.empty()) message += ": " + diagnostics.front().message;
     return message;
 }
@@ -28,25 +28,25 @@ LoadedLogic loadOrganLogic(LogicRuntime& runtime, const std::string& text, const
     }
     if (loaded.mappedPipes == 0) {
         throw std::runtime_error(
-            "Tractura maps no pipes to loaded ranks: verify organjson and logicjson belong to the "
+            "logic.json plays no pipe of the loaded ranks: check that organjson= and logicjson= belong to the "
             "same organ");
     }
     runtime.clearPipeEvents();
     bool value = false;
     for (const std::string& path : buildSwitchPaths(routing)) {
         if (!runtime.getDigital(path, value)) {
-            throw std::runtime_error("Missing Tractura switch property: " + path);
+            throw std::runtime_error("logic.json lacks the stop switch property " + path);
         }
     }
     for (const RoutingManual& manual : routing.manuals) {
         for (std::int32_t key = std::max(manual.lowKey, 36); key <= std::min(manual.highKey, 96); ++key) {
             const std::string path = keyPropertyPath(manual.id, key);
             if (!runtime.getDigital(path, value)) {
-                throw std::runtime_error("Missing Tractura key property: " + path);
+                throw std::runtime_error("logic.json lacks the key property " + path);
             }
         }
     }
-    loaded.summary = "Tractura loaded, mapped pipes=" + std::to_string(loaded.mappedPipes) +
+    loaded.summary = "logic.json loaded: mapped pipes=" + std::to_string(loaded.mappedPipes) +
                      ", ignored pipes=" + std::to_string(loaded.ignoredPipes);
     return loaded;
 }

@@ -14,11 +14,11 @@ struct LoadedLogic {
     std::vector<ResolvedPipe> resolvedPipes;
     std::size_t mappedPipes = 0;
     std::size_t ignoredPipes = 0;
-    // "Tractura loaded, mapped pipes=<n>, ignored pipes=<n>" for the start-up log.
+    // "logic.json loaded: mapped pipes=<n>, ignored pipes=<n>" for the start-up log.
     std::string summary;
 };
 
-// "Tractura compilation failed", with ": " and the first diagnostic when there is one.
+// "logic.json cannot be compiled", with ": " and the first diagnostic when there is one.
 std::string compilationFailureMessage(const std::vector<Diagnostic>& diagnostics);
 
 // Loads an organ's logic as the player does before the output starts: compiles it, binds and

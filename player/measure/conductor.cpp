@@ -83,7 +83,7 @@ Conductor::Conductor(ConductorSetup setup)
         unplayable = "MIDI: " + why;
     } else {
         try {
-            piece_ = midifile::readStandardMidiFile(plan_.midi, 48000, 1.0);
+            piece_ = midifile::readStandardMidiFile(plan_.midi, kPieceRate, 1.0);
             if (piece_.events.empty()) unplayable = "MIDI file has no playable notes";
         } catch (const std::exception& e) {
             unplayable = std::string("MIDI: ") + e.what();
@@ -380,8 +380,9 @@ void Conductor::startRun() {
     if (counterSnapshot_) judging_.startSnapshot = counterSnapshot_();
     judging_.droppedAtStart = telemetryDropped_;
     runCpuSystem_ = runCpuProcess_ = 0.0;
-    runSeconds_ = plan_.run_seconds > 0.0 ? plan_.run_seconds
-                                          : static_cast<double>(piece_.lengthFrames) / 48000.0 * 100.0 / speed_;
+    runSeconds_ = plan_.run_seconds > 0.0
+                      ? plan_.run_seconds
+                      : static_cast<double>(piece_.lengthFrames) / static_cast<double>(kPieceRate) * 100.0 / speed_;
     // The piece once is at most a run's longest time: one whose last note ends after months would
     // never end its run, and its per-callback files would fill the disk meanwhile.
     double driverSeconds = plan_.run_seconds;

@@ -32,6 +32,10 @@
 // the banner thread calls status and reportDisturbance, each under its own mutex.
 namespace sonnarius::measure {
 
+// The series piece is read in frames of this rate, whatever the organ's; playing it scales them to
+// the output's rate.
+inline constexpr std::int32_t kPieceRate = 48000;
+
 enum class SeriesPhase : std::uint32_t {
     init = 0,
     config = 1,    // a configuration waits to be applied

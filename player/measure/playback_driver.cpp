@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint64_t kHashStart = 0x14650FB0739D0383ull;
 constexpr std::uint64_t kHashPrime = 0x100000001B3ull;
-constexpr double kPieceRate = 48000.0;
 
 void raiseMaximum(std::atomic<std::uint64_t>& maximum, std::uint64_t value) noexcept {
     std::uint64_t seen = maximum.load(std::memory_order_relaxed);
@@ -138,7 +137,7 @@ void Conductor::drivePiece(std::uint64_t frames, std::uint32_t rate, KeyEventSin
         return;
     }
     const auto& events = piece_.events;
-    const double scale = rate / kPieceRate;
+    const double scale = rate / static_cast<double>(kPieceRate);
     for (;;) {
         while (nextEvent_ < events.size() &&
                elapsed_ >= static_cast<double>(events[nextEvent_].frame) * scale + loopOffset_) {
@@ -157,7 +156,7 @@ void Conductor::drivePiece(std::uint64_t frames, std::uint32_t rate, KeyEventSin
         if (nextEvent_ < events.size()) return;
         if (blockRunSeconds_ > 0.0 && end > elapsed_) {
             releaseMidiKeys(sink);
-            loopOffset_ += (static_cast<double>(piece_.lengthFrames) / kPieceRate + 0.5) * rate;
+            loopOffset_ += (static_cast<double>(piece_.lengthFrames) / static_cast<double>(kPieceRate) + 0.5) * rate;
             nextEvent_ = 0;
             continue;
         }

@@ -1,5 +1,7 @@
 #include "player/measure/series_host.h"
 
+#include <stdexcept>
+
 #include "common/realtime.h"
 #include "player/measure/thread_sampler_report.h"
 
@@ -56,6 +58,8 @@ void MeasuredBlockSource::renderAt(std::uint64_t frames, float* const* outs, con
 }
 
 SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.counters)) {
+    // The rate comes from its owner, the loaded organ; a host without one is its caller's fault.
+    if (setup.sampleRate == 0) throw std::invalid_argument("the series host needs the organ's sample rate");
     ConductorSetup conductor;
     conductor.plan = std::move(setup.plan);
     conductor.counterNames = seriesCounterNames();

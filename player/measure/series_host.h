@@ -94,7 +94,7 @@ inline constexpr std::size_t kReferenceNoteOnsCounter = 15;  // info_reference_n
 
 struct SeriesHostSetup {
     SeriesPlan plan;                                       // read and without error
-    std::uint32_t sampleRate = 48000;                      // the organ's
+    std::uint32_t sampleRate = 0;                          // the organ's (required)
     std::function<std::vector<std::uint64_t>()> counters;  // the engine's, in the series' order
     std::function<std::string()> cacheFlush;               // empties the file cache
     std::function<void(CallbackSample&)> filler;           // a record's engine figures (output thread)

@@ -13,6 +13,7 @@
 #include "common/number_text.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
+#include "player/pages/stream_options.h"
 
 namespace sonnarius::measure {
 
@@ -264,9 +265,9 @@ std::string checkNumbers(const SeriesPlan& p) {
                            "every size " + range(kMinPlanBuffer, kMaxPlanBuffer) + " frames, not " + std::to_string(b));
     }
     for (const std::uint32_t w : p.io_workers) {
-        if (w > kMaxPlanWorkers)
+        if (w > snstream::kMaxIoWorkers)
             return invalid(p, "io_workers", listText(p.io_workers),
-                           "every count " + range(0, kMaxPlanWorkers) + ", not " + std::to_string(w));
+                           "every count " + range(0, snstream::kMaxIoWorkers) + ", not " + std::to_string(w));
     }
     return {};
 }

@@ -2,9 +2,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/snc2_tables.h"
 #include "player/pages/chunk_ready_memo.h"
+#include "player/samples/snc2_decoder.h"
 
-// The decoded 256-frame blocks of snc2 Sources, per thread: a voice reads the same block frame
+// The decoded blocks (kSnc2BlockSamples frames) of snc2 Sources, per thread: a voice reads the same block frame
 // after frame, so each block is decoded once per thread and read from floats afterwards. A render
 // thread's cache is made with its render storage (RenderScope); any other thread makes its own on
 // first use.
@@ -12,7 +14,8 @@ namespace sonnarius::snstream {
 
 inline constexpr std::size_t kDecodedBlockEntries = 1024;
 inline constexpr std::size_t kDecodedBlockMemos = 512;
-inline constexpr std::size_t kDecodedBlockValues = 272;  // 256 frames and the decoder's overrun
+// A block's frames and the decoder's slack past them.
+inline constexpr std::size_t kDecodedBlockValues = kSnc2BlockSamples + samples::kSnc2FramesSlack;
 inline constexpr std::uint64_t kNoDecodedBlock = ~std::uint64_t{0};
 
 struct DecodedBlockEntry {

@@ -19,6 +19,7 @@
 #include "platform/random_access_file.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
+#include "player/base/memory_ran_out.h"
 #include "player/pages/chunk_region.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/request_ring.h"
@@ -76,21 +77,6 @@ void addWait(std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& sum,
     sum.fetch_add(ms, std::memory_order_relaxed);
     raiseMax(max, ms);
 }
-
-// A loose sample file read where its chunks lie.
-class FileRiffBytes final : public samples::RiffBytes {
-public:
-    explicit FileRiffBytes(std::ifstream& in) : in_(in) {}
-
-    bool read(std::uint64_t offset, std::uint64_t length, std::uint8_t* out) override {
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(offset));
-        return static_cast<bool>(in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length)));
-    }
-
-private:
-    std::ifstream& in_;
-};
 
 }  // namespace
 
@@ -197,6 +183,11 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
             counters.waxReaderMicros.fetch_add(samples::elapsedMicros(started), std::memory_order_relaxed);
             if (!reader_ || reader_->dataOffset() != dataOffset_ || reader_->dataSize() != dataSize_)
                 throw std::runtime_error("WAX data chunk mismatch");
+            // The reader opened the path again: it must have found the file this parse read.
+            const samples::SampleReader* opened = reader_->sampleReader();
+            if (hasFileStamp_ && opened != nullptr && opened->fileStamp && *opened->fileStamp != fileStamp_)
+                throw std::runtime_error("the WAX file " + text + " " +
+                                         platform::fileChangeText(fileStamp_, *opened->fileStamp));
             if (dataSize_ != 0) {
                 started = std::chrono::steady_clock::now();
                 std::uint8_t one = 0;
@@ -238,7 +229,8 @@ void Source::prepareSnc2() {
 }
 
 void Source::describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint32_t rate, std::uint32_t channels,
-                      std::uint32_t bits, std::uint32_t cue, double pitch, std::vector<SourceLoop> loops) {
+                      std::uint32_t bits, std::uint32_t cue, double pitch, std::vector<SourceLoop> loops,
+                      const platform::FileStamp& file) {
     dataOffset_ = dataOffset;
     frames_ = frames;
     rate_ = rate;
@@ -251,20 +243,24 @@ void Source::describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint3
     // A described header comes from our own cache of a checked file: it is PCM.
     formatTag_ = 1;
     described_ = true;
+    fileStamp_ = file;
+    hasFileStamp_ = true;
 }
 
 void Source::parseRiff() {
-    errno = 0;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
+    platform::RandomAccessFile in;
+    if (!in.open(path_, platform::RandomAccessFile::Mode::buffered)) {
         // Said as what it is (a main recording or a release), with the system's reason.
-        const int error = errno;
         throw std::runtime_error(std::string(isMain_ ? "Cannot open main recording " : "Cannot open release ") +
-                                 path_.string() + ": " +
-                                 (error != 0 ? platform::systemErrorText(error) : std::string("unreadable")));
+                                 path_.string() + ": " + samples::openFailureText(in));
     }
-    FileRiffBytes file(in);
-    const samples::RiffWaveInfo info = samples::parseRiffWave(file);
+    // The file this parse reads is the one every later page read must find.
+    if (const auto stamp = in.stamp()) {
+        fileStamp_ = *stamp;
+        hasFileStamp_ = true;
+    }
+    samples::FileRiffBytes file(in, path_.string());
+    const samples::RiffWaveInfo info = samples::parseRiffWave(file, path_.string());
     formatTag_ = info.formatTag;
     channels_ = info.channels;
     rate_ = info.sampleRate;
@@ -275,23 +271,10 @@ void Source::parseRiff() {
     dataOffset_ = info.dataOffset;
     dataSize_ = info.dataSize;
     foundData_ = info.hasData;
+    foundFmt_ = info.hasFmt;
 }
 
-void Source::validateAndPrepare(bool deferReleasePages) {
-    const bool haveData = foundData_ || described_ || fromContainer_;
-    if (!haveData || formatTag_ != 1 || bits_ != 24 || channels_ != 2 || rate_ < 8000 || dataSize_ % 6 != 0) {
-        std::string found = haveData ? samples::waveFormatText(static_cast<std::uint16_t>(formatTag_),
-                                                               static_cast<std::uint16_t>(bits_), channels_, rate_)
-                                     : "no data chunk";
-        if (haveData && dataSize_ % 6 != 0) found += ", audio of no whole number of stereo frames";
-        throw std::runtime_error("Expected PCM24 stereo WAV: found " + found);
-    }
-    if (!described_) frames_ = dataSize_ / 6;
-    if (frames_ == 0 || cue_ >= frames_) throw std::runtime_error("Invalid PCM frame count or cue marker");
-    for (const SourceLoop& l : loops_)
-        if (!(l.start < l.end && l.end < frames_)) throw std::runtime_error("Invalid loop markers");
-
-    pageCount_ = (frames_ + kPageFrames - 1) / kPageFrames;
+void Source::makePageTables() {
     const std::uint64_t n = pageCount_;
     pages_ = makeTable<void*>(n);
     buffers_ = std::unique_ptr<void*[]>(new void*[n]());
@@ -314,6 +297,34 @@ void Source::validateAndPrepare(bool deferReleasePages) {
     touchMs_ = makeTable<std::uint64_t>(n);
     evictMs_ = makeTable<std::uint64_t>(n);
     releaseFlags_ = makeTable<std::uint8_t>(n);
+}
+
+void Source::validateAndPrepare(bool deferReleasePages) {
+    // The rules every loader of a recording judges it by (a described header was judged when the
+    // cache was made).
+    if (!described_) {
+        samples::RiffWaveInfo info;
+        info.formatTag = static_cast<std::uint16_t>(formatTag_);
+        info.channels = static_cast<std::uint16_t>(channels_);
+        info.bitsPerSample = static_cast<std::uint16_t>(bits_);
+        info.sampleRate = rate_;
+        info.hasFmt = foundFmt_ || (fromContainer_ && (formatTag_ | channels_ | bits_ | rate_) != 0);
+        info.dataSize = dataSize_;
+        info.hasData = foundData_ || fromContainer_;
+        info.loops = loops_;
+        info.cueFrame = cue_;
+        frames_ = samples::checkRecording(info, path_.string());
+    }
+    samples::checkStereoRecording(channels_, rate_, path_.string());
+
+    pageCount_ = (frames_ + kPageFrames - 1) / kPageFrames;
+    const std::uint64_t n = pageCount_;
+    try {
+        makePageTables();
+    } catch (const std::bad_alloc&) {
+        throw base::MemoryRanOut("the page tables of " + path_.string() + " (" + std::to_string(n) + " pages)",
+                                 n * kPageTableBytes);
+    }
     for (std::uint64_t p = 0; p < n; ++p) priority_[p].store(4, std::memory_order_relaxed);
 
     if (isMain_) {
@@ -341,14 +352,14 @@ void Source::validateAndPrepare(bool deferReleasePages) {
         return;
     }
     StartupCacheSlots* const startupCache = cache_->hooks.startupCache.load();
-    // A page the load cannot read fails the load, with its own message: nothing plays as silence.
-    const std::uint8_t told = readFailureTold_.exchange(1, std::memory_order_relaxed);
+    // A page the load cannot read fails the load, with why: nothing plays as silence.
     for (std::uint64_t p = 0; p < n; ++p) {
         if (!initialResident_[p].load(std::memory_order_relaxed)) continue;
         if (startupCache && startupCache->page(*this, p)) continue;
-        if (!loadPage(p, nullptr)) throw std::runtime_error("Initial sample page could not be read or authenticated");
+        std::string why;
+        if (!loadPageFrom(p, nullptr, &why))
+            throw std::runtime_error("the first pages of " + path_.string() + " could not be read: " + why);
     }
-    readFailureTold_.store(told, std::memory_order_relaxed);
 }
 
 void Source::markInitialPages() {
@@ -462,7 +473,15 @@ void Source::push(std::uint64_t p) {
     streamCounters().requests.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out, std::span<std::uint8_t> scratch) {
+void Source::readAudio(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) const {
+    if (offset > dataSize_ || len > dataSize_ - offset)
+        throw std::out_of_range("audio bytes " + std::to_string(offset) + " to " + std::to_string(offset + len) +
+                                " outside the " + std::to_string(dataSize_) + " of " + path_.string());
+    readBytes(offset, len, out);
+}
+
+void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out,
+                       std::span<std::uint8_t> scratch) const {
     if (reader_) {
         // Coded audio is decoded through the caller's scratch (one decryption pass per page).
         if (samples::SampleReader* coded = reader_->sampleReader(); coded != nullptr && coded->coded) {
@@ -479,6 +498,14 @@ void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* ou
                                      ? std::string("it is ") + platform::fileKindText(file.refusedMode()) +
                                            ", not a regular file"
                                      : "cannot be opened: " + std::system_category().message(file.lastError()));
+    // Another file at the path (a re-synced or unpacked organ put it there) is not played: its
+    // bytes are no part of this recording.
+    if (hasFileStamp_) {
+        const std::optional<platform::FileStamp> now = file.stamp();
+        if (!now) throw std::runtime_error("its identity cannot be read");
+        if (const std::string changed = platform::fileChangeText(fileStamp_, *now); !changed.empty())
+            throw std::runtime_error("it " + changed);
+    }
     errno = 0;
     if (!file.readAt(dataOffset_ + offset, out, len)) {
         const int error = errno;
@@ -503,7 +530,9 @@ void Source::publishWaitStats(std::uint64_t p, std::uint64_t now) {
         addWait(c.releaseWaitCount, c.releaseWaitSumMs, c.releaseWaitMaxMs, now - req);
 }
 
-bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
+bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) { return loadPageFrom(p, bytes, nullptr); }
+
+bool Source::loadPageFrom(std::uint64_t p, const std::uint8_t* bytes, std::string* failure) {
     if (p >= pageCount_ || pages_[p].load() != nullptr) return true;
     StreamCounters& c = streamCounters();
     const std::uint64_t n = std::min<std::uint64_t>(frames_ - kPageFrames * p, kPageFrames);
@@ -534,7 +563,10 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
         } catch (const std::exception& e) {
             c.pageLoadFailures.fetch_add(1, std::memory_order_relaxed);
             casState(p, PageState::Queued, PageState::Absent);
-            noteReadFailure(e.what());
+            if (failure != nullptr)
+                *failure = e.what();
+            else
+                noteReadFailure(e.what());
             return false;
         }
         bytes = scratch->data();
@@ -643,10 +675,11 @@ void Source::loadCuePage(bool keepCuePage) {
         if (startupCache && startupCache->page(*this, q)) {
             c.r2CuePagesRestored.fetch_add(1, std::memory_order_relaxed);
         } else {
-            // As the initial pages: a cue page the load cannot read fails the load.
-            const std::uint8_t told = readFailureTold_.exchange(1, std::memory_order_relaxed);
-            if (!loadPage(q, nullptr)) throw std::runtime_error("Cannot load resident R2 cue page");
-            readFailureTold_.store(told, std::memory_order_relaxed);
+            // As the initial pages: a cue page the load cannot read fails the load, with why.
+            std::string why;
+            if (!loadPageFrom(q, nullptr, &why))
+                throw std::runtime_error("the resident R2 cue page of " + path_.string() +
+                                         " could not be read: " + why);
             c.r2CuePageFallbackReads.fetch_add(1, std::memory_order_relaxed);
         }
     }

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/mutex.h"
+#include "platform/file_stamp.h"
 #include "player/pages/decoded_block_cache.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/page_state.h"
@@ -68,9 +70,20 @@ public:
     // memory, coded), or null; for readers of the audio that change nothing.
     const samples::SampleReader* sampleReader() const { return reader_ ? reader_->sampleReader() : nullptr; }
 
-    // Fills the format from the startup cache (describe hook) before the RIFF parse is skipped.
+    // Fills the format from the startup cache (describe hook) before the RIFF parse is skipped;
+    // `file` is the stamp the cache found the file with, the file every later read must find.
     void describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint32_t rate, std::uint32_t channels,
-                  std::uint32_t bits, std::uint32_t cue, double pitch, std::vector<SourceLoop> loops);
+                  std::uint32_t bits, std::uint32_t cue, double pitch, std::vector<SourceLoop> loops,
+                  const platform::FileStamp& file);
+    // The plain file as it was loaded (parsed, or described by the startup cache); nothing for a
+    // container entry. A page read that finds another file at the path (replaced, cut short,
+    // written to) fails, and the recording plays as silence.
+    std::optional<platform::FileStamp> fileStamp() const {
+        return hasFileStamp_ ? std::optional<platform::FileStamp>(fileStamp_) : std::nullopt;
+    }
+    // `len` bytes of the recording's audio from `offset` on, from the loaded file or the reader;
+    // throws std::runtime_error saying why they could not be read. Loading and I/O threads.
+    void readAudio(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) const;
     void setReader(std::unique_ptr<SourceDataReader> reader) { reader_ = std::move(reader); }
 
     // Where this Source pushes its page requests (the PageCache's ring unless a test says so).
@@ -130,6 +143,8 @@ public:
     // Contiguous float frames of one page when the calling thread may use them (see SampleData).
     const float* pageFloatsForThread(std::uint64_t p) const;
     void renewLastUse(std::uint64_t p) { lastUse_[p].store(nextStreamUseStampForSource(), std::memory_order_relaxed); }
+    // A reader renews a page's last use at every frame that is a multiple of this, not at each.
+    static constexpr std::uint64_t kUseStampFrames = 256;
 
     // The decoded block holding `frame` from the calling thread's cache (snc2 Sources; real
     // time). A block whose chunks are not resident reads as silence, is requested and counted.
@@ -160,12 +175,20 @@ private:
     static std::uint64_t nextStreamUseStampForSource();
     void parseRiff();
     void validateAndPrepare(bool deferReleasePages);
+    // The per-page tables (kPageTableBytes a page); throws std::bad_alloc.
+    void makePageTables();
+    static constexpr std::uint64_t kPageTableBytes =
+        2 * sizeof(void*) + 8 * sizeof(std::uint8_t) + 8 * sizeof(std::uint64_t) + 3 * sizeof(std::uint32_t);
     void markInitialPages();
     float decode(const void* data, std::uint64_t index) const;
     // Claims an absent page (Absent -> Requested); only the winner pushes the request.
     bool claim(std::uint64_t p);
     void push(std::uint64_t p);
-    void readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out, std::span<std::uint8_t> scratch = {});
+    void readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out,
+                   std::span<std::uint8_t> scratch = {}) const;
+    // loadPage's work; a failed read is counted and, without `failure`, told in the list of
+    // unreadable files, else its reason is put in `failure`.
+    bool loadPageFrom(std::uint64_t p, const std::uint8_t* bytes, std::string* failure);
     // A page read failed: the cache's list of unreadable files hears of this file once.
     void noteReadFailure(const char* why);
     // Back to its pool, which learns how much of it page p left backed.
@@ -213,6 +236,9 @@ private:
     bool described_ = false;
     bool fromContainer_ = false;
     bool foundData_ = false;
+    bool foundFmt_ = false;
+    platform::FileStamp fileStamp_;
+    bool hasFileStamp_ = false;
     std::unique_ptr<SourceDataReader> reader_;
     SourceRequestRing* ring_ = nullptr;
     // What the Sources of the cache this Source was made in share: its buffers go back to that

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/realtime.h"
+#include "common/snc2_tables.h"
 #include "platform/hmac_sha256.h"
 #include "player/pages/chunk_region.h"
 #include "player/pages/render_scope.h"
@@ -63,11 +64,12 @@ const float* Source::pageFloatsForThread(std::uint64_t p) const {
 void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     SONNARIUS_REALTIME_FUNCTION();
     const samples::SampleReader& reader = *coded_;
-    const std::uint64_t first = block * 256;
+    const std::uint64_t first = block * kSnc2BlockSamples;
     entry.sourceId = id_;
     samples::Snc2RamStats& stats = samples::snc2RamStats();
     if (region_ == nullptr) {
-        samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
+        samples::decodeSnc2Frames(reader.tables, cipher_, first, kSnc2BlockSamples, entry.left, entry.right, nullptr,
+                                  nullptr);
         stats.decodedBlocks.fetch_add(1, std::memory_order_relaxed);
         entry.block = block;
         verifyDecodedBlock(entry, block);
@@ -79,9 +81,11 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     Snc2ReadyMemo& memo = cache.memos[(reinterpret_cast<std::uintptr_t>(region_) / 64) % kDecodedBlockMemos];
     const unsigned token = region_->beginRead();
     // A block found missing before is asked for again but is no new miss.
-    const bool ready = ensureSnc2BlocksCached(*region_->service(), *region_, reader.tables, first, first + 256, memo,
-                                              region_, entry.lastMissedBlock != block);
-    if (ready) samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
+    const bool ready = ensureSnc2BlocksCached(*region_->service(), *region_, reader.tables, first,
+                                              first + kSnc2BlockSamples, memo, region_, entry.lastMissedBlock != block);
+    if (ready)
+        samples::decodeSnc2Frames(reader.tables, cipher_, first, kSnc2BlockSamples, entry.left, entry.right, nullptr,
+                                  nullptr);
     region_->endRead(token);
     if (ready) {
         stats.decodedBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -109,10 +113,10 @@ void Source::verifyDecodedBlock(const DecodedBlockEntry& entry, std::uint64_t bl
     SONNARIUS_REALTIME_FUNCTION();
     const samples::SampleReader& reader = *coded_;
     if (!reader.keepPlain || !reader.residentCtr || samples::sampleReadOptions().snc2Verify == 0) return;
-    const std::uint64_t first = block * 256;
+    const std::uint64_t first = block * kSnc2BlockSamples;
     if (first >= frames_) return;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(256, frames_ - first));
-    std::uint8_t plain[256 * 6];
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kSnc2BlockSamples, frames_ - first));
+    std::uint8_t plain[kSnc2BlockSamples * 6];
     reader.decryptCtrRange(first * 6, plain, count * 6);
     bool differs = false;
     for (std::size_t i = 0; i < count && !differs; ++i)
@@ -126,7 +130,7 @@ void Source::verifyDecodedBlock(const DecodedBlockEntry& entry, std::uint64_t bl
 
 float Source::readDecodedSample(std::uint64_t frame, std::uint32_t channel) {
     SONNARIUS_REALTIME_FUNCTION();
-    const std::size_t at = static_cast<std::size_t>(frame % 256);
+    const std::size_t at = static_cast<std::size_t>(frame % kSnc2BlockSamples);
     const DecodedBlockEntry& entry = decodedBlock(frame);
     return channel == 0 ? entry.left[at] : entry.right[at];
 }
@@ -134,7 +138,7 @@ float Source::readDecodedSample(std::uint64_t frame, std::uint32_t channel) {
 const DecodedBlockEntry& Source::decodedBlock(std::uint64_t frame) {
     SONNARIUS_REALTIME_FUNCTION();
     DecodedBlockCache& cache = decodedBlockCacheForThread();
-    const std::uint64_t block = frame / 256;
+    const std::uint64_t block = frame / kSnc2BlockSamples;
     const std::size_t index = static_cast<std::size_t>(((reinterpret_cast<std::uintptr_t>(this) / 64) ^ (block * 433)) %
                                                        kDecodedBlockEntries);
     DecodedBlockEntry& entry = cache.entries[index];
@@ -180,7 +184,7 @@ float Source::readSample(std::uint64_t f, std::uint32_t c) {
     if (rec && rec->cacheSource == this && rec->cachePage == p && rec->cacheData) {
         ++rec->cacheHits;
         ++rec->samplesServed;
-        if (f % 256 == 0) renewLastUse(p);
+        if (f % kUseStampFrames == 0) renewLastUse(p);
         return decode(rec->cacheData, channels_ * o + c);
     }
     return readSampleSlow(f, c, p, o);
@@ -192,7 +196,7 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
     const StreamSettings& s = streamSettings();
     StreamCounters& cnt = streamCounters();
     const std::uint64_t now = streamClockMs();
-    const bool stamp = f % 256 == 0;
+    const bool stamp = f % kUseStampFrames == 0;
     if (isMain_ && c == 0) {
         followMainWindow(p, o, now);
         countFirstAccess(p, now, cnt);
@@ -379,7 +383,7 @@ void Source::readFrame(std::uint64_t f, float& left, float& right) {
             left = right = 0.0f;
             return;
         }
-        const std::size_t at = static_cast<std::size_t>(f % 256);
+        const std::size_t at = static_cast<std::size_t>(f % kSnc2BlockSamples);
         const DecodedBlockEntry& entry = decodedBlock(f);
         left = entry.left[at];
         right = entry.right[at];
@@ -402,7 +406,7 @@ void Source::readFramePair(std::uint64_t f, float out[4]) {
         const std::uint64_t i = channels_ * (g % kPageFrames);
         out[2] = decode(rec->cacheData, i);
         out[3] = decode(rec->cacheData, i + 1);
-        if (f % 256 == 255) renewLastUse(g / kPageFrames);
+        if (g % kUseStampFrames == 0) renewLastUse(g / kPageFrames);
     } else {
         readFrame(g, out[2], out[3]);
     }

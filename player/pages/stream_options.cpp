@@ -52,7 +52,7 @@ bool specCap(S& s, const samples::OptionValue& value) {
 constexpr samples::OptionRow<S> kStreamRows[] = {
     // key                         form and range                  field                              initial  entry default
     unsignedRow<S>("cache=", R::Clamp, 256, 12288,                 field<&S::cacheMiB>,               8192),
-    unsignedRow<S>("ioworkers=", R::Clamp, 1, 16,                  field<&S::ioWorkers>,              8),
+    unsignedRow<S>("ioworkers=", R::Clamp, 1, kMaxIoWorkers,       field<&S::ioWorkers>,              8),
     customRow<S>("iobatch=", &oneOf<&S::ioBatch, 1, 2, 4>,         field<&S::ioBatch>,                0,       4),
     switchRow<S>("ioqueue=legacy", 0,                              field<&S::ioQueueDirect>,          1),
     switchRow<S>("ioqueue=direct", 1,                              field<&S::ioQueueDirect>,          1),

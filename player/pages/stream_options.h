@@ -14,6 +14,10 @@
 // changes during play belong to the records of the sample readers and the stream service itself.
 namespace sonnarius::snstream {
 
+// The page cache's I/O workers: the service starts this many, and the active count (`ioworkers=`,
+// a series plan's io_workers, setActiveIoWorkers) lies within 1..kMaxIoWorkers.
+inline constexpr unsigned kMaxIoWorkers = 16;
+
 // Release prefetch of R2 recordings (`r2prefetch=`).
 enum class R2Prefetch : int { NoteOn = 0, Delayed = 1, Resident = 2 };
 

@@ -19,6 +19,13 @@
 #include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {
+namespace {
+
+// An active I/O worker count within the workers the service runs.
+unsigned activeIoWorkerCount(int n) { return static_cast<unsigned>(std::clamp(n, 1, static_cast<int>(kMaxIoWorkers))); }
+
+}  // namespace
+
 int chooseSpeculativeCap(int cap, int adaptive, std::uint64_t committed, std::uint64_t budget, std::size_t urgentQueued,
                          unsigned activeWorkers) {
     if (cap == 0 || adaptive == 0) return cap;
@@ -45,7 +52,7 @@ StreamService::StreamService(SourceRequestRing& ring, bool startThreads) : ring_
     pickClasses_.reserve(kQueueLimit + 1);
     queueClasses_.reserve(kQueueLimit + 1);
     evictionCandidates_.reserve(4096);
-    active_.store(static_cast<unsigned>(std::clamp(streamSettings().ioWorkers, 1, 16)));
+    active_.store(activeIoWorkerCount(streamSettings().ioWorkers));
     if (!startThreads) return;
     started_ = true;
     workers_.reserve(kMaxIoWorkers);
@@ -94,7 +101,7 @@ std::size_t StreamService::sourceCount() {
 void StreamService::setActiveIoWorkers(int n) {
     {
         LockGuard lock(queueMutex_);
-        active_.store(static_cast<unsigned>(std::clamp(n, 1, 16)));
+        active_.store(activeIoWorkerCount(n));
     }
     queueCv_.notify_all();
     parkedCv_.notify_all();

@@ -13,6 +13,7 @@
 #include "player/pages/page_job.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source.h"
+#include "player/pages/stream_options.h"
 
 // Loads the pages that voices ask for and evicts pages when the page cache exceeds its budget.
 // One manager thread orders requests into a bounded job queue; I/O workers pick and load jobs.
@@ -20,7 +21,6 @@
 // scheduling rules can be driven without threads.
 namespace sonnarius::snstream {
 
-constexpr unsigned kMaxIoWorkers = 16;
 constexpr std::size_t kQueueLimit = 640;
 constexpr std::size_t kSpeculativeQueueLimit = 512;
 // A main page of a Source in use that was used within this many use stamps is not evicted.

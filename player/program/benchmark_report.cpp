@@ -147,6 +147,7 @@ namespace {
 std::string_view startupCacheStatus(std::string_view state) {
     if (state == "hit" || state == "loaded") return "loaded";
     if (state == "rebuilt") return "rebuilt";
+    if (state == "off") return "off";
     return "unknown";
 }
 

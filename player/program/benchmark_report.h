@@ -30,7 +30,6 @@ struct BenchmarkReportSetup {
     const snstream::StreamSettings* streamSettings = nullptr;
     base::ProcessMemoryFigures* memory = nullptr;
     std::uint32_t cacheLimitMiB = 0;
-    std::uint32_t sampleRate = 48000;
     std::filesystem::path folder = ".";
     // The start and the output as they were: frames the output runs at and was asked for, ranks
     // loaded, the startup cache's state ("hit", "rebuilt"; empty: unknown) and the load's time.

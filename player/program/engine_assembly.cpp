@@ -13,6 +13,7 @@
 #include "common/json_parser.h"
 #include "common/mutex.h"
 #include "platform/settings_folder.h"
+#include "platform/thread_priority.h"
 #include "player/designer/live_voicing_intake.h"
 #include "player/engine/block/engine_options.h"
 #include "player/engine/living/stream_pressure.h"
@@ -153,8 +154,12 @@ void applyTuningValues(engine::living::LivingOrganOptions& living) {
     living.attractionTimeMs = tuning.engineAttractionTimeMs.load();
 }
 
-const char* policyName(int policy) {
-    return policy == SCHED_FIFO ? "SCHED_FIFO" : policy == SCHED_RR ? "SCHED_RR" : "the normal class";
+// The output thread's class as the coordinator read it, and the workers' as they took it.
+std::string dispatcherClassText(const engine::render::WorkerClassReport& r) {
+    return platform::schedulingClassText({r.dispatcherPolicy, r.dispatcherPriority, r.dispatcherNice});
+}
+std::string workerClassText(const engine::render::WorkerClassReport& r, int policy, int priority) {
+    return platform::schedulingClassText({policy, priority, r.workerNice});
 }
 
 }  // namespace
@@ -167,6 +172,12 @@ struct EngineAssembly::Making {
     // Where the assembly's messages go (nowhere without a caller's log).
     void log(const std::string& line) const {
         if (in.log) in.log(line);
+    }
+    void warn(const std::string& line) const {
+        if (in.warn)
+            in.warn(line);
+        else
+            log(line);
     }
 
     const EngineAssemblyInputs& in;
@@ -347,6 +358,7 @@ void EngineAssembly::makeLivingOrgan(Making& m) {
     living_ = engine::living::makeLivingOrgan(m.organ, *in.organDocument, m.o.sampleRoot, engineRows_, engine_->pool(),
                                               livingOptions, livingInputs);
     for (const std::string& message : living_->messages) m.log(message);
+    for (const std::string& warning : living_->warnings) m.warn(warning);
     if (living_->noise != nullptr && living_->noise->configured()) {
         // Where each noise bus belongs among the perspectives' group buses.
         const NoiseRouting routing = routeNoiseBuses(living_->noise->buses(), busPerspectiveNames(m.organ),
@@ -520,7 +532,7 @@ void EngineAssembly::selectStops(const EngineAssemblyInputs& in) {
         wiring_->switchStates[i].exchange(on ? 1 : 0);
         if (on) ++stopsOn_;
     }
-    if (active && stopsOn_ == 0) throw std::runtime_error(kNoStopOrRank);
+    if (active && stopsOn_ == 0) throw std::runtime_error(kNoStopDrawnBySelection);
 }
 
 void EngineAssembly::publishToVoicing() {
@@ -596,26 +608,23 @@ std::optional<std::string> EngineAssembly::takeOutputClassLine() {
 std::optional<std::string> outputThreadClassLine(const engine::render::WorkerClassReport& r) {
     if (!r.dispatcherSeen) return std::nullopt;
     if (r.dispatcherPolicy == SCHED_FIFO || r.dispatcherPolicy == SCHED_RR)
-        return std::string("output thread: ") + policyName(r.dispatcherPolicy) + " priority " +
-               std::to_string(r.dispatcherPriority);
-    return std::string(
-        "output thread: the normal class, without real-time scheduling: other threads can delay "
-        "its blocks (RLIMIT_RTPRIO or CAP_SYS_NICE allows a real-time class, and a JACK server "
-        "started with -R gives its clients one)");
+        return "output thread: " + dispatcherClassText(r);
+    return "output thread: " + dispatcherClassText(r) +
+           ", without real-time scheduling: other threads can delay its blocks (RLIMIT_RTPRIO or CAP_SYS_NICE "
+           "allows a real-time class, and a JACK server started with -R gives its clients one)";
 }
 
 std::optional<std::string> workerClassLine(const engine::render::WorkerClassReport& r, std::uint32_t workers) {
     if (workers < 2 || !r.known) return std::nullopt;
     if (r.workerPriority == 0)
-        return std::string("render workers: ") + policyName(SCHED_OTHER) + " (the output thread runs in " +
-               policyName(r.dispatcherPolicy) + ")";
+        return "render workers: " + workerClassText(r, SCHED_OTHER, 0) + " (the output thread runs in " +
+               dispatcherClassText(r) + ")";
     if (r.refused == 0)
-        return std::string("render workers: ") + policyName(r.dispatcherPolicy) + " priority " +
-               std::to_string(r.workerPriority) + ", one below the output thread";
-    return "render workers: " + std::to_string(r.refused) + " of " + std::to_string(workers - 1) +
-           " stay in the normal class (" + policyName(r.dispatcherPolicy) + " priority " +
-           std::to_string(r.workerPriority) + " refused: " + std::strerror(r.refusal) +
-           "; RLIMIT_RTPRIO or CAP_SYS_NICE allows it)";
+        return "render workers: " + workerClassText(r, r.dispatcherPolicy, r.workerPriority) +
+               ", one below the output thread";
+    return "render workers: " + std::to_string(r.refused) + " of " + std::to_string(workers - 1) + " stay in " +
+           workerClassText(r, SCHED_OTHER, 0) + " (" + workerClassText(r, r.dispatcherPolicy, r.workerPriority) +
+           " refused: " + std::strerror(r.refusal) + "; RLIMIT_RTPRIO or CAP_SYS_NICE allows it)";
 }
 
 }  // namespace sonnarius::program

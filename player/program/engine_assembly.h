@@ -59,7 +59,11 @@ bool referenceSelectionActive(const RunOptions& options, bool referenceRoot);
 // mode (no pool-only guard, and the logic, not a reference selection, draws the stops).
 bool referenceLiveMode();
 
-inline constexpr const char* kNoStopOrRank = "Reference requires at least one stop control and rank";
+// Nothing to play, said plainly: no rank loaded, or the reference selection drew no stop.
+inline constexpr const char* kNoRankLoaded =
+    "No rank was loaded: nothing to play (check the ranks' samplePath in organ.json against the sample folder)";
+inline constexpr const char* kNoStopDrawnBySelection =
+    "The stop selection (refstops=, refmanuals=) draws no stop: nothing to play";
 
 // The organ's id ("organ"."id", a string or a number) that names its preference document; empty
 // when the document has none.
@@ -107,6 +111,9 @@ struct EngineAssemblyInputs {
     engine::living::EnclosurePedals* pedalsWithoutLogic = nullptr;
     // Where the assembly's own messages go (loading of noise and swell boxes, the designer link).
     std::function<void(std::string_view)> log;
+    // Where what it leaves out goes (noises that could not be loaded): the user must see these;
+    // null: `log`.
+    std::function<void(std::string_view)> warn;
     std::uint32_t renderWorkers = 0;  // 0: the command line's count
     // The load-test host's key load, run by the block before its logic (null: none).
     logic::BlockLogicSources* harness = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/mutex.h"
@@ -21,8 +22,10 @@ class PlayerEngine;
 
 // What the window shows of the loading once the engine runs.
 struct LinkedRunFigures {
-    bool startupCacheRebuilt = false;
-    double startupCacheGiB = 0.0;
+    // The startup cache as the loading's status line and start log said it (StartupCacheSession::
+    // statusText: "loaded", "rebuilt (<why>)", "off (<why>)"), and its file's size (none when off).
+    std::string startupCache = "off";
+    std::optional<double> startupCacheGiB;
     double loadSeconds = 0.0;
 };
 

@@ -20,10 +20,12 @@
 #include "player/loading/load_config.h"
 #include "player/loading/r2_cue_pages.h"
 #include "player/loading/rank_loading.h"
+#include "player/loading/recording_header.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
+#include "player/organ/organ_sample_path.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/source.h"
@@ -72,7 +74,8 @@ std::filesystem::path startupCacheFolder() {
     return cacheDirectory();
 }
 
-loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, const std::string& identity) {
+loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, const std::string& identity,
+                                                    const std::string& organName) {
     loading::StartupCacheSessionSetup s;
     // A mounted container holds its own tables; no cache is read or written beside it.
     s.enabled = options.containerPath.empty() && !samples::containerRegistry().mounted.load();
@@ -83,6 +86,7 @@ loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, c
     s.root = options.sampleRoot;
     s.secretFolder = settingsDirectory();
     s.identity = identity;
+    s.organName = organName;
     if (options.sampleKey) s.sampleKey = *options.sampleKey;
     if (s.enabled) {
         std::error_code ec;
@@ -289,10 +293,19 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
             incomplete.push_back({note, perspectiveIds[static_cast<std::size_t>(perspective)], listed});
         };
+        // Recordings left out are named where the user looks: the start log and the terminal.
+        request.layerRefused = [](const std::string& line) {
+            base::startLogString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        };
         request.organRate = rate;
         auto [notes, rankRate] = loading::loadRankSamples(request);
         if (rate == 0) rate = rankRate;
-        if (!loopedWithoutDamper.empty()) base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
+        if (!loopedWithoutDamper.empty()) {
+            const std::string line = loopedWithoutDamperLine(rank, loopedWithoutDamper);
+            base::startLogString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         if (!incomplete.empty()) {
             // Keys that stay silent are named where the user looks: the start log and the terminal.
             const std::string line = loading::incompleteReleasesLine(rank, incomplete);
@@ -356,8 +369,7 @@ void publishRegisters(const LoadingInputs& in, LoadedPlayerOrgan& loaded) {
 // The player plays through its logic document; without one there is nothing to route keys.
 void loadLogic(const LoadingInputs& in, LoadedPlayerOrgan& loaded) {
     const RunOptions& options = *in.options;
-    if (options.logicJson.empty())
-        throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
+    if (options.logicJson.empty()) throw std::runtime_error(kNoLogicDocument);
     loaded.runtime = std::make_unique<logic::LogicRuntime>();
     loaded.logic = logic::loadOrganLogic(*loaded.runtime, readLogicDocument(options.logicJson), loaded.index.routing,
                                          loaded.rankRows);
@@ -470,6 +482,37 @@ std::vector<RankFolder> selectRankFolders(const organ::Organ& organ, const std::
     return folders;
 }
 
+std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, const RunOptions& options) {
+    std::vector<RankFolder> folders;
+    try {
+        folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // nothing to load: the load says so
+    }
+    // A few headers at most: the first stereo Main decides, as it decides the load's rate.
+    constexpr int kHeadersRead = 16;
+    int read = 0;
+    for (const RankFolder& folder : folders) {
+        const organ::OrganRank& rank = organ.ranks.at(folder.rankId);
+        for (int note = 36; note <= 96; ++note) {
+            for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
+                std::optional<std::filesystem::path> main;
+                try {
+                    main = organ::OrganSampleLookup(options.sampleRoot, rank, note, organ.perspectives[p].id)
+                               .resolve("Main");
+                } catch (const std::runtime_error&) {
+                    return std::nullopt;  // a reference the load refuses, with its words
+                }
+                if (!main) continue;
+                if (++read > kHeadersRead) return std::nullopt;
+                const auto header = loading::readRecordingHeader(*main);
+                if (header && header->channels == 2 && header->sampleRate > 0) return header->sampleRate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::string layoutIdentityText(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
                                const std::vector<RankFolder>& folders, bool wax) {
     static const char* const kLayers[] = {"Main", "R0", "R1", "R2", "Tr", "RTr", "Tr2", "RTr2"};
@@ -547,7 +590,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     const auto folders = scanRankFolders(*in.organ, options, loaded);
 
     // Before any sample is read: the cache of the previous start, checked against this layout.
-    loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity));
+    loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity, in.organ->name));
     loading::PhaseDataContext phaseContext;
     loading::ReleaseAnalysisScratch analysisScratch;
     phaseContext.scratch = &analysisScratch;

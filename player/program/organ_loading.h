@@ -33,6 +33,12 @@ struct RankFolder {
     std::filesystem::path folder;  // sample root joined with the rank's samplePath
 };
 
+// The rate the organ's recordings play at, told before anything loads from the header of the
+// first stereo Main recording the load will meet (rank folders in their order, notes from 36,
+// perspectives in order): the load takes the organ's rate from it. nullopt when none can be read
+// (the load then says why). Main thread, before loading; reads a few header bytes.
+std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, const RunOptions& options);
+
 // Ranks in ascending id whose samplePath is a usable relative folder (not empty, not absolute, no
 // ".." component, '\' read as a separator) that exists (container first, then disk); at most
 // `maxStops` of them. Throws "No playable rank folders referenced by organ JSON: check samplePath
@@ -51,6 +57,11 @@ std::string layoutIdentity(const std::string& text);
 // (SONNARIUS_REFERENCE_ROOT/cache), else the user's cache folder; empty with a container, which
 // keeps no cache.
 std::filesystem::path startupCacheFile(const RunOptions& options);
+
+// The player plays the organ through its logic document; a run without one ends with this.
+inline constexpr const char* kNoLogicDocument =
+    "logicjson= is missing: the player plays the organ through its logic document (logic.json, exported with "
+    "organ.json); give logicjson=<path to logic.json>";
 
 // The logic document's bytes: the mounted container's copy, else the file, read as every document
 // is (never waiting on it, a regular file of bounded size). Throws "Cannot open logicjson file:

@@ -31,7 +31,8 @@ namespace sonnarius::program {
 
 namespace {
 
-constexpr const char* kNoStopDrawn = "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
+constexpr const char* kNoStopDrawn =
+    "no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)";
 
 // CPU time the I/O threads have used so far, each thread read by its own clock, and the reads of
 // pages and chunks that failed.
@@ -47,14 +48,6 @@ IoThreadsCpu ioThreadsCpu() {
             pages.managerCpuNs(),
             chunks.workerCpuNs.load(),
             stream.pageLoadFailures.load() + chunks.failedChunks.load()};
-}
-
-LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
-    LinkedRunFigures f;
-    f.startupCacheRebuilt = loaded.startupCache.state == "rebuilt";
-    f.startupCacheGiB = static_cast<double>(loaded.startupCache.fileBytes) / (1024.0 * 1024.0 * 1024.0);
-    f.loadSeconds = static_cast<double>(loaded.loadMs) / 1000.0;
-    return f;
 }
 
 void toStartLog(std::string_view line) { base::startLogString(std::string(line)); }
@@ -76,6 +69,7 @@ struct OrganPlay {
     std::unique_ptr<PlayerOutput> output;
     std::string error;  // what ended the play; empty when the run flag did
     std::string outputText;  // the output's description, for the summary (after a reopen, the new one)
+    std::uint64_t outputStartedNs = 0;         // when the output started playing (steady clock); 0: it never did
     std::vector<std::int32_t> earlierPeriods;  // the periods played at before the device changed them
     std::uint64_t nextProgressFrames = 0;      // where the piece's next progress line is due
     IoThreadsCpu ioCpuAtStart;
@@ -127,7 +121,8 @@ void assembleEngine(OrganPlay& play) {
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());
     if (play.player->stopsOn() == 0) {
-        // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
+        // No pipe sounds until a stop is drawn (the blower and the key action do); without a window
+        // only refstops= draws them.
         base::startLogString(kNoStopDrawn);
         std::fprintf(stderr, "%s\n", kNoStopDrawn);
     }
@@ -179,6 +174,7 @@ void openOutput(OrganPlay& play, PlaySummary& summary) {
         summary.output = play.output->start(*play.played, 512);
     }
     play.outputText = summary.output;
+    play.outputStartedNs = platform::steadyNs();
 }
 
 // A benchmark run keeps the page cache's timeline while its stages play and leaves its tables in
@@ -194,7 +190,6 @@ void startBenchmarkReport(OrganPlay& play, std::optional<BenchmarkReport>& repor
     r.streamSettings = &snstream::streamSettings();
     r.memory = &base::processMemoryFigures();
     r.cacheLimitMiB = play.in.state->cacheEffectiveMiB.load();
-    r.sampleRate = static_cast<std::int32_t>(player.sampleRate());
     r.outputFrames = play.actualFrames.load();
     r.requestedFrames = play.o.asioFrames;
     r.loadedRegisters = play.in.loaded->rankIds.size();
@@ -296,7 +291,8 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
 // duties from here on.
 void superviseRun(OrganPlay& play) {
     PlayerEngine& player = *play.player;
-    if (play.in.link != nullptr) play.in.link->attach(player, linkedFigures(*play.in.loaded));
+    if (play.in.link != nullptr)
+        play.in.link->attach(player, linkedRunFigures(play.in.loaded->startupCache, play.in.loaded->loadMs));
     std::optional<HostConductor> conductor;
     EngineWorkerControl workers(player.engine());
     std::atomic<std::uint32_t> activeWorkers{player.workers()};
@@ -375,6 +371,7 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
         const PlayerOutput::Dropouts dropouts = play.output->dropouts();
         summary.dropoutName = dropouts.name;
         summary.dropouts = dropouts.count;
+        summary.lateOrSilentNs = dropouts.lateOrSilentNs;
     }
     summary.scheduleEnded = player.source().scheduleDone();
     summary.midiEndSeconds = play.o.midiEndSeconds;
@@ -419,6 +416,16 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
 
 }  // namespace
 
+LinkedRunFigures linkedRunFigures(const loading::StartupCacheOutcome& startupCache, std::uint64_t loadMs) {
+    LinkedRunFigures f;
+    // One source: the words the loading's status line and start log said.
+    f.startupCache = loading::StartupCacheSession::statusText(startupCache);
+    if (startupCache.state != "off")
+        f.startupCacheGiB = static_cast<double>(startupCache.fileBytes) / (1024.0 * 1024.0 * 1024.0);
+    f.loadSeconds = static_cast<double>(loadMs) / 1000.0;
+    return f;
+}
+
 void playLoadedOrgan(const OrganPlayInputs& inputs, PlaySummary& summary) {
     OrganPlay play(inputs);
     try {
@@ -429,6 +436,12 @@ void playLoadedOrgan(const OrganPlayInputs& inputs, PlaySummary& summary) {
         play.error = base::memoryRanOutText("while the engine was made or played");
     } catch (const std::exception& e) {
         play.error = e.what();
+    }
+    // What ended a run that had started playing is no failure of its start: the summary says how
+    // long it played first.
+    if (play.outputStartedNs != 0) {
+        summary.outputStarted = true;
+        summary.playingNs = platform::steadyNs() - play.outputStartedNs;
     }
     endSeries(play, summary);
     tearDownPlay(play, summary);

@@ -39,6 +39,11 @@ struct OrganPlayInputs {
     const midifile::MidiScore* benchmarkPiece = nullptr;  // midionly: the file read before loading
 };
 
+// What the main window shows of the loading once the engine runs: the startup cache in the very
+// words the loading's status line and start log said (StartupCacheSession::statusText), its file's
+// size unless it was off, and the load time.
+LinkedRunFigures linkedRunFigures(const loading::StartupCacheOutcome& startupCache, std::uint64_t loadMs);
+
 // Plays the loaded organ on the audio worker: the engine is assembled, the output opened and
 // supervised until the run flag clears, and the teardown runs on every way out. Throws with the
 // message that ends the worker; `summary` is filled as far as the run got, also when it throws.

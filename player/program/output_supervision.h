@@ -30,6 +30,7 @@ public:
     struct Dropouts {
         const char* name = "underruns";
         std::uint64_t count = 0;
+        std::uint64_t lateOrSilentNs = 0;  // how long the output was late or silent (audio::OutputTiming)
     };
     virtual Dropouts dropouts() const { return {}; }
     // The period the device now runs at when it changed under the started output (a JACK server's,
@@ -73,7 +74,7 @@ struct SupervisionSetup {
     audio::BlockSource* source = nullptr;
     SeriesConductor* conductor = nullptr;  // may be null
     RenderWorkerControl* workers = nullptr;
-    std::int32_t sampleRate = 48000;
+    std::int32_t sampleRate = 0;                          // the organ's (required)
     std::atomic<std::int32_t>* actualFrames = nullptr;    // published after every start
     std::atomic<std::uint32_t>* activeWorkers = nullptr;  // published after every change
     std::function<void()> wait;                           // one round's pause (25 ms); required

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/number_text.h"
+#include "player/audio/output_counters.h"
 
 namespace sonnarius::program {
 
@@ -45,6 +46,20 @@ std::string clippingText(std::uint64_t clippedSamples, float peak) {
     return t + ", peak " + formatFixed(peak, 3) + " (" + (db > 0 ? "+" : "") + formatFixed(db, 1) + " dBFS)";
 }
 
+std::string playedTimeText(std::uint64_t ns) {
+    const std::uint64_t tenths = ns / 100'000'000;
+    if (tenths < 600) return formatFixed(static_cast<double>(tenths) / 10.0, 1) + " s";
+    const std::uint64_t seconds = ns / 1'000'000'000;
+    const auto twoDigits = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + twoDigits(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + twoDigits(seconds / 60 % 60) + " min " + twoDigits(seconds % 60) +
+           " s";
+}
+
+std::string laterFailureText(const std::string& reason, std::uint64_t playingNs) {
+    return reason + " after " + playedTimeText(playingNs) + " of playing";
+}
+
 std::string pieceProgressText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate) {
     const double rate = sampleRate == 0 ? 1.0 : static_cast<double>(sampleRate);
     return "piece: " + formatFixed(static_cast<double>(playedFrames) / rate, 1) + " s of " +
@@ -65,7 +80,7 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "misses: " + std::to_string(s.misses) + "\n";
     if (!s.unreadableFiles.empty()) t += s.unreadableFiles + "\n";
     t += "late events: " + std::to_string(s.lateEvents) + "\n";
-    t += std::string(s.dropoutName) + ": " + std::to_string(s.dropouts) + "\n";
+    t += audio::dropoutsText(s.dropoutName, s.dropouts, s.lateOrSilentNs) + "\n";
     t += "stolen: " + std::to_string(s.stolen) + "\n";
     t += "refused: " + std::to_string(s.rejected) + "\n";
     t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";

@@ -32,6 +32,7 @@ struct PlaySummary {
     std::string unreadableFiles;
     const char* dropoutName = "underruns";  // "xruns" on the JACK server
     std::uint64_t dropouts = 0;
+    std::uint64_t lateOrSilentNs = 0;  // how long the output was late or silent beside its dropouts
     bool scheduleEnded = false;
     double midiEndSeconds = 0;  // midiend= (0: the MIDI file's own end)
     // Output samples a limit to full scale changed (the mix went past ±1), and the largest magnitude
@@ -55,6 +56,9 @@ struct PlaySummary {
     std::vector<std::string> unwrittenFiles;
     // A load-test host's series that did not finish: its message ("FAILED: ..."); empty otherwise.
     std::string seriesFailure;
+    // The output started playing, and for how long it played until the run ended (wall time).
+    bool outputStarted = false;
+    std::uint64_t playingNs = 0;
 };
 
 // The summary lines printed after a played run.
@@ -63,6 +67,13 @@ std::string playSummaryText(const PlaySummary& summary);
 // "17 clipped samples, peak 1.320 (+2.4 dBFS)": what the output's limit to full scale did, for the
 // summary and sntool render's result line.
 std::string clippingText(std::uint64_t clippedSamples, float peak);
+
+// A time played, as a person reads it: "0.4 s", "12.0 s", "5 min 02 s", "2 h 03 min 07 s".
+std::string playedTimeText(std::uint64_t ns);
+
+// What ended a run after its output had started playing, which is no failure of its start: the
+// reason and how long it played first ("the audio server stopped after 5 min 02 s of playing").
+std::string laterFailureText(const std::string& reason, std::uint64_t playingNs);
 
 // The benchmark piece's progress line: "piece: 5.0 s of 36.7 s played".
 std::string pieceProgressText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate);

@@ -1,6 +1,7 @@
 #include "player/program/player_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "common/installed.h"
@@ -20,9 +21,9 @@ namespace sonnarius::program {
 PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     const RunOptions& o = *in.options;
     LoadedPlayerOrgan& loaded = *in.loaded;
-    if (loaded.rankIds.empty()) throw std::runtime_error(kNoStopOrRank);
+    if (loaded.rankIds.empty()) throw std::runtime_error(kNoRankLoaded);
     // The player plays through its logic document; without one there is nothing to route keys.
-    if (o.logicJson.empty()) throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
+    if (o.logicJson.empty()) throw std::runtime_error(kNoLogicDocument);
     organDocument_ = organ::readOrganDocument(o.organJson);
     logicText_ = readLogicDocument(o.logicJson);
 
@@ -41,6 +42,11 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(loaded.sampleRate),
                                                     static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
     assembly.log = [](std::string_view line) { base::startLogString(std::string(line)); };
+    // Left out (the noises): where the user looks too.
+    assembly.warn = [](std::string_view line) {
+        base::startLogString(std::string(line));
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
     assembly.renderWorkers = in.renderWorkers;
     assembly.harness = in.harness;
     assembly.noteStartProfile = in.noteStartProfile;

@@ -45,7 +45,9 @@ PlayerOutput::Dropouts DriverPlayerOutput::dropouts() const {
     // JACK counts the server's xruns; the ALSA callback driver counts the device's underruns.
     const std::string name = backend_.driverName();
     if (name.empty()) return closed_;
-    return {name == "JACK" ? "xruns" : "underruns", closed_.count + backend_.xruns()};
+    // The backend's timing keeps what its earlier opens measured.
+    return {name == "JACK" ? "xruns" : "underruns", closed_.count + backend_.xruns(),
+            backend_.counters().timing.lateOrSilentNs()};
 }
 
 std::string InlinePlayerOutput::start(audio::BlockSource& source, std::int32_t /*frames*/) {
@@ -54,6 +56,7 @@ std::string InlinePlayerOutput::start(audio::BlockSource& source, std::int32_t /
     ended_.store(false);
     stopping_.store(false);
     error_.clear();
+    timing_.restart();
     std::promise<void> opened;
     auto openedFuture = opened.get_future();
     thread_ = std::thread([this, &source, promise = std::move(opened)]() mutable {
@@ -62,7 +65,7 @@ std::string InlinePlayerOutput::start(audio::BlockSource& source, std::int32_t /
             // The open happens inside; a device that cannot be opened throws before the first block.
             promise.set_value();
             told = true;
-            audio::runInlineWaveOut(source, rate_, run_, device_, &underruns_);
+            audio::runInlineWaveOut(source, rate_, run_, device_, &underruns_, &timing_);
         } catch (const std::exception& e) {
             error_ = e.what();
             if (!told) promise.set_value();

@@ -60,7 +60,9 @@ public:
     std::int32_t actualFrames() const override { return output_.frames(); }
     bool requiresExactFrames() const override { return false; }
     std::string stoppedReason() const override { return output_.stoppedReason(); }
-    Dropouts dropouts() const override { return {"underruns", output_.dropouts()}; }
+    Dropouts dropouts() const override {
+        return {"underruns", output_.dropouts(), output_.counters().timing.lateOrSilentNs()};
+    }
     audio::AudioOutput& output() { return output_; }
 
 private:
@@ -84,7 +86,7 @@ public:
     bool failed() const { return ended_.load() && !stopping_.load(); }
     std::string error() const;
     std::string stoppedReason() const override;
-    Dropouts dropouts() const override { return {"underruns", underruns_.load()}; }
+    Dropouts dropouts() const override { return {"underruns", underruns_.load(), timing_.lateOrSilentNs()}; }
 
 private:
     std::string device_;
@@ -93,6 +95,7 @@ private:
     std::atomic<bool> ended_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> underruns_{0};
+    audio::OutputTiming timing_;
     std::thread thread_;
     std::string error_;  // written by the thread before `ended_`
 };

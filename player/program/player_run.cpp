@@ -13,6 +13,7 @@
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
+#include "player/base/terminal_words.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
@@ -117,7 +118,14 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
         run.playFailure = e.what();
-        base::startLogError(run.playFailure);
+        if (run.summary.outputStarted) {
+            // The start had succeeded: said with how long it played, and never as a failed start
+            // (the start log's error flag is what a window shows as "STARTUP FAILED").
+            run.playFailure = laterFailureText(run.playFailure, run.summary.playingNs);
+            base::startLogString("ERROR: " + run.playFailure);
+        } else {
+            base::startLogError(run.playFailure);
+        }
         env.window->postStatus("ERROR: " + run.playFailure);
     }
 }
@@ -156,7 +164,7 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     const bool played = !run.playFailure.empty() && run.summary.callbacks > 0;
     if (!run.playFailure.empty() && !played) {
         // Its "ERROR: " status already stands on a headless run's terminal.
-        if (!env.window->writesMessages()) std::fprintf(stderr, "%s\n", run.playFailure.c_str());
+        if (!env.window->writesMessages()) std::fprintf(stderr, "%s\n", base::terminalWords(run.playFailure).c_str());
         return 1;
     }
     // An export mode ends the run once its table is written (or has failed: exit code 3).
@@ -170,7 +178,7 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     std::fputs(playSummaryText(run.summary).c_str(), env.out);
     std::fflush(env.out);
     if (played) {
-        std::fprintf(stderr, "%s\n", run.playFailure.c_str());
+        std::fprintf(stderr, "%s\n", base::terminalWords(run.playFailure).c_str());
         return 1;
     }
     if (!run.summary.recordError.empty()) {
@@ -271,7 +279,7 @@ int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
         env.face != nullptr ? env.face->profilesToStore() : registration::ProfilesToStore{};
     if (env.face != nullptr) env.face->aidsReady(RegistrationAids{});
     if (run.loadingStopped) {
-        std::fprintf(stderr, "%s\n", run.failure.c_str());
+        std::fprintf(stderr, "%s\n", base::terminalWords(run.failure).c_str());
         return 1;
     }
     // The aids' profiles outlive the run in the organ's preferences, but for changes the person

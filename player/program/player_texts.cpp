@@ -33,6 +33,15 @@ std::string playerUsage() {
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }
 
+std::string modeLine(const RunOptions& o, bool windowed) {
+    const std::string word = o.modeWord.empty() ? std::string("(none given)") : "'" + o.modeWord + "'";
+    if (o.midiOnly) return "mode " + word + ": plays midibench=" + o.midiBenchFile + " once, then ends";
+    std::string line = "mode " + word + ": plays MIDI input live until " +
+                       (windowed ? std::string("the window is closed or Ctrl-C") : std::string("Ctrl-C"));
+    if (!o.midiBenchFile.empty()) line += "; midibench= is not played (the mode that plays it is 'midionly')";
+    return line;
+}
+
 std::string startLogModeLine(const RunOptions& o, const RunState& state, const samples::SampleReadOptions& reads,
                              const snstream::StreamSettings& stream) {
     const auto flag = [](bool b) { return b ? "1" : "0"; };

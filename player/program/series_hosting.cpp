@@ -163,7 +163,8 @@ void HostConductor::setBlockTiming(std::uint64_t frequency, std::int32_t frames,
 }
 
 void EngineWorkerControl::setActiveIoWorkers(std::uint32_t workers) {
-    snstream::setActiveIoWorkers(static_cast<int>(std::min<std::uint32_t>(workers, 64)));
+    // A series plan's count, which its reader held to 0..kMaxIoWorkers (0 never comes here).
+    snstream::setActiveIoWorkers(static_cast<int>(workers));
 }
 
 }  // namespace sonnarius::program

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -15,11 +16,13 @@
 #include "platform/child_process.h"
 #include "platform/settings_folder.h"
 #include "player/audio/midi_devices.h"
+#include "player/audio/midi_open.h"
 #include "player/base/file_contents.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
+#include "player/measure/series_plan.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/run_inputs.h"
@@ -119,6 +122,7 @@ void PlayerStart::writeStartLogHead() {
     base::processStartLog().putFirst(
         startLogModeLine(options, *env.state, samples::sampleReadOptions(), snstream::streamSettings()));
     for (const std::string& warning : warnings) base::startLogString(warning);
+    for (const std::string& note : notes) base::startLogString(note);
 }
 
 int PlayerStart::refuse(std::string_view caption, std::string_view text) {
@@ -296,8 +300,19 @@ StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system) {
     const RunOptions& o = start.options;
     const bool exports = !o.derivedOut.empty() || !o.bandsOut.empty() || !o.qualityOut.empty();
     if (!start.env.startOutput || exports) return std::nullopt;
-    start.output = probeOutput(o, system);
+    OutputNeeds needs;
+    // The organ's rate, from its first recording's header: a device at another rate refuses now,
+    // not once every recording has loaded.
+    needs.rate = organRateBeforeLoading(*start.organ.organ, o).value_or(0);
+    // A load-test host sets the JACK server's period to each run's.
+    const char* plan = std::getenv(measure::kPlanVariable);
+    needs.periodMayChange = plan != nullptr && *plan != '\0';
+    start.output = probeOutput(o, system, needs);
     if (!start.output.refusal.empty()) return start.refuse("Audio output", start.output.refusal);
+    if (!start.output.said.empty()) {
+        std::fprintf(stderr, "%s\n", start.output.said.c_str());
+        start.notes.push_back(start.output.said);
+    }
     return std::nullopt;
 }
 
@@ -305,7 +320,14 @@ void beginStartLog(PlayerStart& start) {
     const RunOptions& o = start.options;
     PlayerEnvironment& env = start.env;
     start.writeStartLogHead();
-    if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
+    // Any word but midionly plays live: said, so that a mistyped mode does not wait in silence. An
+    // export run ends once loaded, whatever its mode.
+    const bool exports = !o.derivedOut.empty() || !o.bandsOut.empty() || !o.qualityOut.empty();
+    if (!exports) {
+        const std::string mode = modeLine(o, env.face != nullptr);
+        std::fprintf(stderr, "%s\n", mode.c_str());
+        base::startLogString(mode);
+    }
     if (!env.windowLine.empty()) base::startLogString(env.windowLine);
     if (env.face != nullptr) env.face->organReady(*start.organ.organ, start.organ.tremulants, o, *env.state);
 }
@@ -336,13 +358,14 @@ void openMidiInput(PlayerStart& start) {
     audio::MidiInputSetup midiSetup;
     midiSetup.sink = &start.midiSink;
     start.midiInput = std::make_unique<audio::MidiInput>(midiSetup);
-    const std::string midiText = audio::openMidiInput(start.options.midiDeviceIndex, *start.midiInput);
-    // Said once, in the player's words, with what was looked through: the libraries' own texts
-    // went to the start log.
-    const std::string line = "MIDI input: " + midiText + " (" + start.midiInput->searched() + ")";
+    const audio::MidiOpened opened = audio::openMidiDevice(start.options.midiDeviceIndex, *start.midiInput);
+    // Said once, in the terminal's words, with what was looked through: the libraries' own texts
+    // went to the start log. The window's title says it in the window's words.
+    const std::string line =
+        "MIDI input: " + audio::midiTerminalText(opened) + " (" + start.midiInput->searched() + ")";
     base::startLogString(line);
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (env.face != nullptr) env.face->midiOpened(midiText);
+    if (env.face != nullptr) env.face->midiOpened(audio::midiTitleText(opened));
 }
 
 }  // namespace sonnarius::program

@@ -43,6 +43,9 @@ struct PlayerStart {
     // What the start goes on without, or took otherwise than written: said at once, and again in
     // the start log once it is begun.
     std::vector<std::string> warnings;
+    // What the start says of the run before it loads (where the sound goes): on the terminal at
+    // once, and in the start log after its head.
+    std::vector<std::string> notes;
     bool startLogHeadWritten = false;
     ContainerMount container;
     OrganOfRun organ;
@@ -87,12 +90,14 @@ StartEnd planSampleLoading(PlayerStart& start);
 StartEnd checkRunFiles(PlayerStart& start);
 
 // The output the run plays through, looked for before any sample loads: a JACK server that does
-// not run or an ALSA device that does not open ends the start here ("Audio output" box). Export
-// runs and runs without output skip it.
+// not run or runs at another rate than the organ's recordings (read from their first header) or
+// another period than asioframes= asks, or an ALSA device that does not open or cannot take the
+// rate or period, ends the start here ("Audio output" box). Where the sound goes is said when the
+// command line did not name it. Export runs and runs without output skip it.
 StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system);
 
 // The start log written afresh with its mode line and the start's own lines, and the organ shown
-// to the window.
+// to the window. The mode the run takes, and what it does with midibench=, is said on the terminal.
 void beginStartLog(PlayerStart& start);
 
 // midionly: the benchmark's MIDI file read and checked before anything loads. A damaged file, or a

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "player/base/start_log.h"
+#include "player/base/terminal_words.h"
 
 namespace sonnarius::program {
 
@@ -25,7 +26,9 @@ void LogWindowSink::postStatus(std::string_view text) {
     }
     if (out_ != nullptr && !shown.empty()) {
         const char* prefix = shown.data() == text.data() ? "status: " : "";
-        std::fprintf(out_, "%s%.*s\n", prefix, static_cast<int>(shown.size()), shown.data());
+        // The terminal's words: the window's German status texts come in English here.
+        const std::string said = base::terminalWords(shown);
+        std::fprintf(out_, "%s%s\n", prefix, said.c_str());
         std::fflush(out_);
     }
     lastStatus_ = text;
@@ -46,15 +49,15 @@ std::string LogWindowSink::lastStatus() const {
     return lastStatus_;
 }
 
-void StderrPrompter::error(std::string_view caption, std::string_view text) {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+void sayBoxOnTerminal(std::string_view caption, std::string_view text, bool warning) {
+    const std::string words =
+        base::terminalWords(caption) + (warning ? " (warning): " : ": ") + base::terminalWords(text);
+    std::fprintf(stderr, "%s\n", words.c_str());
 }
 
-void StderrPrompter::warning(std::string_view caption, std::string_view text) {
-    std::fprintf(stderr, "%.*s (warning): %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
-}
+void StderrPrompter::error(std::string_view caption, std::string_view text) { sayBoxOnTerminal(caption, text, false); }
+
+void StderrPrompter::warning(std::string_view caption, std::string_view text) { sayBoxOnTerminal(caption, text, true); }
 
 void HostFilePrompter::error(std::string_view caption, std::string_view text) {
     stderr_.error(caption, text);

@@ -51,6 +51,10 @@ public:
     virtual void warning(std::string_view caption, std::string_view text) = 0;
 };
 
+// A box's text on standard error as "<caption>: <text>" (", (warning): " for a warning), in the
+// terminal's words (base::terminalWords), for every prompter that echoes its boxes there.
+void sayBoxOnTerminal(std::string_view caption, std::string_view text, bool warning);
+
 // Headless: "<caption>: <text>" on stderr.
 class StderrPrompter final : public Prompter {
 public:

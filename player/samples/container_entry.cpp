@@ -8,9 +8,10 @@
 #include "common/checked_math.h"
 #include "common/snpcm_entry.h"
 #include "platform/sha256.h"
+#include "player/base/memory_ran_out.h"
 #include "player/samples/container_file.h"
-#include "player/samples/sample_read_options.h"
 #include "player/samples/installed_reading.h"
+#include "player/samples/sample_read_options.h"
 
 namespace sonnarius::samples {
 
@@ -60,6 +61,9 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
     }
     if (entry.storedSize >= kSnc2PayloadLimit) fail("SNPCM02 entry of 4 GiB or more: ", entry);
     std::vector<std::uint8_t> stored;
+    // Made here, at its size, so that a refusal says what it was for.
+    base::resizeOrRanOut(stored, entry.storedSize,
+                         [&] { return "the stored bytes of the container entry " + entry.name; });
     if (!read(stored) || stored.size() != entry.storedSize) fail("container read failed: ", entry);
     // The stored bytes carry no check of their own: the directory's digest of them is the one
     // guard against a damaged entry before its tables reach the decoder.

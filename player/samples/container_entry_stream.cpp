@@ -40,7 +40,9 @@ std::vector<PinnedFrames> streamPinRanges(const StreamPinRules& rules, std::uint
                                           std::int64_t sampleRate, PinnedFrames& loopEnd) {
     std::vector<PinnedFrames> ranges;
     loopEnd = {};
-    const std::uint64_t rate = sampleRate <= 0 ? 48000 : static_cast<std::uint64_t>(sampleRate);
+    // The head is given in milliseconds of the recording: one without a rate pins none (its chunks
+    // load as they are read).
+    const std::uint64_t rate = sampleRate <= 0 ? 0 : static_cast<std::uint64_t>(sampleRate);
     const std::uint64_t head = std::min(framesIn(isMain ? rules.headMainMs : rules.headRelMs, rate), frames);
     const bool cueInside = cueFrame != 0 && cueFrame < frames;
     auto add = [&](std::uint64_t first, std::uint64_t end) {

@@ -61,6 +61,7 @@ std::string ContainerFile::open(const std::filesystem::path& path, const std::ui
     path_ = path;
     instanceId_ = nextInstanceId.fetch_add(1, std::memory_order_relaxed);
     if (!handle_.size(fileSize_)) return "cannot open container";
+    stamp_ = handle_.stamp().value_or(platform::FileStamp{});
 
     std::vector<std::uint8_t> header(kContainerHeaderSize);
     if (fileSize_ < kContainerHeaderSize || !handle_.readAt(0, header.data(), header.size())) return "short header";
@@ -117,7 +118,15 @@ std::string ContainerFile::open(const std::filesystem::path& path, const std::ui
 
 bool ContainerFile::openUnbuffered(const std::filesystem::path& path) {
     unbuffered_ = platform::RandomAccessFile(sampleReadingSetup().directIo);
-    return unbuffered_.open(path, platform::RandomAccessFile::Mode::direct);
+    if (!unbuffered_.open(path, platform::RandomAccessFile::Mode::direct)) return false;
+    if (isMountedFile(unbuffered_)) return true;
+    unbuffered_.close();
+    return false;
+}
+
+bool ContainerFile::isMountedFile(const platform::RandomAccessFile& file) const {
+    const std::optional<platform::FileStamp> now = file.stamp();
+    return now && *now == stamp_;
 }
 
 const ContainerEntry* ContainerFile::findEntry(std::string_view name) const {
@@ -189,7 +198,7 @@ const platform::RandomAccessFile* ContainerFile::threadHandle(bool unbuffered) c
     auto file = std::make_unique<platform::RandomAccessFile>(sampleReadingSetup().directIo);
     const auto mode =
         unbuffered ? platform::RandomAccessFile::Mode::direct : platform::RandomAccessFile::Mode::buffered;
-    if (!file->open(path_, mode)) return nullptr;  // not remembered: a later call tries again
+    if (!file->open(path_, mode) || !isMountedFile(*file)) return nullptr;  // not remembered: a later call tries again
     threadHandles.items.push_back({instanceId_, unbuffered, std::move(file)});
     return threadHandles.items.back().file.get();
 }

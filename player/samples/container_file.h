@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/container_format.h"
+#include "platform/file_stamp.h"
 #include "platform/random_access_file.h"
 
 namespace sonnarius::samples {
@@ -27,7 +28,7 @@ public:
     // directory's authentication code is not checked.
     std::string open(const std::filesystem::path& path, const std::uint8_t* key);
     // A second handle that bypasses the page cache (buffered where the file system refuses
-    // that); false when it cannot be opened.
+    // that); false when it cannot be opened or finds another file than the one open() read.
     bool openUnbuffered(const std::filesystem::path& path);
 
     const ContainerEntry* findEntry(std::string_view name) const;
@@ -41,7 +42,9 @@ public:
     bool readEntryRangeUnbuffered(const ContainerEntry& entry, std::uint64_t offset, std::uint8_t* destination,
                                   std::uint64_t length) const;
     // The calling thread's own handle to this container, opened on first use and closed when the
-    // thread ends; null when it cannot be opened.
+    // thread ends; null when it cannot be opened or the path now names another file (a container
+    // replaced while it plays): reads then go on through the handle open() made, which still reads
+    // the file that was mounted.
     const platform::RandomAccessFile* threadHandle(bool unbuffered) const;
 
     const std::vector<ContainerEntry>& entries() const { return entries_; }
@@ -57,7 +60,11 @@ public:
     const platform::RandomAccessFile& handle() const { return handle_; }
 
 private:
+    // Whether `file` reads the file open() read.
+    bool isMountedFile(const platform::RandomAccessFile& file) const;
+
     platform::RandomAccessFile handle_;
+    platform::FileStamp stamp_;  // the file open() read
     platform::RandomAccessFile unbuffered_;
     std::filesystem::path path_;
     std::uint64_t instanceId_ = 0;

@@ -4,9 +4,9 @@
 
 #include "common/byte_order.h"
 
-// Where the parts of a RIFF/WAVE file stand that every reader of one takes: the file's head, a
-// chunk's header and its padded length, the "fmt " fields and the "smpl" fields and loop records.
-// Each reader judges sizes, bounds and missing parts by its own rules. Pure: any thread.
+// Where the parts of a RIFF/WAVE file stand: the file's head, a chunk's header and its padded
+// length, the "fmt " fields and the "smpl" fields and loop records. The rules on sizes, bounds and
+// missing parts are the one reader's (riff_wave.h). Pure: any thread.
 namespace sonnarius::samples {
 
 inline constexpr std::uint64_t kRiffHeadBytes = 12;    // "RIFF", the file's size, "WAVE"

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/aes_ctr.h"
 #include "platform/hmac_sha256.h"
 #include "platform/memory_query.h"
-#include "player/samples/sample_read_options.h"
 #include "player/samples/installed_reading.h"
+#include "player/samples/riff_wave.h"
+#include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reading_setup.h"
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
@@ -27,33 +28,45 @@ bool systemAvailableMemory(std::uint64_t& available) {
     return status.ok;
 }
 
-// Per-thread buffered streams (waxhandles=1), most recently used first.
+// Opens a WAX file again for a buffered read, timed and counted as an open; it must be the file
+// `reader` was made from.
+platform::RandomAccessFile reopenWax(const SampleReader& reader, const char* failure) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::RandomAccessFile file;
+    const bool opened = file.open(reader.path, platform::RandomAccessFile::Mode::buffered);
+    waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+    waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
+    if (!opened)
+        throw std::runtime_error(std::string(failure) + " " + reader.path.string() + ": " + openFailureText(file));
+    reader.checkReopened(file);
+    return file;
+}
+
+// Per-thread buffered handles (waxhandles=1), most recently used first. A handle serves a reader
+// only when it reads the file that reader was made from.
 class WaxStreamCache {
 public:
     static constexpr std::size_t kCapacity = 32;
 
-    std::ifstream& get(const std::filesystem::path& path) {
+    const platform::RandomAccessFile& get(const SampleReader& reader) {
         for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-            if (it->path == path) {
+            if (it->path == reader.path && it->stamp == reader.fileStamp) {
                 streams_.splice(streams_.begin(), streams_, it);
                 waxReadStats().handleCacheHits.fetch_add(1, std::memory_order_relaxed);
-                return streams_.front().stream;
+                return streams_.front().file;
             }
         }
+        platform::RandomAccessFile file = reopenWax(reader, "Cannot open WAX file");
         if (streams_.size() >= kCapacity) streams_.pop_back();
-        const auto start = std::chrono::steady_clock::now();
-        std::ifstream in(path, std::ios::binary);
-        waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
-        waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
-        if (!in) throw std::runtime_error("Cannot open WAX file");
-        streams_.push_front(Entry{path, std::move(in)});
-        return streams_.front().stream;
+        streams_.push_front(Entry{reader.path, reader.fileStamp, std::move(file)});
+        return streams_.front().file;
     }
 
 private:
     struct Entry {
         std::filesystem::path path;
-        std::ifstream stream;
+        std::optional<platform::FileStamp> stamp;
+        platform::RandomAccessFile file;
     };
     std::list<Entry> streams_;
 };
@@ -150,16 +163,12 @@ void SampleReader::decryptCtrRange(std::uint64_t offset, std::uint8_t* destinati
 void SampleReader::readBuffered(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
     const SampleReadOptions& options = sampleReadOptions();
     WaxReadStats& stats = waxReadStats();
-    std::ifstream own;
-    std::ifstream* in = nullptr;
+    platform::RandomAccessFile own;
+    const platform::RandomAccessFile* in = nullptr;
     if (options.waxHandles) {
-        in = &streamCache.get(path);
+        in = &streamCache.get(*this);
     } else {
-        const auto start = std::chrono::steady_clock::now();
-        own.open(path, std::ios::binary);
-        stats.openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
-        stats.fileOpens.fetch_add(1, std::memory_order_relaxed);
-        if (!own) throw std::runtime_error("Cannot reopen WAX");
+        own = reopenWax(*this, "Cannot reopen WAX");
         in = &own;
     }
     stats.rangeReads.fetch_add(1, std::memory_order_relaxed);
@@ -172,10 +181,7 @@ void SampleReader::readBuffered(std::uint64_t offset, std::uint8_t* destination,
         }
         cipher.assign(p.blockBytes, 0);
         const auto start = std::chrono::steady_clock::now();
-        in->clear();
-        in->seekg(static_cast<std::streamoff>(dataOffset + kWaxBlockSize * p.block));
-        in->read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(p.blockBytes));
-        const bool full = in->gcount() == static_cast<std::streamsize>(p.blockBytes);
+        const bool full = in->readAt(dataOffset + kWaxBlockSize * p.block, cipher.data(), p.blockBytes);
         stats.readMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
         if (!full) throw std::runtime_error("Truncated WAX v2 file");
         plain.resize(p.blockBytes);

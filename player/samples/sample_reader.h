@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/snc2_tables.h"
+#include "platform/file_stamp.h"
+#include "platform/random_access_file.h"
 #include "player/samples/snc2_decoder.h"
 
 namespace sonnarius {
@@ -67,9 +70,11 @@ public:
     // Opens and validates a WAX v2 file (runtime errors with the format's texts); loads it resident
     // when residentwax=1 is in force.
     SampleReader(const std::filesystem::path& path, const SampleKey& key);
-    // A WAX reader from startup-cache values, without touching the file.
+    // A WAX reader from startup-cache values, without touching the file; `stamp` is the file as
+    // the cache found it, the one every read must find.
     static std::unique_ptr<SampleReader> restore(const std::filesystem::path& path, const SampleKey& key,
-                                                 const WaxCachedValues& values);
+                                                 const WaxCachedValues& values,
+                                                 std::optional<platform::FileStamp> stamp = std::nullopt);
     ~SampleReader();
     SampleReader(const SampleReader&) = delete;
     SampleReader& operator=(const SampleReader&) = delete;
@@ -89,6 +94,11 @@ public:
     void readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
                        std::span<std::uint8_t> scratch = {}) const;
 
+    // A handle of the WAX file opened again for a read: throws std::runtime_error ("it was
+    // replaced by another file since it was loaded", ...) when it is not the file the reader was
+    // made from.
+    void checkReopened(const platform::RandomAccessFile& file) const;
+
     // Loading-time changes of form.
     void loadResidentWax();
     void makeResidentCtr(const std::string& entryName);
@@ -101,6 +111,7 @@ public:
 
     // --- the record -------------------------------------------------------------------------
     std::filesystem::path path;  // WAX file; empty for container entries
+    std::optional<platform::FileStamp> fileStamp;  // the WAX file as it was opened
     SampleKey key{};
     std::array<std::uint8_t, 32> metadataDigest{};
     std::array<std::uint8_t, 8> nonceBase{};

@@ -34,6 +34,11 @@ struct Snc2DecodeState {
 
 inline constexpr std::size_t kSnc2MaxRangeFrames = 1024;
 inline constexpr std::size_t kSnc2RangeBufferValues = 1056;
+// The values decodeSnc2Frames writes past `count`: it decodes from the multiple of 8 at or below
+// the first frame to the one at or above the end, up to 7 more on either side.
+inline constexpr std::size_t kSnc2FramesSlack = 16;
+static_assert(kSnc2FramesSlack >= 2 * 7, "a range widened to multiples of 8 on both sides");
+static_assert(kSnc2RangeBufferValues >= kSnc2MaxRangeFrames + kSnc2FramesSlack, "the widest range fits");
 
 // Samples [start, end) of one channel into out (start and end multiples of 8). With a resume state
 // the decode begins at resumePosition (<= start, inside start's block or earlier in the channel);
@@ -48,7 +53,8 @@ void decodeSnc2Blocks(const Snc2Tables& tables, const Snc2Cipher& cipher, unsign
 std::size_t decodeSnc2Range(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
                             std::uint8_t* out, Snc2DecodeState* record, const void* owner);
 
-// As decodeSnc2Range into two float buffers (sample × 2^-23) of count + 16 values; returns first mod 8.
+// As decodeSnc2Range into two float buffers (sample × 2^-23) of count + kSnc2FramesSlack values;
+// returns first mod 8.
 std::size_t decodeSnc2Frames(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
                              float* left, float* right, Snc2DecodeState* record, const void* owner);
 

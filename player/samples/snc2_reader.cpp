@@ -10,10 +10,11 @@
 #include "platform/append_file.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_bytes.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/reference_root.h"
+#include "player/samples/installed_reading.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "player/samples/installed_reading.h"
 #include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
 
@@ -152,7 +153,8 @@ void SampleReader::makeResidentCtr(const std::string& entryName) {
     std::uint64_t available = 0;
     if (!availableMemory(available) || available < size + kResidentHeadroom)
         throw std::runtime_error("Insufficient free RAM for allram-wax from the container: " + entryName);
-    std::vector<std::uint8_t> audio(static_cast<std::size_t>(size) + 1);
+    std::vector<std::uint8_t> audio;
+    base::resizeOrRanOut(audio, size + 1, [&] { return "the resident audio of the container entry " + entryName; });
     alignas(32) std::uint8_t scratch[6 * kSnc2RangeBufferValues];
     const Snc2Cipher cipher = snc2Cipher();
     for (std::uint64_t first = 0; first < tables.frames; first += kSnc2MaxRangeFrames) {
@@ -184,7 +186,10 @@ void SampleReader::makeResidentCtr(const std::string& entryName) {
 void SampleReader::compressToSnc2() {
     if (coded || residentBuffer.empty() || !residentCtr || audioSize == 0 || audioSize % 6 != 0) return;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::uint8_t> plain(static_cast<std::size_t>(audioSize));
+    std::vector<std::uint8_t> plain;
+    base::resizeOrRanOut(plain, audioSize, [&] {
+        return "the plain audio of " + (path.empty() ? std::string("a recording") : path.string()) + " to be coded";
+    });
     decryptCtrRange(0, plain.data(), plain.size());
     std::vector<std::int32_t> left, right;
     splitPcm24Stereo(plain, left, right);

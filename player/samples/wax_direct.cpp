@@ -37,14 +37,16 @@ std::uint64_t roundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a
 
 }  // namespace
 
-WaxDirectHandle openWaxDirect(const std::filesystem::path& path) {
-    WaxDirectHandle handle{path, platform::RandomAccessFile(sampleReadingSetup().directIo), 0};
+WaxDirectHandle openWaxDirect(const SampleReader& reader) {
+    const std::filesystem::path& path = reader.path;
+    WaxDirectHandle handle{path, reader.fileStamp, platform::RandomAccessFile(sampleReadingSetup().directIo), 0};
     if (!handle.file.open(path, platform::RandomAccessFile::Mode::direct)) {
         const int error = handle.file.lastError();
         countDirectFailure(error);
         throw std::runtime_error("Cannot open WAX for direct I/O (" + path.string() + ": " + handle.file.openFailure() +
                                  ")");
     }
+    reader.checkReopened(handle.file);
     const std::uint32_t forced = sampleReadingSetup().directSectorSize;
     handle.sectorSize = forced != 0 ? forced : handle.file.directAlignment();
     const std::uint32_t s = handle.sectorSize;
@@ -60,19 +62,23 @@ WaxDirectHandleCache& WaxDirectHandleCache::forThread() {
     return cache;
 }
 
-WaxDirectHandle& WaxDirectHandleCache::get(const std::filesystem::path& path) {
+WaxDirectHandle& WaxDirectHandleCache::get(const SampleReader& reader) {
+    const std::filesystem::path& path = reader.path;
     WaxReadStats& stats = waxReadStats();
     const auto found = index_.find(path.native());
     if (found != index_.end()) {
         handles_.splice(handles_.begin(), handles_, found->second);
-        stats.handleCacheHits.fetch_add(1, std::memory_order_relaxed);
-        return handles_.front();
+        if (handles_.front().stamp == reader.fileStamp) {
+            stats.handleCacheHits.fetch_add(1, std::memory_order_relaxed);
+            return handles_.front();
+        }
+        eraseFront();  // another reader's file at this path
     }
-    handles_.push_front(WaxDirectHandle{path, {}, 0});
+    handles_.push_front(WaxDirectHandle{path, reader.fileStamp, {}, 0});
     index_[path.native()] = handles_.begin();
     try {
         const auto start = std::chrono::steady_clock::now();
-        handles_.front() = openWaxDirect(path);
+        handles_.front() = openWaxDirect(reader);
         stats.openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
         stats.fileOpens.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
@@ -110,7 +116,7 @@ void SampleReader::readDirect(std::uint64_t offset, std::uint8_t* destination, s
     std::uint64_t spanStart = 0, spanBytes = 0;
     const std::uint8_t* span = nullptr;
     if (firstMissing <= last) {
-        const WaxDirectHandle& handle = WaxDirectHandleCache::forThread().get(path);
+        const WaxDirectHandle& handle = WaxDirectHandleCache::forThread().get(*this);
         const std::uint64_t s = handle.sectorSize;
         const std::uint64_t a = roundDown(dataOffset + firstMissing * kWaxBlockSize, s);
         const std::uint64_t e = dataOffset + std::min((lastMissing + 1) * kWaxBlockSize, audioSize);

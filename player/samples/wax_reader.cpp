@@ -1,7 +1,6 @@
 // Opening and validating WAX v2 files, their resident forms and the per-block AES-256-GCM.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "common/aes_ctr.h"
@@ -11,6 +10,9 @@
 #include "platform/aes_gcm.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
+#include "player/base/memory_ran_out.h"
+#include "player/samples/riff_layout.h"
+#include "player/samples/riff_wave.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "player/samples/wax_read_stats.h"
@@ -24,11 +26,6 @@ constexpr char kMetadataPrefix[] = "Sonnarius-WAX-v2-metadata\0RIFFWAVE";
 constexpr std::uint32_t kPwaxFixed = 72;
 
 std::uint64_t blockCount(std::uint64_t dataSize) { return ceilDiv(dataSize, kWaxBlockSize); }
-
-bool readExactly(std::ifstream& in, std::uint8_t* out, std::size_t n) {
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-    return in.gcount() == static_cast<std::streamsize>(n);
-}
 
 // The calling thread's GCM key object (waxcrypto=1); its key bytes are wiped at thread end.
 struct ThreadGcmKey {
@@ -97,31 +94,32 @@ bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std
 
 SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKey& sampleKey)
     : path(filePath), key(sampleKey) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open WAX file");
-    std::uint8_t head[12];
-    if (!readExactly(in, head, 12)) throw std::runtime_error("Truncated WAX v2 file");
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-        throw std::runtime_error("Not WAX RIFF/WAVE");
+    const std::string name = path.string();
+    platform::RandomAccessFile in;
+    if (!in.open(path, platform::RandomAccessFile::Mode::buffered))
+        throw std::runtime_error("Cannot open WAX file " + name + ": " + openFailureText(in));
+    // Every later read of the file must find the one opened here.
+    fileStamp = in.stamp();
+    FileRiffBytes file(in, name);
+    std::uint8_t head[kRiffHeadBytes];
+    if (!file.read(0, kRiffHeadBytes, head)) throw std::runtime_error("Truncated WAX v2 file");
+    if (!isRiffWaveHead(head)) throw std::runtime_error("Not WAX RIFF/WAVE");
     std::vector<std::uint8_t> metadata(kMetadataPrefix, kMetadataPrefix + sizeof kMetadataPrefix - 1);
 
     bool seenData = false, seenPwax = false;
     std::uint64_t declaredDataSize = 0;
-    std::uint64_t position = 12;
-    for (;;) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(position));
-        std::uint8_t header[8];
-        in.read(reinterpret_cast<char*>(header), 8);
-        const auto got = in.gcount();
-        if (got == 0) break;
-        if (got != 8) throw std::runtime_error("Truncated chunk header");
-        const std::uint32_t size = loadLe32(header + 4);
-        if (std::memcmp(header, "pWAX", 4) == 0) {
+    // Bytes the walk found in the file; false when the file ends first.
+    auto take = [&](std::uint64_t offset, std::uint64_t length, std::uint8_t* out) {
+        if (!file.read(offset, length, out)) throw std::runtime_error("Truncated WAX v2 file");
+    };
+    // The chunks by the rules every sample file's are walked by; the metadata digest covers them.
+    const std::uint64_t end = walkRiffChunks(file, name, [&](const RiffChunk& chunk) {
+        const std::uint64_t size = chunk.size;
+        if (chunk.is("pWAX")) {
             if (seenPwax || size < kPwaxFixed) throw std::runtime_error("Invalid pWAX");
             seenPwax = true;
             std::uint8_t fixed[kPwaxFixed];
-            if (!readExactly(in, fixed, kPwaxFixed)) throw std::runtime_error("Truncated WAX v2 file");
+            take(chunk.body, kPwaxFixed, fixed);
             declaredDataSize = loadLe64(fixed + 16);
             if (std::memcmp(fixed, "SNWAX002", 8) != 0 || loadLe32(fixed + 8) != 2 ||
                 loadLe32(fixed + 12) != kWaxBlockSize || declaredDataSize != audioSize || loadLe32(fixed + 68) != 0)
@@ -131,34 +129,33 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
             const std::uint32_t blocks = loadLe32(fixed + 64);
             if (blocks != blockCount(declaredDataSize) || size != std::uint64_t{kWaxTagSize} * blocks + kPwaxFixed)
                 throw std::runtime_error("Invalid WAX block count");
-            tags.resize(std::size_t{kWaxTagSize} * blocks);
-            if (!readExactly(in, tags.data(), tags.size())) throw std::runtime_error("Truncated WAX v2 file");
-        } else {
-            metadata.insert(metadata.end(), header, header + 8);
-            if (std::memcmp(header, "data", 4) == 0) {
-                if (seenData) throw std::runtime_error("Multiple WAX data chunks");
-                seenData = true;
-                dataOffset = position + 8;
-                audioSize = size;
-                if (size % 2 == 1) {
-                    in.seekg(static_cast<std::streamoff>(dataOffset + size));
-                    std::uint8_t pad = 0;
-                    if (!readExactly(in, &pad, 1)) throw std::runtime_error("Truncated WAX v2 file");
-                    metadata.push_back(pad);
-                }
-            } else {
-                std::uint64_t left = std::uint64_t{size} + size % 2;
-                std::uint8_t piece[8192];
-                while (left > 0) {
-                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
-                    if (!readExactly(in, piece, n)) throw std::runtime_error("Truncated WAX v2 file");
-                    metadata.insert(metadata.end(), piece, piece + n);
-                    left -= n;
-                }
-            }
+            base::resizeOrRanOut(tags, std::uint64_t{kWaxTagSize} * blocks,
+                                 [&] { return "the block tags of the WAX file " + name; });
+            take(chunk.body + kPwaxFixed, tags.size(), tags.data());
+            return;
         }
-        position += 8 + std::uint64_t{size} + size % 2;
-    }
+        std::uint8_t header[kChunkHeaderBytes];
+        std::memcpy(header, chunk.id.data(), 4);
+        storeLe32(header + 4, static_cast<std::uint32_t>(size));
+        metadata.insert(metadata.end(), header, header + kChunkHeaderBytes);
+        if (chunk.is("data")) {
+            if (seenData) throw std::runtime_error("Multiple WAX data chunks");
+            seenData = true;
+            dataOffset = chunk.body;
+            audioSize = size;
+            if (size % 2 == 1) {
+                std::uint8_t pad = 0;
+                take(chunk.body + size, 1, &pad);
+                metadata.push_back(pad);
+            }
+            return;
+        }
+        const std::uint64_t padded = size + size % 2;
+        const std::size_t at = metadata.size();
+        base::resizeOrRanOut(metadata, at + padded, [&] { return "the header chunks of the WAX file " + name; });
+        take(chunk.body, padded, metadata.data() + at);
+    });
+    if (end != file.size()) throw std::runtime_error("Truncated chunk header");
     if (!seenData || !seenPwax) throw std::runtime_error("Missing WAX data or pWAX");
     // A data chunk after pWAX must agree with what pWAX declared, or its blocks would have no tags.
     if (declaredDataSize != audioSize) throw std::runtime_error("Unexpected WAX v2 format");
@@ -169,13 +166,15 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
 }
 
 std::unique_ptr<SampleReader> SampleReader::restore(const std::filesystem::path& filePath, const SampleKey& sampleKey,
-                                                    const WaxCachedValues& values) {
+                                                    const WaxCachedValues& values,
+                                                    std::optional<platform::FileStamp> stamp) {
     std::uint64_t dataEnd = 0;
     if (values.dataOffset == 0 || values.dataSize == 0 || !checkedAdd(values.dataOffset, values.dataSize, dataEnd) ||
         values.tags.size() >= 16000016 || values.tags.size() != blockCount(values.dataSize) * kWaxTagSize)
         throw std::runtime_error("Invalid cached WAX reader state");
     auto reader = std::make_unique<SampleReader>();
     reader->path = filePath;
+    reader->fileStamp = stamp;
     reader->key = sampleKey;
     reader->dataOffset = values.dataOffset;
     reader->audioSize = values.dataSize;
@@ -196,11 +195,14 @@ void SampleReader::loadResidentWax() {
     std::uint64_t needed = 0;
     if (!checkedAdd(audioSize, kResidentHeadroom, needed) || !availableMemory(available) || available < needed)
         throw std::runtime_error("Insufficient free RAM for resident WAX (allram-wax)");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open WAX file for RAM residency");
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(audioSize));
-    in.seekg(static_cast<std::streamoff>(dataOffset));
-    if (!readExactly(in, buffer.data(), buffer.size())) throw std::runtime_error("Truncated WAX v2 file");
+    platform::RandomAccessFile in;
+    if (!in.open(path, platform::RandomAccessFile::Mode::buffered))
+        throw std::runtime_error("Cannot open WAX file for RAM residency " + path.string() + ": " +
+                                 openFailureText(in));
+    checkReopened(in);
+    std::vector<std::uint8_t> buffer;
+    base::resizeOrRanOut(buffer, audioSize, [&] { return "the resident audio of the WAX file " + path.string(); });
+    if (!in.readAt(dataOffset, buffer.data(), buffer.size())) throw std::runtime_error("Truncated WAX v2 file");
     residentBuffer = std::move(buffer);
     addResidentSampleBytes(static_cast<std::int64_t>(audioSize));
     if (sampleReadOptions().residentCtr && cpuHasAesInstructions()) {
@@ -221,6 +223,14 @@ void SampleReader::loadResidentWax() {
         keySchedule = &cipherContextFor(key.data());
         residentCtr = true;
     }
+}
+
+void SampleReader::checkReopened(const platform::RandomAccessFile& file) const {
+    if (!fileStamp) return;
+    const std::optional<platform::FileStamp> now = file.stamp();
+    if (!now) throw std::runtime_error("its identity cannot be read");
+    if (const std::string changed = platform::fileChangeText(*fileStamp, *now); !changed.empty())
+        throw std::runtime_error("it " + changed);
 }
 
 void prepareResidentGcmThread() { residentGcmThread.prepare(); }

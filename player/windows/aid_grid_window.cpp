@@ -68,8 +68,11 @@ AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize s
 
 AidGridWindow::~AidGridWindow() { timer_.Stop(); }
 
-void AidGridWindow::controlsMade() {
+void AidGridWindow::controlsMade(std::vector<wxWindow*> order, wxWindow* start) {
     made_ = true;
+    order_ = std::move(order);
+    start_ = start;
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return start_; });
     viewport_->refit();
     relayout();
 }

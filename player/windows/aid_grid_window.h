@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "player/windows/focus_order.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
 
@@ -51,14 +54,18 @@ public:
     ScrollingContent& viewport() const { return *viewport_; }
     // Paints the grid (the panel's paint, or a memory bitmap in tests).
     virtual void paintGrid(wxDC& dc) = 0;
+    // Tab and Shift+Tab through the window's controls in the layout's order.
+    FocusOrder& focusOrder() { return *focus_; }
 
 protected:
     // What the content needs at a width, once the window's controls are made (controlsMade).
     virtual WindowSize leastContent(std::int32_t width) const = 0;
     // Places every control again for the panel's size (on every resize once they are made).
     virtual void relayout() = 0;
-    // The window's controls are there: the least size and the relayouts apply from now on.
-    void controlsMade();
+    // The window's controls are there: the least size and the relayouts apply from now on. `order`
+    // lists them in the layout's order (null entries and texts are passed over by Tab); the focus
+    // starts on `start`.
+    void controlsMade(std::vector<wxWindow*> order, wxWindow* start);
     // The status line and the rows' scroll bar: made on the first call, moved on the next.
     void placeStatus(const WindowRect& rect);
     void placeRowScrollBar(const WindowRect& rect);
@@ -79,6 +86,9 @@ private:
     wxScrollBar* rows_ = nullptr;
     std::int32_t firstRow_ = 0;
     wxTimer timer_;
+    std::vector<wxWindow*> order_;
+    wxWindow* start_ = nullptr;
+    std::unique_ptr<FocusOrder> focus_;
 };
 
 }  // namespace sonnarius::windows

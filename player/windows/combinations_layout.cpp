@@ -55,20 +55,30 @@ CombinationsLayout combinationsLayout(const std::vector<std::string>& names, Win
     const std::vector<WindowControl> buttons = buttonRow(kCombinationsRowButtons, kCombinationsMargin, f + 37, 29, 7, metrics);
     out.controls.insert(out.controls.end(), buttons.begin(), buttons.end());
     const std::int32_t buttonsRight = buttons.back().rect.right;
-    const std::int32_t pager = std::max(buttonsRight + 8, std::min(kCombinationsPagerLeft, w - kCombinationsMargin - kCombinationsPagerStep - kCombinationsPagerWidth));
-    out.controls.push_back({Kind::Button, kCombinationsPreviousId, "<", WindowRect::at(pager, f + 37, kCombinationsPagerWidth, 29)});
-    out.controls.push_back({Kind::Button, kCombinationsNextId, ">", WindowRect::at(pager + kCombinationsPagerStep, f + 37, kCombinationsPagerWidth, 29)});
-    const WindowRect status = WindowRect::at(kCombinationsMargin, f + 72, std::min(900, w - 2 * kCombinationsMargin), 24);
-    out.controls.push_back({Kind::Status, 0, "", status});
+    // "<" and ">" as wide as given, or as a button needs for them in the window's font.
+    const std::int32_t pagerWidth = std::max({kCombinationsPagerWidth, metrics.buttonWidth("<"), metrics.buttonWidth(">")});
+    const std::int32_t pagerStep = pagerWidth + kCombinationsPagerStep - kCombinationsPagerWidth;
+    const std::int32_t pager = std::max(buttonsRight + 8, std::min(kCombinationsPagerLeft, w - kCombinationsMargin - pagerStep - pagerWidth));
+    out.controls.push_back({Kind::Button, kCombinationsPreviousId, "<", WindowRect::at(pager, f + 37, pagerWidth, 29)});
+    out.controls.push_back({Kind::Button, kCombinationsNextId, ">", WindowRect::at(pager + pagerStep, f + 37, pagerWidth, 29)});
+    out.controls.push_back({Kind::Status, 0, "", WindowRect::at(kCombinationsMargin, f + 72, std::min(900, w - 2 * kCombinationsMargin), 24)});
+    // In a font larger than the given sizes assume, the rows grow and move (fitToTexts).
+    const WindowSize given = controlsExtent(out.controls, 0);
+    out.controls = fitToTexts(std::move(out.controls), metrics);
+    const WindowSize fitted = controlsExtent(out.controls, 0);
+    const WindowRect status = out.controls.back().rect;
 
-    // The combinations' names stand in the 29 pixels above the rows, below the status line.
-    out.gridTop = std::max(status.bottom + 2 + 29, 175 + shift);
+    // The combinations' names stand in the 29 pixels (a line of the font) above the rows, below the
+    // status line.
+    out.gridTop = std::max(status.bottom + 2 + std::max(29, metrics.lineHeight + 12),
+                           175 + shift + std::max(0, fitted.height - given.height));
     out.columns = std::clamp((w - kCombinationsGridLeft - kScrollBarWidth - 8) / kCombinationsColumnWidth,
                              kLeastCombinationColumns, kCombinationsColumns);
     out.visibleRows = std::max((h - out.gridTop - 12) / kCombinationsRowHeight, 1);
     out.rowScrollBar = WindowRect::at(w - kScrollBarWidth, out.gridTop, kScrollBarWidth, std::max(h - 12 - out.gridTop, 20));
 
-    const std::int32_t rowsWidth = std::max({buttonsRight + 8 + kCombinationsPagerStep + kCombinationsPagerWidth,
+    const std::int32_t rowsWidth = std::max({buttonsRight + 8 + pagerStep + pagerWidth +
+                                                 std::max(0, fitted.width - given.width),
                                              kCombinationsGridLeft + kLeastCombinationColumns * kCombinationsColumnWidth +
                                                  kScrollBarWidth + 8}) +
                                    kCombinationsMargin;

@@ -1,7 +1,6 @@
 #include "player/windows/combinations_session.h"
 
 namespace sonnarius::windows {
-namespace {
 
 AidProfileTexts combinationsTexts() {
     AidProfileTexts t;
@@ -18,8 +17,6 @@ AidProfileTexts combinationsTexts() {
     t.loadTitle = "Kombinationsprofil laden";
     return t;
 }
-
-}  // namespace
 
 CombinationsSession::CombinationsSession(registration::RomanticCombinations& combinations, WindowPrompter& prompter)
     : PostingAidSession(combinations, combinationsTexts(), prompter) {}

@@ -8,6 +8,8 @@
 namespace sonnarius::windows {
 
 inline constexpr const char* kCombinationsCaption = "Kombinationen";
+// The texts of its boxes, questions and file dialogs.
+AidProfileTexts combinationsTexts();
 
 class CombinationsSession final : public PostingAidSession<registration::RomanticCombinations> {
 public:

@@ -27,7 +27,7 @@ CombinationsWindow::CombinationsWindow(wxWindow* owner, CombinationsSession& ses
                     kCombinationsRefreshMs),
       session_(session) {
     build();
-    controlsMade();
+    controlsMade(controls_, triggers_.empty() ? nullptr : triggers_.front());
     refresh();
 }
 

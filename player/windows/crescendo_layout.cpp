@@ -35,7 +35,9 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
     // while the window holds them, else flush with its right edge.
     const std::vector<WindowControl> buttons = buttonRow(kCrescendoRowButtons, kCrescendoMargin, 53, 29, 9, metrics);
     const std::int32_t buttonsRight = buttons.back().rect.right, hintLeft = std::max(446, buttonsRight + 10);
-    const std::int32_t pagerRight = kCrescendoPagerLeft + 2 * kCrescendoPagerWidth + kCrescendoPagerGap;
+    // "<" and ">" as wide as given, or as a button needs for them in the window's font.
+    const std::int32_t pagerWidth = std::max({kCrescendoPagerWidth, metrics.buttonWidth("<"), metrics.buttonWidth(">")});
+    const std::int32_t pagerRight = kCrescendoPagerLeft + 2 * pagerWidth + kCrescendoPagerGap;
     const std::int32_t pager = std::max(buttonsRight + 8, std::min(kCrescendoPagerLeft, w - kCrescendoMargin - (pagerRight - kCrescendoPagerLeft)));
     const std::int32_t slider = std::clamp(w - kCrescendoMargin - kBoxWidth - kBoxGap - kSliderLeft, kLeastSliderWidth, kSliderWidth);
 
@@ -54,17 +56,7 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
         hint = WindowRect::at(kCrescendoMargin, kHintBottom, width, height);
         shift = height + 4;
     }
-    out.headerTop = 90 + shift;
-    out.gridTop = kCrescendoGridTop + shift;
-    out.columns = std::clamp((w - kCrescendoGridLeft - kScrollBarWidth - 8) / kCrescendoCell, kLeastStageColumns,
-                             kCrescendoColumns);
-
-    // The rows end above the status line at the bottom.
-    const std::int32_t statusTop = std::max(h - kCrescendoStatusHeight, out.gridTop);
-    out.visibleRows = std::max((statusTop - out.gridTop) / kCrescendoCell, 1);
-    out.rowScrollBar = WindowRect::at(w - kScrollBarWidth, out.gridTop, kScrollBarWidth,
-                                      std::max(statusTop - 2 - out.gridTop, 20));
-    out.controls = {
+    std::vector<WindowControl> rows = {
         {Kind::Label, 0, "Crescendowalze", WindowRect::at(12, 10, kSliderLeft - 12, 24)},
         {Kind::Slider, kCrescendoSliderId, "", WindowRect::at(kSliderLeft, 4, slider, 40)},
         {Kind::CheckBox, kCrescendoEnableId, "Crescendo An", WindowRect::at(kSliderLeft + slider + kBoxGap, 12, kBoxWidth, 26)},
@@ -72,18 +64,37 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
         buttons[1],
         buttons[2],
         {Kind::Label, 0, kCrescendoHint, hint},
-        {Kind::Button, kCrescendoPreviousId, "<", WindowRect::at(pager, 53, kCrescendoPagerWidth, 29)},
-        {Kind::Button, kCrescendoNextId, ">", WindowRect::at(pager + kCrescendoPagerWidth + kCrescendoPagerGap, 53, kCrescendoPagerWidth, 29)},
-        // Below the last row: at the grid's header it would hide the stage numbers.
-        {Kind::Status, 0, "", WindowRect::at(kCrescendoMargin, statusTop, std::min(890, w - 2 * kCrescendoMargin), kCrescendoStatusHeight)},
+        {Kind::Button, kCrescendoPreviousId, "<", WindowRect::at(pager, 53, pagerWidth, 29)},
+        {Kind::Button, kCrescendoNextId, ">", WindowRect::at(pager + pagerWidth + kCrescendoPagerGap, 53, pagerWidth, 29)},
     };
+    // In a font larger than the given sizes assume, the first rows grow and move (fitToTexts) and
+    // the grid moves down by as much as they grew.
+    const WindowSize given = controlsExtent(rows, 0);
+    rows = fitToTexts(std::move(rows), metrics);
+    const WindowSize fitted = controlsExtent(rows, 0);
+    shift += std::max(0, fitted.height - given.height);
+    out.headerTop = 90 + shift;
+    out.gridTop = kCrescendoGridTop + shift;
+    out.columns = std::clamp((w - kCrescendoGridLeft - kScrollBarWidth - 8) / kCrescendoCell, kLeastStageColumns,
+                             kCrescendoColumns);
+
+    // The rows end above the status line at the bottom.
+    const std::int32_t statusHeight = std::max(kCrescendoStatusHeight, metrics.lineHeight + 3);
+    const std::int32_t statusTop = std::max(h - statusHeight, out.gridTop);
+    out.visibleRows = std::max((statusTop - out.gridTop) / kCrescendoCell, 1);
+    out.rowScrollBar = WindowRect::at(w - kScrollBarWidth, out.gridTop, kScrollBarWidth,
+                                      std::max(statusTop - 2 - out.gridTop, 20));
+    out.controls = rows;
+    // Below the last row: at the grid's header it would hide the stage numbers.
+    out.controls.push_back({Kind::Status, 0, "",
+                            WindowRect::at(kCrescendoMargin, statusTop, std::min(890, w - 2 * kCrescendoMargin), statusHeight)});
 
     // The least size: the first two rows at their narrowest, eight stages, three rows.
     const std::int32_t rowsWidth = std::max({kSliderLeft + kLeastSliderWidth + kBoxGap + kBoxWidth,
                                              buttonsRight + 8 + pagerRight - kCrescendoPagerLeft,
                                              kCrescendoGridLeft + kLeastStageColumns * kCrescendoCell + kScrollBarWidth + 8}) +
-                                   kCrescendoMargin;
-    out.least = {rowsWidth, out.gridTop + kLeastMemberRows * kCrescendoCell + kCrescendoStatusHeight};
+                                   kCrescendoMargin + std::max(0, fitted.width - given.width);
+    out.least = {rowsWidth, out.gridTop + kLeastMemberRows * kCrescendoCell + statusHeight};
     return out;
 }
 

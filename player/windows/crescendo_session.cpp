@@ -1,7 +1,6 @@
 #include "player/windows/crescendo_session.h"
 
 namespace sonnarius::windows {
-namespace {
 
 AidProfileTexts crescendoTexts() {
     AidProfileTexts t;
@@ -17,8 +16,6 @@ AidProfileTexts crescendoTexts() {
     t.loadTitle = "Crescendo-Profil laden";
     return t;
 }
-
-}  // namespace
 
 CrescendoSession::CrescendoSession(registration::Crescendo& crescendo, WindowPrompter& prompter)
     : PostingAidSession(crescendo, crescendoTexts(), prompter) {}

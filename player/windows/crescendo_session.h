@@ -7,6 +7,8 @@
 namespace sonnarius::windows {
 
 inline constexpr const char* kCrescendoCaption = "Crescendo";
+// The texts of its boxes, questions and file dialogs.
+AidProfileTexts crescendoTexts();
 
 class CrescendoSession final : public PostingAidSession<registration::Crescendo> {
 public:

@@ -27,7 +27,7 @@ CrescendoWindow::CrescendoWindow(wxWindow* owner, CrescendoSession& session)
     : AidGridWindow(owner, kCrescendoTitle, wxSize(kCrescendoWindowWidth, kCrescendoWindowHeight), kCrescendoRefreshMs),
       session_(session) {
     build();
-    controlsMade();
+    controlsMade(controls_, slider_);
     refresh();
 }
 

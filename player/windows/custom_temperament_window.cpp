@@ -6,6 +6,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <memory>
+
+#include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
 
@@ -31,11 +34,14 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
       prompter_(prompter),
       saved_(std::move(saved)) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    const std::vector<WindowControl> controls = customTemperamentControls();
-    const WindowSize least = controlsExtent(controls, 8);
-    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // Placed for the texts in the window's own font.
+    const std::vector<WindowControl> controls = customTemperamentControls(metricsOf(*panel));
+    *least = controlsExtent(controls, 8);
+    viewport->refit();
     const TemperamentFormStart start =
         temperamentFormStart(settings_.tuning.currentTuning.temperament, settings_.tuning.customTemperaments);
     editingId_ = start.editingId;
@@ -47,16 +53,19 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
         } else if (c.kind == WindowControl::Kind::Button) {
             auto* button = new wxButton(panel, c.id, formText(c.label), at, size);
             if (c.id == kSaveTemperamentId) button->SetDefault();
+            order_.push_back(button);
         } else if (c.id == kTemperamentNameId) {
             name_ = new wxTextCtrl(panel, c.id, "", at, size);
+            order_.push_back(name_);
         } else if (c.kind == WindowControl::Kind::Field) {
             const auto i = static_cast<std::size_t>(c.id - kFirstCentsId);
             cents_[i] = new wxTextCtrl(panel, c.id, formText(centsText(start.cents[i])), at, size);
+            order_.push_back(cents_[i]);
         }
     }
     name_->SetValue(wxString(start.name.c_str()));
     // Where given when the screen has room, else moved (and cut) into its work area.
-    placeInWorkArea(*this, kCustomTemperamentPlace, least, owner);
+    placeInWorkArea(*this, kCustomTemperamentPlace, *least, owner);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
         if (event.GetId() == kSaveTemperamentId)
             save();
@@ -66,6 +75,8 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    // The layout's order: the name, the cents column by column (C to H), then the buttons.
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return name_; });
     name_->SetFocus();
 }
 

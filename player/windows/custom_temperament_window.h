@@ -3,9 +3,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "player/settings/organ_settings.h"
+#include "player/windows/focus_order.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/temperament_form.h"
 #include "player/windows/tuning_layout.h"
@@ -34,6 +37,7 @@ public:
     wxTextCtrl* nameField() const { return name_; }
     wxTextCtrl* centsField(int i) const { return cents_[static_cast<std::size_t>(i)]; }
     const std::string& editingId() const { return editingId_; }
+    FocusOrder& focusOrder() { return *focus_; }
 
 private:
     settings::OrganSettings& settings_;
@@ -42,6 +46,8 @@ private:
     wxTextCtrl* name_ = nullptr;
     std::array<wxTextCtrl*, 12> cents_{};
     std::string editingId_;
+    std::vector<wxWindow*> order_;  // the name, the cents from C to H, Speichern, Abbrechen
+    std::unique_ptr<FocusOrder> focus_;
 };
 
 }  // namespace sonnarius::windows

@@ -12,6 +12,7 @@
 
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/mixer_slider.h"
+#include "player/windows/text_metrics.h"
 #include "player/windows/combinations_session.h"
 #include "player/windows/setter_frame.h"
 #include "player/windows/setter_session.h"
@@ -35,20 +36,13 @@ void place(wxWindow* window, const WindowRect& r) {
     if (window != nullptr) window->SetSize(r.left, r.top, r.width(), r.height());
 }
 
-struct CommandButton {
-    int id;
-    const char* label;
-};
 // In the order of their places from the right edge.
-constexpr std::array<CommandButton, kCommandButtons> kCommands = {{{kSetterButtonId, "Kombinationen ..."},
-                                                                   {kCrescendoButtonId, "Crescendo ..."},
-                                                                   {kCombinationsButtonId, "Freie / feste Komb. ..."},
-                                                                   {kVoicingButtonId, "Voicing ..."},
-                                                                   {kTuningButtonId, "Stimmung ..."}}};
+constexpr std::array<int, kCommandButtons> kCommandIds = {kSetterButtonId, kCrescendoButtonId, kCombinationsButtonId,
+                                                          kVoicingButtonId, kTuningButtonId};
 
 }  // namespace
 
-std::string startTitle() { return std::string(kVersionText) + " - Organ player"; }
+std::string startTitle() { return std::string(kVersionText) + " - Orgelspieltisch"; }
 
 std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText) {
     return std::string(kVersionText) + " | Cache " + std::to_string(cacheMiB) + " MiB | " + midiText;
@@ -72,7 +66,38 @@ MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)
         event.Skip();
     });
     relayout();
+    focus_ = std::make_unique<FocusOrder>(
+        *this, [this] { return focusControls(); }, nullptr, [this](wxWindow& control) { return revealForFocus(control); });
     timer_.Start(kTimerMs);
+}
+
+std::vector<wxWindow*> MainFrame::focusControls() const {
+    std::vector<wxWindow*> controls;
+    for (const FocusStop& stop : mainFocusOrder(layout_, perspectives_)) {
+        switch (stop.kind) {
+            case FocusStop::Kind::Command:
+                controls.push_back(commands_[stop.index]);
+                break;
+            case FocusStop::Kind::Register:
+                if (ToggleButton* button = registerButton(stop.index)) controls.push_back(button);
+                break;
+            case FocusStop::Kind::Tremulant:
+                if (stop.index < kTremulantButtons) controls.push_back(tremulants_[stop.index]);
+                break;
+            case FocusStop::Kind::Slider:
+                controls.push_back(sliders_[stop.index]);
+                break;
+        }
+    }
+    return controls;
+}
+
+bool MainFrame::revealForFocus(wxWindow& control) {
+    // A register scrolled out of the panel is scrolled into it; any other hidden control stays so.
+    const auto it = std::find(registers_.begin(), registers_.end(), &control);
+    if (it == registers_.end()) return false;
+    setPanelScroll(scrollToShowRegister(layout_, static_cast<std::size_t>(it - registers_.begin()), scroll_));
+    return control.IsShown();
 }
 
 MainFrame::~MainFrame() {
@@ -88,6 +113,7 @@ void MainFrame::createFixedControls() {
         return WindowSize{kMinWindowWidth + bar, least.leastHeight};
     });
     canvas_ = &viewport_->content();
+    metrics_ = metricsOf(*canvas_);
     canvas_->SetWindowStyleFlag(canvas_->GetWindowStyleFlag() | wxFULL_REPAINT_ON_RESIZE);
     canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     canvas_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
@@ -109,7 +135,7 @@ void MainFrame::createFixedControls() {
     scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &MainFrame::onScroll, this);
 
     for (std::size_t b = 0; b < kCommandButtons; ++b)
-        commands_[b] = new wxButton(canvas_, kCommands[b].id, kCommands[b].label);
+        commands_[b] = new wxButton(canvas_, kCommandIds[b], wxString::FromUTF8(kCommandLabels[b]));
     // The crescendo button is shown for an organ with a crescendo, the combinations button while
     // historical combinations are active; the voicing and tuning windows need the organ's settings.
     commands_[1]->Hide();
@@ -141,7 +167,7 @@ void MainFrame::createFixedControls() {
         mixerNames_[r] = new wxStaticText(canvas_, wxID_ANY, r < names.size() ? text(names[r]) : wxString());
         for (int kind = 0; kind < 2; ++kind) {
             const auto s = 2 * r + static_cast<std::size_t>(kind);
-            mixerCaptions_[s] = new wxStaticText(canvas_, wxID_ANY, kind == 0 ? "Pegel" : "Delay");
+            mixerCaptions_[s] = new wxStaticText(canvas_, wxID_ANY, wxString::FromUTF8(kind == 0 ? kLevelCaption : kDelayCaption));
             const int value = model_.mixerValues()[s];
             sliders_[s] = kind == 0 ? new wxSlider(canvas_, kFirstMixerSliderId + static_cast<int>(s), value,
                                                    kLevelMinDb, kLevelMaxDb)
@@ -226,7 +252,12 @@ MainLayoutInput MainFrame::layoutInput(wxSize canvas) const {
     in.tremulants = tremulantNames_.size();
     in.width = canvas.GetWidth() - scrollBar_->GetBestSize().GetWidth();
     in.height = canvas.GetHeight();
+    in.metrics = metrics_;
+    in.statusText = status_->GetLabel().utf8_string();
     in.statusLineHeight = status_->GetCharHeight();
+    for (const ToggleButton* button : registers_)
+        if (button != nullptr) in.widestButtonLabel = std::max(in.widestButtonLabel, metrics_.width(button->GetLabel().utf8_string()));
+    for (const std::string& name : tremulantNames_) in.widestButtonLabel = std::max(in.widestButtonLabel, metrics_.width(name));
     in.topHeadingWidth = canvas_->GetTextExtent(wxString::FromUTF8(kTopHeading)).GetWidth();
     for (const wxButton* command : commands_)
         in.commandButtonWidth = std::max(in.commandButtonWidth, command->GetBestSize().GetWidth());
@@ -238,6 +269,7 @@ void MainFrame::relayout() {
     viewport_->refit();
     const wxSize client = canvas_->GetClientSize();
     layout_ = layoutMainWindow(layoutInput(client));
+    statusLines_ = wrappedLines(metrics_, status_->GetLabel().utf8_string(), layout_.content);
     // The panel's scroll bar beside the panel it scrolls.
     const int bar = scrollBar_->GetBestSize().GetWidth();
     scrollBar_->SetSize(client.GetWidth() - bar, layout_.panelTop, bar, layout_.panelPage());
@@ -399,7 +431,11 @@ void MainFrame::tick() {
     } else if (const auto figures = model_.statusFigures()) {
         shown = windows::statusText(*figures);
     }
-    if (shown && status_->GetLabel().utf8_string() != *shown) status_->SetLabel(text(*shown));
+    if (shown && status_->GetLabel().utf8_string() != *shown) {
+        status_->SetLabel(text(*shown));
+        // A text that wraps to more or fewer lines moves everything below it.
+        if (wrappedLines(metrics_, *shown, layout_.content) != statusLines_) relayout();
+    }
     // A box runs its own loop inside the event that opened it, which would return into windows
     // already gone: the run's end ends every open box first and closes once they have returned.
     if (model_.runEnded() && !closing_ && !prompter_.dismissOpen()) {
@@ -416,18 +452,20 @@ void MainFrame::paintCanvas(wxDC& dc) {
     dc.SetFont(canvas_->GetFont());
     const int right = layout_.width - 24;
     dc.SetTextForeground(kHeadingText);
-    dc.DrawLabel(kTopHeading, wxRect(24, 8, right - 24, 22), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    dc.DrawLabel(wxString::FromUTF8(kTopHeading), wxRect(24, layout_.topHeading.top, right - 24, layout_.topHeading.height()),
+                 wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     dc.SetPen(wxPen(kSeparator));
     for (const int y : {layout_.panelTop - 9, layout_.panelBottom + 3, layout_.keyboardTop - 1})
         dc.DrawLine(24, y, right, y);
-    dc.DrawLabel(kPanelHeading, toWx(layout_.panelHeading), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    dc.DrawLabel(wxString::FromUTF8(kPanelHeading), toWx(layout_.panelHeading), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     {
         wxDCClipper clip(dc, wxRect(0, layout_.panelTop, size.GetWidth(), layout_.panelBottom - layout_.panelTop));
         dc.SetTextForeground(kGroupHeading);
         for (const PanelHeading& heading : layout_.headings) {
             const int y = layout_.panelTop + heading.offset - scroll_;
-            if (y < layout_.panelTop - 25 || y >= layout_.panelBottom) continue;
-            dc.DrawLabel(text(heading.text), wxRect(24, y, layout_.width - 54, 22), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+            if (y < layout_.panelTop - layout_.groupHeadingHeight - 3 || y >= layout_.panelBottom) continue;
+            dc.DrawLabel(text(heading.text), wxRect(24, y, layout_.width - 54, layout_.groupHeadingHeight),
+                         wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
         }
     }
 
@@ -441,7 +479,8 @@ void MainFrame::paintCanvas(wxDC& dc) {
     const auto heldKeys = buildHeldKeyMap(held);
     for (const KeyboardInfo& keyboard : layout_.keyboards) {
         dc.SetTextForeground(kHeadingText);
-        dc.DrawLabel(text(keyboardLabel(keyboard)), wxRect(24, keyboard.rect.top - 19, keyboard.rect.width(), 18),
+        dc.DrawLabel(text(keyboardLabel(keyboard)),
+                     wxRect(24, keyboard.rect.top - layout_.keyboardLabelHeight - 1, keyboard.rect.width(), layout_.keyboardLabelHeight),
                      wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
         const auto keys = heldKeys.find(keyboard.manualId);
         if (keys == heldKeys.end()) continue;
@@ -453,7 +492,9 @@ void MainFrame::paintCanvas(wxDC& dc) {
             const std::string label = key.black ? std::string() : octaveLabel(key.note);
             if (!label.empty()) {
                 dc.SetTextForeground(kOctaveText);
-                dc.DrawLabel(label, wxRect(key.rect.left, key.rect.bottom - 16, key.rect.width(), 14), wxALIGN_CENTRE);
+                const int labelHeight = std::max(14, metrics_.lineHeight);
+                dc.DrawLabel(label, wxRect(key.rect.left, key.rect.bottom - labelHeight - 2, key.rect.width(), labelHeight),
+                             wxALIGN_CENTRE);
             }
         }
     }

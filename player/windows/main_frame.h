@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "player/windows/combinations_window.h"
 #include "player/windows/crescendo_window.h"
+#include "player/windows/focus_order.h"
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/setter_frame.h"
@@ -43,10 +45,8 @@ inline constexpr int kFirstRegisterId = 4500;
 inline constexpr std::size_t kTremulantButtons = 64;
 inline constexpr int kTimerMs = 60;
 inline constexpr const char* kVersionText = "Sonnarius v1.55 Vivatrax1";
-inline constexpr const char* kLoadingStatus = "Orgel wird geladen ...";
-inline constexpr const char* kMixerHeading = "Perspektiven – Pegel und Laufzeit";
 
-// "<version> - Organ player" while starting; "<version> | Cache <MiB> MiB | <MIDI text>" once the
+// "<version> - Orgelspieltisch" while starting; "<version> | Cache <MiB> MiB | <MIDI text>" once the
 // MIDI input is open.
 std::string startTitle();
 std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText);
@@ -95,6 +95,9 @@ public:
     CombinationsWindow* combinationsWindow() const { return combinationsWindow_.get(); }
     // The crescendo and combinations buttons (shown and enabled as the run's aids say).
     wxButton* commandButton(std::size_t index) const { return commands_[index]; }
+    // Tab and Shift+Tab: every control the keyboard reaches, in reading order.
+    FocusOrder& focusOrder() { return *focus_; }
+    std::vector<wxWindow*> focusControls() const;
 
 private:
     void createFixedControls();
@@ -116,6 +119,7 @@ private:
     void updateMixerSlider(int slider, bool save);
     void onMouse(wxMouseEvent& event);
     void onScroll(wxScrollEvent& event);
+    bool revealForFocus(wxWindow& control);
 
     MainWindowModel& model_;
     WindowPrompter& prompter_;
@@ -136,9 +140,12 @@ private:
     std::array<wxStaticText*, 6> mixerLabels_{};
     std::size_t perspectives_ = 0;
     MainLayout layout_;
+    TextMetrics metrics_;  // the canvas's font, measured once
+    std::int32_t statusLines_ = 0;  // the status text's lines the layout made room for
     std::int32_t scroll_ = 0;
     std::string postedStatus_;
     wxTimer timer_;
+    std::unique_ptr<FocusOrder> focus_;
     bool closing_ = false;
     wxWeakRef<TuningWindow> tuningWindow_;
     wxWeakRef<SetterFrame> setter_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/organ/organ.h"
+#include "player/windows/text_metrics.h"
 #include "player/windows/window_rect.h"
 
 // Where everything of the main window goes, as a pure function of the organ, the register and
@@ -26,12 +27,21 @@ inline constexpr std::int32_t kKeyboardRow = 77;        // pitch of the keyboard
 inline constexpr std::size_t kCommandButtons = 5;
 inline constexpr std::size_t kStatusLines = 5;          // the status text's lines while playing
 inline constexpr std::size_t kMixerRows = 3;
-// The register panel never gets less than this: two divisions' headings with a row of buttons
-// each (or a heading and three rows).
+// The register panel never gets less than this in the default font: two divisions' headings with a
+// row of buttons each (or a heading and three rows); MainLayout::leastPanelPage in the window's.
 inline constexpr std::int32_t kLeastPanelPage = 24 + 2 * (24 + 33) + 36 + 5;
 inline constexpr const char* kTopHeading = "Koppeln und Sonderfunktionen";
 inline constexpr const char* kPanelHeading = "Register nach Werken (Mausrad zum Scrollen)";
 inline constexpr const char* kOtherRegisters = "Andere Register";
+inline constexpr const char* kLoadingStatus = "Orgel wird geladen ...";
+inline constexpr const char* kMixerHeading = "Perspektiven – Pegel und Laufzeit";
+// The command buttons' labels in the order of commandButtons (setter, crescendo, combinations,
+// voicing, tuning).
+inline constexpr std::array<const char*, kCommandButtons> kCommandLabels = {
+    "Kombinationen ...", "Crescendo ...", "Freie / feste Komb. ...", "Voicing ...", "Stimmung ..."};
+// The mixer's captions: a perspective's level and its delay.
+inline constexpr const char* kLevelCaption = "Pegel";
+inline constexpr const char* kDelayCaption = "Laufzeit";
 
 struct RegisterGroup {
     std::string heading;                  // UTF-8
@@ -67,6 +77,15 @@ struct MainLayoutInput {
     std::int32_t statusLineHeight = 17;
     std::int32_t topHeadingWidth = 200;
     std::int32_t commandButtonWidth = 174;
+    // The window's font for everything else: rows grow to hold their texts where it is larger than
+    // the given sizes assume (a desktop scaled 2:1 or a large font); the given sizes stay the least.
+    TextMetrics metrics;
+    // The widest caption of a register or tremulant button in the window's font: the top grid and
+    // the panel take fewer columns where their buttons would cut it (0: the given columns).
+    std::int32_t widestButtonLabel = 0;
+    // The status text shown now: its lines as the box's width wraps them (never fewer than
+    // kStatusLines) take the box's height.
+    std::string statusText;
 };
 
 struct MainLayout {
@@ -97,6 +116,10 @@ struct MainLayout {
     std::int32_t contentHeight = 0;
 
     std::vector<KeyboardInfo> keyboards;  // highest manual id first
+    std::int32_t keyboardLabelHeight = 18;  // a keyboard's name above its keys
+    std::int32_t groupHeadingHeight = 22;   // a division's heading in the panel
+    std::int32_t leastPanelPage = kLeastPanelPage;
+    WindowRect topHeading;                  // "Koppeln und Sonderfunktionen"
     WindowRect mixerHeading;
     std::array<MixerRowPlace, kMixerRows> mixerRows{};
 
@@ -121,6 +144,21 @@ bool wheelScrollsPanel(const MainLayout& layout, std::int32_t y, bool windowScro
 
 // The scroll position after a wheel turn of `delta` (120 per notch; a smaller turn does nothing).
 std::int32_t wheelScrollTarget(std::int32_t position, std::int32_t delta);
+
+// What Tab reaches in the main window, in the order a reader meets it: the command buttons from
+// left to right, the top grid (top registers, then tremulants) row by row, the grouped registers
+// division by division, then each perspective's level and delay sliders.
+struct FocusStop {
+    enum class Kind { Command, Register, Tremulant, Slider };
+    Kind kind = Kind::Command;
+    std::size_t index = 0;  // the command button (layout order), register index, tremulant or slider
+    bool operator==(const FocusStop&) const = default;
+};
+std::vector<FocusStop> mainFocusOrder(const MainLayout& layout, std::size_t perspectives);
+
+// The scroll position nearest to `scroll` at which grouped register `index` shows whole (the
+// position itself for a register that shows, is in the top grid or is not placed).
+std::int32_t scrollToShowRegister(const MainLayout& layout, std::size_t index, std::int32_t scroll);
 
 // The group heading of a division: its name, or its id when the name is empty.
 std::string divisionHeading(const organ::OrganDivision& division);

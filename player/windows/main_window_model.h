@@ -20,6 +20,10 @@
 namespace sonnarius::windows {
 
 enum class Answer { Yes, No, Cancel };
+// The questions' buttons.
+inline constexpr const char* kYesLabel = "Ja";
+inline constexpr const char* kNoLabel = "Nein";
+inline constexpr const char* kCancelLabel = "Abbrechen";
 
 class SetterSession;
 class CrescendoSession;

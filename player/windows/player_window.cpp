@@ -23,6 +23,7 @@
 #include "player/settings/installed_settings.h"
 #include "player/settings/organ_settings.h"
 #include "player/settings/player_settings.h"
+#include "player/windows/focus_order.h"
 #include "player/windows/main_frame.h"
 #include "player/windows/window_fit.h"
 
@@ -142,7 +143,7 @@ std::optional<StatusFigures> PlayerWindowModel::statusFigures() {
         f.bench.mixAvgPercent = bench.figures.mixAvgPercent;
         f.bench.voicesMax = bench.figures.voicesMax;
         f.startupCacheLoading = false;
-        f.startupCacheRebuilt = run.startupCacheRebuilt;
+        f.startupCache = run.startupCache;
         f.startupCacheGiB = run.startupCacheGiB;
         f.loadSeconds = run.loadSeconds;
         figures = f;
@@ -324,6 +325,24 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
 
 int DialogPrompter::runInWorkArea(wxDialog& dialog) {
     fitDialogWhenShown(dialog, wxTheApp->GetTopWindow());
+    // A box of ours opens with the keyboard and the focus on its default button, shown, and shows it
+    // as Tab moves it
+    // from button to button (the desktop's file dialog keeps its own ways). Its buttons are made
+    // when it is shown, so this runs once it is.
+    if (dynamic_cast<wxFileDialog*>(&dialog) == nullptr) {
+        dialog.CallAfter([&dialog] {
+            // The keys go to it (without a window manager nobody else gives it the keyboard).
+            dialog.Raise();
+            const wxWindow* focused = wxWindow::FindFocus();
+            if (focused == nullptr || wxGetTopLevelParent(const_cast<wxWindow*>(focused)) != &dialog)
+                if (wxWindow* item = dialog.GetDefaultItem(); item != nullptr) item->SetFocus();
+            showKeyboardFocus(dialog);
+        });
+        dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
+            if (event.GetKeyCode() == WXK_TAB) showKeyboardFocus(dialog);
+            event.Skip();
+        });
+    }
     return boxes_.run(dialog);
 }
 
@@ -334,14 +353,12 @@ void DialogPrompter::show(std::string_view caption, std::string_view text, long 
 }
 
 void DialogPrompter::error(std::string_view caption, std::string_view text) {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
-                 text.data());
+    program::sayBoxOnTerminal(caption, text, false);
     show(caption, text, wxICON_ERROR);
 }
 
 void DialogPrompter::warning(std::string_view caption, std::string_view text) {
-    std::fprintf(stderr, "%.*s (warning): %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+    program::sayBoxOnTerminal(caption, text, true);
     show(caption, text, wxICON_WARNING);
 }
 
@@ -362,6 +379,8 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
     wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
                                   wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
+    // Escape is Cancel: nothing is stored and nothing is lost.
+    dialog.SetEscapeId(wxID_CANCEL);
     switch (runInWorkArea(dialog)) {
         case wxID_YES:
             return Answer::Yes;

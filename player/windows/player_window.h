@@ -90,10 +90,8 @@ private:
     bool crescendoDefined_ = false;
 };
 
-// The questions' buttons speak the language of their texts, whatever the locale.
-inline constexpr const char* kYesLabel = "Ja";
-inline constexpr const char* kNoLabel = "Nein";
-inline constexpr const char* kCancelLabel = "Abbrechen";
+// The questions' buttons speak the language of their texts, whatever the locale
+// (kYesLabel, kNoLabel, kCancelLabel).
 void labelQuestionButtons(wxMessageDialogBase& dialog);
 
 // The toolkit's message boxes: the start's refusals and warnings (also on standard error, for

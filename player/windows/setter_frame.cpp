@@ -4,7 +4,10 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
+#include <memory>
+
 #include "player/windows/setter_session.h"
+#include "player/windows/text_metrics.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/window_fit.h"
 
@@ -31,6 +34,8 @@ SetterFrame::SetterFrame(wxWindow* owner, SetterSession& session, const std::vec
       session_(session),
       timer_(this) {
     build(manuals);
+    // The pistons row by row, then the sequencer's and the profile's buttons.
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; });
     Bind(wxEVT_CLOSE_WINDOW, &SetterFrame::onClose, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refresh(); });
     timer_.Start(kSetterRefreshMs);
@@ -41,11 +46,16 @@ SetterFrame::~SetterFrame() { timer_.Stop(); }
 
 void SetterFrame::build(const std::vector<SetterManual>& manuals) {
     registration::Setter& setter = session_.setter();
-    const SetterPanel layout = setterPanelLayout(manuals, setter.divisionalsPerManual(), setter.generalCount());
     // Scrolls where the screen is too small for the rows of many manuals.
-    auto* viewport = new ScrollingContent(this, [least = layout.least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    // Sized for the texts in the window's own font.
+    const SetterPanel layout =
+        setterPanelLayout(manuals, setter.divisionalsPerManual(), setter.generalCount(), metricsOf(*panel));
+    *least = layout.least;
+    viewport->refit();
     for (const WindowControl& c : layout.controls) {
         const wxPoint at(c.rect.left, c.rect.top);
         const wxSize size(c.rect.width(), c.rect.height());
@@ -57,6 +67,7 @@ void SetterFrame::build(const std::vector<SetterManual>& manuals) {
                 b->SetLabel(pistonText(c.label));
                 b->SetSize(c.rect.left, c.rect.top, c.rect.width(), c.rect.height());
                 buttons_[id] = b;
+                order_.push_back(b);
                 break;
             }
             case WindowControl::Kind::Label:

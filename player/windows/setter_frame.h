@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "player/organ/organ.h"
+#include "player/windows/focus_order.h"
 #include "player/windows/setter_panel.h"
 
 class wxStaticText;
@@ -38,6 +40,7 @@ public:
     bool setArmed() const { return setArmed_; }
     std::string positionText() const;
     std::string statusText() const;
+    FocusOrder& focusOrder() { return *focus_; }
 
 private:
     void build(const std::vector<SetterManual>& manuals);
@@ -45,12 +48,14 @@ private:
 
     SetterSession& session_;
     std::map<int, ToggleButton*> buttons_;
+    std::vector<wxWindow*> order_;  // the buttons in the panel's reading order
     wxStaticText* position_ = nullptr;
     wxStaticText* status_ = nullptr;
     bool setArmed_ = false;
     std::int32_t lastDigit_ = 0;
     std::int64_t lastSeenChange_ = -1;  // -1: the next refresh runs whatever the setter published
     wxTimer timer_;
+    std::unique_ptr<FocusOrder> focus_;
 };
 
 // The organ's manuals as the setter window lists them.

@@ -20,44 +20,90 @@ void addButton(SetterPanel& panel, int id, const std::string& text, WindowRect r
     panel.controls.push_back({WindowControl::Kind::Toggle, id, text, rect});
 }
 
-// Pistons 1..min(count, 10) of one row at y.
-void addPistonRow(SetterPanel& panel, int baseId, std::int32_t count, std::int32_t y) {
+// The panel's sizes in the window's font: the given ones for the font they were made for, larger
+// where its texts need more.
+struct SetterSizes {
+    std::int32_t piston = 31, step = 34, label = 22, status = 28;
+    std::int32_t labelWidth = 104;  // the manuals' names, "Generals" and "Endziffer"
+    std::int32_t pistonWidth = 56, digitWidth = 48, stepWidth = 68;
+    SetterSizes(const TextMetrics& m, const std::vector<SetterManual>& rows) {
+        const std::int32_t line = std::max(m.lineHeight, 1);
+        piston = std::max(31, line + 14);
+        step = std::max(34, line + 17);
+        label = std::max(22, line + 5);
+        status = std::max(28, line + 11);
+        for (const SetterManual& r : rows) labelWidth = std::max(labelWidth, m.width(r.name) + 4);
+        labelWidth = std::max({labelWidth, m.width(kSetterGeneralsLabel) + 4, m.width(kSetterDigitLabel) + 4});
+        pistonWidth = std::max(56, m.width("10") + 16);
+        digitWidth = std::max(48, m.width("10") + 16);
+        for (const char* label : kStepLabels) stepWidth = std::max(stepWidth, m.width(label) + 16);
+    }
+    std::int32_t rowStep() const { return std::max(kRowStep, piston + 10); }
+};
+
+// Pistons 1..min(count, 10) of one row at y, from x.
+void addPistonRow(SetterPanel& panel, int baseId, std::int32_t count, std::int32_t x, std::int32_t y,
+                  const SetterSizes& sizes) {
     const std::int32_t shown = std::clamp(count, 0, kMaxButtonsPerRow);
     for (std::int32_t i = 1; i <= shown; ++i)
-        addButton(panel, baseId + i, std::to_string(i), WindowRect::at(64 + 61 * i, y, 56, 31));
+        addButton(panel, baseId + i, std::to_string(i),
+                  WindowRect::at(x + (sizes.pistonWidth + 5) * (i - 1), y, sizes.pistonWidth, sizes.piston));
 }
 
 }  // namespace
 
 SetterPanel setterPanelLayout(const std::vector<SetterManual>& manuals, std::int32_t divisionalsPerManual,
-                              std::int32_t generals) {
+                              std::int32_t generals, const TextMetrics& metrics) {
     SetterPanel panel;
     std::vector<SetterManual> rows;
     for (const SetterManual& m : manuals)
         if (m.id >= 0 && m.id <= 127) rows.push_back(m);
     std::stable_sort(rows.begin(), rows.end(), [](const SetterManual& a, const SetterManual& b) { return a.id > b.id; });
+    const SetterSizes sizes(metrics, rows);
+    // The buttons start right of the row labels (at 125 in the given font).
+    const std::int32_t x = 16 + sizes.labelWidth + 5;
     std::int32_t y = kTop;
     for (const SetterManual& m : rows) {
-        addLabel(panel, m.name, WindowRect::at(16, y + 9, 104, 22));
-        addPistonRow(panel, kSetterDivisionalBaseId + 16 * m.id, divisionalsPerManual, y);
-        y += kRowStep;
+        addLabel(panel, m.name, WindowRect::at(16, y + sizes.piston - sizes.label, sizes.labelWidth, sizes.label));
+        addPistonRow(panel, kSetterDivisionalBaseId + 16 * m.id, divisionalsPerManual, x, y, sizes);
+        y += sizes.rowStep();
     }
-    addLabel(panel, "Generals", WindowRect::at(16, y + 8, 104, 22));
-    addPistonRow(panel, kSetterGeneralBaseId, generals, y);
-    addLabel(panel, "Endziffer", WindowRect::at(16, y + 55, 104, 22));
+    addLabel(panel, kSetterGeneralsLabel, WindowRect::at(16, y + sizes.piston - sizes.label - 1, sizes.labelWidth, sizes.label));
+    addPistonRow(panel, kSetterGeneralBaseId, generals, x, y, sizes);
+    const std::int32_t digits = y + sizes.piston + 16;
+    addLabel(panel, kSetterDigitLabel, WindowRect::at(16, digits + sizes.piston - sizes.label - 1, sizes.labelWidth, sizes.label));
     for (std::int32_t i = 0; i <= 10; ++i)
-        addButton(panel, kSetterFirstDigitId + i, std::to_string(i), WindowRect::at(125 + 54 * i, y + 47, 48, 31));
-    panel.controls.push_back({WindowControl::Kind::Position, 0, "000", WindowRect::at(18, y + 96, 90, 34)});
+        addButton(panel, kSetterFirstDigitId + i, std::to_string(i),
+                  WindowRect::at(x + (sizes.digitWidth + 6) * i, digits, sizes.digitWidth, sizes.piston));
+    const std::int32_t steps = digits + sizes.piston + 15;
+    panel.controls.push_back({WindowControl::Kind::Position, 0, "000",
+                              WindowRect::at(18, steps + 3, std::max(90, metrics.width("000") + 8), sizes.step)});
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(kStepLabels.size()); ++i)
         addButton(panel, kSetterFirstStepId + i, kStepLabels[static_cast<std::size_t>(i)],
-                  WindowRect::at(125 + 76 * i, y + 93, 68, 34));
-    addButton(panel, kSetterSetId, "SET", WindowRect::at(125, y + 139, 95, 34));
-    addButton(panel, kSetterCancelId, "MASTER CANCEL", WindowRect::at(228, y + 139, 143, 34));
-    addButton(panel, kSetterSaveId, "Profil speichern...", WindowRect::at(390, y + 139, 143, 34));
-    addButton(panel, kSetterLoadId, "Profil laden...", WindowRect::at(541, y + 139, 143, 34));
-    panel.controls.push_back({WindowControl::Kind::Status, 0, "", WindowRect::at(17, y + 182, 755, 28)});
-    panel.width = kSetterWindowWidth;
-    panel.height = y + 252;
+                  WindowRect::at(x + (sizes.stepWidth + 8) * i, steps, sizes.stepWidth, sizes.step));
+    // SET, MASTER CANCEL, save and load where given while each holds its label, else moved right.
+    const std::int32_t commands = steps + sizes.step + 12;
+    struct Given {
+        int id;
+        const char* label;
+        std::int32_t x, width;
+    };
+    const Given given[] = {{kSetterSetId, "SET", 125, 95},
+                           {kSetterCancelId, kSetterCancelLabel, 228, 143},
+                           {kSetterSaveId, kSetterSaveLabel, 390, 143},
+                           {kSetterLoadId, kSetterLoadLabel, 541, 143}};
+    std::int32_t right = 0;
+    for (const Given& g : given) {
+        const std::int32_t left = std::max(g.x - 125 + x, right == 0 ? x : right + 8);
+        const std::int32_t width = std::max(g.width, metrics.width(g.label) + 10);
+        addButton(panel, g.id, g.label, WindowRect::at(left, commands, width, sizes.step));
+        right = left + width;
+    }
+    const std::int32_t status = commands + sizes.step + 9;
+    panel.least = controlsExtent(panel.controls, 12);
+    panel.width = std::max(kSetterWindowWidth, panel.least.width);
+    panel.controls.push_back({WindowControl::Kind::Status, 0, "", WindowRect::at(17, status, panel.width - 45, sizes.status)});
+    panel.height = status + sizes.status + 42;
     panel.least = controlsExtent(panel.controls, 12);
     return panel;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "player/windows/text_metrics.h"
 #include "player/windows/window_control.h"
 
 // The setter window's panel as pure functions: where every control goes for an organ's manuals
@@ -26,6 +27,11 @@ inline constexpr int kSetterWindowWidth = 800;
 inline constexpr const char* kSetterTitle = "Sonnarius – Kombinationen";
 inline constexpr const char* kSetterIdleStatus = "Registrierungen: Tractura im Player";
 inline constexpr const char* kSetterArmedStatus = "SET aktiv: naechsten Piston zum Speichern waehlen";
+inline constexpr const char* kSetterGeneralsLabel = "Generale";
+inline constexpr const char* kSetterDigitLabel = "Endziffer";
+inline constexpr const char* kSetterCancelLabel = "Alle Register ab";
+inline constexpr const char* kSetterSaveLabel = "Profil speichern...";
+inline constexpr const char* kSetterLoadLabel = "Profil laden...";
 
 struct SetterManual {
     std::int32_t id = 0;
@@ -41,8 +47,9 @@ struct SetterPanel {
 // The divisional rows of the manuals with ids 0..127 (highest first; others get none), the
 // generals, the final digits, the position display, the step buttons, SET, MASTER CANCEL, save,
 // load and the status line. At most ten pistons of each row have a button.
+// The sizes follow the window's font (`metrics`): the given ones are the least.
 SetterPanel setterPanelLayout(const std::vector<SetterManual>& manuals, std::int32_t divisionalsPerManual,
-                              std::int32_t generals);
+                              std::int32_t generals, const TextMetrics& metrics = {});
 
 // What a button of the panel does.
 struct SetterButtonAction {

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace sonnarius::windows {
 namespace {
@@ -16,23 +18,33 @@ std::string percent(std::uint32_t permille) { return fixedDecimals(permille / 10
 
 std::string counters(const StatusFigures& f) {
     using std::to_string;
-    return "Workers: " + to_string(f.workers) + " | Voices: " + to_string(f.voices) + "/" + to_string(f.poolSlots) +
-           " | Peak: " + to_string(f.peak) + " | Stolen: " + to_string(f.stolen) + " | Rejected: " +
-           to_string(f.rejected) + " | MIDI drops: " + to_string(f.midiDrops) + " | DSP: " + percent(f.dspLoadPermille) +
-           "% (max " + percent(f.dspLoadMaxPermille) + "%)\nCache: " + mib(f.cacheBytes) + " / " +
-           to_string(f.cacheEffectiveMiB) + " MiB | Evicted: " + to_string(f.evicted) + " | Misses: " +
-           to_string(f.misses) + "\nPinned " + mib(f.pinnedBytes) + " | Active Main " + mib(f.activeMainBytes) +
-           " | Evictable " + mib(f.evictableBytes) + " | Release " + mib(f.releaseBytes) + " MiB";
+    return "Render-Threads: " + to_string(f.workers) + " | Stimmen: " + to_string(f.voices) + "/" + to_string(f.poolSlots) +
+           " | Spitze: " + to_string(f.peak) + " | Gestohlen: " + to_string(f.stolen) + " | Abgewiesen: " +
+           to_string(f.rejected) + " | MIDI verworfen: " + to_string(f.midiDrops) + " | DSP: " +
+           percent(f.dspLoadPermille) + "% (max " + percent(f.dspLoadMaxPermille) + "%)\nCache: " + mib(f.cacheBytes) +
+           " / " + to_string(f.cacheEffectiveMiB) + " MiB | Verdrängt: " + to_string(f.evicted) + " | Fehlzugriffe: " +
+           to_string(f.misses) + "\nFestgehalten " + mib(f.pinnedBytes) + " | Aktiv Haupt " + mib(f.activeMainBytes) +
+           " | Verdrängbar " + mib(f.evictableBytes) + " | Ausklang " + mib(f.releaseBytes) + " MiB";
 }
 
 std::string benchmark(const StatusFigures& f) {
     const BenchmarkStageFigures& b = f.bench;
     const std::int32_t last = b.midiFile ? 6 : 5;
     const std::int32_t stage = std::clamp(b.stage, 0, last);
-    return "BENCH " + std::to_string(stage + 1) + "/" + std::to_string(last + 1) + " " + benchmarkStageName(stage) +
-           " | Workers " + std::to_string(f.workers) + " | DSP avg " + fixedDecimals(b.dspAvgPercent, 1) + "% max " +
-           fixedDecimals(b.dspMaxPercent, 1) + "% | Mix avg " + fixedDecimals(b.mixAvgPercent, 1) + "% | Voices max " +
-           std::to_string(b.voicesMax) + (b.stage >= 7 ? " | CSV written" : "");
+    return "MESSUNG " + std::to_string(stage + 1) + "/" + std::to_string(last + 1) + " " + benchmarkStageName(stage) +
+           " | Render-Threads " + std::to_string(f.workers) + " | DSP Mittel " + fixedDecimals(b.dspAvgPercent, 1) +
+           "% max " + fixedDecimals(b.dspMaxPercent, 1) + "% | Mix Mittel " + fixedDecimals(b.mixAvgPercent, 1) +
+           "% | Stimmen max " + std::to_string(b.voicesMax) + (b.stage >= 7 ? " | CSV geschrieben" : "");
+}
+
+// The loading's state word in the window's language; its reason (a file, a folder, what differs)
+// stays as the loading and the start log said it, so the two can be matched.
+std::string startupCacheWords(const std::string& loadingWords) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kStates = {
+        {{"loaded", "geladen"}, {"rebuilt", "neu erstellt"}, {"off", "aus"}}};
+    for (const auto& [english, german] : kStates)
+        if (loadingWords.starts_with(english)) return std::string(german) + loadingWords.substr(english.size());
+    return loadingWords;
 }
 
 }  // namespace
@@ -48,9 +60,9 @@ std::string fixedDecimals(double value, int decimals) {
 }
 
 std::string benchmarkStageName(std::int32_t stage) {
-    static constexpr std::array<const char*, 7> kNames = {"short chord",  "medium chord", "max chord",
-                                                          "chord release", "fast repeats", "release tails",
-                                                          "MIDI performance"};
+    static constexpr std::array<const char*, 7> kNames = {"kurzer Akkord",  "mittlerer Akkord", "voller Akkord",
+                                                          "Akkordausklang", "schnelle Wiederholungen", "Ausklänge",
+                                                          "MIDI-Stück"};
     return kNames[static_cast<std::size_t>(std::clamp(stage, 0, 6))];
 }
 
@@ -61,19 +73,21 @@ std::string directReadLogLine(std::int32_t error, std::uint64_t failures) {
 std::string statusText(const StatusFigures& f) {
     if (f.startupFailure) return "STARTUP FAILED: " + *f.startupFailure;
     if (f.directReadFailures > 0)
-        return "DIRECT WAX I/O ERROR (errno " + std::to_string(f.directReadError) + "): " +
-               std::to_string(f.directReadFailures) + " failed reads. No buffered fallback. See SonnariusStart_v140.log";
+        return "DIREKTES WAX-LESEN FEHLGESCHLAGEN (errno " + std::to_string(f.directReadError) + "): " +
+               std::to_string(f.directReadFailures) +
+               " Lesevorgänge fehlgeschlagen. Kein gepuffertes Ersatzlesen. Siehe SonnariusStart_v140.log";
     std::string text = f.bench.stage >= 0 ? benchmark(f) : counters(f);
     const auto fadeAt =
         static_cast<std::uint64_t>(std::ceil(f.fadeAtPercent * static_cast<double>(f.polyLimit) / 100.0));
-    text += "\nStereo voices: " + std::to_string(f.stereoVoices) + "/" + std::to_string(f.polyLimit) + " (peak " +
-            std::to_string(f.stereoPeak) + ", fade at " + std::to_string(fadeAt) + ", fade " +
-            std::to_string(f.tailFadeMs) + "ms releases only)\n";
+    text += "\nStereostimmen: " + std::to_string(f.stereoVoices) + "/" + std::to_string(f.polyLimit) + " (Spitze " +
+            std::to_string(f.stereoPeak) + ", Ausblenden ab " + std::to_string(fadeAt) + ", " +
+            std::to_string(f.tailFadeMs) + " ms nur Ausklänge)\n";
     if (f.startupCacheLoading) {
-        text += "Startup cache: loading";
+        text += "Start-Cache: wird geladen";
     } else {
-        text += std::string("Startup cache: ") + (f.startupCacheRebuilt ? "rebuilt" : "loaded") + " | " +
-                fixedDecimals(f.startupCacheGiB, 2) + " GiB | Load " + fixedDecimals(f.loadSeconds, 2) + " s";
+        text += "Start-Cache: " + startupCacheWords(f.startupCache);
+        if (f.startupCacheGiB) text += " | " + fixedDecimals(*f.startupCacheGiB, 2) + " GiB";
+        text += " | Laden " + fixedDecimals(f.loadSeconds, 2) + " s";
     }
     return text;
 }

@@ -31,8 +31,11 @@ struct StatusFigures {
     std::uint32_t tailFadeMs = 0;
 
     bool startupCacheLoading = true;
-    bool startupCacheRebuilt = false;
-    double startupCacheGiB = 0.0, loadSeconds = 0.0;
+    // The startup cache in the loading's own words ("loaded", "rebuilt (<why>)", "off (<why>)"),
+    // and its file's size when there is one.
+    std::string startupCache = "off";
+    std::optional<double> startupCacheGiB;
+    double loadSeconds = 0.0;
 
     std::optional<std::string> startupFailure;  // the start log's failure text
     // Direct sample reads that failed while the start-up read directly: the system's error number

@@ -2,7 +2,6 @@
 
 #include <wx/control.h>
 #include <wx/dcbuffer.h>
-#include <wx/renderer.h>
 
 #include <utility>
 
@@ -83,7 +82,13 @@ void ToggleButton::render(wxDC& dc) const {
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     const wxString caption = wxControl::Ellipsize(GetLabel(), dc, wxELLIPSIZE_END, text.GetWidth());
     dc.DrawLabel(caption, text, wxALIGN_CENTRE);
-    if (HasFocus()) wxRendererNative::Get().DrawFocusRect(const_cast<ToggleButton*>(this), dc, r, 0);
+    // The focus ring in the caption's colour, inside the edge: the desktop's own focus rectangle
+    // is drawn by some themes not at all.
+    if (HasFocus()) {
+        dc.SetPen(wxPen(on ? colours_.onText : colours_.offText, 1));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(r).Deflate(1));
+    }
 }
 
 }  // namespace sonnarius::windows

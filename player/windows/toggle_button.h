@@ -6,8 +6,9 @@
 class wxDC;
 
 // The owner-drawn buttons of the windows (registers, tremulants, setter pistons): a filled face in the on
-// or off colour with a sunken or raised edge, the caption on one line with an ellipsis, a focus
-// rectangle; the mouse and the space or enter key press it. Main thread.
+// or off colour with a sunken or raised edge, the caption on one line with an ellipsis, a ring in
+// the caption's colour while it has the keyboard's focus; the mouse and the space or enter key
+// press it. Main thread.
 namespace sonnarius::windows {
 
 inline const wxColour kOnFace(62, 138, 97);

@@ -12,14 +12,16 @@ struct SliderPlace {
     int id;
     WindowRect slider;
     WindowRect value;
+    const char* widest;  // the widest text of its value label
 };
 constexpr std::array<SliderPlace, 6> kSliderPlaces = {{
-    {TuningSlider::A1, 9065, WindowRect::at(20, 199, 530, 38), WindowRect::at(560, 203, 180, 28)},
-    {TuningSlider::Flue, 9066, WindowRect::at(165, 298, 395, 40), WindowRect::at(580, 304, 95, 26)},
-    {TuningSlider::Reed, 9067, WindowRect::at(165, 351, 395, 40), WindowRect::at(580, 357, 95, 26)},
-    {TuningSlider::AttractionStrength, 9100, WindowRect::at(165, 454, 395, 40), WindowRect::at(580, 464, 115, 27)},
-    {TuningSlider::AttractionTime, 9101, WindowRect::at(165, 504, 395, 40), WindowRect::at(580, 514, 115, 27)},
-    {TuningSlider::Wind, 9120, WindowRect::at(165, 678, 395, 40), WindowRect::at(580, 689, 115, 27)},
+    {TuningSlider::A1, 9065, WindowRect::at(20, 199, 530, 38), WindowRect::at(560, 203, 180, 28), "Aktuell a¹ = 500.0 Hz"},
+    {TuningSlider::Flue, 9066, WindowRect::at(165, 298, 395, 40), WindowRect::at(580, 304, 95, 26), "100 %"},
+    {TuningSlider::Reed, 9067, WindowRect::at(165, 351, 395, 40), WindowRect::at(580, 357, 95, 26), "100 %"},
+    {TuningSlider::AttractionStrength, 9100, WindowRect::at(165, 454, 395, 40), WindowRect::at(580, 464, 115, 27),
+     "200 % (200 %)"},
+    {TuningSlider::AttractionTime, 9101, WindowRect::at(165, 504, 395, 40), WindowRect::at(580, 514, 115, 27), "5.0 s"},
+    {TuningSlider::Wind, 9120, WindowRect::at(165, 678, 395, 40), WindowRect::at(580, 689, 115, 27), "200 % (200 %)"},
 }};
 
 struct Label {
@@ -54,13 +56,14 @@ std::optional<TuningSlider> tuningSliderOf(int id) {
     return std::nullopt;
 }
 
-std::vector<WindowControl> tuningControls(bool reeds) {
+std::vector<WindowControl> tuningControls(bool reeds, const TextMetrics& metrics) {
     std::vector<WindowControl> out;
     for (const Label& label : kLabels)
         if (!label.reedOnly || reeds) out.push_back({Kind::Label, 0, label.text, label.rect});
     out.push_back({Kind::Choice, kTemperamentChoiceId, "", WindowRect::at(20, 44, 610, 32)});
     out.push_back({Kind::Button, kDefineTemperamentId, "Stimmung definieren ...", WindowRect::at(485, 78, 260, 27)});
-    out.push_back({Kind::Status, 0, "", WindowRect::at(20, 128, 610, 27)});
+    out.push_back({Kind::Status, 0, "Ermittelte Original-Stimmtonhöhe: a¹ = 440.00 Hz (smpl-Referenzpfeifen)",
+                   WindowRect::at(20, 128, 610, 27)});
     const char* radios[3] = {"Original", "440 Hz", "Frei (350–500 Hz)"};
     const WindowRect radioRects[3] = {WindowRect::at(20, 161, 145, 26), WindowRect::at(173, 161, 140, 26),
                                       WindowRect::at(320, 161, 255, 26)};
@@ -69,14 +72,14 @@ std::vector<WindowControl> tuningControls(bool reeds) {
     for (const SliderPlace& place : kSliderPlaces) {
         if (place.which == TuningSlider::Reed && !reeds) continue;
         out.push_back({Kind::Slider, place.id, "", place.slider});
-        out.push_back({Kind::Status, place.id, "", place.value});
+        out.push_back({Kind::Status, place.id, place.widest, place.value});
     }
     out.push_back({Kind::Button, kRestoreAttractionId, "Hersteller-Standard wiederherstellen", WindowRect::at(20, 566, 315, 30)});
     out.push_back({Kind::Button, kCloseTuningId, "Schließen", WindowRect::at(615, 741, 130, 32)});
-    return out;
+    return fitToTexts(std::move(out), metrics);
 }
 
-std::vector<WindowControl> customTemperamentControls() {
+std::vector<WindowControl> customTemperamentControls(const TextMetrics& metrics) {
     std::vector<WindowControl> out;
     out.push_back({Kind::Label, 0, "Name der Stimmung:", WindowRect::at(20, 17, 175, 25)});
     out.push_back({Kind::Field, kTemperamentNameId, "", WindowRect::at(205, 15, 340, 26)});
@@ -90,7 +93,7 @@ std::vector<WindowControl> customTemperamentControls() {
     out.push_back({Kind::Label, 0, "Auch A darf abweichen; a1 ist die gewählte Grundreferenz.", WindowRect::at(20, 390, 550, 25)});
     out.push_back({Kind::Button, kSaveTemperamentId, "Speichern", WindowRect::at(300, 435, 125, 32)});
     out.push_back({Kind::Button, kCancelTemperamentId, "Abbrechen", WindowRect::at(437, 435, 110, 32)});
-    return out;
+    return fitToTexts(std::move(out), metrics);
 }
 
 }  // namespace sonnarius::windows

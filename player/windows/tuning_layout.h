@@ -32,10 +32,12 @@ std::optional<TuningSlider> tuningSliderOf(int id);
 // line (a Status without id), the radio buttons, each slider with its value label (a Status with
 // the slider's id), "Hersteller-Standard wiederherstellen" and "Schließen". The reed row only for
 // an organ with reed ranks.
-std::vector<WindowControl> tuningControls(bool reeds);
+// In the window's font (`metrics`): where its texts need more than the given places, the controls
+// grow and move (fitToTexts).
+std::vector<WindowControl> tuningControls(bool reeds, const TextMetrics& metrics = {});
 
 // The custom temperament window: the name, the twelve cents fields with their pitch classes, the
 // hints, "Speichern" and "Abbrechen".
-std::vector<WindowControl> customTemperamentControls();
+std::vector<WindowControl> customTemperamentControls(const TextMetrics& metrics = {});
 
 }  // namespace sonnarius::windows

@@ -8,6 +8,10 @@
 #include <wx/slider.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
 
@@ -32,11 +36,15 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
                           [this] { settings_.tuning.saveTuningSettings(); }, [this] { updateTuningStatus(); }}) {
     // Its buttons are its own: none reaches the main window's handlers.
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    const std::vector<WindowControl> controls = tuningControls(settings_.tuning.anyReedRank);
-    const WindowSize least = controlsExtent(controls, 8);
-    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     panel_ = &viewport->content();
     panel_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // Placed for the texts in the window's own font.
+    const std::vector<WindowControl> controls = tuningControls(settings_.tuning.anyReedRank, metricsOf(*panel_));
+    *least = controlsExtent(controls, 8);
+    viewport->refit();
+    std::vector<std::pair<WindowRect, wxWindow*>> focusable;
     for (const WindowControl& c : controls) {
         const wxPoint at(c.rect.left, c.rect.top);
         const wxSize size(c.rect.width(), c.rect.height());
@@ -47,16 +55,19 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
             case WindowControl::Kind::Choice:
                 choice_ = new wxChoice(panel_, c.id, at, wxSize(c.rect.width(), -1));
                 fillTemperamentCombo();
+                focusable.emplace_back(c.rect, choice_);
                 break;
             case WindowControl::Kind::Button: {
                 auto* button = new wxButton(panel_, c.id, tuningText(c.label), at, size);
                 if (c.id == kCloseTuningId) button->SetDefault();
+                focusable.emplace_back(c.rect, button);
                 break;
             }
             case WindowControl::Kind::Radio: {
                 const int i = c.id - kFirstA1RadioId;
                 radios_[static_cast<std::size_t>(i)] =
                     new wxRadioButton(panel_, c.id, tuningText(c.label), at, size, i == 0 ? wxRB_GROUP : 0);
+                focusable.emplace_back(c.rect, radios_[static_cast<std::size_t>(i)]);
                 break;
             }
             case WindowControl::Kind::Status: {
@@ -72,6 +83,7 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
                                                 range.low, range.high, at, size, wxSL_HORIZONTAL | wxSL_AUTOTICKS);
                 if (which == TuningSlider::A1) slider->SetTickFreq(100);
                 sliders_[static_cast<std::size_t>(which)] = slider;
+                focusable.emplace_back(c.rect, slider);
                 const std::pair<wxEventTypeTag<wxScrollEvent>, SliderMove> moves[] = {
                     {wxEVT_SCROLL_THUMBTRACK, SliderMove::ThumbTrack}, {wxEVT_SCROLL_THUMBRELEASE, SliderMove::ThumbPosition},
                     {wxEVT_SCROLL_CHANGED, SliderMove::EndScroll},     {wxEVT_SCROLL_LINEUP, SliderMove::Step},
@@ -86,8 +98,15 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
                 break;
         }
     }
+    // Tab goes through the controls as they are read, from the top; the focus starts on the
+    // temperament.
+    std::stable_sort(focusable.begin(), focusable.end(), [](const auto& a, const auto& b) {
+        return a.first.top != b.first.top ? a.first.top < b.first.top : a.first.left < b.first.left;
+    });
+    for (const auto& [rect, control] : focusable) order_.push_back(control);
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return choice_; });
     // Where the screen has room as given; a shorter screen scrolls it.
-    placeInWorkArea(*this, kTuningWindowPlace, least, owner);
+    placeInWorkArea(*this, kTuningWindowPlace, *least, owner);
     Bind(wxEVT_BUTTON, &TuningWindow::onCommand, this);
     Bind(wxEVT_CHOICE, &TuningWindow::onCommand, this);
     Bind(wxEVT_RADIOBUTTON, &TuningWindow::onCommand, this);

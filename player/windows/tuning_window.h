@@ -3,10 +3,12 @@
 #include <wx/weakref.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "player/settings/organ_settings.h"
 #include "player/windows/custom_temperament_window.h"
+#include "player/windows/focus_order.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/tuning_editor.h"
 #include "player/windows/tuning_layout.h"
@@ -44,6 +46,7 @@ public:
     std::string statusText() const;
     CustomTemperamentWindow* customWindow() const { return custom_.get(); }
     settings::OrganSettings& settings() { return settings_; }
+    FocusOrder& focusOrder() { return *focus_; }
 
 private:
     void onCommand(wxCommandEvent& event);
@@ -60,6 +63,8 @@ private:
     std::array<wxSlider*, 6> sliders_{};
     std::array<wxStaticText*, 6> values_{};
     wxWeakRef<CustomTemperamentWindow> custom_;
+    std::vector<wxWindow*> order_;  // the controls from top to bottom, left to right
+    std::unique_ptr<FocusOrder> focus_;
 };
 
 // Opens the tuning window, or shows and raises the one `handle` still refers to.

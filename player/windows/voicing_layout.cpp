@@ -21,7 +21,7 @@ struct VoicingButton {
     const char* label;
     std::int32_t x, width;  // where given
 };
-constexpr std::array<VoicingButton, 7> kVoicingButtons = {{{kUndoVoicingId, "Undo", 280, 110},
+constexpr std::array<VoicingButton, 7> kVoicingButtons = {{{kUndoVoicingId, "Rückgängig", 280, 110},
                                                  {kSaveProfileId, "Speichern ...", 405, 135},
                                                  {kLoadProfileId, "Laden ...", 550, 125},
                                                  {kClearVoicingId, "Alle Benutzerwerte loeschen", 690, 220},
@@ -49,7 +49,10 @@ std::int32_t voicingGridLeastWidth(int perspectives) {
     return kGridChrome + (2 * std::clamp(perspectives, 1, 3) + 1) * kLeastVoicingColumn;
 }
 
-VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const TextMetrics& metrics) {
+namespace {
+
+// The layout at the given sizes, before fitting its rows to the font.
+VoicingLayout placeVoicing(WindowSize client, int perspectives, const TextMetrics& metrics) {
     VoicingLayout out;
     const std::int32_t w = client.width, h = client.height;
     const std::int32_t gridLeast = voicingGridLeastWidth(perspectives);
@@ -57,7 +60,7 @@ VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const Tex
     c.push_back({Kind::Label, 0, "Voicing – persönliche Korrekturen (live, zusätzlich zum Hersteller-Voicing)",
                  WindowRect::at(kVoicingMargin, 12, std::min(1100, w - 2 * kVoicingMargin), 22)});
     c.push_back({Kind::Status, 0, "", WindowRect::at(kVoicingMargin, 34, std::min(1100, w - 2 * kVoicingMargin), 20)});
-    c.push_back({Kind::Label, 0, "Ranks", WindowRect::at(kVoicingMargin, 54, 220, 20)});
+    c.push_back({Kind::Label, 0, "Pfeifenreihen", WindowRect::at(kVoicingMargin, 54, 220, 20)});
 
     // The check boxes below the live line, side by side where they fit.
     const std::int32_t levels = std::max(250, metrics.width("Pegel der Perspektiven koppeln") + 30);
@@ -126,6 +129,32 @@ VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const Tex
     return out;
 }
 
+}  // namespace
+
+VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const TextMetrics& metrics) {
+    // In a font larger than the given heights assume, rows grow and move down (fitToTexts): the list
+    // and the grid give up as much height, down to their least, below which the content scrolls.
+    const auto grown = [&](const VoicingLayout& l) {
+        const WindowSize before = controlsExtent(l.controls, 0), after = controlsExtent(fitToTexts(l.controls, metrics), 0);
+        return WindowSize{std::max(0, after.width - before.width), std::max(0, after.height - before.height)};
+    };
+    const WindowSize grow = grown(placeVoicing(client, perspectives, metrics));
+    VoicingLayout out = placeVoicing({client.width, client.height - grow.height}, perspectives, metrics);
+    out.controls = fitToTexts(std::move(out.controls), metrics);
+    out.least.width += grow.width;
+    out.least.height += grow.height;
+    for (const WindowControl& control : out.controls) {
+        if (control.kind == Kind::List) out.ranks = control.rect;
+        if (control.kind == Kind::Area) out.grid = control.rect;
+    }
+    return out;
+}
+
+std::string voicingColumnHeading(int column, int perspectives, const std::string& name) {
+    if (column <= 0) return "Tonhöhe (ct)";
+    return (column <= std::clamp(perspectives, 1, 3) ? "Pegel " : "Helligkeit ") + name;
+}
+
 std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t width, const TextMetrics& metrics) {
     if (metrics.width(heading) <= width) return {heading};
     const std::size_t blank = heading.find(' ');
@@ -133,10 +162,11 @@ std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t
     return {cutToWidth(heading.substr(0, blank), width, metrics), cutToWidth(heading.substr(blank + 1), width, metrics)};
 }
 
-std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives) {
+std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives,
+                                                const TextMetrics& metrics) {
     std::vector<WindowControl> out;
     out.push_back({Kind::Label, 0, "Perspektive", WindowRect::at(12, 15, 140, 22)});
-    const char* headings[4] = {"Brightness Faktor", "Brightness dB", "Presence Faktor", "Presence dB"};
+    const char* headings[4] = {"Helligkeit Faktor", "Helligkeit dB", "Präsenz Faktor", "Präsenz dB"};
     for (int i = 0; i < 4; ++i) out.push_back({Kind::Label, 0, headings[i], WindowRect::at(160 + 150 * i, 15, 143, 22)});
     for (std::size_t p = 0; p < perspectives.size() && p < 3; ++p) {
         const auto row = static_cast<std::int32_t>(p);
@@ -145,7 +175,7 @@ std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& 
     }
     out.push_back({Kind::Button, kApplyFiltersId, "Übernehmen", WindowRect::at(500, 205, 145, 30)});
     out.push_back({Kind::Button, kCloseFiltersId, "Schließen", WindowRect::at(655, 205, 115, 30)});
-    return out;
+    return fitToTexts(std::move(out), metrics);
 }
 
 }  // namespace sonnarius::windows

@@ -46,12 +46,21 @@ struct VoicingLayout {
 };
 VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const TextMetrics& metrics = {});
 
+// The grid's headings: value column `column` of a grid of n perspectives (0 the pitch, 1..n the
+// levels, n+1..2n the brightness) for the perspective named `name`, the base harmonic's column and
+// the pipes' column.
+std::string voicingColumnHeading(int column, int perspectives, const std::string& name);
+inline constexpr const char* kBaseHarmHeading = "Harmonische";
+inline constexpr const char* kPipeHeading = "MIDI / Pfeife";
+
 // A column heading ("Pegel Front") on the lines that fit `width`: whole when it fits, else broken
 // after its first word onto two lines; a line still too wide is cut with "…".
 std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t width, const TextMetrics& metrics);
 
 // The filter window's controls for these perspective names: the headings, a name and four fields
 // per perspective (ids 0: the fields are found by their order), "Übernehmen" and "Schließen".
-std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives);
+// In the window's font (`metrics`) they grow and move where their texts need it (fitToTexts).
+std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& perspectives,
+                                                const TextMetrics& metrics = {});
 
 }  // namespace sonnarius::windows

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/number_text.h"
 #include "platform/settings_folder.h"
@@ -123,6 +124,7 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
             }
             case WindowControl::Kind::Button:
                 made = new wxButton(panel, c.id, voicingText(c.label), at, size);
+                order_.push_back(made);
                 break;
             case WindowControl::Kind::Status:
                 made = liveStatus_ = new wxStaticText(panel, wxID_ANY, "", at, size);
@@ -163,6 +165,9 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
         event.Skip();
     });
     layout();
+    // The rank list first, then the check boxes, then the buttons; the grid is the mouse's.
+    order_.insert(order_.begin(), {ranks_, coupleLevels_, coupleFilters_});
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return ranks_; });
 }
 
 void VoicingWindow::selectRank(int listIndex) {
@@ -309,13 +314,13 @@ void VoicingGrid::setScroll(int position) {
 std::string VoicingGrid::headingOf(int column) const {
     const settings::OrganVoicing& voicing = owner_.settings_.voicing;
     const int n = std::clamp(voicing.perspectiveCount, 1, 3);
-    if (column <= 0) return "Pitch (ct)";
+    if (column <= 0) return voicingColumnHeading(column, n, {});
     const auto at = static_cast<std::size_t>(column <= n ? column - 1 : column - n - 1);
     const std::string& id = voicing.voicingPerspectiveIds[at];
     const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at]
                              : id.empty()                     ? perspectiveFallback(static_cast<int>(at))
                                                               : id;
-    return (column <= n ? "Pegel " : "Brightness ") + name;
+    return voicingColumnHeading(column, n, name);
 }
 
 void VoicingGrid::paint(wxDC& dc) {
@@ -341,8 +346,8 @@ void VoicingGrid::paint(wxDC& dc) {
         dc.DrawLabel(voicingText(lines), box, wxALIGN_CENTRE);
     };
     for (int c = 0; c < columns; ++c) heading(headingOf(c), wxRect(92 + c * w, 1, w, 40));
-    heading("BaseHarm", wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44));
-    dc.DrawLabel("MIDI / Pfeife", wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    heading(kBaseHarmHeading, wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44));
+    dc.DrawLabel(wxString::FromUTF8(kPipeHeading), wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     const int rank = owner_.selectedRank_;
     for (int i = 0; i <= (size.GetHeight() - kGridHeaderHeight) / kGridRowHeight; ++i) {
         const int row = scroll_ + i;
@@ -422,11 +427,14 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
         const auto at = static_cast<std::size_t>(p);
         names.push_back(at < owner_.perspectives_.size() ? owner_.perspectives_[at] : perspectiveFallback(p));
     }
-    const std::vector<WindowControl> controls = filterWindowControls(names);
-    const WindowSize least = controlsExtent(controls, 8);
-    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    auto least = std::make_shared<WindowSize>();
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return *least; });
     wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // Placed for the texts in the window's own font.
+    const std::vector<WindowControl> controls = filterWindowControls(names, metricsOf(*panel));
+    *least = controlsExtent(controls, 8);
+    viewport->refit();
     std::vector<FilterSettings> filters;
     for (int p = 0; p < n; ++p) filters.push_back(pipeFilters(voicing, rank, note, p));
     for (const WindowControl& c : controls) {
@@ -437,15 +445,17 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
         } else if (c.kind == WindowControl::Kind::Button) {
             auto* button = new wxButton(panel, c.id, voicingText(c.label), at, size);
             if (c.id == kApplyFiltersId) button->SetDefault();
+            order_.push_back(button);
         } else if (c.kind == WindowControl::Kind::Field) {
             // Four fields a perspective, in order: brightness factor and dB, presence factor and dB.
             const FilterSettings& f = filters[fields_.size() / 4];
             const std::string texts[4] = {formatGeneral(f.brightnessFactor, 10), formatSigned(f.brightnessDb),
                                           formatGeneral(f.presenceFactor, 10), formatSigned(f.presenceDb)};
             fields_.push_back(new wxTextCtrl(panel, wxID_ANY, voicingText(texts[fields_.size() % 4]), at, size));
+            order_.push_back(fields_.back());
         }
     }
-    placeInWorkArea(*this, kFilterWindowPlace, least, &owner);
+    placeInWorkArea(*this, kFilterWindowPlace, *least, &owner);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
         if (event.GetId() == kApplyFiltersId)
             apply();
@@ -455,6 +465,10 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    // The fields' order is the layout's, the buttons' too (fields come first in it).
+    std::stable_partition(order_.begin(), order_.end(), [](wxWindow* w) { return dynamic_cast<wxTextCtrl*>(w) != nullptr; });
+    focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; },
+                                          [this] { return fields_.empty() ? nullptr : static_cast<wxWindow*>(fields_.front()); });
 }
 
 bool FilterWindow::apply() {

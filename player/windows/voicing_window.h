@@ -2,11 +2,13 @@
 #include <wx/frame.h>
 #include <wx/weakref.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "player/organ/organ.h"
 #include "player/settings/organ_settings.h"
+#include "player/windows/focus_order.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/text_metrics.h"
 #include "player/windows/voicing_grid.h"
@@ -47,6 +49,7 @@ public:
     // The name of a listed rank (empty for one not listed).
     std::string rankName(int rankId) const;
     wxStaticText* liveStatusLabel() const { return liveStatus_; }
+    FocusOrder& focusOrder() { return *focus_; }
 
     // The main window's timer, after its engine duties: when the design tool's live voicing took
     // anything since the last look, the status line is rewritten and the grid repainted.
@@ -75,6 +78,8 @@ private:
     std::vector<std::string> perspectives_;
     int selectedRank_ = -1;
     wxWeakRef<FilterWindow> filters_;
+    std::vector<wxWindow*> order_;  // the rank list, the check boxes, the buttons
+    std::unique_ptr<FocusOrder> focus_;
 };
 
 // A pipe's tone filters (brightness and presence: frequency factor and strength per perspective)
@@ -95,6 +100,8 @@ private:
     int rank_;
     int note_;
     std::vector<wxTextCtrl*> fields_;
+    std::vector<wxWindow*> order_;  // the fields perspective by perspective, then the buttons
+    std::unique_ptr<FocusOrder> focus_;
 };
 
 // The grid of the selected rank's pipes (a child of the voicing window).

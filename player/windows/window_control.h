@@ -25,7 +25,8 @@ struct WindowControl {
         Choice,    // a drop-down list
         List,      // a list box
         Position,  // a display of a few digits
-        Status,    // a status line whose text changes (cut with an ellipsis when long)
+        Status,    // a status line whose text changes (cut with an ellipsis when long); its label, where
+                   // given, is the widest text it shows, for the layout to make room for
         Area,      // an area the window paints itself (a grid)
     };
     Kind kind = Kind::Label;
@@ -53,6 +54,13 @@ struct ViewportPlaces {
     bool vertical = false, horizontal = false;  // the bars shown
 };
 ViewportPlaces viewportPlaces(WindowSize view, std::int32_t bar, const std::function<WindowSize(std::int32_t)>& least);
+
+// The controls of a window laid out for the font its given sizes were made for, fitted to the
+// window's own font (`metrics`): a control whose text does not fit grows (a label taller as it
+// wraps, or wider where a word is wider than it; a button, box or field to its text's width and
+// line height), the controls right of a widened one in its row move right by as much, and the rows
+// below a taller one move down by as much. Where every text fits, nothing moves.
+std::vector<WindowControl> fitToTexts(std::vector<WindowControl> controls, const TextMetrics& metrics);
 
 // The width the layouts leave for a scroll bar of their own at a window's right edge.
 inline constexpr std::int32_t kScrollBarWidth = 17;

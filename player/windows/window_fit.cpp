@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
@@ -122,6 +123,17 @@ ScrollingContent::ScrollingContent(wxWindow* parent, LeastSize least)
     horizontal_ = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
     vertical_->Hide();
     horizontal_->Hide();
+    // The corner between the bars and any part the panel does not cover, and the panel under its
+    // controls: painted here in the panel's colour. A window that paints the panel itself binds
+    // its own paint, which runs instead.
+    for (wxWindow* area : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(content_)}) {
+        area->SetBackgroundStyle(wxBG_STYLE_PAINT);
+        area->Bind(wxEVT_PAINT, [this, area](wxPaintEvent&) {
+            wxPaintDC dc(area);
+            dc.SetBackground(wxBrush(content_->GetBackgroundColour()));
+            dc.Clear();
+        });
+    }
     // Whatever moved a bar (an arrow, a page, the thumb, a wheel turn over it), the content follows
     // its thumb.
     for (wxScrollBar* bar : {vertical_, horizontal_}) {

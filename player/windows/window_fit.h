@@ -37,7 +37,9 @@ WindowSize outerSizeFor(const wxTopLevelWindow& window, WindowSize client);
 void fitDialogWhenShown(wxDialog& dialog, const wxWindow* near);
 
 // A window's one child, holding its content: a panel as large as the visible area, but never
-// smaller than the content's least size for that width. Where the visible area is smaller, scroll
+// smaller than the content's least size for that width. Both paint their whole background
+// themselves, in the panel's background colour (a window may paint the panel on top), so no part
+// of a window is left for the desktop to fill. Where the visible area is smaller, scroll
 // bars at the right and bottom edges move the panel (so do a wheel turn that no control takes, and
 // a control taking the focus, which is brought into view).
 class ScrollingContent final : public wxWindow {
@@ -58,6 +60,9 @@ public:
     void scrollByWheel(int rotation);
     // Scrolls as little as brings a control of the content wholly into view.
     void bringIntoView(wxWindow& control);
+    // Only the controls of the content take the focus: the viewport shows nothing of its own.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 
 private:
     wxPanel* content_ = nullptr;

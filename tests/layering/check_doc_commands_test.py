@@ -32,7 +32,8 @@ def main():
               'The trees live in `build/asan`; run `build/release/tools/sntool --help`.\n')
         write(root, 'docs/tools.md',
               '```sh\nxvfb-run -a build/release/launcher/SonnariusPerfTest --simulate \\\n    --lang en\n'
-              'X=1 bash scripts/fuzz.sh 60\nbuild/release/bench/<name> --benchmark_repetitions=5\n```\n')
+              'X=1 bash scripts/fuzz.sh 60\nbuild/release/bench/<name> --benchmark_repetitions=5\n'
+              'TOOL=$PWD/build/release/tools/sntool\nmkdir -p build/run\nenv -C build/run $TOOL render\n```\n')
         code, err = run(root)
         if code != 0:
             failures.append('commands that hold were refused:\n' + err)
@@ -45,6 +46,8 @@ def main():
             ('docs/x.md', 'A span may cross lines:\nlist them with `X=1 build/release/tools/sntol\nmidi-inputs`.\n',
              'docs/x.md:2: build/release/tools/sntol names no program the build makes'),
             ('docs/x.md', '```sh\nbuild/release/tools/sntol render\n```\n',
+             'docs/x.md:2: build/release/tools/sntol names no program the build makes'),
+            ('docs/x.md', '```sh\nenv -C build/run $PWD/build/release/tools/sntol render\n```\n',
              'docs/x.md:2: build/release/tools/sntol names no program the build makes'),
             ('docs/x.md', '```sh\nbuild/debug/tools/sntool render\n```\n',
              'docs/x.md:2: build/debug/tools/sntool lies in build/debug, a tree the set-up does not make'),

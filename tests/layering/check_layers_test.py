@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""The layering check passes on the repository and fails on a tree with a planted violation."""
+"""The layering check passes on the repository and refuses a tree with a planted violation, however
+the include is written: it reads the includes the compiler follows, not the text.
+
+    check_layers_test.py [--build DIR]   (DIR: the build tree whose compile commands the repository's
+                                          check uses; ctest passes its own)"""
+import argparse
 import importlib.util
 import os
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, SCRIPTS, run_script, write  # noqa: E402
+from planted_tree import REPOSITORY, SCRIPTS, link, run_script, write, write_compile_commands  # noqa: E402
 
 
 def run(root):
-    return run_script('check-layers.py', root)
+    build = os.path.join(root, 'build')
+    write_compile_commands(root, build)
+    return run_script('check-layers.py', '--build', build, root)
 
 
 def tolerated_circles(root):
@@ -20,22 +27,49 @@ def tolerated_circles(root):
     check = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(check)
     failures = []
+    build = os.path.join(root, 'build')
     saved = open(os.path.join(root, 'high/b.h')).read()
     write(root, 'high/b.h', '#pragma once\n#include "high/m.h"\n')
-    if check.violations(root, tolerated=('high',)) != []:
-        failures.append('a circle in a tolerated library was refused: %s' % check.violations(root, ('high',)))
-    if check.violations(root, tolerated=('low',)) != [
+    write_compile_commands(root, build)
+    if check.violations(root, build, tolerated=('high',)) != []:
+        failures.append('a circle in a tolerated library was refused: %s' % check.violations(root, build, ('high',)))
+    if check.violations(root, build, tolerated=('low',)) != [
             'units include each other: high/b, high/m',
             'low holds no include circle any more: take it off CIRCLES_TOLERATED']:
         failures.append('tolerating one library let another\'s circle pass or kept a stale entry: %s' %
-                        check.violations(root, ('low',)))
+                        check.violations(root, build, ('low',)))
     write(root, 'high/b.h', saved)
     return failures
 
 
+def plant(root, files):
+    """Writes `files` ({path: text, or ('link', target)}) into the tree; returns what restores it."""
+    saved = {}
+    for relative, text in files.items():
+        path = os.path.join(root, relative)
+        saved[path] = open(path).read() if os.path.exists(path) and not os.path.islink(path) else None
+        if isinstance(text, tuple):
+            link(root, relative, text[1])
+        else:
+            write(root, relative, text)
+
+    def restore():
+        for path, text in saved.items():
+            if text is None:
+                os.remove(path)
+            else:
+                with open(path, 'w') as out:
+                    out.write(text)
+    return restore
+
+
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', help='the build tree of the repository\'s check')
+    args = parser.parse_args()
     failures = []
-    code, err = run(REPOSITORY)
+    build = args.build or os.path.join(REPOSITORY, 'build', 'asan')
+    code, err = run_script('check-layers.py', '--build', build, REPOSITORY)
     if code != 0:
         failures.append('the repository breaks its own layering:\n' + err)
     with tempfile.TemporaryDirectory() as root:
@@ -52,27 +86,48 @@ def main():
         write(root, 'player/engine/v/g.h', '#pragma once\n')
         # The same includes spelled from the including file's folder.
         write(root, 'player/engine/v/h.cpp', '#include "g.h"\n#include "../k/f.h"\n')
+        # Includes the compiler never reads: in comments and under #if 0 (a check of the text refused them).
+        write(root, 'low/quiet.cpp',
+              '#include "low/a.h"\n/*\n#include "high/b.h"\n*/\n// #include "high/b.h"\n'
+              '#if 0\n#include "high/b.h"\n#include "player/engine/v/g.h"\n#endif\n'
+              'const char* text = "#include \\"high/b.h\\"";\n')
         code, err = run(root)
         if code != 0:
-            failures.append('a downward include was refused:\n' + err)
+            failures.append('a downward include, or one the compiler never reads, was refused:\n' + err)
         cases = [
-            ('low/up.cpp', '#include "low/a.h"\n  #  include "high/b.h"\n', 'low/up.cpp:2 includes high/b.h (high lies above low)'),
-            ('high/d.cpp', '#include "high/tool/c.h"\n', 'high/d.cpp:1 includes high/tool/c.h (high/tool lies above high)'),
-            ('low/t.cpp', '#include "tests/support/x.h"\n', 'low/t.cpp:1 includes tests/support/x.h (test code)'),
+            ({'low/up.cpp': '#include "low/a.h"\n  #  include "high/b.h"\n'},
+             'low/up.cpp:2 includes high/b.h (high lies above low)'),
+            ({'high/tool/c.h': '#pragma once\n', 'high/d.cpp': '#include "high/tool/c.h"\n'},
+             'high/d.cpp:1 includes high/tool/c.h (high/tool lies above high)'),
+            ({'tests/support/x.h': '#pragma once\n', 'low/t.cpp': '#include "tests/support/x.h"\n'},
+             'low/t.cpp:1 includes tests/support/x.h (test code)'),
             # Found from the including file's folder, as the compiler finds them.
-            ('low/rel.cpp', '#include "../high/b.h"\n', 'low/rel.cpp:1 includes ../high/b.h, which is high/b.h (high lies above low)'),
-            ('player/engine/k/rel.cpp', '#include "../v/g.h"\n',
+            ({'low/rel.cpp': '#include "../high/b.h"\n'},
+             'low/rel.cpp:1 includes ../high/b.h, which is high/b.h (high lies above low)'),
+            ({'player/engine/k/rel.cpp': '#include "../v/g.h"\n'},
              'player/engine/k/rel.cpp:1 includes ../v/g.h, which is player/engine/v/g.h (player/engine/v lies above '
              'player/engine/k)'),
-            ('high/lock.cpp', '// std::mutex in a comment is fine\nstatic std::mutex m;\n',
+            # With angle brackets, and through a macro.
+            ({'low/angle.cpp': '#include <high/b.h>\n'}, 'low/angle.cpp:1 includes high/b.h (high lies above low)'),
+            ({'low/macro.cpp': '#define HIGH_HEADER "high/b.h"\n#include HIGH_HEADER\n'},
+             'low/macro.cpp:2 includes high/b.h (high lies above low)'),
+            # Through a linked folder and a linked file of the including folder.
+            ({'low/linked': ('link', '../high'), 'low/folder.cpp': '#include "low/linked/b.h"\n'},
+             'low/folder.cpp:1 includes low/linked/b.h, which is high/b.h (high lies above low)'),
+            ({'low/b.h': ('link', '../high/b.h'), 'low/file.cpp': '#include "low/b.h"\n'},
+             'low/file.cpp:1 includes low/b.h, which is high/b.h (high lies above low)'),
+            # In a header of another kind than .h, read by a source of its folder.
+            ({'low/x.hpp': '#pragma once\n#include "../high/b.h"\n', 'low/x.cpp': '#include "low/x.hpp"\n'},
+             'low/x.hpp:2 includes ../high/b.h, which is high/b.h (high lies above low)'),
+            ({'high/lock.cpp': '// std::mutex in a comment is fine\nstatic std::mutex m;\n'},
              'high/lock.cpp:2 takes std::mutex directly (lock through common/mutex.h)'),
         ]
-        for relative, text, expected in cases:
-            write(root, relative, text)
+        for planted, expected in cases:
+            restore = plant(root, planted)
             code, err = run(root)
             if code != 1 or expected not in err:
-                failures.append('planted %s: exit %d, stderr:\n%s' % (relative, code, err))
-            os.remove(os.path.join(root, relative))
+                failures.append('planted %s: exit %d, stderr:\n%s' % (sorted(planted), code, err))
+            restore()
         # Include circles between units of one library: two units, or three through a source file, in
         # the engine and in any other library.
         write(root, 'high/m.h', '#pragma once\n#include "low/a.h"\n')
@@ -86,25 +141,20 @@ def main():
             ({'high/b.h': '#pragma once\n#include "high/m.h"\n'}, 'units include each other: high/b, high/m'),
             ({'high/n.h': '#pragma once\n#include "high/m.h"\n', 'high/b.cpp': '#include "high/n.h"\n'},
              'units include each other: high/b, high/m, high/n'),
-            # The same circle written with same-folder includes.
+            # The same circle written with same-folder includes, with angle brackets, through a macro.
             ({'high/b.h': '#pragma once\n#include "m.h"\n', 'high/m.h': '#pragma once\n#include "b.h"\n'},
+             'units include each other: high/b, high/m'),
+            ({'high/b.h': '#pragma once\n#include <high/m.h>\n', 'high/m.h': '#pragma once\n#include <high/b.h>\n'},
+             'units include each other: high/b, high/m'),
+            ({'high/b.h': '#pragma once\n#define MIDDLE "high/m.h"\n#include MIDDLE\n'},
              'units include each other: high/b, high/m'),
         ]
         for planted, expected in circles:
-            saved = {}
-            for relative, text in planted.items():
-                path = os.path.join(root, relative)
-                saved[path] = open(path).read() if os.path.exists(path) else None
-                write(root, relative, text)
+            restore = plant(root, planted)
             code, err = run(root)
             if code != 1 or expected not in err:
                 failures.append('planted circle %s: exit %d, stderr:\n%s' % (sorted(planted), code, err))
-            for path, text in saved.items():
-                if text is None:
-                    os.remove(path)
-                else:
-                    with open(path, 'w') as out:
-                        out.write(text)
+            restore()
         code, err = run(root)
         if code != 0:
             failures.append('the tree with its circles removed was refused:\n' + err)

@@ -1,4 +1,5 @@
 """What the script checks' tests share: running a script of scripts/ and writing a planted tree."""
+import json
 import os
 import subprocess
 import sys
@@ -19,3 +20,26 @@ def write(root, relative, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'w') as out:
         out.write(text)
+
+
+def link(root, relative, target):
+    """A symbolic link of the planted tree at `relative`, pointing at `target` (as written)."""
+    path = os.path.join(root, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.symlink(target, path)
+
+
+def write_compile_commands(root, build):
+    """The compile commands a build of the planted tree would have: every source under `root` (not
+    under `build`, nor reached through a link) compiled alone with the root as its include folder."""
+    entries = []
+    for dirpath, folders, files in os.walk(root):
+        folders[:] = sorted(f for f in folders if os.path.join(dirpath, f) != build)
+        for name in sorted(files):
+            path = os.path.join(dirpath, name)
+            if name.endswith('.cpp') and not os.path.islink(path):
+                entries.append({'directory': build, 'file': path,
+                                'command': 'c++ -std=c++20 -I%s -o %s.o -c %s' % (root, name, path)})
+    os.makedirs(build, exist_ok=True)
+    with open(os.path.join(build, 'compile_commands.json'), 'w') as out:
+        json.dump(entries, out)

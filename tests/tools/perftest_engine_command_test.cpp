@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -150,6 +151,35 @@ TEST(SntoolPerftestEngine, EachSignalThatEndsACommandCancelsTheTestAndRemovesIts
         EXPECT_NE(err.find(" removed\n"), std::string::npos) << err;
         EXPECT_TRUE(std::filesystem::is_empty(root)) << row.said;
     }
+}
+
+// --jack names the JACK server the test runs on, as JACK_DEFAULT_SERVER does (it once named the
+// player's driver, and every engine test of "--jack myserver" failed with "Configured ASIO driver
+// is not available: myserver"): a name no server has is said at once; a running server's name is
+// tested on whatever JACK_DEFAULT_SERVER says.
+TEST(SntoolPerftestEngine, JackNamesTheServerToTestOn) {
+    TempFolder tmp;
+    const std::string none = "sonnarius-no-server-" + std::to_string(::getpid());
+    auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder",
+                                 tmp.path().string(), "--quick", "--jack", none});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("no JACK server \"" + none + "\" to test with"), std::string::npos) << run.err;
+
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    const sonnarius::fixtures::ScopedEnv elsewhere("JACK_DEFAULT_SERVER", none.c_str());
+    sonnarius::fixtures::writeWholeFile(tmp / "fake-host.script", "stage2=server-lost\n");
+    const sonnarius::fixtures::ScopedEnv script("FAKE_HOST_SCRIPT", (tmp / "fake-host.script").c_str());
+    const sonnarius::fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
+    std::filesystem::create_directories(tmp / "drive");
+    run = sntoolSplit(
+        tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder", (tmp / "drive").string(),
+              "--quick", "--logical", "4", "--physical", "4", "--jack", server.name()});
+    // The run reached the server: its first engine run played there until the host stopped it.
+    EXPECT_NE(rowOf(run.out, 4).find("failed: engine: ended by an error: the audio server stopped"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
+    EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
 }
 
 TEST(SntoolPerftestEngine, RefusesAMissingHostOrFolder) {

@@ -20,6 +20,7 @@
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
 #include "tests/support/common/blocked_writes.h"
+#include "tests/support/common/faulty_wavs.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
@@ -277,13 +278,22 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
         "./Principal8/Close/Main/060.wav";
     const Case cases[] = {
         {"a mono 24-bit Main", [&](SampledFolder& f) { recording(f, 1, 24); }, 1,
-         "loading the samples of organ.json under .: Sample error: Expected PCM24 stereo WAV: found 24-bit integer "
-         "PCM, 1 channel, 48000 Hz" +
+         "loading the samples of organ.json under .: Sample error: Expected PCM24 stereo WAV: "
+         "./Principal8/Close/Main/060.wav holds 24-bit integer PCM, 1 channel, 48000 Hz" +
              where + "\n"},
         {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
-         "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
+         "Sample error: requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
          "PCM, 2 channels, 48000 Hz" +
              where + "\n"},
+        {"a Main whose data chunk claims more than the file holds",
+         [](SampledFolder& f) {
+             const fixtures::FaultyWav faulty = fixtures::faultyWavs().front();
+             fixtures::writeWholeFile(f.tmp / "Principal8/Close/Main/060.wav",
+                                      std::string(faulty.bytes.begin(), faulty.bytes.end()));
+         },
+         1,
+         "Sample error: " + fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav") + where +
+             "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {
              std::string organ = fixtures::readWholeFile(f.tmp / "organ.json");
@@ -645,6 +655,35 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     const double closed = rms(s, frame(1800), frame(2100));
     EXPECT_GT(open, 5 * blower);
     EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
+}
+
+// A chord loud enough to go past full scale, with the blower's noise added to it: the render's
+// count of clipped samples is the count of samples its file holds at full scale. The count was taken
+// on the perspective mix, before the noise was added and the sum limited again: it named samples the
+// noise had brought back inside (395 where the file held 223 at ±1.0).
+TEST(SntoolRender, TheClipCountIsTheSamplesTheFileHoldsAtFullScale) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.ranks = 2;
+    options.mainSeconds = 0.2;
+    options.releaseSeconds = 0.2;
+    demo::writeDemoOrgan(tmp.path(), options);
+    std::string script = "stop stop101 on @0ms\nstop stop102 on @0ms\n";
+    for (int note = 36; note <= 90; note += 2) script += "on " + std::to_string(note) + " ch 1 @100ms\n";
+    fixtures::writeWholeFile(tmp / "script.txt", script);
+    const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                       "--script", "script.txt", "--out", "out.wav", "--seconds", "1.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Noise RAM ready: "), std::string::npos) << run.err;
+    const auto at = run.out.find(" clipped samples, peak ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const auto from = run.out.rfind("; ", at) + 2;
+    const std::uint64_t counted = std::stoull(run.out.substr(from, at - from));
+    const std::vector<float> s = fixtures::samplesOfFloatWav(fixtures::readWholeFile(tmp / "out.wav"));
+    const auto atFullScale =
+        static_cast<std::uint64_t>(std::count_if(s.begin(), s.end(), [](float x) { return std::fabs(x) == 1.0f; }));
+    EXPECT_GT(atFullScale, 100u) << "the fixture is loud";
+    EXPECT_EQ(counted, atFullScale) << run.out;
 }
 
 // How closely the block of `out` that starts at `at` has the shape of `noise` (the left channel of a

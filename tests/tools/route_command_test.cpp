@@ -90,7 +90,8 @@ TEST(SntoolRoute, FailuresTable) {
         {"x key 1 60 on\n", "", "Event line 1: expected <time_us> <kind> ...\n"},
         {"1 transpose up\n", "", "Event line 1: expected transpose <semitones>\n"},
         {"1 pedal 3 on\n", "", "Event line 1: unknown event pedal\n"},
-        {"1 stop p8 on\n", "bad-logic.json", "Tractura compilation failed: Unsupported Tractura schemaVersion\n"},
+        {"1 stop p8 on\n", "bad-logic.json",
+         "logic.json cannot be compiled: Unsupported logic schemaVersion (this player reads 1)\n"},
         {"1 stop p8 on\n", "missing.json", "Cannot open logicjson file: " + (tmp / "missing.json").string() + "\n"},
     };
     for (const Row& row : rows) {

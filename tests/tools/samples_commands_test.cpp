@@ -9,6 +9,7 @@
 
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/container_writer.h"
+#include "tests/support/common/faulty_wavs.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wav_builder.h"
 
@@ -56,7 +57,7 @@ TEST(SntoolSamples, WavInfoAndCrc32) {
     fixtures::WavBuilder().fmt(1, 2, 44100, 16).data({0, 0, 0, 0}).write(tmp / "b.wav");
     r = samplesTool(tmp, "wav-info " + q(tmp / "b.wav"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "v0.1 requires PCM24 WAV (1-8 channels): " + (tmp / "b.wav").string() +
+    EXPECT_EQ(r.err, "requires PCM24 WAV (1-8 channels): " + (tmp / "b.wav").string() +
                          " holds 16-bit integer PCM, 2 channels, 44100 Hz\n");
 
     fixtures::writeWholeFile(tmp / "c.txt", "123456789");
@@ -64,6 +65,19 @@ TEST(SntoolSamples, WavInfoAndCrc32) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "cbf43926\n");
     EXPECT_EQ(samplesTool(tmp, "crc32 " + q(tmp / "missing")).exitCode, 1);
+}
+
+// wav-info refuses a faulty recording with the text every loader of the player gives for it.
+TEST(SntoolSamples, WavInfoRefusesAFaultyRecordingAsThePlayerDoes) {
+    fixtures::TempFolder tmp;
+    for (const fixtures::FaultyWav& faulty : fixtures::faultyWavs()) {
+        const auto file = tmp / "f.wav";
+        fixtures::writeWholeFile(file, std::string(faulty.bytes.begin(), faulty.bytes.end()));
+        const SamplesRun r = samplesTool(tmp, "wav-info " + q(file));
+        EXPECT_EQ(r.exitCode, 1) << faulty.what;
+        EXPECT_EQ(r.err, faulty.messageFor(file) + "\n") << faulty.what;
+        EXPECT_EQ(r.out, "") << faulty.what;
+    }
 }
 
 TEST(SntoolSamples, CtrEqualsOpenSslCounterModeFromTheOffsetsBlock) {

@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "launcher/pack/data_pack.h"
+#include "launcher/pack/pack_rate.h"
 
 // The pack's two waveforms, by additive synthesis at 48 kHz. Deterministic: the same arguments
 // give the same samples on every machine that has IEEE doubles.
 namespace sonnarius::packgen {
 
 // The frame rate of both waveforms and of the organ made from them.
-inline constexpr double kPackRate = 48000.0;
+inline constexpr double kPackRate = pack::kPackRateHz;
 
 // A steady organ-like tone (a principal's harmonic series with slightly detuned partials, a
 // slow swell of the wind and a little wind noise) whose every partial completes whole cycles in

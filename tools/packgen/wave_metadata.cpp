@@ -5,12 +5,13 @@
 
 #include "common/byte_order.h"
 #include "common/container_format.h"
+#include "launcher/pack/pack_rate.h"
 
 namespace sonnarius::packgen {
 
 namespace {
 
-constexpr std::uint32_t kSampleRateHz = 48000;
+constexpr std::uint32_t kSampleRateHz = pack::kPackRateHz;
 constexpr std::uint16_t kChannels = 2;
 constexpr std::uint16_t kBits = 24;
 constexpr std::uint16_t kBlockAlign = kChannels * kBits / 8;

@@ -26,9 +26,6 @@ void OutputMix::mix(std::span<const float* const> buses, std::uint64_t frames, f
         requested[q] = static_cast<std::int32_t>(std::int64_t{ms} * rate_ / 1000);
     }
     const float fadeLength = static_cast<float>(crossfadeLength_);
-    // The block's clipped samples and peak, added to the meter once at its end.
-    std::uint64_t clipped = 0;
-    float peak = 0.0f;
     for (std::uint64_t f = 0; f < frames; ++f) {
         float left = 0.0f;
         float right = 0.0f;
@@ -63,14 +60,9 @@ void OutputMix::mix(std::span<const float* const> buses, std::uint64_t frames, f
             right += gains_[q] * readR;
         }
         ++position_;
-        // A NaN neither counts nor raises the peak (max keeps its first argument against a NaN).
-        const float magnitude = std::max(std::fabs(left), std::fabs(right));
-        peak = std::max(peak, magnitude);
-        if (magnitude > 1.0f) clipped += (std::fabs(left) > 1.0f ? 1u : 0u) + (std::fabs(right) > 1.0f ? 1u : 0u);
-        out[f * 2] = std::clamp(left, -1.0f, 1.0f);
-        out[f * 2 + 1] = std::clamp(right, -1.0f, 1.0f);
+        out[f * 2] = left;
+        out[f * 2 + 1] = right;
     }
-    meter_.add(clipped, peak);
 }
 
 }  // namespace sonnarius::engine::block

@@ -5,7 +5,6 @@
 #include <span>
 #include <vector>
 
-#include "player/engine/kernels/clip_meter.h"
 #include "player/engine/voice/voice_slot.h"
 
 namespace sonnarius::engine::block {
@@ -28,11 +27,10 @@ public:
     explicit OutputMix(std::uint32_t sampleRate);
 
     // Mixes `frames` frames of the buses (each interleaved frame, perspective, left/right) into
-    // `out` (interleaved stereo, `frames` frames), clamping every sample to ±1; the meter counts the
-    // samples the clamp changed and keeps the largest magnitude before it.
+    // `out` (interleaved stereo, `frames` frames) as they sum, past full scale too: the noises are
+    // added to it, and the output's one limit to ±1 (kernels::limitToFullScale) comes after them.
     void mix(std::span<const float* const> buses, std::uint64_t frames, float* out,
              const PerspectiveControls& controls) noexcept;
-    const kernels::ClipMeter& meter() const { return meter_; }
 
     std::int32_t currentDelayFrames(std::size_t perspective) const { return current_[perspective]; }
     float currentGain(std::size_t perspective) const { return gains_[perspective]; }
@@ -48,7 +46,6 @@ private:
     std::array<std::int32_t, voice::kPerspectives> crossfade_{};
     std::int32_t crossfadeLength_;
     std::array<float, voice::kPerspectives> gains_{1.0f, 1.0f, 1.0f};
-    kernels::ClipMeter meter_;
 };
 
 }  // namespace sonnarius::engine::block

@@ -129,12 +129,8 @@ EngineStatus VoiceEngine::status() const {
     s.prefetchUs = prefetchNs_.load(std::memory_order_relaxed) / 1000u;
     s.dspLoad = dspLoad_.load(std::memory_order_relaxed);
     s.dspLoadMax = dspLoadMax_.load(std::memory_order_relaxed);
-    s.clippedSamples = mix_.meter().clipped();
-    s.peak = mix_.meter().peak();
-    if (living_ != nullptr && living_->noiseMix() != nullptr) {
-        s.clippedSamples += living_->noiseMix()->meter().clipped();
-        s.peak = std::max(s.peak, living_->noiseMix()->meter().peak());
-    }
+    s.clippedSamples = outputLimit_.clipped();
+    s.peak = outputLimit_.peak();
     return s;
 }
 
@@ -175,6 +171,9 @@ void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint6
     guarded([&] { runBlock(out, frames, nowMs); });
     // Whatever a failed step left unwritten is silence, never stale samples.
     if (filled_ < frames) std::fill(out + filled_ * 2, out + frames * 2, 0.0f);
+    // The one limit to full scale, on what the output gets: what it counts is what is written.
+    kernels::limitToFullScale(out, frames * 2, outputLimit_);
+    if (!warmingUp_) guarded([&] { steps_->recordOutput(out, frames); });
     publish(frames, static_cast<double>(clockNs() - begin) * 1e-9);
 }
 
@@ -233,7 +232,6 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
 
     if (living_ != nullptr) living_->mixNoise(out, frames, kMasterGain);
     guarded([&] { steps_->mixNoise(out, frames); });
-    guarded([&] { steps_->recordOutput(out, frames); });
 }
 
 void VoiceEngine::takeWindEdits() {

@@ -18,6 +18,7 @@
 #include "player/engine/block/output_mix.h"
 #include "player/engine/block/overload_guard.h"
 #include "player/engine/block/voicing_drain.h"
+#include "player/engine/kernels/clip_meter.h"
 #include "player/engine/living/living_organ.h"
 #include "player/engine/living/rank_dampers.h"
 #include "player/engine/render/block_telemetry.h"
@@ -126,8 +127,8 @@ struct EngineStatus {
     std::uint64_t prefetchUs = 0;  // summed time of the prefetch step
     std::uint32_t dspLoad = 0;     // per mille of the block's duration
     std::uint32_t dspLoadMax = 0;
-    // Output samples that a limit to full scale changed (the perspective mix's and the noise
-    // mix's after it), and the largest magnitude before them.
+    // Output samples that the output's limit to full scale changed (on the finished block: the
+    // perspective mix and the noises summed), and the largest magnitude before it.
     std::uint64_t clippedSamples = 0;
     float peak = 0.0f;
 };
@@ -229,6 +230,7 @@ private:
     std::uint32_t prefaultedSlots_ = 0;  // audio worker
     std::string memoryRefusal_;          // audio worker
     OutputMix mix_;
+    kernels::ClipMeter outputLimit_;  // the block's one limit to ±1, after the noises
     voice::NewSlotLists hintLists_;
     voice::VoicePrefetch noPrefetch_;
     voice::VoicePrefetch* prefetch_ = &noPrefetch_;

@@ -1,11 +1,13 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-// What an output stage's limit to ±1 did: the samples it changed and the largest magnitude it saw
-// before limiting, so that a run can say its mix went past full scale and by how much. A stage
-// measures a whole block in locals and adds it here once: the output thread is the only writer,
-// any thread reads.
+// The output's one limit to ±1 and what it did: the samples it changed and the largest magnitude
+// it saw before limiting, so that a run can say its mix went past full scale and by how much. The
+// limit runs once per block on the finished output (perspective mix and noises summed), so that
+// its count is the count of samples the output holds at full scale because of it. A block is
+// measured in locals and added here once: the output thread is the only writer, any thread reads.
 namespace sonnarius::engine::kernels {
 
 class ClipMeter {
@@ -23,5 +25,10 @@ private:
     std::atomic<std::uint64_t> clipped_{0};
     std::atomic<float> peak_{0.0f};
 };
+
+// Limits `count` samples to ±1 in place and adds to `meter` the samples it changed (magnitude
+// above 1; exactly ±1 is no clip) and the largest magnitude before the limit; a NaN neither
+// counts nor raises the peak, and is written as 0. Output thread; real-time safe.
+void limitToFullScale(float* samples, std::size_t count, ClipMeter& meter) noexcept;
 
 }  // namespace sonnarius::engine::kernels

@@ -138,7 +138,7 @@ double biquadDesignError(const Biquad& q, double sampleRate, double centre, doub
 }
 
 PeakingDesign designPeakingBiquad(double sampleRate, double frequency, double gainDb, BiquadKind kind) {
-    const double fs = std::clamp(sampleRate, 8000.0, 384000.0);
+    const double fs = designRate(sampleRate);
     const double f = std::clamp(clean(frequency, 1500.0), 20.0, 0.45 * fs);
     const bool identity = !std::isfinite(gainDb) || std::fabs(gainDb) < 1e-5;
     const double a = identity ? 1.0 : std::pow(10.0, std::clamp(gainDb, -36.0, 36.0) / 40.0);
@@ -187,7 +187,7 @@ PeakingDesign designPeakingBiquad(double sampleRate, double frequency, double ga
 void applyBrightness(PipeParams& out, float brightnessDb, float referenceHz, float sampleRate) noexcept {
     namespace ix = pipe_index;
     if (!std::isfinite(brightnessDb) || brightnessDb == 0.0f) return;
-    const double fs = std::clamp(clean(sampleRate, 48000.0), 8000.0, 384000.0);
+    const double fs = designRate(sampleRate);
     const double g = std::clamp(static_cast<double>(brightnessDb), -24.0, 12.0);
     const double factor = std::pow(10.0, g / 20.0);
     if (out.values[ix::kToneMix] <= 0.0f) {
@@ -207,7 +207,7 @@ void designPipeParams(PipeParams& out, const PipeVoicingInput& v, float sampleRa
     for (std::size_t i = 4; i <= 8; ++i) out.values[i] = 0.0f;
     for (std::size_t at = ix::kShelf; at < PipeParams::kDesignedValues; at += 5) store(kIdentityBiquad, out, at);
 
-    const double fs = std::clamp(clean(sampleRate, 48000.0), 8000.0, 384000.0);
+    const double fs = designRate(sampleRate);
     const double ny = 0.49 * fs;
     out.values[ix::kPitchRatio] =
         static_cast<float>(std::exp2(std::clamp(clean(v.pitchCents, 0.0), -1200.0, 1200.0) / 1200.0));

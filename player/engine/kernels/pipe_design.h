@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "player/engine/kernels/engine_rate.h"
 #include "player/settings/pipe_params.h"
 #include "player/settings/voicing_values.h"
 

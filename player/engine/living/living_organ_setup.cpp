@@ -252,7 +252,7 @@ void configureNoise(LivingOrganSet& set, const std::string& documentText, const 
         set.effectBindings = config.effectBindings;
         set.noiseMix = std::make_unique<NoiseMix>(*set.noise, nullptr);
     } catch (const std::exception& e) {
-        set.messages.push_back(std::string("Noise RAM unavailable: ") + e.what());
+        set.warnings.push_back(std::string("Noise RAM unavailable: ") + e.what());
         set.noise.reset();
         set.noiseMix.reset();
     }

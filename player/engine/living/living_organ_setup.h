@@ -75,9 +75,11 @@ struct LivingOrganSet {
     // The effect noises' logic properties, for the bridge's switch noise step.
     std::vector<organ::NoiseEffectBinding> effectBindings;
     std::unique_ptr<LivingOrgan> organ;
-    // What loading said ("Noise RAM ready: …", "Noise RAM unavailable: …", swell box errors),
-    // for the caller's log.
+    // What loading said ("Noise RAM ready: …", swell box errors), for the caller's log.
     std::vector<std::string> messages;
+    // What it left out that the user must hear of ("Noise RAM unavailable: …" naming the noise
+    // recording and why): for the caller's log and the terminal.
+    std::vector<std::string> warnings;
 
     explicit LivingOrganSet(std::size_t ranks) : wind(std::max<std::size_t>(ranks, 1)) {}
 };
@@ -107,8 +109,8 @@ struct LivingOrganInputs {
 
 // Builds the set for `organ` (its document text `documentText`, samples under `sampleRoot`) over
 // `pool`, whose rank rows are `rankRows` (rank id → row), at the pool's rate. A swell box section
-// or a noise section that cannot be read is reported in `messages` and left out; the organ plays
-// on without it.
+// that cannot be read is reported in `messages`, noises that cannot be loaded in `warnings`; the
+// part is left out and the organ plays on without it.
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows,

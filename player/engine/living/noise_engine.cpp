@@ -1,10 +1,8 @@
 #include "player/engine/living/noise_engine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -12,12 +10,17 @@
 #include "common/installed.h"
 #include "common/pcm24.h"
 #include "common/realtime.h"
+#include "platform/file_stamp.h"
 #include "platform/hmac_sha256.h"
+#include "platform/regular_file.h"
+#include "player/base/memory_ran_out.h"
 #include "player/engine/kernels/cpu_features.h"
+#include "player/engine/kernels/engine_rate.h"
 #include "player/engine/living/noise_wave.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/source_data.h"
 #include "player/samples/container_registry.h"
+#include "player/samples/sample_reader.h"
 #include "player/samples/sample_reading.h"
 
 namespace sonnarius::engine::living {
@@ -156,11 +159,12 @@ NoiseSampleReaders pipeSampleReaders() {
 
 NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root, std::uint32_t rate, std::uint64_t bus,
                             std::uint64_t remaining, const NoiseSampleReaders& readers) {
-    if (rate < 8000 || rate > 384000) fail("bad target sample rate");
+    if (rate < kernels::kMinEngineRate || rate > kernels::kMaxEngineRate) fail("bad target sample rate");
     // The first candidate that exists: the mounted container's entry (as a pipe's path is looked
     // up there first), else a file.
     fs::path found;
     std::optional<snstream::ContainerSourceData> entry;
+    std::string tried;
     for (const std::string& candidate : asset.candidates) {
         const fs::path path = resolveCandidate(root, asset.relativeToSampleRoot, candidate);
         if (!found.empty()) continue;
@@ -178,9 +182,19 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
                 continue;
             }
         }
-        if (regularFile(path)) found = path;
+        // Something there that is no file (a FIFO, a device, a folder) is named as what it is: it
+        // would be waited on or read as noise.
+        if (const std::string what = platform::notRegularFileText(path); !what.empty())
+            fail("the noise recording " + path.string() + " " + what);
+        if (regularFile(path)) {
+            found = path;
+        } else {
+            tried += (tried.empty() ? "" : ", ") + path.string();
+        }
     }
-    if (found.empty()) fail("missing noise asset: " + asset.sampleId + " / " + asset.edge + " / " + asset.perspective);
+    if (found.empty())
+        fail("missing noise asset: " + asset.sampleId + " / " + asset.edge + " / " + asset.perspective +
+             " (no file at " + tried + ")");
     const std::string ext = found.extension().string();
     const bool wax = !entry && (ext == ".wax" || ext == ".WAX");
     // Read as a plain file, a WAX file would give its ciphertext as audio.
@@ -190,6 +204,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
 
     NoiseWaveHeader h;
     std::unique_ptr<snstream::SourceDataReader> reader;
+    std::optional<NoiseWaveFile> file;  // a loose file, opened once for its header and its audio
     naming(found, [&] {
         if (entry) {
             h.formatTag = static_cast<std::uint16_t>(entry->formatTag);
@@ -199,12 +214,14 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             h.dataSize = entry->dataSize;
             h.dataFound = true;
             for (const samples::SampleLoop& loop : entry->loops) h.loops.push_back({loop.start, loop.end});
-            checkNoiseFormat(h);
+            h.cueFrame = entry->cue;
+            checkNoiseFormat(h, found.string());
             reader = std::move(entry->reader);
             if (!reader || reader->dataSize() != h.dataSize) fail("noise container data/header length mismatch");
             return;
         }
-        h = readNoiseWave(found);
+        file.emplace(found);
+        h = file->header();
     });
     const std::uint64_t channels = h.channels;
     const std::uint64_t frames = h.dataSize / (channels * 3);
@@ -222,7 +239,8 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             if (wipe) wipeBytes(bytes.data(), bytes.size());
         }
     } scratch;
-    scratch.bytes.resize(h.dataSize);
+    base::resizeOrRanOut(scratch.bytes, h.dataSize,
+                         [&] { return "the audio of the noise recording " + found.string(); });
     scratch.wipe = reader != nullptr || wax;
     std::vector<std::uint8_t>& data = scratch.bytes;
     naming(found, [&] {
@@ -232,23 +250,24 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             if (!reader || reader->dataOffset() != h.dataOffset || reader->dataSize() != h.dataSize) {
                 fail("noise WAX data/header length mismatch");
             }
+            // The reader opened the path again: it must be the file the header came from.
+            const samples::SampleReader* opened = reader->sampleReader();
+            if (opened != nullptr && opened->fileStamp && file && *opened->fileStamp != file->stamp())
+                fail("it " + platform::fileChangeText(file->stamp(), *opened->fileStamp));
         }
         if (reader) {
             // The pipes' reader: a WAX file's blocks are authenticated, an entry's digest checked.
             reader->readRange(0, data.size(), data.data());
             return;
         }
-        std::ifstream in(found, std::ios::binary);
-        if (!in) fail("cannot reopen noise WAV");
-        in.seekg(static_cast<std::streamoff>(h.dataOffset));
-        if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
-            fail("truncated noise WAV/WAX");
-        }
+        file->readAudio(data.data());
     });
     reader.reset();
 
     NoiseSample out;
-    out.frames.resize(outFrames * 2);
+    base::resizeOrRanOut(out.frames, outFrames * 2, [&] {
+        return "the frames of the noise recording " + found.string() + " at " + std::to_string(rate) + " Hz";
+    });
     const double step = static_cast<double>(h.sampleRate) / rate;
     auto source = [&](std::uint64_t frame, std::uint64_t c) {
         frame = std::min(frame, frames - 1);
@@ -589,9 +608,6 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
     if (busCount_ == 0) return;
     const bool premixed = premixed_ && premixedFrames_ == frames;
     int audible = 0;  // or-ed without a branch, so the bus loop vectorises
-    constexpr std::uint32_t kMagnitudeBits = 0x7fffffffu, kOneBits = 0x3f800000u, kInfinityBits = 0x7f800000u;
-    std::uint32_t clipped = 0;
-    std::uint32_t peakBits = 0;
     for (std::uint64_t start = 0, piece = 0; start < frames; start += kPiece, ++piece) {
         const std::uint64_t n = std::min(kPiece, frames - start);
         std::size_t use = piece;
@@ -601,9 +617,6 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
             use = 0;
         }
         float* o = out + start * 2;
-        // The piece as the perspective mix left it, to tell the samples its clamp limited.
-        std::array<float, kPiece * 2> before;
-        std::copy(o, o + n * 2, before.begin());
         const float* base = buffers_.data() + use * busCount_ * kPiece * 2;
         for (std::size_t b = 0; b < busCount_; ++b) {
             const float* bus = base + b * kPiece * 2;
@@ -612,21 +625,9 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
                 o[i] += bus[i] * gain;
             }
         }
-        // Magnitudes compared as the bits of |x|, with masks rather than branches, so that the loop
-        // vectorises: for numbers the bits' order is the magnitudes'; a NaN (bits above
-        // infinity's) counts as 0.
-        for (std::uint64_t i = 0; i < n * 2; ++i) {
-            const std::uint32_t bits = std::bit_cast<std::uint32_t>(o[i]) & kMagnitudeBits;
-            const std::uint32_t now = bits & (((kInfinityBits - bits) >> 31) - 1u);
-            const std::uint32_t was = std::bit_cast<std::uint32_t>(before[i]) & kMagnitudeBits;
-            peakBits = std::max(peakBits, now);
-            clipped += ((kOneBits - now) >> 31) & ((was - kOneBits) >> 31);  // now > 1 and was < 1
-        }
     }
     premixed_ = false;
     if (audible != 0) audible_.fetch_add(1, std::memory_order_relaxed);
-    for (std::uint64_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
-    meter_.add(clipped, std::bit_cast<float>(peakBits));
 }
 
 }  // namespace sonnarius::engine::living

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "player/engine/kernels/clip_meter.h"
 #include "player/logic/voice_seams.h"
 #include "player/organ/noise_config.h"
 
@@ -179,12 +178,11 @@ public:
 
     // Premixes a block of at most 2048 frames into the per-piece buses.
     void premix(std::uint64_t frames) noexcept;
-    // Adds the block's noise × `masterGain` into `out` (interleaved stereo) and clamps it to ±1.
-    // The meter counts the samples this clamp changed that the perspective mix had not limited
-    // already (those it left at exactly ±1 it counted itself), and the largest magnitude before it.
+    // Adds the block's noise × `masterGain` into `out` (interleaved stereo), as it sums: the
+    // output's one limit to ±1 comes after (kernels::limitToFullScale), so that what it counts is
+    // what the output holds at full scale.
     void mixInto(float* out, std::uint64_t frames, float masterGain) noexcept;
     std::uint32_t audibleBlocks() const { return audible_.load(std::memory_order_relaxed); }
-    const kernels::ClipMeter& meter() const { return meter_; }
 
 private:
     void mixPiece(std::size_t piece, std::uint64_t frames) noexcept;
@@ -197,7 +195,6 @@ private:
     std::uint64_t premixedFrames_ = 0;
     bool premixed_ = false;
     std::atomic<std::uint32_t> audible_{0};
-    kernels::ClipMeter meter_;
 };
 
 }  // namespace sonnarius::engine::living

@@ -1,9 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
-// The RIFF/WAVE reader of noise samples: 24-bit PCM, mono or stereo, with forward loops.
+#include "platform/random_access_file.h"
+
+// The noise recordings' view of a RIFF/WAVE sample file: read by the rules and with the messages
+// of every sample file (player/samples/riff_wave.h), then held to what the noise engine plays.
 namespace sonnarius::engine::living {
 
 struct NoiseLoop {
@@ -19,16 +23,35 @@ struct NoiseWaveHeader {
     std::uint64_t dataOffset = 0;
     std::uint64_t dataSize = 0;
     bool dataFound = false;
-    std::vector<NoiseLoop> loops;  // forward loops only
+    std::uint32_t cueFrame = 0;
+    std::vector<NoiseLoop> loops;  // forward loops: any other kind refuses the file
 };
 
-// Throws std::runtime_error with the reader's messages ("cannot open noise sample: <path>",
-// "truncated noise WAV/WAX", "noise requires mono/stereo PCM24 WAV/WAX", …).
-NoiseWaveHeader readNoiseWave(const std::filesystem::path& path);
+// A noise recording opened once: its header, and its audio read through the same handle, so the
+// audio is the file the header came from. Loading thread.
+class NoiseWaveFile {
+public:
+    // Opens a regular file only (a FIFO, a device or a folder is named as what it is) and reads
+    // its header. Throws std::runtime_error: "cannot open the noise recording <path>: <why>", the
+    // sample files' texts, and checkNoiseFormat's.
+    explicit NoiseWaveFile(const std::filesystem::path& path);
+    const NoiseWaveHeader& header() const { return header_; }
+    // The file as it was opened.
+    const platform::FileStamp& stamp() const { return stamp_; }
+    // The "data" chunk's dataSize bytes; throws "cannot read <path>: <why>".
+    void readAudio(std::uint8_t* out) const;
 
-// The format the noise engine plays (with a data chunk; 24-bit PCM, mono or stereo, 8000 to
-// 384000 Hz, whole frames), whichever form the header came from. Throws std::runtime_error
-// "noise requires mono/stereo PCM24 WAV/WAX".
-void checkNoiseFormat(const NoiseWaveHeader& header);
+private:
+    std::filesystem::path path_;
+    platform::RandomAccessFile file_;
+    NoiseWaveHeader header_;
+    platform::FileStamp stamp_;
+};
+
+// The format the noise engine plays, whichever form the header came from (`name` says which
+// file): every recording's rules (riff_wave.h checkRecording), then mono or stereo at 8000 to
+// 384000 Hz. Throws std::runtime_error: the recording rules' texts, "noise requires mono/stereo
+// PCM24 WAV/WAX: <name> holds <what>".
+void checkNoiseFormat(const NoiseWaveHeader& header, const std::string& name);
 
 }  // namespace sonnarius::engine::living

@@ -13,10 +13,6 @@ constexpr double kShelfPrototypeTwoPi = 6.2831854820251465;
 // Below this corner the design never takes the matched form.
 constexpr double kMatchedFromHz = 500.0;
 
-double rate(double sampleRate) {
-    return std::clamp(std::isfinite(sampleRate) ? sampleRate : 48000.0, 8000.0, 384000.0);
-}
-
 // The designed gain whose magnitude at Nyquist is `nyquist` (linear): the bilinear shelf reaches A²
 // there exactly, the matched one the analog shelf's value at fs/2, found by halving the interval.
 double gainDbAtNyquist(double nyquist, const ShelfCorner& corner, double fs) {
@@ -40,7 +36,7 @@ double gainDbAtNyquist(double nyquist, const ShelfCorner& corner, double fs) {
 
 ShelfCorner readShelfCorner(const settings::PipeParams& record, std::size_t perspective, double sampleRate) noexcept {
     namespace ix = kernels::pipe_index;
-    const double fs = rate(sampleRate);
+    const double fs = kernels::designRate(sampleRate);
     const std::size_t p = std::min<std::size_t>(perspective, 2);
     const float* filter = &record.values[ix::kShelf + 5 * p];
     const float* neutral = &record.values[ix::kShelfNeutral + 5 * p];
@@ -73,7 +69,7 @@ ShelfCorner readShelfCorner(const settings::PipeParams& record, std::size_t pers
 }
 
 kernels::Biquad designWindShelf(const ShelfCorner& corner, double gainDb, double sampleRate) noexcept {
-    const double fs = rate(sampleRate);
+    const double fs = kernels::designRate(sampleRate);
     if (!std::isfinite(gainDb) || std::fabs(gainDb) < 1e-5) return kernels::kIdentityBiquad;
     const double a = std::pow(10.0, std::clamp(gainDb, -36.0, 36.0) / 40.0);
     const double hz = std::clamp(static_cast<double>(corner.hz), 20.0, 0.45 * fs);

@@ -7,6 +7,7 @@
 #include "player/engine/polyphony/band_profile.h"
 #include "player/engine/polyphony/poly_logs.h"
 #include "player/engine/polyphony/polyphony_settings.h"
+#include "player/engine/voice/render_workers.h"
 #include "player/engine/voice/voice_pool.h"
 
 // The staged polyphony manager: every 20 ms it fades release tails in stages (silent ones, old
@@ -93,7 +94,7 @@ struct PolySlotClass {
 
 struct PolyGathering {
     explicit PolyGathering(std::size_t slots = 0) : classes(slots) {}
-    std::array<BandStats, 64> workers{};
+    std::array<BandStats, voice::kMaxRenderWorkers> workers{};  // one summary per render worker
     std::vector<PolySlotClass> classes;
     // The block clears it before the pass that gathers.
     void clear(std::size_t activeCount) noexcept;

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "common/realtime.h"
+#include "platform/thread_priority.h"
 #include "player/base/core_affinity.h"
 #include "player/base/memory_ran_out.h"
 
@@ -113,16 +115,17 @@ bool RenderCoordinator::followDispatcher() noexcept {
     if (sameThread && ++passesSinceClassRead_ < kPassesBetweenReads) return false;
     followedThread_ = self;
     passesSinceClassRead_ = 1;
-    const int policy = ::sched_getscheduler(0);
-    sched_param param{};
-    const int priority = ::sched_getparam(0, &param) == 0 ? param.sched_priority : 0;
+    const platform::ThreadClass own = platform::currentThreadClass();
+    const int policy = own.policy;
+    const int priority = own.priority;
     const bool realtime = policy == SCHED_FIFO || policy == SCHED_RR;
     const int workerPolicy = realtime ? policy : SCHED_OTHER;
     const int workerPriority = realtime ? std::max(priority - 1, 1) : 0;
     const std::uint32_t wanted =
         (static_cast<std::uint32_t>(workerPolicy) << 8) | static_cast<std::uint32_t>(workerPriority);
     if (wanted == wantedClass_.load(std::memory_order_relaxed)) return false;
-    dispatcherClass_.store((static_cast<std::uint32_t>(policy < 0 ? SCHED_OTHER : policy) << 8) |
+    dispatcherClass_.store((static_cast<std::uint32_t>(policy & 0xFF) << 16) |
+                               (static_cast<std::uint32_t>(std::clamp(own.nice, -20, 19) + 20) << 8) |
                                static_cast<std::uint32_t>(priority & 0xFF),
                            std::memory_order_relaxed);
     // The workers are moved from here, before they are woken: a worker left to move itself would
@@ -161,8 +164,15 @@ WorkerClassReport RenderCoordinator::workerClass() const {
     for (std::uint32_t i = 1; i < poolSize_; ++i)
         if (appliedClass_[i].load(std::memory_order_acquire) != wanted) r.known = false;
     const std::uint32_t dispatcher = dispatcherClass_.load(std::memory_order_relaxed);
-    r.dispatcherPolicy = static_cast<int>(dispatcher >> 8);
+    r.dispatcherPolicy = static_cast<int>(dispatcher >> 16);
+    r.dispatcherNice = static_cast<int>((dispatcher >> 8) & 0xFF) - 20;
     r.dispatcherPriority = static_cast<int>(dispatcher & 0xFF);
+    if (poolSize_ > 1 && threadIds_[1] != 0) {
+        // The workers keep the nice value the process gave them; one stands for all.
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(threadIds_[1]));
+        if (errno == 0) r.workerNice = nice;
+    }
     r.workerPriority = static_cast<int>(wanted & 0xFF);
     r.refused = refused_.load(std::memory_order_relaxed);
     r.refusal = refusal_.load(std::memory_order_relaxed);

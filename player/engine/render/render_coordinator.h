@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "player/engine/voice/render_workers.h"
+
 namespace sonnarius::engine::render {
 
-inline constexpr std::uint32_t kMaxRenderWorkers = 64;
+using voice::kMaxRenderWorkers;
 
 // The render worker count is bounded once, where the command line is read (the player's workers=,
 // sntool render's --workers, a series plan's validated counts); the render jobs and the
@@ -46,12 +48,14 @@ struct RenderCoordinatorSetup {
 // How the workers' class followed the dispatching thread's, for the start log.
 struct WorkerClassReport {
     bool known = false;           // a dispatcher was seen and every worker has looked at it
-    int dispatcherPolicy = 0;     // SCHED_OTHER, SCHED_FIFO or SCHED_RR
+    int dispatcherPolicy = 0;     // its policy as the system holds it (SCHED_OTHER, SCHED_IDLE, SCHED_FIFO, ...)
     int dispatcherPriority = 0;
     int workerPriority = 0;       // what the workers asked for (0: the normal class)
     std::uint32_t refused = 0;    // workers the system refused the class
     int refusal = 0;              // the first refusal's error number
     bool dispatcherSeen = false;  // the dispatching thread's class was read
+    int dispatcherNice = 0;
+    int workerNice = 0;  // the workers' nice value (they keep the process's)
 };
 
 // Timing of the last pass, read by the block after the pass.
@@ -171,7 +175,8 @@ private:
     int schedPolicy_ = 0;
     int schedPriority_ = 0;
     // The class the workers should take, (policy << 8) | priority, and the dispatching thread's
-    // it was derived from; each worker applies a change when it next wakes.
+    // it was derived from, (policy << 16) | (nice + 20) << 8 | priority; each worker applies a
+    // change when it next wakes.
     static constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;
     std::atomic<std::uint32_t> wantedClass_{kNoClass};
     std::atomic<std::uint32_t> dispatcherClass_{0};

@@ -438,6 +438,8 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_
         ++w.tally.frameSlots;
         if (held) ++w.tally.heldFrameSlots;
     }
+    static_assert(std::tuple_size_v<decltype(polyphony::PolyGathering::workers)> >= kMaxRenderWorkers,
+                  "every render worker has its band summary");
     if (gatherPass_) polyphony::gatherSlotBands(*gathering_, w.index, position, index, slot, *bands_);
     afterSlot(w, index);
     if (hintLists_ != nullptr && slot.held != 0)
@@ -551,7 +553,8 @@ void SampleRenderJob::prefetchHeldBytes(std::uint16_t index, std::uint64_t n) no
         if (v == nullptr || v->state != voice::kHeld || v->loopReady == 0) continue;
         const loading::SampleData* main = v->loopReader.layer();
         if (main == nullptr || main->source || main->channels != 2 || main->frames.empty()) continue;
-        const std::size_t frames = v->pitch > 1.0 ? static_cast<std::size_t>(std::min(v->pitch, 4.0) * n) : n;
+        const std::size_t frames =
+            v->pitch > 1.0 ? static_cast<std::size_t>(std::min(v->pitch, voice::kMaxHeldBlockPitch) * n) : n;
         constexpr std::size_t kFrameBytes = 2 * sizeof(float);
         voice::prefetchSampleBytes(reinterpret_cast<const std::uint8_t*>(main->frames.data()),
                                    main->frames.size() * sizeof(float), v->loopReader.position * kFrameBytes,
@@ -610,10 +613,10 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
             v->switchActive())
             return false;
         const double pitch = v->lane.params[kernels::FilterLane::kPitch];
-        if (!(pitch > 0.0 && pitch <= 4.0)) return false;
+        if (!(pitch > 0.0 && pitch <= voice::kMaxHeldBlockPitch)) return false;
         if (v->lane.rampFrames > 0) {
             const double target = v->lane.targets[kernels::FilterLane::kPitch];
-            if (!(target > 0.0 && target <= 4.0)) return false;
+            if (!(target > 0.0 && target <= voice::kMaxHeldBlockPitch)) return false;
             const bool up = pitch > 1.0001 && target > 1.0001, down = pitch < 0.9999 && target < 0.9999;
             if (!up && !down) return false;  // a ramp may not cross 1 inside a block
         }
@@ -679,8 +682,9 @@ bool SampleRenderJob::tryReleaseBlock(Worker& w, std::uint16_t index, std::uint6
             const double x = static_cast<double>(rel.cue) + v->releasePosition;
             const double span = static_cast<double>(n) * v->pitch;
             if (v->oneShot != 0 || v->modulation == 0 || v->lane.frozen == 0 || rel.channels != 2 ||
-                !(v->pitch > 0.0 && v->pitch <= 2.0) || v->pairReads != 0 || !(span + 10.0 < frames - x) || x < 6.0 ||
-                std::ceil(span) > 544.0)
+                !(v->pitch > 0.0 && v->pitch <= voice::kMaxReleaseBlockPitch) || v->pairReads != 0 ||
+                !(span + 10.0 < frames - x) || x < 6.0 ||
+                std::ceil(span) > static_cast<double>(voice::kReleaseStageFrames))
                 return false;
         } else if (v->canRenderReleaseBlock(n)) {
             crossfading = true;

@@ -68,8 +68,8 @@ void stageSnc2(snstream::Source& source, std::uint64_t first, std::uint64_t need
     const std::uint64_t end = first + need;
     while (f < end) {
         const snstream::DecodedBlockEntry& block = source.decodedBlock(f);
-        const std::uint64_t at = f % 256;
-        const std::uint64_t take = std::min<std::uint64_t>(256 - at, end - f);
+        const std::uint64_t at = f % kSnc2BlockSamples;
+        const std::uint64_t take = std::min<std::uint64_t>(kSnc2BlockSamples - at, end - f);
         for (std::uint64_t i = 0; i < take; ++i) {
             out[2 * (f - first + i)] = block.left[at + i];
             out[2 * (f - first + i) + 1] = block.right[at + i];
@@ -89,7 +89,7 @@ void verifyStaged(const Accepted& a, float* scratch, std::size_t scratchValues, 
     if (a.staging == TailStaging::Snc2) {
         const samples::SampleReader* r = a.source->sampleReader();
         if (r == nullptr || !r->coded || a.source->streamedInChunks()) return;
-        if (a.need + 16 > scratchValues) return;
+        if (a.need + samples::kSnc2FramesSlack > scratchValues) return;
         float* left = scratch;
         float* right = scratch + scratchValues;
         const std::size_t at = samples::decodeSnc2Frames(
@@ -128,8 +128,8 @@ Fit refusedFor(TailRefusal reason) { return Fit{false, true, reason}; }
 // `stageRow` after every player is accepted (nothing is written before that).
 Fit fitPlayer(voice::Voice& v, std::size_t p, std::uint64_t n, std::uint32_t dspFlags, float* stageRow, Accepted& a) {
     if (v.state != voice::kReleasing || v.oneShot != 0 || !v.pastReleaseCrossfade() || !(v.pitch > 0.0) ||
-        v.pitch > 2.0 || v.modulation == 0 || v.lane.frozen == 0 || v.releaseLayer == nullptr ||
-        v.releaseLayer->channels != 2)
+        v.pitch > voice::kMaxReleaseBlockPitch || v.modulation == 0 || v.lane.frozen == 0 ||
+        v.releaseLayer == nullptr || v.releaseLayer->channels != 2)
         return refusedFor(TailRefusal::NotReady);
     const loading::SampleData& rel = *v.releaseLayer;
     const std::uint64_t cue = rel.cue;
@@ -144,12 +144,12 @@ Fit fitPlayer(voice::Voice& v, std::size_t p, std::uint64_t n, std::uint32_t dsp
     } else if (v.releaseTwoPoint == 0 && v.releaseLinear == 0) {
         a.kernel = Kernel::Sinc;
         need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v.pitch)) + 14;
-        if (s < 5 || need > 544) return Fit{false, false, TailRefusal::None};
+        if (s < 5 || need > SampleRenderWorker::kTailStageFrames) return Fit{false, false, TailRefusal::None};
         a.first = s - 5;
     } else {
         a.kernel = Kernel::TwoPoint;
         need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v.pitch)) + 3;
-        if (need > 544) return refusedFor(TailRefusal::NotReady);
+        if (need > SampleRenderWorker::kTailStageFrames) return refusedFor(TailRefusal::NotReady);
         a.first = s;
     }
     const std::uint64_t frames = loading::frameCount(rel);

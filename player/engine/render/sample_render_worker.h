@@ -5,7 +5,9 @@
 
 #include "player/engine/kernels/sub_block.h"
 #include "player/engine/render/slot_players.h"
+#include "player/engine/voice/voice.h"
 #include "player/pages/render_scope.h"
+#include "player/samples/snc2_decoder.h"
 
 // One render thread's part of the sample render job: its bus, the per-player block outputs and
 // peaks, the verification copies and the stream layer's record, all allocated at set-up.
@@ -24,13 +26,13 @@ struct SampleRenderWorker {
     alignas(64) std::array<float, voice::kPerspectives * kernels::kPeakRowStride> peaks{};
     alignas(64) std::array<double, kernels::kMaxSubBlockFrames> fade{};
     // The batched tail kernel's staging: a player's release frames decrypted or decoded to
-    // interleaved floats (at most 544 frames each), and the plain bytes of one counter-mode range.
-    static constexpr std::size_t kTailStageFrames = 544;
+    // interleaved floats (a release block's stage each), and the plain bytes of one counter-mode range.
+    static constexpr std::size_t kTailStageFrames = voice::kReleaseStageFrames;
     static constexpr std::size_t kTailStageBytes = 3328;
     alignas(64) std::array<float, voice::kPerspectives * 2 * kTailStageFrames> tailStage{};
     alignas(64) std::array<std::uint8_t, kTailStageBytes> tailBytes{};
-    // The verification's second decode of a coded range: left then right, 16 values of slack each.
-    static constexpr std::size_t kTailVerifyValues = kTailStageFrames + 16;
+    // The verification's second decode of a coded range: left then right, with the decoder's slack.
+    static constexpr std::size_t kTailVerifyValues = kTailStageFrames + samples::kSnc2FramesSlack;
     alignas(64) std::array<float, 2 * kTailVerifyValues> tailVerify{};
     // Miss-level accounting of the slot in hand: the pass's record, whether the pass keeps it, the
     // record's silent reads before the slot and the block peak of each perspective.

@@ -30,8 +30,9 @@ constexpr std::uint64_t kStepFractionMask = kStepUnit - 1;
 // subtractions of 1 are exact), that is integer arithmetic: frame j lies at D + j × P steps from
 // the read frame, bit for bit what the frame path reaches, without a chain of additions. The
 // lane's pitch is a float, so held pitches always qualify. False when a sum could round.
+static_assert(kMaxHeldBlockPitch <= 7.0, "the grids below hold d + p under 8 only");
 bool exactSteps(double d, double p, std::uint64_t& D, std::uint64_t& P) {
-    if (!(p > 0.0 && p <= 4.0) || !(d >= 0.0 && d < 1.0)) return false;
+    if (!(p > 0.0 && p <= kMaxHeldBlockPitch) || !(d >= 0.0 && d < 1.0)) return false;
     const double scaledP = p * static_cast<double>(kStepUnit), scaledD = d * static_cast<double>(kStepUnit);
     if (scaledP != std::floor(scaledP) || scaledD != std::floor(scaledD)) return false;
     P = static_cast<std::uint64_t>(scaledP);

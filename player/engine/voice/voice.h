@@ -67,12 +67,28 @@ inline double layerRate(const SampleData& layer, const VoiceSettings& settings) 
     return layer.rate > 0 ? layer.rate : settings.sampleRate;
 }
 
+// The largest pitch ratio a held block repitches (above it the frame path plays): the block's
+// staged source frames are sized from it.
+inline constexpr double kMaxHeldBlockPitch = 4.0;
+// The largest pitch ratio a release block and the batched release-tail kernel play, and the source
+// frames they stage for one sub-block: the sub-block at that pitch and the taps around it (the
+// sinc's take 5 frames before and 9 after).
+inline constexpr double kMaxReleaseBlockPitch = 2.0;
+inline constexpr std::uint64_t kReleaseStageFrames =
+    static_cast<std::uint64_t>(kMaxReleaseBlockPitch) * kernels::kMaxSubBlockFrames + 32;
+static_assert(kReleaseStageFrames >= kMaxReleaseBlockPitch * kernels::kMaxSubBlockFrames + 14,
+              "a release block's stage holds a sub-block at the largest release pitch with the sinc's taps");
+
 // The per-render-thread scratch a player needs, allocated at set-up; a block is at most one
 // sub-block (kernels::kMaxSubBlockFrames).
 struct VoiceScratch {
     static constexpr std::uint64_t kReadAheadFrames = 16384;
-    // A block's staged source frames: four sub-blocks and the taps around them.
-    static constexpr std::uint64_t kStageFrames = 4 * kernels::kMaxSubBlockFrames + 32;
+    // A block's staged source frames: a sub-block at the largest held pitch and the taps around it.
+    static constexpr std::uint64_t kStageFrames =
+        static_cast<std::uint64_t>(kMaxHeldBlockPitch) * kernels::kMaxSubBlockFrames + 32;
+    // A held block stages from 5 frames before its read frame to 7 after the last frame it reaches.
+    static_assert(kStageFrames >= kMaxHeldBlockPitch * kernels::kMaxSubBlockFrames + 12,
+                  "the stage holds a sub-block at the largest held pitch with the taps around it");
     std::array<float, 2 * kReadAheadFrames> readAhead{};
     std::array<float, 2 * kStageFrames> stage{};
     std::array<float, 2 * kernels::kMaxSubBlockFrames> block{};  // interleaved

@@ -341,12 +341,13 @@ bool Voice::canRenderReleaseBlock(std::uint64_t n) const {
     if (state == kReleasing && releaseFramesPlayed >= releaseCrossfade) return false;
     if (mainRingFill() > 8) return false;
     const double lanePitch = lane.params[kernels::FilterLane::kPitch];
-    if (!(lanePitch > 0.0 && lanePitch <= 2.0 && pitch > 0.0 && pitch <= 2.0)) return false;
+    if (!(lanePitch > 0.0 && lanePitch <= kMaxReleaseBlockPitch && pitch > 0.0 && pitch <= kMaxReleaseBlockPitch))
+        return false;
     if (pairReads != 0) return false;
     const double frames = static_cast<double>(loading::frameCount(*releaseLayer));
     const double x = static_cast<double>(releaseLayer->cue) + releasePosition;
     const double span = static_cast<double>(n) * pitch;
-    return span + 10.0 < frames - x && x >= 6.0 && std::ceil(span) + 16.0 <= 560.0;
+    return span + 10.0 < frames - x && x >= 6.0 && std::ceil(span) <= static_cast<double>(kReleaseStageFrames);
 }
 
 }  // namespace sonnarius::engine::voice

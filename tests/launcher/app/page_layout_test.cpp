@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "launcher/texts/ui_texts.h"
+
 namespace {
 
 namespace app = sonnarius::app;
@@ -51,9 +56,9 @@ TEST(PageLayout, SetupPagePlacesTheLatencyFieldAndTheBufferChoiceInOnePlace) {
 }
 
 // The setup page's notes, its last text, end above the buttons: at about 770 pixels wide a few
-// notes more put their last line under Back, Start test and Quit. Where they would reach into the
-// buttons' row they are cut above it and the page says how much higher it must be; at the size
-// setupClientSize gives they show whole above the buttons.
+// notes more put their last line under Back, Start test and Quit. Where the page is higher than
+// the room above the buttons it scrolls there, the notes whole, and the page says how much higher
+// it must be; at the size setupClientSize gives it shows whole without scrolling.
 TEST(PageLayout, TheSetupNotesEndAboveTheButtons) {
     const struct {
         int lines;
@@ -68,16 +73,18 @@ TEST(PageLayout, TheSetupNotesEndAboveTheButtons) {
         in.textHeight = [&c](Control control, int) { return control == Control::SetupNotes ? 17 * c.lines : 17; };
         const auto l = app::layoutPage(in);
         const Rect notes = l[Control::SetupNotes];
-        // Cut above the buttons: nothing of them is drawn in the buttons' row.
-        EXPECT_TRUE(notes.height == 0 || notes.y + notes.height + 8 <= l[Control::Button200].y) << c.lines;
+        EXPECT_EQ(notes.height, 17 * c.lines) << c.lines;
+        // The content is shown above the buttons' row, never under it.
+        EXPECT_LE(l.viewport.y + l.viewport.height + 8, l[Control::Button200].y) << c.lines;
+        EXPECT_EQ(l.contentHeight, notes.y + notes.height) << c.lines;
+        EXPECT_EQ(l.scrolls, c.missing > 0) << c.lines;
         EXPECT_EQ(l.missingHeight, c.missing) << c.lines;
         const Rect fits = app::setupClientSize(in);
         EXPECT_EQ(fits, (Rect{0, 0, 770, c.height + c.missing})) << c.lines;
         in.clientHeight = fits.height;
         const auto grown = app::layoutPage(in);
-        EXPECT_EQ(grown[Control::SetupNotes].height, 17 * c.lines) << c.lines;
-        EXPECT_LE(grown[Control::SetupNotes].y + grown[Control::SetupNotes].height + 8, grown[Control::Button200].y)
-            << c.lines;
+        EXPECT_FALSE(grown.scrolls) << c.lines;
+        EXPECT_LE(grown[Control::SetupNotes].y + grown[Control::SetupNotes].height, grown.viewport.height) << c.lines;
     }
 }
 
@@ -187,4 +194,160 @@ TEST(PageLayout, LongReportLinesWrapUnderTheSecondColumn) {
     // However narrow, a continuation keeps a few characters beside its indent.
     const std::string narrow = app::wrapReportLines("  Test 9   abcdefgh ijklmnop", 5);
     EXPECT_EQ(narrow, "  Test 9   abcdefgh\r\n           ijklmnop");
+}
+
+namespace {
+
+// A text measured as the launcher's font does it roughly: 7 pixels a character, 17 a line,
+// wrapped at blanks (a word longer than the width keeps its own line).
+int wrappedHeight(const std::string& text, int width) {
+    if (text.empty()) return 0;
+    const std::size_t columns = static_cast<std::size_t>(std::max(width / 7, 1));
+    int lines = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string paragraph = text.substr(start, end - start);
+        if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
+        std::size_t used = 0;
+        int here = 1;
+        std::size_t at = 0;
+        while (at < paragraph.size()) {
+            std::size_t blank = paragraph.find(' ', at);
+            if (blank == std::string::npos) blank = paragraph.size();
+            const std::size_t word = blank - at;
+            if (used > 0 && used + 1 + word > columns) {
+                ++here;
+                used = word;
+            } else {
+                used += (used > 0 ? 1 : 0) + word;
+            }
+            at = blank + 1;
+        }
+        lines += here;
+        start = end + 1;
+    }
+    return lines * 17;
+}
+
+// The texts each control shows, in one language, as the wizard sets them on a simulated run.
+std::string shownText(Control c, std::int32_t page, std::int32_t lang) {
+    const auto t = [&](unsigned id) { return std::string(sonnarius::texts::tr(lang, id)); };
+    static constexpr unsigned kTitles[] = {38, 42, 50, 57};
+    switch (c) {
+        case Control::Title: return t(kTitles[page]);
+        case Control::Intro: return t(39);
+        case Control::NameLabel: return t(40);
+        case Control::NameNote: return t(41);
+        case Control::EmailLabel: return t(84);
+        case Control::VoucherNote: return t(85);
+        case Control::DeviceLabel: return t(43);
+        case Control::AudioHint: return t(96);
+        case Control::LatencyLabel: return t(99);
+        case Control::LatencyHint: return t(100);
+        case Control::DriveLabel: return t(46);
+        case Control::DriveNote: return "Detected: Samsung SSD 980 PRO 2TB (NVMe, SSD)";
+        case Control::SystemLabel: return t(49);
+        case Control::SystemSummary:
+            return "Processor: AMD Ryzen 9 7950X 16-Core Processor (16 cores, 32 threads)\r\n"
+                   "Memory: 64 GB, free at start: 51.3 GB\r\nOperating system: Debian GNU/Linux 12 (bookworm)\r\n"
+                   "Power mode: Balanced, on battery";
+        case Control::SetupNotes:
+            return "The test needs about 10.8 GB on /home.\r\nSome tests will be skipped: not enough free memory "
+                   "(3.1 GB free, 4.0 GB needed).\r\n\r\n" + t(60);
+        case Control::Headline: return "Test 3 of 9";
+        case Control::PercentLine: return "42 % done";
+        case Control::Notice: return t(94);
+        case Control::Status: return t(58) + " " + t(60);
+        case Control::SubmitNote: return t(82);
+        default: return "";
+    }
+}
+
+std::string captionOf(Control button, std::int32_t page, std::int32_t lang) {
+    const auto t = [&](unsigned id) { return std::string(sonnarius::texts::tr(lang, id)); };
+    const int id = 200 + static_cast<int>(button) - static_cast<int>(Control::Button200);
+    switch (page) {
+        case 0: return t(id == 200 ? 61 : 68);
+        case 1: return t(id == 200 ? 63 : id == 201 ? 62 : 68);
+        case 2: return t(64);
+        default: return t(id == 200 ? 65 : id == 201 ? 66 : id == 202 ? 67 : 68);
+    }
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
+// Every page on an 800 × 600 screen and on a 1366 × 768 one at scale 2 (683 × 384 in the toolkit's
+// pixels), each less the menu bar and a title bar or not, in German and English: the buttons lie
+// wholly in the client area below the content, every control lies within the width (the texts
+// wrap), and nothing overlaps. The window there was 760 × 640 and its buttons off the screen.
+TEST(PageLayout, EveryPageFitsSmallScreensWithItsButtonsVisible) {
+    const struct {
+        int width, height;
+    } clients[] = {{800, 575}, {800, 545}, {683, 359}, {683, 329}};
+    constexpr int kBar = 12;
+    for (const auto client : clients)
+        for (const std::int32_t lang : {0, 1})
+            for (std::int32_t page = 0; page < 4; ++page) {
+                SCOPED_TRACE(testing::Message() << client.width << " x " << client.height << ", language " << lang
+                                                << ", page " << page);
+                app::LayoutInput in;
+                in.page = page;
+                in.clientWidth = client.width;
+                in.clientHeight = client.height;
+                in.dpi = 96;
+                in.scrollBarWidth = kBar;
+                in.textHeight = [&](Control c, int width) { return wrappedHeight(shownText(c, page, lang), width); };
+                in.captionWidth = [&](Control c) { return 7 * static_cast<int>(captionOf(c, page, lang).size()); };
+                in.naturalHeight = [](Control) { return 34; };
+                const auto l = app::layoutPage(in);
+                ASSERT_GT(l.viewport.height, 100);
+                EXPECT_EQ(l.viewport.width, client.width);
+                const int contentWidth = client.width - (l.scrolls ? kBar : 0);
+                for (int i = 0; i < app::kControlCount; ++i) {
+                    if (!l.placed[i]) continue;
+                    const Control c = static_cast<Control>(i);
+                    const Rect r = l.rects[i];
+                    SCOPED_TRACE(i);
+                    EXPECT_GE(r.x, 0);
+                    if (app::inFixedRow(c)) {
+                        // Wholly on the screen, below the content's viewport.
+                        EXPECT_LE(r.x + r.width, client.width);
+                        EXPECT_GE(r.y, l.viewport.y + l.viewport.height);
+                        EXPECT_LE(r.y + r.height, client.height);
+                        EXPECT_GT(r.height, 0);
+                    } else {
+                        EXPECT_LE(r.x + r.width, contentWidth);
+                        EXPECT_GE(r.y, 0);
+                        EXPECT_LE(r.y + r.height, l.contentHeight);
+                    }
+                    for (int j = i + 1; j < app::kControlCount; ++j) {
+                        if (!l.placed[j] || app::inFixedRow(c) != app::inFixedRow(static_cast<Control>(j))) continue;
+                        // The latency field and the buffer choice share one place, one of them shown.
+                        if (c == Control::LatencyField && static_cast<Control>(j) == Control::BufferChoice) continue;
+                        if (l.rects[i].height == 0 || l.rects[j].height == 0) continue;
+                        EXPECT_FALSE(overlap(l.rects[i], l.rects[j])) << i << " and " << j;
+                    }
+                }
+                if (page == 3) {
+                    EXPECT_GE(l[Control::Report].height, 80);
+                }
+            }
+}
+
+// Where the buttons do not fit beside each other they continue in a row above, each whole.
+TEST(PageLayout, ButtonsThatDoNotFitInOneRowContinueAbove) {
+    app::LayoutInput in = input(3, 300, 400, 96);
+    const auto l = app::layoutPage(in);
+    // 110 wide: two in a row of 268 (300 - 2 × 16), 8 apart; the second row 8 above the first.
+    EXPECT_EQ(l[Control::Button203], (Rect{174, 354, 110, 30}));
+    EXPECT_EQ(l[Control::Button202], (Rect{56, 354, 110, 30}));
+    EXPECT_EQ(l[Control::Button201], (Rect{174, 316, 110, 30}));
+    EXPECT_EQ(l[Control::Button200], (Rect{56, 316, 110, 30}));
+    EXPECT_LE(l.viewport.height + 8, 316 - 17 - 8) << "the note about Submit above the rows";
 }

@@ -270,13 +270,15 @@ TEST(Submission, TheEndpointIsTheCommandLinesThenTheSettingsThenTheBuilds) {
 
 
 TEST(SubmitRunConcurrency, TheReplyReachesTheWindowAndAnAbandonedExchangeEndsAtOnce) {
+    // Limits of minutes: the abandon, not a limit, must end the stalled exchange however late the
+    // test's thread gets to it.
     LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":9}"}, {Kind::Stall, 0, ""}},
-                          {true, std::chrono::milliseconds(20000)});
+                          {true, std::chrono::minutes(11)});
     TempFolder folder;
     const app::HttpClientLibrary library;
     app::SubmitConnection connection = trusting(writeAuthority(folder, server));
-    connection.limits.stall = std::chrono::seconds(15);
-    connection.limits.total = std::chrono::milliseconds(15000);
+    connection.limits.stall = std::chrono::minutes(10);
+    connection.limits.total = std::chrono::minutes(10);
     sonnarius::app::testing::QueuedWindow window;
     std::vector<app::SubmitReply> replies;
     const auto keep = [&](const app::SubmitReply& r) { replies.push_back(r); };
@@ -291,7 +293,7 @@ TEST(SubmitRunConcurrency, TheReplyReachesTheWindowAndAnAbandonedExchangeEndsAtO
     EXPECT_TRUE(replies[0].ok);
     EXPECT_EQ(replies[0].id, 9);
 
-    // The window closes during an exchange that would stall until its fifteen-second limit: the
+    // The window closes during an exchange that would stall until its ten-minute limit: the
     // exchange ends at its next progress check, as abandoned (the limit would have ended it as a
     // stall).
     ASSERT_TRUE(run.start(server.url("/b"), kPayload, connection, window, keep, error)) << error;

@@ -9,6 +9,7 @@
 #include "launcher/procedure/clock.h"
 #include "launcher/procedure/sim_executor.h"
 #include "tests/launcher/app/queued_window.h"
+#include "tests/support/procedure/scaled_clock.h"
 
 namespace {
 
@@ -82,13 +83,17 @@ TEST(TestRunConcurrency, AReportAfterTheWindowTookTheLastIsAnnouncedAgain) {
 }
 
 TEST(TestRunConcurrency, CancellingEndsTheProcedureEarlyAndItSaysSo) {
-    // The steady clock: the simulated minute is long enough for the cancel to land inside it.
-    auto executor = procedure::makeSimExecutor(config().system, 60.0, false, 2.0, nullptr);
+    // The procedure's clock is held in its first wait until the cancel has been asked for: the
+    // cancel lands inside the simulated minute however late the test's thread runs.
+    sonnarius::fixtures::ScaledClock clock(1.0);
+    clock.hold();
+    auto executor = procedure::makeSimExecutor(config().system, 60.0, false, 2.0, &clock);
     BusyWindow window;
     app::TestRun run;
     std::string error;
     ASSERT_TRUE(run.start(*executor, config(), procedure::ProcedureSettings{}, window, {[] {}, [] {}}, error));
     run.requestCancel();
+    clock.letGo();
     run.join();
     EXPECT_TRUE(run.cancelRequested());
     EXPECT_TRUE(run.result().cancelled);

@@ -336,11 +336,22 @@ TEST(TextReport, TheHostsSampleRateRefusalsBecomeAdvice) {
         // The first marker in the table decides, and the keys are looked for after it.
         {"device=1 ASIO sample rate unavailable: device=96000 organ=x ASIO sample rate rejected: organ=2", 1,
          "The JACK audio device cannot run at ? Hz, the sample rate of the test data (it currently runs at 96000 Hz). "
-         "Select a shared ALSA output (the system converts the sample rate) or use an audio device that supports ? Hz."},
+         "Select a shared ALSA output (the system converts the sample rate) or use an audio device that supports ? "
+         "Hz."},
         {"ASIO sample rate unavailable: organ=48000 device=44100", 0,
-         "Das JACK-Audioger\u00e4t kann nicht mit 48000 Hz arbeiten, der Abtastrate der Testdaten (es l\u00e4uft derzeit mit "
+         "Das JACK-Audioger\u00e4t kann nicht mit 48000 Hz arbeiten, der Abtastrate der Testdaten (es l\u00e4uft "
+         "derzeit mit "
          "44100 Hz). Bitte eine gemeinsame ALSA-Ausgabe w\u00e4hlen (das System rechnet die Abtastrate um) oder ein "
          "Audioger\u00e4t verwenden, das 48000 Hz unterst\u00fctzt."},
+        // The host's refusal before loading, in JACK's words; its period is another refusal.
+        {"engine: Audio output: the JACK server runs at 44100 Hz; the organ needs 48000 Hz (start the server at "
+         "48000 Hz, for example \"jackd -d alsa -r 48000 -p 256\")",
+         1,
+         "The JACK audio device cannot run at 48000 Hz, the sample rate of the test data (it currently runs at 44100 "
+         "Hz). Select a shared ALSA output (the system converts the sample rate) or use an audio device that supports "
+         "48000 Hz."},
+        {"the JACK server runs at a period of 512 frames; asioframes=256 asks for 256", 1,
+         "the JACK server runs at a period of 512 frames; asioframes=256 asks for 256"},
         {"engine: Loader stopped", 1, "engine: Loader stopped"},
         {"", 1, ""},
     };

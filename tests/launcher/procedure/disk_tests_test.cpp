@@ -139,7 +139,12 @@ TEST(DiskReadConcurrency, CancelDuringTheSmallTestEndsWithoutError) {
     DiskScratch scratch;
     const std::string path = scratch.file("data.bin");
     writeFile(path, 4u << 20);
-    ScaledClock clock(20.0);
+    // The test's time passes only as its threads read the clock and no further than the progress
+    // loop's next interval: the progress loop sees the small test's first twentieth end and
+    // cancels before its minute can run out, however a loaded machine schedules the threads (on
+    // a scaled steady clock, a progress loop kept off the processor for the test's three real
+    // seconds would find it complete).
+    SteppingClock clock(1.0 / 64);
     std::atomic<bool> cancel{false};
     const PhaseProgress progress = [&](const std::string&, double fraction) {
         if (fraction > 0.05) cancel = true;

@@ -2,18 +2,20 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
+#include "launcher/texts/text_format.h"
 
 namespace {
 
 using namespace sonnarius::texts;
 
-std::set<std::string> placeholders(std::string_view text) {
-    std::set<std::string> found;
-    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1))
-        if (at + 2 < text.size() && text[at + 2] == '}') found.insert(std::string(text.substr(at, 3)));
+std::set<int> placeholders(std::string_view text) {
+    std::set<int> found;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (const int argument = placeholderAt(text, at); argument >= 0) found.insert(argument);
     return found;
 }
 
@@ -39,6 +41,26 @@ TEST(ReasonTexts, EveryPatternHasTheSamePlaceholdersInGerman) {
     for (const ReasonPattern& p : reasonPatterns()) {
         EXPECT_FALSE(p.german.empty()) << p.english;
         EXPECT_EQ(placeholders(p.english), placeholders(p.german)) << p.english;
+    }
+}
+
+// The localizer reads a pattern's placeholders as formatText fills them: a reason made from any
+// English pattern comes back as its German pattern filled with the same arguments.
+TEST(ReasonTexts, EveryPatternIsReadAsItIsFilled) {
+    const std::vector<std::string> args = {"17", "4711", "42", "9", "8", "7", "6", "5", "4", "3"};
+    for (const ReasonPattern& p : reasonPatterns()) {
+        // A reason that one pattern's filling makes may be read by an earlier, wider pattern: only
+        // the first pattern that reads it counts, as for the localizer.
+        const std::string reason = formatText(p.english, args);
+        const ReasonPattern* first = nullptr;
+        for (const ReasonPattern& q : reasonPatterns())
+            if (formatText(q.english, args) == reason) {
+                first = &q;
+                break;
+            }
+        ASSERT_NE(first, nullptr) << p.english;
+        if (first != &p) continue;
+        EXPECT_EQ(localizeReason(reason, kGerman), formatText(p.german, args)) << p.english;
     }
 }
 

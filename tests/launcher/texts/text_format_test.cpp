@@ -54,6 +54,20 @@ TEST(FormatText, FillsOneDigitPlaceholdersOnly) {
     for (const Case& c : cases) EXPECT_EQ(formatText(c.pattern, c.args), c.expected) << c.pattern;
 }
 
+// One grammar of placeholders for every pattern: where one starts and which argument it stands for.
+TEST(FormatText, APlaceholderIsABraceADigitAndABrace) {
+    struct Case {
+        const char* pattern;
+        std::size_t at;
+        int argument;
+    };
+    const Case cases[] = {
+        {"{0}", 0, 0}, {"x {9}", 2, 9}, {"{7}", 1, -1},   {"{x}", 0, -1}, {"{10}", 0, -1},
+        {"{1", 0, -1}, {"ab{2}", 2, 2}, {"ab{2}", 3, -1}, {"", 0, -1},    {"{3}", 5, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(placeholderAt(c.pattern, c.at), c.argument) << c.pattern << " at " << c.at;
+}
+
 TEST(FormatNumber, RoundsGroupsAndMarksByLanguage) {
     struct Case {
         double value;

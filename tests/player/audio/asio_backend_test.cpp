@@ -288,12 +288,14 @@ TEST(AsioBackend, DriverMessagesAreAcknowledged) {
 }
 
 TEST(AsioBackend, ReferenceCheckAndWarmup) {
-    const std::string refusal = "Reference requires actual 48000 Hz / 256 frames";
+    const std::string refusal =
+        "a reference run (SONNARIUS_REFERENCE_ROOT) plays at 48000 Hz in blocks of 256 frames; "
+        "this one would play at ";
     EXPECT_EQ(referenceOutputRefusal(48000, 256, false), "");
-    EXPECT_EQ(referenceOutputRefusal(44100, 256, false), refusal);
-    EXPECT_EQ(referenceOutputRefusal(48000, 512, false), refusal);
+    EXPECT_EQ(referenceOutputRefusal(44100, 256, false), refusal + "44100 Hz in blocks of 256 frames");
+    EXPECT_EQ(referenceOutputRefusal(48000, 512, false), refusal + "48000 Hz in blocks of 512 frames");
     EXPECT_EQ(referenceOutputRefusal(48000, 512, true), "");
-    EXPECT_EQ(referenceOutputRefusal(44100, 512, true), refusal);
+    EXPECT_EQ(referenceOutputRefusal(44100, 512, true), refusal + "44100 Hz in blocks of 512 frames");
     EXPECT_EQ(asioWarmupFrames(48000, 500, true, true), 24000u);
     EXPECT_EQ(asioWarmupFrames(44100, 1, true, true), 45u);
     EXPECT_EQ(asioWarmupFrames(48000, 500, false, true), 0u);

@@ -86,12 +86,15 @@ TEST(AudioOutputRules, StatusLineHasTheLogsForm) {
     s.intervalNs = 374 * 5333333;
     s.startMs = 1000;
     s.dropouts = 3;
+    s.lateOrSilentNs = 250'000'000;
     EXPECT_EQ(outputStatusLine("stop", "wasapi-exclusive", "int24", 256, 1024, 20, 48000, s, 3000),
-              "stop api=wasapi-exclusive format=int24 frames=256 buffer=1024 latency_ms=20 dropouts=3 seconds=2.0 "
+              "stop api=wasapi-exclusive format=int24 frames=256 buffer=1024 latency_ms=20 dropouts=3 "
+              "late_or_silent_s=0.2 seconds=2.0 "
               "events=400 cycles=375 cycles_per_s=187.5 expected_per_s=187.5 getbuffer_failures=1 timeouts=2 "
               "avg_padding=512.0 render_ms=1.250 cycle_interval_ms=5.319\n");
     EXPECT_EQ(outputStatusLine("running", "mme", "int16", 0, 0, 0, 48000, OutputStatistics{}, 0),
-              "running api=mme format=int16 frames=0 buffer=0 latency_ms=0 dropouts=0 seconds=0.0 events=0 cycles=0 "
+              "running api=mme format=int16 frames=0 buffer=0 latency_ms=0 dropouts=0 late_or_silent_s=0.0 "
+              "seconds=0.0 events=0 cycles=0 "
               "cycles_per_s=0.0 expected_per_s=0.0 getbuffer_failures=0 timeouts=0 avg_padding=0.0 render_ms=0.000 "
               "cycle_interval_ms=0.000\n");
 }

@@ -81,15 +81,18 @@ TEST(JackDriver, ServerPeriodAndRateCannotBeChanged) {
     SONNARIUS_REQUIRE_JACK_SERVER(server);
     SystemHost system;
     CountingSource source;
+    // In the words of JACK: the server's period and rate, and how to start one that plays the organ.
     EXPECT_EQ(openError(system.backend, source, 48000, 256),
-              "ASIO: requested 256 frames are not supported by driver (min=512, max=512, preferred=512, "
-              "granularity=0). Configure 256 frames in the audio interface's control panel and restart the player, "
-              "or use asioframes=auto explicitly for a non-comparable test.");
-    EXPECT_EQ(openError(system.backend, source, 44100, 0), "ASIO sample rate unavailable: organ=44100 device=48000");
+              "the JACK server runs at a period of 512 frames; asioframes=256 asks for 256 (start the server with -p "
+              "256, or give asioframes=auto to play at the server's period)");
+    EXPECT_EQ(openError(system.backend, source, 44100, 0)
+                  .rfind("the JACK server runs at 48000 Hz; the organ needs 44100 Hz (start the server at 44100 Hz", 0),
+              0u);
     // With "auto" the server's period opens, and the reference check refuses it.
     EXPECT_EQ(system.backend.open(-1, 48000, source, nullptr, 0, {0, 1}, "JACK"), "JACK / 48000 Hz / 512 frames");
     EXPECT_EQ(referenceOutputRefusal(48000, system.backend.frames(), false),
-              "Reference requires actual 48000 Hz / 256 frames");
+              "a reference run (SONNARIUS_REFERENCE_ROOT) plays at 48000 Hz in blocks of 256 frames; this one would "
+              "play at 48000 Hz in blocks of 512 frames");
     system.backend.close();
 }
 
@@ -110,9 +113,7 @@ TEST(JackDriver, HostDriverRunsTheServerAtTheAskedPeriodAndRestoresIt) {
         {512, "JACK / 48000 Hz / 512 frames"},
         {128, "JACK / 48000 Hz / 128 frames"},
         {256, "JACK / 48000 Hz / 256 frames"},
-        {100000, "ASIO: requested 100000 frames are not supported by driver (min=16, max=8192, preferred=256, "
-                 "granularity=0). Configure 256 frames in the audio interface's control panel and restart the "
-                 "player, or use asioframes=auto explicitly for a non-comparable test."},
+        {100000, "the JACK server takes periods of 16 to 8192 frames; asioframes=100000 asks for 100000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);

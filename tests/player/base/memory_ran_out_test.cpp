@@ -6,6 +6,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,33 @@ TEST(MemoryRanOut, TheTextSaysWhatAskedForHowMuchAndTheLimit) {
                            std::to_string(limit / 1024) + ")"),
               std::string::npos)
         << limited;
+}
+
+// A loader's refusal keeps what asked and how much when the loader adds where it came: the
+// layer and its file.
+TEST(MemoryRanOut, WhereItCameIsAddedToWhatAskedAndHowMuch) {
+    const sonnarius::base::MemoryRanOut page("a sample page's buffer", 131072);
+    const std::string text = page.during("while loading Octave4/Close, F6 (MIDI 89), layer R0 from x.wav").what();
+    EXPECT_EQ(text.rfind("Memory ran out: a sample page's buffer while loading Octave4/Close, F6 (MIDI 89), layer R0 "
+                         "from x.wav asked for 128 KiB; the process maps ",
+                         0),
+              0u)
+        << text;
+}
+
+// A buffer sized for a file says what it was for and how much it asked, where a bare refusal
+// said neither (the vector's own limit stands in for the system's here).
+TEST(MemoryRanOut, ABufferThatCannotBeHadSaysWhatItWasForAndItsSize) {
+    std::vector<float> frames;
+    const std::uint64_t count = std::uint64_t{1} << 61;  // beyond what a vector of floats may hold
+    try {
+        sonnarius::base::resizeOrRanOut(frames, count, [] { return std::string("the frames of a.wav"); });
+        ADD_FAILURE() << "sized";
+    } catch (const sonnarius::base::MemoryRanOut& e) {
+        EXPECT_EQ(e.asked, "the frames of a.wav");
+        EXPECT_EQ(e.askedBytes, count * sizeof(float));
+        EXPECT_EQ(std::string(e.what()).rfind("Memory ran out: the frames of a.wav asked for ", 0), 0u) << e.what();
+    }
 }
 
 TEST(MemoryRanOut, AThreadThatCouldNotStartNamesItsStack) {

@@ -27,9 +27,10 @@ TEST(FullRamPreload, RefusesWithoutMemoryFiguresOrHeadroom) {
     EXPECT_EQ(refusal(setup), "Cannot query physical RAM for fullram mode");
     setup.memory.ok = true;
     setup.memory.available = kFullRamHeadroomBytes - 1;
-    EXPECT_EQ(refusal(setup).rfind("Insufficient physical RAM/commit headroom for fullram (0 MiB additional needed, "
-                                   "3071 MiB physically available).",
-                                   0),
+    EXPECT_EQ(refusal(setup).rfind(
+                  "Insufficient physical RAM for fullram, which keeps 3072 MiB free (0 MiB additional needed, "
+                  "3071 MiB physically available).",
+                  0),
               0u);
     setup.memory.available = kFullRamHeadroomBytes;
     EXPECT_EQ(refusal(setup), "");

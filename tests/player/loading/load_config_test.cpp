@@ -155,6 +155,20 @@ TEST(LoadingMode, ReleaseCueAtZeroOrPastTheEndPinsTheHead) {
     }
 }
 
+// A header without a rate gives the head's milliseconds no frames, as the streamed loader pins
+// none: only the loop span is counted (a rate of 48 kHz was assumed for it).
+TEST(LoadingMode, AnEntryWithoutARatePinsNoHead) {
+    Settings st;
+    FakeContainer c;
+    sonnarius::loading::PlanEntry e = snc2(1000032, 96000, {{48000, 90000}});
+    e.rate = 0;
+    c.add("m.wav", e);
+    const std::vector<sonnarius::loading::PlanLayerFile> files = {{"Main", "m.wav"}};
+    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, LoadOptionFlags{});
+    const std::uint64_t table = 47 * 80, payload = 1000000 - table;
+    EXPECT_EQ(plan.residentBytes[4], static_cast<std::uint64_t>(42001.0 * payload / 96000 + 16384) + table);
+}
+
 TEST(LoadingMode, AllMainEntriesMakeModesZeroToThreeEqual) {
     Settings st;
     FakeContainer c;

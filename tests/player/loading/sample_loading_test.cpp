@@ -10,6 +10,7 @@
 #include "player/pages/render_scope.h"
 #include "player/samples/wav_file.h"
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/faulty_wavs.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -191,15 +192,15 @@ TEST(SampleLoading, RateAndChannelMismatchesFailNamingTheFile) {
              t.fullSet(40, 0);
              t.layer(40, "R1", 0, mono);
          },
-         "R1", 40, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
+         "R1", 40, "Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 1 channel, 48000 Hz"},
         {"mono main of a full set",
          [&](TinyOrganTree& t) {
              t.fullSet(40, 0);
              t.layer(40, "Main", 0, mono);
          },
-         "Main", 40, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
+         "Main", 40, "Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 1 channel, 48000 Hz"},
         {"mono Main-only pipe", [&](TinyOrganTree& t) { t.layer(40, "Main", 0, mono); }, "Main", 40,
-         "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
+         "Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 1 channel, 48000 Hz"},
     };
     for (const Case& c : cases) {
         for (const char* word : {"allram", "mainram", "mainstream"}) {
@@ -271,6 +272,90 @@ TEST(SampleLoading, MergeSharesPerspectivesWithEqualLoops) {
     EXPECT_THROW(sonnarius::loading::attachTremulantSamples(pipe, 2, {}, {}), std::out_of_range);
 }
 
+// One faulty recording, one message: every loader of a layer (resident and streamed, as a Main and
+// as a release) and the reader sntool wav-info prints from give the same text for the same file.
+TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingWithTheSameMessage) {
+    for (const sonnarius::fixtures::FaultyWav& faulty : sonnarius::fixtures::faultyWavs()) {
+        SCOPED_TRACE(faulty.what);
+        TinyOrganTree tree;
+        sonnarius::fixtures::CurrentFolder cwd(tree.folder.path());
+        const auto file = tree.folder.path() / "Principal 8" / "close" / "Main" / "060.wav";
+        std::filesystem::create_directories(file.parent_path());
+        sonnarius::fixtures::writeWholeFile(file, std::string(faulty.bytes.begin(), faulty.bytes.end()));
+        const std::string expected = faulty.messageFor(file);
+        const auto refusal = [&](bool streamed, bool isMain) {
+            SampleLayerContext ctx;
+            ctx.streamMain = ctx.streamRelease = streamed;
+            ctx.rankFolder = tree.folder.path() / "Principal 8";
+            ctx.midiNote = 60;
+            try {
+                loadSampleLayer(ctx, file, isMain ? "Main" : "R0", isMain, false);
+            } catch (const SampleLayerError& e) {
+                return std::string(e.what());
+            }
+            return std::string("loaded");
+        };
+        EXPECT_EQ(refusal(false, true), expected) << "resident Main";
+        EXPECT_EQ(refusal(true, true), expected) << "streamed Main";
+        EXPECT_EQ(refusal(false, false), expected) << "resident release";
+        EXPECT_EQ(refusal(true, false), expected) << "streamed release";
+        try {
+            readWavV01(file);
+            ADD_FAILURE() << "wav-info's reader took it";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), expected) << "wav-info's reader";
+        }
+    }
+}
+
+// A recording loaded but left out is never dropped in silence: each says why, naming its file,
+// through the request's callback (the player's start log and terminal, sntool's standard error).
+TEST(SampleLoading, RecordingsLeftOutSayWhyNamingTheirFile) {
+    TinyOrganTree tree;
+    sonnarius::fixtures::CurrentFolder cwd(tree.folder.path());
+    tree.fullSet(60, 0, {});  // a Main with releases but no loop
+    tree.fullSet(61, 0);
+    tree.layer(61, "Tr", 0, looped());  // a tremulant recording without its release RTr
+    tree.fullSet(62, 0);
+    tree.layer(62, "Tr", 0, {});  // a tremulant pair whose recording has no loop
+    tree.layer(62, "RTr", 0, {});
+    tree.fullSet(63, 0);
+    WavSpec other = looped();
+    other.rate = 44100;
+    tree.layer(63, "Tr", 0, other);  // a tremulant pair at another rate
+    tree.layer(63, "RTr", 0, {});
+    for (const char* word : {"allram", "mainstream"}) {
+        SCOPED_TRACE(word);
+        std::vector<std::string> said;
+        sonnarius::loading::RankLoadRequest req;
+        req.rank = &tree.rank;
+        req.sampleRoot = tree.folder.path();
+        req.perspectiveIds = tree.perspectives;
+        req.hasDamper = true;
+        req.choice = sonnarius::loading::streamingChoiceFor(word);
+        req.layerRefused = [&](const std::string& line) { said.push_back(line); };
+        const auto notes = sonnarius::loading::loadRankSamples(req).notes;
+        EXPECT_FALSE(notes.count(60));
+        ASSERT_TRUE(notes.count(61) && notes.count(62) && notes.count(63));
+        for (const int note : {61, 62, 63}) EXPECT_FALSE(notes.at(note).sets[0]->tremulant[0]) << note;
+        const auto fileOf = [&](int note, const char* layer) {
+            return (tree.folder.path() / tree.rank.pipes[note].layers[layer]["close"]).string();
+        };
+        const std::string perspective = sonnarius::organ::perspectiveFolderNames.nameAt(0);
+        const auto line = [&](const std::string& why, int note, const char* layer) {
+            return "Sample refused: " + why + " | Register: Principal 8 | Perspective: " + perspective +
+                   " | Note: " + sonnarius::wideToUtf8(midiNoteName(note)) + " | Layer: " + layer +
+                   " | File: " + fileOf(note, layer);
+        };
+        EXPECT_EQ(said, (std::vector<std::string>{
+                            line("a Main with releases has no loop to sustain on", 60, "Main"),
+                            line("a tremulant pair without its RTr", 61, "Tr"),
+                            line("a tremulant recording without loops", 62, "Tr"),
+                            line("a tremulant recording at 44100 Hz, its pipe's Main at 48000 Hz", 63, "Tr"),
+                        }));
+    }
+}
+
 TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     TinyOrganTree tree;
     sonnarius::fixtures::CurrentFolder cwd(tree.folder.path());
@@ -282,12 +367,13 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["R2"]["close"];
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
-    const std::wstring expected =
-        L"Sample error: Expected PCM24 stereo WAV: found 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
-        L"8 "
-        L"| Perspective: " +
-        sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
-        L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
+    const std::wstring expected = L"Sample error: requires PCM24 WAV (1-8 channels): " +
+                                  sonnarius::utf8ToWide(file.string()) +
+                                  L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
+                                  L"8 "
+                                  L"| Perspective: " +
+                                  sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
+                                  L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
     EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
     std::size_t lines = 0;

@@ -196,6 +196,14 @@ TEST(SourceForms, ConstructionErrorsOfContainerAndWaxSources) {
     const auto fixed = [](const char* text) {
         return [text](const std::filesystem::path&) { return std::string(text); };
     };
+    // The text with "<file>" standing for the entry's path.
+    const auto named = [](const char* text) {
+        return [text](const std::filesystem::path& p) {
+            std::string message = text;
+            message.replace(message.find("<file>"), 6, p.string());
+            return message;
+        };
+    };
     const std::vector<Case> cases = {
         {"metadata cut short",
          [&](FormsEnv& e) {
@@ -221,36 +229,37 @@ TEST(SourceForms, ConstructionErrorsOfContainerAndWaxSources) {
              spec.extra = serializeSampleMetadata(m);
              return e.entry("Main/a.wav", spec);
          },
-         fixed("Invalid WAV")},
+         named("not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\"")},
         {"mono header",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 1, 48000, 24).pcm24(samples(1000))));
          },
-         fixed("Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz")},
+         named("Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 1 channel, 48000 Hz")},
         {"16-bit header",
          [&](FormsEnv& e) {
              return e.entry(
                  "Main/a.wav",
                  entryFrom(fixtures::WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(6000))));
          },
-         fixed("Expected PCM24 stereo WAV: found 16-bit integer PCM, 2 channels, 48000 Hz")},
+         named("requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz")},
         {"7999 Hz header",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 2, 7999, 24).pcm24(samples(1000))));
          },
-         fixed("Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 7999 Hz")},
+         named("requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz")},
         {"cue at the frame count", [&](FormsEnv& e) { return e.entry("R0/a.wav", entryFrom(good().cue(1, 1000))); },
-         fixed("Invalid PCM frame count or cue marker")},
+         named("invalid cue marker: the cue marker of <file> is at frame 1000, past the recording's 1000 frames")},
         {"loop end at the frame count",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 1000}})));
          },
-         fixed("Invalid loop markers")},
+         named("invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000; a loop ends after it "
+               "starts and before the end of the recording's 1000 frames")},
         {"backward loop in the header",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 100, 1}})));
          },
-         fixed("Only forward loops supported")},
+         named("only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)")},
         {"damaged entry",
          [&](FormsEnv& e) {
              auto spec = entryFrom(good());
@@ -356,7 +365,8 @@ TEST(SourceForms, R2CuePagesSettleByTheR2PrefetchSetting) {
         loading::settleR2CuePages({s.get()}, R2Prefetch::Resident);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Cannot load resident R2 cue page");
+        EXPECT_EQ(e.what(), "the resident R2 cue page of " + file.string() +
+                                " could not be read: cannot be opened: No such file or directory");
     }
 }
 

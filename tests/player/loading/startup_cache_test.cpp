@@ -37,6 +37,14 @@ const std::vector<std::uint8_t>& cachedRecording() {
     return pcm;
 }
 
+// Where a cache file's records begin: after the header's three texts (the sample layout's identity,
+// the organ's name and its sample root), each a length and its bytes, from byte 40 on.
+std::size_t recordsStart(const std::string& cache) {
+    std::size_t at = 40;
+    for (int text = 0; text < 3; ++text) at += 4 + loadLe32(reinterpret_cast<const std::uint8_t*>(cache.data()) + at);
+    return at;
+}
+
 samples::SampleKey keyOf(std::uint8_t seed) {
     samples::SampleKey k{};
     for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + 31 * i);
@@ -92,6 +100,7 @@ struct CacheTree : StreamTestEnv {
         s.root = root();
         s.file = folder.path() / "cache" / "SonnariusStartup-wav.cache";
         s.identity = startupCacheIdentity("layout of the test organ");
+        s.organName = "Test Organ";
         s.sampleKey = sampleKey;
         s.userSecret = secretOf(9);
         return s;
@@ -240,14 +249,14 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuildAndSayWhy) {
     const Case cases[] = {
         {"no file", [](StartupCacheSetup&, std::string& b) { b.clear(); }, "no cache file"},
         {"identity differs by one byte", [](StartupCacheSetup& s, std::string&) { s.identity.back() ^= 1; },
-         "made for another organ or sample layout"},
+         "made for another sample layout of this organ"},
         {"other page format", [](StartupCacheSetup& s, std::string&) { s.pcm24Pages = true; }, "other page format"},
         {"other sample key", [](StartupCacheSetup& s, std::string&) { s.sampleKey[0] ^= 1; },
          "made with another sample key"},
         {"other user secret (another settings folder)",
          [](StartupCacheSetup& s, std::string&) { s.userSecret[31] ^= 1; }, "made with another settings folder"},
-        {"the previous version's file", [](StartupCacheSetup&, std::string& b) { b[8] = 6; },
-         "other cache version 6; this player writes version 7"},
+        {"the previous version's file", [](StartupCacheSetup&, std::string& b) { b[8] = 7; },
+         "other cache version 7; this player writes version 8"},
         {"cut to the trailer", [](StartupCacheSetup&, std::string& b) { b = b.substr(b.size() - 32); },
          "cache file too short"},
         {"one byte short", [](StartupCacheSetup&, std::string& b) { b.pop_back(); },
@@ -295,7 +304,7 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuildAndSayWhy) {
         file.write(&good[at], 1);
     };
     // Past the header (its names of the organ, settings folder and key), a changed byte is damage.
-    const std::size_t headerEnd = 44 + loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + 40);
+    const std::size_t headerEnd = recordsStart(good);
     for (std::size_t at : positions) {
         flip(at);
         StartupCache cache(tree.setup());
@@ -309,14 +318,53 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuildAndSayWhy) {
     EXPECT_TRUE(intact.load()) << intact.failure();
 }
 
+// A cache made for another organ says so, whichever way it differs: another sample layout, or the
+// same layout in another folder (two organs written by one generator), whose files are none of
+// the ones it was made from. Switching to such an organ and back said "3062 sample files changed
+// since the save", as if the organ had been altered. A folder moved whole still serves: its files
+// are the ones the cache was made from.
+TEST(StartupCache, ACacheOfAnotherOrganSaysSo) {
+    CacheTree tree;
+    tree.saveFresh();
+    const std::string madeFor = "made for another organ: Test Organ in " + organRootText(tree.root());
+    const std::filesystem::path copy = tree.folder.path() / "other organ";
+    std::filesystem::copy(tree.root(), copy, std::filesystem::copy_options::recursive);
+    const struct {
+        const char* name;
+        std::filesystem::path root;
+        std::string organName, identity;
+    } cases[] = {
+        {"the same layout in another folder", copy, "Other Organ", tree.setup().identity},
+        {"the same layout in another folder, the same name", copy, "Test Organ", tree.setup().identity},
+        {"another layout in another folder", copy, "Other Organ", startupCacheIdentity("another layout")},
+    };
+    for (const auto& c : cases) {
+        StartupCacheSetup setup = tree.setup();
+        setup.root = c.root;
+        setup.organName = c.organName;
+        setup.identity = c.identity;
+        StartupCache cache(setup);
+        EXPECT_FALSE(cache.load()) << c.name;
+        EXPECT_EQ(cache.failure(), madeFor) << c.name;
+        EXPECT_TRUE(cache.staleFiles().empty()) << c.name;
+    }
+    // Moved whole: the very files, under another root.
+    const std::filesystem::path moved = tree.folder.path() / "moved";
+    std::filesystem::rename(tree.root(), moved);
+    StartupCacheSetup setup = tree.setup();
+    setup.root = moved;
+    StartupCache cache(setup);
+    EXPECT_TRUE(cache.load()) << cache.failure();
+    EXPECT_TRUE(cache.complete());
+}
+
 // The parser's own limits, shown with files that pass the authentication.
 TEST(StartupCache, SealedRecordsBeyondTheLimitsMeanRebuild) {
     CacheTree tree;
     tree.saveFresh();
     const std::string good = tree.cacheBytes();
-    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + 40);
     // The first record (key order) is Rank/Main/60.wav with one loop.
-    const std::size_t record = 44 + identityLength;
+    const std::size_t record = recordsStart(good);
     const std::size_t keyLength = loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + record);
     ASSERT_EQ(good.substr(record + 4, keyLength), "Rank/Main/60.wav");
     const std::size_t fields = record + 4 + keyLength;
@@ -437,12 +485,50 @@ TEST(StartupCache, AChangedSampleFileDropsItsRecordAndThePhaseRecordsThatUseIt) 
     }
 }
 
+// What the cache keeps of a file is the file that was loaded: one moved over it after the load is
+// not saved as the one these pages came from; and a Source the cache described reads its pages only
+// from the file the cache found.
+TEST(StartupCache, AFileReplacedAfterItsLoadIsNeitherSavedNorReadAsTheLoadedOne) {
+    const auto replace = [](const std::filesystem::path& f) {
+        const auto copy = f.string() + ".copy";
+        std::filesystem::copy_file(f, copy);
+        std::filesystem::rename(copy, f);
+    };
+    CacheTree tree;
+    {
+        const CacheTree::Built loaded = tree.build(nullptr);
+        replace(tree.root() / "Rank/Main/60.wav");
+        StartupCache cache(tree.setup());
+        const auto sources = loaded.view();
+        ASSERT_EQ(cache.save(sources, tree.phases()), "");
+    }
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    EXPECT_EQ(cache.stats().staleRecords, 1u);
+    EXPECT_EQ(cache.samples().count("Rank/Main/60.wav"), 0u);
+
+    // Saved again from the file now there, the cache describes it; then it is replaced once more.
+    tree.saveFresh();
+    StartupCache again(tree.setup());
+    ASSERT_TRUE(again.load()) << again.failure();
+    ASSERT_TRUE(again.complete());
+    const CacheTree::Built described = tree.build(&again);
+    const Source& main = *described.sources[0];
+    ASSERT_EQ(again.stats().metadataHits, 4u);
+    replace(tree.root() / "Rank/Main/60.wav");
+    const std::uint64_t page = 5;  // neither initial nor near a loop marker
+    ASSERT_EQ(main.pageData(page), nullptr);
+    ASSERT_TRUE(described.sources[0]->casState(page, PageState::Absent, PageState::Queued));
+    EXPECT_FALSE(described.sources[0]->loadPage(page, nullptr));
+    const UnreadableFiles::Figures figures = pageCache().unreadable.figures();
+    EXPECT_EQ(figures.named, std::vector<std::string>{main.path().string()});
+}
+
 TEST(StartupCache, APageOfAnotherLengthIsNotServedAndTheSourceReadsItsFile) {
     CacheTree tree;
     const CacheTree::Built fresh = tree.saveFresh();
     std::string bytes = tree.cacheBytes();
-    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 40);
-    const std::size_t record = 44 + identityLength;
+    const std::size_t record = recordsStart(bytes);
     const std::size_t keyLength = loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + record);
     const std::size_t pageCount = record + 4 + keyLength + 44 + 8 + 40 + 1;
     ASSERT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + pageCount), 1u);

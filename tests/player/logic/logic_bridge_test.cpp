@@ -214,14 +214,14 @@ TEST(LogicBridge, LoadingChecksSwitchAndKeyProperties) {
         {[](Organ& o) {
              o.stops["sw2"] = {"sw2", "Octave 2", 2, {}};
          },
-         "", "", "Missing Tractura switch property: stop_sw2.selected"},
+         "", "", "logic.json lacks the stop switch property stop_sw2.selected"},
         {[](Organ& o) { o.couplers["ped_gt"] = {"ped_gt", "Great to Pedal", 1, 3, 0, true}; }, "", "",
-         "Missing Tractura switch property: coupler_ped_gt.selected"},
-        {[](Organ& o) { o.manuals[3].highKey = 68; }, "", "", "Missing Tractura key property: manual_3_key_68.down"},
+         "logic.json lacks the stop switch property coupler_ped_gt.selected"},
+        {[](Organ& o) { o.manuals[3].highKey = 68; }, "", "", "logic.json lacks the key property manual_3_key_68.down"},
         {[](Organ&) {}, "\"pipe_", "\"pope_",
-         "Tractura maps no pipes to loaded ranks: verify organjson and logicjson belong to the same organ"},
+         "logic.json plays no pipe of the loaded ranks: check that organjson= and logicjson= belong to the same organ"},
         {[](Organ&) {}, "\"schemaVersion\": 1", "\"schemaVersion\": 3",
-         "Tractura compilation failed: Unsupported Tractura schemaVersion"},
+         "logic.json cannot be compiled: Unsupported logic schemaVersion (this player reads 1)"},
     };
     for (const Row& row : rows) {
         Organ organ = smallOrgan();
@@ -291,9 +291,9 @@ TEST(LogicBridge, LiveCommandsSetStateBytesAndRefusalsAreLoggedNotThrown) {
     EXPECT_FALSE(rig.bridge->applyLiveCommand("stop_gt_8.selected", true, 0.5));  // not analog
     std::vector<std::string> lines;
     rig.log.drain([&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"Tractura command rejected: stop_nothing.selected",
-                                               "Tractura command rejected: pipe_10_60.active",
-                                               "Tractura command rejected: stop_gt_8.selected"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"The logic refused the command stop_nothing.selected",
+                                               "The logic refused the command pipe_10_60.active",
+                                               "The logic refused the command stop_gt_8.selected"}));
     EXPECT_EQ((*rig.switchStates)[gt8].load(), 1);
 
     // A NaN value counts as on; the coupler's byte follows the command.
@@ -321,7 +321,7 @@ TEST(LogicBridge, FailedTransactionsAreLoggedAndCountedAndRetriedByTheNextCommit
     EXPECT_EQ(rig.voices->calls, std::vector<std::string>{"start 10 60"});
     std::vector<std::string> lines;
     rig.log.drain([&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(lines, std::vector<std::string>(2, "Tractura rejected a MIDI/key/stop transaction"));
+    EXPECT_EQ(lines, std::vector<std::string>(2, "The logic refused a key or stop change"));
     EXPECT_EQ(hooks.calls, (std::vector<std::string>{"tremulants", "tremulants", "tremulants", "pistons"}));
 
     hooks.calls.clear();

@@ -47,7 +47,7 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
         {R"({"format": "sonnarius-organ-project", "schemaVersion": 1, "entities": []})",
          "Unsupported format (expected sonnarius-organ-logic)"},
         {R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})",
-         "Unsupported Tractura schemaVersion"},
+         "Unsupported logic schemaVersion (this player reads 1)"},
         {R"({"format": "sonnarius-organ-logic", "schemaVersion": "1", "entities": []})", "Expected number"},
         {R"({"format": "sonnarius-organ-logic", "entities": []})", "Missing JSON field: schemaVersion"},
         {R"({"format": "sonnarius-organ-logic", "schemaVersion": 1.0, "entities": []})", ""},
@@ -177,8 +177,8 @@ TEST(ReadLogicJson, FailedLoadLeavesTheRuntimeUnloadedAndNamesTheFirstDiagnostic
     EXPECT_FALSE(runtime.loadAndBindPipes(text, diagnostics));
     EXPECT_FALSE(runtime.loaded());
     ASSERT_EQ(diagnostics.size(), 2u);  // every expression error of the digital compile
-    EXPECT_EQ(compilationFailureMessage(diagnostics), "Tractura compilation failed: a.p: Unknown property 'x'");
-    EXPECT_EQ(compilationFailureMessage({}), "Tractura compilation failed");
+    EXPECT_EQ(compilationFailureMessage(diagnostics), "logic.json cannot be compiled: a.p: Unknown property 'x'");
+    EXPECT_EQ(compilationFailureMessage({}), "logic.json cannot be compiled");
     bool value = false;
     EXPECT_FALSE(runtime.getDigital("a.p", value));
 }

@@ -124,7 +124,7 @@ TEST(PipeRequestMatrix, PressesThatFindNoPipeStartAndStopNothing) {
 
 TEST(DeferredLog, KeepsOrderCutsLongLinesAndCountsDrops) {
     DeferredLog log(4);
-    EXPECT_TRUE(log.post("Tractura command rejected: ", "stop_a.selected"));
+    EXPECT_TRUE(log.post("The logic refused the command ", "stop_a.selected"));
     EXPECT_TRUE(log.post(std::string(600, 'x')));
     EXPECT_TRUE(log.post("three"));
     EXPECT_TRUE(log.post("four"));
@@ -133,7 +133,7 @@ TEST(DeferredLog, KeepsOrderCutsLongLinesAndCountsDrops) {
     std::vector<std::string> lines;
     EXPECT_EQ(log.drain([&](std::string_view line) { lines.emplace_back(line); }), 4u);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "Tractura command rejected: stop_a.selected");
+    EXPECT_EQ(lines[0], "The logic refused the command stop_a.selected");
     EXPECT_EQ(lines[1].size(), DeferredLog::kLineBytes);
     EXPECT_EQ(lines[3], "four");
     EXPECT_TRUE(log.post("again"));

@@ -82,6 +82,8 @@ TEST(MeasuredBlockSource, RecordsEveryBlockAndPassesFailuresOn) {
     setup.plan.midi = folder / "piece.mid";
     setup.plan.out = folder / "out";
     setup.filler = [](CallbackSample& r) { r.stereo = 9; };
+    EXPECT_THROW(SeriesHost{setup}, std::invalid_argument) << "no rate: the organ's rate was not handed on";
+    setup.sampleRate = 48000;
     SeriesHost host(std::move(setup));
     ScriptedSource engine;
     audio::BlockSource& measured = host.measure(engine);

@@ -67,6 +67,9 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
          "invalid plan value: buffers=256,0 (line 3 of plan.txt): every size must be from 16 to 8192 frames, not 0"},
         {kRequired + "workers=0\n",
          "invalid plan value: workers=0 (line 3 of plan.txt): every count must be from 1 to 64, not 0"},
+        // The page cache runs 16 I/O workers: a larger count was clamped without a word.
+        {kRequired + "io_workers=4,17\n",
+         "invalid plan value: io_workers=4,17 (line 3 of plan.txt): every count must be from 0 to 16, not 17"},
         {kRequired + "speeds=50,-10\n",
          "invalid plan value: speeds=50,-10 (line 3 of plan.txt): every speed must be from 0.1 to 10000, not -10"},
         {kRequired + "pause_seconds=-1\n",

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,24 @@ namespace {
     return sum;
 }
 
+// Waits until a timer of this process signals thread `tid` (the sampler's timer on a thread it
+// watches; /proc/self/timers lists each timer's target as "notify: signal/tid.<tid>"), with a
+// deadline no loaded machine reaches. True at once where the kernel does not list timers.
+bool timerSignalsThread(std::int32_t tid) {
+    const std::string target = "/tid." + std::to_string(tid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        std::ifstream timers("/proc/self/timers");
+        if (!timers) return true;
+        for (std::string line; std::getline(timers, line);)
+            if (line.rfind("notify:", 0) == 0 && line.size() >= target.size() &&
+                line.compare(line.size() - target.size(), target.size(), target) == 0)
+                return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The first line of a group's "Top functions" list.
 std::string topFunction(const std::string& report, const std::string& group) {
     const auto header = report.find("=== " + group + ":");
@@ -48,14 +67,18 @@ TEST(ThreadSampler, HotFunctionsAreNamedInTheirThreadsGroups) {
     ThreadSampler sampler;
     ASSERT_TRUE(sampler.start({currentThreadId()}, &callbackThread));
     sampler.setActive(true);
+    bool armed = false;
     std::thread callback([&] {
         callbackThread.store(currentThreadId());
-        // Long enough for the sampler thread to see the new id and arm its timer.
+        // The sampler thread arms this thread's timer when it sees the new id: the hot loop
+        // starts once it has, however late the sampler thread runs on a loaded machine.
+        armed = timerSignalsThread(currentThreadId());
         callbackHotLoop(300);
     });
     workerHotLoop(300);
     callback.join();
     sampler.stop();
+    ASSERT_TRUE(armed) << "the sampler never armed the callback thread's timer";
 
     EXPECT_GT(sampler.group(0).total, 10u);
     EXPECT_GT(sampler.group(1).total, 10u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -256,9 +257,14 @@ TEST(RoomMakingConcurrency, ReadersAndRoomMakingWorkersAgree) {
     for (auto& s : sources) service.registerSource(s);
     service.setBudgetBytes(streamCounters().committedPageBytes.load() + 6 * kFloatPageBytes);
     std::atomic<std::uint64_t> wrong{0}, heard{0};
+    // 150 rounds each, and on until the workers have made room at least once: on a loaded machine
+    // the readers may finish their rounds before a worker has loaded a page.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     auto render = [&](unsigned seed) {
         std::mt19937 rng(seed);
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0;
+             round < 150 || (streamCounters().roomEvictions.load() == 0 && std::chrono::steady_clock::now() < deadline);
+             ++round) {
             const std::size_t i = rng() % sources.size();
             Source& s = *sources[i];
             s.acquireUse();

@@ -89,76 +89,85 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
         const char* name;
         const char* file;
         WavSpec spec;
-        const char* message;
+        const char* message;  // <file> stands for the file's path
     };
     auto base = [] {
         WavSpec s;
         s.frames = 1000;
         return s;
     };
+    const std::string loopRule = "; a loop ends after it starts and before the end of the recording's 1000 frames";
     std::vector<Case> cases;
     {
         auto s = base();
         s.channels = 1;
-        cases.push_back(
-            {"mono", "Main/a.wav", s, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"});
+        cases.push_back({"mono", "Main/a.wav", s,
+                         "Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 1 channel, 48000 Hz"});
     }
     {
         auto s = base();
         s.bits = 16;
         cases.push_back({"16-bit", "Main/a.wav", s,
-                         "Expected PCM24 stereo WAV: found 16-bit integer PCM, 2 channels, 48000 Hz, audio of no "
-                         "whole number of stereo frames"});
+                         "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"});
     }
     {
         auto s = base();
         s.rate = 7999;
-        cases.push_back(
-            {"7999 Hz", "Main/a.wav", s, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 7999 Hz"});
+        cases.push_back({"7999 Hz", "Main/a.wav", s,
+                         "requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"});
     }
     {
         auto s = base();
         s.formatTag = 3;
-        cases.push_back({"float tag", "Main/a.wav", s,
-                         "Expected PCM24 stereo WAV: found 24-bit floating-point, 2 channels, 48000 Hz"});
+        cases.push_back(
+            {"float tag", "Main/a.wav", s,
+             "requires PCM24 WAV (1-8 channels): <file> holds 24-bit floating-point, 2 channels, 48000 Hz"});
     }
     {
         auto s = base();
         s.dataBytesOverride = 1000 * 6 - 3;
         cases.push_back({"odd data", "Main/a.wav", s,
-                         "Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 48000 Hz, audio of no whole "
-                         "number of stereo frames"});
+                         "nonintegral frames: the \"data\" chunk of <file> holds 5997 bytes, no whole number of its "
+                         "6-byte frames (24-bit, 2 channels)"});
     }
     {
         auto s = base();
         s.cue = 1000;
-        cases.push_back({"cue at end", "R0/a.wav", s, "Invalid PCM frame count or cue marker"});
+        cases.push_back(
+            {"cue at end", "R0/a.wav", s,
+             "invalid cue marker: the cue marker of <file> is at frame 1000, past the recording's 1000 frames"});
     }
     {
         auto s = base();
         s.frames = 0;
-        cases.push_back({"no frames", "Main/a.wav", s, "Invalid PCM frame count or cue marker"});
+        cases.push_back(
+            {"no frames", "Main/a.wav", s, "requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"});
     }
     {
         auto s = base();
         s.loops = {{10, 10}};
-        cases.push_back({"empty loop", "Main/a.wav", s, "Invalid loop markers"});
+        cases.push_back(
+            {"empty loop", "Main/a.wav", s, "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 10"});
     }
     {
         auto s = base();
         s.loops = {{10, 1000}};
-        cases.push_back({"loop end at frames", "Main/a.wav", s, "Invalid loop markers"});
+        cases.push_back({"loop end at frames", "Main/a.wav", s,
+                         "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000"});
     }
     {
         auto s = base();
         s.loops = {{10, 20, 1}};
-        cases.push_back({"backward loop", "Main/a.wav", s, "Only forward loops supported"});
+        cases.push_back({"alternating loop", "Main/a.wav", s,
+                         "only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)"});
     }
     {
         auto s = base();
         s.loops = {{10, 20}};
         s.smplLoopCountOverride = 2;
-        cases.push_back({"smpl 60 bytes, 2 loops", "Main/a.wav", s, "Invalid smpl loop count"});
+        cases.push_back(
+            {"smpl 60 bytes, 2 loops", "Main/a.wav", s,
+             "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 2 loops; its 60 bytes hold 1"});
     }
     {
         auto s = base();
@@ -167,11 +176,14 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
     for (const Case& c : cases) {
         StreamTestEnv env;
         auto file = env.wav(c.file, c.spec);
+        std::string message = c.message;
+        if (const auto at = message.find("<file>"); at != std::string::npos) message.replace(at, 6, file.string());
+        if (message.rfind("invalid loop markers", 0) == 0) message += loopRule;
         try {
             env.make(file, std::string(c.file).rfind("Main", 0) == 0);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.name;
+            EXPECT_EQ(e.what(), message) << c.name;
         }
     }
     StreamTestEnv env;
@@ -192,7 +204,7 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
 }
 
 // A loose file's chunks are taken wherever they lie: padded odd chunks, "smpl" and "cue " after
-// the audio, a loop list the file's end cuts short, a cue chunk with no points.
+// the audio, a cue chunk with no points.
 TEST(SourceConstruction, ReadsTheChunksOfALooseFileWhereverTheyLie) {
     std::vector<std::int32_t> samples;
     for (std::int32_t i = 0; i < 2000; ++i) samples.push_back(4096 * (i + 1));
@@ -227,7 +239,6 @@ TEST(SourceConstruction, ReadsTheChunksOfALooseFileWhereverTheyLie) {
          60.5,
          {{10, 500}},
          300},
-        {"the second loop record cut by the end", cutLastLoop, 56, 60.5, {{10, 500}}, 0},
         {"a cue chunk with no points",
          sonnarius::fixtures::WavBuilder().fmt(1, 2, 48000, 24).cue(0, 300).pcm24(samples).bytes(),
          12 + 24 + 36 + 8,
@@ -248,6 +259,18 @@ TEST(SourceConstruction, ReadsTheChunksOfALooseFileWhereverTheyLie) {
         EXPECT_EQ(s->cue(), c.cue) << c.name;
         EXPECT_EQ(s->readSample(0, 1), 8192 / 8388608.0f) << c.name;
         EXPECT_EQ(s->readSample(999, 0), 4096 * 1999 / 8388608.0f) << c.name;
+    }
+    // A loop list the file's end cuts short is a chunk longer than the file, as every reader says.
+    StreamTestEnv env;
+    const auto file = env.folder.path() / "Main" / "a.wav";
+    std::filesystem::create_directories(file.parent_path());
+    sonnarius::fixtures::writeWholeFile(file, std::string(cutLastLoop.begin(), cutLastLoop.end()));
+    try {
+        env.make(file, true);
+        ADD_FAILURE() << "a cut loop list was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "bad RIFF chunk length: the \"smpl\" chunk of " + file.string() +
+                                " at byte 6056 claims 84 bytes; the file holds 83 after its header");
     }
 }
 
@@ -318,7 +341,18 @@ TEST(SourcePages, AFileThatCannotBeReadIsToldOnceWithWhy) {
         {"deleted", [](const std::filesystem::path& f) { std::filesystem::remove(f); },
          "cannot be opened: No such file or directory"},
         {"cut short", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 20000); },
-         "it ends before the audio its header gives, a read at byte "},
+         "it changed size since it was loaded (from "},
+        // Another file moved over it (a re-synced or unpacked organ): its bytes are not played,
+        // whatever they hold and however long it is.
+        {"replaced by a file of the same size",
+         [](const std::filesystem::path& f) {
+             std::string bytes = sonnarius::fixtures::readWholeFile(f);
+             for (std::size_t i = 200; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+             sonnarius::fixtures::writeWholeFile(f.string() + ".new", bytes);
+             std::filesystem::rename(f.string() + ".new", f);
+         },
+         "it was replaced by another file since it was loaded"},
+
         {"a folder now",
          [](const std::filesystem::path& f) {
              std::filesystem::remove(f);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -401,9 +402,11 @@ TEST(StreamPinRanges, RulesOfTheOpener) {
     samples::StreamPinRules rules;
     samples::PinnedFrames loopEnd;
     using R = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    // The recording's rate: 48 kHz, or none.
+    std::int64_t rate = 48000;
     auto ranges = [&](bool isMain, std::vector<samples::SampleLoop> loops, std::uint32_t cue, std::uint64_t frames) {
         R out;
-        for (const auto& r : samples::streamPinRanges(rules, frames, isMain, loops, cue, 0, loopEnd))
+        for (const auto& r : samples::streamPinRanges(rules, frames, isMain, loops, cue, rate, loopEnd))
             out.emplace_back(r.first, r.end);
         return out;
     };
@@ -423,6 +426,13 @@ TEST(StreamPinRanges, RulesOfTheOpener) {
     EXPECT_EQ(loopEnd.end, 20009u);
     rules.pinMs = ~std::uint64_t{0};  // an option value that overflows when multiplied stops at the end
     EXPECT_EQ(ranges(true, {}, 0, 700), (R{{0, 700}}));
+    // A header without a rate gives the times in milliseconds no frames (no rate is assumed for it):
+    // only the loop span, counted in frames, is pinned.
+    rate = 0;
+    rules = samples::StreamPinRules{};
+    EXPECT_EQ(ranges(true, {}, 0, 100000), R{});
+    EXPECT_EQ(ranges(false, {}, 1000, 2000), R{});
+    EXPECT_EQ(ranges(true, {{1000, 2000}}, 0, 2005), (R{{1000, 2005}}));
 }
 
 // Damaged entries are refused with a message naming them before anything reaches the decoder.
@@ -728,10 +738,13 @@ TEST_F(StreamedEntryConcurrency, Snc2SourceReadsTheRecordingOrSilenceUnderEvicti
     const auto source = makeSource();
     ASSERT_TRUE(source->snc2());
     std::atomic<int> wrong{0}, real{0};
+    // 6000 reads each, and on until some read found its chunk loaded: on a loaded machine the
+    // readers may finish before a worker has loaded one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     auto render = [&](unsigned seed) {
         RenderScope storage;
         std::uint64_t f = (seed * 7919u) % 90000;
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 6000 || (real.load() == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
             RenderStatsScope pass(storage);
             float l = 0, r = 0;
             source->readFrame(f, l, r);
@@ -777,7 +790,7 @@ TEST_F(StreamedEntryConcurrency, RangeReadsAndRenderChecksShareChunksUnderEvicti
     };
     auto render = [&] {
         Snc2ReadyMemo memo;
-        alignas(32) float left[272], right[272];
+        alignas(32) float left[kDecodedBlockValues], right[kDecodedBlockValues];
         std::uint64_t frame = 0;
         while (!done.load()) {
             const unsigned token = region.beginRead();

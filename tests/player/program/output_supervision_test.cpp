@@ -252,13 +252,20 @@ TEST(EngineAssembly, TheStartLogSaysHowTheRenderWorkersFollowedTheOutputThread) 
     const WorkerClassReport refused{true, SCHED_FIFO, 80, 79, 2, EPERM};
     WorkerClassReport unseen = followed;
     unseen.known = false;
+    // A run under "chrt --idle" and one under "nice 19": said as they are (both were "the normal class").
+    const WorkerClassReport idle{true, SCHED_IDLE, 0, 0, 0, 0};
+    WorkerClassReport niced = normal;
+    niced.dispatcherNice = 19;
+    niced.workerNice = 19;
     for (const Case& c : {
              Case{followed, 1, std::nullopt},  // one worker: the output thread renders alone
              Case{unseen, 4, std::nullopt},    // not every worker has looked at the output thread yet
-             Case{normal, 4, "render workers: the normal class (the output thread runs in the normal class)"},
+             Case{normal, 4, "render workers: SCHED_OTHER nice 0 (the output thread runs in SCHED_OTHER nice 0)"},
+             Case{idle, 4, "render workers: SCHED_OTHER nice 0 (the output thread runs in SCHED_IDLE)"},
+             Case{niced, 4, "render workers: SCHED_OTHER nice 19 (the output thread runs in SCHED_OTHER nice 19)"},
              Case{followed, 4, "render workers: SCHED_FIFO priority 79, one below the output thread"},
              Case{refused, 3,
-                  "render workers: 2 of 2 stay in the normal class (SCHED_FIFO priority 79 refused: " +
+                  "render workers: 2 of 2 stay in SCHED_OTHER nice 0 (SCHED_FIFO priority 79 refused: " +
                       std::string(std::strerror(EPERM)) + "; RLIMIT_RTPRIO or CAP_SYS_NICE allows it)"},
          })
         EXPECT_EQ(workerClassLine(c.report, c.workers), c.line) << c.workers;
@@ -276,7 +283,24 @@ TEST(EngineAssembly, TheStartLogSaysTheOutputThreadsSchedulingClass) {
     EXPECT_EQ(outputThreadClassLine(fifo), "output thread: SCHED_FIFO priority 75");
     const auto line = outputThreadClassLine(normal);
     ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(line->rfind("output thread: the normal class, without real-time scheduling", 0), 0u) << *line;
+    EXPECT_EQ(line->rfind("output thread: SCHED_OTHER nice 0, without real-time scheduling", 0), 0u) << *line;
+    // The class as it is, from each policy (it was "the normal class" under SCHED_IDLE and nice 19).
+    const struct {
+        int policy, priority, nice;
+        const char* said;
+    } classes[] = {
+        {SCHED_IDLE, 0, 0, "SCHED_IDLE"},
+        {SCHED_BATCH, 0, 5, "SCHED_BATCH nice 5"},
+        {SCHED_OTHER, 0, 19, "SCHED_OTHER nice 19"},
+        {SCHED_RR, 40, 0, "SCHED_RR priority 40"},
+    };
+    for (const auto& c : classes) {
+        WorkerClassReport r{true, c.policy, c.priority, 0, 0, 0, true, c.nice, 0};
+        const auto said = outputThreadClassLine(r);
+        ASSERT_TRUE(said.has_value());
+        EXPECT_EQ(said->rfind("output thread: " + std::string(c.said), 0), 0u) << *said;
+        EXPECT_EQ(said->find("normal class"), std::string::npos) << *said;
+    }
 }
 
 TEST(EngineAssembly, EffectiveTextOfADriverRun) {

@@ -86,5 +86,31 @@ TEST(PlaySummary, TheClippingLineCountsTheLimitedSamplesAndThePeak) {
     }
 }
 
+// A run that ended after its output had started playing did not fail to start: the reason is said
+// with how long it played ("STARTUP FAILED: the audio server stopped" five minutes in, before).
+TEST(PlaySummary, ALaterFailureSaysHowLongTheOrganPlayedFirst) {
+    const struct {
+        std::uint64_t ns;
+        const char* text;
+    } cases[] = {
+        {0, "the audio server stopped after 0.0 s of playing"},
+        {420'000'000, "the audio server stopped after 0.4 s of playing"},
+        {59'960'000'000, "the audio server stopped after 59.9 s of playing"},
+        {60'000'000'000, "the audio server stopped after 1 min 00 s of playing"},
+        {302'500'000'000, "the audio server stopped after 5 min 02 s of playing"},
+        {7'387'000'000'000, "the audio server stopped after 2 h 03 min 07 s of playing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(laterFailureText("the audio server stopped", c.ns), c.text);
+}
+
+// The dropout line carries the time the output was late or silent beside its count.
+TEST(PlaySummary, TheDropoutLineSaysHowLongTheOutputWasLateOrSilent) {
+    PlaySummary s;
+    s.dropoutName = "underruns";
+    s.dropouts = 177;
+    s.lateOrSilentNs = 128'040'000'000;
+    EXPECT_EQ(lineOf(playSummaryText(s), "underruns: "), "underruns: 177 (late or silent for 128.0 s)");
+}
+
 }  // namespace
 }  // namespace sonnarius::program

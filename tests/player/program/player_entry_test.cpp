@@ -176,7 +176,7 @@ TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
     const std::string out = drain(out_);
     EXPECT_NE(out.find("ranks loaded: 2\n"), std::string::npos) << out;
     EXPECT_NE(out.find("sample rate: 44100\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Tractura loaded, mapped pipes="), std::string::npos) << out;
+    EXPECT_NE(out.find("logic.json loaded: mapped pipes="), std::string::npos) << out;
     EXPECT_EQ(window_.lastStatus().rfind("Loaded 2 registers, ", 0), 0u) << window_.lastStatus();
     EXPECT_EQ(window_.buttons(), tables_.registerCount.load());
     EXPECT_GT(tables_.registerCount.load(), 0u);
@@ -194,7 +194,11 @@ TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
     EXPECT_EQ(first.substr(bar + 6),
               "mode=play; midi_file_configured=no; asio=no; waxhandles=0; waxcrypto=0; waxdirecthandles=32; iobatch=4; "
               "waxblockcache_requested=0; waxdirect_requested=1; waxdirect_active_during_startup=0");
-    EXPECT_NE(log.find("play mode: midibench is intentionally ignored"), std::string::npos);
+    // Which mode runs, and that the file is not played in it, as the terminal said it.
+    EXPECT_NE(log.find(" ms | mode 'play': plays MIDI input live until Ctrl-C; midibench= is not played (the mode "
+                       "that plays it is 'midionly')\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("sample loading and startup cache finished"), std::string::npos);
 
     // The start-up table's row carries what loading measured.
@@ -265,7 +269,7 @@ TEST_F(PlayerEntry, TheSecondStartComesFromTheStartupCacheAndADamagedOneIsRebuil
 
     ASSERT_EQ(run(args), 0) << window_.lastStatus();
     EXPECT_EQ(log(), "BEGIN startup cache open/authentication\nEND startup cache: hit\n");
-    EXPECT_NE(window_.lastStatus().find("| startup cache: hit"), std::string::npos) << window_.lastStatus();
+    EXPECT_NE(window_.lastStatus().find("| startup cache: loaded"), std::string::npos) << window_.lastStatus();
     EXPECT_EQ(csv(), "loaded");
     EXPECT_NE(csvAt(24), "0");  // startup_meta_headers_restored
     for (const std::string& name : warmOnly) EXPECT_FALSE(zero(column(name))) << name;
@@ -329,9 +333,8 @@ TEST_F(PlayerEntry, WithoutAReferenceRootTheStartupCacheLivesInTheUsersCacheFold
 TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
     // The player plays through its logic document.
     EXPECT_EQ(run(line({organJson()})), 1);
-    EXPECT_EQ(window_.lastStatus(), "STARTUP FAILED: Reference requires exported logicjson and actual Tractura");
-    EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log")
-                  .find("ERROR: Reference requires exported logicjson and actual Tractura"),
+    EXPECT_EQ(window_.lastStatus(), std::string("STARTUP FAILED: ") + kNoLogicDocument);
+    EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(std::string("ERROR: ") + kNoLogicDocument),
               std::string::npos);
     EXPECT_EQ(drain(out_), "");
 }

@@ -29,10 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/jack_client.h"
-#include "player/audio/system_drivers.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
+#include "platform/jack_client.h"
+#include "player/audio/system_drivers.h"
+#include "player/base/start_log.h"
 #include "player/organ/organ_identity.h"
 #include "player/program/player_entry.h"
 #include "player/program/player_run.h"
@@ -41,9 +42,9 @@
 #include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
-#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -636,13 +637,15 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
     EXPECT_NE(lines[2].find(", manager "), std::string::npos) << lines[2];
 }
 
-// Without a stop drawn the organ plays silence, and the run says why.
+// Without a stop drawn no pipe sounds, only the organ's noises, and the run says so.
 TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
     std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
     args.erase(std::find(args.begin(), args.end(), "refstops=100"));
     ASSERT_EQ(run(args), 0) << window_.lastStatus();
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    EXPECT_NE(log.find("| no stop is drawn: the organ stays silent"), std::string::npos);
+    EXPECT_NE(log.find("| no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)"),
+              std::string::npos)
+        << log;
     // The demo piece's melody and bass lie on channels that no midimap= sends to a manual here.
     EXPECT_NE(log.find("| WARNING: midibench=" + (organFolder_->path() / "demo.mid").string() +
                        ": its notes on MIDI channels 2 and 3 reach no manual (midimap= maps channel 1)\r\n"),
@@ -769,6 +772,48 @@ TEST_F(PlayerRun, AnOutputThatIsNotThereRefusesTheStartBeforeLoading) {
     }
 }
 
+// A JACK server at another rate than the organ's recordings, or at another period than
+// asioframes= asks, refuses the start before anything loads, in the words of JACK: the organ's
+// rate is read from its first recording's header. It was refused only once the whole organ had
+// loaded, as "ASIO sample rate unavailable: organ=48000 device=44100".
+TEST_F(PlayerRun, AJackServerThatCannotPlayTheOrganRefusesItBeforeItLoads) {
+    struct Case {
+        std::uint32_t rate, period;
+        std::vector<std::string> options;
+        std::string refusal;  // after "Audio output: "; <server> is the test server's name
+    };
+    const Case cases[] = {
+        {44100,
+         256,
+         {},
+         "the JACK server runs at 44100 Hz; the organ needs 48000 Hz (start the server at 48000 Hz, "
+         "for example \"jackd -n <server> -d alsa -r 48000 -p 256\")"},
+        {48000,
+         512,
+         {},
+         "the JACK server runs at a period of 512 frames; asioframes=256 asks for 256 (start the "
+         "server with -p 256, or give asioframes=auto to play at the server's period)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz / " + std::to_string(c.period));
+        sonnarius::audio::testing::JackDummyServer server(c.rate, c.period);
+        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        const sonnarius::fixtures::ScopedEnv named("JACK_DEFAULT_SERVER", server.name().c_str());
+        prompter_.errors.clear();
+        state_.runFlag.store(true);
+        std::vector<std::string> options = {"asiodriver=JACK"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(line("asio", "play", options)), 1);
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("<server>"); at != std::string::npos) refusal.replace(at, 8, server.name());
+        EXPECT_EQ(prompter_.errors, std::vector<std::string>{"Audio output: " + refusal});
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find("ERROR: Audio output: " + refusal), std::string::npos) << log;
+        for (const char* loading : {"audio worker started", "Loading rank", "startup cache"})
+            EXPECT_EQ(log.find(loading), std::string::npos) << loading << "\n" << log;
+    }
+}
+
 // ALSA opens PCM names its hints do not list (a file device here, as a user's own PCM from
 // .asoundrc would be): the driver output plays through it, and the summary counts its underruns.
 TEST_F(PlayerRun, TheDriverOutputTakesAnyAlsaPcmThatOpens) {
@@ -827,7 +872,12 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
         server.reset();
         player.join();
         EXPECT_EQ(exitCode, 1);
-        EXPECT_EQ(window_.lastStatus(), "ERROR: the audio server stopped");
+        // The start had not failed: how long it played is said, and the window's status line does
+        // not turn it into "STARTUP FAILED: the audio server stopped".
+        const std::string status = window_.lastStatus();
+        EXPECT_EQ(status.rfind("ERROR: the audio server stopped after ", 0), 0u) << status;
+        EXPECT_TRUE(status.ends_with(" s of playing")) << status;
+        EXPECT_FALSE(sonnarius::base::startupErrorState().failed) << status;
         EXPECT_NE(output().find("\nxruns: "), std::string::npos) << output();
         EXPECT_GT(recording().size(), 2u * 48000 / 4) << "what was played is in the recording";
     }
@@ -1067,17 +1117,36 @@ TEST_F(PlayerRun, AFailedLoadWithoutAWindowSaysWhyOnce) {
                                            "wasapimode=exclusive"};
     const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
     EXPECT_EQ(ran.exitCode, 1) << ran.err;
-    const std::string why = "Reference requires exported logicjson and actual Tractura";
+    const std::string why = kNoLogicDocument;
     EXPECT_NE(ran.err.find("status: ERROR: " + why + "\n"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find(why), ran.err.rfind(why)) << ran.err;
     EXPECT_EQ(ran.out, "");
 }
 
+// The refusal of a removed benchmark word, a German box in the window, comes in English on the
+// terminal, which speaks one language (it printed "Benchmark-Modus: Der alte synthetische …").
+TEST_F(PlayerRun, ARefusedStartSaysItInTheTerminalsLanguage) {
+    std::vector<std::string> args = line("wasapi", "bench", {"audiodevice=null", "window=0"});
+    args.erase(args.begin());
+    const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
+    EXPECT_EQ(ran.exitCode, 1) << ran.err;
+    EXPECT_NE(
+        ran.err.find("Benchmark mode: The benchmark words bench, benchpitch, benchgain and benchfull are refused: "
+                     "the old synthetic direct mode was removed. Use midionly with midibench=<MIDI file>.\n"),
+        std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("Benchmark-Modus"), std::string::npos) << ran.err;
+}
+
 // Without a JACK server (and, on a machine without a sequencer device, without ALSA's sequencer) the
 // player says once on standard error what it looked through for MIDI input; the libraries' own
-// messages about the server that is not there go to the start log only.
+// messages about the server that is not there go to the start log only. The terminal speaks
+// English throughout ("MIDI input: Kein MIDI-Eingabegeraet gefunden" stood among English lines),
+// and says which mode runs: a mistyped "midonly" plays live, and its midibench= is not played.
 TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
-    std::vector<std::string> args = line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "window=0"});
+    std::vector<std::string> args = line("wasapi", "midonly",
+                                         {"audiodevice=null", "wasapimode=exclusive", "window=0",
+                                          "midibench=" + (organFolder_->path() / "demo.mid").string()});
     args.erase(args.begin());
     const auto errorFile = work_.path() / "stderr.txt";
     const pid_t pid = sonnarius::fixtures::startProgram(
@@ -1105,6 +1174,12 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
     ASSERT_NE(said, std::string::npos) << err;
     EXPECT_EQ(err.find("MIDI input: ", said + 1), std::string::npos) << err;
     EXPECT_NE(err.find("(JACK: no server runs; ", said), std::string::npos) << err;
+    for (const char* german : {"Kein ", "Gerät", "Geraet", "Maus", "Ungueltig", "fehlgeschlagen"})
+        EXPECT_EQ(err.find(german), std::string::npos) << german << "\n" << err;
+    EXPECT_NE(err.find("mode 'midonly': plays MIDI input live until Ctrl-C; midibench= is not played (the mode that "
+                       "plays it is 'midionly')\n"),
+              std::string::npos)
+        << err;
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("| JACK: Cannot connect to server"), std::string::npos) << log;
     EXPECT_NE(log.find("| MIDI input: "), std::string::npos) << log;
@@ -1413,10 +1488,80 @@ TEST_F(StreamingPlayerRun, RecordingsThatVanishMidRunAreCountedAndNamedOnce) {
     const std::string named = summary.substr(line, summary.find('\n', line + 1) - line);
     EXPECT_NE(named.find(" failed reads): " + played), std::string::npos) << named;
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    const std::string told = "| Sample file " + played + " could not be read (it ends before the audio its header gives";
+    const std::string told = "| Sample file " + played + " could not be read (it changed size since it was loaded";
     EXPECT_NE(log.find(told), std::string::npos) << log;
     EXPECT_EQ(log.find(told), log.rfind(told));
     // The run played on: the piece and the plan's tail are recorded whole.
+    EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
+}
+
+// Recordings replaced by other files of the same size after the start (a re-synced or unpacked
+// organ moved over the one that plays): their bytes are never played. The rank plays silence where
+// its pages are read from the file, the summary names the file once, and the start log says why.
+// (A suite of its own: its organ is written afresh, not the one the test above cut short.)
+class ReplacedRecordingsPlayerRun : public StreamingPlayerRun {};
+
+TEST_F(ReplacedRecordingsPlayerRun, RecordingsReplacedMidRunPlaySilenceAndAreNamedOnce) {
+    const auto mainFolder = organFolder_->path() / "Principal8" / "Close" / "Main";
+    const std::string played = (mainFolder / "060.wav").string();
+    AfterLoading spoil(window_, [&mainFolder] {
+        for (const auto& entry : std::filesystem::directory_iterator(mainFolder)) {
+            // The same header, and loud noise where the audio was.
+            std::string bytes = readWholeFile(entry.path());
+            std::uint32_t state = 12345;
+            for (std::size_t i = 200; i < bytes.size(); ++i) {
+                state = state * 1103515245u + 12345u;
+                bytes[i] = static_cast<char>(state >> 24);
+            }
+            const auto other = entry.path().string() + ".new";
+            sonnarius::fixtures::writeWholeFile(other, bytes);
+            std::filesystem::rename(other, entry.path());
+        }
+    });
+    environment_.window = &spoil;
+    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    const std::string summary = output();
+    const auto line = summary.find("\nunreadable sample files: 1, played as silence (");
+    ASSERT_NE(line, std::string::npos) << summary;
+    const std::string named = summary.substr(line, summary.find('\n', line + 1) - line);
+    EXPECT_NE(named.find(" failed reads): " + played), std::string::npos) << named;
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const std::string told =
+        "| Sample file " + played + " could not be read (it was replaced by another file since it was loaded)";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told), log.rfind(told));
+    // From its second page on (0.34 s) to the key's release (1.5 s) the pipe is silent: none of
+    // the other file's noise came out.
+    const std::vector<float> take = recording();
+    ASSERT_EQ(take.size(), 2u * 48000 * 13 / 2);
+    float loudest = 0;
+    for (std::size_t i = 2 * 24000; i < 2 * 70000; ++i) loudest = std::max(loudest, std::fabs(take[i]));
+    EXPECT_LT(loudest, 1e-3f);
+}
+
+// A noise recording that is a FIFO: the noises are left out, said on the terminal and in the start
+// log naming the file and what it is, and the organ plays on without them.
+class NoiseFifoPlayerRun : public PlayerRun {
+protected:
+    static void SetUpTestSuite() { writeOrgan(true); }
+};
+
+TEST_F(NoiseFifoPlayerRun, ANoiseRecordingThatIsAFifoIsNamedOnTheTerminal) {
+    const auto blower = organFolder_->path() / "noises" / "blower.wav";
+    std::filesystem::remove(blower);
+    ASSERT_EQ(::mkfifo(blower.c_str(), 0600), 0);
+    std::string err;
+    {
+        CapturedStandardError captured(work_.path() / "stderr.txt");
+        ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
+        err = captured.text();
+    }
+    const std::string said =
+        "Noise RAM unavailable: the noise recording " + blower.string() + " is a FIFO, not a regular file";
+    EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| " + said), std::string::npos) << log;
     EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
 }
 

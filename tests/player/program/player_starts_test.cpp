@@ -158,7 +158,8 @@ TEST_F(PlayerStarts, ARebuildSaysWhyWhereTheUserReads) {
     };
     const std::string changedFile = "Principal8/Close/Main/060.wav";
     const Case cases[] = {
-        {"another organ", [](RunOptions& o) { o.maxStops = 1; }, "made for another organ or sample layout"},
+        {"fewer ranks of this organ", [](RunOptions& o) { o.maxStops = 1; },
+         "made for another sample layout of this organ"},
         {"another settings folder",
          [this](RunOptions&) { ::setenv("APPDATA", (work_.path() / "other-settings").c_str(), 1); },
          "made with another settings folder"},

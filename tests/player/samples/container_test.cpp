@@ -304,6 +304,33 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
     EXPECT_FALSE(f.readEntryRangeUnbuffered(*e, size, &one, 1));
 }
 
+// A container replaced while it plays (another of the same size moved over it) is never read
+// through its path: the per-thread and unbuffered handles refuse the other file and every read
+// goes on through the handle the mount opened, which still reads the mounted file.
+TEST(ContainerReads, AContainerReplacedSinceItWasMountedIsReadThroughTheMountsHandle) {
+    fixtures::TempFolder tmp;
+    smallContainer().write(tmp / "c.snorg");
+    samples::ContainerFile f;
+    ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
+    const ContainerEntry* e = f.findEntry("organ.json");
+    ASSERT_NE(e, nullptr);
+    std::string other = fixtures::readWholeFile(tmp / "c.snorg");
+    for (char& c : other) c = static_cast<char>(c ^ 0x5A);
+    fixtures::writeWholeFile(tmp / "other.snorg", other);
+    std::filesystem::rename(tmp / "other.snorg", tmp / "c.snorg");
+    EXPECT_FALSE(f.openUnbuffered(tmp / "c.snorg"));
+    SampleReadOptions& o = sampleReadOptions();
+    resetOptions(sampleReadOptionTable(), o);
+    EXPECT_EQ(f.threadHandle(false), nullptr);
+    EXPECT_EQ(f.threadHandle(true), nullptr);
+    std::uint8_t out[6] = {};
+    ASSERT_TRUE(f.readEntryRange(*e, 3, out, 6));
+    EXPECT_EQ(std::string(out, out + 6), "ame\":\"");
+    std::fill(std::begin(out), std::end(out), 0);
+    ASSERT_TRUE(f.readEntryRangeUnbuffered(*e, 3, out, 6));
+    EXPECT_EQ(std::string(out, out + 6), "ame\":\"");
+}
+
 TEST(ContainerReads, FallsBackToBufferedWhereDirectIoIsRefused) {
     fixtures::TempFolder tmp;
     smallContainer().write(tmp / "c.snorg");
@@ -450,7 +477,7 @@ TEST(ContainerRegistry, RawSampleEntryDecryptsWithItsNonce) {
     const auto parsed = parseSampleMetadata(e->extra.data(), e->extra.size());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->frames, 4u);
-    const samples::RiffWaveInfo info = samples::parseRiffWave(*parsed);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*parsed, e->name);
     EXPECT_EQ(info.loops, (std::vector<samples::SampleLoop>{{0, 2}}));
     EXPECT_EQ(info.cueFrame, 3u);
 }

@@ -230,14 +230,16 @@ TEST(WaxFile, TamperTable) {
         {"swapped blocks", [](auto& t) { t.swapFirstBlocks = true; }, "WAX AES-GCM authentication failed"},
         {"cipher byte", [](auto& t) { t.flipCipherByte = true; }, "WAX AES-GCM authentication failed"},
         {"tag byte", [](auto& t) { t.flipTag = true; }, "WAX AES-GCM authentication failed"},
-        {"truncated tags", [](auto& t) { t.truncateBy = 3; }, "Truncated WAX v2 file"},
+        // Its chunks are walked by every sample file's rules: a chunk the file cuts short is named.
+        {"truncated tags", [](auto& t) { t.truncateBy = 3; }, "bad RIFF chunk length: the \"pWAX\" chunk of "},
     };
     for (const Case& c : cases) {
         fixtures::WaxSpec spec;
         spec.pcm = knownPcm();
         spec.key = testKey();
         c.tamper(spec.tamper);
-        EXPECT_EQ(openError(spec), c.expected) << c.name;
+        const std::string error = openError(spec);
+        EXPECT_EQ(error.substr(0, std::strlen(c.expected)), c.expected) << c.name << ": " << error;
     }
     fixtures::WaxSpec spec;
     spec.pcm = knownPcm();
@@ -572,6 +574,42 @@ TEST(ContainerEntry, RandomDamageGivesACleanErrorOrTheSameAudio) {
     }
     EXPECT_GE(errors, 150);
     RecordProperty("resealed_damage_decoded", decodedAfterReseal);
+}
+
+// A WAX file replaced since its reader was made (an organ re-synced or unpacked in place, here by a
+// copy of the same bytes moved over it) is not read through its path in any disk form: the read
+// fails saying so, and the page that asked plays as silence.
+TEST(WaxFile, AFileReplacedSinceItWasOpenedIsNotRead) {
+    struct Case {
+        const char* name;
+        bool direct, handles, restored;
+    };
+    for (const Case& c :
+         {Case{"buffered", false, false, false}, Case{"buffered, kept handles", false, true, false},
+          Case{"direct", true, false, false}, Case{"restored from the startup cache", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        OptionsScope scope;
+        sampleReadOptions().waxDirect = c.direct;
+        sampleReadOptions().waxHandles = c.handles;
+        fixtures::TempFolder folder;
+        const auto file = waxFile(folder.path());
+        auto reader = std::make_unique<SampleReader>(file, testKey());
+        if (c.restored) reader = SampleReader::restore(file, testKey(), reader->cachedValues(), reader->fileStamp);
+        std::filesystem::copy_file(file, folder / "copy.wax");
+        std::filesystem::rename(folder / "copy.wax", file);
+        std::vector<std::uint8_t> got(1000);
+        try {
+            reader->readRange(0, got.data(), got.size());
+            ADD_FAILURE() << "read the other file";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "it was replaced by another file since it was loaded");
+        }
+        // A reader made from the file now at the path reads it.
+        SampleReader fresh(file, testKey());
+        fresh.readRange(0, got.data(), got.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), knownPcm().begin()));
+        if (c.direct) WaxDirectHandleCache::forThread().eraseFront();  // the thread's handle of the file
+    }
 }
 
 }  // namespace

@@ -68,49 +68,53 @@ TEST(ReadWavV01, ErrorTable) {
     };
     const auto raw = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
     const std::vector<Case> cases = {
-        {"not RIFF", [&] { return raw("RIFX\x04\0\0\0WAVEfmt "); }, "not RIFF/WAVE"},
-        {"11 bytes", [&] { return raw(std::string("RIFF\0\0\0\0WAV", 11)); }, "not RIFF/WAVE"},
+        {"not RIFF", [&] { return raw("RIFX\x04\0\0\0WAVEfmt "); },
+         "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
+        {"11 bytes", [&] { return raw(std::string("RIFF\0\0\0\0WAV", 11)); },
+         "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
         {"header only", [&] { return raw(std::string("RIFF\0\0\0\0WAVE", 12)); },
-         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds no chunk"},
+         "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
         {"16-bit", [] { return WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(8)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"},
+         "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"},
         {"float", [] { return WavBuilder().fmt(3, 2, 48000, 32).data(std::vector<std::uint8_t>(8)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 32-bit floating-point, 2 channels, 48000 Hz"},
+         "requires PCM24 WAV (1-8 channels): <file> holds 32-bit floating-point, 2 channels, 48000 Hz"},
         {"9 channels", [] { return WavBuilder().fmt(1, 9, 48000, 24).data(std::vector<std::uint8_t>(27)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 9 channels, 48000 Hz"},
+         "requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 9 channels, 48000 Hz"},
         {"8 channels",
          [] { return WavBuilder().fmt(1, 8, 48000, 24).smpl(60, 0, {}).data(std::vector<std::uint8_t>(24)).bytes(); },
          ""},
         {"rate 7999", [] { return WavBuilder().fmt(1, 2, 7999, 24).data(std::vector<std::uint8_t>(6)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"},
+         "requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"},
         {"empty data", [] { return stereo24().data({}).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"},
-        {"no data", [] { return stereo24().bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
+         "requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"},
+        {"no data", [] { return stereo24().bytes(); }, "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
         {"short fmt", [] { return WavBuilder().chunk("fmt ", std::vector<std::uint8_t>(14)).pcm24(kSamples).bytes(); },
-         "bad fmt"},
+         "bad fmt: the \"fmt \" chunk of <file> at byte 12 holds 14 bytes, fewer than the 16 of its fields"},
         {"chunk longer than file",
          [] { return stereo24().pcm24(kSamples).chunk("smpl", std::vector<std::uint8_t>(36), 400).bytes(); },
-         "bad RIFF chunk length"},
+         "bad RIFF chunk length: the \"smpl\" chunk of <file> at byte 80 claims 400 bytes; the file holds 36 after "
+         "its header"},
         {"short smpl", [] { return stereo24().chunk("smpl", std::vector<std::uint8_t>(35)).pcm24(kSamples).bytes(); },
-         "bad smpl"},
+         "bad smpl: the \"smpl\" chunk of <file> at byte 36 holds 35 bytes, fewer than the 36 before its loops"},
         {"smpl count beyond body",
          [] {
              return stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).bytes();
          },
-         "bad smpl loops"},
+         "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 2 loops; its 60 bytes hold 1"},
         {"ping-pong loop",
          [] {
              return stereo24().smpl(60, 0, {{1, 4, 1}}).pcm24(kSamples).bytes();
          },
-         "only forward loops supported in v0.1"},
+         "only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)"},
         {"nonintegral frames", [] { return stereo24().smpl(60, 0, {}).data(std::vector<std::uint8_t>(9)).bytes(); },
-         "nonintegral frames"},
+         "nonintegral frames: the \"data\" chunk of <file> holds 9 bytes, no whole number of its 6-byte frames "
+         "(24-bit, 2 channels)"},
         {"loop end = frames",
          [] {
              return stereo24().smpl(60, 0, {{1, 6}}).pcm24(kSamples).bytes();
          },
-         "invalid loop markers"},
+         "invalid loop markers: loop 1 of <file> runs from frame 1 to frame 6; a loop ends after it starts and "
+         "before the end of the recording's 6 frames"},
         {"loop end = frames - 1",
          [] {
              return stereo24().smpl(60, 0, {{0, 5}}).pcm24(kSamples).bytes();
@@ -120,9 +124,10 @@ TEST(ReadWavV01, ErrorTable) {
          [] {
              return stereo24().smpl(60, 0, {{3, 3}}).pcm24(kSamples).bytes();
          },
-         "invalid loop markers"},
+         "invalid loop markers: loop 1 of <file> runs from frame 3 to frame 3; a loop ends after it starts and "
+         "before the end of the recording's 6 frames"},
         {"cue = frames", [] { return stereo24().smpl(60, 0, {}).cue(1, 6).pcm24(kSamples).bytes(); },
-         "invalid cue marker"},
+         "invalid cue marker: the cue marker of <file> is at frame 6, past the recording's 6 frames"},
         {"cue count 0 ignores its frame", [] { return stereo24().smpl(60, 0, {}).cue(0, 600).pcm24(kSamples).bytes(); },
          ""},
         {"smpl after data",
@@ -160,7 +165,7 @@ TEST(ReadWavV01, MissingFileAndMissingSmpl) {
 TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
     SampleMetadata m =
         stereo24().smpl(61, 0x40000000u, {{0, 3}}).pcm24(kSamples).cue(1, 4).chunk("odd ", {1}).metadata();
-    const samples::RiffWaveInfo info = samples::parseRiffWave(m);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(m, "m.wav");
     EXPECT_EQ(info.formatTag, 1);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.bitsPerSample, 24);
@@ -175,7 +180,7 @@ TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
 
     // The smpl chunk after the audio comes from the trailer as well.
     m = stereo24().pcm24(kSamples).smpl(62, 0, {{1, 2}, {2, 5}}).metadata();
-    EXPECT_EQ(samples::parseRiffWave(m).loops, (std::vector<samples::SampleLoop>{{1, 2}, {2, 5}}));
+    EXPECT_EQ(samples::parseRiffWave(m, "m.wav").loops, (std::vector<samples::SampleLoop>{{1, 2}, {2, 5}}));
 }
 
 TEST(ParseRiffWave, VirtualFileRules) {
@@ -187,7 +192,7 @@ TEST(ParseRiffWave, VirtualFileRules) {
     const std::size_t cut = 12 + 8 + 16 + 8 + 20;  // inside the smpl body
     straddle.audioBytes += straddle.header.size() - cut;
     straddle.header.resize(cut);
-    samples::RiffWaveInfo info = samples::parseRiffWave(straddle);
+    samples::RiffWaveInfo info = samples::parseRiffWave(straddle, "m.wav");
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.pitch, 0.0);
     EXPECT_TRUE(info.loops.empty());
@@ -196,38 +201,40 @@ TEST(ParseRiffWave, VirtualFileRules) {
     // Without header bytes and audio, the whole file comes from the trailer.
     SampleMetadata trailerOnly;
     trailerOnly.trailer = full.bytes();
-    EXPECT_EQ(samples::parseRiffWave(trailerOnly).loops, (std::vector<samples::SampleLoop>{{1, 4}}));
+    EXPECT_EQ(samples::parseRiffWave(trailerOnly, "m.wav").loops, (std::vector<samples::SampleLoop>{{1, 4}}));
 
     // The first 12 bytes must be readable: not when they would straddle header and trailer.
     SampleMetadata split;
     split.header.assign(base.header.begin(), base.header.begin() + 6);
     split.trailer.assign(base.header.begin() + 6, base.header.end());
-    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(split); }), "Invalid WAV");
+    const std::string notRiff = "not RIFF/WAVE: m.wav does not begin with \"RIFF\" and \"WAVE\"";
+    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(split, "m.wav"); }), notRiff);
 
     SampleMetadata bad = base;
     bad.header[8] = 'X';
-    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(bad); }), "Invalid WAV");
+    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(bad, "m.wav"); }), notRiff);
 
     SampleMetadata tiny;  // 12 valid bytes and fewer than 20 in all: empty result
     tiny.header.assign(base.header.begin(), base.header.begin() + 12);
     tiny.audioBytes = 4;
-    info = samples::parseRiffWave(tiny);
+    info = samples::parseRiffWave(tiny, "m.wav");
     EXPECT_EQ(info.channels, 0);
     EXPECT_FALSE(info.hasData);
 }
 
 TEST(ParseRiffWave, LoopErrors) {
     EXPECT_EQ(errorOf([] {
-                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata());
+                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata(), "m.wav");
               }),
-              "Invalid smpl loop count");
+              "bad smpl loops: the \"smpl\" chunk of m.wav at byte 36 declares 2 loops; its 60 bytes hold 1");
     EXPECT_EQ(errorOf([] {
-                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata());
+                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata(), "m.wav");
               }),
-              "Only forward loops supported");
+              "only forward loops supported: loop 1 of m.wav is of type 1 (alternating), not 0 (forward)");
     // Loop bounds are not this parser's business.
-    EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata()).loops.size(), 1u);
-    EXPECT_EQ(samples::parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata()).cueFrame, 0u);
+    EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata(), "m.wav").loops.size(),
+              1u);
+    EXPECT_EQ(samples::parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata(), "m.wav").cueFrame, 0u);
 }
 
 TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
@@ -259,7 +266,9 @@ TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
          WavBuilder().fmtExtensible(3, 2, 44100, 32).data(le({0, 0, halfBits, quarterBits}, 4)),
          {0.5f, -0.25f}},
         {"8-bit", WavBuilder().fmt(1, 2, 44100, 8).data(le({0, 0, 1, 2}, 1)), {}},
-        {"data before fmt", WavBuilder().data(le({0, 0, 1, 2}, 2)).fmt(1, 2, 44100, 16), {}},
+        // The chunks are taken wherever they lie, as every reader of a sample file takes them.
+        {"data before fmt", WavBuilder().data(le({0, 0, 0x4000, 0x8000}, 2)).fmt(1, 2, 44100, 16), {0.5f, -1.0f}},
+        {"backward loop", WavBuilder().fmt(1, 2, 44100, 16).smpl(60, 0, {{0, 1, 2}}).data(le({0, 0, 1, 2}, 2)), {}},
         {"frame narrower than its samples", WavBuilder().fmt(1, 2, 44100, 24, 3).data(le({0, 0, 0, 0}, 3)), {}},
         {"data size beyond the file",
          WavBuilder().fmt(1, 2, 44100, 16).chunk("data", le({0, 0, 0x4000, 0x8000}, 2), 0x7FFFFFF0u),
@@ -312,7 +321,7 @@ TEST(WavReaders, EveryTruncationAndByteFlipFailsCleanly) {
             m.header = bytes;
             EXPECT_NO_THROW({
                 try {
-                    samples::parseRiffWave(m);
+                    samples::parseRiffWave(m, "m.wav");
                 } catch (const std::runtime_error&) {}
             });
         }

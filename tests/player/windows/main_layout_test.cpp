@@ -137,7 +137,8 @@ TEST(MainLayout, StatusButtonsKeyboardsAndMixerStackUpFromTheCounts) {
     EXPECT_EQ(l.keyboards[1].rect, (WindowRect{24, l.keyboardTop + 77 + 18, 1164, l.keyboardTop + 77 + 70}));
     EXPECT_EQ(l.mixerTop, l.keyboardTop - 129);
     EXPECT_EQ(l.panelBottom, l.mixerTop - 7);
-    EXPECT_EQ(l.mixerRows[1].levelSlider, WindowRect::at(24 + 380 + 53, l.mixerTop + 43, 380 - 134, 37));
+    // The captions as wide as "Laufzeit" needs in the default font (8 × 7 pixels and 6 to spare).
+    EXPECT_EQ(l.mixerRows[1].levelSlider, WindowRect::at(24 + 380 + 63, l.mixerTop + 43, 380 - 144, 37));
     EXPECT_EQ(l.mixerRows[2].delayValue, WindowRect::at(24 + 760 + 380 - 77, l.mixerTop + 88, 74, 23));
 }
 
@@ -266,6 +267,60 @@ TEST(MainLayout, AWheelNotchScrolls72PixelsAndASmallTurnNothing) {
     };
     for (const Case& c : {Case{120, 100 - 72}, Case{-120, 172}, Case{240, 100 - 144}, Case{60, 100}, Case{-119, 100}})
         EXPECT_EQ(wheelScrollTarget(100, c.delta), c.expected) << c.delta;
+}
+
+}  // namespace
+}  // namespace sonnarius::windows
+
+namespace sonnarius::windows {
+namespace {
+
+// What Tab reaches in the main window follows the page as it is read, not the order the buttons
+// were made in: the command buttons from the left (they are placed from the right edge), the top
+// grid, the grouped stops division by division, then each perspective's two sliders.
+TEST(MainLayout, TabFollowsTheReadingOrderOfThePage) {
+    const organ::Organ o = groupedOrgan();
+    MainLayoutInput in;
+    in.organ = &o;
+    in.registerCount = 7;
+    in.capacity = 128;
+    in.tremulants = 1;
+    in.width = 1200;
+    in.height = 900;
+    const MainLayout l = layoutMainWindow(in);
+    using K = FocusStop::Kind;
+    // Stops a..e are indices 0..4 ("d" without ranks in the top grid), couplers 5 and 6; the groups
+    // are Hauptwerk (a, e) and the swell's (b, c).
+    const std::vector<FocusStop> expected = {
+        {K::Command, 4}, {K::Command, 3}, {K::Command, 2}, {K::Command, 1}, {K::Command, 0},
+        {K::Register, 3}, {K::Register, 5}, {K::Register, 6}, {K::Tremulant, 0},
+        {K::Register, 0}, {K::Register, 4}, {K::Register, 1}, {K::Register, 2},
+        {K::Slider, 0}, {K::Slider, 1}, {K::Slider, 2}, {K::Slider, 3}};
+    EXPECT_EQ(mainFocusOrder(l, 2), expected);
+}
+
+TEST(MainLayout, AStopTabReachesScrollsIntoThePanelTheLeastWay) {
+    organ::Organ o;
+    o.divisions = {{"HW", "Hauptwerk", 1}};
+    o.manuals[1] = {1, 36, 96, "Hauptwerk"};
+    o.ranks[1].divisionId = "HW";
+    for (int i = 0; i < 60; ++i) o.stops["s" + std::to_string(100 + i)] = stop(1, {1});
+    MainLayoutInput in;
+    in.organ = &o;
+    in.registerCount = 60;
+    in.capacity = 128;
+    in.width = 1200;
+    in.height = 700;
+    const MainLayout l = layoutMainWindow(in);
+    ASSERT_GT(l.maxScroll(), 0);
+    // The last stop: scrolled down until its bottom meets the panel's; shown whole there.
+    const std::int32_t down = scrollToShowRegister(l, 59, 0);
+    EXPECT_EQ(down, std::min(l.maxScroll(), l.registerRects[59].bottom - l.panelPage()));
+    EXPECT_TRUE(registerButtonPlace(l, 59, down).has_value());
+    // Back to the first: scrolled up to show it with its heading; a stop that shows stays put.
+    EXPECT_EQ(scrollToShowRegister(l, 0, down), l.headings.front().offset);
+    EXPECT_EQ(scrollToShowRegister(l, 0, 0), 0);
+    EXPECT_TRUE(registerButtonPlace(l, 0, l.headings.front().offset).has_value());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::vector<std::string> labels(const SetterPanel& panel) {
 
 TEST(SetterPanel, ManualRowsRunFromTheHighestIdThenGeneralsAndTheWindowFitsThem) {
     const SetterPanel panel = setterPanelLayout({{1, "Pedal"}, {2, "Hauptwerk"}, {3, "Schwellwerk"}}, 10, 10);
-    EXPECT_EQ(labels(panel), (std::vector<std::string>{"Schwellwerk", "Hauptwerk", "Pedal", "Generals", "Endziffer"}));
+    EXPECT_EQ(labels(panel), (std::vector<std::string>{"Schwellwerk", "Hauptwerk", "Pedal", "Generale", "Endziffer"}));
     // Manual 3's first divisional on the top row, manual 1's on the third.
     EXPECT_EQ(buttonOf(panel, 6300 + 16 * 3 + 1)->rect, WindowRect::at(125, 38, 56, 31));
     EXPECT_EQ(buttonOf(panel, 6300 + 16 * 1 + 10)->rect, WindowRect::at(674, 38 + 2 * 41, 56, 31));

@@ -1,7 +1,9 @@
 // Every window of the player on a small screen (800 x 600 and 1024 x 600, without a window manager's
 // frame and with one), as its layout functions place it: the window lies in the screen's work area,
 // no two controls overlap, every control lies inside what the window shows or scrolls to, no text
-// is cut, and only the main window and the tuning window scroll (up and down only).
+// is cut, and only the main window and the tuning window scroll (up and down only). And every
+// window in a font twice as large as the one its given sizes were made for (a desktop scaled 2:1):
+// nothing overlaps and no text is cut.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,9 @@
 #include "player/windows/crescendo_layout.h"
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/main_layout.h"
+#include "player/windows/mixer_slider.h"
 #include "player/windows/setter_panel.h"
+#include "player/windows/status_text.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/voicing_layout.h"
 #include "player/windows/window_control.h"
@@ -123,16 +127,18 @@ MainLayoutInput demoInput(const DemoOrgan& demo, WindowSize canvas) {
     return in;
 }
 
-// The main window's controls and painted texts as the layout places them.
-std::vector<WindowControl> mainWindowControls(const MainLayout& l, const DemoOrgan& demo, const TextMetrics& font) {
+// The main window's controls and painted texts as the layout places them; the status text, where
+// given, as the lines it wraps to in its box.
+std::vector<WindowControl> mainWindowControls(const MainLayout& l, const DemoOrgan& demo, const TextMetrics& font,
+                                              const std::string& status = {}) {
     std::vector<WindowControl> out;
-    out.push_back({Kind::Label, 0, kTopHeading, WindowRect::at(24, 8, font.width(kTopHeading), 22)});
+    out.push_back({Kind::Label, 0, kTopHeading, WindowRect::at(24, l.topHeading.top, font.width(kTopHeading), l.topHeading.height())});
     const char* commands[kCommandButtons] = {"Kombinationen ...", "Crescendo ...", "Freie / feste Komb. ...",
                                              "Voicing ...", "Stimmung ..."};
     for (std::size_t b = 0; b < kCommandButtons; ++b) out.push_back({Kind::Button, 0, commands[b], l.commandButtons[b]});
     for (const std::uint32_t index : l.topRegisters) out.push_back({Kind::Toggle, 0, demo.names[index], l.registerRects[index]});
     for (const WindowRect& r : l.tremulantRects) out.push_back({Kind::Toggle, 0, "Tremulant", r});
-    out.push_back({Kind::Status, 0, "", l.status});
+    out.push_back({status.empty() ? Kind::Status : Kind::Label, 0, status, l.status});
     out.push_back({Kind::Label, 0, kPanelHeading, l.panelHeading});
     out.push_back({Kind::Area, 0, "", WindowRect{24, l.panelTop, 24 + l.content, l.panelBottom}});
     out.push_back({Kind::Area, 0, "", WindowRect::at(l.width, l.panelTop, kBar, l.panelPage())});  // its scroll bar
@@ -140,15 +146,16 @@ std::vector<WindowControl> mainWindowControls(const MainLayout& l, const DemoOrg
     for (std::size_t r = 0; r < 2; ++r) {  // two perspectives
         const MixerRowPlace& row = l.mixerRows[r];
         out.push_back({Kind::Label, 0, r == 0 ? "Close" : "Rear", row.name});
-        out.push_back({Kind::Label, 0, "Pegel", row.levelCaption});
+        out.push_back({Kind::Label, 0, kLevelCaption, row.levelCaption});
         out.push_back({Kind::Slider, 0, "", row.levelSlider});
-        out.push_back({Kind::Status, 0, "", row.levelValue});
-        out.push_back({Kind::Label, 0, "Delay", row.delayCaption});
+        out.push_back({Kind::Label, 0, levelLabel(kLevelMinDb), row.levelValue});
+        out.push_back({Kind::Label, 0, kDelayCaption, row.delayCaption});
         out.push_back({Kind::Slider, 0, "", row.delaySlider});
-        out.push_back({Kind::Status, 0, "", row.delayValue});
+        out.push_back({Kind::Label, 0, delayLabel(kDelayMaxMs), row.delayValue});
     }
     for (const KeyboardInfo& k : l.keyboards) {
-        out.push_back({Kind::Label, 0, keyboardLabel(k), WindowRect::at(24, k.rect.top - 19, k.rect.width(), 18)});
+        out.push_back({Kind::Label, 0, keyboardLabel(k),
+                       WindowRect::at(24, k.rect.top - l.keyboardLabelHeight - 1, k.rect.width(), l.keyboardLabelHeight)});
         out.push_back({Kind::Area, 0, "", k.rect});
     }
     return out;
@@ -302,6 +309,67 @@ TEST(SmallScreens, TheVoicingWindowShowsItsGridButtonsAndHint) {
             EXPECT_GE(l.grid.width(), voicingGridLeastWidth(perspectives));
         }
     }
+}
+
+// A desktop scaled 2:1 (or a font twice the size) gave a status text that wrapped over the panel's
+// heading and mixer captions that ran into their sliders: every window's layout, fed the window's
+// measured font, makes room for its texts.
+TEST(ScaledFont, EveryWindowHoldsItsTextsInAFontTwiceAsLarge) {
+    const TextMetrics font = testing::fixedFont(14, 34, 48);
+    const auto expectNoFaults = [&](const char* window, const std::vector<WindowControl>& controls, WindowSize reach) {
+        SCOPED_TRACE(window);
+        const std::vector<std::string> faults = layoutFaults(controls, reach, font);
+        EXPECT_TRUE(faults.empty()) << describe(faults);
+    };
+    // The main window with a status text of every line, in a window as wide as the given one.
+    const DemoOrgan demo;
+    StatusFigures figures;
+    figures.workers = 4;
+    figures.voices = 1234;
+    figures.poolSlots = 16384;
+    figures.peak = 2345;
+    figures.stolen = 12;
+    figures.dspLoadPermille = 456;
+    figures.dspLoadMaxPermille = 999;
+    figures.cacheBytes = std::uint64_t{3000} << 20;
+    figures.cacheEffectiveMiB = 8192;
+    figures.polyLimit = 49152;
+    figures.fadeAtPercent = 85;
+    figures.tailFadeMs = 250;
+    figures.startupCacheLoading = false;
+    const std::string status = statusText(figures);
+    MainLayoutInput in = demoInput(demo, {1200, 1000});
+    in.metrics = font;
+    in.statusLineHeight = font.lineHeight;
+    in.topHeadingWidth = font.width(kTopHeading);
+    in.commandButtonWidth = font.buttonWidth("Freie / feste Komb. ...");
+    in.statusText = status;
+    for (const std::string& name : demo.names) in.widestButtonLabel = std::max(in.widestButtonLabel, font.width(name));
+    const MainLayout main = layoutMainWindow(in);
+    EXPECT_GE(main.panelPage(), main.leastPanelPage);
+    expectNoFaults("main", mainWindowControls(main, demo, font, status), {main.width + kBar, main.height});
+
+    const SetterPanel setter = setterPanelLayout({{1, "Pedal"}, {2, "Hauptwerk"}, {3, "Schwellwerk"}}, 10, 10, font);
+    expectNoFaults("setter", setter.controls, setter.least);
+    const CrescendoLayout crescendo = crescendoLayout({kCrescendoWindowWidth, kCrescendoWindowHeight}, font);
+    expectNoFaults("crescendo", crescendo.controls, {std::max(kCrescendoWindowWidth, crescendo.least.width),
+                                                     std::max(kCrescendoWindowHeight, crescendo.least.height)});
+    const std::vector<std::string> names = {"Piano", "Mezzoforte", "Forte", "Tutti"};
+    const CombinationsLayout combinations =
+        combinationsLayout(names, {kCombinationsWindowWidth, kCombinationsWindowHeight}, font);
+    expectNoFaults("combinations", combinations.controls,
+                   {std::max(kCombinationsWindowWidth, combinations.least.width),
+                    std::max(kCombinationsWindowHeight, combinations.least.height)});
+    for (const bool reeds : {false, true}) {
+        const std::vector<WindowControl> tuning = tuningControls(reeds, font);
+        expectNoFaults("tuning", tuning, controlsExtent(tuning, 8));
+    }
+    const std::vector<WindowControl> custom = customTemperamentControls(font);
+    expectNoFaults("custom temperament", custom, controlsExtent(custom, 8));
+    const std::vector<WindowControl> filter = filterWindowControls({"Front", "Middle", "Rear"}, font);
+    expectNoFaults("filter", filter, controlsExtent(filter, 8));
+    const VoicingLayout voicing = voicingWindowLayout({1700, 860}, 3, font);
+    expectNoFaults("voicing", voicing.controls, {std::max(1700, voicing.least.width), std::max(860, voicing.least.height)});
 }
 
 // The grid's headings fit their columns: on one line where they can, else on two, cut where a

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "player/loading/startup_cache_session.h"
+#include "player/program/organ_play.h"
 #include "player/windows/mixer_slider.h"
 #include "player/windows/status_text.h"
 
@@ -35,26 +37,70 @@ StatusFigures playing() {
     f.fadeAtPercent = 90.2;  // 225.5 → 226
     f.tailFadeMs = 40;
     f.startupCacheLoading = false;
+    f.startupCache = "loaded";
     f.startupCacheGiB = 1.234;
     f.loadSeconds = 2.5;
     return f;
 }
 
 const std::string kPlaying =
-    "Workers: 3 | Voices: 12/4096 | Peak: 40 | Stolen: 1 | Rejected: 2 | MIDI drops: 3 | DSP: 12.5% (max 90.1%)\n"
-    "Cache: 4 / 2048 MiB | Evicted: 5 | Misses: 6\n"
-    "Pinned 10 | Active Main 1 | Evictable 0 | Release 2 MiB\n"
-    "Stereo voices: 7/250 (peak 9, fade at 226, fade 40ms releases only)\n"
-    "Startup cache: loaded | 1.23 GiB | Load 2.50 s";
+    "Render-Threads: 3 | Stimmen: 12/4096 | Spitze: 40 | Gestohlen: 1 | Abgewiesen: 2 | MIDI verworfen: 3 | DSP: 12.5% "
+    "(max 90.1%)\n"
+    "Cache: 4 / 2048 MiB | Verdrängt: 5 | Fehlzugriffe: 6\n"
+    "Festgehalten 10 | Aktiv Haupt 1 | Verdrängbar 0 | Ausklang 2 MiB\n"
+    "Stereostimmen: 7/250 (Spitze 9, Ausblenden ab 226, 40 ms nur Ausklänge)\n"
+    "Start-Cache: geladen | 1.23 GiB | Laden 2.50 s";
 
 TEST(StatusText, CountersStereoVoicesAndTheStartUpCache) {
     EXPECT_EQ(statusText(playing()), kPlaying);
     StatusFigures loading = playing();
     loading.startupCacheLoading = true;
-    EXPECT_TRUE(statusText(loading).ends_with("releases only)\nStartup cache: loading"));
+    EXPECT_TRUE(statusText(loading).ends_with("nur Ausklänge)\nStart-Cache: wird geladen"));
     StatusFigures rebuilt = playing();
-    rebuilt.startupCacheRebuilt = true;
-    EXPECT_TRUE(statusText(rebuilt).ends_with("Startup cache: rebuilt | 1.23 GiB | Load 2.50 s"));
+    rebuilt.startupCache = "rebuilt (no cache file)";
+    EXPECT_TRUE(statusText(rebuilt).ends_with("Start-Cache: neu erstellt (no cache file) | 1.23 GiB | Laden 2.50 s"));
+}
+
+// The window's startup cache line says what the loading's status line and start log said, from the
+// same words: a cache that was off (a settings folder that cannot be used) read "loaded | 0.00 GiB"
+// here while the start log said it was off.
+TEST(StatusText, TheStartupCacheLineSaysWhatTheLoadingSaid) {
+    using sonnarius::loading::StartupCacheOutcome;
+    StartupCacheOutcome hit;
+    hit.state = "hit";
+    hit.fileBytes = 1ull << 29;
+    StartupCacheOutcome rebuilt;
+    rebuilt.state = "rebuilt";
+    rebuilt.rebuildReason = "made for another organ: Demo 44 in /organs/demo44";
+    rebuilt.fileBytes = 1ull << 30;
+    StartupCacheOutcome off;
+    off.offReason = "the settings folder /x/Sonnarius (from XDG_CONFIG_HOME) cannot be used: /x is a regular file";
+    const struct {
+        StartupCacheOutcome outcome;
+        const char* line;
+    } cases[] = {
+        {hit, "Start-Cache: geladen | 0.50 GiB | Laden 2.50 s"},
+        {rebuilt,
+         "Start-Cache: neu erstellt (made for another organ: Demo 44 in /organs/demo44) | 1.00 GiB | Laden 2.50 s"},
+        {off,
+         "Start-Cache: aus (the settings folder /x/Sonnarius (from XDG_CONFIG_HOME) cannot be used: /x is a "
+         "regular file) | Laden 2.50 s"},
+    };
+    for (const auto& c : cases) {
+        StatusFigures f = playing();
+        const sonnarius::program::LinkedRunFigures linked = sonnarius::program::linkedRunFigures(c.outcome, 2500);
+        f.startupCache = linked.startupCache;
+        f.startupCacheGiB = linked.startupCacheGiB;
+        f.loadSeconds = linked.loadSeconds;
+        const std::string text = statusText(f);
+        EXPECT_TRUE(text.ends_with(std::string("\n") + c.line)) << text;
+        // The loading's own status line ("Loaded ... | startup cache: <text>") gives the same reason.
+        const std::string said = sonnarius::loading::StartupCacheSession::statusText(c.outcome);
+        const auto reason = said.find(" (");
+        if (reason != std::string::npos) {
+            EXPECT_NE(text.find(said.substr(reason)), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(StatusText, ABenchmarkStageReplacesTheCounters) {
@@ -64,16 +110,18 @@ TEST(StatusText, ABenchmarkStageReplacesTheCounters) {
         std::string head;
     };
     for (const Case& c :
-         {Case{0, false, "BENCH 1/6 short chord | Workers 3 | DSP avg 10.0% max 20.5% | Mix avg 1.2% | Voices max 64\n"},
-          Case{5, false, "BENCH 6/6 release tails |"}, Case{9, false, "BENCH 6/6 release tails |"},
-          Case{6, true, "BENCH 7/7 MIDI performance |"},
-          Case{7, true, "BENCH 7/7 MIDI performance | Workers 3 | DSP avg 10.0% max 20.5% | Mix avg 1.2% | "
-                        "Voices max 64 | CSV written\n"}}) {
+         {Case{0, false,
+               "MESSUNG 1/6 kurzer Akkord | Render-Threads 3 | DSP Mittel 10.0% max 20.5% | Mix Mittel 1.2% | "
+               "Stimmen max 64\n"},
+          Case{5, false, "MESSUNG 6/6 Ausklänge |"}, Case{9, false, "MESSUNG 6/6 Ausklänge |"},
+          Case{6, true, "MESSUNG 7/7 MIDI-Stück |"},
+          Case{7, true, "MESSUNG 7/7 MIDI-Stück | Render-Threads 3 | DSP Mittel 10.0% max 20.5% | Mix Mittel 1.2% | "
+                        "Stimmen max 64 | CSV geschrieben\n"}}) {
         StatusFigures f = playing();
         f.bench = {c.stage, c.midi, 10.0, 20.5, 1.23, 64};
         const std::string text = statusText(f);
         EXPECT_TRUE(text.starts_with(c.head)) << text;
-        EXPECT_NE(text.find("\nStereo voices: 7/250"), std::string::npos);
+        EXPECT_NE(text.find("\nStereostimmen: 7/250"), std::string::npos);
     }
 }
 
@@ -82,7 +130,8 @@ TEST(StatusText, FailuresWinOverEverythingElse) {
     f.directReadError = 5;
     f.directReadFailures = 17;
     EXPECT_EQ(statusText(f),
-              "DIRECT WAX I/O ERROR (errno 5): 17 failed reads. No buffered fallback. See SonnariusStart_v140.log");
+              "DIREKTES WAX-LESEN FEHLGESCHLAGEN (errno 5): 17 Lesevorgänge fehlgeschlagen. Kein gepuffertes "
+              "Ersatzlesen. Siehe SonnariusStart_v140.log");
     f.startupFailure = "Organ folder missing: /x";
     EXPECT_EQ(statusText(f), "STARTUP FAILED: Organ folder missing: /x");
     EXPECT_EQ(directReadLogLine(5, 17), "DIRECT WAX I/O FAILED: errno 5, failed reads=17");

@@ -45,17 +45,25 @@ double measureFrequency(const std::vector<float>& samples, double rate, double n
 
 double centsBetween(double fromHz, double toHz) { return 1200.0 * std::log2(toHz / fromHz); }
 
-std::vector<float> leftChannelOfFloatWav(std::string_view bytes) {
-    const std::string_view text = bytes;
-    const std::size_t data = text.find("data");
+namespace {
+
+// Every `step`-th sample of a 32-bit float WAV file's data, from its first.
+std::vector<float> floatWavSamples(std::string_view bytes, std::size_t step) {
+    const std::size_t data = bytes.find("data");
     std::vector<float> samples;
-    if (text.compare(0, 4, "RIFF") != 0 || data == std::string_view::npos) return samples;
-    for (std::size_t at = data + 8; at + 8 <= bytes.size(); at += 8) {
+    if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string_view::npos) return samples;
+    for (std::size_t at = data + 8; at + 4 * step <= bytes.size(); at += 4 * step) {
         float x = 0.0f;
         std::memcpy(&x, bytes.data() + at, 4);
         samples.push_back(x);
     }
     return samples;
 }
+
+}  // namespace
+
+std::vector<float> leftChannelOfFloatWav(std::string_view bytes) { return floatWavSamples(bytes, 2); }
+
+std::vector<float> samplesOfFloatWav(std::string_view bytes) { return floatWavSamples(bytes, 1); }
 
 }  // namespace sonnarius::fixtures

@@ -18,5 +18,7 @@ double centsBetween(double fromHz, double toHz);
 
 // The left channel of a 32-bit float stereo WAV file (empty when it is not one).
 std::vector<float> leftChannelOfFloatWav(std::string_view bytes);
+// Every sample of a 32-bit float WAV file, channels interleaved (empty when it is not one).
+std::vector<float> samplesOfFloatWav(std::string_view bytes);
 
 }  // namespace sonnarius::fixtures

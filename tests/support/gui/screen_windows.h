@@ -14,4 +14,8 @@ struct ScreenRect {
 // root down); nothing while there is none.
 std::optional<ScreenRect> shownWindowTitled(const std::string& title);
 
+// Destroys the shown window titled `title` as another program does (a window manager's kill,
+// `xdotool windowclose`): from a connection of its own. False when there is none.
+bool destroyShownWindowTitled(const std::string& title);
+
 }  // namespace sonnarius::gui::testing

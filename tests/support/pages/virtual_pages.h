@@ -10,7 +10,7 @@ namespace sonnarius::snstream::testing {
 // claims their initial pages, so scheduler tests need no large files.
 struct VirtualPages : StartupCacheSlots {
     bool describe(Source& s) override {
-        s.describe(44, pages * kPageFrames, 48000, 2, 24, 0, 0, {});
+        s.describe(44, pages * kPageFrames, 48000, 2, 24, 0, 0, {}, {});
         return true;
     }
     bool restore(Source&) override { return false; }

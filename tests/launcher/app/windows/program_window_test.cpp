@@ -222,6 +222,38 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
     EXPECT_NE(readWholeFile(settings).find("WindowWidth="), std::string::npos);
 }
 
+// Another program destroys the launcher's window (`xdotool windowclose`, as a window manager's
+// kill does): the launcher ends by itself with 1 and says why, and settings.ini stays as it was. It
+// used to run on without a window, and a later SIGTERM wrote the name and e-mail address empty.
+TEST(LauncherProgramWindow, AWindowDestroyedByAnotherProgramEndsTheLauncherAndStoresNothing) {
+    TempFolder folder;
+    const auto settings = folder / "settings.ini";
+    const std::string saved = "[PerfTest]\nTesterName=\"Anna\"\nTesterEmail=\"anna@example.org\"\n";
+    sonnarius::fixtures::writeWholeFile(settings, saved);
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfTest, {"--simulate", "--lang", "en", "--settings", settings.string()}, {},
+        folder / "err.txt", folder.path());
+    ASSERT_GT(pid, 0);
+    unsigned long window = 0;
+    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
+        << readWholeFile(folder / "err.txt");
+    sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"windowclose", std::to_string(window)});
+    int status = 0;
+    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    if (!ended) {
+        ::kill(pid, SIGTERM);  // what found the window gone and wrote the emptied fields
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string err = readWholeFile(folder / "err.txt");
+    EXPECT_TRUE(ended) << "still running without its window\n" << err;
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("SonnariusPerfTest: the window was destroyed by another program; the settings were not saved"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(readWholeFile(settings), saved);
+}
+
 // The X server the window is on ends while a test runs (a desktop session closed, a test's X server
 // stopped): the program cancels and joins the test (which stops a real run's player and removes
 // its work folder), says so and ends with 1, where it used to vanish without a word and leave the

@@ -3,6 +3,8 @@
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "gui/window_capture.h"
 #include "launcher/app/dialog_prompter.h"
@@ -20,6 +23,7 @@
 #include "launcher/texts/ui_texts.h"
 #include "tests/launcher/app/windows/wizard_fixture.h"
 #include "tests/support/gui/artefacts.h"
+#include "tests/support/gui/screen_windows.h"
 #include "tests/support/procedure/scripted_executor.h"
 
 namespace {
@@ -29,6 +33,7 @@ namespace procedure = sonnarius::procedure;
 using app::Control;
 using app::testing::Wizard;
 using sonnarius::gui::testing::runEventsUntil;
+using sonnarius::gui::testing::runPendingEvents;
 
 constexpr const char* kSuite = "wizard";
 
@@ -697,25 +702,285 @@ TEST(WizardWindow, SettingsThatCannotBeSavedAtClosingFailTheProgram) {
     EXPECT_FALSE(std::filesystem::exists(w.folder / "gone"));
 }
 
-TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereADisplayIs) {
+TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereThePersonCanReachIt) {
+    const wxRect area = wxDisplay(0u).GetClientArea();
     {
         Wizard w(true);
         w.state.settings.placementValid = true;
-        w.state.settings.x = 30;
-        w.state.settings.y = 20;
+        w.state.settings.x = area.x + 30;
+        w.state.settings.y = area.y + 20;
         w.state.settings.width = 700;
         w.state.settings.height = 520;
         auto& frame = w.open();
-        EXPECT_EQ(frame.GetSize(), wxSize(700, 520));
+        EXPECT_EQ(frame.GetRect(), wxRect(area.x + 30, area.y + 20, 700, 520));
     }
-    Wizard w(true);
-    w.state.settings.placementValid = true;
-    w.state.settings.x = 40000;  // a display that is gone
-    w.state.settings.y = 40000;
-    w.state.settings.width = 700;
-    w.state.settings.height = 520;
-    auto& frame = w.open();
-    EXPECT_EQ(frame.GetSize(), frame.FromDIP(wxSize(760, 640)));
+    // Saved on a wider screen, 164 pixels of it on this one, or on a display that is gone: the
+    // window opens centred on this one, at its saved size (it was restored where it could not be
+    // reached).
+    for (const int x : {area.GetRight() + 1 - 164, 40000}) {
+        Wizard w(true);
+        w.state.settings.placementValid = true;
+        w.state.settings.x = x;
+        w.state.settings.y = area.y + 20;
+        w.state.settings.width = 700;
+        w.state.settings.height = 520;
+        auto& frame = w.open();
+        EXPECT_EQ(frame.GetRect(), wxRect(area.x + (area.width - 700) / 2, area.y + (area.height - 520) / 2, 700, 520))
+            << x;
+    }
+}
+
+// Answers the next box that opens as a person does: Escape pressed on it (sent by the display
+// server to the focused box), or its close button.
+class BoxAnswer {
+public:
+    enum class How { Escape, CloseButton };
+    explicit BoxAnswer(How how) : how_(how) {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { step(); });
+        timer_.Start(50);
+    }
+    ~BoxAnswer() { timer_.Stop(); }
+    bool answered() const { return answered_; }
+    std::string text;  // the box's question
+
+private:
+    void step() {
+        wxDialog* box = openBox();
+        if (box == nullptr || answered_ || !box->IsShownOnScreen()) return;
+        if (how_ == How::CloseButton) {
+            answered_ = true;
+            box->Close();  // as the window manager's close button does
+            return;
+        }
+        // The keys go to the focused window: the box's No button, once the box has the focus.
+        wxWindow* no = box->FindWindow(wxID_NO);
+        if (no == nullptr) return;
+        if (!no->HasFocus()) {
+            box->Raise();
+            no->SetFocus();
+            return;
+        }
+        answered_ = true;
+        wxUIActionSimulator keys;
+        keys.Char(WXK_ESCAPE);
+    }
+
+    How how_;
+    bool answered_ = false;
+    wxTimer timer_;
+};
+
+// Escape on a question, and its close button, give its safe answer: the test goes on, the window
+// stays open, nothing is submitted, the test is not started on battery. Escape used to answer Yes
+// (the toolkit takes the affirmative button when a box has no Cancel), so it cancelled the test or
+// quit the program.
+TEST(WizardWindow, EscapeAndTheCloseButtonGiveEveryQuestionItsSafeAnswer) {
+    const struct {
+        const char* question;
+        std::function<void(app::WizardFrame&, Wizard&)> before;  // up to the page that asks
+        std::function<void(app::WizardFrame&, Wizard&)> ask;
+        std::function<void(app::WizardFrame&, Wizard&)> expectSafe;
+    } cases[] = {
+        {"really cancel the test",
+         [](app::WizardFrame& f, Wizard&) {
+             f.command(200);
+             f.command(200);
+         },
+         [](app::WizardFrame& f, Wizard&) { f.command(200); },
+         [](app::WizardFrame& f, Wizard& w) {
+             EXPECT_FALSE(w.state.test.cancelRequested());
+             EXPECT_TRUE(w.state.testRunning);
+             EXPECT_TRUE(f.control(Control::Button200)->IsEnabled());
+         }},
+        {"cancel the test and quit",
+         [](app::WizardFrame& f, Wizard&) {
+             f.command(200);
+             f.command(200);
+         },
+         [](app::WizardFrame& f, Wizard&) { f.Close(); },
+         [](app::WizardFrame& f, Wizard& w) {
+             EXPECT_FALSE(w.state.test.cancelRequested());
+             EXPECT_TRUE(w.state.testRunning);
+             EXPECT_FALSE(f.IsBeingDeleted());
+             EXPECT_NE(wxTopLevelWindows.Find(&f), nullptr);
+         }},
+        {"start on battery",
+         [](app::WizardFrame& f, Wizard&) { f.command(200); },
+         [](app::WizardFrame& f, Wizard&) { f.command(200); },
+         [](app::WizardFrame&, Wizard& w) {
+             EXPECT_EQ(w.state.page, app::kSetupPage);
+             EXPECT_FALSE(w.state.testRunning);
+         }},
+        {"submit now",
+         [](app::WizardFrame& f, Wizard& w) {
+             f.command(200);
+             f.command(200);
+             ASSERT_TRUE(w.waitForPage(app::kResultPage));
+         },
+         [](app::WizardFrame& f, Wizard&) { f.command(202); },
+         [](app::WizardFrame& f, Wizard& w) {
+             EXPECT_FALSE(w.state.submitting);
+             EXPECT_TRUE(f.control(Control::Button202)->IsEnabled());
+         }},
+    };
+    for (const auto how : {BoxAnswer::How::Escape, BoxAnswer::How::CloseButton})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.question << (how == BoxAnswer::How::Escape ? ", Escape" : ", close"));
+            const bool battery = std::string(c.question) == "start on battery";
+            const bool submit = std::string(c.question) == "submit now";
+            Wizard w(true, submit ? 1000.0 : 1.0);  // real time where the test must still run
+            if (battery) w.machine.system.power = {3, false, true};
+            if (submit) w.state.options.submitUrl = "https://127.0.0.1:9/submit";  // refused at once, were it sent
+            app::DialogPrompter boxes;
+            auto& frame = w.open(&boxes);
+            boxes.setParent(&frame);
+            frame.Raise();
+            c.before(frame, w);
+            BoxAnswer answer(how);
+            bool returned = false;
+            wxTheApp->CallAfter([&] {
+                c.ask(frame, w);
+                returned = true;
+            });
+            ASSERT_TRUE(runEventsUntil([&] { return returned; }, std::chrono::minutes(3)));
+            EXPECT_TRUE(answer.answered());
+            c.expectSafe(frame, w);
+        }
+}
+
+// A double click on Next acts once: the setup page, whose Start test takes Next's place, is shown
+// and no test starts; a double click on Start test starts one test and asks nothing, where its
+// second press used to press the running page's Cancel and open the question whether to cancel.
+// The box a single press opens is painted: read from the screen, it shows its text.
+TEST(WizardWindow, ADoubleClickActsOnceAndABoxIsPainted) {
+    // Double clicks with the display server's mouse on button 200 of a page; true once both
+    // releases were handled.
+    const auto doubleClick = [](app::WizardFrame& frame) {
+        frame.Raise();
+        wxWindow* button = frame.control(Control::Button200);
+        if (!runEventsUntil([&] { return button->IsShownOnScreen(); }, std::chrono::minutes(1))) return false;
+        auto releases = std::make_shared<int>(0);
+        button->Bind(wxEVT_LEFT_UP, [releases](wxMouseEvent& e) {
+            ++*releases;
+            e.Skip();
+        });
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+        runPendingEvents();
+        mouse.MouseDblClick();
+        const bool done = runEventsUntil([&] { return *releases == 2; }, std::chrono::minutes(2));
+        runPendingEvents();
+        return done;
+    };
+    {
+        Wizard w(true, 1.0);
+        auto& frame = w.open();
+        ASSERT_TRUE(doubleClick(frame));
+        EXPECT_EQ(w.state.page, app::kSetupPage);
+        EXPECT_FALSE(w.state.testRunning);
+        EXPECT_TRUE(w.prompter.asked.empty());
+    }
+    {
+        Wizard w(true, 1.0);
+        auto& frame = w.open();
+        frame.command(200);
+        ASSERT_EQ(w.state.page, app::kSetupPage);
+        ASSERT_TRUE(doubleClick(frame));
+        EXPECT_EQ(w.state.page, app::kRunningPage);
+        EXPECT_TRUE(w.state.testRunning);
+        EXPECT_TRUE(w.prompter.asked.empty()) << w.prompter.asked.front();
+        EXPECT_FALSE(w.state.test.cancelRequested());
+    }
+
+    // One press on Cancel with the real boxes: the question is painted, then Escape keeps the test.
+    app::DialogPrompter boxes;
+    app::testing::Wizard painted(true, 1.0);
+    auto& other = painted.open(&boxes);
+    boxes.setParent(&other);
+    other.command(200);
+    other.command(200);
+    ASSERT_EQ(painted.state.page, app::kRunningPage);
+    bool drawn = false;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* box = openBox();
+        if (box == nullptr || drawn || !box->IsShownOnScreen()) return;
+        // The box as the screen shows it: its background and dark text, not one colour.
+        const wxRect r = box->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap bitmap(r.width, r.height, 24);
+        {
+            wxMemoryDC memory(bitmap);
+            memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        int dark = 0, light = 0;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                const int sum = image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
+                dark += sum < 3 * 90;
+                light += sum > 3 * 200;
+            }
+        if (light > image.GetWidth() * image.GetHeight() / 2 && dark > 50) {
+            drawn = true;
+            box->EndModal(wxID_NO);
+        }
+    });
+    look.Start(50);
+    bool returned = false;
+    wxTheApp->CallAfter([&] {
+        other.command(200);
+        returned = true;
+    });
+    EXPECT_TRUE(runEventsUntil([&] { return returned; }, std::chrono::minutes(2)));
+    look.Stop();
+    EXPECT_TRUE(drawn);
+    EXPECT_FALSE(painted.state.test.cancelRequested());
+}
+
+// Another program destroys the window (a window manager's kill, `xdotool windowclose`): the
+// launcher ends its window, cancels a running test, and stores nothing: settings.ini stays as it
+// was, where its name and e-mail used to be written empty from the fields that were gone, and the
+// program ran on without a window. A box open then ends first.
+TEST(WizardWindow, AWindowDestroyedByAnotherProgramEndsWithoutStoringItsFields) {
+    for (const bool withBox : {false, true}) {
+        SCOPED_TRACE(withBox);
+        Wizard w(true, 1.0);
+        const std::string saved = "[PerfTest]\nTesterName=\"Anna\"\nTesterEmail=\"anna@example.org\"\n";
+        sonnarius::fixtures::writeWholeFile(w.state.settingsPath, saved);
+        w.state.settings.testerName = "Anna";
+        w.state.settings.testerEmail = "anna@example.org";
+        app::DialogPrompter boxes;
+        auto& frame = w.open(&boxes);
+        boxes.setParent(&frame);
+        const std::string title = withBox ? "Wizard under test, a box open" : "Wizard under test";
+        frame.SetTitle(title);
+        frame.command(200);
+        frame.command(200);
+        ASSERT_EQ(w.state.page, app::kRunningPage);
+        wxWindow* window = &frame;
+        bool destroyed = false, returned = !withBox;
+        wxTimer destroy;
+        destroy.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (destroyed || (withBox && openBox() == nullptr)) return;
+            destroyed = sonnarius::gui::testing::destroyShownWindowTitled(title);
+        });
+        destroy.Start(50);
+        if (withBox)
+            wxTheApp->CallAfter([&] {
+                frame.command(200);  // the question whether to cancel
+                returned = true;
+            });
+        EXPECT_TRUE(runEventsUntil([&] { return returned && wxTopLevelWindows.Find(window) == nullptr; },
+                                   std::chrono::minutes(3)));
+        destroy.Stop();
+        if (wxTopLevelWindows.Find(window) == nullptr) w.frame = nullptr;
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(openBox(), nullptr);
+        EXPECT_TRUE(w.state.windowDestroyed);
+        EXPECT_FALSE(w.state.testRunning);
+        EXPECT_EQ(sonnarius::fixtures::readWholeFile(w.state.settingsPath), saved);
+    }
 }
 
 TEST(WizardWindow, TheBackgroundIsTheWindowColourAndTheTitleIsDrawn) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 namespace sonnarius::engine::block {
@@ -18,7 +17,10 @@ std::vector<float> busWith(std::uint64_t frames, std::size_t q, float left, floa
     return bus;
 }
 
-TEST(OutputMix, SumsBeyondFullScaleAreClamped) {
+// The mix hands on its sums as they are, past full scale too: the noises are added after it and
+// the output's one limit to ±1 comes last, so that its count is what the output holds at ±1 (two
+// limits in a row counted samples the noise had brought back inside).
+TEST(OutputMix, SumsBeyondFullScalePassUnlimitedToTheOutputsOneLimit) {
     OutputMix mix(48000);
     PerspectiveControls controls;
     const std::vector<float> a = busWith(4, 0, 0.75f / kMasterGain, -1.0f / kMasterGain);
@@ -26,33 +28,8 @@ TEST(OutputMix, SumsBeyondFullScaleAreClamped) {
     const float* buses[] = {a.data(), b.data()};
     std::vector<float> out(8);
     mix.mix(buses, 4, out.data(), controls);
-    EXPECT_FLOAT_EQ(out[6], 1.0f);   // 1.5 before the clamp
-    EXPECT_FLOAT_EQ(out[7], -1.0f);  // -2.0 before the clamp
-}
-
-// The samples the clamp changed are counted and the largest magnitude before it kept, block by
-// block, so that a run can say its mix went past full scale (it was clamped without a word).
-TEST(OutputMix, CountsTheSamplesItsClampChangedAndKeepsThePeakBeforeIt) {
-    OutputMix mix(48000);
-    PerspectiveControls controls;
-    const struct {
-        float left, right;          // the frames' sums, in every frame of a 4-frame block
-        std::uint64_t clipped;      // the meter's count after the block
-        float peak;                 // and its peak
-    } blocks[] = {
-        {0.999f, -0.5f, 0, 0.999f},  // inside full scale: nothing counted
-        {1.5f, -2.0f, 8, 2.0f},      // both sides of every frame
-        {1.25f, 0.25f, 12, 2.0f},    // the left ones; the peak stays the block's before
-        {std::nanf(""), 0.5f, 12, 2.0f},  // a NaN neither counts nor raises the peak
-    };
-    for (const auto& b : blocks) {
-        const std::vector<float> bus = busWith(4, 1, b.left / kMasterGain, b.right / kMasterGain);
-        const float* buses[] = {bus.data()};
-        std::vector<float> out(8);
-        mix.mix(buses, 4, out.data(), controls);
-        EXPECT_EQ(mix.meter().clipped(), b.clipped) << b.left;
-        EXPECT_NEAR(mix.meter().peak(), b.peak, 1e-5) << b.left;
-    }
+    EXPECT_NEAR(out[6], 1.5f, 1e-5);
+    EXPECT_NEAR(out[7], -2.0f, 1e-5);
 }
 
 TEST(OutputMix, DelayRequestsAreClampedToZeroAndFiftyMilliseconds) {

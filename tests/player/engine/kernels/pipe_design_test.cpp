@@ -92,12 +92,16 @@ TEST(PipeDesign, ValuesAreCleanedAndLimited) {
         EXPECT_FLOAT_EQ(p.values[0], c.expectRatio) << c.cents;
         EXPECT_FLOAT_EQ(p.values[2], c.expectGain) << c.gain;
     }
-    // A NaN rate designs at 48 kHz; a tiny one at 8 kHz.
+    // The rate is held to the engine's bounds: a tiny one designs at 8 kHz, a huge one at 384 kHz, and
+    // a NaN (no engine has one) at the lowest, not at a rate assumed for it.
     PipeParams a, b;
-    designPipeParams(a, PipeVoicingInput{}, nan);
-    designPipeParams(b, PipeVoicingInput{}, 48000.0f);
-    EXPECT_EQ(a.values, b.values);
     designPipeParams(a, PipeVoicingInput{}, 100.0f);
+    designPipeParams(b, PipeVoicingInput{}, 8000.0f);
+    EXPECT_EQ(a.values, b.values);
+    designPipeParams(a, PipeVoicingInput{}, 1e7f);
+    designPipeParams(b, PipeVoicingInput{}, 384000.0f);
+    EXPECT_EQ(a.values, b.values);
+    designPipeParams(a, PipeVoicingInput{}, nan);
     designPipeParams(b, PipeVoicingInput{}, 8000.0f);
     EXPECT_EQ(a.values, b.values);
 }

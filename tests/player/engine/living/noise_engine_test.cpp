@@ -1,7 +1,9 @@
 #include "player/engine/living/noise_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +14,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "player/engine/kernels/clip_meter.h"
 #include "player/engine/living/noise_wave.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/samples/container_registry.h"
 #include "tests/support/common/container_writer.h"
+#include "tests/support/common/faulty_wavs.h"
 #include "tests/support/common/sample_pack.h"
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/loading/scoped_sample_loading.h"
@@ -120,12 +124,26 @@ std::vector<std::int32_t> ramp(std::size_t n, std::int32_t step = 1000) {
     return v;
 }
 
+organ::NoiseAsset asset(const std::string& file, bool loop = false, const std::string& folder = "noise") {
+    organ::NoiseAsset a;
+    a.sampleId = "s";
+    a.edge = "on";
+    a.perspective = "front";
+    a.bus = "front";
+    a.relativeToSampleRoot = folder;
+    a.candidates = {file};
+    a.loop = loop;
+    return a;
+}
+
+// A noise recording is read by the rules and with the messages of every sample file, then held to
+// mono or stereo.
 TEST(NoiseWave, ReaderTable) {
     TempDir dir;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        const char* message;  // null: accepted
+        const char* message;  // null: accepted; "<file>" stands for the file's path
     };
     WavSpec ok;
     ok.samples = ramp(10);
@@ -138,6 +156,9 @@ TEST(NoiseWave, ReaderTable) {
     wrapping.loopCountOverride = 0x0AAAAAAB;  // 24 × count wraps to 8 in 32 bits
     WavSpec odd = ok;
     odd.samples = ramp(3);  // 9 data bytes: padded to even
+    WavSpec three = ok;
+    three.channels = 3;
+    three.samples = ramp(9);
     std::vector<std::uint8_t> truncated = wavBytes(ok);
     truncated.resize(truncated.size() - 4);
     std::vector<std::uint8_t> partialHeader = wavBytes(ok);
@@ -145,39 +166,82 @@ TEST(NoiseWave, ReaderTable) {
     const Case cases[] = {
         {"valid", wavBytes(ok), nullptr},
         {"odd data size", wavBytes(odd), nullptr},
-        {"short file", {'R', 'I', 'F', 'F'}, "truncated noise WAV/WAX"},
-        {"not RIFF", std::vector<std::uint8_t>(16, 'x'), "not a RIFF/WAVE noise sample: "},
-        {"partial chunk header", partialHeader, "truncated RIFF chunk header"},
-        {"data beyond the file", truncated, "invalid RIFF chunk bounds"},
-        {"16-bit PCM", wavBytes(sixteen), "noise requires mono/stereo PCM24 WAV/WAX"},
-        {"second data chunk", wavBytes(twoData), "multiple noise data chunks"},
-        {"wrapping loop count", wavBytes(wrapping), "bad noise loop count"},
+        {"bytes too few for a chunk header after the last chunk", partialHeader, nullptr},
+        {"short file", {'R', 'I', 'F', 'F'}, "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
+        {"not RIFF", std::vector<std::uint8_t>(16, 'x'),
+         "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
+        {"data beyond the file", truncated,
+         "bad RIFF chunk length: the \"data\" chunk of <file> at byte 36 claims 30 bytes; the file holds 26 after its "
+         "header"},
+        {"16-bit PCM", wavBytes(sixteen),
+         "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 1 channel, 48000 Hz"},
+        {"three channels", wavBytes(three),
+         "noise requires mono/stereo PCM24 WAV/WAX: <file> holds 24-bit integer PCM, 3 channels, 48000 Hz"},
+        {"second data chunk", wavBytes(twoData), "two data chunks: <file> has a second \"data\" chunk at byte 74"},
+        {"wrapping loop count", wavBytes(wrapping),
+         "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 178956971 loops; its 60 bytes hold 1"},
+    };
+    const fs::path path = dir.path() / "t.wav";
+    const auto named = [&](const char* text) {
+        std::string message = text;
+        message.replace(message.find("<file>"), 6, path.string());
+        return message;
     };
     for (const Case& c : cases) {
-        const fs::path path = dir.path() / "t.wav";
         writeFile(path, c.bytes);
         try {
-            const NoiseWaveHeader h = readNoiseWave(path);
+            const NoiseWaveFile file(path);
             EXPECT_EQ(c.message, nullptr) << c.name;
-            EXPECT_EQ(h.channels, 1) << c.name;
+            EXPECT_EQ(file.header().channels, 1) << c.name;
+            std::vector<std::uint8_t> audio(file.header().dataSize);
+            file.readAudio(audio.data());
+            EXPECT_EQ(audio[3], 0xE8) << c.name;  // the second sample, 1000
         } catch (const std::runtime_error& e) {
             ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
+            EXPECT_EQ(e.what(), named(c.message)) << c.name;
         }
     }
-    EXPECT_THROW(readNoiseWave(dir.path() / "missing.wav"), std::runtime_error);
+    const fs::path missing = dir.path() / "missing.wav";
+    try {
+        NoiseWaveFile file(missing);
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "cannot open the noise recording " + missing.string() + ": No such file or directory");
+    }
 }
 
-organ::NoiseAsset asset(const std::string& file, bool loop = false, const std::string& folder = "noise") {
-    organ::NoiseAsset a;
-    a.sampleId = "s";
-    a.edge = "on";
-    a.perspective = "front";
-    a.bus = "front";
-    a.relativeToSampleRoot = folder;
-    a.candidates = {file};
-    a.loop = loop;
-    return a;
+// The same faulty recordings the pipes' loaders refuse, refused as noises with the same text.
+TEST(NoiseWave, AFaultyRecordingGetsThePipesMessage) {
+    TempDir dir;
+    const fs::path path = dir.path() / "noise" / "f.wav";
+    for (const fixtures::FaultyWav& faulty : fixtures::faultyWavs()) {
+        writeFile(path, faulty.bytes);
+        try {
+            loadNoiseSample(asset("f.wav"), dir.path(), 48000, 0, 1 << 20);
+            ADD_FAILURE() << faulty.what << ": loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), faulty.messageFor(path)) << faulty.what;
+        }
+    }
+}
+
+// Something at a noise's path that is no file (a FIFO, a link to a device) is named as what it is:
+// never waited on, never read as noise, never taken for a missing asset.
+TEST(NoiseSample, AFifoOrADeviceIsNamedAsWhatItIs) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "noise");
+    const fs::path fifo = dir.path() / "noise" / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = dir.path() / "noise" / "zero.wav";
+    fs::create_symlink("/dev/zero", device);
+    for (const auto& [file, kind] : {std::pair{fifo, "a FIFO"}, std::pair{device, "a character device"}}) {
+        try {
+            loadNoiseSample(asset(file.filename().string()), dir.path(), 48000, 0, 1 << 20);
+            ADD_FAILURE() << kind << ": loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "the noise recording " + file.string() + " is " + kind + ", not a regular file");
+        }
+    }
 }
 
 TEST(NoiseSample, PathTable) {
@@ -205,8 +269,11 @@ TEST(NoiseSample, PathTable) {
             EXPECT_STREQ(c.message, "") << c.candidate;
             EXPECT_EQ(s.frameCount(), 4u);
         } catch (const std::runtime_error& e) {
-            const char* expect = c.message == nullptr ? "missing noise asset: s / on / front" : c.message;
-            EXPECT_STREQ(e.what(), expect) << c.candidate;
+            const std::string expect = c.message == nullptr
+                                           ? "missing noise asset: s / on / front (no file at " +
+                                                 (dir.path() / "noise" / c.candidate).lexically_normal().string() + ")"
+                                           : c.message;
+            EXPECT_EQ(e.what(), expect) << c.candidate;
         }
     }
 }
@@ -364,7 +431,7 @@ TEST(NoiseSample, DamagedEncryptedRecordingsNameTheFile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"cut.wax", true, "invalid RIFF chunk bounds"},
+        {"cut.wax", true, "bad RIFF chunk length"},
         {"flipped.wax", true, "WAX"},
         {"tag.wax", true, "WAX"},
         {"otherkey.wax", true, "WAX"},
@@ -664,34 +731,39 @@ TEST(NoiseMix, PremixEqualsTheNormalMix) {
     EXPECT_EQ(pollB.polls, 18);  // once per 256-frame piece
 }
 
-TEST(NoiseMix, ClampsAndCountsOnlyAudibleBlocks) {
+TEST(NoiseMix, CountsOnlyAudibleBlocks) {
     NoiseFixture f;
     NoiseMix mix(f.engine, nullptr);
     std::vector<float> out(2 * 64, 0.0f);
     mix.mixInto(out.data(), 64, 1.0f);
     EXPECT_EQ(mix.audibleBlocks(), 0u);
     f.engine.startAutostart();
-    std::fill(out.begin(), out.end(), 0.95f);
+    std::fill(out.begin(), out.end(), 0.5f);
     mix.mixInto(out.data(), 64, 1.0f);
     EXPECT_EQ(mix.audibleBlocks(), 1u);
-    EXPECT_FLOAT_EQ(out[5], 1.0f);
+    EXPECT_FLOAT_EQ(out[5], 0.625f);  // the blower's 1/8 added
 }
 
-// The noise's own clamp counts the samples it took past full scale, but not those the perspective
-// mix had already limited to ±1 (that mix counted them), and keeps the peak before the clamp.
-TEST(NoiseMix, CountsOnlyTheSamplesItsOwnAdditionTookPastFullScale) {
+// The noise is added to the perspective mix as it sums, past full scale too, and below it: a
+// sample the mix took past 1 that the noise brings back inside is written inside, and the output's
+// one limit after both counts only what stays beyond.
+TEST(NoiseMix, AddsToTheMixAsItSumsForTheOutputsOneLimit) {
     NoiseFixture f;
     NoiseMix mix(f.engine, nullptr);
     f.engine.startAutostart();  // the blower: 1/8 on both channels
     std::vector<float> out(2 * 64, 0.0f);
-    std::fill(out.begin(), out.begin() + 32, 0.95f);    // 16 frames taken past 1 by the blower
-    std::fill(out.begin() + 32, out.begin() + 64, 1.0f);  // 16 frames the mix had limited
-    std::fill(out.begin() + 64, out.end(), -0.5f);      // 32 frames inside
+    std::fill(out.begin(), out.begin() + 32, 0.95f);       // 16 frames the blower takes past 1
+    std::fill(out.begin() + 32, out.begin() + 64, -1.1f);  // 16 frames the blower brings back inside
+    std::fill(out.begin() + 64, out.end(), -0.5f);         // 32 frames inside
     mix.mixInto(out.data(), 64, 1.0f);
-    EXPECT_EQ(mix.meter().clipped(), 32u);
-    EXPECT_FLOAT_EQ(mix.meter().peak(), 1.125f);
-    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[0], 1.075f);
+    EXPECT_FLOAT_EQ(out[32], -0.975f);
     EXPECT_FLOAT_EQ(out[127], -0.375f);
+    kernels::ClipMeter meter;
+    kernels::limitToFullScale(out.data(), out.size(), meter);
+    EXPECT_EQ(meter.clipped(), 32u);
+    EXPECT_FLOAT_EQ(meter.peak(), 1.075f);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float x) { return std::fabs(x) == 1.0f; }), 32);
 }
 
 }  // namespace

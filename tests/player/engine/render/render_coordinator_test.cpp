@@ -177,13 +177,25 @@ class ClaimedJob final : public RenderJob {
 public:
     static constexpr std::uint64_t kShares = 40;
     std::uint64_t pass = 0;
+    // Set for a pass: the dispatching thread (worker 0) claims no share until another worker has
+    // joined. The pass stays open meanwhile, so a worker joins it however late it wakes; without
+    // the hold, the dispatching thread may render every share before any worker runs.
+    bool holdForAWorker = false;
     std::atomic<std::uint64_t> cursor{0};
+    std::atomic<std::uint32_t> entered{0};
     std::array<std::uint64_t, kMaxRenderWorkers> total{};
     std::uint64_t result = 0;
     std::uint64_t joined = 0;
     void render(std::uint32_t, std::uint32_t, std::uint64_t) noexcept override {}
     bool claimsShares() const noexcept override { return true; }
     void renderClaimed(std::uint32_t worker, std::uint64_t) noexcept override {
+        if (worker != 0) {
+            entered.fetch_add(1);
+        } else if (holdForAWorker) {
+            // A deadline no loaded machine reaches; past it the pass goes on and the test fails.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (entered.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
         total[worker] = 0;
         for (std::uint64_t k = cursor.fetch_add(1); k < kShares; k = cursor.fetch_add(1))
             total[worker] += pass * 100 + k;
@@ -194,24 +206,29 @@ public:
         for (std::uint32_t w = 0; w < kMaxRenderWorkers; ++w)
             if (((members >> w) & 1u) != 0) result += total[w];
         cursor.store(0);
+        entered.store(0);
     }
     std::uint64_t expected() const { return kShares * pass * 100 + kShares * (kShares - 1) / 2; }
 };
 
+// Whoever joins, every share of a pass is rendered once. Every 100th pass is held open until a
+// worker has joined, so that passes shared between threads are among those checked however the
+// threads are scheduled; the others run as the player runs them, joined by whoever wakes in time.
 TEST(RenderCoordinatorConcurrency, ClaimedPassesRenderEveryShareOnce) {
     ClaimedJob job;
     RenderCoordinator pool({4, 0, false, false}, job);
     std::uint64_t wrong = 0;
-    std::uint64_t helped = 0;
     for (std::uint64_t pass = 1; pass <= 3000; ++pass) {
         job.pass = pass;
+        job.holdForAWorker = pass % 100 == 0;
         pool.dispatch(64);
         wrong += job.result != job.expected() ? 1 : 0;
-        helped += job.joined != 1 ? 1 : 0;
         ASSERT_EQ(job.joined & 1u, 1u) << "the dispatching thread always renders";
+        if (job.holdForAWorker) {
+            ASSERT_NE(job.joined, 1u) << "no worker joined the held pass " << pass;
+        }
     }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_GT(helped, 0u) << "no worker ever joined a pass";
 }
 
 // A worker held where it sleeps (in a signal handler on its own thread, as a late wake-up of a

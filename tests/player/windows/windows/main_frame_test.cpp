@@ -137,7 +137,7 @@ TEST_F(MainFrameTest, StatusShowsPostedTextsThenTheCountersAndKeepsAStartFailure
     model.figures = StatusFigures{};
     model.figures->workers = 2;
     frame->tick();
-    EXPECT_TRUE(frame->statusText().starts_with("Workers: 2 | Voices: 0/0")) << frame->statusText();
+    EXPECT_TRUE(frame->statusText().starts_with("Render-Threads: 2 | Stimmen: 0/0")) << frame->statusText();
     model.failure = "Organ folder missing";
     frame->tick();
     frame->showPostedStatus("ERROR: late text");
@@ -286,7 +286,7 @@ TEST_F(MainFrameTest, TheStatusBoxHoldsItsFiveLinesAtTheDefaultFont) {
     frame->tick();
     const std::string shown = frame->statusText();
     ASSERT_EQ(std::count(shown.begin(), shown.end(), '\n'), 4) << shown;
-    EXPECT_NE(shown.find("\nStartup cache: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nStart-Cache: "), std::string::npos) << shown;
     wxClientDC dc(&frame->canvas());
     dc.SetFont(frame->canvas().GetFont());
     wxCoord width = 0, height = 0;

@@ -333,7 +333,7 @@ TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
     wxTimer watch;
     watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (!seen.empty() || demo.window.frame() == nullptr) return;
-        if (const std::string text = demo.window.frame()->statusText(); text.rfind("BENCH ", 0) == 0) {
+        if (const std::string text = demo.window.frame()->statusText(); text.rfind("MESSUNG ", 0) == 0) {
             seen = text;
             demo.window.frame()->Close(true);
         }
@@ -343,10 +343,10 @@ TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
     const int code =
         demo.run({"midibench=" + midi.string(), "midiend=1", "speed=1", "refstops=100"}, "midionly");
     ASSERT_EQ(code, 0) << demo.failure();
-    EXPECT_EQ(seen.rfind("BENCH 7/7 MIDI performance | Workers 1 | DSP avg ", 0), 0u) << seen;
-    EXPECT_NE(seen.find("% | Mix avg "), std::string::npos) << seen;
-    EXPECT_NE(seen.find("% | Voices max "), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\nStereo voices: "), std::string::npos) << seen;
+    EXPECT_EQ(seen.rfind("MESSUNG 7/7 MIDI-Stück | Render-Threads 1 | DSP Mittel ", 0), 0u) << seen;
+    EXPECT_NE(seen.find("% | Mix Mittel "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("% | Stimmen max "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\nStereostimmen: "), std::string::npos) << seen;
     const std::string log = fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("| FIRST AUDIO CALLBACK entered\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("| MIDI BENCHMARK stage reached\r\n"), std::string::npos) << log;

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Every link of the repository's Markdown pages lands: on a file that exists and, when it names an
+anchor (#...), on a heading of that page with that anchor.
+
+    scripts/check-doc-links.py [--root DIR]
+
+The pages are the *.md files of the repository (build trees and hidden folders left out). The
+links are the inline links and images ([text](target), ![alt](target)), the reference definitions
+([label]: target) and the href and src attributes of HTML, outside code blocks and code spans; a
+link with a scheme (https:, mailto: ...) is left alone. A target is read from the linking page's
+folder. Anchors are the ones GitHub gives headings: the heading's text as it reads (code spans,
+link texts and emphasis as their text, HTML and comments left out) in lower case, every character
+that is neither a letter, a mark, a digit, "_", "-" nor a blank dropped, blanks made "-"; a second
+heading of the same anchor gets "-1", a third "-2". An HTML element's name or id counts too.
+
+Exit 0 when every link lands, 1 (each fault on standard error, by page and line) when one does not,
+2 for a malformed command line.
+"""
+import argparse
+import os
+import re
+import sys
+import unicodedata
+import urllib.parse
+
+FENCE = re.compile(r'^\s{0,3}(`{3,}|~{3,})')
+HEADING = re.compile(r'^\s{0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$')
+REFERENCE = re.compile(r'^\s{0,3}\[[^\]]+\]:\s*(<[^>]*>|\S+)')
+HTML_TARGET = re.compile(r'\b(?:href|src)\s*=\s*"([^"]*)"')
+HTML_ANCHOR = re.compile(r'<[a-zA-Z][^>]*\b(?:name|id)\s*=\s*"([^"]+)"')
+SCHEME = re.compile(r'^[a-zA-Z][a-zA-Z0-9+.-]*:')
+CODE_SPAN = re.compile(r'(`+)(.+?)\1')
+
+
+def pages(root):
+    found = []
+    for dirpath, folders, files in os.walk(root):
+        folders[:] = sorted(f for f in folders if not f.startswith('.') and not (dirpath == root and f == 'build'))
+        found += [os.path.join(dirpath, f) for f in sorted(files) if f.endswith('.md')]
+    return found
+
+
+def prose_lines(text):
+    """(line number, line) of the lines outside fenced code blocks."""
+    fence = None
+    for number, line in enumerate(text.splitlines(), 1):
+        match = FENCE.match(line)
+        if fence is None and match:
+            fence = match.group(1)[0] * len(match.group(1))
+            continue
+        if fence is not None:
+            if line.strip().startswith(fence) and line.strip().strip(fence[0]) == '':
+                fence = None
+            continue
+        yield number, line
+
+
+def heading_text(raw):
+    """A heading's text as a reader sees it."""
+    text = re.sub(r'<!--.*?-->', '', raw)
+    text = CODE_SPAN.sub(lambda m: m.group(2).strip(), text)
+    text = re.sub(r'!?\[([^\]]*)\]\([^)]*\)', r'\1', text)
+    text = re.sub(r'<[^>]+>', '', text)
+    text = re.sub(r'\\(.)', r'\1', text)
+    text = re.sub(r'(\*+|\b_+|_+\b)', lambda m: '' if '*' in m.group(1) or _emphasis(m) else m.group(1), text)
+    return text.strip()
+
+
+def _emphasis(match):
+    """An underscore run at a word's edge is emphasis; inside a word (bench_render) it is text."""
+    text, start, end = match.string, match.start(), match.end()
+    before = text[start - 1] if start > 0 else ' '
+    after = text[end] if end < len(text) else ' '
+    return not (before.isalnum() and after.isalnum())
+
+
+def slug(text):
+    """GitHub's anchor of a heading's text (without the counter of repeated headings)."""
+    kept = []
+    for ch in text.lower():
+        category = unicodedata.category(ch)
+        if category[0] in 'LMN' or category == 'Pc' or ch in ' -':
+            kept.append(ch)
+    return ''.join(kept).replace(' ', '-')
+
+
+def anchors(path, cache={}):
+    """Every anchor of a Markdown page."""
+    if path not in cache:
+        text = open(path, encoding='utf-8').read()
+        found, seen = set(), {}
+        for _, line in prose_lines(text):
+            match = HEADING.match(line)
+            if match:
+                base = slug(heading_text(match.group(2) or ''))
+                count = seen.get(base, 0)
+                seen[base] = count + 1
+                found.add(base if count == 0 else '%s-%d' % (base, count))
+            found.update(HTML_ANCHOR.findall(line))
+        cache[path] = found
+    return cache[path]
+
+
+def link_targets(line):
+    """The link targets of one line of prose, code spans left out."""
+    line = CODE_SPAN.sub(lambda m: ' ' * len(m.group(0)), line)
+    targets = []
+    reference = REFERENCE.match(line)
+    if reference:
+        targets.append(reference.group(1).strip('<>'))
+    at = 0
+    while True:
+        start = line.find('](', at)
+        if start < 0:
+            break
+        depth, end = 1, start + 2
+        while end < len(line) and depth:
+            depth += {'(': 1, ')': -1}.get(line[end], 0)
+            end += 1
+        inside = line[start + 2:end - 1].strip()
+        if inside.startswith('<'):
+            targets.append(inside[1:inside.find('>')] if '>' in inside else inside[1:])
+        elif inside:
+            targets.append(inside.split()[0])
+        at = end
+    targets += HTML_TARGET.findall(line)
+    return targets
+
+
+def faults(root):
+    bad = []
+    root = os.path.realpath(root)
+    for page in pages(root):
+        shown = os.path.relpath(page, root)
+        text = open(page, encoding='utf-8').read()
+        for number, line in prose_lines(text):
+            for target in link_targets(line):
+                if SCHEME.match(target):
+                    continue
+                path, _, anchor = target.partition('#')
+                path = urllib.parse.unquote(path)
+                anchor = urllib.parse.unquote(anchor)
+                file = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+                if not os.path.exists(file):
+                    bad.append('%s:%d: %s: no file %s' % (shown, number, target, os.path.relpath(file, root)))
+                    continue
+                if not anchor:
+                    continue
+                if os.path.isdir(file) or not file.endswith('.md'):
+                    bad.append('%s:%d: %s: an anchor in %s, which is no Markdown page' %
+                               (shown, number, target, os.path.relpath(file, root)))
+                elif anchor not in anchors(file):
+                    bad.append('%s:%d: %s: %s has no heading with the anchor "%s"' %
+                               (shown, number, target, os.path.relpath(file, root), anchor))
+    return bad
+
+
+def main():
+    parser = argparse.ArgumentParser(description='Checks that every link of the Markdown pages lands.')
+    parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
+                        help='the repository (default: the one holding this script)')
+    args = parser.parse_args()
+    bad = faults(args.root)
+    for line in bad:
+        print('check-doc-links: ' + line, file=sys.stderr)
+    if bad:
+        print('check-doc-links: %d link(s) land on no file or heading' % len(bad), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

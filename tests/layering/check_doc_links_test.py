@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The docs' link check passes on the repository, takes the anchors GitHub gives headings, and names
+each link of a planted tree that lands on no file or heading."""
+import os
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no cache beside the sources
+from planted_tree import REPOSITORY, run_script, write  # noqa: E402
+
+
+def run(root):
+    return run_script('check-doc-links.py', '--root', root)
+
+
+# Headings and the anchors GitHub gives them: punctuation dropped, code, links and emphasis as their
+# text, comments and HTML left out, letters of any script kept, a repeated heading counted.
+HEADINGS = '''# Figures
+
+## The player's memory on the demo organ
+
+## Rendering demo.mid offline
+
+## The render job per voice frame
+
+## Organ project: `organ.json`
+
+## Fuzz smoke (5 s a harness; <!--fig:n-->17<!--/fig--> [now](figures.md#fuzzing))
+
+## Größe & Stimmung — *tuning*
+
+### `bench_render`, __the__ kernels
+
+## Fuzzing
+
+## Fuzzing
+
+  ## Indented ## 
+
+<a id="kept-anchor"></a>
+
+```sh
+## not a heading
+```
+'''
+ANCHORS = ['the-players-memory-on-the-demo-organ', 'rendering-demomid-offline', 'the-render-job-per-voice-frame',
+           'organ-project-organjson', 'fuzz-smoke-5-s-a-harness-17-now', 'größe--stimmung--tuning',
+           'bench_render-the-kernels', 'fuzzing', 'fuzzing-1', 'indented', 'kept-anchor']
+
+
+def main():
+    failures = []
+    code, err = run(REPOSITORY)
+    if code != 0:
+        failures.append('the repository\'s docs hold links that land on no file or heading:\n' + err)
+    with tempfile.TemporaryDirectory() as root:
+        write(root, 'docs/figures.md', HEADINGS)
+        write(root, 'docs/player.png', '')
+        links = ''.join('[%d](figures.md#%s)\n' % (i, a) for i, a in enumerate(ANCHORS))
+        write(root, 'docs/player.md',
+              '# Player\n\n## Files\n\n' + links +
+              '[self](#files), [page](figures.md), ![shot](player.png), [up](../README.md#sonnarius)\n'
+              '[web](https://example.org/x#y), [mail](mailto:a@example.org)\n'
+              '[ref]: figures.md#fuzzing-1\n<a href="figures.md#rendering-demomid-offline">html</a>\n'
+              '`[code](figures.md#nowhere)` and\n```\n[block](figures.md#nowhere)\n```\n')
+        write(root, 'README.md', '# Sonnarius\n\nSee [the player](docs/player.md#files).\n')
+        write(root, 'build/asan/ignored.md', '[x](nowhere.md)\n')
+        code, err = run(root)
+        if code != 0:
+            failures.append('links that land were refused:\n' + err)
+        cases = [
+            ('docs/player.md', '[m](figures.md#memory)\n',
+             'docs/player.md:1: figures.md#memory: docs/figures.md has no heading with the anchor "memory"'),
+            ('docs/player.md', 'text\n\n[r](figures.md#render)\n',
+             'docs/player.md:3: figures.md#render: docs/figures.md has no heading with the anchor "render"'),
+            ('docs/player.md', '[f](figures.md#fuzzing-2)\n',
+             'docs/player.md:1: figures.md#fuzzing-2: docs/figures.md has no heading with the anchor "fuzzing-2"'),
+            ('docs/player.md', '# P\n[s](#nowhere)\n',
+             'docs/player.md:2: #nowhere: docs/player.md has no heading with the anchor "nowhere"'),
+            ('docs/player.md', '[gone](load-test.md)\n', 'docs/player.md:1: load-test.md: no file docs/load-test.md'),
+            ('docs/player.md', '[label]: figures.md#bench-render\n',
+             'docs/player.md:1: figures.md#bench-render: docs/figures.md has no heading with the anchor '
+             '"bench-render"'),
+            ('docs/player.md', '<img src="shot.png">\n', 'docs/player.md:1: shot.png: no file docs/shot.png'),
+            ('docs/player.md', '[a](player.png#top)\n',
+             'docs/player.md:1: player.png#top: an anchor in docs/player.png, which is no Markdown page'),
+            ('README.md', '# S\n[p](docs/player.md#Files)\n',
+             'README.md:2: docs/player.md#Files: docs/player.md has no heading with the anchor "Files"'),
+        ]
+        for relative, text, expected in cases:
+            path = os.path.join(root, relative)
+            saved = open(path).read()
+            write(root, relative, text)
+            code, err = run(root)
+            if code != 1 or expected not in err:
+                failures.append('planted %s %r: exit %d, stderr:\n%s' % (relative, text, code, err))
+            write(root, relative, saved)
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,367 @@
+// Every player window used with the keyboard alone and as it paints: the focus starts on a control
+// when a window opens, Tab and Shift+Tab reach each control in reading order (a stop scrolled out
+// of the panel is scrolled in), Space and Return press the owner-drawn buttons, the focused button
+// shows a ring, each window paints its controls over its background, and Escape answers every
+// question with its safe choice. Driven by the toolkit's events under a virtual X server.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/window_capture.h"
+#include "player/settings/player_settings.h"
+#include "player/windows/combinations_session.h"
+#include "player/windows/crescendo_session.h"
+#include "player/windows/custom_temperament_window.h"
+#include "player/windows/player_window.h"
+#include "player/windows/setter_frame.h"
+#include "player/windows/setter_session.h"
+#include "player/windows/toggle_button.h"
+#include "player/windows/tuning_window.h"
+#include "player/windows/voicing_window.h"
+#include "tests/player/windows/windows/main_frame_fixture.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/event_loop.h"
+#include "tests/support/windows/aids_fixture.h"
+#include "tests/support/windows/setter_fixture.h"
+
+namespace sonnarius::windows::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A key as the toolkit delivers it: first to the window's key hook (Tab is taken there), then, when
+// nothing took it, to the focused control.
+void pressKey(wxWindow& window, int key, bool shift = false) {
+    wxWindow* focused = wxWindow::FindFocus();
+    wxWindow* target = focused != nullptr ? focused : &window;
+    wxKeyEvent hook(wxEVT_CHAR_HOOK);
+    hook.m_keyCode = key;
+    hook.m_shiftDown = shift;
+    hook.SetEventObject(target);
+    // Skipped: nobody took it.
+    if (target->GetEventHandler()->ProcessEvent(hook) && !hook.GetSkipped()) return;
+    wxKeyEvent down(wxEVT_KEY_DOWN);
+    down.m_keyCode = key;
+    down.m_shiftDown = shift;
+    down.SetEventObject(target);
+    target->GetEventHandler()->ProcessEvent(down);
+}
+
+// The controls of `order` that take the focus now, in order.
+std::vector<wxWindow*> reachable(const std::vector<wxWindow*>& order) {
+    std::vector<wxWindow*> out;
+    for (wxWindow* c : order)
+        if (c != nullptr && c->IsShown() && c->IsEnabled() && c->AcceptsFocusFromKeyboard()) out.push_back(c);
+    return out;
+}
+
+// The control of `order` that has the window's focus (GTK's own within the window: a choice's
+// focus is on its inner button), null for none.
+wxWindow* focused(FocusOrder& order, const std::vector<wxWindow*>& controls) {
+    const int at = order.focusedIndex();
+    return at >= 0 && static_cast<std::size_t>(at) < controls.size() ? controls[static_cast<std::size_t>(at)] : nullptr;
+}
+
+// Tab from the focused control reaches each of `expected` once, in order, then the first again;
+// Shift+Tab goes back.
+void expectTabCycle(wxWindow& window, FocusOrder& order, const std::vector<wxWindow*>& all,
+                    const std::vector<wxWindow*>& expected) {
+    ASSERT_FALSE(expected.empty());
+    const auto at = std::find(expected.begin(), expected.end(), focused(order, all));
+    ASSERT_NE(at, expected.end()) << "the focus is on none of the window's controls";
+    const std::size_t start = static_cast<std::size_t>(at - expected.begin());
+    for (std::size_t step = 1; step <= expected.size(); ++step) {
+        pressKey(window, WXK_TAB);
+        gui::testing::runPendingEvents();
+        EXPECT_EQ(focused(order, all), expected[(start + step) % expected.size()]) << "Tab " << step;
+    }
+    pressKey(window, WXK_TAB, true);
+    gui::testing::runPendingEvents();
+    EXPECT_EQ(focused(order, all), expected[(start + expected.size() - 1) % expected.size()]) << "Shift+Tab";
+    pressKey(window, WXK_TAB);
+}
+
+// Shows the window and waits until the focus is on one of its controls.
+void showAndFocus(wxTopLevelWindow& window, FocusOrder& order) {
+    window.Show();
+    window.Raise();
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return order.focusedIndex() >= 0; }, 2min)) << window.GetTitle();
+}
+
+// What a window paints: not one colour, and each of `controls` differs from the background there.
+void expectPainted(wxWindow& window, const std::vector<wxWindow*>& controls, const std::string& name) {
+    SCOPED_TRACE(name);
+    gui::Pixels image;
+    // The first paint follows the window's showing on the server's own time.
+    ASSERT_TRUE(gui::testing::runEventsUntil(
+        [&] {
+            image = gui::captureWindow(window);
+            if (image.empty()) return false;
+            for (const std::uint32_t p : image.rgb)
+                if (p != image.rgb.front()) return true;
+            return false;
+        },
+        2min))
+        << "the window's pixels are all one colour";
+    const std::uint32_t background = image.at(image.width - 2, image.height - 2);
+    for (wxWindow* control : controls) {
+        const wxRect r(window.ScreenToClient(control->GetScreenPosition()), control->GetSize());
+        bool differs = false;
+        for (int y = std::max(r.y, 0); y < std::min(r.GetBottom(), image.height) && !differs; ++y)
+            for (int x = std::max(r.x, 0); x < std::min(r.GetRight(), image.width) && !differs; ++x)
+                differs = image.at(x, y) != background;
+        EXPECT_TRUE(differs) << "control " << control->GetLabel() << " at " << r.x << "," << r.y
+                             << " is painted as the background";
+    }
+}
+
+class KeyboardTest : public ::testing::Test {
+protected:
+    fixtures::TempFolder work;
+    FakeModel model;
+    ScriptedPrompter prompter;
+    LoadedSetter rig;
+    LoadedAids aids;
+    SetterSession setter{rig.setter, prompter};
+    CrescendoSession crescendo{aids.crescendo, prompter};
+    CombinationsSession combinations{aids.combinations, prompter};
+    settings::PlayerSettings player;
+    MainFrame* frame = nullptr;
+
+    void open(int stops, wxSize client = wxSize(1200, 860)) {
+        model.tremulants = {"Tremulant I", "Tremulant II"};
+        buildOrgan(model, stops);
+        model.session = &setter;
+        model.crescendo = &crescendo;
+        model.combinations = &combinations;
+        model.crescendoShown = true;
+        player.preferences.setOrgan(work.path(), "keyboard-test");
+        player.organ.tuning.tuningLoaded = true;
+        player.organ.tuning.loadCustomTemperaments(work.path());
+        player.organ.voicing.perspectiveCount = 2;
+        player.organ.voicing.voicingRankIds = {1};
+        for (int note = 36; note <= 40; ++note) player.organ.voicing.organVoicing[{1, note}].baseHarm = 8;
+        model.givenSettings = &player.organ;
+        frame = new MainFrame(model, prompter);
+        frame->SetClientSize(client);
+        for (std::size_t i = 0; i < model.registers.registerCount.load(); ++i) frame->addRegisterButton(i);
+        frame->tick();
+        showAndFocus(*frame, frame->focusOrder());
+        frame->relayout();
+    }
+    void TearDown() override {
+        if (frame != nullptr && !model.closed) frame->Destroy();
+        gui::testing::runEventsUntil([this] { return model.closed; }, 2min);
+    }
+    void click(int id) {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+    wxImage paintButton(ToggleButton& button) {
+        return paintToImage(button.GetClientSize(), [&](wxDC& dc) { button.render(dc); });
+    }
+};
+
+// The main window opened with the focus nowhere, and Tab moved it to nothing visible; Tab and Space
+// on a stop drew nothing.
+TEST_F(KeyboardTest, TheMainWindowIsUsedWithTheKeyboardAlone) {
+    open(4);
+    // The focus starts on the first command button in reading order (the leftmost).
+    EXPECT_EQ(wxWindow::FindFocus(), frame->commandButton(4));
+    const std::vector<wxWindow*> order = reachable(frame->focusControls());
+    // The five commands, the coupler (top grid), the tremulants, the four stops, two perspectives'
+    // sliders.
+    EXPECT_EQ(order.size(), 5u + 1 + 2 + 4 + 4);
+    expectTabCycle(*frame, frame->focusOrder(), frame->focusControls(), order);
+
+    // Tab to the second stop: Space draws it, Return takes it off again, and its ring shows.
+    ToggleButton* stop = frame->registerButton(1);
+    ASSERT_NE(stop, nullptr);
+    const wxImage unfocused = paintButton(*stop);
+    for (int tabs = 0; wxWindow::FindFocus() != stop && tabs < 40; ++tabs) pressKey(*frame, WXK_TAB);
+    ASSERT_EQ(wxWindow::FindFocus(), stop);
+    ASSERT_TRUE(gui::testing::runEventsUntil([&] { return stop->HasFocus(); }, 2min));
+    pressKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.registers.switchState()[1].load(), 1);
+    pressKey(*frame, WXK_RETURN);
+    EXPECT_EQ(model.registers.switchState()[1].load(), 0);
+    const wxImage focused = paintButton(*stop);
+    const int h = stop->GetClientSize().GetHeight();
+    EXPECT_NE(pixel(focused, 3, h / 2), pixel(unfocused, 3, h / 2)) << "no ring on the focused stop";
+    EXPECT_EQ(pixel(focused, 10, 6), pixel(unfocused, 10, 6));  // the face itself stays
+    // A tremulant button likewise.
+    for (int tabs = 0; wxWindow::FindFocus() != frame->tremulantButton(1) && tabs < 40; ++tabs) pressKey(*frame, WXK_TAB);
+    pressKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.presses, std::vector<std::int32_t>{1});
+}
+
+TEST_F(KeyboardTest, TabScrollsAStopOutOfThePanelIntoIt) {
+    open(40, wxSize(900, 640));
+    ASSERT_EQ(frame->panelScroll(), 0);
+    ToggleButton* last = frame->registerButton(39);
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->IsShown());
+    for (int tabs = 0; wxWindow::FindFocus() != last && tabs < 80; ++tabs) pressKey(*frame, WXK_TAB);
+    EXPECT_EQ(wxWindow::FindFocus(), last);
+    EXPECT_TRUE(last->IsShown());
+    EXPECT_GT(frame->panelScroll(), 0);
+    // And back to the first stop: the panel scrolls up again.
+    ToggleButton* first = frame->registerButton(0);
+    for (int tabs = 0; wxWindow::FindFocus() != first && tabs < 80; ++tabs) pressKey(*frame, WXK_TAB, true);
+    EXPECT_EQ(wxWindow::FindFocus(), first);
+    EXPECT_TRUE(first->IsShown());
+}
+
+// Every tool window opens with the focus on a control and Tab reaches all of them in turn.
+TEST_F(KeyboardTest, EveryToolWindowStartsWithTheFocusOnAControlAndTabReachesEachOnce) {
+    open(4);
+    click(kSetterButtonId);
+    click(kCrescendoButtonId);
+    click(kCombinationsButtonId);
+    click(kTuningButtonId);
+    click(kVoicingButtonId);
+    std::vector<std::pair<const char*, wxTopLevelWindow*>> windows = {
+        {"setter", frame->setterFrame()},       {"crescendo", frame->crescendoWindow()},
+        {"combinations", frame->combinationsWindow()}, {"tuning", frame->tuningWindow()},
+        {"voicing", frame->voicingWindow()}};
+    frame->tuningWindow()->openCustomTemperamentWindow();
+    windows.push_back({"custom temperament", frame->tuningWindow()->customWindow()});
+    for (const auto& [name, window] : windows) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(window, nullptr);
+        FocusOrder* order = nullptr;
+        if (auto* w = dynamic_cast<SetterFrame*>(window)) order = &w->focusOrder();
+        if (auto* w = dynamic_cast<AidGridWindow*>(window)) order = &w->focusOrder();
+        if (auto* w = dynamic_cast<TuningWindow*>(window)) order = &w->focusOrder();
+        if (auto* w = dynamic_cast<VoicingWindow*>(window)) order = &w->focusOrder();
+        if (auto* w = dynamic_cast<CustomTemperamentWindow*>(window)) order = &w->focusOrder();
+        ASSERT_NE(order, nullptr);
+        showAndFocus(*window, *order);
+        const std::vector<wxWindow*> all = order->controls();
+        const std::vector<wxWindow*> expected = reachable(all);
+        EXPECT_GE(expected.size(), 3u);
+        expectTabCycle(*window, *order, all, expected);
+    }
+    // The setter's SET is pressed with Space, and its pistons are reached with Tab from the start.
+    SetterFrame& s = *frame->setterFrame();
+    showAndFocus(s, s.focusOrder());
+    for (int tabs = 0; wxWindow::FindFocus() != s.button(kSetterSetId) && tabs < 80; ++tabs) pressKey(s, WXK_TAB);
+    ASSERT_EQ(wxWindow::FindFocus(), s.button(kSetterSetId));
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return s.button(kSetterSetId)->HasFocus(); }, 2min));
+    pressKey(s, WXK_SPACE);
+    EXPECT_TRUE(s.setArmed());
+    pressKey(s, WXK_RETURN);
+    EXPECT_FALSE(s.setArmed());
+}
+
+TEST_F(KeyboardTest, EveryWindowPaintsItsControlsOverItsBackground) {
+    open(4);
+    expectPainted(*frame, {frame->commandButton(0), frame->registerButton(0), frame->mixerSlider(0)}, "main");
+    click(kSetterButtonId);
+    SetterFrame& s = *frame->setterFrame();
+    showAndFocus(s, s.focusOrder());
+    expectPainted(s, {s.button(kSetterGeneralBaseId + 1), s.button(kSetterSetId), s.button(kSetterLoadId)}, "setter");
+    click(kTuningButtonId);
+    TuningWindow& t = *frame->tuningWindow();
+    showAndFocus(t, t.focusOrder());
+    expectPainted(t, {t.temperamentChoice(), t.slider(TuningSlider::Wind), t.a1Radio(0)}, "tuning");
+    t.openCustomTemperamentWindow();
+    showAndFocus(*t.customWindow(), t.customWindow()->focusOrder());
+    expectPainted(*t.customWindow(),
+                  {static_cast<wxWindow*>(t.customWindow()->nameField()), static_cast<wxWindow*>(t.customWindow()->centsField(11))},
+                  "custom temperament");
+    click(kCrescendoButtonId);
+    CrescendoWindow& c = *frame->crescendoWindow();
+    showAndFocus(c, c.focusOrder());
+    expectPainted(c, {c.slider(), c.enableBox()}, "crescendo");
+    click(kCombinationsButtonId);
+    CombinationsWindow& k = *frame->combinationsWindow();
+    showAndFocus(k, k.focusOrder());
+    expectPainted(k, {k.trigger(0)}, "combinations");
+    click(kVoicingButtonId);
+    VoicingWindow& v = *frame->voicingWindow();
+    showAndFocus(v, v.focusOrder());
+    expectPainted(v, {static_cast<wxWindow*>(v.rankList()), static_cast<wxWindow*>(&v.grid())}, "voicing");
+}
+
+// The close question ("Crescendobelegung") and every other question the player asks: the real box,
+// painted, and Escape answers it with Cancel (nothing stored, nothing lost, the window stays).
+TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints) {
+    const struct {
+        std::string caption, text;
+    } questions[] = {
+        {crescendoTexts().askCaption, crescendoTexts().askUnsaved},
+        {combinationsTexts().askCaption, combinationsTexts().askUnsaved},
+        {"Sonnarius Kombinationen", "Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?"},
+        {kSetterCaption, "Ungespeicherte Setzerbelegungen vor dem Profilwechsel speichern?"},
+        {"Voicing", "Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?"},
+        {"Voicing", "Alle persoenlichen Voicingwerte loeschen?"},
+    };
+    // A window that has the keyboard when the question comes (as a tool window has after it opened):
+    // the box must take the keyboard from it, or Escape goes to that window.
+    auto* other = new wxFrame(nullptr, wxID_ANY, "Anderes Fenster", wxPoint(0, 0), wxSize(300, 200));
+    other->Show();
+    other->Raise();
+    ASSERT_TRUE(gui::testing::runEventsUntil([&] { return other->IsActive(); }, 2min));
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.caption);
+        other->Raise();
+        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return other->IsActive(); }, 2min));
+        DialogPrompter prompter;
+        bool painted = false, onButton = false, active = false, escaped = false;
+        const auto deadline = std::chrono::steady_clock::now() + 2min;
+        wxTimer poll;
+        // From inside the box's own loop: once it shows, read its pixels, then press Escape.
+        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* top : wxTopLevelWindows) {
+                auto* box = dynamic_cast<wxDialog*>(top);
+                if (box == nullptr || !box->IsShown() || !box->IsModal()) continue;
+                const gui::Pixels image = gui::captureWindow(*box);
+                for (const std::uint32_t p : image.rgb) painted = painted || p != image.rgb.front();
+                if (!painted) return;  // not painted yet: again at the next tick
+                // The keyboard goes to it, its focus on one of its buttons from the start.
+                const wxWindow* focusedButton = dynamic_cast<wxButton*>(wxWindow::FindFocus());
+                onButton = focusedButton != nullptr && wxGetTopLevelParent(const_cast<wxWindow*>(focusedButton)) == box;
+                active = box->IsActive();
+                if ((!onButton || !active) && std::chrono::steady_clock::now() < deadline) return;
+                wxKeyEvent escape(wxEVT_CHAR_HOOK);
+                escape.m_keyCode = WXK_ESCAPE;
+                escape.SetEventObject(box);
+                box->GetEventHandler()->ProcessEvent(escape);
+                escaped = true;
+                poll.Stop();
+                return;
+            }
+        });
+        poll.Start(50);
+        const Answer answer = prompter.askYesNoCancel(q.caption, q.text);
+        poll.Stop();
+        EXPECT_TRUE(painted);
+        EXPECT_TRUE(onButton);
+        EXPECT_TRUE(active);
+        EXPECT_TRUE(escaped);
+        EXPECT_EQ(answer, Answer::Cancel);
+    }
+    other->Destroy();
+    gui::testing::runPendingEvents();
+}
+
+}  // namespace
+}  // namespace sonnarius::windows::testing
