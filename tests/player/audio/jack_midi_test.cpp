@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -172,25 +169,6 @@ bool play(NamedKeyboard& keyboard, engine::block::MidiInputRing& ring, int note,
     });
 }
 
-// The command-line tools a user patches with (jack_connect, jack_disconnect), on the test's
-// server; true when the tool said it did it.
-bool patch(const char* tool, const std::string& from, const std::string& to) {
-    std::vector<std::string> args = {tool, from, to};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, tool, &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<std::string> takeLosses(MidiInput& input) {
     std::vector<std::string> said;
     while (const std::optional<MidiSourceLoss> loss = input.takeSourceLoss()) said.push_back(midiSourceLossLogLine(*loss));
@@ -233,17 +211,17 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
     // A second keyboard connected later, playing while both feed the port, taken off mid-note.
     NamedKeyboard second("test-kbd2");
     ASSERT_TRUE(second.start());
-    ASSERT_TRUE(patch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
     ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
     ASSERT_TRUE(play(second, *ring, 64, true));
-    ASSERT_TRUE(patch("jack_disconnect", second.portName(), own));
+    ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), own));
     EXPECT_EQ(awaitLosses(input, 1),
               std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd2:keys (1 held key released)"});
     EXPECT_FALSE(ring->keyDown(0, 64));
     EXPECT_TRUE(ring->keyDown(0, 60)) << "the first keyboard still holds its key";
 
     // The same name again, leaving with its program (the client closes) mid-note.
-    ASSERT_TRUE(patch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
     ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
     ASSERT_TRUE(play(second, *ring, 65, true));
     second.client.reset();
@@ -253,7 +231,7 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
     EXPECT_TRUE(ring->keyDown(0, 60));
 
     // The first keyboard taken off with jack_disconnect mid-note.
-    ASSERT_TRUE(patch("jack_disconnect", first.portName(), own));
+    ASSERT_TRUE(testing::jackPatch("jack_disconnect", first.portName(), own));
     EXPECT_EQ(awaitLosses(input, 1),
               std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd1:keys (1 held key released)"});
     EXPECT_FALSE(ring->keyDown(0, 60));
@@ -262,7 +240,7 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
     ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 0; }));
     NamedKeyboard third("test-kbd3");
     ASSERT_TRUE(third.start());
-    ASSERT_TRUE(patch("jack_connect", third.portName(), own));
+    ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), own));
     ASSERT_TRUE(play(third, *ring, 70, true));
     third.client.reset();
     EXPECT_EQ(awaitLosses(input, 1),
