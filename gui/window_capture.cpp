@@ -1,4 +1,5 @@
 #include "gui/window_capture.h"
+#include "common/shown_name.h"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -34,7 +35,7 @@ Pixels captureWindow(wxWindow& window) {
 }
 
 std::string writePngFile(const std::filesystem::path& path, const Pixels& image) {
-    if (image.empty()) return path.string() + ": nothing was captured";
+    if (image.empty()) return shownName(path) + ": nothing was captured";
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
     wxImage out(image.width, image.height, false);
     unsigned char* data = out.GetData();
@@ -44,7 +45,7 @@ std::string writePngFile(const std::filesystem::path& path, const Pixels& image)
         data[3 * i + 2] = static_cast<unsigned char>(image.rgb[i]);
     }
     if (!out.SaveFile(wxString::FromUTF8(path.string()), wxBITMAP_TYPE_PNG))
-        return path.string() + ": cannot write the PNG file";
+        return shownName(path) + ": cannot write the PNG file";
     return {};
 }
 

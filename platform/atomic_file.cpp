@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,7 +18,7 @@ namespace sonnarius::platform {
 namespace {
 
 std::string systemError(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": " + systemErrorWords(err);
+    return std::string(what) + " " + shownName(path) + ": " + systemErrorWords(err);
 }
 
 int syncFolderOf(const std::filesystem::path& file) {
@@ -134,13 +135,13 @@ std::string replacementFile(const std::filesystem::path& path, std::filesystem::
         }
         if (!S_ISLNK(st.st_mode)) {
             if (S_ISREG(st.st_mode)) break;
-            const std::string named = current == path ? path.string() : path.string() + " (a link to " + current.string() + ")";
+            const std::string named = current == path ? shownName(path) : shownName(path) + " (a link to " + shownName(current) + ")";
             return "cannot replace " + named + ": it is " + fileKindText(st.st_mode) + ", not a regular file";
         }
-        if (hops == 40) return "cannot replace " + path.string() + ": too many links";
+        if (hops == 40) return "cannot replace " + shownName(path) + ": too many links";
         std::error_code ec;
         const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
-        if (ec) return "cannot replace " + path.string() + ": cannot read the link " + current.string() + " (" + ec.message() + ")";
+        if (ec) return "cannot replace " + shownName(path) + ": cannot read the link " + shownName(current) + " (" + ec.message() + ")";
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
     file = std::move(current);

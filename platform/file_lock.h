@@ -28,9 +28,16 @@ public:
     const std::string& error() const { return error_; }
     // Lets go of the lock; the file stays.
     void release();
+    // Removes the file while the lock is still held, then lets go of it: a lock file that only
+    // guards something for a while (a drive's tests) does not stay behind. Another process that
+    // opened the file meanwhile finds it gone once it has the lock and takes a fresh one.
+    void releaseAndRemove();
 
 private:
+    // Holds `fd`, locked, as the lock of `file`; writes this process's id into it.
+    bool take(int fd, const std::filesystem::path& file);
     int fd_ = -1;
+    std::filesystem::path file_;
     int holder_ = 0;
     std::string error_;
 };

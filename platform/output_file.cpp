@@ -1,5 +1,7 @@
 #include "platform/output_file.h"
 
+#include "platform/termination_signals.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -20,8 +22,15 @@ bool OutputFile::fail() {
 bool OutputFile::create(const std::filesystem::path& path) {
     close();
     error_.clear();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0 || fail();
+    // Without waiting: a FIFO nobody reads would hold the open for ever. Its writes wait for the
+    // reader (waitUntilWritable), which a signal to end ends.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd_ >= 0) return true;
+    if (errno == ENXIO) {
+        error_ = "no program reads this FIFO";
+        return false;
+    }
+    return fail();
 }
 
 void OutputFile::adopt(int descriptor) {
@@ -35,6 +44,11 @@ bool OutputFile::write(const void* data, std::size_t bytes) {
     while (bytes > 0) {
         const ssize_t n = ::write(fd_, p, bytes);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (waitUntilWritable(fd_)) continue;
+            error_ = "the program reading it took nothing since this program was asked to end";
+            return false;
+        }
         if (n <= 0) return n == 0 ? (errno = EIO, fail()) : fail();
         p += n;
         bytes -= static_cast<std::size_t>(n);

@@ -7,7 +7,10 @@
 namespace sonnarius::platform {
 
 // A file written from the start (created or truncated) with checked writes: every call says
-// whether all its bytes reached the file, and the error text names the system's reason.
+// whether all its bytes reached the file, and the error text names the system's reason. It is
+// opened without waiting: a FIFO that no program reads is refused ("no program reads this
+// FIFO"), and a write into a pipe whose reader does not read waits only until the program is
+// asked to end (waitUntilWritable).
 class OutputFile {
 public:
     OutputFile() = default;

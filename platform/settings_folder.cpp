@@ -1,4 +1,5 @@
 #include "platform/settings_folder.h"
+#include "common/shown_name.h"
 
 #include <sys/stat.h>
 
@@ -59,7 +60,7 @@ std::vector<std::string> ignoredFolderVariables() {
         const char* value = usableEnv(name);
         if (value == nullptr || *value == '/') return;
         lines.push_back(std::string(name) + "=" + value + " is ignored: not an absolute path (" + what + ": " +
-                        used.string() + ")");
+                        shownName(used) + ")");
     };
     // Only where it decided: APPDATA, when set, comes before XDG_CONFIG_HOME.
     if (usableEnv("APPDATA") == nullptr) note("XDG_CONFIG_HOME", "settings folder", settingsDirectory());
@@ -75,11 +76,11 @@ std::string makeFolder(const std::filesystem::path& folder) {
         struct stat st {};
         if (::stat(part.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) continue;
-            return part.string() + " is " + platform::fileKindText(st.st_mode) + ", not a folder";
+            return shownName(part) + " is " + platform::fileKindText(st.st_mode) + ", not a folder";
         }
-        if (errno != ENOENT) return part.string() + " cannot be looked at: " + std::strerror(errno);
+        if (errno != ENOENT) return shownName(part) + " cannot be looked at: " + std::strerror(errno);
         if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return part.string() + " cannot be made: " + std::strerror(errno);
+            return shownName(part) + " cannot be made: " + std::strerror(errno);
     }
     return {};
 }
@@ -88,7 +89,7 @@ std::string makeSettingsDirectory() {
     const Choice choice = settingsChoice();
     const std::string why = makeFolder(choice.folder);
     if (why.empty()) return {};
-    return "the settings folder " + choice.folder.string() + " (from " + choice.source + ") cannot be used: " + why;
+    return "the settings folder " + shownName(choice.folder) + " (from " + choice.source + ") cannot be used: " + why;
 }
 
 }  // namespace sonnarius

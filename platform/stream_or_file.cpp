@@ -1,4 +1,5 @@
 #include "platform/stream_or_file.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 
 #include "platform/system_error.h"
+#include "platform/termination_signals.h"
 
 namespace sonnarius::platform {
 
@@ -30,6 +32,9 @@ int writeAll(int fd, std::string_view bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        // Opened without blocking: a reader that does not read is waited for until the program
+        // is asked to end.
+        if (n < 0 && errno == EAGAIN && waitUntilWritable(fd)) continue;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
             break;
@@ -55,8 +60,8 @@ std::string writeFileOrStream(const std::filesystem::path& path, std::string_vie
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (err == ENXIO && S_ISFIFO(st.st_mode)) return "cannot write " + path.string() + ": no program reads this FIFO";
-        return "cannot write " + path.string() + ": " + systemErrorWords(err);
+        if (err == ENXIO && S_ISFIFO(st.st_mode)) return "cannot write " + shownName(path) + ": no program reads this FIFO";
+        return "cannot write " + shownName(path) + ": " + systemErrorWords(err);
     }
     // What was opened decides: a character device other than a terminal is no place for the text,
     // and is refused by name as a replacement refuses it.
@@ -64,12 +69,12 @@ std::string writeFileOrStream(const std::filesystem::path& path, std::string_vie
         ::close(fd);
         return writeFileAtomically(path, bytes, access);
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    if (error == EPIPE) return "cannot write " + path.string() + ": the program reading it ended first";
-    if (error != 0) return "cannot write " + path.string() + ": " + systemErrorWords(error);
+    if (error == EPIPE) return "cannot write " + shownName(path) + ": the program reading it ended first";
+    if (error == EAGAIN)
+        return "cannot write " + shownName(path) + ": the program reading it took nothing since this program was asked to end";
+    if (error != 0) return "cannot write " + shownName(path) + ": " + systemErrorWords(error);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "platform/streamed_atomic_file.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 20;
 
 std::string streamedSystemError(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": " + systemErrorWords(err);
+    return std::string(what) + " " + shownName(path) + ": " + systemErrorWords(err);
 }
 
 bool writeAll(int fd, const char* data, std::size_t length, int& err) {
@@ -54,7 +55,7 @@ bool StreamedAtomicFile::open() {
         buffer_.reserve(kBufferBytes);
     } catch (const std::bad_alloc&) {
         // Said as what and how much, as every refusal of memory is; the file is left out.
-        error_ = "memory ran out: the write buffer of " + target_.string() + " asked for " +
+        error_ = "memory ran out: the write buffer of " + shownName(target_) + " asked for " +
                  std::to_string(kBufferBytes >> 20) + " MiB";
         return false;
     }
@@ -89,7 +90,7 @@ bool StreamedAtomicFile::flushBuffer() {
 }
 
 std::string StreamedAtomicFile::commit() {
-    if (fd_ < 0 && error_.empty()) error_ = "cannot write " + target_.string() + ": not open";
+    if (fd_ < 0 && error_.empty()) error_ = "cannot write " + shownName(target_) + ": not open";
     if (error_.empty()) flushBuffer();
     if (error_.empty() && ::fsync(fd_) != 0) error_ = streamedSystemError("cannot flush", tmp_, errno);
     if (fd_ >= 0) {

@@ -3,30 +3,72 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace sonnarius::platform {
 
 static_assert(sizeof(sigset_t) <= 128, "the kept mask must hold a sigset_t");
 
+namespace {
+
+// The descriptors of the living TerminationSignals, for writers that wait on a reader.
+std::atomic<int> gSignalFd{-1};
+std::atomic<int> gEndingFd{-1};
+
+const std::vector<int>& signalList() {
+    static const std::vector<int> list = [] {
+        std::vector<int> l = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT};
+        // SIGRTMIN is the C library's first free one: those below belong to its threads.
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) l.push_back(sig);
+        return l;
+    }();
+    return list;
+}
+
+bool endingMarked() {
+    const int fd = gEndingFd.load();
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
+std::span<const int> terminationSignalNumbers() { return signalList(); }
+
 TerminationSignals::TerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    for (const int sig : signalList()) sigaddset(&set, sig);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &set, &previous);
     std::memcpy(previousMask_, &previous, sizeof previous);
     fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    endingFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    gSignalFd.store(fd_);
+    gEndingFd.store(endingFd_);
     previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN);
 }
 
 TerminationSignals::~TerminationSignals() {
     if (previousPipeAction_ != SIG_ERR) ::signal(SIGPIPE, previousPipeAction_);
+    int expected = fd_;
+    gSignalFd.compare_exchange_strong(expected, -1);
+    expected = endingFd_;
+    gEndingFd.compare_exchange_strong(expected, -1);
     if (fd_ >= 0) ::close(fd_);
+    if (endingFd_ >= 0) ::close(endingFd_);
     sigset_t previous;
     std::memcpy(&previous, previousMask_, sizeof previous);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -41,7 +83,30 @@ int TerminationSignals::wait(std::chrono::milliseconds timeout) {
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return 0;
     signalfd_siginfo info{};
     if (::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+    if (endingFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t marked = ::write(endingFd_, &one, sizeof one);
+    }
     return static_cast<int>(info.ssi_signo);
+}
+
+bool waitUntilWritable(int fd) {
+    bool ending = endingMarked();
+    for (;;) {
+        if (ending) {
+            // Asked to end: a reader that still reads gets the rest, one that stopped is left.
+            pollfd p{fd, POLLOUT, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(kEndingWriteGrace.count()));
+            if (n < 0 && errno == EINTR) continue;
+            return n != 0;
+        }
+        // The signal descriptor is only looked at, never read: the program's own wait reads it.
+        std::array<pollfd, 3> p{{{fd, POLLOUT, 0}, {gEndingFd.load(), POLLIN, 0}, {gSignalFd.load(), POLLIN, 0}}};
+        const int n = ::poll(p.data(), p.size(), -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || p[0].revents != 0) return true;
+        ending = true;
+    }
 }
 
 }  // namespace sonnarius::platform

@@ -1,18 +1,26 @@
 #pragma once
 #include <chrono>
+#include <span>
 
-// The signals that ask a program to end as something a thread waits for: SIGTERM, SIGINT (Ctrl-C),
-// SIGHUP (its terminal closed) and SIGQUIT (Ctrl-\) are blocked and read from a signalfd, so no
-// handler runs and the program ends through its ordinary shutdown, removing what it would remove
-// at a normal end. SIGPIPE is ignored meanwhile: a write into a pipe whose reader left fails
-// with EPIPE and is reported as the failed write it is, where the signal would end the program
-// without a word. (The JACK library blocks SIGPIPE in a thread that opens a client, which made
-// a run that looked for MIDI inputs survive a recording's pipe and one that did not die of it.)
+// The signals that ask a program to end as something a thread waits for: every signal whose
+// default action ends the process and that is not a fault of the program's own code (SIGTERM,
+// SIGINT (Ctrl-C), SIGHUP (its terminal closed), SIGQUIT (Ctrl-\), SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals) are blocked and
+// read from a signalfd, so no handler runs and the program ends through its ordinary shutdown,
+// removing what it would remove at a normal end. SIGPROF stays with the profiler that samples
+// threads with it; SIGILL, SIGSEGV and the other faults keep their default action. SIGPIPE is
+// ignored meanwhile: a write into a pipe whose reader left fails with EPIPE and is reported as the
+// failed write it is, where the signal would end the program without a word. (The JACK library
+// blocks SIGPIPE in a thread that opens a client, which made a run that looked for MIDI inputs
+// survive a recording's pipe and one that did not die of it.)
 namespace sonnarius::platform {
+
+// The signals above, in one list for every program's entry and its tests.
+std::span<const int> terminationSignalNumbers();
 
 class TerminationSignals {
 public:
-    // Blocks the four signals in the calling thread and opens the descriptor that reads them.
+    // Blocks the signals in the calling thread and opens the descriptor that reads them.
     // Threads started afterwards inherit the blocked set, so construct this in main before any
     // thread starts (a thread started earlier would still take the signal's default action).
     TerminationSignals();
@@ -23,13 +31,26 @@ public:
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
     // Waits up to `timeout` for one of the signals; its number, or 0 when none came (or the
-    // descriptor could not be opened, in which case the wait is a plain sleep).
+    // descriptor could not be opened, in which case the wait is a plain sleep). A signal read here
+    // marks the program as ending: from then on no output waits for a reader (waitUntilWritable).
     int wait(std::chrono::milliseconds timeout);
 
 private:
     int fd_ = -1;
+    int endingFd_ = -1;  // readable once a signal was read: the program is ending
     unsigned char previousMask_[128] = {};  // a sigset_t, kept opaque here
     void (*previousPipeAction_)(int) = nullptr;
 };
+
+// How long a write still waits for a pipe's reader once the program is ending: as long as the
+// reader takes bytes, but no longer than this without a byte taken.
+inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
+
+// Waits until the descriptor `fd` (a pipe, a FIFO or a terminal opened without blocking) takes a
+// write again. True when it does (or reports an error, which the write then shows); false when
+// the program was asked to end and the reader took nothing for kEndingWriteGrace: a signal of the
+// list pending or already read while TerminationSignals lives ends the wait, so a reader that
+// stopped reading never holds a program's end up. Any thread.
+bool waitUntilWritable(int fd);
 
 }  // namespace sonnarius::platform

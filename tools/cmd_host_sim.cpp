@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/json_parser.h"
+#include "common/shown_name.h"
 #include "player/measure/host_simulator.h"
 #include "player/measure/series_numbers.h"
 #include "tools/command_registry.h"
@@ -46,7 +47,7 @@ std::string seriesReport(const measure::HostSimulator& sim, const std::filesyste
                << " %, first failing " << measure::gText(c.at("first_failing_speed_percent").asNumber())
                << " %, best stereo " << c.at("best_stereo").asNumber() << "\n";
     }
-    report << "summary: " << (out / "summary.json").string() << "\n";
+    report << "summary: " << sonnarius::shownName(out / "summary.json") << "\n";
     return report.str();
 }
 

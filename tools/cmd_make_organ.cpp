@@ -1,4 +1,5 @@
 #include "tools/command_registry.h"
+#include "common/shown_name.h"
 
 #include <array>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
+#include "platform/atomic_file.h"
 
 // sntool make-organ DIR [--ranks N] [--seconds S] [--release S] [--rate HZ]: writes the demo organ
 // (organ.json, logic.json, its samples, demo.mid and its stop script) into DIR. Longer main
@@ -41,15 +43,15 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+        throw std::runtime_error("cannot write " + shownName(folder) + ": " + ec.message());
     fs::path existing = folder;
     if (fs::exists(status)) {
         if (!fs::is_directory(status))
-            throw std::runtime_error("cannot write " + folder.string() + ": Not a directory");
+            throw std::runtime_error("cannot write " + shownName(folder) + ": Not a directory");
         const bool empty = fs::is_empty(folder, ec);
-        if (ec) throw std::runtime_error("cannot read " + folder.string() + ": " + ec.message());
+        if (ec) throw std::runtime_error("cannot read " + shownName(folder) + ": " + ec.message());
         if (!empty && !sonnarius::demo::holdsDemoOrgan(folder))
-            throw std::runtime_error("refusing to write into " + folder.string() +
+            throw std::runtime_error("refusing to write into " + shownName(folder) +
                                      ": the folder is not empty and holds no demo organ");
     } else {
         // The nearest folder that exists is the one whose disk will hold the organ.
@@ -58,16 +60,16 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
             existing = existing.parent_path();
     }
     const fs::space_info space = fs::space(existing, ec);
-    if (ec) throw std::runtime_error("cannot check free space at " + existing.string() + ": " + ec.message());
+    if (ec) throw std::runtime_error("cannot check free space at " + shownName(existing) + ": " + ec.message());
     if (space.available < needed)
-        throw std::runtime_error("not enough free space for the demo organ at " + existing.string() +
+        throw std::runtime_error("not enough free space for the demo organ at " + shownName(existing) +
                                  ": it needs about " + megabytes(needed) + ", " + megabytes(space.available) +
                                  " are available");
     // Last: the folder itself, so a read-only place fails here with its reason rather than halfway.
     fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+    if (ec) throw std::runtime_error("cannot write " + shownName(folder) + ": " + ec.message());
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw std::runtime_error("cannot write " + folder.string() + ": Permission denied");
+        throw std::runtime_error("cannot write " + shownName(folder) + ": Permission denied");
 }
 
 std::vector<fs::path> wavFilesUnder(const fs::path& root) {
@@ -81,14 +83,14 @@ std::vector<fs::path> wavFilesUnder(const fs::path& root) {
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + file.string());
+    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + shownName(file));
     return bytes;
 }
 
 void writeAll(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+    // Whole or not at all, never into a FIFO or a device in its place.
+    if (const std::string error = sonnarius::platform::writeFileAtomically(file, bytes); !error.empty())
+        throw std::runtime_error(error);
 }
 
 // Fresh random bytes: files meant for use never share a nonce under one key.
@@ -110,7 +112,7 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
         try {
             spec = sonnarius::writers::waxSpecOfWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         } catch (const std::exception& e) {
-            throw std::runtime_error("cannot convert " + wav.string() + " to WAX: " + e.what());
+            throw std::runtime_error("cannot convert " + shownName(wav) + " to WAX: " + e.what());
         }
         spec.key = key;
         spec.nonceBase = randomNonce<8>();
@@ -192,7 +194,7 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
              sonnarius::demo::demoStopScript(sonnarius::demo::makeDemoOrganPlan(options)));
     if (form == "wax") convertToWax(folder, key, options.sampleRate);
     if (form == "container") packIntoContainer(folder, key);
-    std::cout << "demo organ written to " << folder.string() << " at " << options.sampleRate << " Hz"
+    std::cout << "demo organ written to " << shownName(folder) << " at " << options.sampleRate << " Hz"
               << (form == "wax"         ? " (WAX v2 samples)"
                   : form == "container" ? " (samples in organ.snorg)"
                                         : "")

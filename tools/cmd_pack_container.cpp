@@ -1,4 +1,5 @@
 #include "tools/command_registry.h"
+#include "common/shown_name.h"
 
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ std::vector<std::uint8_t> readPackFile(const fs::path& file) {
     sonnarius::tool::requireReadableFile(file.string());
     std::ifstream in(file, std::ios::binary);
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+    if (in.bad()) throw std::runtime_error("cannot read " + shownName(file));
     return bytes;
 }
 
@@ -79,9 +80,9 @@ void writeDocument(const fs::path& file, const std::string& text, MadeFiles& mad
 void checkFolder(const fs::path& folder, double estimatedBytes, MadeFiles& made) {
     std::error_code ec;
     if (fs::exists(folder, ec)) {
-        if (!fs::is_directory(folder, ec)) throw std::runtime_error("cannot write " + folder.string() + ": Not a directory");
+        if (!fs::is_directory(folder, ec)) throw std::runtime_error("cannot write " + shownName(folder) + ": Not a directory");
         if (!fs::is_empty(folder, ec) && !fs::exists(folder / sonnarius::pack::kTestContainerName, ec))
-            throw std::runtime_error("refusing to write into " + folder.string() +
+            throw std::runtime_error("refusing to write into " + shownName(folder) +
                                      ": the folder is not empty and holds no test container");
     } else {
         // DIR and every folder made on the way to it.
@@ -90,12 +91,12 @@ void checkFolder(const fs::path& folder, double estimatedBytes, MadeFiles& made)
             made.madeFolder(step);
     }
     fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+    if (ec) throw std::runtime_error("cannot write " + shownName(folder) + ": " + ec.message());
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw std::runtime_error("cannot write " + folder.string() + ": Permission denied");
+        throw std::runtime_error("cannot write " + shownName(folder) + ": Permission denied");
     const fs::space_info space = fs::space(folder, ec);
     if (!ec && static_cast<double>(space.available) < estimatedBytes * 1.05)
-        throw std::runtime_error("not enough free space in " + folder.string() + " for a container of about " +
+        throw std::runtime_error("not enough free space in " + shownName(folder) + " for a container of about " +
                                  sonnarius::formatFixed(estimatedBytes / 1e9, 2) + " GB (" +
                                  sonnarius::formatFixed(static_cast<double>(space.available) / 1e9, 2) +
                                  " GB available)");
@@ -164,7 +165,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
             if (signals.wait(std::chrono::milliseconds(100)) != 0) cancel.store(true);
     });
     const fs::path file = folder / sonnarius::pack::kTestContainerName;
-    std::cerr << "pack-container: building " << file.string() << " (" << sizeText << " GiB planned, "
+    std::cerr << "pack-container: building " << shownName(file) << " (" << sizeText << " GiB planned, "
               << (plan.oneEntryPerSample ? std::string("one entry per sample")
                                          : std::to_string(plan.variantsPerClass) + " variants per class")
               << ", " << threads << " threads)" << std::endl;
@@ -184,11 +185,11 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     watcher.join();
     if (!result.ok) {
         sonnarius::wipeBytes(result.contentKey.data(), result.contentKey.size());
-        throw std::runtime_error(file.string() + ": " + result.error);
+        throw std::runtime_error(shownName(file) + ": " + result.error);
     }
     made.keep();
     const double megabytes = static_cast<double>(result.totalBytes) / 1e6;
-    std::cout << "container=" << file.string() << "\n"
+    std::cout << "container=" << shownName(file) << "\n"
               << "bytes=" << result.totalBytes << "\n"
               << "entries=" << result.entries << "\n"
               << "directory_entries=" << result.directoryEntries << "\n"

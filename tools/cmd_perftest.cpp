@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/embedded_artifacts.h"
@@ -59,12 +60,13 @@ double numberValue(tool::Args& args, const std::string& flag, double fallback, d
 }
 
 template <class T>
-std::optional<T> wholeOption(tool::Args& args, const std::string& flag, T hi) {
+std::optional<T> wholeOption(tool::Args& args, const std::string& flag, T lo, T hi) {
     std::string text;
     if (!tool::takeOption(args, flag, text)) return std::nullopt;
     T value{};
-    if (!tool::parseWholeNumber(text, value) || value > hi)
-        throw tool::UsageError{flag + " needs a whole number from 0 to " + std::to_string(hi) + ", not '" + text + "'"};
+    if (!tool::parseWholeNumber(text, value) || value < lo || value > hi)
+        throw tool::UsageError{flag + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                               ", not '" + text + "'"};
     return value;
 }
 
@@ -79,8 +81,8 @@ std::int32_t languageOption(tool::Args& args) {
 // The machine figures a run is planned for (the launcher's probe gives them; here the command line).
 procedure::SystemInfo systemOptions(tool::Args& args, const procedure::SystemInfo& defaults) {
     procedure::SystemInfo system = defaults;
-    if (auto v = wholeOption<std::uint32_t>(args, "--physical", 4096)) system.coresPhysical = *v;
-    if (auto v = wholeOption<std::uint32_t>(args, "--logical", 4096)) system.coresLogical = *v;
+    if (auto v = wholeOption<std::uint32_t>(args, "--physical", 0, 4096)) system.coresPhysical = *v;
+    if (auto v = wholeOption<std::uint32_t>(args, "--logical", 0, 4096)) system.coresLogical = *v;
     // Every core runs at least one logical processor: more cores than that is no machine, and
     // would plan a voice pool and worker counts for one.
     if (system.coresLogical != 0 && system.coresPhysical > system.coresLogical)
@@ -91,7 +93,11 @@ procedure::SystemInfo systemOptions(tool::Args& args, const procedure::SystemInf
     if (ramTotal >= 0.0) system.ramTotalGb = ramTotal;
     const double ramFree = numberValue(args, "--ram-free", -1.0, 0.0, 1e6);
     if (ramFree >= 0.0) system.ramFreeGb = ramFree;
-    if (auto v = wholeOption<std::uint64_t>(args, "--disk-free", 1000000000)) system.diskFreeGb = *v;
+    // GiB, to the byte as the launcher's probe gives them: "2.8" is the drive that once filled up.
+    if (const double diskFree = numberValue(args, "--disk-free", -1.0, 0.0, 1e9); diskFree >= 0.0) {
+        system.diskFreeBytes = static_cast<std::uint64_t>(diskFree * 1073741824.0);
+        system.diskFreeGb = *system.diskFreeBytes >> 30;
+    }
     std::string text;
     if (tool::takeOption(args, "--drive", text)) system.testDrive = text;
     if (tool::takeOption(args, "--disk-bus", text)) system.diskBus = text;
@@ -142,7 +148,8 @@ int runPlan(const tool::Args& given) {
 
 int runScaling(const tool::Args& given) {
     tool::Args args = given;
-    const auto planned = wholeOption<std::uint32_t>(args, "--planned", 4096);
+    // A fit for no workers predicts nothing: "at most --planned" workers means one or more.
+    const auto planned = wholeOption<std::uint32_t>(args, "--planned", 1, 4096);
     tool::rejectUnknownOptions(args);
     if (args.empty()) throw tool::UsageError{"at least one WORKERS:VALUE pair expected"};
     std::vector<std::pair<std::uint32_t, double>> pairs;
@@ -211,6 +218,9 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     std::string line;
     if (p.stage == procedure::kStageFinished) {
         line = std::string(texts::tr(language, texts::kTestComplete));
+    } else if (p.stage == procedure::kStageWaitingForDrive) {
+        // Nothing is written yet: the drive is another test's.
+        return texts::driveWaitText(p.driveHolder, p.driveWaitSeconds, language);
     } else {
         std::int32_t test = procedure::testForProgress(p, plan, procedure::numberingReference(logical, plan.workerCounts));
         if (test <= 1) test = 1;
@@ -432,7 +442,7 @@ int runSimulation(const tool::Args& given) {
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
-    const double simSeconds = numberValue(args, "--sim-seconds", 60.0, 0.0, 1e7);
+    const double simSeconds = numberValue(args, "--sim-seconds", 60.0, 1.0, 1e7);
     const bool realDisk = tool::takeSwitch(args, "--real-disk");
     const double realDiskGb = numberValue(args, "--real-disk-gb", 2.0, 0.25, 64.0);
     std::string workFolder;
@@ -460,9 +470,9 @@ int runSimulation(const tool::Args& given) {
 sonnarius::pack::PackResource fileResource(const std::string& flag, const std::string& path,
                                            std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(flag + " " + path + ": cannot be read");
+    if (!in) throw std::runtime_error(flag + " " + shownName(path) + ": cannot be read");
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (bytes.empty()) throw std::runtime_error(flag + " " + path + ": the file is empty");
+    if (bytes.empty()) throw std::runtime_error(flag + " " + shownName(path) + ": the file is empty");
     return [&bytes] { return std::optional<std::span<const std::uint8_t>>(bytes); };
 }
 
@@ -551,11 +561,11 @@ int runEngine(const tool::Args& given) {
 }
 
 const std::string kSystemOptions =
-    "  --physical N       physical processor cores\n"
-    "  --logical N        logical processors\n"
-    "  --ram-total GB     installed memory (unknown when absent)\n"
-    "  --ram-free GB      free memory (unknown when absent)\n"
-    "  --disk-free GB     free whole GB on the test drive (unknown when absent)\n"
+    "  --physical N       physical processor cores, 0 to 4096 (0: not known)\n"
+    "  --logical N        logical processors, 0 to 4096 (0: not known)\n"
+    "  --ram-total GB     installed memory, 0 to 1e6 (unknown when absent)\n"
+    "  --ram-free GB      free memory, 0 to 1e6 (unknown when absent)\n"
+    "  --disk-free GB     free space on the test drive in GiB, 0 to 1e9 (unknown when absent)\n"
     "  --drive NAME       the test drive as the skip reasons name it\n"
     "  --disk-bus BUS     e.g. NVMe, SATA (the simulation reads faster on NVMe)\n"
     "  --disk-type TYPE   SSD or HDD\n"
@@ -576,8 +586,8 @@ const tool::Registration scalingCommand{
     "the worker scaling fit of polyphony values: serial fraction, single-worker value, knee",
     "Fits value(w) = single / (s + (1 - s) / w) to the pairs and prints valid, serial_fraction,\n"
     "single_worker_value, knee_workers (the fewest workers reaching 95 % of the value at the most\n"
-    "workers tested, at most --planned, default the highest given) and the predicted value per\n"
-    "worker count.\n"};
+    "workers tested, at most --planned, 1 to 4096, default the highest given) and the predicted value\n"
+    "per worker count.\n"};
 
 const tool::Registration runCommand{
     "perftest-run",
@@ -590,7 +600,7 @@ const tool::Registration runCommand{
     "numbered results 1 to 10 (tests 1 to 9 as the launcher runs them, 10 the recommendation drawn from\n"
     "them) and the recommendation's figures on standard output.\n\n" +
         kSystemOptions +
-        "  --sim-seconds S    about how long the whole simulated test takes (default 60, at least 1)\n"
+        "  --sim-seconds S    about how long the whole simulated test takes, 1 to 1e7 (default 60)\n"
         "  --real-disk        write and read a real test file SonnariusPerfTest.snorg in a private work\n"
         "                     folder made in --work-folder (work folders a killed run left there go first)\n"
         "                     (direct I/O; the read tests take their full 60 + 20 s)\n"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/number_text.h"
 #include "launcher/procedure/clock.h"
+#include "launcher/procedure/disk_space.h"
 #include "launcher/procedure/disk_tests.h"
 #include "platform/termination_signals.h"
 #include "tools/command_registry.h"
@@ -89,7 +91,11 @@ int runDisk(const tool::Args& given) {
         if (write) {
             double seconds = 0.0;
             const auto bytes = static_cast<std::uint64_t>(writeGb * 1073741824.0);
-            if (!procedure::writeTestFile(path, bytes, cancel, progress, seconds, error, clock)) {
+            // Not begun on a drive that cannot take it: a full drive is no measurement.
+            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            error = procedure::roomProblem(folder.empty() ? std::filesystem::path(".") : folder, bytes, 0,
+                                           "the test file");
+            if (!error.empty() || !procedure::writeTestFile(path, bytes, cancel, progress, seconds, error, clock)) {
                 ok = false;
                 finished = true;
                 return;
@@ -133,7 +139,8 @@ const tool::Registration diskCommand{
     "perftest-disk", "perftest-disk FILE [--write GB [--keep]] [--small-seconds S] [--large-seconds S]", runDisk,
     "the load test's disk tests on a file: random direct reads of 16 KiB x 8 and 256 KiB x 4 threads",
     "Reads random whole blocks of FILE with direct I/O (no page cache): 16 KiB blocks on 8 threads for\n"
-    "--small-seconds (default 60), then 256 KiB blocks on 4 threads for --large-seconds (default 20),\n"
+    "--small-seconds (1 to 3600, default 60), then 256 KiB blocks on 4 threads for --large-seconds (1 to\n"
+    "3600, default 20),\n"
     "and prints each test's per-second rows and figures (steady reads/s: median of the later half;\n"
     "p99 latency from a histogram of 8 buckets per octave). A file system that does not allow direct\n"
     "I/O (tmpfs) is refused: the reads would measure memory. The file needs at least 16 whole blocks.\n\n"

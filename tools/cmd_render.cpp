@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/installed.h"
+#include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "platform/termination_signals.h"
 #include "player/base/file_contents.h"
@@ -143,7 +144,8 @@ const char* const kRenderHelp =
     "  OUT.wav: <frames> frames at <rate> Hz, ...; <n> clipped samples, peak <x> (<dB> dBFS)\n"
     "A malformed script line gives exit\n"
     "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched. SIGINT\n"
-    "(Ctrl-C), SIGTERM, SIGHUP or SIGQUIT end the render likewise, removing its unfinished file.\n";
+    "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
+    "end the render likewise, removing its unfinished file.\n";
 
 std::string readText(const std::string& path, const char* what) {
     tool::refuseNonRegularFile(path);
@@ -151,8 +153,8 @@ std::string readText(const std::string& path, const char* what) {
     try {
         return base::readRegularFile(path, base::kMaxDocumentBytes);
     } catch (const std::runtime_error& e) {
-        if (!std::filesystem::exists(path)) throw std::runtime_error(std::string("cannot open ") + what + " " + path);
-        throw std::runtime_error("cannot read " + path + ": " + e.what());
+        if (!std::filesystem::exists(path)) throw std::runtime_error(std::string("cannot open ") + what + " " + shownName(path));
+        throw std::runtime_error("cannot read " + shownName(path) + ": " + e.what());
     }
 }
 
@@ -344,12 +346,12 @@ void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
     tool::refuseNonRegularFile(r.organPath);
     struct stat info {};
     if (::stat(r.sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("--sample-root " + r.sampleRoot + " is not a folder");
+        throw std::runtime_error("--sample-root " + shownName(r.sampleRoot) + " is not a folder");
     }
     if (!r.container.empty()) {
         tool::refuseNonRegularFile(r.container);
         const std::string error = access.mount.mount(r.container, r.sources.waxKey.data(), r.sampleRoot);
-        if (!error.empty()) throw std::runtime_error("container " + r.container + ": " + error);
+        if (!error.empty()) throw std::runtime_error("container " + shownName(r.container) + ": " + error);
     }
     if (!r.container.empty() || r.sources.sampleFormatWax) access.sources.emplace(r.sources);
 }
@@ -361,10 +363,10 @@ program::OrganOfRun readRenderOrgan(RenderRequest& r) {
     try {
         organOfRun = program::readOrganOfRun(r.organPath);
     } catch (const std::exception& e) {
-        throw std::runtime_error(r.organPath + ": " + e.what());
+        throw std::runtime_error(shownName(r.organPath) + ": " + e.what());
     }
     if (const std::string refused = program::bindOrganSettings(organOfRun, r.options); !refused.empty())
-        throw tool::UsageError{r.organPath + ": " + refused};
+        throw tool::UsageError{shownName(r.organPath) + ": " + refused};
     return organOfRun;
 }
 
@@ -373,22 +375,22 @@ program::OrganOfRun readRenderOrgan(RenderRequest& r) {
 std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const organ::Organ& organ) {
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     if (!r.fakeJob.empty()) return nullptr;
-    std::cerr << "loading the samples under " << r.sampleRoot << '\n';
+    std::cerr << "loading the samples under " << shownName(r.sampleRoot) << '\n';
     const auto loadStarted = std::chrono::steady_clock::now();
     std::unique_ptr<tool::OrganPipeSamples> loaded;
     try {
         loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager);
     } catch (const loading::SampleLayerError& e) {
         // The player's sample error, which names the rank, pipe, layer and file.
-        throw std::runtime_error("loading the samples of " + r.organPath + " under " + r.sampleRoot + ": " +
+        throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " +
                                  e.report() + "\n(render with --fake-job tone to hear the keys without samples)");
     } catch (const std::exception& e) {
-        throw std::runtime_error("loading the samples of " + r.organPath + " under " + r.sampleRoot + ": " + e.what() +
+        throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " + e.what() +
                                  " (render with --fake-job tone to hear the keys without samples)");
     }
     if (loaded->pipes() == 0) {
-        throw std::runtime_error("no pipe recordings of " + r.organPath + " were found under --sample-root " +
-                                 r.sampleRoot + " (render with --fake-job tone to hear the keys without samples)");
+        throw std::runtime_error("no pipe recordings of " + shownName(r.organPath) + " were found under --sample-root " +
+                                 shownName(r.sampleRoot) + " (render with --fake-job tone to hear the keys without samples)");
     }
     if (r.askedRate != 0 && r.askedRate != loaded->sampleRate()) {
         throw std::runtime_error("--rate " + std::to_string(r.askedRate) + " differs from the organ's samples at " +
@@ -449,7 +451,7 @@ void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const prog
     try {
         e.assembly = std::make_unique<program::EngineAssembly>(inputs);
     } catch (const std::exception& error) {
-        throw std::runtime_error((r.withLogic ? r.logicPath : r.organPath) + ": " + error.what());
+        throw std::runtime_error(shownName(r.withLogic ? r.logicPath : r.organPath) + ": " + error.what());
     }
 }
 
@@ -468,11 +470,11 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
         script = tool::readRenderScript(r.scriptPath, scriptText, e.assembly->wiring(), swellBoxes, lastMs);
     for (const tool::RenderScriptEvent& event : script) {
         if (!e.aids.setter.loaded() && event.kind >= tool::RenderScriptEvent::Kind::Setter)
-            throw tool::UsageError{r.scriptPath + ":" + std::to_string(event.line) + ": setter lines need --logic"};
+            throw tool::UsageError{shownName(r.scriptPath) + ":" + std::to_string(event.line) + ": setter lines need --logic"};
         // A profile saved over a document, recording or script of this render, or over its output,
         // would lose it: refused before anything renders.
         if (event.kind == tool::RenderScriptEvent::Kind::SetterSave) {
-            const std::string writer = r.scriptPath + ":" + std::to_string(event.line) + ": setter save";
+            const std::string writer = shownName(r.scriptPath) + ":" + std::to_string(event.line) + ": setter save";
             tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot);
             tool::refuseWritingTheOutput(writer, event.path, r.outPath);
             // A FIFO, a device or a folder there is refused now, not after the render's minutes.
@@ -629,7 +631,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
     for (std::uint64_t start = 0; start < totalFrames;) {
         if (const int signal = signals.wait(std::chrono::milliseconds(0)); signal != 0) {
             throw std::runtime_error("ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + "); " +
-                                     r.outPath + " was not written");
+                                     shownName(r.outPath) + " was not written");
         }
         const std::uint64_t n = std::min(frames, totalFrames - start);
         const std::uint64_t startMs = start * 1000 / rate;
@@ -685,14 +687,14 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
     const engine::block::EngineStatus status = engine.status();
     if (failures > 0 || status.failedBlocks > 0 || wiring.bridge->failures() > 0) {
         throw std::runtime_error("the render failed (" + std::to_string(status.failedBlocks) + " failed blocks, " +
-                                 std::to_string(wiring.bridge->failures()) + " failed logic steps); " + r.outPath +
+                                 std::to_string(wiring.bridge->failures()) + " failed logic steps); " + shownName(r.outPath) +
                                  " was not written");
     }
     wav.finish();
     // The result line goes where the audio does not: into a pipe on standard output it would
     // follow the frames and be read as samples.
     std::ostream& said = writesStandardOutput(r.outPath) ? std::cerr : std::cout;
-    said << r.outPath << ": " << totalFrames << " frames at " << engine.sampleRate() << " Hz, peak "
+    said << shownName(r.outPath) << ": " << totalFrames << " frames at " << engine.sampleRate() << " Hz, peak "
          << status.peakActiveSlots << " slots and " << status.peakStereoVoices << " stereo voices, " << status.stolen
          << " stolen, " << status.rejected << " refused, " << status.lateEvents << " late events; "
          << program::clippingText(status.clippedSamples, status.peak) << "\n";
@@ -717,6 +719,9 @@ int runRender(const tool::Args& given) {
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
     tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot, &organOfRun.document);
+    // A pipe or a device is opened before the samples load: a FIFO that no program reads is
+    // refused now, by name, rather than after the load (or waited on for ever).
+    std::unique_ptr<program::WavSink> outSink = program::openStreamSinkEarly(r.outPath);
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
@@ -733,7 +738,7 @@ int runRender(const tool::Args& given) {
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
     tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 
-    tool::FloatWavFile wav(r.outPath, rate);
+    tool::FloatWavFile wav(r.outPath, rate, std::move(outSink));
     ScriptPlayer player(r, script, e);
     const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames, signals);
     finishRender(r, e, wav, totalFrames, failures);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/base/file_contents.h"
+#include "common/shown_name.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
@@ -47,8 +48,8 @@ std::string readTextFile(const std::string& path, const std::string& failure) {
     try {
         return base::readFileContents(path);
     } catch (const std::runtime_error& e) {
-        if (!std::filesystem::exists(path)) throw std::runtime_error(failure + ": " + path);
-        throw std::runtime_error("cannot read " + path + ": " + e.what());
+        if (!std::filesystem::exists(path)) throw std::runtime_error(failure + ": " + shownName(path));
+        throw std::runtime_error("cannot read " + shownName(path) + ": " + e.what());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "tools/command_registry.h"
+#include "common/shown_name.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,7 @@ std::string oneDecimal(double v) {
 std::string startLogPath() {
     std::error_code ec;
     const std::filesystem::path log = std::filesystem::absolute(sonnarius::base::kStartLogFileName, ec);
-    return !ec && std::filesystem::exists(log, ec) ? log.string() : std::string();
+    return !ec && std::filesystem::exists(log, ec) ? shownName(log) : std::string();
 }
 
 int simulate(const sonnarius::tool::Args& arguments);

@@ -1,4 +1,5 @@
 #include "tools/command_help.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,15 +48,15 @@ void rejectUnknownOptions(const Args& args) {
 void refuseNonRegularFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
-    if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + path + ": " + std::strerror(EISDIR));
-    throw std::runtime_error("cannot read " + path + ": it is " + platform::fileKindText(info.st_mode) +
+    if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + shownName(path) + ": " + std::strerror(EISDIR));
+    throw std::runtime_error("cannot read " + shownName(path) + ": it is " + platform::fileKindText(info.st_mode) +
                              ", not a regular file");
 }
 
 void requireReadableFile(const std::string& path) {
     refuseNonRegularFile(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error("cannot read " + shownName(path) + ": " + std::strerror(errno));
     ::close(fd);
 }
 

@@ -1,4 +1,5 @@
 #include "tools/document_file.h"
+#include "common/shown_name.h"
 
 #include <stdexcept>
 
@@ -12,7 +13,7 @@ std::string readDocumentFile(const std::string& path) {
     try {
         return base::readFileContents(path);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string(e.what()) + ": " + path);
+        throw std::runtime_error(std::string(e.what()) + ": " + shownName(path));
     }
 }
 

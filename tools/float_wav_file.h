@@ -18,13 +18,17 @@ namespace sonnarius::tool {
 // (0xFFFFFFFF), since it cannot be written again at the end. A folder there is refused (throws).
 class FloatWavFile {
 public:
-    FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate);
+    // `opened`: the sink openStreamSinkEarly made for a pipe or a device at `target` before the
+    // render's slow part (null: made here).
+    FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate,
+                 std::unique_ptr<program::WavSink> opened = nullptr);
     ~FloatWavFile();  // removes the temporary file when not finished
     FloatWavFile(const FloatWavFile&) = delete;
     FloatWavFile& operator=(const FloatWavFile&) = delete;
 
     // Interleaved stereo frames. Throws naming the file when the write fails or the data would
-    // pass the format's 4 GiB.
+    // pass the format's 4 GiB. The header's sizes follow each write (data first), so the file is a
+    // whole recording of what was written however the render ends.
     void write(std::span<const float> interleaved);
     void finish();
 

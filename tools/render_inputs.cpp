@@ -1,4 +1,5 @@
 #include "tools/render_inputs.h"
+#include "common/shown_name.h"
 
 #include <system_error>
 
@@ -33,8 +34,8 @@ void refuseWritingAnInput(const std::string& writer, const fs::path& out, const 
     const std::optional<organ::RunInput> found = organ::inputAt(out, named, organ, sampleRoot, projectText);
     if (!found) return;
     if (found->what == "the input")
-        throw UsageError{writer + " " + out.string() + " is the input " + found->path.string() + " of the render"};
-    throw UsageError{writer + " " + out.string() + " is the recording " + found->path.string() +
+        throw UsageError{writer + " " + shownName(out) + " is the input " + shownName(found->path) + " of the render"};
+    throw UsageError{writer + " " + shownName(out) + " is the recording " + shownName(found->path) +
                      " that the organ plays"};
 }
 
@@ -44,7 +45,7 @@ void refuseWritingTheOutput(const std::string& writer, const fs::path& target, c
     const fs::path a = fs::weakly_canonical(fs::absolute(target), ec);
     const fs::path b = ec ? fs::path() : fs::weakly_canonical(fs::absolute(out), ec);
     if (sameFile(target, out) || (!ec && a == b))
-        throw UsageError{writer + " " + target.string() + " is the render's output (--out " + out.string() + ")"};
+        throw UsageError{writer + " " + shownName(target) + " is the render's output (--out " + shownName(out) + ")"};
 }
 
 void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence,

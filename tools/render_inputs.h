@@ -12,7 +12,7 @@
 namespace sonnarius::tool {
 
 // The frames of the longest render: the 32-bit float stereo WAV's size limit (eight bytes a frame).
-inline constexpr std::uint64_t kLongestRenderFrames = 0xFFFFFFFFull / 8 - 8;
+inline constexpr std::uint64_t kLongestRenderFrames = midifile::kLongestPieceFrames;
 
 // Refuses (UsageError) a file the render would write (`target`, written by `writer`: "--out", or
 // a script line's "setter save") that is one of the render's inputs: a document or file named on

@@ -1,18 +1,58 @@
 #include "tools/command_help.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/shown_name.h"
+#include "platform/standard_output.h"
+#include "player/base/start_log.h"
 #include "player/loading/player_owners.h"
+#include "player/organ/run_inputs.h"
+
+namespace {
+
+// The loaders' lines (a sample error in full) go to the start log in the current folder, as the
+// player's do; never when that file is one the command line names (an organ document named so, a
+// link to a recording), which the lines would damage: the log is not opened, and that is said.
+void withholdAStartLogThatIsAnInput(int argc, char** argv) {
+    std::vector<sonnarius::organ::RunInput> named;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        named.push_back({argument, argument});
+        if (const std::size_t eq = argument.find('='); eq != std::string::npos)
+            named.push_back({argument, argument.substr(eq + 1)});
+    }
+    static const sonnarius::organ::Organ noOrgan;
+    const auto input = sonnarius::organ::inputAt(sonnarius::base::kStartLogFileName, named, noOrgan, {});
+    if (!input) return;
+    const std::string why = "it is " + sonnarius::shownName(input->what) + " of the command line";
+    sonnarius::base::processStartLog().withhold(why);
+    std::fprintf(stderr, "sntool: not written: start log %s\n",
+                 sonnarius::base::processStartLog().writeFailure().c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace sonnarius::tool;
 
     // Help and an unknown command need none of the process-wide state: answered before it is made,
     // they stay quick (the page cache's buffers are most of a start).
-    if (const auto done = handleHelpOrUnknown(argc, argv)) return *done;
+    sonnarius::platform::guardStandardDescriptors();
+    if (const auto done = handleHelpOrUnknown(argc, argv))
+        return sonnarius::platform::finishStandardOutput("sntool", *done);
 
     // The process-wide state every command may reach, lower layers first (see PlayerOwners); it
     // goes when main returns, after the command stopped its threads. Streamed container entries
     // take their memory from the page cache's chunk I/O service, which the command that plans a
     // loading mode starts.
-    sonnarius::loading::PlayerOwners owners;
-    return runNamedCommand(argc, argv);
+    int code = 0;
+    {
+        sonnarius::loading::PlayerOwners owners;
+        withholdAStartLogThatIsAnInput(argc, argv);
+        code = runNamedCommand(argc, argv);
+    }
+    return sonnarius::platform::finishStandardOutput("sntool", code);
 }

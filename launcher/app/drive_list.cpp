@@ -104,8 +104,10 @@ std::vector<DriveEntry> listFixedDrives(const DriveSources& sources) {
         const auto label = byLabel.find(deviceName(sources.root, group.front()->source));
         if (label != byLabel.end()) drive.label = label->second;
         struct statvfs space {};
-        if (::statvfs(folder.c_str(), &space) == 0)
-            drive.freeGb = (static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize) >> 30;
+        if (::statvfs(folder.c_str(), &space) == 0) {
+            drive.freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+            drive.freeGb = drive.freeBytes >> 30;
+        }
         drives.push_back(std::move(drive));
     }
     std::sort(drives.begin(), drives.end(), [](const DriveEntry& a, const DriveEntry& b) { return a.root < b.root; });
@@ -117,7 +119,10 @@ std::string driveLabelText(const DriveEntry& drive, std::int32_t language) {
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const std::string label = drive.label.empty() ? std::string() : "(" + drive.label + ")";
     std::string text =
-        texts::formatText(texts::tr(language, 47), {folder, label, texts::formatGrouped(drive.freeGb, language)});
+        texts::formatText(texts::tr(language, 47),
+                          {folder, label,
+                           drive.freeBytes > 0 ? texts::formatFreeGib(drive.freeBytes, language)
+                                               : texts::formatGrouped(drive.freeGb, language)});
     for (std::size_t pos; (pos = text.find("  ")) != std::string::npos;) text.erase(pos, 1);
     return text;
 }

@@ -12,7 +12,8 @@ namespace sonnarius::app {
 struct DriveEntry {
     std::string root;        // the writable folder on the drive; the test data goes there
     std::string label;       // the file system's label, possibly empty
-    std::uint64_t freeGb = 0;  // free space for the user in whole GiB
+    std::uint64_t freeGb = 0;     // free space for the user in whole GiB
+    std::uint64_t freeBytes = 0;  // the same in bytes
 };
 
 struct DriveSources {

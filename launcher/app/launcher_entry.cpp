@@ -1,14 +1,17 @@
 #include "launcher/app/launcher_entry.h"
+#include "common/shown_name.h"
 
 #include <wx/app.h>
 #include <wx/toplevel.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "gui/toolkit.h"
@@ -21,6 +24,9 @@
 #include "launcher/procedure/work_folder.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/jack_client.h"
+#include "platform/regular_file.h"
+#include "platform/stream_or_file.h"
+#include "platform/system_error.h"
 #include "platform/termination_signals.h"
 
 namespace sonnarius::app {
@@ -35,12 +41,8 @@ void say(std::FILE* stream, const std::string& text) {
 // The self-check of a build without embedded artefacts: nothing to check, so it fails.
 int checkWithoutArtefacts(const std::filesystem::path& path, std::FILE* err) {
     say(err, "this build embeds no player, test piece or data pack: the self-check fails");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        say(err, path.string() + ": cannot create the report (" + std::strerror(errno) + ")");
-        return 1;
-    }
-    file << "embedded=0\r\nok=0\r\n";
+    if (const std::string error = platform::writeFileOrStream(path, "embedded=0\r\nok=0\r\n"); !error.empty())
+        say(err, "the self-check's report was not written: " + error);
     return 1;
 }
 
@@ -50,8 +52,10 @@ std::string unreadableFile(const std::filesystem::path& path) {
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) return "no such file";
     if (!std::filesystem::is_regular_file(status)) return "not a file";
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    // Opened here, without waiting, so that the reason is the open's own.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "cannot be read (" + platform::systemErrorText(errno) + ")";
+    ::close(fd);
     return {};
 }
 
@@ -148,8 +152,14 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         const std::filesystem::path folder = std::filesystem::path(options.settingsPath).parent_path();
         std::error_code ec;
         if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-            say(env.err, "--settings " + options.settingsPath + ": the folder " + folder.string() +
+            say(env.err, "--settings " + shownName(options.settingsPath) + ": the folder " + shownName(folder) +
                              (std::filesystem::exists(folder, ec) ? " is not a folder" : " does not exist"));
+            return 1;
+        }
+        // A folder (or a FIFO, a device) named as the settings file could never be saved: the run
+        // would end without them and say nothing.
+        if (const std::string kind = platform::notRegularFileText(options.settingsPath); !kind.empty()) {
+            say(env.err, "--settings " + options.settingsPath + " " + kind + ": name a settings file");
             return 1;
         }
     }

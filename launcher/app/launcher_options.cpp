@@ -24,17 +24,25 @@ constexpr OptionSpec kOptions[] = {
     {"--submit-ca", Kind::Text},        {"--quick", Kind::Switch},
 };
 
-// The whole text as a finite decimal number (blanks around it allowed), in any locale.
+// The whole text as a finite decimal number as written, in any locale: nothing before or after it.
 bool readNumber(const std::string& text, double& value) {
-    std::size_t begin = text.find_first_not_of(" \t");
-    std::size_t end = text.find_last_not_of(" \t");
-    if (begin == std::string::npos) return false;
-    const char* first = text.data() + begin;
-    const char* last = text.data() + end + 1;
-    if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
+    if (text.empty()) return false;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     return ec == std::errc() && ptr == last && std::isfinite(value);
 }
+
+// The range each number option takes, as the usage says it.
+struct NumberRange {
+    const char* name;
+    double low, high;
+    const char* words;
+};
+constexpr NumberRange kNumberRanges[] = {
+    {"--sim-seconds", 1.0, 1e7, "seconds from 1 to 10000000"},
+    {"--real-disk-gb", 0.25, 64.0, "GiB from 0.25 to 64"},
+};
 
 void apply(LauncherOptions& o, const std::string& name, const std::string& value) {
     if (name == "--submit-url") o.submitUrl = value;
@@ -85,16 +93,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                 return parsed;
             }
         } else if (spec->kind == Kind::Number) {
+            // A value outside what the usage says is refused, not bent into range: "--sim-seconds 0"
+            // is no test of one second.
+            const NumberRange* range = nullptr;
+            for (const NumberRange& r : kNumberRanges)
+                if (arg == r.name) range = &r;
             double number = 0.0;
-            if (!readNumber(value, number)) {
-                parsed.error = arg + " needs a number, not '" + value + "'";
+            if (!readNumber(value, number) || number < range->low || number > range->high) {
+                parsed.error = arg + " needs " + range->words + ", not '" + value + "'";
                 return parsed;
             }
-            if (arg == "--sim-seconds") {
-                o.simSeconds = number > 1.0 ? number : 1.0;
-            } else {
-                o.realDiskGb = number > 64.0 ? 64.0 : number < 0.25 ? 0.25 : number;
-            }
+            if (arg == "--sim-seconds") o.simSeconds = number;
+            else o.realDiskGb = number;
         } else {
             // A file or folder option with an empty value would quietly do nothing (an empty
             // --auto-save saved no report and ended with 0).
@@ -121,10 +131,11 @@ std::string usageText() {
            "\n"
            "  --lang de|en          language of the window (default: from the locale)\n"
            "  --simulate            run the test over the simulation, without the player\n"
-           "  --sim-seconds S       length of a simulated test in seconds (default 60, at least 1)\n"
+           "  --sim-seconds S       length of a simulated test in seconds, 1 to 10000000 (default 60)\n"
            "  --real-disk           the simulation writes and reads a real test file\n"
-           "  --real-disk-gb GB     size of that file (default 2, held to 0.25..64)\n"
-           "  --settings FILE       settings file instead of the per-user settings.ini\n"
+           "  --real-disk-gb GB     size of that file in GiB, 0.25 to 64 (default 2)\n"
+           "  --settings FILE       settings file instead of the per-user settings.ini (a file, in a\n"
+           "                        folder that is there)\n"
            "  --submit-url URL      where results are submitted: an https address (plain http only to\n"
            "                        this computer); in simulation mode the only address used\n"
            "  --submit-ca FILE      trust the certificate authorities in FILE (PEM) for the submission\n"

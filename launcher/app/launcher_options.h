@@ -37,9 +37,10 @@ struct ParsedCommandLine {
 
 // `args` without the program name. Refused: an argument that is no option, an option without its
 // value, a number option whose value is no number, a language other than "de" or "en", a submission
-// address other than https (plain http only to this computer) or with a user part. Numbers
-// are read independently of the locale; --sim-seconds below 1 becomes 1, --real-disk-gb is held
-// to 0.25..64.
+// address other than https (plain http only to this computer) or with a user part, and a number
+// option whose value is no number as written (no blank, no sign it does not need) within its
+// range: --sim-seconds 1 to 10,000,000, --real-disk-gb 0.25 to 64. Numbers are read
+// independently of the locale.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The usage text that --help prints and a refused line follows.

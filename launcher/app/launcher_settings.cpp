@@ -1,4 +1,8 @@
 #include "launcher/app/launcher_settings.h"
+#include "common/shown_name.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
 #include "platform/settings_folder.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace sonnarius::app {
@@ -43,9 +48,16 @@ ReadResult readFile(const std::filesystem::path& path, std::string& text, std::s
         error = "not a regular file";
         return ReadResult::Unreadable;
     }
+    // Opened here, so that the reason is the open's own.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = platform::systemErrorText(errno);
+        return ReadResult::Unreadable;
+    }
+    ::close(fd);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = std::strerror(errno);
+        error = "cannot be opened";
         return ReadResult::Unreadable;
     }
     std::ostringstream buffer;
@@ -74,12 +86,7 @@ std::string cutToUtf16Units(const std::string& text, std::size_t units) {
     return text.substr(0, std::min(i, text.size()));
 }
 
-std::filesystem::path settingsFilePath() {
-    const std::filesystem::path folder = settingsDirectory() / "PerfTest";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    return folder / "settings.ini";
-}
+std::filesystem::path settingsFilePath() { return settingsDirectory() / "PerfTest" / "settings.ini"; }
 
 SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     SettingsRead read;
@@ -88,14 +95,14 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     const ReadResult result = readFile(path, text, error);
     if (result == ReadResult::Missing) return read;
     if (result == ReadResult::Unreadable) {
-        read.warnings.push_back(path.string() + ": cannot be read (" + error + "); the defaults are used and the file is "
+        read.warnings.push_back(shownName(path) + ": cannot be read (" + error + "); the defaults are used and the file is "
                                 "left as it is");
         read.writable = false;
         return read;
     }
     std::vector<std::string> problems;
     const ProfileDocument doc = ProfileDocument::parse(text, &problems);
-    for (const std::string& problem : problems) read.warnings.push_back(path.string() + ": " + problem + " (ignored)");
+    for (const std::string& problem : problems) read.warnings.push_back(shownName(path) + ": " + problem + " (ignored)");
 
     LauncherSettings& s = read.settings;
     const auto number = [&](const char* key, std::int64_t fallback) -> std::int64_t {
@@ -104,7 +111,7 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
         const auto parsed = leadingInteger(*value);
         if (!parsed) {
             // Said once with the value that is used instead; no second message about that value.
-            read.warnings.push_back(path.string() + ": " + key + " \"" + *value + "\" is not a whole number; " +
+            read.warnings.push_back(shownName(path) + ": " + key + " \"" + *value + "\" is not a whole number; " +
                                     std::to_string(fallback) + " is used");
             return fallback;
         }
@@ -128,7 +135,7 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
             // Bytes of another encoding would show as nothing and be saved as nothing: each
             // becomes U+FFFD instead, and the user is told.
             text = wideToUtf8(utf8ToWide(text));
-            read.warnings.push_back(path.string() + ": " + key + " holds bytes that are not UTF-8; each reads as U+FFFD");
+            read.warnings.push_back(shownName(path) + ": " + key + " holds bytes that are not UTF-8; each reads as U+FFFD");
         }
         return cutToUtf16Units(text, kStringLimit);
     };
@@ -140,14 +147,14 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     if (const SubmitAddress address = checkSubmitUrl(submitUrl); submitUrl.empty() || address.error.empty()) {
         s.submitUrl = submitUrl;
     } else {
-        read.warnings.push_back(path.string() + ": SubmitUrl " + address.error + "; nothing will be submitted there");
+        read.warnings.push_back(shownName(path) + ": SubmitUrl " + address.error + "; nothing will be submitted there");
     }
 
     const std::int64_t latency = number("LatencyMs", kDefaultLatencyMs);
     if (latency >= kMinLatencyMs && latency <= kMaxLatencyMs) {
         s.latencyMs = static_cast<std::int32_t>(latency);
     } else {
-        read.warnings.push_back(path.string() + ": LatencyMs " + std::to_string(latency) + " lies outside 5 to 200; " +
+        read.warnings.push_back(shownName(path) + ": LatencyMs " + std::to_string(latency) + " lies outside 5 to 200; " +
                                 std::to_string(kDefaultLatencyMs) + " is used");
     }
     const std::size_t warned = read.warnings.size();
@@ -157,7 +164,7 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
         // Chosen before only where the file names a period: a damaged value chose nothing.
         s.asioBufferChosen = read.warnings.size() == warned && doc.get(kSettingsSection, "AsioBuffer").has_value();
     } else {
-        read.warnings.push_back(path.string() + ": AsioBuffer " + std::to_string(buffer) +
+        read.warnings.push_back(shownName(path) + ": AsioBuffer " + std::to_string(buffer) +
                                 " is not a period a JACK server runs at (a power of two from " +
                                 std::to_string(kLeastDriverBuffer) + " to " + std::to_string(kMostDriverBuffer) +
                                 "); " + std::to_string(kDefaultDriverBuffer) + " is used");
@@ -165,15 +172,19 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     return read;
 }
 
-std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s) {
+std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s, bool makeFolders) {
     if (path.empty()) return "no settings file";
     std::string text, error;
     // Through a link to the file it names, so that the link stays; what is no regular file (a
     // folder, a FIFO that reading would wait on) is refused before it is read.
+    // The folder made where it is missing, the reason being the call that failed: a read-only home
+    // is "Read-only file system", not the "No such file or directory" of the write after it.
+    if (const std::filesystem::path folder = path.parent_path(); makeFolders && !folder.empty())
+        if (const std::string why = makeFolder(folder); !why.empty()) return "cannot save " + shownName(path) + ": " + why;
     std::filesystem::path file;
     if (std::string refused = platform::replacementFile(path, file); !refused.empty()) return refused;
     if (readFile(file, text, error) == ReadResult::Unreadable)
-        return path.string() + ": cannot be read (" + error + "), so it is not overwritten";
+        return shownName(path) + ": cannot be read (" + error + "), so it is not overwritten";
     ProfileDocument doc = ProfileDocument::parse(text);
     const auto put = [&](const char* key, const std::string& value) { doc.set(kSettingsSection, key, value); };
     // A value is one line of the file. One with a line break in it (a drive's folder may have one)

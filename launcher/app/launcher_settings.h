@@ -43,7 +43,7 @@ struct LauncherSettings {
     std::string submitUrl;
 };
 
-// "<settings folder>/PerfTest/settings.ini", creating the folders (a failure shows when saving).
+// "<settings folder>/PerfTest/settings.ini"; the save makes its folders (and says why not).
 std::filesystem::path settingsFilePath();
 
 struct SettingsRead {
@@ -59,9 +59,12 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path);
 
 // Writes every key into the file's section, keeping its other lines; the placement only when valid.
 // A text with a line break in it is saved empty. A new file is readable by its owner only (it holds
-// the tester's name and address); a replaced one keeps its mode. The empty string on success, else
-// the reason naming the file.
-std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& settings);
+// the tester's name and address); a replaced one keeps its mode. With `makeFolders` (the per-user
+// file of settingsFilePath) missing folders are made first. The empty string on success, else the
+// reason naming the file and the system's reason of the call that failed (a read-only home is
+// "Read-only file system" where the folder could not be made).
+std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& settings,
+                                 bool makeFolders = false);
 
 // The text cut to at most `units` UTF-16 code units, never inside a character.
 std::string cutToUtf16Units(const std::string& text, std::size_t units);

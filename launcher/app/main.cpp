@@ -10,6 +10,7 @@
 
 #include "launcher/app/embedded_engine.h"
 #include "launcher/app/launcher_entry.h"
+#include "platform/standard_output.h"
 
 #ifdef SONNARIUS_EMBED_HOST
 // The player, the test piece and the data pack, linked into the program as they were built.
@@ -38,6 +39,7 @@ sonnarius::pack::PackResource blob(const std::uint8_t* begin, const std::uint8_t
 int main(int argc, char** argv) {
     namespace app = sonnarius::app;
     const std::vector<std::string> args(argv + 1, argv + argc);
+    sonnarius::platform::guardStandardDescriptors();
     app::LauncherEnvironment environment;
     std::error_code ec;
     environment.programPath = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -50,5 +52,5 @@ int main(int argc, char** argv) {
     app::EmbeddedEngine engine(std::move(artifacts));
     environment.engine = &engine;
 #endif
-    return app::runLauncher(args, environment);
+    return sonnarius::platform::finishStandardOutput("SonnariusPerfTest", app::runLauncher(args, environment));
 }

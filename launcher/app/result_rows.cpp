@@ -73,7 +73,13 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
         rows[i].value = numbered[i].value;
     }
 
-    if (result.disk.writeMBps > 0.0) rows[0].detail = {record.testDataGb, result.disk.writeSeconds};
+    // What was written (GiB) over its seconds: the figure's own bytes, not the plan's size, which a
+    // test file of another size or a shorter writing does not reach.
+    if (result.disk.writeMBps > 0.0) {
+        const double written = result.disk.writeBytes > 0 ? static_cast<double>(result.disk.writeBytes) / 1073741824.0
+                                                          : result.disk.writeMBps * result.disk.writeSeconds / 1024.0;
+        rows[0].detail = {written, result.disk.writeSeconds};
+    }
     const procedure::ReadStats* reads[] = {&result.disk.readSmall, &result.disk.readLarge};
     for (int k = 0; k < 2; ++k) {
         if (reads[k]->perSecond.empty()) continue;

@@ -199,6 +199,8 @@ std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, cons
 std::string runningText(const procedure::EngineProgress& progress, const procedure::TestPlan& plan,
                         std::uint32_t logicalProcessors, std::int32_t language) {
     if (progress.stage == procedure::kStageFinished) return std::string(tr(language, texts::kTestComplete));
+    if (progress.stage == procedure::kStageWaitingForDrive)
+        return texts::driveWaitText(progress.driveHolder, progress.driveWaitSeconds, language);
     std::int32_t test =
         procedure::testForProgress(progress, plan, procedure::numberingReference(logicalProcessors, plan.workerCounts));
     if (test <= 1) test = 1;

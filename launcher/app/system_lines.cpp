@@ -51,7 +51,12 @@ std::string driveLine(const procedure::SystemInfo& s, std::int32_t language, boo
     if (!detail.empty()) append(out, " (", detail, ")");
     if (withVolume) {
         if (!s.testDrive.empty()) append(out, ", ", s.testDrive);
-        if (s.diskFreeGb) append(out, ", ", formatText(tr(language, 12), {texts::formatGrouped(*s.diskFreeGb, language)}));
+        // To a tenth where the bytes are known: "2 GiB free" for 2.8 GiB once hid how near a test
+        // came to filling the drive.
+        if (s.diskFreeBytes)
+            append(out, ", ", formatText(tr(language, 12), {texts::formatFreeGib(*s.diskFreeBytes, language)}));
+        else if (s.diskFreeGb)
+            append(out, ", ", formatText(tr(language, 12), {texts::formatGrouped(*s.diskFreeGb, language)}));
     }
     return out;
 }

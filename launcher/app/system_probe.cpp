@@ -218,6 +218,7 @@ void probeDisk(const fs::path& path, SystemInfo& system, const ProbeSources& sou
     system.diskBus.clear();
     system.diskType.clear();
     system.diskFreeGb.reset();
+    system.diskFreeBytes.reset();
     system.testDrive.clear();
     // On the real system links are followed to the folder that really holds the path.
     std::error_code ec;
@@ -227,8 +228,10 @@ void probeDisk(const fs::path& path, SystemInfo& system, const ProbeSources& sou
     if (!mount) return;
     system.testDrive = mount->mountPoint;
     struct statvfs space {};
-    if (::statvfs(path.c_str(), &space) == 0 || ::statvfs(mount->mountPoint.c_str(), &space) == 0)
-        system.diskFreeGb = (static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize) >> 30;
+    if (::statvfs(path.c_str(), &space) == 0 || ::statvfs(mount->mountPoint.c_str(), &space) == 0) {
+        system.diskFreeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        system.diskFreeGb = *system.diskFreeBytes >> 30;
+    }
     const auto disk = diskFolder(*mount, sources);
     if (!disk) return;
     system.diskModel = diskModel(*disk);

@@ -211,7 +211,11 @@ std::string buildReport(const TestRecord& r) {
 
     appendReportLine(out, lang, 14, audioLine(r, lang));
     out += timingReportLines(r);
-    appendReportLine(out, lang, 15, texts::formatNumber(r.testDataGb, 1, lang) + " GB");
+    // What was written where the writing finished, else what the plan meant to write; a size below
+    // a GiB (a quick test's) to the hundredth.
+    const std::uint64_t written = r.result.disk.writeBytes;
+    const double dataGib = written > 0 ? static_cast<double>(written) / 1073741824.0 : r.testDataGb;
+    appendReportLine(out, lang, 15, texts::formatNumber(dataGib, dataGib < 0.95 ? 2 : 1, lang) + " GiB");
     appendReportLine(out, lang, 16, formatText(tr(lang, texts::kMinutes), {texts::formatNumber(r.durationS / 60.0, 1, lang)}));
 
     out += kLineEnd;

@@ -1,4 +1,5 @@
 #include "launcher/app/wizard_frame.h"
+#include "common/shown_name.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -602,7 +603,13 @@ void WizardFrame::onDestroyedFromOutside() {
 void WizardFrame::closeForSignal(int signal) {
     if (closing_) return;
     if (signal != 0 && signal_ == 0) signal_ = signal;
-    if (!signalled_ && state_.options.autoMode && !closeAsked_) {
+    // A test that has finished is complete whatever ends the program after it: the program ends
+    // with the result's own code. Only work still to do (the test, or the result page's save or
+    // submission) makes a signal a failure.
+    const LauncherOptions& o = state_.options;
+    const bool resultWorkDone = automationDone_ || (state_.page == kResultPage && !state_.testRunning &&
+                                                    o.autoSavePath.empty() && !o.autoSubmit);
+    if (!signalled_ && o.autoMode && !closeAsked_ && !resultWorkDone) {
         // The automation had not closed the window yet, so its work is not done.
         warn("ended by a termination signal before the automated test was complete");
         state_.automationFailed = true;
@@ -662,9 +669,13 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     state_.settings.placementValid = normalPlacement_.width >= 1 && normalPlacement_.height >= 1;
     if (!state_.settingsPath.empty()) {
         if (!state_.settingsWritable) {
-            warn(state_.settingsPath.string() + ": not saved, since it could not be read at start");
+            // What this run chose is lost: a failed job, as a save that fails.
+            warn(shownName(state_.settingsPath) + ": not saved, since it could not be read at start");
+            state_.settingsNotSaved = true;
         } else {
-            const std::string error = saveLauncherSettings(state_.settingsPath, state_.settings);
+            // The per-user file's folders are made; a file given on the command line has its own.
+            const std::string error =
+                saveLauncherSettings(state_.settingsPath, state_.settings, state_.settingsPath == settingsFilePath());
             if (!error.empty()) {
                 warn("the settings were not saved: " + error);
                 state_.settingsNotSaved = true;

@@ -169,6 +169,9 @@ private:
     long lastPressTime_ = 0;     // the display server's time of the last press on a button
     int pressOf_ = 0;            // the button pressed with the mouse, until its release is handled
     bool pressIgnored_ = false;  // that press followed the one before it too quickly to be its own
+    // The automation's work is done without a close: the test has ended and what the result page
+    // was to save and submit has been (--auto without --auto-exit stays on that page).
+    bool automationDone_ = false;
 };
 
 // Page names of the screenshot files.

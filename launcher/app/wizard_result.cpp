@@ -92,6 +92,7 @@ void WizardFrame::onSubmitReply(const SubmitReply& reply) {
             warn("the results were not accepted: " + text);
             state_.automationFailed = true;
         }
+        automationDone_ = true;
         if (state_.options.autoExit) closeSoon();
         return;
     }

@@ -228,6 +228,8 @@ void WizardFrame::onTimer(wxTimerEvent&) {
             if (!o.autoSavePath.empty() && !saveReport(o.autoSavePath)) state_.automationFailed = true;
             // With a submission under way, its reply closes the window.
             const bool submitted = o.autoSubmit && submitResults(false);
+            // A submission under way finishes the work when its reply comes.
+            automationDone_ = !submitted;
             if (!submitted && o.autoExit) closeSoon();
             if (!o.autoShotsFolder.empty() && (!o.autoSavePath.empty() || o.autoSubmit)) saveScreenshot("result_after");
             break;

@@ -1,4 +1,5 @@
 #include "launcher/pack/test_container.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ public:
     ~TestFileWriter() { close(); }
 
     bool create(const std::filesystem::path& path) {
-        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_DSYNC;
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_DSYNC | O_NONBLOCK;
         fd_ = ::open(path.c_str(), kFlags | O_DIRECT, 0600);
         direct_ = fd_ >= 0;
         // tmpfs and some overlays refuse direct I/O: the writes still go through to the disk.
@@ -200,7 +201,7 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     };
     // What the system refused, with the file: a full disk says so in the system's words.
     auto systemFail = [&](const char* what, int code) {
-        return fail(std::string(what) + " " + path.string() + ": " + platform::systemErrorWords(code));
+        return fail(std::string(what) + " " + shownName(path) + ": " + platform::systemErrorWords(code));
     };
     if (!draw(r.contentKey.data(), r.contentKey.size())) return fail("the random generator failed");
     auto key = std::make_unique<AesKeySchedule>();
@@ -318,7 +319,7 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     const auto slotBytes = serializeFooterSlot(slot);
     std::memcpy(header.data() + footerSlotOffsetFor(slot.generation), slotBytes.data(), slotBytes.size());
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         removal.armed = false;
         return systemFail("cannot reopen the test file", errno);

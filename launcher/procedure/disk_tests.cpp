@@ -1,4 +1,5 @@
 #include "launcher/procedure/disk_tests.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -27,10 +28,10 @@ constexpr std::uint64_t kWriteProgressStep = 256ull << 20;
 constexpr std::size_t kPageAlignment = 4096;
 
 std::string directIoRefused(const std::string& path) {
-    return "the file system of " + path + " does not allow direct I/O";
+    return "the file system of " + shownName(path) + " does not allow direct I/O";
 }
 std::string memoryFileSystem(const std::string& path) {
-    return "the test file " + path + " lies on a memory file system (tmpfs), not on a drive";
+    return "the test file " + shownName(path) + " lies on a memory file system (tmpfs), not on a drive";
 }
 
 // tmpfs and ramfs may accept direct I/O, but their reads and writes never reach a drive.
@@ -138,7 +139,7 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
 }  // namespace
 
 std::string systemErrorText(const std::string& what, const std::string& path, int code) {
-    return what + " " + path + ": " + platform::systemErrorWords(code);
+    return what + " " + shownName(path) + ": " + platform::systemErrorWords(code);
 }
 
 double medianOf(std::vector<double> values) {
@@ -222,7 +223,7 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
     }
     const std::uint64_t blocks = blockBytes == 0 ? 0 : static_cast<std::uint64_t>(info.st_size) / blockBytes;
     if (blocks < 16) {
-        error = "the test file " + path + " is too small: fewer than 16 blocks of " + std::to_string(blockKiB) + " KiB";
+        error = "the test file " + shownName(path) + " is too small: fewer than 16 blocks of " + std::to_string(blockKiB) + " KiB";
         return stats;
     }
     {

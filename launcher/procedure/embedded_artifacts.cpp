@@ -1,4 +1,5 @@
 #include "launcher/procedure/embedded_artifacts.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,12 +7,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 
 #include "common/number_text.h"
 #include "launcher/pack/container_plan.h"
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
+#include "platform/stream_or_file.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::procedure {
 
@@ -30,27 +34,41 @@ bool writeResourceFile(const pack::PackResource& resource, const fs::path& path,
         return false;
     }
     // Never through a link someone left in the folder; the program is executable by its owner only.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0700 : 0600);
-    bool ok = fd >= 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, executable ? 0700 : 0600);
+    // The errno of the call that failed, taken at once: a later call may change it.
+    int failure = fd < 0 ? errno : 0;
     std::size_t done = 0;
-    while (ok && done < bytes->size()) {
+    while (failure == 0 && done < bytes->size()) {
         const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
+        if (n <= 0) failure = n < 0 ? errno : ENOSPC;
+        else done += static_cast<std::size_t>(n);
     }
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (ok && executable && ::chmod(path.c_str(), 0700) != 0) ok = false;
-    if (!ok) error = "cannot write " + path.string();
-    return ok;
+    if (fd >= 0 && ::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && executable && ::chmod(path.c_str(), 0700) != 0) failure = errno;
+    // O_NOFOLLOW refuses a link with ELOOP, whose words would speak of a loop.
+    if (failure != 0)
+        error = "cannot write " + shownName(path) + ": " +
+                (fd < 0 && failure == ELOOP ? std::string("it is a link, which is not followed")
+                                            : platform::systemErrorWords(failure));
+    return failure == 0;
+}
+
+void nameArtifacts(EngineSettings& settings) {
+    const fs::path folder(settings.workFolder);
+    settings.hostProgram = (folder / kHostProgramName).string();
+    settings.midiFile = (folder / kPieceFileName).string();
 }
 
 bool extractArtifacts(EngineSettings& settings, const EmbeddedArtifacts& artifacts, std::string& error) {
     const fs::path folder(settings.workFolder);
+    nameArtifacts(settings);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    settings.hostProgram = (folder / kHostProgramName).string();
-    settings.midiFile = (folder / kPieceFileName).string();
+    if (ec) {
+        error = "cannot make the folder " + shownName(folder) + ": " + ec.message();
+        return false;
+    }
     return writeResourceFile(artifacts.host, settings.hostProgram, true, error) &&
            writeResourceFile(artifacts.piece, settings.midiFile, false, error);
 }
@@ -126,7 +144,11 @@ int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts
         passed = extracted;
     }
     line("ok", passed ? "1" : "0");
-    writeWholeFile(reportPath, report);
+    // The report replaces an earlier one whole; one that cannot be written fails the check.
+    if (const std::string failure = platform::writeFileOrStream(reportPath, report); !failure.empty()) {
+        std::fprintf(stderr, "SonnariusPerfTest: the self-check's report was not written: %s\n", failure.c_str());
+        return 1;
+    }
     return passed ? 0 : 1;
 }
 

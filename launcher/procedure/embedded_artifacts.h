@@ -27,6 +27,8 @@ bool resourcesPresent(const EmbeddedArtifacts& artifacts);
 // which it creates when missing, and sets hostProgram and midiFile (also when writing fails). Both
 // files are written again each time. Errors: "resource missing", "cannot write <path>".
 bool extractArtifacts(EngineSettings& settings, const EmbeddedArtifacts& artifacts, std::string& error);
+// Sets hostProgram and midiFile to where extractArtifacts writes them in settings.workFolder.
+void nameArtifacts(EngineSettings& settings);
 bool writeResourceFile(const pack::PackResource& resource, const std::filesystem::path& path, bool executable,
                        std::string& error);
 

@@ -1,4 +1,5 @@
 #include "launcher/procedure/engine_executor.h"
+#include "common/shown_name.h"
 
 #include <unistd.h>
 
@@ -48,28 +49,6 @@ std::vector<std::string> inheritedEnvironment() {
     return env;
 }
 
-// The last line with text of the host's output that is the host's own, printable, at most 300
-// bytes. The sound libraries' warnings ("ALSA lib seq_hw.c:...: open /dev/snd/seq failed") are
-// left out: they say nothing about why the host ended.
-std::string lastOutputLine(const fs::path& file) {
-    const std::string text = readWholeFile(file);
-    std::size_t end = text.size();
-    while (end > 0) {
-        const std::size_t last = text.find_last_not_of("\r\n \t", end - 1);
-        if (last == std::string::npos) return {};
-        const std::size_t newline = text.find_last_of('\n', last);
-        const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
-        std::string line = text.substr(begin, last + 1 - begin);
-        end = begin;
-        if (isLibraryNoise(line)) continue;
-        if (line.size() > 300) line.resize(300);
-        for (char& c : line)
-            if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
-        return line;
-    }
-    return {};
-}
-
 // How the host's end reads: its exit code, and the signal when one ended it.
 std::string hostEnd(const std::optional<int>& exitCode) {
     const int code = exitCode.value_or(255);
@@ -78,11 +57,15 @@ std::string hostEnd(const std::optional<int>& exitCode) {
     return text;
 }
 
-void recreateFolder(const fs::path& folder) {
+// A fresh, private folder in place of whatever was there; the empty string, or what failed.
+std::string recreateFolder(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
+    if (ec) return "cannot remove " + shownName(folder) + ": " + ec.message();
     fs::create_directories(folder, ec);
-    fs::permissions(folder, fs::perms::owner_all, ec);
+    if (!ec) fs::permissions(folder, fs::perms::owner_all, ec);
+    if (ec) return "cannot make the folder " + shownName(folder) + ": " + ec.message();
+    return {};
 }
 
 }  // namespace
@@ -118,6 +101,27 @@ EngineExecutor::EngineExecutor(std::shared_ptr<const pack::DataPack> pack, Engin
 
 EngineExecutor::~EngineExecutor() { stopHost(); }
 
+void EngineExecutor::holdArtifacts(EmbeddedArtifacts artifacts) {
+    artifacts_ = std::move(artifacts);
+    extracted_ = false;
+}
+
+bool EngineExecutor::extractOnce(const RunConfig& config, std::string& error) {
+    if (extracted_) return true;
+    std::uint64_t bytes = 0;
+    for (const pack::PackResource* resource : {&artifacts_.host, &artifacts_.piece})
+        if (const auto data = *resource ? (*resource)() : std::nullopt) bytes += data->size();
+    if (std::string room = roomProblem(settings_.workFolder, bytes, gibBytes(config.plan.diskReserveGb),
+                                       "the player", freeSpace_);
+        !room.empty()) {
+        error = std::move(room);
+        return false;
+    }
+    if (!extractArtifacts(settings_, artifacts_, error)) return false;
+    extracted_ = true;
+    return true;
+}
+
 bool EngineExecutor::buildContainer(const RunConfig& config, int group, const CancelFlag& cancel,
                                     const PhaseProgress& progress, double& seconds, std::string& error) {
     std::error_code ec;
@@ -125,6 +129,16 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     builtGroup_ = -1;
     if (!pack_) {
         error = "no test data";
+        return false;
+    }
+    // Asked again right before the writing, with the earlier container gone: another program may
+    // have filled the drive since the plan was made. The writer makes the data just above the
+    // planned size (within 2 %).
+    const auto dataBytes = static_cast<std::uint64_t>(static_cast<double>(gibBytes(config.plan.testDataGb)) * 1.02);
+    if (std::string room = roomProblem(fs::path(config.containerPath).parent_path(), dataBytes,
+                                       gibBytes(config.plan.diskReserveGb), "the test data", freeSpace_);
+        !room.empty()) {
+        error = std::move(room);
         return false;
     }
     const pack::ContainerPlan plan = pack::planContainer(*pack_, group, config.plan.testDataGb, ratioEstimates_);
@@ -145,11 +159,25 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     return true;
 }
 
+bool EngineExecutor::awaitDrive(const RunConfig&, const CancelFlag& cancel, const DriveWait& waiting,
+                                std::string& error) {
+    cancel_ = &cancel;
+    const fs::path driveFolder = fs::path(settings_.workFolder).parent_path();
+    if (!driveLock_.await(driveFolder, clock_, cancel, waiting, timings_.drivePollSeconds, timings_.driveWaitSeconds,
+                          error))
+        return false;
+    if (!driveLock_.note().empty())
+        std::fprintf(stderr, "SonnariusPerfTest: a second test on this drive is not kept off: %s\n",
+                     driveLock_.note().c_str());
+    return true;
+}
+
 bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
                                  double& seconds, std::string& error) {
     cancel_ = &cancel;
     seconds = 0.0;
     preparedBytes_ = 0;
+    if (!extractOnce(config, error)) return false;
     if (!settings_.givenContainer.empty()) return true;
     if (!buildContainer(config, 0, cancel, progress, seconds, error)) return false;
     std::error_code ec;
@@ -190,6 +218,7 @@ bool EngineExecutor::loadModeWithCopies(const RunConfig& config, const std::stri
         error = "hold test: not available with a real container";
         return false;
     }
+    if (!extractOnce(config, error)) return false;
     const int group = quality == kQualityB ? 1 : 0;
     if (settings_.givenContainer.empty() && (group != builtGroup_ || mode == kModeStreaming)) {
         const CancelFlag never{false};
@@ -205,16 +234,29 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     const fs::path organFolder = work / "organ";
     std::error_code ec;
     fs::create_directories(organFolder, ec);
+    if (ec) {
+        error = "cannot start the engine: cannot make the folder " + shownName(organFolder) + ": " + ec.message();
+        return false;
+    }
+    // Every file the host is started with must be there whole: a plan or an organ that could not be
+    // written (a full or read-only drive) ends the start at once with why, not in the host.
+    const auto written = [&error](const std::string& failure) {
+        if (failure.empty()) return true;
+        error = "cannot start the engine: " + failure;
+        return false;
+    };
     const int g = std::max(builtGroup_, 0);
     if (settings_.givenContainer.empty() && organGroup_ != g && pack_) {
-        writeWholeFile(organFolder / "organ.json", pack_->organJson(g));
-        writeWholeFile(organFolder / "logic.json", pack_->logicJson(g));
+        organGroup_ = -1;
+        if (!written(writeWholeFile(organFolder / "organ.json", pack_->organJson(g))) ||
+            !written(writeWholeFile(organFolder / "logic.json", pack_->logicJson(g))))
+            return false;
         organGroup_ = g;
     }
     ++runCounter_;
     const std::string n = std::to_string(runCounter_);
     runFolder_ = work / ("run" + n);
-    recreateFolder(runFolder_);
+    if (!written(recreateFolder(runFolder_))) return false;
     seq_ = 0;
 
     HostStart start;
@@ -222,7 +264,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     start.runFolder = runFolder_;
     start.planFile = work / ("plan" + n + ".txt");
     start.mode = mode;
-    writeWholeFile(start.planFile, hostPlanText(start, config.plan, settings_));
+    if (!written(writeWholeFile(start.planFile, hostPlanText(start, config.plan, settings_)))) return false;
 
     // An organ made from the pack's for this host: its documents beside the pack's, or the
     // builder's reason when it could not be made.
@@ -235,9 +277,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
         }
         start.organJson = organFolder / (stem + ".organ.json");
         start.logicJson = organFolder / (stem + ".logic.json");
-        writeWholeFile(start.organJson, organ);
-        writeWholeFile(start.logicJson, logic);
-        return true;
+        return written(writeWholeFile(start.organJson, organ)) && written(writeWholeFile(start.logicJson, logic));
     };
     const std::string packOrgan = pack_ ? pack_->organJson(g) : std::string();
     if (mode == kModeHold) {
@@ -268,16 +308,15 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
             return false;
         }
     }
-    recreateFolder(work / "settings");
+    if (!written(recreateFolder(work / "settings"))) return false;
     const std::vector<std::string> env = hostEnvironment(inheritedEnvironment(), start);
     for (const fs::path& log : listStartLogs(work)) fs::remove(log, ec);
     fs::remove(work / kHostMessageBoxFile, ec);
 
     notePeriodBeforeHost(config.plan);
     outputScanned_ = 0;
-    const int started = process_.start(args, env, work, runFolder_ / kHostOutputFile);
-    if (started != 0) {
-        error = "cannot start the engine (" + std::to_string(started) + ")";
+    if (const std::string failure = process_.start(args, env, work, runFolder_ / kHostOutputFile); !failure.empty()) {
+        error = "cannot start the engine: " + failure;
         return false;
     }
     return waitUntilReady(error);
@@ -289,9 +328,11 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
     const double deadline = clock_.nowSeconds() + timings_.readyDeadlineSeconds;
     for (;;) {
         std::error_code ec;
-        const bool there = fs::exists(ready, ec);
+        // Only a file is the host's word: a folder in its place is not (the host cannot write the
+        // file and ends, saying why).
+        const bool there = fs::is_regular_file(ready, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
-            error = "engine: cannot test for " + ready.string() + ": " + ec.message();
+            error = "engine: cannot test for " + shownName(ready) + ": " + ec.message();
             stopHost();
             return false;
         }
@@ -312,9 +353,9 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
             error = "engine stopped while loading (" + hostEnd(process_.exitCode()) + ")";
             // A host that refused to start has said why before it ended (a box is only noted,
             // never shown, so it does not hold the host back): the reason serves better. A host
-            // that a signal ended said nothing about it.
-            std::string why = findHostMessageBox(work);
-            if (why.empty() && code <= 128) why = lastOutputLine(runFolder_ / kHostOutputFile);
+            // that a signal ended said nothing about it but a box it may have written.
+            const std::string why = code <= 128 ? hostLastWords(work, runFolder_ / kHostOutputFile)
+                                                : findHostMessageBox(work);
             if (!why.empty()) error += ": " + replaceHostWords(why);
             stopHost();
             noteServerLoss(error);
@@ -323,6 +364,9 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
         }
         if (clock_.nowSeconds() > deadline) {
             error = "engine did not get ready";
+            // What it last said may tell why (a stage of the start it hung in).
+            if (const std::string why = hostLastWords(work, runFolder_ / kHostOutputFile); !why.empty())
+                error += ": " + replaceHostWords(why);
             stopHost();
             noteServerLoss(error);
             if (!serverLost_.empty()) error = serverLost_;
@@ -371,7 +415,16 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         return result;
     }
     ++seq_;
-    writeFileViaTemp(runFolder_ / "request.txt", stageRequestText(request, seq_));
+    // A request that could not be written (a full drive, a run folder made read-only) would leave
+    // the host waiting for it and the run waiting for an answer: the run ends here with why.
+    if (const std::string failure = writeFileViaTemp(runFolder_ / "request.txt", stageRequestText(request, seq_));
+        !failure.empty()) {
+        lastError_ = "the run's request could not be written: " + failure;
+        stopHost();
+        result.reason = lastError_;
+        result.engineLost = true;
+        return result;
+    }
     const std::int64_t allowed = stageDeadlineSeconds(request.seconds);
     const double deadline = clock_.nowSeconds() + static_cast<double>(allowed);
     const fs::path resultFile = runFolder_ / ("result-" + std::to_string(seq_) + ".txt");
@@ -391,7 +444,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         // Only a file is an answer: a folder in its place is not, and the host says it cannot answer.
         const bool there = fs::is_regular_file(resultFile, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return lost("engine: cannot test for " + resultFile.string() + ": " + ec.message());
+            return lost("engine: cannot test for " + shownName(resultFile) + ": " + ec.message());
         if (there) break;
         // A host that played the run but could not write its answer (a read-only or full run
         // folder) says why in its output: that is the run's reason, not a wait until the deadline.
@@ -408,7 +461,9 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
             if (fs::is_regular_file(resultFile, ec)) break;
             // Why its series failed, as the host wrote it ("ended by an error: the audio server
             // stopped"), where it had the time.
-            const std::string why = findHostFailure(runFolder_);
+            std::string why = findHostFailure(runFolder_);
+            if (why.empty() && process_.exitCode().value_or(255) <= 128)
+                why = hostLastWords(work, runFolder_ / kHostOutputFile);
             return lost("engine stopped during the run (" + hostEnd(process_.exitCode()) + ")" +
                         (why.empty() ? std::string() : ": " + replaceHostWords(why)));
         }
@@ -501,8 +556,10 @@ void EngineExecutor::noteServerLoss(const std::string& reason) {
 void EngineExecutor::stopHost() {
     if (!process_.started()) return;
     if (process_.running()) {
-        writeFileViaTemp(runFolder_ / "request.txt", "quit=1\n");
-        if (!process_.waitFor(std::chrono::milliseconds(static_cast<std::int64_t>(timings_.quitWaitSeconds * 1000)))) {
+        // A quit that could not be written is no reason to wait: the group is ended at once.
+        const bool asked = writeFileViaTemp(runFolder_ / "request.txt", "quit=1\n").empty();
+        const auto quitWait = std::chrono::milliseconds(static_cast<std::int64_t>(timings_.quitWaitSeconds * 1000));
+        if (!asked || !process_.waitFor(quitWait)) {
             process_.killGroup();
             process_.waitFor(std::chrono::milliseconds(static_cast<std::int64_t>(timings_.killWaitSeconds * 1000)));
         }
@@ -535,8 +592,12 @@ void EngineExecutor::cleanup(const RunConfig& config) {
     stopHost();
     std::error_code ec;
     if (settings_.givenContainer.empty()) fs::remove(config.containerPath, ec);
-    removeWorkFolder(settings_.workFolder);
+    // What could not be removed is said: a drive would otherwise fill up with test data unseen.
+    if (const std::error_code left = removeWorkFolder(settings_.workFolder))
+        std::fprintf(stderr, "SonnariusPerfTest: the work folder %s could not be removed: %s\n",
+                     settings_.workFolder.c_str(), left.message().c_str());
     workFolderLock_.release();  // only once the folder is gone, so no other start takes it meanwhile
+    driveLock_.release();       // the drive is free for the next test once this one's files are gone
     serverClaim_.reset();  // the server is free for the next test
 }
 
@@ -579,7 +640,7 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     // A folder of our own, private, that nothing else uses: only it is removed at the end (or, when
     // this launcher is killed, by a later start that finds its mark without its process).
     if (!planSafePath((driveRoot / kWorkFolderPrefix).string())) {
-        error = "the test folder " + driveRoot.string() + " holds a control character";
+        error = "the test folder " + shownName(driveRoot) + " holds a control character";
         return nullptr;
     }
     platform::FileLock lock;
@@ -588,15 +649,22 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     settings.workFolder = work.string();
     settings.latencyMs = latencyMs;
     settings.holdRanksPerManual = holdRanksPerManual;
-    if (!extractArtifacts(settings, artifacts, error)) {
-        std::error_code ec;
-        fs::remove_all(settings.workFolder, ec);
-        return nullptr;
+    // The player and the piece are written when first needed (a plan that skips every test writes
+    // nothing); that they are there at all is known now.
+    for (const pack::PackResource* resource : {&artifacts.host, &artifacts.piece}) {
+        if (!*resource || !(*resource)()) {
+            error = "resource missing";
+            std::error_code ec;
+            fs::remove_all(settings.workFolder, ec);
+            return nullptr;
+        }
     }
+    nameArtifacts(settings);
     containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
     auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
     executor->holdServerClaim(std::move(claim));
     executor->holdWorkFolderLock(std::move(lock));
+    executor->holdArtifacts(artifacts);
     return executor;
 }
 

@@ -9,6 +9,8 @@
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/audio_device.h"
 #include "launcher/procedure/clock.h"
+#include "launcher/procedure/disk_space.h"
+#include "launcher/procedure/drive_lock.h"
 #include "launcher/procedure/embedded_artifacts.h"
 #include "launcher/procedure/host_process.h"
 #include "launcher/procedure/records.h"
@@ -42,6 +44,9 @@ struct EngineTimings {
     double diskLargeSeconds = 20.0;
     // How long a host whose JACK server went away may take to end and say so itself.
     double serverGoneGraceSeconds = 10.0;
+    // The wait for a drive another test holds (drive_lock.h).
+    double drivePollSeconds = kDriveWaitPollSeconds;
+    double driveWaitSeconds = kDriveWaitLimitSeconds;
 };
 
 class EngineExecutor final : public RunExecutor {
@@ -54,6 +59,8 @@ public:
     std::string engineVersion() const override { return kEngineVersion; }
     bool isSimulated() const override { return false; }
     double timeScale() const override { return 1.0; }
+    bool awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
+                    std::string& error) override;
     bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,
                      std::string& error) override;
     std::uint64_t preparedBytes() const override { return preparedBytes_; }
@@ -87,6 +94,12 @@ public:
     bool holdsServerClaim() const { return serverClaim_ != nullptr; }
     // Holds the work folder's lock (makeWorkFolder) until cleanup has removed the folder.
     void holdWorkFolderLock(platform::FileLock lock) { workFolderLock_ = std::move(lock); }
+    // The player and the piece, written into the work folder before the first thing that needs
+    // them (the test data or a host), not before: a test whose plan skips everything writes
+    // nothing. Without them the settings name programs that are there already.
+    void holdArtifacts(EmbeddedArtifacts artifacts);
+    // How the free space is asked before a large write (tests stand in for a full drive).
+    void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace_ = std::move(probe); }
 
     // Test thread; for the caller's own reporting and for tests.
     const std::string& lastError() const { return lastError_; }
@@ -97,6 +110,8 @@ public:
 
 private:
     bool startHost(const RunConfig& config, const std::string& mode, std::uint32_t copies, std::string& error);
+    // Writes the player and the piece once, when the drive has room for them beside the reserve.
+    bool extractOnce(const RunConfig& config, std::string& error);
     bool waitUntilReady(std::string& error);
     // The host may set the JACK server's period to a run's buffer length; it puts the former one
     // back when it closes its output, but not when it had to be killed. The executor notes the
@@ -142,6 +157,10 @@ private:
     std::uint32_t jackPeriod_ = 0;  // the JACK server's period before the first host; 0 unknown
     std::unique_ptr<platform::JackClient> serverClaim_;
     platform::FileLock workFolderLock_;
+    EmbeddedArtifacts artifacts_;
+    DriveLock driveLock_;  // the drive is this test's from awaitDrive to cleanup
+    bool extracted_ = true;  // until artifacts are held: the settings' programs are there
+    FreeSpaceProbe freeSpace_ = freeBytesAt;
     // The procedure's cancel flag, known from its first call that passes it: the host start and
     // the rebuild of loadMode watch it too, so a cancel never waits for a whole start.
     const CancelFlag* cancel_ = nullptr;

@@ -147,6 +147,42 @@ std::string findStartLogError(const fs::path& folder) {
     return {};
 }
 
+std::string findStartLogLastError(const fs::path& folder) {
+    std::string last;
+    for (const fs::path& log : listStartLogs(folder)) {
+        const std::string text = readWholeFile(log);
+        const std::size_t hit = text.rfind("ERROR: ");
+        if (hit == std::string::npos) continue;
+        const std::size_t end = text.find_first_of("\r\n", hit);
+        last = printable(std::string_view(text).substr(hit, end == std::string::npos ? std::string::npos : end - hit),
+                         300);
+    }
+    return last;
+}
+
+std::string lastOwnLine(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t last = text.find_last_not_of("\r\n \t", end - 1);
+        if (last == std::string_view::npos) return {};
+        const std::size_t newline = text.find_last_of('\n', last);
+        const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+        const std::string_view line = text.substr(begin, last + 1 - begin);
+        end = begin;
+        // The sound libraries' warnings say nothing about why the host ended.
+        if (isLibraryNoise(line)) continue;
+        return printable(line, 300);
+    }
+    return {};
+}
+
+std::string hostLastWords(const fs::path& workFolder, const fs::path& output) {
+    if (std::string box = findHostMessageBox(workFolder); !box.empty()) return box;
+    // The end of the output is enough for its last line, however much the host wrote before.
+    if (std::string line = lastOwnLine(readFileTail(output, 64 * 1024)); !line.empty()) return line;
+    return findStartLogLastError(workFolder);
+}
+
 std::string findHostFailure(const fs::path& runFolder) {
     const std::string text = readWholeFile(runFolder / "FAILED.txt");
     const std::size_t end = text.find_first_of("\r\n");

@@ -65,6 +65,21 @@ std::string findStartLogError(const std::filesystem::path& folder);
 // at most 300 characters; empty when there is none. File system.
 std::string findHostMessageBox(const std::filesystem::path& folder);
 
+// The last "ERROR: " of the start logs, from there to the end of its line, bytes outside 32..126
+// made blanks, at most 300 bytes; empty without one. File system.
+std::string findStartLogLastError(const std::filesystem::path& folder);
+
+// The host's last own line in its output (`output`: the end of it is enough): the last line with
+// text that is not a sound library's warning, bytes outside 32..126 made blanks, at most 300
+// bytes; empty when there is none.
+std::string lastOwnLine(std::string_view output);
+
+// What a host that ended or never got ready last said about why, for a reason that would
+// otherwise name only how it ended: its message box, else its own last line of output (the file
+// `output`), else the last error of its start logs in `workFolder`; empty when it said nothing.
+// File system.
+std::string hostLastWords(const std::filesystem::path& workFolder, const std::filesystem::path& output);
+
 // The first line of the host's "FAILED.txt" in its run folder (why its series failed, such as
 // "ended by an error: the audio server stopped"), bytes outside 32..126 made blanks, at most 300
 // bytes; empty when there is none. File system.

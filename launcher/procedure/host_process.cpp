@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/system_error.h"
+
 namespace sonnarius::procedure {
 
 HostProcess::~HostProcess() {
@@ -18,9 +20,18 @@ HostProcess::~HostProcess() {
     }
 }
 
-int HostProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       const std::filesystem::path& folder, const std::filesystem::path& output) {
-    if (pid_ > 0 || args.empty()) return EINVAL;
+namespace {
+
+// The step of the child's start that failed, as it reports it with the step's errno.
+enum ChildStep : int { kChildOutput = 1, kChildFolder = 2, kChildRun = 3 };
+
+}  // namespace
+
+std::string HostProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                               const std::filesystem::path& folder, const std::filesystem::path& output) {
+    if (pid_ > 0) return "a host runs already";
+    if (args.empty()) return "no program to start";
+    const auto failed = [](const std::string& what, int error) { return what + ": " + platform::systemErrorWords(error); };
     // Everything the child needs is made before the fork: between fork and exec it may only make
     // async-signal-safe calls (another thread of the launcher may hold the allocator's lock).
     std::vector<char*> argv, envp;
@@ -30,19 +41,19 @@ int HostProcess::start(const std::vector<std::string>& args, const std::vector<s
     envp.push_back(nullptr);
     const std::string folderText = folder.string();
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (in < 0 || out < 0) {
+    if (in < 0) return failed("cannot open /dev/null", errno);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (out < 0) {
         const int error = errno;
-        if (in >= 0) ::close(in);
-        if (out >= 0) ::close(out);
-        return error;
+        ::close(in);
+        return failed("cannot create the engine's output file " + output.string(), error);
     }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(in);
         ::close(out);
-        return error;
+        return failed("cannot start " + args[0], error);
     }
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
@@ -55,14 +66,14 @@ int HostProcess::start(const std::vector<std::string>& args, const std::vector<s
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
-        int error = 0;
-        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || ::chdir(folderText.c_str()) != 0)
-            error = errno;
-        if (error == 0) {
-            ::execve(argv[0], argv.data(), envp.data());
-            error = errno;
-        }
-        [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
+        // The step that failed and its own errno, read by the parent.
+        int failure[2] = {0, 0};
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) failure[0] = kChildOutput;
+        else if (::chdir(folderText.c_str()) != 0) failure[0] = kChildFolder;
+        else failure[0] = kChildRun;
+        if (failure[0] == kChildRun) ::execve(argv[0], argv.data(), envp.data());
+        failure[1] = errno;
+        [[maybe_unused]] const ssize_t written = ::write(report[1], failure, sizeof failure);
         ::_exit(127);
     }
     const int forkError = child < 0 ? errno : 0;
@@ -71,23 +82,28 @@ int HostProcess::start(const std::vector<std::string>& args, const std::vector<s
     ::close(out);
     if (child < 0) {
         ::close(report[0]);
-        return forkError;
+        return failed("cannot start " + args[0], forkError);
     }
     // The group is set from both sides, so a killGroup right after start finds it.
     ::setpgid(child, child);
-    int childError = 0;
+    int failure[2] = {0, 0};
     ssize_t got = 0;
-    do got = ::read(report[0], &childError, sizeof childError);
+    do got = ::read(report[0], failure, sizeof failure);
     while (got < 0 && errno == EINTR);
     ::close(report[0]);
     pid_ = child;
     exitCode_.reset();
-    if (got == static_cast<ssize_t>(sizeof childError)) {
+    if (got == static_cast<ssize_t>(sizeof failure)) {
         waitFor(std::chrono::milliseconds(5000));
         reset();
-        return childError != 0 ? childError : ECHILD;
+        const int error = failure[1] != 0 ? failure[1] : ECHILD;
+        switch (failure[0]) {
+            case kChildOutput: return failed("cannot hand the engine its output file " + output.string(), error);
+            case kChildFolder: return failed("cannot enter the folder " + folderText, error);
+            default: return failed("cannot run " + args[0], error);
+        }
     }
-    return 0;
+    return {};
 }
 
 bool HostProcess::running() {

@@ -24,9 +24,11 @@ public:
     ~HostProcess();
 
     // Starts args[0] with the environment in `folder`; standard input reads nothing, standard output
-    // and error go to `output` (created mode 0600). 0, or the errno of what failed.
-    int start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const std::filesystem::path& folder, const std::filesystem::path& output);
+    // and error go to `output` (created mode 0600). The empty string, or what failed, naming the
+    // file or folder and the system's reason of the call that failed ("cannot run
+    // /work/SonnariusPerfHost: system error 2 (No such file or directory)").
+    std::string start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::filesystem::path& folder, const std::filesystem::path& output);
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }

@@ -1,7 +1,9 @@
 #include "launcher/procedure/host_text.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <iterator>
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::procedure {
 
@@ -92,27 +96,55 @@ std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    if (platform::readRegularFile(path, std::size_t{64} << 20, text) != platform::RegularFileRead::ok) return {};
+    return text;
 }
 
-bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+std::string readFileTail(const std::filesystem::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t from = size > limit ? size - limit : 0;
+        text.resize(static_cast<std::size_t>(size - from));
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(from + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        text.resize(done);
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+    const auto failed = [&path](int error) {
+        return "cannot write " + shownName(path) + ": " + platform::systemErrorWords(error);
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return failed(errno);
     std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
+    int error = 0;
+    while (error == 0 && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
+        // A write that takes nothing without an error is a full disk.
+        if (n <= 0) error = n < 0 ? errno : ENOSPC;
+        else done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && ok;
+    // The close's own error only when the writes had none: the first failure is the reason.
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error == 0 ? std::string() : failed(error);
 }
 
-bool writeFileViaTemp(const std::filesystem::path& path, std::string_view bytes) {
-    return platform::writeFileAtomically(path, bytes, platform::NewFileAccess::OwnerOnly).empty();
+std::string writeFileViaTemp(const std::filesystem::path& path, std::string_view bytes) {
+    return platform::writeFileAtomically(path, bytes, platform::NewFileAccess::OwnerOnly);
 }
 
 }  // namespace sonnarius::procedure

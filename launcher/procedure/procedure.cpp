@@ -110,6 +110,7 @@ EngineResult Procedure::run() {
         result_.diskSkipReason = plan.engineSkipReason;
         return finish();
     }
+    if (!awaitDrive()) return finish();
     if (!prepare()) return finish();
     if (cancelled()) return stopHere();
     if (!plan.engineTests) {
@@ -161,6 +162,41 @@ EngineResult Procedure::run() {
     return finish();
 }
 
+bool Procedure::awaitDrive() {
+    EngineProgress progress;
+    progress.stage = kStageWaitingForDrive;
+    const DriveWait onWait = [&](int holder, double waited) {
+        progress.driveHolder = holder;
+        progress.driveWaitSeconds = waited;
+        reportProgress(progress, 0.0);
+    };
+    std::string error;
+    if (executor_.awaitDrive(config_, cancel_, onWait, error)) return true;
+    if (cancelled()) {
+        result_.cancelled = true;
+        return false;
+    }
+    failPlannedTests(error);
+    return false;
+}
+
+void Procedure::failPlannedTests(const std::string& why) {
+    // Those the plan skipped keep their own reasons.
+    const TestPlan& plan = config_.plan;
+    result_.disk.error = why;
+    result_.streamStatus = plan.streamingTests ? kStatusFailed : kStatusSkipped;
+    result_.streamReason = plan.streamingTests ? why : plan.streamingSkipReason;
+    result_.streamIncomplete = plan.streamingTests;
+    result_.holdStatus = plan.engineTests ? kStatusFailed : kStatusSkipped;
+    result_.holdReason = plan.engineTests ? why : plan.engineSkipReason;
+    result_.holdIncomplete = plan.engineTests;
+    StageRun engine;
+    engine.status = plan.engineTests ? kStatusFailed : kStatusSkipped;
+    engine.reason = plan.engineTests ? why : plan.engineSkipReason;
+    engine.incomplete = plan.engineTests;
+    result_.stages.push_back(std::move(engine));
+}
+
 bool Procedure::prepare() {
     EngineProgress progress;
     progress.stage = kStageWriting;
@@ -176,21 +212,8 @@ bool Procedure::prepare() {
             result_.cancelled = true;
             return false;
         }
-        // Every test reads the test data: none of those planned can run, and each says why. Those
-        // the plan skipped keep their own reasons.
-        const TestPlan& plan = config_.plan;
-        result_.disk.error = error;
-        result_.streamStatus = plan.streamingTests ? kStatusFailed : kStatusSkipped;
-        result_.streamReason = plan.streamingTests ? error : plan.streamingSkipReason;
-        result_.streamIncomplete = plan.streamingTests;
-        result_.holdStatus = plan.engineTests ? kStatusFailed : kStatusSkipped;
-        result_.holdReason = plan.engineTests ? error : plan.engineSkipReason;
-        result_.holdIncomplete = plan.engineTests;
-        StageRun engine;
-        engine.status = plan.engineTests ? kStatusFailed : kStatusSkipped;
-        engine.reason = plan.engineTests ? error : plan.engineSkipReason;
-        engine.incomplete = plan.engineTests;
-        result_.stages.push_back(std::move(engine));
+        // Every test reads the test data: none of those planned can run, and each says why.
+        failPlannedTests(error);
         return false;
     }
     advance(estimate);
@@ -369,7 +392,8 @@ void Procedure::diskStage() {
                              : disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes)
                                                   : config_.plan.testDataGb * 1073741824.0;
         disk.writeSeconds = writeSeconds_;
-        disk.writeMBps = bytes / 1048576.0 / writeSeconds_;
+        disk.writeBytes = static_cast<std::uint64_t>(bytes);
+        disk.writeMBps = bytes / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
     }
     result_.disk = std::move(disk);
     advance(80.0);

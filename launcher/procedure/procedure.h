@@ -36,7 +36,7 @@ public:
 
 private:
     // Time model.
-    double prepareSeconds() const;  // writing the test data: 800 MB/s, at least 5 s
+    double prepareSeconds() const;  // writing the test data: 800 MiB/s, at least 5 s
     static double runSeconds(double playing);  // a run of `playing` seconds with its overhead
     double runSeconds() const;                 // one measured run with its overhead
     double baselineSeconds() const;            // the idle baseline's playing time
@@ -50,6 +50,12 @@ private:
     bool cancelled() const;
 
     // Stages.
+    // Waits for the drive while another test holds it; false when the wait was cancelled or ended
+    // without it (every planned test then failed with why).
+    bool awaitDrive();
+    // Every planned test could not run for `why` (failed, incomplete); those the plan skipped keep
+    // their reasons.
+    void failPlannedTests(const std::string& why);
     bool prepare();
     // Reports the loading, loads a fresh engine (its organ's ranks `copies` times) and advances the
     // time; false with `error`.

@@ -11,6 +11,7 @@ RunLimits quickRunLimits() {
     limits.plan.maxWorkers = 4;
     limits.plan.stageSeconds = 1.5;
     limits.plan.diskHeadroomGb = 0.5;
+    limits.plan.workFilesGb = 0.25;
     limits.procedure.refineRuns = 1;
     limits.procedure.firstRunRetries = 2;
     limits.procedure.streamingExtraRuns = 1.0;

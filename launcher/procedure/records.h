@@ -36,6 +36,9 @@ struct TestPlan {
     std::uint32_t frames = 256;
     std::uint32_t doubledFrames = 512;
     double testDataGb = 0.0;  // GiB
+    // What a test leaves free on its drive at the least (GiB): a write that would take more is
+    // not started.
+    double diskReserveGb = 2.0;
     std::uint32_t poolSlots = 4096;
     bool engineTests = false;     // tests 4 to 7 and 9
     bool streamingTests = false;  // test 8
@@ -67,7 +70,11 @@ struct PlanLimits {
     double maxDataGb = 10.8;
     double streamingRamFactor = 0.35;
     double streamBudgetFactor = 0.18;
+    // Free space a test leaves on its drive (GiB), beside what it writes.
     double diskHeadroomGb = 2.0;
+    // What a test writes beside its test data (GiB): the player and the piece, the organ
+    // documents, the run folders with their answers, traces and logs.
+    double workFilesGb = 0.5;
     std::uint32_t maxWorkers = 64;
     std::uint32_t frames = 256;
     std::uint32_t doubledFrames = 512;
@@ -256,7 +263,10 @@ struct ReadStats {
 struct DiskResult {
     std::uint64_t fileBytes = 0;
     double writeSeconds = 0.0;
+    // Test 1's figure: MiB (2^20 bytes) of what was written per second. The name is kept for the
+    // records that carry it; the unit is MiB/s wherever it is shown.
     double writeMBps = 0.0;
+    std::uint64_t writeBytes = 0;  // what the writing of the test data wrote in writeSeconds
     ReadStats readSmall;  // 16 KiB blocks, 8 threads
     ReadStats readLarge;  // 256 KiB blocks, 4 threads once the test fills it
     bool complete = false;
@@ -280,6 +290,8 @@ inline constexpr std::int32_t kStageConfirm = 5;
 inline constexpr std::int32_t kStageStreaming = 6;
 inline constexpr std::int32_t kStageHold = 7;
 inline constexpr std::int32_t kStageFinished = 8;
+// Before anything is written: another load test holds the drive (drive_lock.h).
+inline constexpr std::int32_t kStageWaitingForDrive = 9;
 
 struct EngineProgress {
     std::int32_t stage = 0;
@@ -298,6 +310,10 @@ struct EngineProgress {
     std::uint32_t rankCopies = 1;  // of the organ the search plays
     bool baselineRun = false;  // the run now is the idle baseline
     AudioBaseline baseline;    // as measured so far (not measured before its run)
+    // While the test waits for its drive: the process of the test that holds it (0 unknown) and
+    // the seconds waited.
+    std::int32_t driveHolder = 0;
+    double driveWaitSeconds = 0.0;
 };
 
 struct EngineResult {

@@ -20,6 +20,10 @@ using CancelFlag = std::atomic<bool>;
 // empty; an executor calls it only when it is not.
 using PhaseProgress = std::function<void(const std::string& phase, double fraction)>;
 
+// Called while another load test holds the drive this test writes to: that test's process id (0
+// when unknown) and the seconds waited so far.
+using DriveWait = std::function<void(int holder, double waitedSeconds)>;
+
 class RunExecutor {
 public:
     virtual ~RunExecutor() = default;
@@ -30,6 +34,15 @@ public:
     virtual bool isSimulated() const = 0;
     // Real seconds per procedure second; the procedure scales its remaining-time estimate by it.
     virtual double timeScale() const = 0;
+    // Before anything is written: waits until no other load test uses the drive this one writes to
+    // (one drive's tests run one at a time; two at once measure each other's reads and writes),
+    // calling `waiting` meanwhile. True once the drive is this test's, and at once for an executor
+    // that writes to no drive; false with `error` when the cancel flag ended the wait or the other
+    // test held the drive beyond the wait's limit. The drive is this test's until `cleanup`.
+    virtual bool awaitDrive(const RunConfig& /*config*/, const CancelFlag& /*cancel*/, const DriveWait& /*waiting*/,
+                            std::string& /*error*/) {
+        return true;
+    }
     // Writes the test data. True with `seconds` the writing took (0 when nothing was written); false
     // with `error` set, also when the cancel flag stopped it.
     virtual bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,

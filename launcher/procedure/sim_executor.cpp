@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "launcher/procedure/disk_space.h"
 #include "launcher/procedure/disk_tests.h"
 #include "launcher/procedure/work_folder.h"
 
@@ -108,6 +109,13 @@ bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel,
         if (workFolder_.empty()) return false;
         const std::string file = (workFolder_ / std::filesystem::path(config.containerPath).filename()).string();
         const auto bytes = static_cast<std::uint64_t>(realDiskGb_ * 1073741824.0);
+        // Asked right before the writing: the drive may have filled since the plan was made.
+        if (std::string room = roomProblem(workFolder_, bytes, gibBytes(plan.diskReserveGb), "the test file", freeSpace_);
+            !room.empty()) {
+            error = std::move(room);
+            removeWorkFolder();
+            return false;
+        }
         if (!writeTestFile(file, bytes, cancel, progress, seconds, error, clock_)) {
             removeWorkFolder();
             return false;
@@ -122,7 +130,7 @@ bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel,
         error = "cancelled";
         return false;
     }
-    // As if the data were written at about 1333 MB/s (NVMe) or 400 MB/s.
+    // As if the data were written at about 1333 MiB/s (NVMe) or 400 MiB/s.
     seconds = system_.diskBus == "NVMe" ? 0.6 * writing : 2.0 * writing;
     return true;
 }
@@ -235,6 +243,17 @@ StageResult SimExecutor::runStage(const StageRequest& request, const CancelFlag&
     return result;
 }
 
-void SimExecutor::cleanup(const RunConfig&) { removeWorkFolder(); }
+bool SimExecutor::awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
+                             std::string& error) {
+    if (!realDisk_) return true;
+    const std::filesystem::path root = std::filesystem::path(config.containerPath).parent_path();
+    return driveLock_.await(root.empty() ? std::filesystem::path(".") : root, clock_, cancel, waiting,
+                            kDriveWaitPollSeconds, kDriveWaitLimitSeconds, error);
+}
+
+void SimExecutor::cleanup(const RunConfig&) {
+    removeWorkFolder();
+    driveLock_.release();
+}
 
 }  // namespace sonnarius::procedure

@@ -7,6 +7,8 @@
 
 #include "common/polar_normal.h"
 #include "launcher/procedure/clock.h"
+#include "launcher/procedure/disk_space.h"
+#include "launcher/procedure/drive_lock.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
 #include "launcher/procedure/system_info.h"
@@ -53,6 +55,12 @@ public:
                   std::string& error) override;
     StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) override;
     void cleanup(const RunConfig& config) override;
+    // With a real test file: the drive of its work folder, as a real test waits for it.
+    bool awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
+                    std::string& error) override;
+    // How the free space is asked before the real test file is written (tests stand in for a
+    // full drive).
+    void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace_ = std::move(probe); }
     void stopEngine(const RunConfig&) override {}
     // The real test file's bytes; 0 for simulated data (the procedure takes the plan's).
     std::uint64_t preparedBytes() const override { return realFileBytes_; }
@@ -90,6 +98,8 @@ private:
     double timeScale_ = 1.0;
     std::filesystem::path workFolder_;
     platform::FileLock workFolderLock_;  // held while workFolder_ is in use
+    FreeSpaceProbe freeSpace_ = freeBytesAt;
+    DriveLock driveLock_;
     std::string realFilePath_;
     std::uint64_t realFileBytes_ = 0;  // what the real test file's writing wrote
     DiskResult lastDisk_;

@@ -38,6 +38,9 @@ struct SystemInfo {
     std::string diskBus;                      // "NVMe", "SATA", ...
     std::string diskType;                     // "SSD", "HDD" or empty
     std::optional<std::uint64_t> diskFreeGb;  // whole GiB, rounded down
+    // The same in bytes, as the test plans with it; empty where only the whole GiB are known (a
+    // figure given by hand).
+    std::optional<std::uint64_t> diskFreeBytes;
     std::string testDrive;                    // the mount point that holds the test path
     std::string os;
     PowerState power;

@@ -40,6 +40,7 @@ std::int32_t testForRun(const std::string& mode, const std::string& quality, std
 
 std::int32_t testForProgress(const EngineProgress& progress, const TestPlan& plan, std::uint32_t reference) {
     switch (progress.stage) {
+        case kStageWaitingForDrive:
         case kStageWriting: return 1;
         case kStageReadSmall: return 2;
         case kStageReadLarge: return 3;

@@ -32,10 +32,31 @@ Requirements checkRequirements(const SystemInfo& system, std::int32_t language, 
     const double freeGb = system.ramFreeGb.value_or(0.0);
     const double roomGb = freeGb - engineGb - reserveGb;
 
-    out.testDataGb = std::clamp(roomGb, limits.minDataGb, limits.maxDataGb);
-    out.engineTests = roomGb >= limits.minDataGb;
-    if (!out.engineTests)
+    // Every test writes to the drive: the test data (the streaming test writes it again in place of
+    // the first), the player and its run folders; a reserve stays free. The data is what fits into
+    // both the memory and the drive; a drive without room for the least data runs no test, and
+    // nothing is written.
+    const double diskFreeGb = system.diskFreeBytes ? static_cast<double>(*system.diskFreeBytes) / 1073741824.0
+                                                   : static_cast<double>(system.diskFreeGb.value_or(0));
+    const double diskRoomGb = diskFreeGb - limits.workFilesGb - limits.diskHeadroomGb;
+    std::string diskReason;
+    if (diskRoomGb < limits.minDataGb) {
+        const std::string drive =
+            system.testDrive.empty() ? std::string(texts::tr(language, texts::kUnknown)) : system.testDrive;
+        // The free space rounded down and the need rounded up, so that the words never look as if
+        // the data fitted.
+        const double neededGb = std::ceil((limits.minDataGb + limits.workFilesGb + limits.diskHeadroomGb) * 10.0 - 1e-9) / 10.0;
+        diskReason = texts::formatText(texts::tr(language, texts::kNotEnoughSpace),
+                                       {drive, texts::formatNumber(std::floor(diskFreeGb * 10.0 + 1e-6) / 10.0, 1, language),
+                                        texts::formatNumber(neededGb, 1, language)});
+    }
+
+    out.testDataGb = std::clamp(std::min(roomGb, diskRoomGb), limits.minDataGb, limits.maxDataGb);
+    out.engineTests = roomGb >= limits.minDataGb && diskReason.empty();
+    if (roomGb < limits.minDataGb)
         out.engineSkipReason = memoryReason(language, freeGb, reserveGb + engineGb + limits.minDataGb);
+    else if (!diskReason.empty())
+        out.engineSkipReason = diskReason;
 
     // Streaming keeps a share of the data resident plus the stream budget, beside engine and reserve.
     const double streamingGb = out.testDataGb * limits.streamingRamFactor +
@@ -44,17 +65,8 @@ Requirements checkRequirements(const SystemInfo& system, std::int32_t language, 
         out.streamingSkipReason = memoryReason(language, freeGb, streamingGb);
         return out;
     }
-    const double neededDiskGb = out.testDataGb + limits.diskHeadroomGb;
-    if (system.diskFreeGb && neededDiskGb <= static_cast<double>(*system.diskFreeGb)) {
-        out.streamingTests = true;
-    } else {
-        const std::string drive =
-            system.testDrive.empty() ? std::string(texts::tr(language, texts::kUnknown)) : system.testDrive;
-        out.streamingSkipReason =
-            texts::formatText(texts::tr(language, texts::kNotEnoughSpace),
-                              {drive, texts::formatInteger(static_cast<std::int64_t>(system.diskFreeGb.value_or(0))),
-                               texts::formatInteger(static_cast<std::int64_t>(std::ceil(neededDiskGb)))});
-    }
+    out.streamingTests = diskReason.empty();
+    out.streamingSkipReason = diskReason;
     return out;
 }
 
@@ -70,6 +82,7 @@ TestPlan planTests(const SystemInfo& system, std::int32_t language, bool hasAudi
     std::sort(plan.workerCounts.begin(), plan.workerCounts.end());
     plan.frames = limits.frames;
     plan.doubledFrames = limits.doubledFrames;
+    plan.diskReserveGb = limits.diskHeadroomGb;
     plan.stageSeconds = limits.stageSeconds;
     plan.hasAudioDevice = hasAudioDevice;
 

@@ -1,7 +1,10 @@
 #include "launcher/procedure/work_folder.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "platform/system_error.h"
 
 namespace sonnarius::procedure {
 
@@ -117,23 +122,28 @@ bool workFolderIsStale(const fs::path& folder, const std::string& mark) {
 fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::string& error) {
     std::string pattern = (root / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot create a work folder in " + root.string() + ": " + std::strerror(errno);
+        error = "cannot create a work folder in " + shownName(root) + ": " + platform::systemErrorWords(errno);
         return {};
     }
     const fs::path folder = pattern;
     // The lock before the mark: a folder whose mark a sweep can read is locked while it is used.
     if (!lock.acquire(folder / kWorkFolderLock)) {
-        error = "cannot lock the work folder " + folder.string() + ": " + lock.error();
+        error = "cannot lock the work folder " + shownName(folder) + ": " + lock.error();
         std::error_code ec;
         fs::remove_all(folder, ec);
         return {};
     }
     const std::string mark = ownerMark(static_cast<int>(::getpid()));
     const int fd = ::open((folder / kWorkFolderMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && ::write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written) {
-        error = "cannot mark the work folder " + folder.string() + ": " + std::strerror(errno);
+    // The errno of the call that failed, taken at once; a short write without one is a full disk.
+    int failure = fd < 0 ? errno : 0;
+    if (failure == 0) {
+        const ssize_t n = ::write(fd, mark.data(), mark.size());
+        if (n != static_cast<ssize_t>(mark.size())) failure = n < 0 ? errno : ENOSPC;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        error = "cannot mark the work folder " + shownName(folder) + ": " + platform::systemErrorWords(failure);
         std::error_code ec;
         fs::remove_all(folder, ec);
         lock.release();
@@ -142,19 +152,40 @@ fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::str
     return folder;
 }
 
+namespace {
+
+// Lets a file or folder of this user be removed again: a folder gets its owner's rights back, and
+// the immutable and append-only marks (chattr +i, +a; only a privileged user can set them, and may
+// clear them) go. A link is never followed; what is not this user's is left as it is.
+void makeRemovable(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+        flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 std::error_code removeWorkFolder(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (!ec) return ec;
-    // A folder without write permission keeps what is in it: every folder is given its owner's
-    // rights back (a link is not a folder here, and is never followed).
+    // A folder without write permission, or one marked unchangeable, keeps what is in it: every
+    // folder and file of the launcher's is made removable again first (a link is never followed).
+    makeRemovable(folder);
     std::error_code walk;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, walk);
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, walk), end;
          !walk && it != end; it.increment(walk)) {
         std::error_code each;
-        if (!it->is_symlink(each) && it->is_directory(each))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, each);
+        if (!it->is_symlink(each)) makeRemovable(it->path());
     }
     ec.clear();
     fs::remove_all(folder, ec);
@@ -186,9 +217,9 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
 std::string staleFolderText(const StaleFolder& stale) {
     const std::string size = std::to_string((stale.bytes + 524288) / 1048576) + " MB";
     if (stale.error.empty())
-        return "removed " + stale.path.string() + " (" + size +
+        return "removed " + shownName(stale.path) + " (" + size +
                "), the work folder of an earlier test whose launcher ended without removing it";
-    return "cannot remove " + stale.path.string() + " (" + size + "), the work folder of an earlier test: " +
+    return "cannot remove " + shownName(stale.path) + " (" + size + "), the work folder of an earlier test: " +
            stale.error;
 }
 

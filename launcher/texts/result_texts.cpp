@@ -26,8 +26,9 @@ constexpr std::array<ResultEntry, 10> kTestNames{{
     {"Empfehlung", "Recommendation"},
 }};
 
+// One unit for every disk figure: MiB (2^20 bytes) per second, as the reads count them.
 constexpr std::array<ResultEntry, 10> kTestUnits{{
-    {"MB/s", "MB/s"},
+    {"MiB/s", "MiB/s"},
     {"Lesezugriffe/s", "reads/s"},
     {"MiB/s", "MiB/s"},
     {"Stimmen", "voices"},
@@ -72,6 +73,12 @@ constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> k
     {"Tests {0} liefen nicht: {1}", "tests {0} did not run: {1}"},
     {"Der Test ist unvollständig: {0}", "The test is incomplete: {0}"},
     {"Unvollständig: {0}", "Incomplete: {0}"},
+    {"Warten, bis der andere Lasttest auf diesem Laufwerk ({0}) endet, bisher {1}: zwei Tests zugleich auf einem "
+     "Laufwerk messen einander mit",
+     "Waiting for the other load test on this drive ({0}) to end, {1} so far: two tests at once on one drive "
+     "measure each other"},
+    {"Prozess {0}", "process {0}"},
+    {"Prozess unbekannt", "process not known"},
 }};
 
 std::string_view pickLanguage(const ResultEntry& entry, Language language) {
@@ -94,6 +101,15 @@ std::string_view resultText(Language language, ResultText id) {
     const auto index = static_cast<std::size_t>(id);
     if (index >= kResultTable.size()) return {};
     return pickLanguage(kResultTable[index], language);
+}
+
+std::string driveWaitText(std::int32_t holder, double waitedSeconds, Language language) {
+    const std::string who = holder > 0 ? formatText(resultText(language, ResultText::processKnown), {std::to_string(holder)})
+                                       : std::string(resultText(language, ResultText::processUnknown));
+    const double waited = waitedSeconds > 0.0 ? waitedSeconds : 0.0;
+    const std::string so = waited >= 60.0 ? formatText(tr(language, kMinutes), {formatNumber(waited / 60.0, 0, language)})
+                                          : formatText(tr(language, kSeconds), {formatNumber(waited, 0, language)});
+    return formatText(resultText(language, ResultText::waitingForDrive), {who, so});
 }
 
 std::string figureNotes(Language language, const FigureNotes& notes) {

@@ -35,10 +35,17 @@ enum class ResultText : unsigned {
     testsDidNotRun,       // {0} the tests' numbers ("5–9"), {1} why
     testIncomplete,       // the result page's status: {0} which tests did not run and why
     reportIncomplete,     // the report's line under the answer: {0} as above
+    waitingForDrive,      // the running page before anything is written: {0} the other test's process, {1} the wait so far
+    processKnown,         // {0} a process id: "process 4711"
+    processUnknown,       // a process whose id is not known
     count,
 };
 
 std::string_view resultText(Language language, ResultText id);
+
+// While another load test holds the drive: "Waiting for the other load test on this drive
+// (process 4711) to end, 3 min so far: ..." (`holder` 0: its process is not known).
+std::string driveWaitText(std::int32_t holder, double waitedSeconds, Language language);
 
 // What a measured figure rests on, beyond its status.
 struct FigureNotes {

@@ -91,4 +91,10 @@ std::string padLeft(const std::string& text, std::size_t width) {
     return n < width ? std::string(width - n, ' ') + text : text;
 }
 
+std::string formatFreeGib(std::uint64_t bytes, Language language) {
+    const double gib = static_cast<double>(bytes) / 1073741824.0;
+    if (gib < 10.0) return formatNumber(std::floor(gib * 10.0 + 1e-6) / 10.0, 1, language);
+    return formatGrouped(bytes >> 30, language);
+}
+
 }  // namespace sonnarius::texts

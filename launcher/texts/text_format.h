@@ -29,6 +29,9 @@ std::string formatNumber(double value, int decimals, Language language);
 
 // Decimal digits with group separators: 1,000 in English, 1.000 in German.
 std::string formatGrouped(std::uint64_t value, Language language);
+// Free space in GiB as a person reads it: to a tenth below 10 GiB (rounded down, so that "2.8"
+// never stands for 2.79), whole and grouped above ("1,234").
+std::string formatFreeGib(std::uint64_t bytes, Language language);
 
 // Plain decimal, "-" in front when negative: counts, frames, milliseconds and test numbers.
 std::string formatInteger(std::int64_t value);

@@ -27,7 +27,7 @@ constexpr std::array<Entry, kTextCount> kTable{{
     // 10
     {"{0} Module", "{0} modules"},
     {"Laufwerk", "Drive"},
-    {"{0} GB frei", "{0} GB free"},
+    {"{0} GiB frei", "{0} GiB free"},
     {"Betriebssystem", "Operating system"},
     {"Audiotreiber", "Audio driver"},
     {"Testdaten", "Test data"},
@@ -48,12 +48,12 @@ constexpr std::array<Entry, kTextCount> kTable{{
     {"zu wenig freier Arbeitsspeicher ({0} GB frei, {1} GB nötig)",
      "not enough free memory ({0} GB free, {1} GB needed)"},
     // 30
-    {"zu wenig freier Platz auf {0} ({1} GB frei, {2} GB nötig)",
-     "not enough free space on {0} ({1} GB free, {2} GB needed)"},
+    {"zu wenig freier Platz auf {0} ({1} GiB frei, {2} GiB nötig)",
+     "not enough free space on {0} ({1} GiB free, {2} GiB needed)"},
     {"vom Anwender abgebrochen", "cancelled by the user"},
     {"kein Audiogerät", "no audio device"},
     {"auf diesem Rechner nicht anwendbar", "not applicable on this computer"},
-    {"Der Test benötigt etwa {0} GB auf {1}.", "The test needs about {0} GB on {1}."},
+    {"Der Test benötigt etwa {0} GiB auf {1}.", "The test needs about {0} GiB on {1}."},
     {"Einige Tests werden übersprungen: {0}.", "Some tests will be skipped: {0}."},
     {"Sonnarius Lasttest", "Sonnarius load test"},
     {" (Simulation)", " (simulation)"},
@@ -61,12 +61,12 @@ constexpr std::array<Entry, kTextCount> kTable{{
     {"Dieses Programm misst, wie leistungsfähig dieser Rechner für unsere Samplesets ist. Die Messung ist "
      "stumm und dauert je nach Hardware etwa 20 bis 40 Minuten.\r\n\r\nBitte schließen Sie vorher andere "
      "Programme und benutzen Sie den Rechner während des Tests nicht. Es wird nichts installiert. Für den "
-     "Test wird eine temporäre Testdatei (2 bis 11 GB, je nach Arbeitsspeicher) angelegt und danach wieder "
+     "Test wird eine temporäre Testdatei (2 bis 11 GiB, je nach Arbeitsspeicher und freiem Platz) angelegt und danach wieder "
      "gelöscht.",
      "This program measures how well this computer performs with our sample sets. The measurement is silent "
      "and takes about 20 to 40 minutes, depending on the hardware.\r\n\r\nPlease close other programs first "
      "and do not use the computer during the test. Nothing is installed. The test creates a temporary test "
-     "file (2 to 11 GB, depending on the memory) and deletes it afterwards."},
+     "file (2 to 11 GiB, depending on the memory and the free space) and deletes it afterwards."},
     // 40
     {"Ihr Name (freiwillig):", "Your name (optional):"},
     {"Der Name wird nur mitgesendet, wenn Sie die Ergebnisse am Ende einreichen.",
@@ -76,7 +76,7 @@ constexpr std::array<Entry, kTextCount> kTable{{
     {"Kein Audiogerät gefunden.", "No audio device found."},
     {"Simulation (kein Gerät)", "Simulation (no device)"},
     {"Laufwerk für die Testdatei:", "Drive for the test file:"},
-    {"{0} {1} – {2} GB frei", "{0} {1} – {2} GB free"},
+    {"{0} {1} – {2} GiB frei", "{0} {1} – {2} GiB free"},
     {"Erkannt: {0}", "Detected: {0}"},
     {"System", "System"},
     // 50

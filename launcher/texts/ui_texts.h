@@ -18,7 +18,7 @@ inline constexpr unsigned kTextCount = 134;
 enum TextId : unsigned {
     kUnknown = 27,
     kNotEnoughMemory = 29,  // {0} GB free, {1} GB needed
-    kNotEnoughSpace = 30,   // {0} drive, {1} GB free, {2} GB needed
+    kNotEnoughSpace = 30,   // {0} drive, {1} GiB free, {2} GiB needed (one decimal each)
     kCancelledByUser = 31,
     kNoAudioDevice = 32,
     kNotApplicable = 33,

@@ -10,7 +10,10 @@
 #include <stdexcept>
 
 #include "common/realtime.h"
+#include "common/shown_name.h"
+#include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/system_error.h"
 #include "platform/thread_priority.h"
 #include "player/audio/sample_conversion.h"
 
@@ -278,11 +281,16 @@ std::string AudioOutput::stoppedReason() const {
 }
 
 void AudioOutput::logStatus(std::uint64_t bufferFrames, const char* label) {
-    std::ofstream out(logPath_, std::ios::binary | std::ios::app);
-    if (!out) return;  // best effort: the line is lost
     stats_.lateOrSilentNs = counters_.timing.lateOrSilentNs();
-    out << outputStatusLine(label, apiName_, formatName_, frames_, static_cast<std::int64_t>(bufferFrames), latencyMs_,
-                            sampleRate_, stats_, platform::bootTimeMs());
+    const std::string line = outputStatusLine(label, apiName_, formatName_, frames_, static_cast<std::int64_t>(bufferFrames),
+                                              latencyMs_, sampleRate_, stats_, platform::bootTimeMs());
+    // Each line whole in one append; the first line that could not be written is kept for the
+    // run's end, which names the file (a full disk, a FIFO nobody reads in its place).
+    if (!platform::appendToFile(logPath_, line) && !logFailed_.exchange(true)) {
+        const int err = errno;
+        logError_ = shownName(std::filesystem::absolute(logPath_).lexically_normal()) + ": " +
+                    platform::systemErrorWords(err);
+    }
 }
 
 void AudioOutput::runWasapi(std::string device, std::string mode, std::promise<std::string> opened) noexcept {

@@ -81,6 +81,9 @@ public:
     // Why the output stopped on its own (the device went away), naming the device and ALSA's
     // reason; empty while it plays or after stop(). Any thread.
     std::string stoppedReason() const;
+    // "<PerfAudioOut.log's path>: <why>" when a status line could not be written; empty while every
+    // line was. Read once the output has stopped.
+    std::string logError() const { return logFailed_.load() ? logError_ : std::string(); }
     OutputCounters& counters() { return counters_; }
     const OutputCounters& counters() const { return counters_; }
     void setMuted(bool muted) { muted_.store(muted, std::memory_order_relaxed); }
@@ -98,6 +101,8 @@ private:
     void logStatus(std::uint64_t bufferFrames, const char* label);
 
     std::filesystem::path logPath_;
+    std::atomic<bool> logFailed_{false};
+    std::string logError_;  // the output thread's, set once before logFailed_
     std::int32_t api_ = 0;
     std::int32_t sampleRate_ = 0;  // start() gives it
     std::int32_t frames_ = 256;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/atomic_file.h"
+
 namespace sonnarius::audio {
 
 std::string effectiveText(const EffectiveValues& v) {
@@ -32,15 +34,9 @@ std::string effectiveText(const EffectiveValues& v) {
 
 bool writeEffectiveText(const std::filesystem::path& resultsFolder, const EffectiveValues& values, std::string& error) {
     const std::filesystem::path path = resultsFolder / "effective.txt";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = "cannot create " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    out << effectiveText(values);
-    out.flush();
-    if (!out) {
-        error = "cannot write " + path.string();
+    // Whole or not at all, never into a FIFO or a device in its place.
+    if (std::string failed = platform::writeFileAtomically(path, effectiveText(values)); !failed.empty()) {
+        error = std::move(failed);
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "player/base/standby_flush.h"
+#include "common/shown_name.h"
 
 #include "platform/file_cache.h"
 #include "platform/system_error.h"
@@ -65,7 +66,7 @@ std::string flushStandbyLists(StandbyFlushSystem& system, const std::vector<std:
         if (files.empty()) return reason;
         for (const auto& file : files) {
             if (const int error = system.evictFile(file); error != 0)
-                return "dropping run file from the file cache failed: " + file.string() + ": " + systemError(error) +
+                return "dropping run file from the file cache failed: " + shownName(file) + ": " + systemError(error) +
                        " (" + reason + ")";
         }
         return "run files only: " + std::to_string(files.size()) + " files dropped from the file cache (" + reason +

@@ -1,6 +1,7 @@
 #include "player/base/start_log_file.h"
 
 #include "common/mutex.h"
+#include "common/shown_name.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
@@ -56,10 +57,11 @@ void StartLog::noteFailure(const std::string& why) {
     if (!failure_.empty()) return;
     std::error_code ec;
     const std::filesystem::path shown = std::filesystem::absolute(file_, ec);
-    failure_ = (ec ? file_ : shown).string() + ": " + why;
+    failure_ = shownName(ec ? file_ : shown) + ": " + why;
 }
 
 bool StartLog::usable() {
+    if (withheld_) return false;  // the failure says why
     const std::string what = platform::notRegularFileText(file_);
     if (what.empty()) return true;
     noteFailure("it " + what);
@@ -67,29 +69,66 @@ bool StartLog::usable() {
 }
 
 void StartLog::append(std::string_view marker, std::string_view message) {
+    if (withheld_) return;
+    if (held_) {
+        if (heldLines_.size() < kMaxEarlierLines) heldLines_ += formatted(marker, message);
+        return;
+    }
     // A log that cannot be written loses the line; the caller goes on, and the failure is kept.
     if (usable() && !platform::appendToFile(file_, formatted(marker, message)))
         noteFailure(platform::systemErrorWords(errno));
 }
 
 void StartLog::restart() {
+    hold();
+    release();
+}
+
+void StartLog::hold() {
     LockGuard lock(mutex_);
     failure_.clear();
+    withheld_ = false;
+    held_ = true;
+    heldLines_.clear();
+}
+
+void StartLog::begin(const std::string& text) {
     if (!usable()) return;
     platform::OutputFile file;
-    if (!file.create(file_)) noteFailure(file.lastError());
+    if (!file.create(file_) || !file.write(text.data(), text.size())) noteFailure(file.lastError());
+}
+
+void StartLog::release() {
+    LockGuard lock(mutex_);
+    if (!held_) return;
+    held_ = false;
+    begin(heldLines_);
+    heldLines_.clear();
+}
+
+void StartLog::withhold(const std::string& why) {
+    LockGuard lock(mutex_);
+    held_ = false;
+    heldLines_.clear();
+    failure_.clear();
+    noteFailure(why);
+    withheld_ = true;
 }
 
 void StartLog::putFirst(std::string_view message) {
     LockGuard lock(mutex_);
+    if (withheld_) return;
+    std::string text = formatted({}, message);
+    if (held_) {
+        heldLines_.insert(0, text);
+        return;
+    }
     if (!usable()) return;
     // The lines since restart() are this start's own few: read whole, written after the first.
-    std::string text = formatted({}, message);
     std::string earlier;
     if (platform::readRegularFile(file_, kMaxEarlierLines, earlier) == platform::RegularFileRead::ok)
         text.append(earlier);
-    platform::OutputFile file;
-    if (!file.create(file_) || !file.write(text.data(), text.size())) noteFailure(file.lastError());
+    begin(text);
 }
 
 std::string StartLog::writeFailure() const {

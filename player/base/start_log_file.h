@@ -30,8 +30,16 @@ public:
     explicit StartLog(std::filesystem::path file = kStartLogFileName, TickSource ticks = nullptr);
 
     // A new start: the file is emptied, so that none of this start's lines, a refusal's neither,
-    // follows an earlier run's. A file that cannot be written stays as it is.
+    // follows an earlier run's. A file that cannot be written stays as it is. hold() then release().
     void restart();
+    // A new start whose file is not touched yet: its lines are kept in memory until release()
+    // empties the file and writes them, or withhold() drops them. A start holds its log until it
+    // knows that the file is none of its inputs (a link to its organ's document, say).
+    void hold();
+    void release();
+    // This start never opens the file (it is one of the start's inputs): its lines are dropped and
+    // writeFailure() says "<absolute path>: <why>". Until the next hold() or restart().
+    void withhold(const std::string& why);
     // The start's mode line, put first: the lines logged since restart() follow it as they came.
     void putFirst(std::string_view message);
     void line(std::string_view message);
@@ -56,12 +64,17 @@ private:
     // Under the mutex: a log that is there but no regular file is never opened (a FIFO would hold
     // the start up); noted as the failure. True when the file may be written.
     bool usable();
+    // Under the mutex: empties the file and writes `text` (the held lines).
+    void begin(const std::string& text);
 
     std::filesystem::path file_;
     TickSource ticks_;
     mutable Mutex mutex_;
     StartupErrorState state_;
     std::string failure_;
+    bool held_ = false;       // lines go to heldLines_ until release()
+    bool withheld_ = false;   // the file is not opened in this start
+    std::string heldLines_;
 };
 
 }  // namespace sonnarius::base

@@ -1,4 +1,5 @@
 #include "player/base/startup_csv.h"
+#include "common/shown_name.h"
 
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
@@ -188,7 +189,7 @@ std::string writeStartupCsv(const StartupFigures& figures, const std::filesystem
     const std::filesystem::path& target = ec ? file : absolute;
     const std::string error = platform::writeFileAtomically(target, startupCsvText(figures));
     if (error.empty()) return {};
-    const std::string failure = target.string() + ": " + error;
+    const std::string failure = shownName(target) + ": " + error;
     debugOutput("Sonnarius: cannot write startup diagnostics CSV " + failure + "\n");
     return failure;
 }

@@ -1,4 +1,5 @@
 #include "player/loading/full_ram_preload.h"
+#include "common/shown_name.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -79,9 +80,9 @@ FullRamFigures preloadFullRam(const std::vector<snstream::Source*>& sources, std
             if (!pageInMemory(*s, p)) {
                 // The page reads itself from its file or reader and is published as resident.
                 if (!s->loadPage(p, nullptr))
-                    throw std::runtime_error("fullram publish failed: " + s->path().string() + ", page " +
+                    throw std::runtime_error("fullram publish failed: " + shownName(s->path()) + ", page " +
                                              std::to_string(p));
-                if (!pageInMemory(*s, p)) throw std::runtime_error("fullram incomplete page: " + s->path().string());
+                if (!pageInMemory(*s, p)) throw std::runtime_error("fullram incomplete page: " + shownName(s->path()));
             }
             if (++f.loadedPages >= nextReport) {
                 if (setup.progress)

@@ -1,4 +1,5 @@
 #include "player/loading/rank_loading.h"
+#include "common/shown_name.h"
 
 #include <optional>
 #include <stdexcept>
@@ -45,10 +46,10 @@ bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& l
 // when `said` names it already).
 std::string layerWhere(const SampleLayerContext& ctx, const std::string& layerName, const std::filesystem::path& path,
                        const std::string& said = {}) {
-    std::string where = ctx.rankFolder.filename().string() + "/" +
+    std::string where = shownName(ctx.rankFolder.filename()) + "/" +
                         organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
                         wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName;
-    if (said.find(path.string()) == std::string::npos) where += " from " + path.string();
+    if (said.find(shownName(path)) == std::string::npos) where += " from " + shownName(path);
     return where;
 }
 
@@ -57,11 +58,11 @@ std::string layerWhere(const SampleLayerContext& ctx, const std::string& layerNa
 void sayRefused(const RankLoadRequest& req, const SampleLayerContext& ctx, const std::string& why,
                 const std::string& layerName, const std::filesystem::path& path) {
     std::string text = "Sample refused: " + why;
-    text += " | Register: " + ctx.rankFolder.filename().string();
+    text += " | Register: " + shownName(ctx.rankFolder.filename());
     text += " | Perspective: " + organ::perspectiveFolderNames.nameAt(ctx.perspective);
     text += " | Note: " + wideToUtf8(midiNoteName(ctx.midiNote));
     text += " | Layer: " + layerName;
-    text += " | File: " + path.string();
+    text += " | File: " + shownName(path);
     if (req.layerRefused)
         req.layerRefused(text);
     else
@@ -96,7 +97,7 @@ std::string tremulantMismatch(const SampleData& main, const SampleData& release,
 // render) was dropped without a word where the streamed one stops the load with its file named.
 SampleData stereoResidentLayer(const std::filesystem::path& path, bool isMain) {
     SampleData layer = readResidentLayer(path, isMain);
-    samples::checkStereoRecording(layer.channels, layer.rate, path.string());
+    samples::checkStereoRecording(layer.channels, layer.rate, shownName(path));
     return layer;
 }
 
@@ -129,7 +130,7 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
         // Every reader below opens the file as it is: a FIFO would hold the start up for ever and a
         // device would be read as audio, so only a regular file goes on.
         if (const std::string what = platform::notRegularFileText(path); !what.empty())
-            throw std::runtime_error("the recording " + path.string() + " " + what);
+            throw std::runtime_error("the recording " + shownName(path) + " " + what);
         const bool keep = snstream::chunkStreamingActive().load() != 0 &&
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
         if (!isMain)
@@ -146,11 +147,11 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
         throw base::MemoryRanOut("while loading the samples (" + layerWhere(ctx, layerName, path) + ")");
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
-        text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());
+        text += L"\nRegister: " + utf8ToWide(shownName(ctx.rankFolder.filename()));
         text += L" | Perspective: " + utf8ToWide(organ::perspectiveFolderNames.nameAt(ctx.perspective));
         text += L" | Note: " + midiNoteName(ctx.midiNote);
         text += L" | Layer: " + utf8ToWide(layerName);
-        text += L"\nFile: " + utf8ToWide(path.string());
+        text += L"\nFile: " + utf8ToWide(shownName(path));
         base::startLogSampleError(text);
         throw SampleLayerError(e.what(), wideToUtf8(text));
     }
@@ -268,7 +269,7 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
             if (set->main.channels != 2) continue;
             if (loaded.rate == 0) loaded.rate = set->main.rate;
             if (set->main.rate != loaded.rate)
-                throw std::runtime_error("Mixed sample rates are not supported: " + mainFile.string() +
+                throw std::runtime_error("Mixed sample rates are not supported: " + shownName(mainFile) +
                                          " is recorded at " + std::to_string(set->main.rate) +
                                          " Hz, the recordings loaded before it at " + std::to_string(loaded.rate) +
                                          " Hz");
@@ -279,7 +280,7 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                     if (r->rate != loaded.rate || r->channels != 2)
                         throw std::runtime_error("Release stereo/rate mismatch: " + file->string() + " has " +
                                                  std::to_string(r->channels) + " channels at " +
-                                                 std::to_string(r->rate) + " Hz; its Main " + mainFile.string() +
+                                                 std::to_string(r->rate) + " Hz; its Main " + shownName(mainFile) +
                                                  " has 2 at " + std::to_string(loaded.rate) + " Hz");
             }
             set->mainFile = mainFile;

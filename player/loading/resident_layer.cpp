@@ -1,4 +1,5 @@
 #include "player/loading/resident_layer.h"
+#include "common/shown_name.h"
 
 #include <new>
 #include <stdexcept>
@@ -25,7 +26,7 @@ struct WipedImage {
 SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
     snstream::SourceHooks& hooks = snstream::sourceHooks();
     snstream::SourceDataProvider* const data = hooks.dataProvider.load();
-    const std::string name = path.string();
+    const std::string name = shownName(path);
     if (data) {
         if (auto entry = data->containerEntry(path, isMain, true)) {
             if (!entry->reader || entry->reader->dataSize() != entry->dataSize)

@@ -1,4 +1,5 @@
 #include "player/loading/sample_source_provider.h"
+#include "common/shown_name.h"
 
 #include <stdexcept>
 
@@ -25,8 +26,8 @@ std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::
     if (entry == nullptr) return std::nullopt;
     const samples::ContainerRegistry& registry = samples::containerRegistry();
     const auto metadata = parseSampleMetadata(entry->extra.data(), entry->extra.size());
-    if (!metadata) throw std::runtime_error("Invalid container sample metadata: " + path.string());
-    const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata, path.string());
+    if (!metadata) throw std::runtime_error("Invalid container sample metadata: " + shownName(path));
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata, shownName(path));
     snstream::ContainerSourceData data;
     data.formatTag = info.formatTag;
     data.channels = info.channels;

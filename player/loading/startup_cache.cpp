@@ -1,4 +1,5 @@
 #include "player/loading/startup_cache.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -396,11 +397,11 @@ std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         // The secret is kept in the settings folder: a folder that cannot be made is said as such.
         if (const std::string why = makeFolder(folder); !why.empty()) {
-            error = "the settings folder " + folder.string() + " cannot be used: " + why;
+            error = "the settings folder " + shownName(folder) + " cannot be used: " + why;
             return std::nullopt;
         }
         if (!randomBytes(secret.data(), secret.size())) {
-            error = "no random bytes for " + file.string();
+            error = "no random bytes for " + shownName(file);
             return std::nullopt;
         }
         error = platform::createPrivateFile(file, secret.data(), secret.size());
@@ -408,14 +409,14 @@ std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const
         if (!error.empty()) return std::nullopt;
     }
     if (!platform::isPrivateFile(file)) {
-        error = "startup cache secret is not a private file of this user: " + file.string();
+        error = "startup cache secret is not a private file of this user: " + shownName(file);
         return std::nullopt;
     }
     platform::RandomAccessFile in;
     std::uint64_t size = 0;
     if (!in.open(file, platform::RandomAccessFile::Mode::buffered) || !in.size(size) || size != secret.size() ||
         !in.readAt(0, secret.data(), secret.size())) {
-        error = "startup cache secret unreadable or not 32 bytes: " + file.string();
+        error = "startup cache secret unreadable or not 32 bytes: " + shownName(file);
         return std::nullopt;
     }
     error.clear();
@@ -507,7 +508,7 @@ bool StartupCache::load() {
         // anything else there (a FIFO, a device, no permission) is named with why.
         const int error = file_.lastError();
         return fail(error == ENOENT || error == ENOTDIR ? "no cache file"
-                                                        : setup_.file.string() + ": " + file_.openFailure());
+                                                        : shownName(setup_.file) + ": " + file_.openFailure());
     }
     if (!file_.size(fileSize_)) return fail("cache file size unreadable");
     if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");

@@ -1,4 +1,5 @@
 #include "player/measure/acoustic_answers.h"
+#include "common/shown_name.h"
 
 #include <charconv>
 #include <cmath>
@@ -59,10 +60,10 @@ ScriptedAnswers readScriptedAnswers(const std::filesystem::path& file) {
         text = base::readRegularFile(file, kMaxAnswerFileBytes);
     } catch (const std::runtime_error& e) {
         ScriptedAnswers out;
-        out.error = file.string() + ": cannot be read (" + e.what() + ")";
+        out.error = shownName(file) + ": cannot be read (" + e.what() + ")";
         return out;
     }
-    return parseScriptedAnswers(text, file.string());
+    return parseScriptedAnswers(text, shownName(file));
 }
 
 std::vector<ScriptedAnswer> ScriptedListener::post(std::int64_t elapsedMs, AcousticCalibration& calibration,

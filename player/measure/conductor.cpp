@@ -1,4 +1,5 @@
 #include "player/measure/conductor.h"
+#include "common/shown_name.h"
 
 #include <sys/stat.h>
 
@@ -131,7 +132,7 @@ void Conductor::lockOutFolder() {
     if (!outLock_.error().empty()) throw std::runtime_error(outLock_.error());
     const std::string holder =
         outLock_.holder() > 0 ? "process " + std::to_string(outLock_.holder()) : std::string("another process");
-    throw std::runtime_error("out folder " + plan_.out.string() + " is in use by another load-test host (" + holder +
+    throw std::runtime_error("out folder " + shownName(plan_.out) + " is in use by another load-test host (" + holder +
                              "): each series needs a folder of its own");
 }
 
@@ -143,6 +144,9 @@ Conductor::Configuration Conductor::currentConfiguration() const {
 double Conductor::secondsInPhase() const { return static_cast<double>(now() - phaseStart_) / 1e9; }
 
 void Conductor::enterPhase(SeriesPhase phase, const std::string& message) {
+    // A failed series stays failed: a step that was under way when a write failed under it (an
+    // answer, a quit) does not take it back.
+    if (phase_ == SeriesPhase::failed && phase != SeriesPhase::failed) return;
     phase_ = phase;
     phaseStart_ = now();
     writeState(message);
@@ -182,7 +186,11 @@ void Conductor::writeState(const std::string& message) {
 
 void Conductor::writeSeries(const std::string& name, const std::string& text) {
     const std::string error = writeSeriesFile(plan_.out / name, text);
-    if (!error.empty()) pendingWriteErrors_.push_back(error);
+    if (error.empty()) return;
+    // The launcher follows the series by its state: a host that cannot keep it up to date is
+    // of no use to it.
+    if (plan_.control && name == "state.json") pendingExchangeErrors_.push_back(error);
+    else pendingWriteErrors_.push_back(error);
 }
 
 Conductor::Status Conductor::status() const {
@@ -248,8 +256,11 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
     }
     const Configuration& c = configurations_[selected_];
     if (const std::string error = writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
-        !error.empty())
-        writeFailed(error);
+        !error.empty()) {
+        // The launcher waits for this file: without it the host is of no use.
+        exchangeFailed(error);
+        return;
+    }
     const bool restoring = restoring_;
     restoring_ = false;
     if (ok) {
@@ -539,7 +550,13 @@ void Conductor::quit() {
 
 void Conductor::refuseRequest(const RunRequest& request, const std::string& reason) {
     if (say_) say_("request " + std::to_string(requestsRead_) + " (seq " + std::to_string(request.seq) + "): " + reason);
-    answerFailure(request.seq, reason);
+    // Answered under its own seq only where that is a seq the launcher waits on: given, neither
+    // answered nor waiting. Every other refusal (no seq, a wrong or repeated one, one answered or
+    // waiting already) goes into a file of its own, so that no answer is ever replaced or taken.
+    const std::uint32_t seq = request.seq;
+    const bool waiting = (request_.pending && request_.seq == seq) ||
+                         std::any_of(waiting_.begin(), waiting_.end(), [seq](const RunRequest& r) { return r.seq == seq; });
+    answerFailure(seq, reason, seq == 0 || waiting || answered_.count(seq) != 0);
 }
 
 void Conductor::answerWaiting(const std::string& reason) {
@@ -547,14 +564,16 @@ void Conductor::answerWaiting(const std::string& reason) {
     waiting_.clear();
 }
 
-void Conductor::answerFailure(std::uint32_t seq, const std::string& reason) {
-    const std::string error = writeAnswer(seq, failureResultText(seq, reason));
+void Conductor::answerFailure(std::uint32_t seq, const std::string& reason, bool ownFile) {
+    const std::string error = writeAnswer(seq, failureResultText(seq, reason), ownFile);
     if (error.empty()) return;
     writeFailed(error);
     // No answer can reach the exchange folder (a folder in the answer's place, a folder made
     // read-only or full): the launcher reads the host's output for this line, so the run's reason
-    // reaches its report rather than a wait for an answer that never comes.
+    // reaches its report rather than a wait for an answer that never comes; and the host, which
+    // cannot answer, ends.
     if (say_) say_("request seq " + std::to_string(seq) + " not answered: " + error);
+    exchangeFailed(error);
 }
 
 std::string Conductor::writeExchange(const std::string& name, const std::string& text) {
@@ -566,10 +585,10 @@ std::string Conductor::writeExchange(const std::string& name, const std::string&
     return error;
 }
 
-std::string Conductor::writeAnswer(std::uint32_t seq, const std::string& text) {
+std::string Conductor::writeAnswer(std::uint32_t seq, const std::string& text, bool ownFile) {
     // An answered result is never replaced: a request whose seq was answered already is answered
     // in a file of its own, numbered by the order in which the host read its requests.
-    const bool again = answered_.count(seq) != 0;
+    const bool again = ownFile || answered_.count(seq) != 0;
     const std::string name = again ? "refused-" + std::to_string(seq) + "-" + std::to_string(requestsRead_) + ".txt"
                                    : "result-" + std::to_string(seq) + ".txt";
     const std::string error = writeExchange(name, text);
@@ -582,7 +601,9 @@ void Conductor::writeRunResult(const RunRecord& record) {
     // The windows first: a result's presence means both are complete.
     if (std::string error = writeExchange("windows-" + seq + ".csv", windowsCsv(windows_)); !error.empty()) {
         writeFailed(error);
+        // The answer says why, where the folder still takes it; the host cannot go on either way.
         answerFailure(request_.seq, error);
+        exchangeFailed(error);
         return;
     }
     // A hold cycles its keys over every manual of the plan, whatever the request's count.
@@ -612,6 +633,21 @@ void Conductor::checkWrites() {
     std::vector<std::string> pending;
     pending.swap(pendingWriteErrors_);
     for (const std::string& error : pending) writeFailed(error);
+    pending.clear();
+    pending.swap(pendingExchangeErrors_);
+    for (const std::string& error : pending) {
+        writeFailed(error);
+        exchangeFailed(error);
+    }
+}
+
+void Conductor::exchangeFailed(const std::string& what) {
+    // Ending answers what waits, which may fail the same way: the series ends once.
+    if (!plan_.control || ended() || exchangeEnding_) return;
+    exchangeEnding_ = true;
+    if (saidFailures_.insert("exchange: " + what).second && say_)
+        say_("the launcher's exchange failed: " + what + "; the series ends");
+    end("the exchange with the launcher failed: " + what);
 }
 
 void Conductor::writeFailed(const std::string& what) {

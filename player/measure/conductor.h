@@ -227,15 +227,22 @@ private:
     void writeRunResult(const RunRecord& record);
     void writeFailureResult(const std::string& reason);
     void answerWaiting(const std::string& reason);
-    void answerFailure(std::uint32_t seq, const std::string& reason);
-    // Writes a request's answer: "result-<seq>.txt", or "refused-<seq>-<n>.txt" when that seq was
-    // answered already. The empty string, or what failed.
-    std::string writeAnswer(std::uint32_t seq, const std::string& text);
+    // `ownFile`: a refusal that must not take the answer of its seq (refused-<seq>-<n>.txt).
+    void answerFailure(std::uint32_t seq, const std::string& reason, bool ownFile = false);
+    // Writes a request's answer: "result-<seq>.txt", or "refused-<seq>-<n>.txt" (n: the requests
+    // read so far) when that seq was answered already or `ownFile` asks for it. The empty string,
+    // or what failed.
+    std::string writeAnswer(std::uint32_t seq, const std::string& text, bool ownFile = false);
     std::string writeExchange(const std::string& name, const std::string& text);
     // Series files: a write that failed is said at once and ends the run; the series fails unless
     // the launcher drives it (it answers the request and stays usable).
     void checkWrites();
     void writeFailed(const std::string& what);
+    // Under the launcher: an exchange file (ready.txt, an answer, windows-<seq>.csv, state.json)
+    // that could not be written leaves the host unable to do its part, so the series ends with
+    // the failure (its run recorded, its requests answered where the folder still takes it) and
+    // the player, which ends a failed launcher series, with it; said once.
+    void exchangeFailed(const std::string& what);
     void writeSeries(const std::string& name, const std::string& text);
     std::string callbackFileName(const char* kind) const;
     void writeDisturbances();
@@ -350,6 +357,8 @@ private:
     // Whole-file writes (state.json, summary.json, ...) that failed, not said yet; each text is
     // said once.
     std::vector<std::string> pendingWriteErrors_;
+    std::vector<std::string> pendingExchangeErrors_;  // state.json under the launcher
+    bool exchangeEnding_ = false;                     // exchangeFailed is ending the series
     std::set<std::string> saidFailures_;
 
     // Held for the conductor's life: no other host writes this folder meanwhile.

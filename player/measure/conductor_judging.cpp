@@ -298,7 +298,8 @@ void Conductor::finishRun(const std::string& reason) {
     if (plan_.control) {
         writeRunResult(r);
         request_.pending = false;
-        enterPhase(SeriesPhase::pause, "run done");
+        // An answer that could not be written ended the series: it stays ended.
+        if (!ended()) enterPhase(SeriesPhase::pause, "run done");
         return;
     }
     if (!filesWhole) {

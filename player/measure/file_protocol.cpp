@@ -1,4 +1,5 @@
 #include "player/measure/file_protocol.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
@@ -43,13 +46,6 @@ namespace {
 
 std::string named(std::string_view key, std::string_view value) { return std::string(key) + "=" + std::string(value); }
 
-// What follows the number in a value (blanks after it are allowed); empty when nothing does.
-std::string textAfter(std::string_view value, std::size_t used) {
-    std::string_view rest = value.substr(std::min(used, value.size()));
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-    return std::string(rest);
-}
-
 // A whole number from `low` to `high`; the problem naming key and value (a value out of range
 // with `rangeWords` where given), or empty.
 std::string countValue(std::string_view key, std::string_view value, std::uint32_t& out, std::uint32_t low,
@@ -57,13 +53,14 @@ std::string countValue(std::string_view key, std::string_view value, std::uint32
     const std::string range = ": " + (rangeWords.empty() ? "must be from " + std::to_string(low) + " to " +
                                                                std::to_string(high)
                                                          : rangeWords);
+    if (const std::string form = numberFormProblem(value, true); !form.empty()) return named(key, value) + ": " + form;
     NumberError error;
     std::size_t used = 0;
     std::uint32_t parsed = 0;
     if (!parseUnsigned32(value, parsed, error, &used))
         return named(key, value) + (error.outOfRange ? range : std::string(": not a whole number"));
-    if (const std::string rest = textAfter(value, used); !rest.empty())
-        return named(key, value) + ": text after the number: \"" + rest + "\"";
+    if (used < value.size())
+        return named(key, value) + ": text after the number: \"" + std::string(value.substr(used)) + "\"";
     if (parsed < low || parsed > high) return named(key, value) + range;
     out = parsed;
     return {};
@@ -72,13 +69,14 @@ std::string countValue(std::string_view key, std::string_view value, std::uint32
 // A finite number from `low` to `high`; the problem naming key and value, or empty.
 std::string numberValue(std::string_view key, std::string_view value, double& out, double low, double high) {
     const std::string range = ": must be from " + gText(low) + " to " + gText(high);
+    if (const std::string form = numberFormProblem(value, false); !form.empty()) return named(key, value) + ": " + form;
     NumberError error;
     std::size_t used = 0;
     double parsed = 0.0;
     if (!parseDouble(value, parsed, error, &used))
         return named(key, value) + (error.outOfRange ? range : std::string(": not a number"));
-    if (const std::string rest = textAfter(value, used); !rest.empty())
-        return named(key, value) + ": text after the number: \"" + rest + "\"";
+    if (used < value.size())
+        return named(key, value) + ": text after the number: \"" + std::string(value.substr(used)) + "\"";
     if (!std::isfinite(parsed)) return named(key, value) + ": not a finite number";
     if (parsed < low || parsed > high) return named(key, value) + range;
     out = parsed;
@@ -91,6 +89,19 @@ std::string flagValue(std::string_view key, std::string_view value, bool& out) {
     return {};
 }
 
+constexpr std::string_view kRequestKeys[] = {"seq",   "workers", "buffer", "manuals", "hold",
+                                             "speed", "seconds", "quit",   "idle"};
+
+bool requestKey(std::string_view key) {
+    return std::find(std::begin(kRequestKeys), std::end(kRequestKeys), key) != std::end(kRequestKeys);
+}
+
+std::string_view withoutBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
 
 ParsedRequest parseRunRequest(std::string_view text) {
@@ -98,37 +109,55 @@ ParsedRequest parseRunRequest(std::string_view text) {
     RunRequest& r = parsed.request;
     // An editor's byte-order mark is no part of the first key.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // The first value of each key: a key given twice is no request the host can take as meant.
+    std::map<std::string, std::string, std::less<>> given;
     // Unlike a plan, a request has no comments: a '#' line's key simply matches nothing.
     forEachKeyValue(text, false, [&](std::string_view key, std::string_view value) {
         std::string problem;
-        if (key == "seq") {
-            parsed.hasSeq = true;
-            problem = countValue(key, value, r.seq, 1, UINT32_MAX);
-        } else if (key == "workers") {
-            problem = countValue(key, value, r.workers, 0, kMaxPlanWorkers);
-        } else if (key == "buffer") {
-            const std::string range =
-                "must be 0 or from " + std::to_string(kMinPlanBuffer) + " to " + std::to_string(kMaxPlanBuffer);
-            problem = countValue(key, value, r.buffer, 0, kMaxPlanBuffer, range);
-            if (problem.empty() && r.buffer != 0 && r.buffer < kMinPlanBuffer) problem = named(key, value) + ": " + range;
-        } else if (key == "manuals") {
-            problem = countValue(key, value, r.manuals, 0, kMaxRequestManuals);
-        } else if (key == "hold") {
-            problem = countValue(key, value, r.hold, 0, kMaxRequestHold);
-        } else if (key == "speed") {
-            parsed.hasSpeed = true;
-            problem = numberValue(key, value, r.speed, kMinSpeedPercent, kMaxSpeedPercent);
-        } else if (key == "seconds") {
-            parsed.hasSeconds = true;
-            problem = numberValue(key, value, r.seconds, kMinRequestSeconds, kMaxRunSeconds);
-        } else if (key == "quit") {
-            problem = flagValue(key, value, r.quit);
-        } else if (key == "idle") {
-            problem = flagValue(key, value, r.idle);
+        if (!requestKey(key)) {
+            // A known key with blanks around it is a key written wrong, not one the host does not
+            // know: its value would otherwise go unread.
+            if (!requestKey(withoutBlanks(key))) {
+                parsed.unknownKeys.emplace_back(key);
+                return true;
+            }
+            problem = "\"" + std::string(key) + "\": " + blanksAroundProblem(key, "key");
+            key = withoutBlanks(key);
+        } else if (const auto first = given.find(key); first != given.end()) {
+            problem = named(key, value) + ": " + std::string(key) + " is given twice (first " +
+                      named(key, first->second) + ")";
         } else {
-            parsed.unknownKeys.emplace_back(key);
+            given.emplace(std::string(key), std::string(value));
+            if (key == "seq") {
+                parsed.hasSeq = true;
+                problem = countValue(key, value, r.seq, 1, UINT32_MAX);
+            } else if (key == "workers") {
+                problem = countValue(key, value, r.workers, 0, kMaxPlanWorkers);
+            } else if (key == "buffer") {
+                const std::string range =
+                    "must be 0 or from " + std::to_string(kMinPlanBuffer) + " to " + std::to_string(kMaxPlanBuffer);
+                problem = countValue(key, value, r.buffer, 0, kMaxPlanBuffer, range);
+                if (problem.empty() && r.buffer != 0 && r.buffer < kMinPlanBuffer)
+                    problem = named(key, value) + ": " + range;
+            } else if (key == "manuals") {
+                problem = countValue(key, value, r.manuals, 0, kMaxRequestManuals);
+            } else if (key == "hold") {
+                problem = countValue(key, value, r.hold, 0, kMaxRequestHold);
+            } else if (key == "speed") {
+                parsed.hasSpeed = true;
+                problem = numberValue(key, value, r.speed, kMinSpeedPercent, kMaxSpeedPercent);
+            } else if (key == "seconds") {
+                parsed.hasSeconds = true;
+                problem = numberValue(key, value, r.seconds, kMinRequestSeconds, kMaxRunSeconds);
+            } else if (key == "quit") {
+                problem = flagValue(key, value, r.quit);
+            } else {
+                problem = flagValue(key, value, r.idle);
+            }
         }
         if (problem.empty()) return true;
+        // A request whose seq is wrong has none to be answered by.
+        if (key == "seq") r.seq = 0;
         parsed.complete = false;
         parsed.conversion = std::move(problem);
         return false;
@@ -198,18 +227,18 @@ std::string windowsCsv(const std::vector<DspWindow>& windows) {
 }
 
 void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange) {
-    const std::string named = (launcherExchange ? "exchange folder " : "out folder ") + folder.string();
+    const std::string named = (launcherExchange ? "exchange folder " : "out folder ") + shownName(folder);
     std::error_code ec;
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, ec);
-        if (ec) throw std::runtime_error("create_directories " + parent.string() + ": " + ec.message());
+        if (ec) throw std::runtime_error("create_directories " + shownName(parent) + ": " + ec.message());
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("create_directories " + folder.string() + ": " + systemError(errno));
+        throw std::runtime_error("create_directories " + shownName(folder) + ": " + systemError(errno));
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
-        throw std::runtime_error("create_directories " + folder.string() + ": " + systemError(errno));
+        throw std::runtime_error("create_directories " + shownName(folder) + ": " + systemError(errno));
     if (!S_ISDIR(st.st_mode)) throw std::runtime_error(named + " is not a folder");
     if (st.st_uid != ::geteuid()) throw std::runtime_error(named + " belongs to another user");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -239,20 +268,20 @@ std::string writeFileAtomic(const std::filesystem::path& path, std::string_view 
             const int err = n < 0 ? errno : EIO;
             ::close(fd);
             ::unlink(tmp.c_str());
-            return "cannot write " + tmp.string() + ": " + systemError(err);
+            return "cannot write " + shownName(tmp) + ": " + systemError(err);
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return "cannot write " + tmp.string() + ": " + systemError(err);
+        return "cannot write " + shownName(tmp) + ": " + systemError(err);
     }
     // The rename replaces a link in the path's place rather than what it names.
     if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
     const int err = errno;
     ::unlink(tmp.c_str());
-    return "cannot replace " + path.string() + ": " + systemError(err);
+    return "cannot replace " + shownName(path) + ": " + systemError(err);
 }
 
 std::string readExchangeFile(const std::filesystem::path& path, std::string& text) {

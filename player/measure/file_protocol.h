@@ -25,14 +25,16 @@ struct RunRequest {
     bool pending = false;  // valid and not answered yet
 };
 
-// A request's text, read by a plan's rules: keys in any order, the last of a repeated key wins, a
-// byte-order mark before the first key skipped, lines without '=' passed over, keys the host does
-// not know listed. Each value is whole: a number with nothing after it, within its key's range:
+// A request's text, read by a plan's rules: keys in any order, each once (a key given twice is
+// refused: which of its values was meant?), a byte-order mark before the first key skipped, lines
+// without '=' passed over, keys the host does not know listed (a known key with blanks around it is
+// refused). Each value is whole: the number alone, no blank around it and no sign, nothing after it,
+// within its key's range:
 // seq from 1, workers 0 to 64, buffer 0 or 16 to 8192 frames, manuals 0 to 64, hold 0 to 3904 keys
 // (whole numbers); speed 0.1 to 10000 percent, seconds 0.1 to 3600 (finite numbers); quit and idle
 // 0 or 1. The first value that is not (`complete` false) is what is wrong with the request, in
 // words naming key and value ("speed=1,5: text after the number: ",5""); the keys before it keep
-// their values.
+// their values, but a wrong or repeated seq leaves the request none (0).
 struct ParsedRequest {
     RunRequest request;
     bool complete = true;

@@ -1,4 +1,5 @@
 #include "player/measure/isolated_trace.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <charconv>
@@ -82,10 +83,10 @@ IsolatedTrace::IsolatedTrace(const std::filesystem::path& resultsFolder, std::ui
       keys_(load, sampleRate) {
     std::error_code error;
     std::filesystem::create_directories(resultsFolder, error);
-    if (error) throw std::runtime_error("create_directories: " + resultsFolder.string() + ": " + error.message());
+    if (error) throw std::runtime_error("create_directories: " + shownName(resultsFolder) + ": " + error.message());
     const std::string head = "qpc_frequency," + std::to_string(kTicksPerSecond) + "\n" + kIsolatedTraceHeader + "\n";
     if (!out_.create(file_) || !out_.write(head.data(), head.size()))
-        throw std::runtime_error("Cannot open isolated trace: " + file_.string() + ": " + out_.lastError());
+        throw std::runtime_error("Cannot open isolated trace: " + shownName(file_) + ": " + out_.lastError());
     written_ = head.size();
     row_.reserve(1 << 16);
 }
@@ -154,12 +155,12 @@ std::string IsolatedTrace::poll() {
     if (stopped_ || row_.empty()) return {};
     if (written_ + row_.size() > limitBytes_) {
         stopped_ = true;
-        return "isolated trace " + file_.string() + " reached " + std::to_string(limitBytes_ >> 20) +
+        return "isolated trace " + shownName(file_) + " reached " + std::to_string(limitBytes_ >> 20) +
                " MB; no more rows are written";
     }
     if (!out_.write(row_.data(), row_.size())) {
         stopped_ = true;
-        return "isolated trace " + file_.string() + ": " + out_.lastError() + "; no more rows are written";
+        return "isolated trace " + shownName(file_) + ": " + out_.lastError() + "; no more rows are written";
     }
     written_ += row_.size();
     return {};

@@ -1,13 +1,15 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 // The line form of plans and requests: key '=' value, lines ended by '\n'. Any thread.
 namespace sonnarius::measure {
 
 // Calls `line(key, value)` for every line with a '=': the key is the text before the first '=',
-// untrimmed; the value is the rest without trailing '\r' and blanks (leading blanks stay). Empty
-// lines and lines without '=' are passed over, and with `comments` also lines whose first
-// character is '#'. Stops when `line` returns false.
+// untrimmed; the value is the rest without the '\r' of a CR LF line end; blanks stay where they
+// are, for the reader to refuse where a value must not have them. Empty lines and lines without
+// '=' are passed over, and with `comments` also lines whose first character is '#'. Stops when
+// `line` returns false.
 template <typename Line>
 void forEachKeyValue(std::string_view text, bool comments, Line&& line) {
     std::size_t start = 0;
@@ -20,9 +22,18 @@ void forEachKeyValue(std::string_view text, bool comments, Line&& line) {
         const std::size_t equals = row.find('=');
         if (equals == std::string_view::npos) continue;
         std::string_view value = row.substr(equals + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+        if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
         if (!line(row.substr(0, equals), value)) return;
     }
+}
+
+// What keeps a key or a value of a plan or a request from being read as written: a blank or tab
+// before or after it ("seq= 7", "workers =4"), which an editor shows as nothing. Empty when there
+// is none.
+inline std::string blanksAroundProblem(std::string_view text, const char* what) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (!text.empty() && (blank(text.front()) || blank(text.back()))) return std::string("blanks around the ") + what;
+    return {};
 }
 
 }  // namespace sonnarius::measure

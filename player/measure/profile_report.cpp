@@ -1,4 +1,5 @@
 #include "player/measure/profile_report.h"
+#include "common/shown_name.h"
 
 #include "platform/atomic_file.h"
 #include "player/base/io_statistics_hook.h"
@@ -51,7 +52,7 @@ std::string profileAppendix(const SampleJobCounters& c) {
 std::string writeProfileReport(const std::filesystem::path& file, const std::string& samplerReport,
                                const SampleJobCounters& counters) {
     const std::string error = platform::writeFileAtomically(file, samplerReport + profileAppendix(counters));
-    return error.empty() ? error : "Cannot write the profile report " + file.string() + ": " + error;
+    return error.empty() ? error : "Cannot write the profile report " + shownName(file) + ": " + error;
 }
 
 }  // namespace sonnarius::measure

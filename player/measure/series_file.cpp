@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/shown_name.h"
 #include "player/measure/file_protocol.h"
 
 namespace sonnarius::measure {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t kBufferLimit = 64 * 1024;
 
 std::string failure(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+    return std::string(what) + " " + shownName(path) + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -28,10 +29,12 @@ bool SeriesFile::create(const std::filesystem::path& path) {
     buffer_.clear();
     written_ = 0;
     failed_ = false;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd_ < 0) {
         failed_ = true;
-        error_ = failure("cannot create", path, errno);
+        // Opened without waiting: a FIFO that no program reads in the file's place is named.
+        error_ = errno == ENXIO ? "cannot create " + shownName(path) + ": no program reads this FIFO"
+                                : failure("cannot create", path, errno);
         return false;
     }
     created_ = true;
@@ -94,7 +97,7 @@ std::string notRegularFile(const std::filesystem::path& path) {
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return regular ? std::string() : path.string() + " is not a regular file";
+    return regular ? std::string() : shownName(path) + " is not a regular file";
 }
 
 std::string writeSeriesFile(const std::filesystem::path& path, std::string_view text) {

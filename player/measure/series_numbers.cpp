@@ -74,6 +74,13 @@ bool parseDouble(std::string_view text, double& value, NumberError& error, std::
     return true;
 }
 
+std::string numberFormProblem(std::string_view text, bool count) {
+    if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t'))
+        return "blanks around the number";
+    if (!text.empty() && (text.front() == '+' || (count && text.front() == '-'))) return "a sign before the number";
+    return {};
+}
+
 std::string gText(double value) { return formatGeneral(value, 6); }
 
 std::string fText(double value) { return formatFixed(value, 6); }

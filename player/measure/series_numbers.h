@@ -27,6 +27,12 @@ bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& e
 // accepted as they are. `used` as for parseUnsigned32.
 bool parseDouble(std::string_view text, double& value, NumberError& error, std::size_t* used = nullptr);
 
+// What keeps `text` from being a number as plans and requests write one: a blank before or after
+// it, or a sign where none belongs ("+5" anywhere; for a count, `count`, "-1" too: a count has no
+// sign). The words follow "key=value: "; empty when the form is right (the number itself is the
+// parsers' to read).
+std::string numberFormProblem(std::string_view text, bool count);
+
 // Up to six significant digits in the shorter of fixed and exponent form, as "%g" writes them in
 // the classic locale (100 → "100", 0.5 → "0.5", 1234567 → "1.23457e+06").
 std::string gText(double value);

@@ -1,4 +1,5 @@
 #include "player/measure/series_plan.h"
+#include "common/shown_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,15 +28,16 @@ struct PlanValueError {
     std::string message;
 };
 
-// A number is the whole value (or list item): "1,5" is no run length, and "30s" no count. Blanks
-// after it are allowed.
+// A number is the whole value (or list item), as written: "1,5" is no run length, "30s" no count,
+// and neither a blank around it (" 1") nor a sign it does not need ("+2", a count's "-1") is
+// passed over.
 void wholeNumber(std::string_view text, std::size_t used) {
-    std::string_view rest = text.substr(std::min(used, text.size()));
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-    if (!rest.empty()) throw PlanValueError{"text after the number: \"" + std::string(rest) + "\""};
+    if (used < text.size())
+        throw PlanValueError{"text after the number: \"" + std::string(text.substr(used)) + "\""};
 }
 
 std::uint32_t unsignedValue(std::string_view text) {
+    if (std::string form = numberFormProblem(text, true); !form.empty()) throw PlanValueError{std::move(form)};
     std::uint32_t value = 0;
     NumberError error;
     std::size_t used = 0;
@@ -45,12 +47,19 @@ std::uint32_t unsignedValue(std::string_view text) {
 }
 
 double doubleValue(std::string_view text) {
+    if (std::string form = numberFormProblem(text, false); !form.empty()) throw PlanValueError{std::move(form)};
     double value = 0.0;
     NumberError error;
     std::size_t used = 0;
     if (!parseDouble(text, value, error, &used)) throw PlanValueError{error.message};
     wholeNumber(text, used);
     return value;
+}
+
+// A text value as written: blanks around it would be part of a path or a name without being seen.
+std::string textValue(std::string_view text) {
+    if (std::string blanks = blanksAroundProblem(text, "value"); !blanks.empty()) throw PlanValueError{std::move(blanks)};
+    return std::string(text);
 }
 
 // Splits at ',', skipping empty items.
@@ -72,18 +81,22 @@ std::vector<std::uint32_t> unsignedList(std::string_view text) { return listOf(t
 
 std::vector<double> doubleList(std::string_view text) { return listOf(text, doubleValue); }
 
-bool flag(std::string_view value) { return value == "1"; }
+// 0 or 1 and nothing else: "yes", " 1" or "1 " are no answer.
+bool flag(std::string_view value) {
+    if (value != "0" && value != "1") throw PlanValueError{"must be 0 or 1"};
+    return value == "1";
+}
 
 // One key and its value; false when the key names no field.
 bool assign(SeriesPlan& p, std::string_view key, std::string_view value) {
     if (key == "mode") {
-        p.mode = std::string(value);
+        p.mode = textValue(value);
     } else if (key == "label") {
-        p.label = std::string(value);
+        p.label = textValue(value);
     } else if (key == "midi") {
-        p.midi = std::filesystem::path(std::string(value));
+        p.midi = std::filesystem::path(textValue(value));
     } else if (key == "out") {
-        p.out = std::filesystem::path(std::string(value));
+        p.out = std::filesystem::path(textValue(value));
     } else if (key == "workers") {
         p.workers = unsignedList(value);
     } else if (key == "buffers") {
@@ -103,7 +116,7 @@ bool assign(SeriesPlan& p, std::string_view key, std::string_view value) {
     } else if (key == "overall_total") {
         p.overall_total = unsignedValue(value);
     } else if (key == "trace_callbacks") {
-        p.trace_callbacks = value != "0";
+        p.trace_callbacks = flag(value);
     } else {
         struct DoubleKey {
             const char* name;
@@ -153,6 +166,23 @@ bool assign(SeriesPlan& p, std::string_view key, std::string_view value) {
         return false;
     }
     return true;
+}
+
+std::string_view withoutBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Whether `key` names a field of the plan.
+bool isPlanKey(std::string_view key) {
+    SeriesPlan scratch;
+    try {
+        // The value "0" is one every field takes.
+        return assign(scratch, key, "0");
+    } catch (const PlanValueError&) {
+        return true;
+    }
 }
 
 // " (line 4 of plan.txt)" for a key the file set, " (the default)" for one it did not.
@@ -306,9 +336,20 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
                                                           text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         counted = at;
         const std::uint32_t lineNumber = lineEnds + 1;
+        const auto firstLine = plan.lines.find(key);
         try {
+            // A key given twice: which of its values was meant? Neither is taken.
+            if (firstLine != plan.lines.end())
+                throw PlanValueError{std::string(key) + " is given twice (first on line " +
+                                     std::to_string(firstLine->second) + ")"};
             if (assign(plan, key, value)) {
                 plan.lines[std::string(key)] = lineNumber;
+            } else if (const std::string_view bare = withoutBlanks(key); bare != key && isPlanKey(bare)) {
+                // A known key with blanks around it ("workers =4") is a key written wrong, whose
+                // value would go unread.
+                plan.lines[std::string(key)] = lineNumber;
+                plan.error = "invalid plan key \"" + std::string(key) + "\"" + where(plan, key) + ": blanks around the key";
+                return false;
             } else {
                 // A misspelt key would leave its value at the default without a word.
                 plan.warnings.push_back("unknown plan key \"" + std::string(key) + "\" (line " +
@@ -316,7 +357,8 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
             }
             return true;
         } catch (const PlanValueError& e) {
-            plan.lines[std::string(key)] = lineNumber;
+            if (firstLine == plan.lines.end()) plan.lines[std::string(key)] = lineNumber;
+            else firstLine->second = lineNumber;
             plan.error = invalid(plan, key, std::string(value), e.message);
             return false;
         }
@@ -330,13 +372,13 @@ SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
     // Without blocking: a pipe or a device in the plan's place must not hold the host up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        plan.error = "cannot open plan " + path.string();
+        plan.error = "cannot open plan " + shownName(path);
         return plan;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        plan.error = "plan " + path.string() + " is not a regular file";
+        plan.error = "plan " + shownName(path) + " is not a regular file";
         return plan;
     }
     std::string text;
@@ -347,19 +389,19 @@ SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            plan.error = "cannot read plan " + path.string() + ": " + std::strerror(err);
+            plan.error = "cannot read plan " + shownName(path) + ": " + std::strerror(err);
             return plan;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMaxPlanBytes) {
             ::close(fd);
-            plan.error = "plan " + path.string() + " is larger than " + std::to_string(kMaxPlanBytes) + " bytes";
+            plan.error = "plan " + shownName(path) + " is larger than " + std::to_string(kMaxPlanBytes) + " bytes";
             return plan;
         }
     }
     ::close(fd);
-    return parseSeriesPlan(text, path.string());
+    return parseSeriesPlan(text, shownName(path));
 }
 
 ManualFit fitPlanManuals(SeriesPlan& plan, const std::vector<std::int32_t>& organManuals) {

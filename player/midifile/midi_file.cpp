@@ -1,4 +1,5 @@
 #include "player/midifile/midi_file.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <array>
@@ -300,7 +301,7 @@ MidiScore parseMidiScore(std::span<const std::uint8_t> bytes, const std::string&
 }
 
 MidiScore readMidiScore(const std::filesystem::path& path) {
-    const std::string name = path.string();
+    const std::string name = shownName(path);
     // Read as every document is: never waiting on a FIFO, never without end from a device.
     std::string text;
     switch (platform::readRegularFile(path, kMaxMidiFileBytes, text)) {
@@ -374,7 +375,7 @@ MidiSequence parseStandardMidiFile(std::span<const std::uint8_t> bytes, const st
 
 MidiSequence readStandardMidiFile(const std::filesystem::path& path, std::int32_t sampleRate, double speed,
                                   double clipStartSeconds, double clipEndSeconds) {
-    checkTimingArguments(path.string(), sampleRate, speed, clipStartSeconds, clipEndSeconds);
+    checkTimingArguments(shownName(path), sampleRate, speed, clipStartSeconds, clipEndSeconds);
     return timeMidiScore(readMidiScore(path), sampleRate, speed, clipStartSeconds, clipEndSeconds);
 }
 

@@ -27,6 +27,11 @@ struct MidiNoteEvent {
     bool operator==(const MidiNoteEvent&) const = default;
 };
 
+// The longest piece a run plays, in frames at its rate: what a 32-bit float stereo WAV file holds
+// (eight bytes a frame), so that the recording or render of any piece is whole. A speed that
+// stretches a piece past it is refused, whatever else the options say.
+inline constexpr std::uint64_t kLongestPieceFrames = 0xFFFFFFFFull / 8 - 8;
+
 struct MidiSequence {
     std::vector<MidiNoteEvent> events;  // in playing order
     std::uint64_t lengthFrames = 0;

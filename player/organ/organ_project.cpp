@@ -1,4 +1,5 @@
 #include "player/organ/organ_project.h"
+#include "common/shown_name.h"
 
 #include <stdexcept>
 
@@ -159,9 +160,9 @@ std::string readOrganDocument(const std::filesystem::path& path) {
         switch (platform::readRegularFile(path, kMaxOrganDocumentBytes, bytes)) {
             case platform::RegularFileRead::ok: break;
             case platform::RegularFileRead::cannotOpen:
-                throw std::runtime_error("Cannot open organ project: " + path.string());
+                throw std::runtime_error("Cannot open organ project: " + shownName(path));
             case platform::RegularFileRead::notRegular:
-                throw std::runtime_error("Cannot open organ project: " + path.string() + " " +
+                throw std::runtime_error("Cannot open organ project: " + shownName(path) + " " +
                                          base::documentRefusal(path, kMaxOrganDocumentBytes));
             case platform::RegularFileRead::tooLarge: fail("Invalid/too large organ JSON");
             case platform::RegularFileRead::readFailed: fail("Cannot read organ project");

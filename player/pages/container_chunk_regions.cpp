@@ -1,4 +1,5 @@
 #include "player/pages/container_chunk_regions.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,9 +36,9 @@ public:
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(file_.path(), error);
         if (!error && size < end)
-            return file_.path().string() + " ends at byte " + std::to_string(size) + ", before the chunk's end at byte " +
+            return shownName(file_.path()) + " ends at byte " + std::to_string(size) + ", before the chunk's end at byte " +
                    std::to_string(end);
-        return "bytes " + std::to_string(begin) + " to " + std::to_string(end) + " of " + file_.path().string() +
+        return "bytes " + std::to_string(begin) + " to " + std::to_string(end) + " of " + shownName(file_.path()) +
                " could not be read";
     }
 

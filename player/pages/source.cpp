@@ -1,4 +1,5 @@
 #include "player/pages/source.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <bit>
@@ -252,15 +253,15 @@ void Source::parseRiff() {
     if (!in.open(path_, platform::RandomAccessFile::Mode::buffered)) {
         // Said as what it is (a main recording or a release), with the system's reason.
         throw std::runtime_error(std::string(isMain_ ? "Cannot open main recording " : "Cannot open release ") +
-                                 path_.string() + ": " + samples::openFailureText(in));
+                                 shownName(path_) + ": " + samples::openFailureText(in));
     }
     // The file this parse reads is the one every later page read must find.
     if (const auto stamp = in.stamp()) {
         fileStamp_ = *stamp;
         hasFileStamp_ = true;
     }
-    samples::FileRiffBytes file(in, path_.string());
-    const samples::RiffWaveInfo info = samples::parseRiffWave(file, path_.string());
+    samples::FileRiffBytes file(in, shownName(path_));
+    const samples::RiffWaveInfo info = samples::parseRiffWave(file, shownName(path_));
     formatTag_ = info.formatTag;
     channels_ = info.channels;
     rate_ = info.sampleRate;
@@ -313,16 +314,16 @@ void Source::validateAndPrepare(bool deferReleasePages) {
         info.hasData = foundData_ || fromContainer_;
         info.loops = loops_;
         info.cueFrame = cue_;
-        frames_ = samples::checkRecording(info, path_.string());
+        frames_ = samples::checkRecording(info, shownName(path_));
     }
-    samples::checkStereoRecording(channels_, rate_, path_.string());
+    samples::checkStereoRecording(channels_, rate_, shownName(path_));
 
     pageCount_ = (frames_ + kPageFrames - 1) / kPageFrames;
     const std::uint64_t n = pageCount_;
     try {
         makePageTables();
     } catch (const std::bad_alloc&) {
-        throw base::MemoryRanOut("the page tables of " + path_.string() + " (" + std::to_string(n) + " pages)",
+        throw base::MemoryRanOut("the page tables of " + shownName(path_) + " (" + std::to_string(n) + " pages)",
                                  n * kPageTableBytes);
     }
     for (std::uint64_t p = 0; p < n; ++p) priority_[p].store(4, std::memory_order_relaxed);
@@ -358,7 +359,7 @@ void Source::validateAndPrepare(bool deferReleasePages) {
         if (startupCache && startupCache->page(*this, p)) continue;
         std::string why;
         if (!loadPageFrom(p, nullptr, &why))
-            throw std::runtime_error("the first pages of " + path_.string() + " could not be read: " + why);
+            throw std::runtime_error("the first pages of " + shownName(path_) + " could not be read: " + why);
     }
 }
 
@@ -476,7 +477,7 @@ void Source::push(std::uint64_t p) {
 void Source::readAudio(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) const {
     if (offset > dataSize_ || len > dataSize_ - offset)
         throw std::out_of_range("audio bytes " + std::to_string(offset) + " to " + std::to_string(offset + len) +
-                                " outside the " + std::to_string(dataSize_) + " of " + path_.string());
+                                " outside the " + std::to_string(dataSize_) + " of " + shownName(path_));
     readBytes(offset, len, out);
 }
 
@@ -517,7 +518,7 @@ void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* ou
 }
 
 void Source::noteReadFailure(const char* why) {
-    if (readFailureTold_.exchange(1, std::memory_order_relaxed) == 0) cache_->unreadable.add(path_.string(), why);
+    if (readFailureTold_.exchange(1, std::memory_order_relaxed) == 0) cache_->unreadable.add(shownName(path_), why);
 }
 
 void Source::publishWaitStats(std::uint64_t p, std::uint64_t now) {
@@ -678,7 +679,7 @@ void Source::loadCuePage(bool keepCuePage) {
             // As the initial pages: a cue page the load cannot read fails the load, with why.
             std::string why;
             if (!loadPageFrom(q, nullptr, &why))
-                throw std::runtime_error("the resident R2 cue page of " + path_.string() +
+                throw std::runtime_error("the resident R2 cue page of " + shownName(path_) +
                                          " could not be read: " + why);
             c.r2CuePageFallbackReads.fetch_add(1, std::memory_order_relaxed);
         }

@@ -19,6 +19,13 @@ namespace sonnarius::program {
 std::string silentPieceReason(const midifile::MidiScore& score, double speed, double startSeconds, double endSeconds,
                               std::int32_t sampleRate);
 
+// Why the piece, timed at `speed` and cut as above, lasts longer than a run may play at
+// `sampleRate` (midifile::kLongestPieceFrames), naming the speed and the length: "MIDI benchmark:
+// <file> lasts 3.16825e+10 s at speed=1e-09, longer than the 3 h 6 min (11184 s) a piece may last
+// at 48000 Hz"; empty when it fits.
+std::string overlongPieceReason(const midifile::MidiScore& score, double speed, double startSeconds,
+                                double endSeconds, std::int32_t sampleRate);
+
 // The warning for the piece's notes on MIDI channels that `midiMap` (manual per channel 1..16,
 // 0 = none; already resolved) sends to no manual: "midibench=<file>: its notes on MIDI channel(s)
 // <list> reach no manual (midimap= maps channels <list>)", and when no note reaches a manual "; the

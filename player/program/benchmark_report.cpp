@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "player/base/process_memory_sampling.h"
 #include "player/engine/render/sample_job_factory.h"
@@ -462,30 +463,34 @@ std::string BenchmarkReport::writeOnce() {
     const auto unwritten = [this](const std::filesystem::path& path, const std::string& error) {
         std::error_code ec;
         const std::filesystem::path shown = std::filesystem::absolute(path, ec);
-        unwritten_.push_back((ec ? path : shown.lexically_normal()).string() + ": " + error);
+        unwritten_.push_back(shownName(ec ? path : shown.lexically_normal()) + ": " + error);
     };
-    // The results table goes first: when it cannot be written, none of its companions is.
-    if (const std::string error = platform::writeFileAtomically(results, resultsTable()); !error.empty()) {
-        unwritten(results, error);
-        return "benchmark tables not written: " + results.string() + ": " + error;
-    }
-    std::string said = "benchmark tables written: " + results.string();
-    const auto companion = [&](std::string_view suffix, const std::string& text) {
+    // The results table goes first: when it cannot be written, none of its companions is, and
+    // each is named as not written with the reason.
+    std::string resultsError = platform::writeFileAtomically(results, resultsTable());
+    std::string said = resultsError.empty() ? "benchmark tables written: " + shownName(results)
+                                            : "benchmark tables not written: " + shownName(results) + ": " + resultsError;
+    if (!resultsError.empty()) unwritten(results, resultsError);
+    const auto companion = [&](std::string_view suffix, const auto& text) {
         const std::filesystem::path path = setup_.folder / measure::benchmarkFileName(mode_, suffix);
-        if (const std::string error = platform::writeFileAtomically(path, text); !error.empty()) {
+        if (!resultsError.empty()) {
+            unwritten(path, "not written, as the results table " + shownName(results.filename()) + " could not be");
+            return;
+        }
+        if (const std::string error = platform::writeFileAtomically(path, text()); !error.empty()) {
             unwritten(path, error);
-            said += "; " + path.string() + " not written: " + error;
+            said += "; " + shownName(path) + " not written: " + error;
         } else {
-            said += ", " + path.filename().string();
+            said += ", " + shownName(path.filename());
         }
     };
-    companion("_slowblocks.csv", slowBlocksTable());
-    companion("_cachetimeline.csv", cacheTimeline());
-    companion("_dspkernels.csv", measure::dspKernelTable());
+    companion("_slowblocks.csv", [this] { return slowBlocksTable(); });
+    companion("_cachetimeline.csv", [this] { return cacheTimeline(); });
+    companion("_dspkernels.csv", [] { return measure::dspKernelTable(); });
     if (setup_.options != nullptr && setup_.options->voiceProfile)
-        companion("_voiceprofile.csv", voiceProfileTable());
+        companion("_voiceprofile.csv", [this] { return voiceProfileTable(); });
     if (setup_.schedule != nullptr && setup_.schedule->plan.mode() == kBenchmarkDone)
-        companion("_midi.txt", midiInformation());
+        companion("_midi.txt", [this] { return midiInformation(); });
     return said;
 }
 

@@ -1,4 +1,5 @@
 #include "player/program/command_line.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,17 +59,17 @@ std::string readKeyFile(const std::string& path, std::optional<samples::SampleKe
     switch (platform::readOwnerOnlyFile(path, 256, text)) {
         case platform::OwnerOnlyRead::ok: break;
         case platform::OwnerOnlyRead::notPrivate:
-            return "samplekeyfile must be a regular file readable only by its owner (mode 0600): " + path;
-        case platform::OwnerOnlyRead::tooLarge: return std::string(kInvalidSampleKey) + " (" + path + ")";
+            return "samplekeyfile must be a regular file readable only by its owner (mode 0600): " + shownName(path);
+        case platform::OwnerOnlyRead::tooLarge: return std::string(kInvalidSampleKey) + " (" + shownName(path) + ")";
         case platform::OwnerOnlyRead::cannotOpen:
-        case platform::OwnerOnlyRead::readFailed: return "Cannot read samplekeyfile: " + path;
+        case platform::OwnerOnlyRead::readFailed: return "Cannot read samplekeyfile: " + shownName(path);
     }
     // A line feed after the digits is what an editor or `echo` leaves.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     try {
         key = samples::parseSampleKey(text);
     } catch (const std::runtime_error&) {
-        return std::string(kInvalidSampleKey) + " (" + path + ")";
+        return std::string(kInvalidSampleKey) + " (" + shownName(path) + ")";
     }
     return {};
 }
@@ -103,7 +104,10 @@ private:
         if (is("logicjson=")) return o_.logicJson = value_, true;
         if (is("container=")) return o_.containerPath = value_, true;
         if (is("samplekey=")) return key_ = {KeySource::Kind::text, std::string(value_)}, true;
-        if (is("samplekeyfile=")) return key_ = {KeySource::Kind::file, std::string(value_)}, true;
+        if (is("samplekeyfile=")) {
+            o_.sampleKeyFile = value_;
+            return key_ = {KeySource::Kind::file, std::string(value_)}, true;
+        }
         if (is("bandsfile=")) return o_.bandsFile = value_, true;
         if (is("record=")) return o_.recordPath = value_, true;
         if (is("midibench=")) return o_.midiBenchFile = value_, true;

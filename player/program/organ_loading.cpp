@@ -1,4 +1,5 @@
 #include "player/program/organ_loading.h"
+#include "common/shown_name.h"
 
 #include <charconv>
 #include <chrono>
@@ -123,7 +124,7 @@ std::optional<int> runExportModes(LoadedPlayerOrgan& loaded, const RunOptions& o
                                     const std::string& path) {
         if (error.empty()) {
             base::startLogString(done);
-            loaded.exportReport += done + ": " + path + "\n";
+            loaded.exportReport += done + ": " + shownName(path) + "\n";
             return 0;
         }
         base::startLogString(failed + ": " + error);
@@ -443,7 +444,7 @@ std::string readLogicDocument(const std::string& path) {
         return base::readFileContents(path);
     } catch (const std::runtime_error& e) {
         const std::string why = base::documentRefusal(path, base::kMaxDocumentBytes);
-        throw std::runtime_error("Cannot open logicjson file: " + path + (why.empty() ? "" : " " + why));
+        throw std::runtime_error("Cannot open logicjson file: " + shownName(path) + (why.empty() ? "" : " " + why));
     }
 }
 

@@ -117,6 +117,7 @@ void assembleEngine(OrganPlay& play) {
     in.overloadGuard = !host && !play.trace && !play.o.midiOnly;
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
+    in.recordingSink = play.in.recordingSink;
     play.player = std::make_unique<PlayerEngine>(in);
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());
@@ -270,6 +271,14 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
         std::fprintf(stderr, "%s\n", line.c_str());
     }
     if (play.seriesRound) (*play.seriesRound)(*play.in.window);
+    // A series the launcher drives that failed cannot serve it any more (its exchange files could
+    // not be written, its piece cannot be played): the player ends with it, exit code 1 and the
+    // series' reason on its terminal, so that the launcher sees it end at once instead of waiting.
+    if (play.host && play.host->conductor().plan().control &&
+        play.host->conductor().phase() == measure::SeriesPhase::failed) {
+        play.in.state->runFlag.store(false);
+        return;
+    }
     if (play.trace) {
         if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
     }
@@ -391,7 +400,11 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
 void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     if (play.in.link != nullptr) play.in.link->detach();
     if (play.player) {
-        if (play.output) play.output->stop();
+        if (play.output) {
+            play.output->stop();
+            if (const std::string log = play.output->unwrittenLog(); !log.empty())
+                play.unwrittenFiles.push_back("output status log " + log);
+        }
         if (play.trace) {
             // The records of the last blocks, taken once the output has stopped: a callback still
             // running when the supervision ended queues its record as it ends.
@@ -412,6 +425,7 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     summary.recordDiscarded = recording.discarded;
     summary.recordError = recording.error;
     summary.recordKeptAt = recording.keptAt.string();
+    summary.recordLostAt = recording.lostAt.string();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <memory>
 
 #include "player/audio/midi_devices.h"
 #include "player/engine/block/midi_input_ring.h"
@@ -14,6 +15,7 @@
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/run_options.h"
 #include "player/program/series_banner_link.h"
+#include "player/program/wav_recorder.h"
 #include "player/program/window_sink.h"
 
 // The audio worker's second half: the engine over the loaded organ, the one output and the
@@ -37,6 +39,7 @@ struct OrganPlayInputs {
     const OutputProbe* output = nullptr;     // what the start found of the output; null: not looked for
     std::FILE* progress = nullptr;           // a benchmark piece's progress lines; null: none
     const midifile::MidiScore* benchmarkPiece = nullptr;  // midionly: the file read before loading
+    std::unique_ptr<WavSink>* recordingSink = nullptr;    // record=: the pipe or device the start opened
 };
 
 // What the main window shows of the loading once the engine runs: the startup cache in the very

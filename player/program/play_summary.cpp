@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "player/audio/output_counters.h"
 
 namespace sonnarius::program {
@@ -98,13 +99,17 @@ std::string playSummaryText(const PlaySummary& s) {
              ", loads " + three(6) + "; reload misses " + std::to_string(d[9]) + ", misses " + std::to_string(d[10]) +
              ", late look-ahead " + std::to_string(d[11]) + "\n";
     }
+    const std::string asked = shownName(s.recordPath);
     if (!s.recordPath.empty() && s.recordDiscarded) {
-        t += "recording: " + s.recordPath + " (nothing was played; no file written)\n";
+        t += "recording: " + asked + " (nothing was played; no file written)\n";
+    } else if (!s.recordLostAt.empty()) {
+        t += "recording: " + asked + " lost (" + std::to_string(s.recordedFrames) + " frames were written into " +
+             shownName(s.recordLostAt) + ", which was removed while the run played; no file holds them)\n";
     } else if (!s.recordKeptAt.empty()) {
-        t += "recording: " + s.recordKeptAt + " (" + std::to_string(s.recordedFrames) + " frames, " +
-             std::to_string(s.droppedFrames) + " dropped; it could not take the place of " + s.recordPath + ")\n";
+        t += "recording: " + shownName(s.recordKeptAt) + " (" + std::to_string(s.recordedFrames) + " frames, " +
+             std::to_string(s.droppedFrames) + " dropped; it could not take the place of " + asked + ")\n";
     } else if (!s.recordPath.empty()) {
-        t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
+        t += "recording: " + asked + " (" + std::to_string(s.recordedFrames) + " frames, " +
              std::to_string(s.droppedFrames) + " dropped)\n";
     }
     return t;

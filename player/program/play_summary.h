@@ -43,6 +43,7 @@ struct PlaySummary {
     std::uint64_t recordedFrames = 0, droppedFrames = 0;
     bool recordDiscarded = false;  // nothing played, so no file was written
     std::string recordError;
+    std::string recordLostAt;  // the temporary file removed while the run played: the take is lost
     std::string recordKeptAt;  // where the recording lies when it could not take its path's place
     // CPU time of the I/O threads while the output played, from their own thread clocks: the
     // page cache's workers and manager, and the chunk workers of a chunk-streamed container.

@@ -74,10 +74,17 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
         if (piece.events.empty())
             throw std::runtime_error(silentPieceReason(score, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
                                                        static_cast<std::int32_t>(rate)));
+        if (const std::string overlong = overlongPieceReason(score, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                                             static_cast<std::int32_t>(rate));
+            !overlong.empty())
+            throw std::runtime_error(overlong);
         base::startLog("MIDI file parsing finished");
         schedule_ = std::make_unique<BenchmarkSchedule>(rate, std::move(piece), true);
     }
-    if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(rate));
+    if (in.recordingSink != nullptr && *in.recordingSink)
+        recorder_ = std::make_unique<WavRecorder>(std::move(*in.recordingSink), static_cast<std::int32_t>(rate));
+    else if (!o.recordPath.empty())
+        recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(rate));
 
     PlayerBlockSetup block;
     block.engine = &assembly_->engine();

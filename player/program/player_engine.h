@@ -44,6 +44,8 @@ struct AssemblyInputs {
     registration::RomanticCombinations* combinations = nullptr;  // the entry's, likewise
     // midionly: the benchmark's file as the start read it (null: read here).
     const midifile::MidiScore* benchmarkPiece = nullptr;
+    // record=: the pipe or device the start opened, taken here (null or empty: opened here).
+    std::unique_ptr<WavSink>* recordingSink = nullptr;
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the

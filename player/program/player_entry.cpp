@@ -30,6 +30,7 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = readPlayerCommandLine(args, start)) return *end;
     if (const StartEnd end = mountSampleContainer(start)) return *end;
     if (const StartEnd end = readOrganProject(start)) return *end;
+    if (const StartEnd end = checkStartLog(start)) return *end;
     if (const StartEnd end = bindRunSettings(start)) return *end;
     if (const StartEnd end = planSampleLoading(start)) return *end;
     if (const StartEnd end = checkRunFiles(start)) return *end;

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "common/installed.h"
+#include "common/shown_name.h"
 #include "platform/process_memory.h"
 #include "platform/text.h"
 #include "player/base/memory_ran_out.h"
@@ -114,6 +115,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.output = &start.output;
     in.progress = env.progress;
     in.benchmarkPiece = start.benchmarkPiece ? &*start.benchmarkPiece : nullptr;
+    in.recordingSink = &start.recordingSink;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
@@ -183,7 +185,7 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     }
     if (!run.summary.recordError.empty()) {
         // A full disk or a pipe whose reader left: said where the launcher and the user look.
-        const std::string line = "recording " + run.summary.recordPath + ": " + run.summary.recordError;
+        const std::string line = "recording " + shownName(run.summary.recordPath) + ": " + run.summary.recordError;
         base::startLogString("ERROR: " + line);
         std::fprintf(stderr, "%s\n", line.c_str());
         return 1;

@@ -9,7 +9,7 @@ std::string playerUsage() {
            "  API      asio, wasapi, mme, or any other word for the default output\n"
            "  DRIVER   driver index of the asio output\n"
            "  MODE     midionly (plays midibench= once and ends) or any other word to play MIDI input\n"
-           "           until SIGINT, SIGTERM, SIGHUP or SIGQUIT\n"
+           "           until SIGINT, SIGTERM, SIGHUP, SIGQUIT or another signal that would end it\n"
            "  WORKERS  render workers: a number or auto\n"
            "  RAM      mainstream, mainram or allram\n"
            "Options from the eighth argument on, as key=value, for example:\n"

@@ -48,6 +48,7 @@ struct RunOptions {
     std::string logicJson;
     std::string containerPath;
     std::optional<samples::SampleKeyBytes> sampleKey;  // set by samplekey=, samplekeyfile= or the environment
+    std::string sampleKeyFile;  // samplekeyfile= as given (the key read from it, unless a later samplekey=)
     std::string bandsFile;
     std::string recordPath;
     std::string midiBenchFile;

@@ -1,4 +1,5 @@
 #include "player/program/series_hosting.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,7 +47,7 @@ void sayHost(const std::string& text) {
 
 std::string seriesEndedNote(bool finished, const std::filesystem::path& out) {
     return std::string(finished ? "the series is finished" : "the series failed") + "; its files are in " +
-           out.string() +
+           shownName(out) +
            ". The player plays on without sound until it is ended: Ctrl-C or SIGTERM ends it (exit code " +
            (finished ? "0" : "1") + ")";
 }
@@ -66,7 +67,7 @@ std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::u
     if (!fit.error.empty()) throw std::runtime_error(fit.error);
     if (!fit.warning.empty()) sayHost(fit.warning);
     base::startLogString("load-test host: series plan " + measure::referencePlanPath(variable) +
-                         (plan->control ? " (launcher-controlled)" : "") + ", files in " + plan->out.string());
+                         (plan->control ? " (launcher-controlled)" : "") + ", files in " + shownName(plan->out));
     measure::SeriesHostSetup setup;
     setup.plan = std::move(*plan);
     setup.sampleRate = sampleRate;
@@ -110,7 +111,7 @@ std::unique_ptr<measure::IsolatedTrace> makeIsolatedTrace(const std::string& ref
     auto trace = std::make_unique<measure::IsolatedTrace>(std::filesystem::path(referenceRoot) / "results",
                                                           platform::bootTimeMs(), load, sampleRate);
     base::startLogString("reference run: " + std::string(measure::referenceLoadName(load)) +
-                         " load, every callback traced in " + trace->file().string());
+                         " load, every callback traced in " + shownName(trace->file()));
     return trace;
 }
 

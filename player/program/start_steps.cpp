@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/installed.h"
+#include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "platform/child_process.h"
 #include "platform/settings_folder.h"
@@ -20,8 +21,10 @@
 #include "player/base/file_contents.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
+#include "player/base/startup_csv.h"
 #include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
+#include "player/measure/benchmark_table.h"
 #include "player/measure/series_plan.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
@@ -72,10 +75,10 @@ std::string unwritableRecordingReason(const std::string& path) {
             return "cannot be written: " + why;
     const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     const std::string shown =
-        file == std::filesystem::path(path) ? "" : " (the file its link names: " + file.string() + ")";
+        file == std::filesystem::path(path) ? "" : " (the file its link names: " + shownName(file) + ")";
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
-        return "lies in a folder that does not exist (" + folder.string() + ")" + shown;
+        return "lies in a folder that does not exist (" + shownName(folder) + ")" + shown;
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")" + shown;
     const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -96,10 +99,39 @@ std::vector<organ::RunInput> runInputs(const RunOptions& o) {
                                            {"the sample container of container=", o.containerPath},
                                            {"the band profile file of bandsfile=", o.bandsFile},
                                            {"the startup cache ", startupCacheFile(o)}};
-    if (o.midiOnly) inputs.push_back({"the MIDI file of midibench=", o.midiBenchFile});
+    // Named on the command line, so inputs in every mode (play mode does not play the piece).
+    inputs.push_back({"the MIDI file of midibench=", o.midiBenchFile});
+    inputs.push_back({"the key file of samplekeyfile=", o.sampleKeyFile});
     if (auto* installed = Installed<settings::PlayerSettings>::find())
         inputs.push_back({"the organ's preferences ", installed->preferences.documentPath()});
     return inputs;
+}
+
+// The files a run writes where the command line or the program puts them, each with the words
+// of its refusal when it would take the place of an input.
+struct RunOutput {
+    std::string what;  // "record=", "bandsout=", "the start-up table "
+    std::filesystem::path path;
+    std::string never;
+};
+
+std::vector<RunOutput> runOutputs(const RunOptions& o) {
+    const std::string never = "a recording never takes the place of one of the run's inputs";
+    const std::string table = "a table the run writes never takes the place of one of its inputs";
+    std::vector<RunOutput> outputs;
+    if (!o.recordPath.empty()) outputs.push_back({"record=", o.recordPath, never});
+    if (!o.bandsOut.empty()) outputs.push_back({"bandsout=", o.bandsOut, table});
+    if (!o.qualityOut.empty()) outputs.push_back({"qualityout=", o.qualityOut, table});
+    if (!o.derivedOut.empty()) outputs.push_back({"derivedout=", o.derivedOut, table});
+    outputs.push_back({"the start-up table ", base::kStartupCsvFileName, table});
+    outputs.push_back({"the output status log ", "PerfAudioOut.log", table});
+    if (o.midiOnly) {
+        const std::string mode = o.midiDspWord == "normal" ? "normal" : "full";
+        for (const char* suffix :
+             {".csv", "_slowblocks.csv", "_cachetimeline.csv", "_dspkernels.csv", "_voiceprofile.csv", "_midi.txt"})
+            outputs.push_back({"the benchmark table ", measure::benchmarkFileName(mode, suffix), table});
+    }
+    return outputs;
 }
 
 // The page cache takes its limit before its service starts: the effective cache, or with
@@ -125,7 +157,43 @@ void PlayerStart::writeStartLogHead() {
     for (const std::string& note : notes) base::startLogString(note);
 }
 
+PlayerStart::~PlayerStart() {
+    // A start that ended otherwise than through a step (an exception) still settles its log.
+    try {
+        settleStartLog();
+    } catch (const std::exception&) {
+    }
+}
+
+std::string PlayerStart::settleStartLog() {
+    if (!startLogHeld) return {};
+    startLogHeld = false;
+    static const organ::Organ noOrgan;
+    const organ::Organ& organ = this->organ.organ != nullptr ? *this->organ.organ : noOrgan;
+    const auto input = organ::inputAt(base::kStartLogFileName, runInputs(options), organ, options.sampleRoot,
+                                      this->organ.organ != nullptr ? &this->organ.document : nullptr);
+    if (!input) {
+        base::processStartLog().release();
+        return {};
+    }
+    // Emptied and written line by line, it would destroy the input: it is never opened.
+    const std::string named = input->what + shownName(input->path);
+    base::processStartLog().withhold("it is " + named + ", which the start log never takes the place of");
+    std::error_code ec;
+    const std::filesystem::path log = std::filesystem::absolute(base::kStartLogFileName, ec);
+    return "the start log " + shownName(ec ? std::filesystem::path(base::kStartLogFileName) : log) + " is " + named +
+           ": the start log never takes the place of one of the run's inputs";
+}
+
+StartEnd checkStartLog(PlayerStart& start) {
+    if (const std::string refused = start.settleStartLog(); !refused.empty())
+        return start.refuse("Invalid argument", refused);
+    return std::nullopt;
+}
+
 int PlayerStart::refuse(std::string_view caption, std::string_view text) {
+    // A refusal before the organ was read settles the log with the inputs known so far.
+    settleStartLog();
     writeStartLogHead();
     env.prompter->error(caption, text);
     base::startLogError(std::string(caption) + ": " + std::string(text));
@@ -165,8 +233,10 @@ StartEnd readPlayerCommandLine(std::span<const std::string> args, PlayerStart& s
         return 2;
     }
     // A start begins here: its log begins before the first step that may refuse, so a refusal
-    // never lands in the previous run's log.
-    base::processStartLog().restart();
+    // never lands in the previous run's log. It is held until it is known to be none of the run's
+    // inputs (checkStartLog, or a refusal before it), so that it never empties one of them.
+    base::processStartLog().hold();
+    start.startLogHeld = true;
     for (const std::string& unknown : parsed.unknownArguments)
         start.warnings.push_back(unknownArgumentWarning(unknown));
     start.warnings.insert(start.warnings.end(), parsed.notes.begin(), parsed.notes.end());
@@ -212,12 +282,12 @@ StartEnd readOrganProject(PlayerStart& start) {
                             "angeben.\nDer alte Direktmodus ist entfernt.");
     // The documents are checked before anything is read, so the message names the path.
     if (const std::string why = unreadableFileReason(o.organJson, true, organ::kMaxOrganDocumentBytes); !why.empty())
-        return start.refuse("Organ definition", "organjson= " + o.organJson + " " + why);
+        return start.refuse("Organ definition", "organjson= " + shownName(o.organJson) + " " + why);
     try {
         start.organ = readOrganOfRun(o.organJson);
     } catch (const std::exception& e) {
         // The reader's texts name the byte or the field, not the document.
-        return start.refuse("Organ definition", "organjson= " + o.organJson + ": " + e.what());
+        return start.refuse("Organ definition", "organjson= " + shownName(o.organJson) + ": " + e.what());
     }
     start.env.tables->resize(registerTableCount(*start.organ.organ));
     return std::nullopt;
@@ -272,22 +342,30 @@ StartEnd checkRunFiles(PlayerStart& start) {
         return start.refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
     if (!o.logicJson.empty())
         if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
-            return start.refuse("Invalid argument", "Cannot open logicjson file: " + o.logicJson + " " + why);
+            return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
     if (o.midiOnly)
         if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
             !why.empty())
-            return start.refuse("Invalid argument", "Cannot open midibench file: " + o.midiBenchFile + " " + why);
-    if (!o.recordPath.empty()) {
+            return start.refuse("Invalid argument", "Cannot open midibench file: " + shownName(o.midiBenchFile) + " " + why);
+    if (!o.recordPath.empty())
         if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
-            return start.refuse("Invalid argument", "Cannot open WAV recording file: " + o.recordPath + " " + why);
-        // The recording takes its path's place when the run ends: never that of something the
-        // run reads (an organ whose next start would fail, a piece, a recording of the organ).
-        if (const auto input =
-                organ::inputAt(o.recordPath, runInputs(o), *start.organ.organ, o.sampleRoot, &start.organ.document))
-            return start.refuse("Invalid argument",
-                                "Cannot open WAV recording file: record=" + o.recordPath + " is " + input->what +
-                                    input->path.string() +
-                                    ": a recording never takes the place of one of the run's inputs");
+            return start.refuse("Invalid argument", "record=" + shownName(o.recordPath) + " " + why);
+    // No file the run writes takes the place of one the command line names or the organ plays:
+    // an organ whose next start would fail, a piece, a recording of the organ.
+    for (const RunOutput& output : runOutputs(o))
+        if (const auto input = organ::inputAt(output.path, runInputs(o), *start.organ.organ, o.sampleRoot,
+                                              &start.organ.document))
+            return start.refuse("Invalid argument", output.what + shownName(output.path) + " is " + input->what +
+                                                        shownName(input->path) + ": " + output.never);
+    if (!o.recordPath.empty()) {
+        // A pipe or a device is opened now, before anything loads: a FIFO that no program reads is
+        // refused here rather than waited on, and a reader that is there keeps its writer until
+        // the recording starts (a reader sees its input end when the last writer closes).
+        try {
+            start.recordingSink = openStreamSinkEarly(o.recordPath);
+        } catch (const std::exception& e) {
+            return start.refuse("Invalid argument", e.what());
+        }
     }
     if (o.sampleRoot.empty())
         return start.refuse("Sonnarius: Startargument fehlt",
@@ -341,6 +419,8 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
         // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
         // at the organ's rate once it has loaded.
         silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+        if (silent.empty())
+            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }

@@ -17,6 +17,7 @@
 #include "player/program/player_environment.h"
 #include "player/program/run_options.h"
 #include "player/program/sample_access.h"
+#include "player/program/wav_recorder.h"
 
 // The player's start-up on the main thread, one function per step, in the order runPlayer takes
 // them. A step that can end the start returns the exit code it ends with, nothing when the start
@@ -30,12 +31,21 @@ using StartEnd = std::optional<int>;
 // outlive what was loaded from them.
 struct PlayerStart {
     explicit PlayerStart(PlayerEnvironment& environment) : env(environment) {}
+    ~PlayerStart();  // settles a start log still held
+    PlayerStart(const PlayerStart&) = delete;
+    PlayerStart& operator=(const PlayerStart&) = delete;
 
     // The box and the start log's error line of a refused start, after the log's head; exit code 1.
     int refuse(std::string_view caption, std::string_view text);
     // The start log's head, once: the mode line first, then the start's warnings. A refused start
     // writes it too, so that every start's log begins alike.
     void writeStartLogHead();
+    // The start log is held from the command line on (nothing written) until it is known to be
+    // none of the run's inputs (the command line's files, and once read the organ's recordings):
+    // then its lines go to the file; else it is never opened, and the refusal's text naming both
+    // is returned ("the start log <path> is the organ project of organjson=<path>: …"). Once; nothing
+    // before the log is held.
+    std::string settleStartLog();
 
     PlayerEnvironment& env;
     PlayerLayerTables layers;  // the lower layers' options of the command line
@@ -47,6 +57,7 @@ struct PlayerStart {
     // once, and in the start log after its head.
     std::vector<std::string> notes;
     bool startLogHeadWritten = false;
+    bool startLogHeld = false;  // from the command line until settleStartLog()
     ContainerMount container;
     OrganOfRun organ;
     OutputProbe output;  // what the output step found before loading
@@ -55,6 +66,8 @@ struct PlayerStart {
     engine::block::MidiInputRing midiRing;
     audio::RingMidiSink midiSink{midiRing};
     std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input
+    // record= naming a pipe or a device: opened before loading, taken by the engine's recorder.
+    std::unique_ptr<WavSink> recordingSink;
 };
 
 // --help or -h: the usage on `out`, exit code 0. No argument, or a word starting with "--": the
@@ -77,6 +90,10 @@ StartEnd mountSampleContainer(PlayerStart& start);
 // organ.json checked, read and installed as the current organ with its tremulants; the register
 // tables sized for it.
 StartEnd readOrganProject(PlayerStart& start);
+
+// The start log checked against the run's inputs (PlayerStart::settleStartLog), once the organ is
+// read and before anything else: refused with "Invalid argument" when it is one of them.
+StartEnd checkStartLog(PlayerStart& start);
 
 // The MIDI channels' manuals, then the organ's preferences, voicing, tuning and mixer.
 StartEnd bindRunSettings(PlayerStart& start);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/realtime.h"
+#include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "platform/output_file.h"
 
@@ -25,7 +26,7 @@ public:
                   !std::filesystem::is_directory(status);
         if (direct_) {
             if (!file_.create(path_))
-                throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
+                throw std::runtime_error("Cannot open WAV recording file " + shownName(path) + ": " + file_.lastError());
             // A pipe, and a terminal, take no write at a position: their header goes out first.
             seekable_ = file_.seekable();
             return;
@@ -34,7 +35,7 @@ public:
         platform::TemporaryFile made;
         if (const std::string error = platform::createTemporaryBeside(path_, platform::NewFileAccess::Shared, made);
             !error.empty())
-            throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + error);
+            throw std::runtime_error("Cannot open WAV recording file " + shownName(path) + ": " + error);
         temporary_ = std::move(made.path);
         file_.adopt(made.descriptor);
     }
@@ -51,8 +52,19 @@ public:
         if (direct_) return placed_ = true;
         moveError_ = platform::moveFileReplacing(temporary_, path_);
         if (!moveError_.empty()) {
-            // The recording is whole in its temporary file: kept there and named, never removed.
-            kept_ = true;
+            // The recording is whole in its temporary file: kept there and named, never removed;
+            // unless that file was removed with its folder while the run played.
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(temporary_, ec))) {
+                kept_ = true;
+            } else {
+                lost_ = true;
+                moveError_ = "the take is lost: its temporary file " + shownName(temporary_) +
+                             " was removed while the run played" +
+                             (std::filesystem::is_directory(temporary_.parent_path().empty() ? "." : temporary_.parent_path(), ec)
+                                  ? ""
+                                  : " (its folder is gone)");
+            }
             return false;
         }
         placed_ = true;
@@ -70,6 +82,7 @@ public:
     std::filesystem::path keptAt() const override {
         return kept_ ? temporary_ : placed_ ? path_ : std::filesystem::path();
     }
+    std::filesystem::path lostAt() const override { return lost_ ? temporary_ : std::filesystem::path(); }
 
 private:
     std::string asked_;
@@ -80,6 +93,7 @@ private:
     bool seekable_ = true;
     bool placed_ = false;
     bool kept_ = false;
+    bool lost_ = false;
 };
 
 void put16(std::uint8_t* p, std::uint16_t v) {
@@ -93,6 +107,15 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 }  // namespace
 
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path) { return std::make_unique<FileSink>(path); }
+
+std::unique_ptr<WavSink> openStreamSinkEarly(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+        std::filesystem::is_directory(status))
+        return nullptr;
+    return openWavFileSink(path);
+}
 
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames) {
     std::array<std::uint8_t, kWavHeaderBytes> h{};
@@ -119,11 +142,16 @@ std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32
     return h;
 }
 
+bool patchWavSizes(WavSink& sink, std::uint64_t frames) {
+    const auto header = wavFloatStereoHeader(0, frames);
+    return sink.writeAt(4, header.data() + 4, 4) && sink.writeAt(40, header.data() + 40, 4);
+}
+
 WavRecorder::WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate)
     : slots_(kRecorderSlots), sink_(std::move(sink)), sampleRate_(static_cast<std::uint32_t>(sampleRate)) {
     const auto header = sink_->seekable() ? wavFloatStereoHeader(sampleRate_, 0) : wavFloatStereoStreamHeader(sampleRate_);
     if (!sink_->write(header.data(), header.size()))
-        throw std::runtime_error("Cannot open WAV recording file: " + sink_->name() +
+        throw std::runtime_error("Cannot open WAV recording file " + shownName(sink_->name()) +
                                  ": its header cannot be written: " + sink_->error());
     writer_ = std::thread([this] { writerLoop(); });
 }
@@ -158,11 +186,25 @@ std::string WavRecorder::writeError() const {
     return error_;
 }
 
+void WavRecorder::patchSizes() {
+    const std::uint64_t written = framesWritten_.load(std::memory_order_relaxed);
+    if (written == sizedFrames_ || failed_ || !sink_->seekable()) return;
+    if (!patchWavSizes(*sink_, written)) {
+        failed_ = true;
+        fail("WAV recording header update failed: " + sink_->error());
+        return;
+    }
+    sizedFrames_ = written;
+}
+
 void WavRecorder::writerLoop() {
     platform::lowerCurrentThreadPriority();
     for (;;) {
         const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
         if (tail == head_.load(std::memory_order_acquire)) {
+            // Every flush leaves the header's sizes true of the data written before it, so the
+            // file is a whole recording however the run ends (killed, the machine stopped).
+            patchSizes();
             if (stopRequested_.load(std::memory_order_acquire)) {
                 // The stop may have come after the last look at head.
                 if (tail == head_.load(std::memory_order_acquire)) return;
@@ -204,15 +246,13 @@ WavRecordingResult WavRecorder::finish() {
         result_.discarded = true;
         return result_;
     }
-    if (sink_->seekable()) {
-        const auto header = wavFloatStereoHeader(sampleRate_, framesWritten_.load(std::memory_order_relaxed));
-        const bool patched = sink_->writeAt(4, header.data() + 4, 4) && sink_->writeAt(40, header.data() + 40, 4);
-        if (!patched) fail("WAV recording header update failed: " + sink_->error());
-    }
+    if (sink_->seekable() && !patchWavSizes(*sink_, framesWritten_.load(std::memory_order_relaxed)))
+        fail("WAV recording header update failed: " + sink_->error());
     if (!sink_->finish()) {
         fail("WAV recording could not be completed: " + sink_->error());
         const std::filesystem::path kept = sink_->keptAt();
         if (!kept.empty() && kept.string() != sink_->name()) result_.keptAt = kept;
+        result_.lostAt = sink_->lostAt();
     }
     result_.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     result_.droppedFrames = dropped_.load(std::memory_order_relaxed);

@@ -12,7 +12,9 @@
 
 // The recording of everything the player plays (record=): 32-bit float stereo WAV at the organ's
 // rate. The output thread hands each block over without waiting; a writer thread of low priority
-// moves full slots into the file and the sizes in the header are fixed when recording ends. The
+// moves full slots into the file and, after each flush, writes the header's sizes anew (data
+// first, then the sizes), so the file is a whole recording of what was written whatever ends the
+// run, a SIGKILL or the machine's stop too. The
 // file is written whole or not at all: it grows under a temporary name of its own beside the path
 // ("<name>.<random>.tmp") and takes the path's place
 // when recording ends, and a run that recorded nothing (its output never played) leaves no file
@@ -46,18 +48,30 @@ public:
     // Where the recording lies after finish(): the path, or, when it could not take the path's
     // place, the temporary file that holds it whole (it is kept, never removed); empty before.
     virtual std::filesystem::path keptAt() const { return {}; }
+    // The temporary file that held the recording when it was removed (with its folder) before
+    // finish() could put it in place: the take is lost. Empty otherwise.
+    virtual std::filesystem::path lostAt() const { return {}; }
 };
 
 // The file sink, writing "<path>.tmp" until finish() moves it over `path` (a device or pipe at
-// `path` is written directly); throws std::runtime_error "Cannot open WAV recording file <path>:
-// <reason>" when it cannot be made.
+// `path` is written directly, opened without waiting); throws std::runtime_error "Cannot open WAV
+// recording file <path>: <reason>" when it cannot be made ("… /tmp/fifo: no program reads this FIFO").
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path);
+
+// A pipe or a device at `path` (after links), opened at once: a FIFO that no program reads is
+// refused now (throws as openWavFileSink) rather than after a long load, and a reader that is
+// there keeps its writer until the recording starts (a reader's input ends when its last writer
+// closes). Null for anything else, which is made when the recording starts.
+std::unique_ptr<WavSink> openStreamSinkEarly(const std::filesystem::path& path);
 
 // The 44-byte header for `frames` frames of 32-bit float stereo at `sampleRate`.
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames);
 // The header of a stream whose length is not known: the RIFF and data sizes are 0xFFFFFFFF, which
 // readers of a stream take as "read to the end".
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32_t sampleRate);
+// Writes the RIFF and data sizes of a header written before for `frames` frames (a seekable
+// sink): false when a write failed (the sink's error() says why).
+bool patchWavSizes(WavSink& sink, std::uint64_t frames);
 
 struct WavRecordingResult {
     std::uint64_t framesWritten = 0;
@@ -67,11 +81,14 @@ struct WavRecordingResult {
     // Where the recording lies when that is not the path asked for: the temporary file kept whole
     // when it could not take the path's place. Empty otherwise.
     std::filesystem::path keptAt;
+    // The temporary file that was removed while the run played (its folder deleted): the take is
+    // lost. Empty otherwise.
+    std::filesystem::path lostAt;
 };
 
 class WavRecorder {
 public:
-    // Writes the header and starts the writer. Throws "Cannot open WAV recording file: <name>: its
+    // Writes the header and starts the writer. Throws "Cannot open WAV recording file <name>: its
     // header cannot be written: <why>" when the header cannot be written (record=/dev/full).
     WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate);
     // Stops as finish() does.
@@ -100,6 +117,8 @@ private:
     };
 
     void writerLoop();
+    // The writer's: the header's sizes made those of the frames written, when they moved.
+    void patchSizes();
     void fail(const std::string& text);
 
     std::vector<Slot> slots_;
@@ -111,6 +130,7 @@ private:
     std::unique_ptr<WavSink> sink_;
     std::uint32_t sampleRate_;
     bool failed_ = false;  // the writer's: after a write error nothing more is written
+    std::uint64_t sizedFrames_ = 0;  // the writer's: the frames the header's sizes say
     mutable Mutex errorMutex_;
     std::string error_;
     bool finished_ = false;

@@ -1,4 +1,5 @@
 #include "player/registration/setter_files.h"
+#include "common/shown_name.h"
 
 #include <set>
 #include <string_view>
@@ -135,15 +136,15 @@ bool readSetterMarkers(const std::filesystem::path& path, const std::string& org
 std::string readSetterProfileFile(const std::filesystem::path& path, std::string& text) {
     switch (platform::readRegularFile(path, kMaxSetterFileBytes, text)) {
         case platform::RegularFileRead::ok: return {};
-        case platform::RegularFileRead::cannotOpen: return "cannot open the setter profile " + path.string();
+        case platform::RegularFileRead::cannotOpen: return "cannot open the setter profile " + shownName(path);
         case platform::RegularFileRead::notRegular:
-            return "the setter profile " + path.string() + " is not a regular file";
+            return "the setter profile " + shownName(path) + " is not a regular file";
         case platform::RegularFileRead::tooLarge:
-            return "the setter profile " + path.string() + " is larger than " +
+            return "the setter profile " + shownName(path) + " is larger than " +
                    std::to_string(kMaxSetterFileBytes >> 20) + " MiB";
         case platform::RegularFileRead::readFailed: break;
     }
-    return "cannot read the setter profile " + path.string();
+    return "cannot read the setter profile " + shownName(path);
 }
 
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,
@@ -152,7 +153,7 @@ SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) {
-        result.message = "Cannot create the folder of " + path.string() + ": " + ec.message();
+        result.message = "Cannot create the folder of " + shownName(path) + ": " + ec.message();
         result.failed = SetterSaveResult::Failed::folder;
         result.write.systemError = ec.value();
         return result;

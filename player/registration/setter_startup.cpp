@@ -1,4 +1,5 @@
 #include "player/registration/setter_startup.h"
+#include "common/shown_name.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -50,12 +51,12 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
     const std::filesystem::path setterFile =
         settingsDirectory.empty() ? std::filesystem::path() : setterFilePath(settingsDirectory, config.organId);
     // Why the setter starts with the profile it takes, for the start log.
-    std::string fileState = setterFile.empty() ? "no settings folder" : "no setter file " + setterFile.string();
+    std::string fileState = setterFile.empty() ? "no settings folder" : "no setter file " + shownName(setterFile);
     if (!setterFile.empty() && std::filesystem::exists(std::filesystem::symlink_status(setterFile, ignored))) {
         SetterMarkers markers;
         std::string reason;
-        const std::string named = "WARNING: setter file " + setterFile.string();
-        fileState = "the setter file " + setterFile.string() + " was ignored";
+        const std::string named = "WARNING: setter file " + shownName(setterFile);
+        fileState = "the setter file " + shownName(setterFile) + " was ignored";
         if (!readSetterMarkers(setterFile, config.organId, organ::computeVoicingIdentity(parseJson(organText)),
                                markers, &reason)) {
             warnAtStartup(log, named + " ignored: " + reason);
@@ -68,7 +69,7 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
             fileState = leftOut.empty() ? "a valid setter file comes before the stored preferences"
                                         : "a valid setter file comes before the stored preferences; what it left out "
                                           "is in the warning above, the stored preferences stay as they are";
-            if (log) log("Setter profile: from the setter file " + setterFile.string() + " (" + fileState + ")");
+            if (log) log("Setter profile: from the setter file " + shownName(setterFile) + " (" + fileState + ")");
         }
     }
     if (profile.empty() && preferences != nullptr) {

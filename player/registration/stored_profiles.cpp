@@ -1,4 +1,5 @@
 #include "player/registration/stored_profiles.h"
+#include "common/shown_name.h"
 
 #include <filesystem>
 
@@ -17,12 +18,12 @@ void warnAtStartup(const StartupLogSink& log, const std::string& line) {
 
 std::string setStoredProfileAside(settings::PreferenceStore& preferences, const std::string& key,
                                   const std::string& replacement) {
-    const std::string where = "stored as \"" + key + "\" in " + preferences.documentPath().string();
+    const std::string where = "stored as \"" + key + "\" in " + shownName(preferences.documentPath());
     std::filesystem::path kept;
     const std::string error = preferences.setValueAside(key, replacement, kept);
     if (!error.empty()) return " (" + where + "; left in place: " + error + ")";
     if (kept.empty()) return " (" + where + ")";
-    return " (" + where + "; kept as " + kept.filename().string() + ")";
+    return " (" + where + "; kept as " + shownName(kept.filename()) + ")";
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "player/samples/container_file.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +58,7 @@ std::string ContainerFile::open(const std::filesystem::path& path, const std::ui
     slot_ = FooterSlot{};
     slotOffset_ = 0;
     if (!handle_.open(path, platform::RandomAccessFile::Mode::buffered))
-        return "cannot open container " + path.string() + ": " + handle_.openFailure();
+        return "cannot open container " + shownName(path) + ": " + handle_.openFailure();
     path_ = path;
     instanceId_ = nextInstanceId.fetch_add(1, std::memory_order_relaxed);
     if (!handle_.size(fileSize_)) return "cannot open container";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/aes_ctr.h"
+#include "common/shown_name.h"
 #include "platform/hmac_sha256.h"
 #include "platform/memory_query.h"
 #include "player/samples/installed_reading.h"
@@ -37,7 +38,7 @@ platform::RandomAccessFile reopenWax(const SampleReader& reader, const char* fai
     waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
     waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
     if (!opened)
-        throw std::runtime_error(std::string(failure) + " " + reader.path.string() + ": " + openFailureText(file));
+        throw std::runtime_error(std::string(failure) + " " + shownName(reader.path) + ": " + openFailureText(file));
     reader.checkReopened(file);
     return file;
 }

@@ -1,4 +1,5 @@
 #include "player/samples/wav_file.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +41,7 @@ WavRecording recordingOf(const RiffWaveInfo& info, const std::string& name, Read
 }  // namespace
 
 WavRecording readWavV01(const std::filesystem::path& path) {
-    const std::string name = path.string();
+    const std::string name = shownName(path);
     platform::RandomAccessFile file;
     if (!file.open(path, platform::RandomAccessFile::Mode::buffered))
         throw std::runtime_error("cannot open: " + name + " (" + openFailureText(file) + ")");
@@ -72,8 +73,8 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
     if (!file.open(path, platform::RandomAccessFile::Mode::buffered)) return 0;
     RiffWaveInfo info;
     try {
-        FileRiffBytes bytes(file, path.string());
-        info = parseRiffWave(bytes, path.string());
+        FileRiffBytes bytes(file, shownName(path));
+        info = parseRiffWave(bytes, shownName(path));
     } catch (const std::runtime_error&) {
         return 0;
     }

@@ -1,4 +1,5 @@
 #include "player/samples/wax_direct.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +44,7 @@ WaxDirectHandle openWaxDirect(const SampleReader& reader) {
     if (!handle.file.open(path, platform::RandomAccessFile::Mode::direct)) {
         const int error = handle.file.lastError();
         countDirectFailure(error);
-        throw std::runtime_error("Cannot open WAX for direct I/O (" + path.string() + ": " + handle.file.openFailure() +
+        throw std::runtime_error("Cannot open WAX for direct I/O (" + shownName(path) + ": " + handle.file.openFailure() +
                                  ")");
     }
     reader.checkReopened(handle.file);

@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "common/checked_math.h"
 #include "common/realtime.h"
+#include "common/shown_name.h"
 #include "platform/aes_gcm.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
@@ -94,7 +95,7 @@ bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std
 
 SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKey& sampleKey)
     : path(filePath), key(sampleKey) {
-    const std::string name = path.string();
+    const std::string name = shownName(path);
     platform::RandomAccessFile in;
     if (!in.open(path, platform::RandomAccessFile::Mode::buffered))
         throw std::runtime_error("Cannot open WAX file " + name + ": " + openFailureText(in));
@@ -197,7 +198,7 @@ void SampleReader::loadResidentWax() {
         throw std::runtime_error("Insufficient free RAM for resident WAX (allram-wax)");
     platform::RandomAccessFile in;
     if (!in.open(path, platform::RandomAccessFile::Mode::buffered))
-        throw std::runtime_error("Cannot open WAX file for RAM residency " + path.string() + ": " +
+        throw std::runtime_error("Cannot open WAX file for RAM residency " + shownName(path) + ": " +
                                  openFailureText(in));
     checkReopened(in);
     std::vector<std::uint8_t> buffer;

@@ -1,4 +1,5 @@
 #include "player/settings/custom_temperament.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,7 +133,7 @@ std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFo
         fs::directory_iterator it(folder, ec);
         if (ec) {
             if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) continue;
-            note("custom temperaments: cannot list " + folder.string() + " (" + ec.message() + ")");
+            note("custom temperaments: cannot list " + shownName(folder) + " (" + ec.message() + ")");
             return list;
         }
         for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -148,14 +149,14 @@ std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFo
                 }
                 // Named, as every file skipped is (no document of the settings folder is anything but
                 // a regular file): a FIFO would block a reader, a device never end.
-                note("custom temperament skipped: " + entry.path().string() + ": not a regular file (" +
+                note("custom temperament skipped: " + shownName(entry.path()) + ": not a regular file (" +
                      notRegularFileKind(entry) + ")");
                 continue;
             }
             files.push_back(entry.path());
         }
         if (ec) {
-            note("custom temperaments: cannot list " + folder.string() + " (" + ec.message() + ")");
+            note("custom temperaments: cannot list " + shownName(folder) + " (" + ec.message() + ")");
             complete = false;
         }
         std::sort(files.begin(), files.end());
@@ -164,23 +165,23 @@ std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFo
             const std::uintmax_t size = fs::file_size(file, sizeError);
             if (sizeError) {
                 if (sizeError == std::errc::no_such_file_or_directory) continue;
-                note("custom temperaments: cannot read " + file.string() + " (" + sizeError.message() + ")");
+                note("custom temperaments: cannot read " + shownName(file) + " (" + sizeError.message() + ")");
                 complete = false;
                 break;
             }
             if (size > kMaxFileBytes) {
-                if (ownFolder) note("custom temperament skipped: " + file.string() + ": larger than 16384 bytes");
+                if (ownFolder) note("custom temperament skipped: " + shownName(file) + ": larger than 16384 bytes");
                 continue;
             }
             CustomTemperament t;
             bool claimsFormat = false;
             const std::string unusable = readTemperamentFile(file, t, claimsFormat);
             if (!unusable.empty()) {
-                if (ownFolder || claimsFormat) note("custom temperament skipped: " + file.string() + ": " + unusable);
+                if (ownFolder || claimsFormat) note("custom temperament skipped: " + shownName(file) + ": " + unusable);
                 continue;
             }
             if (const CustomTemperament* first = findCustomTemperament(list, t.id)) {
-                note("custom temperament " + t.id + ": " + first->path.string() + " is used and " + file.string() +
+                note("custom temperament " + t.id + ": " + shownName(first->path) + " is used and " + shownName(file) +
                      " skipped (one id, two files: " +
                      (first->path.parent_path() == file.parent_path()
                           ? "the first file name in byte order wins)"

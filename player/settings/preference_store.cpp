@@ -1,4 +1,5 @@
 #include "player/settings/preference_store.h"
+#include "common/shown_name.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -55,7 +56,7 @@ std::string PreferenceStore::setValueAside(const std::string& key, const std::st
     try {
         values = readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
     } catch (const std::exception& e) {
-        return "the organ preferences " + organPreferencesPath_.string() + " cannot be read (" + e.what() + ")";
+        return "the organ preferences " + shownName(organPreferencesPath_) + " cannot be read (" + e.what() + ")";
     }
     const auto it = values.find(key);
     if (it == values.end() || it->second.empty()) return {};
@@ -85,11 +86,11 @@ std::string PreferenceStore::readValue(const std::string& key) {
         return it == values.end() ? std::string() : it->second;
     } catch (const PreferencesReadError& e) {
         reportOnce("Organ preferences could not be read (" + std::string(e.what()) +
-                   "): " + organPreferencesPath_.string());
+                   "): " + shownName(organPreferencesPath_));
         return {};
     } catch (const std::exception& e) {
         reportOnce("Organ preferences unusable (" + std::string(e.what()) +
-                   "): " + organPreferencesPath_.filename().string() + " will be set aside at the next save");
+                   "): " + shownName(organPreferencesPath_.filename()) + " will be set aside at the next save");
         return {};
     }
 }
@@ -104,7 +105,7 @@ std::string PreferenceStore::storeValue(const std::string& key, const std::strin
                std::to_string(kMaxPreferenceKeyBytes) + " bytes)";
     if (organPreferencesPath_.empty() || organId_.empty()) return "no organ preferences are bound";
     if (rawJson.size() > kMaxPreferenceValueBytes)
-        return "cannot store \"" + key + "\" in " + organPreferencesPath_.string() + ": it is " +
+        return "cannot store \"" + key + "\" in " + shownName(organPreferencesPath_) + ": it is " +
                std::to_string(rawJson.size()) + " bytes, more than the " + std::to_string(kMaxPreferenceValueBytes) +
                " a stored value may hold";
     PreferenceValues values;
@@ -113,7 +114,7 @@ std::string PreferenceStore::storeValue(const std::string& key, const std::strin
     } catch (const PreferencesReadError& e) {
         // Unread is not damaged: the file stays as it is and this save fails.
         const std::string why = "Organ preferences could not be read (" + std::string(e.what()) +
-                                "): " + organPreferencesPath_.string() + "; nothing was saved";
+                                "): " + shownName(organPreferencesPath_) + "; nothing was saved";
         reportOnce(why);
         return why;
     } catch (const std::exception& e) {
@@ -130,7 +131,7 @@ std::string PreferenceStore::storeValue(const std::string& key, const std::strin
         }
         // Told every time: each set-aside file is a new one the user may want to look at.
         base::userReporter().showStatus("Organ preferences were damaged (" + std::string(e.what()) + "); kept as " +
-                                        aside.filename().string() + " and started afresh");
+                                        shownName(aside.filename()) + " and started afresh");
     }
     values[key] = rawJson;
     const std::string error = writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat);

@@ -1,4 +1,5 @@
 #include "player/settings/preferences_document.h"
+#include "common/shown_name.h"
 
 #include <array>
 #include <fstream>
@@ -285,12 +286,12 @@ std::string writePreferencesFile(const std::filesystem::path& path, std::string_
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return "cannot create the folder " + path.parent_path().string() + ": " + ec.message();
+        if (ec) return "cannot create the folder " + shownName(path.parent_path()) + ": " + ec.message();
     }
     const std::string document = formatPreferencesDocument(organId, values, formatName);
     // A document the reader would refuse as too large would be set aside as damaged at the next start.
     if (document.size() > kMaxPreferencesFileBytes)
-        return "cannot write " + path.string() + ": the organ preferences would hold " + std::to_string(document.size()) +
+        return "cannot write " + shownName(path) + ": the organ preferences would hold " + std::to_string(document.size()) +
                " bytes, more than the " + std::to_string(kMaxPreferencesFileBytes) + " they may";
     return platform::writeFileAtomically(path, document);
 }

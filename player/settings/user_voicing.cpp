@@ -1,4 +1,5 @@
 #include "player/settings/user_voicing.h"
+#include "common/shown_name.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -32,7 +33,7 @@ bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs
         return true;
     } catch (const std::exception& e) {
         // The file is named, and the start log keeps it, for a refusal at start shows nowhere else.
-        const std::string why = path.string() + ": " + e.what();
+        const std::string why = shownName(path) + ": " + e.what();
         base::startLogString("voicing profile not loaded, the voicing stays as it was: " + why);
         const std::string text = "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" + why;
         if (failure != nullptr)
@@ -56,7 +57,7 @@ std::string keepProfileItWouldReplace(const OrganVoicing& voicing, const fs::pat
     try {
         text = base::readFileContents(path);
     } catch (const std::exception& e) {
-        return "Cannot read the profile it replaces, " + path.string() + " (" + e.what() + ")";
+        return "Cannot read the profile it replaces, " + shownName(path) + " (" + e.what() + ")";
     }
     try {
         readVoicingProfile(text, voicing);
@@ -64,9 +65,9 @@ std::string keepProfileItWouldReplace(const OrganVoicing& voicing, const fs::pat
     } catch (const std::exception& e) {
         fs::path aside;
         const std::string moved = platform::setAsideDamagedFile(path, aside);
-        if (!moved.empty()) return "Cannot set aside the unusable profile " + path.string() + " (" + moved + ")";
-        base::userReporter().showStatus("Voicing profile " + path.filename().string() + " was not usable (" +
-                                        e.what() + "); kept as " + aside.filename().string());
+        if (!moved.empty()) return "Cannot set aside the unusable profile " + shownName(path) + " (" + moved + ")";
+        base::userReporter().showStatus("Voicing profile " + shownName(path.filename()) + " was not usable (" +
+                                        e.what() + "); kept as " + shownName(aside.filename()));
         return {};
     }
 }
@@ -79,7 +80,7 @@ bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
     // Through a link to the file it names: that file is the one kept aside when unusable, and replaced.
     fs::path file;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    failure = ec ? "Cannot create profile folder " + path.parent_path().string() + " (" + ec.message() + ")"
+    failure = ec ? "Cannot create profile folder " + shownName(path.parent_path()) + " (" + ec.message() + ")"
                  : platform::replacementFile(path, file);
     if (failure.empty()) failure = keepProfileItWouldReplace(voicing, file);
     if (failure.empty()) {
@@ -109,7 +110,7 @@ void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const fs::p
     try {
         voicing.buildOrganLayer(parseJson(base::readFileContents(organProjectPath)), hasRank);
         if (const std::string why = makeFolder(settingsFolder); !why.empty())
-            throw std::runtime_error("the settings folder " + settingsFolder.string() + " cannot be used: " + why);
+            throw std::runtime_error("the settings folder " + shownName(settingsFolder) + " cannot be used: " + why);
         voicing.voicingProfilePath =
             defaultVoicingProfilePath(settingsFolder, organProjectPath, voicing.organSampleSetId);
         voicing.activeVoicingProfilePath = voicing.voicingProfilePath;

@@ -12,6 +12,7 @@
 
 #include "gui/toolkit.h"
 #include "platform/audio_library_messages.h"
+#include "platform/standard_output.h"
 #include "platform/termination_signals.h"
 #include "player/loading/player_owners.h"
 #include "player/measure/series_plan.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     namespace program = sonnarius::program;
     namespace windows = sonnarius::windows;
     const std::vector<std::string> args(argv, argv + argc);
+    sonnarius::platform::guardStandardDescriptors();
 
     // SIGINT and SIGTERM end the run through its ordinary shutdown: they are blocked here, before
     // any thread starts, and the entry's main thread reads them.
@@ -108,5 +110,5 @@ int main(int argc, char** argv) {
     calibrationHost.reset();
     window.reset();
     bannerHost.reset();
-    return code;
+    return sonnarius::platform::finishStandardOutput("SonnariusPerfHost", code);
 }

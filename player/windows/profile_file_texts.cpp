@@ -1,4 +1,5 @@
 #include "player/windows/profile_file_texts.h"
+#include "common/shown_name.h"
 
 #include <sys/stat.h>
 
@@ -51,11 +52,11 @@ std::string readReason(const ProfileReadFailure& f) {
 
 std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure) {
     // The path on a line of its own: a box does not wrap it, and a long one would widen the box.
-    return "Registrierungsprofil kann nicht gelesen werden (" + readReason(failure) + "):\n" + path;
+    return "Registrierungsprofil kann nicht gelesen werden (" + readReason(failure) + "):\n" + shownName(path);
 }
 
 std::string fileWriteFailureText(const std::filesystem::path& path, const platform::AtomicWriteResult& write) {
-    const std::string file = path.string();
+    const std::string file = shownName(path);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     switch (write.failedStep) {
         case platform::AtomicWriteStep::Create:
@@ -66,7 +67,7 @@ std::string fileWriteFailureText(const std::filesystem::path& path, const platfo
                     return file + ": keine regulaere Datei, sondern " + fileKindWords(st.st_mode);
                 return file + ": kann nicht ersetzt werden (die Verknuepfung fuehrt zu keiner Datei)";
             }
-            return file + ": im Ordner " + folder.string() + " kann keine Datei angelegt werden: " +
+            return file + ": im Ordner " + shownName(folder) + " kann keine Datei angelegt werden: " +
                    systemErrorWords(write.systemError);
         case platform::AtomicWriteStep::Write:
             return file + ": Schreibfehler: " + systemErrorWords(write.systemError);

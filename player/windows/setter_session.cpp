@@ -1,4 +1,5 @@
 #include "player/windows/setter_session.h"
+#include "common/shown_name.h"
 
 #include <memory>
 #include <utility>
@@ -50,7 +51,7 @@ bool SetterSession::saveInteractive() {
         std::string why = "Das Setzerprofil konnte nicht gespeichert werden.";
         using Failed = registration::SetterSaveResult::Failed;
         if (result.failed == Failed::folder)
-            why += "\n" + path.parent_path().string() + ": der Ordner kann nicht angelegt werden: " +
+            why += "\n" + shownName(path.parent_path()) + ": der Ordner kann nicht angelegt werden: " +
                    systemErrorWords(result.write.systemError);
         if (result.failed == Failed::profile) why += "\n" + fileWriteFailureText(path, result.write);
         prompter_.warn(kSetterCaption, why, true);

@@ -2,9 +2,11 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/debug_sink.h"
+#include "platform/output_file.h"
 #include "platform/random_access_file.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
+#include "platform/stream_or_file.h"
 #include "platform/streamed_atomic_file.h"
 #include "platform/termination_signals.h"
 #include "tests/support/common/blocked_writes.h"
@@ -14,15 +16,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sonnarius;
@@ -309,11 +318,17 @@ TEST(AtomicFile, WhatIsNoRegularFileIsRefusedAndStays) {
     std::filesystem::create_symlink("/dev/null", tmp / "null");
     std::filesystem::create_symlink("loop-b", tmp / "loop-a");
     std::filesystem::create_symlink("loop-a", tmp / "loop-b");
+    // A name with a line break is shown quoted and escaped: the message stays one line.
+    ASSERT_EQ(::mkfifo((tmp / "two\nlines").c_str(), 0600), 0);
+    std::filesystem::create_symlink("two\nlines", tmp / "link\r");
     const struct {
         std::string name;
         std::string error;
     } cases[] = {
         {"fifo", "cannot replace " + (tmp / "fifo").string() + ": it is a FIFO, not a regular file"},
+        {"two\nlines", "cannot replace \"" + tmp.path().string() + "/two\\nlines\": it is a FIFO, not a regular file"},
+        {"link\r", "cannot replace \"" + tmp.path().string() + "/link\\r\" (a link to \"" + tmp.path().string() +
+                       "/two\\nlines\"): it is a FIFO, not a regular file"},
         {"null", "cannot replace " + (tmp / "null").string() + " (a link to /dev/null): it is a character device, "
                  "not a regular file"},
         {"loop-a", "cannot replace " + (tmp / "loop-a").string() + ": too many links"},
@@ -333,6 +348,7 @@ TEST(AtomicFile, WhatIsNoRegularFileIsRefusedAndStays) {
         EXPECT_FALSE(std::filesystem::exists(tmp / "report.txt"));
     }
     EXPECT_TRUE(std::filesystem::is_fifo(tmp / "fifo"));
+    EXPECT_TRUE(std::filesystem::is_fifo(tmp / "two\nlines"));
     EXPECT_TRUE(std::filesystem::is_symlink(tmp / "null"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
@@ -341,12 +357,91 @@ TEST(AtomicFile, WhatIsNoRegularFileIsRefusedAndStays) {
 
 // Each of the signals that ask a program to end is read as such, not left to its default action
 // (SIGHUP and SIGQUIT used to end a program at once, leaving its files).
+// SIGUSR1, SIGUSR2 and SIGALRM ended the player outright (exit 138, 140, 142, no summary); every
+// signal whose default ends a process is read now, but the profiler's SIGPROF.
 TEST(TerminationSignals, ReadsEachSignalThatAsksAProgramToEnd) {
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    const std::span<const int> list = platform::terminationSignalNumbers();
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU, SIGPWR})
+        EXPECT_NE(std::find(list.begin(), list.end(), sig), list.end()) << ::strsignal(sig);
+    EXPECT_EQ(std::find(list.begin(), list.end(), SIGPROF), list.end());
+    EXPECT_EQ(std::find(list.begin(), list.end(), SIGPIPE), list.end());
+    for (const int sig : list) {
         platform::TerminationSignals signals;
         ASSERT_EQ(::pthread_kill(::pthread_self(), sig), 0);
-        EXPECT_EQ(signals.wait(std::chrono::milliseconds(5000)), sig);
+        EXPECT_EQ(signals.wait(std::chrono::milliseconds(5000)), sig) << ::strsignal(sig);
         EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), 0);
+    }
+}
+
+// An output in a FIFO's place that no program reads is refused by name instead of waited on.
+TEST(OutputFile, AFifoNobodyReadsIsRefusedAtOnce) {
+    TempFolder tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    platform::OutputFile file;
+    EXPECT_FALSE(file.create(tmp / "fifo"));
+    EXPECT_EQ(file.lastError(), "no program reads this FIFO");
+    EXPECT_EQ(platform::writeFileOrStream(tmp / "fifo", "text"),
+              "cannot write " + (tmp / "fifo").string() + ": no program reads this FIFO");
+    ASSERT_EQ(::mkfifo((tmp / "a\nb").c_str(), 0600), 0);
+    EXPECT_EQ(platform::writeFileOrStream(tmp / "a\nb", "text"),
+              "cannot write \"" + tmp.path().string() + "/a\\nb\": no program reads this FIFO");
+}
+
+// A write into a pipe whose reader stopped reading ends once the program is asked to end, the
+// signal pending or already read: it used to wait for ever, through every signal but the second
+// one that ended the process at once. Both writers of pipes are checked.
+TEST(OutputFile, AWriteIntoAPipeNobodyEmptiesEndsWithTheFirstSignal) {
+    TempFolder tmp;
+    const auto fifo = tmp / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool alreadyRead : {false, true}) {
+        for (const bool stream : {false, true}) {
+            SCOPED_TRACE(std::string(stream ? "writeFileOrStream" : "OutputFile") +
+                         (alreadyRead ? ", the signal read" : ", the signal pending"));
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+            const std::string bytes(static_cast<std::size_t>(capacity) * 4, 'x');
+            platform::TerminationSignals signals;  // blocked in the writer started below
+            std::atomic<bool> done{false};
+            std::string error;
+            std::thread writer([&] {
+                if (stream) {
+                    error = platform::writeFileOrStream(fifo, bytes);
+                } else {
+                    platform::OutputFile file;
+                    if (file.create(fifo) && !file.write(bytes.data(), bytes.size())) error = file.lastError();
+                }
+                done.store(true);
+            });
+            const auto held = [reader] {
+                int n = 0;
+                return ::ioctl(reader, FIONREAD, &n) == 0 ? n : 0;
+            };
+            // Full: the writer waits on the reader.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (held() < capacity && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(held(), capacity);
+            ::kill(::getpid(), SIGUSR1);
+            if (alreadyRead) {
+                EXPECT_EQ(signals.wait(std::chrono::minutes(2)), SIGUSR1);
+            }
+            // Should the write go on waiting, the pipe is emptied after the deadline, so that
+            // the test ends and says so.
+            while (!done.load() && std::chrono::steady_clock::now() < deadline + std::chrono::minutes(1))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(done.load()) << "the write waited through the signal";
+            char sink[4096];
+            while (!done.load())
+                if (::read(reader, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            writer.join();
+            EXPECT_NE(error.find("took nothing since this program was asked to end"), std::string::npos) << error;
+            if (!alreadyRead) {
+                EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), SIGUSR1);
+            }
+            ::close(reader);
+        }
     }
 }
 

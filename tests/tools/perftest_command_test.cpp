@@ -41,16 +41,24 @@ std::future<ToolRun> start(const std::string& arguments, bool withErrors = false
 TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
     auto english = start(
         "perftest-plan --physical 4 --logical 8 --ram-total 16 --ram-free 12 --disk-free 10 --drive /data --lang en");
+    // The drive a full test once filled: no test fits, and nothing is planned to be written.
+    auto full = start(
+        "perftest-plan --physical 4 --logical 8 --ram-total 16 --ram-free 12 --disk-free 2.8 --drive /data --lang en");
     auto german = start("perftest-plan --physical 2 --logical 4 --ram-free 3.3 --lang de");
     auto malformed = start("perftest-plan --logical eight", true);
     // More cores than logical processors is no machine: its pool would be 16,384 slots.
     auto impossible = start("perftest-plan --physical 1000 --logical 8", true);
     const ToolRun en = english.get(), de = german.get(), bad = malformed.get(), cores = impossible.get();
+    const ToolRun small = full.get();
     ASSERT_EQ(en.exitCode, 0);
+    // The memory would hold 8.47 GiB of data; the drive holds 7.5 beside the player and the reserve.
     EXPECT_EQ(en.out,
-              "workers=4 6 8\nframes=256\ndoubled_frames=512\npool_slots=4096\ntest_data_gb=8.47\nstage_seconds=20\n"
-              "engine_tests=on\nengine_skip_reason=\nstreaming_tests=off\n"
-              "streaming_skip_reason=not enough free space on /data (10 GB free, 11 GB needed)\n");
+              "workers=4 6 8\nframes=256\ndoubled_frames=512\npool_slots=4096\ntest_data_gb=7.50\nstage_seconds=20\n"
+              "engine_tests=on\nengine_skip_reason=\nstreaming_tests=on\nstreaming_skip_reason=\n");
+    ASSERT_EQ(small.exitCode, 0);
+    EXPECT_TRUE(has(small.out, "engine_tests=off\nengine_skip_reason=not enough free space on /data (2.8 GiB free, "
+                               "4.5 GiB needed)\nstreaming_tests=off\n"))
+        << small.out;
     EXPECT_TRUE(has(de.out, "engine_skip_reason=zu wenig freier Arbeitsspeicher (3,3 GB frei, 5,2 GB nötig)\n"))
         << de.out;
     EXPECT_EQ(bad.exitCode, 2);
@@ -59,6 +67,35 @@ TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
     EXPECT_EQ(cores.exitCode, 2);
     EXPECT_TRUE(has(cores.out, "--physical 1000 is more than the 8 logical processors (--logical)")) << cores.out;
     EXPECT_FALSE(has(cores.out, "pool_slots=")) << cores.out;
+}
+
+// Every number option takes what its usage says and nothing else: a value outside its range, or
+// not written as a number, ends the command with 2 and the usage, naming the option and the value.
+TEST(PerftestCommands, NumberOptionsTakeWhatTheirUsageSays) {
+    struct Case {
+        const char* arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"perftest-run --sim-seconds 0 --quiet", "--sim-seconds needs a number from 1 to 1e+07, not '0'"},
+        {"perftest-run --sim-seconds -5 --quiet", "--sim-seconds needs a number from 1 to 1e+07, not '-5'"},
+        {"perftest-run --real-disk-gb 100 --quiet", "--real-disk-gb needs a number from 0.25 to 64, not '100'"},
+        {"perftest-plan --disk-free -1", "--disk-free needs a number from 0 to 1e+09, not '-1'"},
+        {"perftest-plan --ram-free +3", "--ram-free needs a number from 0 to 1e+06, not '+3'"},
+        {"perftest-plan --logical 4097", "--logical needs a whole number from 0 to 4096, not '4097'"},
+        {"perftest-plan --physical ' 4'", "--physical needs a whole number from 0 to 4096, not ' 4'"},
+        {"perftest-scaling 4:1200 --planned 0", "--planned needs a whole number from 1 to 4096, not '0'"},
+        {"perftest-disk /nonexistent --small-seconds 0", "--small-seconds needs seconds from 1 to 3600, not '0'"},
+        {"perftest-disk /nonexistent --write 0", "--write needs a size in GiB above 0 and at most 1024, not '0'"},
+    };
+    std::vector<std::future<ToolRun>> runs;
+    for (const Case& c : cases) runs.push_back(start(c.arguments, true));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const ToolRun run = runs[i].get();
+        EXPECT_EQ(run.exitCode, 2) << cases[i].arguments << "\n" << run.out;
+        EXPECT_TRUE(has(run.out, cases[i].said)) << cases[i].arguments << "\n" << run.out;
+        EXPECT_TRUE(has(run.out, "usage: sntool ")) << cases[i].arguments;
+    }
 }
 
 TEST(PerftestCommands, ScalingFitsTheSerialFractionAndKnee) {
@@ -89,7 +126,7 @@ TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTe
     EXPECT_EQ(a.out, b.out);
     for (int test = 1; test <= 10; ++test) EXPECT_TRUE(has(a.out, "Test " + std::to_string(test) + " ")) << test;
     EXPECT_TRUE(has(a.out, "engine=simulation"));
-    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MB/s            measured\n"))
+    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MiB/s           measured\n"))
         << a.out;
     EXPECT_TRUE(has(a.out, "recommended: workers=")) << a.out;
 

@@ -147,7 +147,8 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
     fixtures::writeWholeFile(folder.tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @0ms\n");
     fixtures::writeWholeFile(folder.tmp / "out.wav", "the previous output");
     const auto errors = folder.tmp / "err.txt";
-    for (const int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+    // SIGUSR1 and SIGALRM end it as SIGTERM does, not by their default (the file left behind).
+    for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(::strsignal(signal));
         // Hours of audio: far longer than the test waits.
         const pid_t pid = fixtures::startProgram(
@@ -175,6 +176,75 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
             << err;
         EXPECT_TRUE(fixtures::temporariesOf(folder.tmp / "out.wav").empty());
         EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "the previous output");
+    }
+}
+
+// A render killed outright leaves its temporary file with a header whose sizes are those of the
+// frames written: it said no data until the render's end.
+TEST(SntoolRender, ARenderKilledMidWayLeavesAWholeFile) {
+    RenderFolder folder;
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @0ms\n");
+    const auto errors = folder.tmp / "err.txt";
+    const pid_t pid = fixtures::startProgram(
+        sonnarius::build_tree::sntool,
+        {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script", "script.txt", "--fake-job",
+         "tone", "--seconds", "10000", "--out", "out.wav"},
+        {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (fixtures::readWholeFile(errors).find("t=1 ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(fixtures::waitForProgram(pid, std::chrono::minutes(2)), -1);
+    const std::vector<std::filesystem::path> left = fixtures::temporariesOf(folder.tmp / "out.wav");
+    ASSERT_EQ(left.size(), 1u) << fixtures::readWholeFile(errors);
+    const std::string wav = fixtures::readWholeFile(left[0]);
+    ASSERT_GE(wav.size(), 44u + 48000u * 8u);
+    std::uint32_t riff = 0, data = 0;
+    std::memcpy(&riff, wav.data() + 4, 4);
+    std::memcpy(&data, wav.data() + 40, 4);
+    EXPECT_EQ(riff, data + 36);
+    // Written block by block, each block's data before its sizes: at most one block unsized.
+    EXPECT_LE(data, wav.size() - 44);
+    EXPECT_LE(wav.size() - 44 - data, 256u * 8u);
+    EXPECT_GE(data, 48000u * 8u);
+}
+
+// An --out FIFO that no program reads is refused by name before the render's engine is made: the
+// render used to load everything and then wait on the FIFO without a word.
+TEST(SntoolRender, AnOutputFifoNobodyReadsIsRefusedBeforeTheRender) {
+    RenderFolder folder;
+    ASSERT_EQ(::mkfifo((folder.tmp / "out.fifo").c_str(), 0600), 0);
+    const auto run = folder.render("stop stop101 on @0ms\non 60 ch 1 @0ms\n", {"--seconds", "1", "--out", "out.fifo"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("out.fifo: no program reads this FIFO"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Setter loaded"), std::string::npos) << "the engine was made first\n" << run.err;
+}
+
+// A result standard output cannot take (a full device) is said on standard error and fails the
+// command, for the render's result line as for any command's output and the help: it was lost
+// without a word with exit code 0.
+TEST(SntoolRender, AResultStandardOutputCannotTakeFailsTheCommand) {
+    RenderFolder folder;
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @0ms\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script", "script.txt", "--fake-job",
+         "tone", "--seconds", "1", "--out", "out.wav"},
+        {"--help"},
+        {"render", "--help"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+        const auto errors = folder.tmp / "err.txt";
+        const pid_t pid = fixtures::startProgram(sonnarius::build_tree::sntool, args,
+                                                 {{"APPDATA", (folder.tmp / "settings").string()}}, errors,
+                                                 folder.tmp.path(), "/dev/full");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(fixtures::waitForProgram(pid, std::chrono::minutes(5)), 1) << fixtures::readWholeFile(errors);
+        EXPECT_NE(fixtures::readWholeFile(errors).find("sntool: the result could not be written to standard output"),
+                  std::string::npos)
+            << fixtures::readWholeFile(errors);
     }
 }
 

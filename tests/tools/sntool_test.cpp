@@ -169,6 +169,10 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
     InputRun notThere = sntool(tmp, {"organ", missing});
     EXPECT_EQ(notThere.exitCode, 1);
     EXPECT_EQ(notThere.err, "Cannot open organ project: " + missing + "\n");
+    // A name with a line break is shown quoted: the message stays one line.
+    InputRun broken = sntool(tmp, {"organ", (tmp / "mis\nsing.json").string()});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_EQ(broken.err, "Cannot open organ project: \"" + tmp.path().string() + "/mis\\nsing.json\"\n");
     EXPECT_EQ(sntool(tmp, {"organ"}).exitCode, 2);
     EXPECT_EQ(sntool(tmp, {"organ", write(tmp, "o.json", kSntoolOrgan), "--sample-root"}).exitCode, 2);
 }

@@ -1,4 +1,5 @@
 #include "tools/demo/demo_organ.h"
+#include "common/shown_name.h"
 #include "tools/demo/organ_logic.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "tools/demo/noise_synth.h"
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
+#include "platform/atomic_file.h"
 
 namespace sonnarius::demo {
 
@@ -75,9 +77,13 @@ double tremulantSeconds(const DemoOrganOptions& o) { return std::max(2.0 * o.mai
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Never into a FIFO or a device in its place (an open that would wait on a FIFO for ever).
+    std::filesystem::path file;
+    if (const std::string refused = platform::replacementFile(path, file); !refused.empty())
+        throw std::runtime_error(refused);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    if (!out.flush()) throw std::runtime_error("cannot write " + shownName(path));
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "launcher/pack/data_pack.h"
 #include "platform/atomic_file.h"
+#include "platform/standard_output.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/perftest_piece.h"
 
@@ -31,7 +32,9 @@ void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runPackgen(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
@@ -63,4 +66,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "packgen: %s: %s\n", folder.c_str(), e.what());
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sonnarius::platform::guardStandardDescriptors();
+    return sonnarius::platform::finishStandardOutput("packgen", runPackgen(argc, argv));
 }

@@ -1,4 +1,5 @@
 #include "tools/sim/stream_sim.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <atomic>
@@ -167,9 +168,9 @@ loading::SampleData loadNamedLayer(const loading::SampleLayerContext& ctx, const
     try {
         return loading::loadSampleLayer(ctx, file, layer, isMain, false);
     } catch (const std::exception& e) {
-        throw std::runtime_error("Sample error: " + std::string(e.what()) + "\nRegister: " + ctx.rankFolder.string() +
+        throw std::runtime_error("Sample error: " + std::string(e.what()) + "\nRegister: " + shownName(ctx.rankFolder) +
                                  " | Note: " + std::to_string(ctx.midiNote) + " | Layer: " + layer +
-                                 "\nFile: " + file.string());
+                                 "\nFile: " + shownName(file));
     }
 }
 

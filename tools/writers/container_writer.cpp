@@ -1,4 +1,5 @@
 #include "tools/writers/container_writer.h"
+#include "common/shown_name.h"
 
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "common/crc32.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
+#include "platform/atomic_file.h"
 
 namespace sonnarius::writers {
 
@@ -149,9 +151,13 @@ std::vector<std::uint8_t> ContainerWriter::build() const {
 
 void ContainerWriter::write(const std::filesystem::path& path) const {
     const auto bytes = build();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Never into a FIFO or a device in its place (an open that would wait on a FIFO for ever).
+    std::filesystem::path file;
+    if (const std::string refused = platform::replacementFile(path, file); !refused.empty())
+        throw std::runtime_error(refused);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + shownName(path));
 }
 
 }  // namespace sonnarius::writers

@@ -1,4 +1,5 @@
 #include "tools/writers/wax_writer.h"
+#include "common/shown_name.h"
 
 #include <openssl/evp.h>
 
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
+#include "platform/atomic_file.h"
 
 namespace sonnarius::writers {
 
@@ -180,9 +182,13 @@ WaxSpec waxSpecOfWav(const std::vector<std::uint8_t>& wav) {
 
 void writeWax(const std::filesystem::path& file, const WaxSpec& spec) {
     const auto bytes = buildWax(spec);
-    std::ofstream out(file, std::ios::binary);
+    // Never into a FIFO or a device in its place (an open that would wait on a FIFO for ever).
+    std::filesystem::path target;
+    if (const std::string refused = platform::replacementFile(file, target); !refused.empty())
+        throw std::runtime_error(refused);
+    std::ofstream out(target, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + shownName(file));
 }
 
 std::vector<std::uint8_t> buildPlainWav(const std::vector<std::uint8_t>& pcm, std::uint32_t rate) {

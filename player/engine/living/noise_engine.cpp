@@ -1,4 +1,5 @@
 #include "player/engine/living/noise_engine.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +142,7 @@ void naming(const fs::path& file, Step&& step) {
         step();
     } catch (const std::exception& e) {
         const std::string message = e.what();
-        const std::string name = file.string();
+        const std::string name = shownName(file);
         if (message.find(name) != std::string::npos) throw;
         throw std::runtime_error(message + ": " + name);
     }
@@ -174,7 +175,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             const ContainerEntry* stored =
                 Installed<samples::SampleReading>::find() != nullptr ? samples::findContainerEntry(path) : nullptr;
             if (stored != nullptr && stored->storedSize / 2 > remaining) {
-                fail("noise input exceeds loader budget: " + path.string());
+                fail("noise input exceeds loader budget: " + shownName(path));
             }
             naming(path, [&] { entry = readers.data->containerEntry(path, false, true); });
             if (entry) {
@@ -185,7 +186,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
         // Something there that is no file (a FIFO, a device, a folder) is named as what it is: it
         // would be waited on or read as noise.
         if (const std::string what = platform::notRegularFileText(path); !what.empty())
-            fail("the noise recording " + path.string() + " " + what);
+            fail("the noise recording " + shownName(path) + " " + what);
         if (regularFile(path)) {
             found = path;
         } else {
@@ -199,7 +200,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
     const bool wax = !entry && (ext == ".wax" || ext == ".WAX");
     // Read as a plain file, a WAX file would give its ciphertext as audio.
     if (wax && (readers.data == nullptr || !readers.wax)) {
-        fail("WAX noise sample without sampleformat=wax: " + found.string());
+        fail("WAX noise sample without sampleformat=wax: " + shownName(found));
     }
 
     NoiseWaveHeader h;
@@ -266,7 +267,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
 
     NoiseSample out;
     base::resizeOrRanOut(out.frames, outFrames * 2, [&] {
-        return "the frames of the noise recording " + found.string() + " at " + std::to_string(rate) + " Hz";
+        return "the frames of the noise recording " + shownName(found) + " at " + std::to_string(rate) + " Hz";
     });
     const double step = static_cast<double>(h.sampleRate) / rate;
     auto source = [&](std::uint64_t frame, std::uint64_t c) {
@@ -284,13 +285,13 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
     out.bus = bus;
     out.loop = asset.loop;
     if (asset.loop) {
-        if (h.loops.empty()) fail("blower/held noise has no smpl loop: " + found.string());
+        if (h.loops.empty()) fail("blower/held noise has no smpl loop: " + shownName(found));
         const NoiseLoop& loop = h.loops.back();
-        if (loop.start >= loop.end || loop.end >= frames) fail("invalid noise loop markers: " + found.string());
+        if (loop.start >= loop.end || loop.end >= frames) fail("invalid noise loop markers: " + shownName(found));
         const double ratio = static_cast<double>(rate) / h.sampleRate;
         out.loopStart = std::min(roundHalfAway(loop.start * ratio), outFrames - 1);
         out.loopEnd = std::min(roundHalfAway(loop.end * ratio), outFrames - 1);
-        if (out.loopStart >= out.loopEnd) fail("noise loop too short after resampling: " + found.string());
+        if (out.loopStart >= out.loopEnd) fail("noise loop too short after resampling: " + shownName(found));
         out.crossfade = std::min<std::uint64_t>((out.loopEnd - out.loopStart + 1) / 2, rate / 100);
     }
     return out;

@@ -1,4 +1,5 @@
 #include "player/engine/living/noise_wave.h"
+#include "common/shown_name.h"
 
 #include <stdexcept>
 
@@ -8,7 +9,7 @@
 namespace sonnarius::engine::living {
 
 NoiseWaveFile::NoiseWaveFile(const std::filesystem::path& path) : path_(path) {
-    const std::string name = path.string();
+    const std::string name = shownName(path);
     if (!file_.open(path, platform::RandomAccessFile::Mode::buffered))
         throw std::runtime_error("cannot open the noise recording " + name + ": " + samples::openFailureText(file_));
     stamp_ = file_.stamp().value_or(platform::FileStamp{});
@@ -27,9 +28,9 @@ NoiseWaveFile::NoiseWaveFile(const std::filesystem::path& path) : path_(path) {
 }
 
 void NoiseWaveFile::readAudio(std::uint8_t* out) const {
-    samples::FileRiffBytes bytes(file_, path_.string());
+    samples::FileRiffBytes bytes(file_, shownName(path_));
     if (!bytes.read(header_.dataOffset, header_.dataSize, out))
-        throw std::runtime_error("cannot read " + path_.string() + ": it is shorter than when it was opened");
+        throw std::runtime_error("cannot read " + shownName(path_) + ": it is shorter than when it was opened");
 }
 
 void checkNoiseFormat(const NoiseWaveHeader& h, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/realtime.h"
+#include "platform/append_file.h"
 
 namespace sonnarius::engine::polyphony {
 
@@ -95,16 +96,13 @@ void PolyLogs::writePolyDecisionsLog(std::uint64_t nowMs) {
     // One drain at a time: a slow write that outlasts the interval must not let a second drain
     // take records from under the first (which would write them twice or out of order).
     if (draining_.exchange(true, std::memory_order_acquire)) return;
-    if (!ring_.empty()) {
-        // Opened before any record is taken, so a file that cannot be opened loses nothing.
-        if (std::FILE* file = std::fopen(decisionsPath().c_str(), "a")) {
-            PolyDecisionRecord record;
-            while (ring_.take(record)) {
-                const std::string line = formatPolyDecisionLine(record);
-                std::fwrite(line.data(), 1, line.size(), file);
-            }
-            std::fclose(file);
-        }
+    // The lines in one append, without waiting on a FIFO in the file's place; the file is opened
+    // once before any record is taken, so a file that cannot be opened loses nothing.
+    if (!ring_.empty() && platform::appendToFile(decisionsPath(), {})) {
+        PolyDecisionRecord record;
+        std::string lines;
+        while (ring_.take(record)) lines += formatPolyDecisionLine(record);
+        platform::appendToFile(decisionsPath(), lines);
     }
     draining_.store(false, std::memory_order_release);
 }
@@ -114,10 +112,7 @@ void PolyLogs::writePolyStats(std::uint64_t nowMs) {
     if (!claim(lastStatsMs_, nowMs, 1000)) return;
     if (root_.empty() || settings_.enabled.load(std::memory_order_relaxed) == 0) return;
     const std::string line = formatPolyStatsLine(settings_, static_cast<std::uint32_t>(nowMs));
-    if (std::FILE* file = std::fopen(statsPath().c_str(), "a")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
-    }
+    platform::appendToFile(statsPath(), line);
 }
 
 }  // namespace sonnarius::engine::polyphony

@@ -64,9 +64,15 @@ TEST(DriveList, WritableDiskFileSystemsOnceEachWithLabelAndFreeSpace) {
 }
 
 TEST(DriveList, TheComboLineOfADrive) {
-    EXPECT_EQ(app::driveLabelText({"/", "", 120}, 1), "/ – 120 GB free");
-    EXPECT_EQ(app::driveLabelText({"/media/data/", "Daten", 1234}, 0), "/media/data (Daten) – 1.234 GB frei");
-    EXPECT_EQ(app::driveLabelText({"/srv", "Archive", 2048}, 1), "/srv (Archive) – 2,048 GB free");
+    EXPECT_EQ(app::driveLabelText({"/", "", 120}, 1), "/ – 120 GiB free");
+    EXPECT_EQ(app::driveLabelText({"/media/data/", "Daten", 1234}, 0), "/media/data (Daten) – 1.234 GiB frei");
+    EXPECT_EQ(app::driveLabelText({"/srv", "Archive", 2048}, 1), "/srv (Archive) – 2,048 GiB free");
+    // A small drive to a tenth, rounded down: 2.8 GiB once read "2 GB free" before a test filled it.
+    const auto tenth = static_cast<std::uint64_t>(2.8 * 1073741824.0);
+    EXPECT_EQ(app::driveLabelText({"/mnt/small", "", 2, tenth}, 1), "/mnt/small – 2.8 GiB free");
+    EXPECT_EQ(app::driveLabelText({"/mnt/small", "", 2, static_cast<std::uint64_t>(2.79 * 1073741824.0)}, 0),
+              "/mnt/small – 2,7 GiB frei");
+    EXPECT_EQ(app::driveLabelText({"/big", "", 1234, 1234ull << 30}, 1), "/big – 1,234 GiB free");
 }
 
 }  // namespace

@@ -32,14 +32,22 @@ TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
         {{"--lang", "DE"}, "--lang needs de or en, not 'DE'", nullptr},
         {{"--lang"}, "--lang needs a value", nullptr},
         {{"--sim-seconds", "90"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 90.0); }},
-        {{"--sim-seconds", "0.5"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 1.0); }},
-        {{"--sim-seconds", "-3"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 1.0); }},
-        {{"--sim-seconds", "ten"}, "--sim-seconds needs a number, not 'ten'", nullptr},
-        {{"--sim-seconds", "12abc"}, "--sim-seconds needs a number, not '12abc'", nullptr},
-        {{"--real-disk-gb", "100"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 64.0); }},
-        {{"--real-disk-gb", "0"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 0.25); }},
+        {{"--sim-seconds", "1"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 1.0); }},
+        // A value the usage does not allow is refused as it stands, not bent into range.
+        {{"--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10000000, not '0'", nullptr},
+        {{"--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10000000, not '-5'", nullptr},
+        {{"--sim-seconds", "0.5"}, "--sim-seconds needs seconds from 1 to 10000000, not '0.5'", nullptr},
+        {{"--sim-seconds", "1e8"}, "--sim-seconds needs seconds from 1 to 10000000, not '1e8'", nullptr},
+        {{"--sim-seconds", " 5"}, "--sim-seconds needs seconds from 1 to 10000000, not ' 5'", nullptr},
+        {{"--sim-seconds", "+5"}, "--sim-seconds needs seconds from 1 to 10000000, not '+5'", nullptr},
+        {{"--sim-seconds", "ten"}, "--sim-seconds needs seconds from 1 to 10000000, not 'ten'", nullptr},
+        {{"--sim-seconds", "12abc"}, "--sim-seconds needs seconds from 1 to 10000000, not '12abc'", nullptr},
+        {{"--real-disk-gb", "100"}, "--real-disk-gb needs GiB from 0.25 to 64, not '100'", nullptr},
+        {{"--real-disk-gb", "0"}, "--real-disk-gb needs GiB from 0.25 to 64, not '0'", nullptr},
+        {{"--real-disk-gb", "0.25"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 0.25); }},
+        {{"--real-disk-gb", "64"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 64.0); }},
         {{"--real-disk-gb", "3.5"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 3.5); }},
-        {{"--real-disk-gb", "nan"}, "--real-disk-gb needs a number, not 'nan'", nullptr},
+        {{"--real-disk-gb", "nan"}, "--real-disk-gb needs GiB from 0.25 to 64, not 'nan'", nullptr},
         // A value option takes the next argument whatever it looks like.
         {{"--settings", "--auto"}, "", [](const LauncherOptions& o) {
              EXPECT_EQ(o.settingsPath, "--auto");
@@ -97,7 +105,8 @@ TEST(LauncherOptions, NumbersReadTheSameUnderACommaLocale) {
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
     const auto parsed = parseCommandLine({"--sim-seconds", "2.5", "--real-disk-gb", "0,5"});
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_NE(parsed.error.find("--real-disk-gb needs a number, not '0,5'"), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("--real-disk-gb needs GiB from 0.25 to 64, not '0,5'"), std::string::npos)
+        << parsed.error;
     EXPECT_EQ(parsed.options.simSeconds, 2.5);
 }
 

@@ -138,6 +138,14 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
             EXPECT_TRUE(read.warnings.empty()) << c.text << read.warnings.front();
         }
     }
+    // A settings file whose name has a line break is named quoted: its warning stays one line.
+    const auto broken = folder / "settings\n.ini";
+    writeWholeFile(broken, "[PerfTest]\nLatencyMs=4\n");
+    const auto read = loadLauncherSettings(broken);
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_EQ(read.warnings[0].rfind("\"" + folder.path().string() + "/settings\\n.ini\": LatencyMs 4", 0), 0u)
+        << read.warnings[0];
+    EXPECT_EQ(read.warnings[0].find('\n'), std::string::npos) << read.warnings[0];
 }
 
 TEST(LauncherSettings, ASubmissionAddressIsTakenOnlyInItsSafeForm) {
@@ -330,7 +338,21 @@ TEST(LauncherSettings, TheDefaultFileLiesInThePerUserSettingsFolder) {
     sonnarius::fixtures::ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
     const auto path = sonnarius::app::settingsFilePath();
     EXPECT_EQ(path, folder.path() / "Sonnarius" / "PerfTest" / "settings.ini");
-    EXPECT_TRUE(std::filesystem::is_directory(path.parent_path()));
+    // Its folders are made when it is saved.
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+    EXPECT_EQ(saveLauncherSettings(path, LauncherSettings{}, true), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+// A folder of the settings that cannot be made is said with the reason of the call that failed
+// (a read-only home once read "system error 2 (No such file or directory)", the write's, for the
+// mkdir's "Read-only file system"): here a file stands where a folder should be made.
+TEST(LauncherSettings, AFolderThatCannotBeMadeIsSaidWithItsOwnReason) {
+    TempFolder folder;
+    writeWholeFile(folder / "Sonnarius", "a file");
+    const auto path = folder / "Sonnarius" / "PerfTest" / "settings.ini";
+    EXPECT_EQ(saveLauncherSettings(path, LauncherSettings{}, true),
+              "cannot save " + path.string() + ": " + (folder / "Sonnarius").string() + " is a regular file, not a folder");
 }
 
 }  // namespace

@@ -32,7 +32,11 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
     EXPECT_TRUE(has(help.out, "usage: SonnariusPerfTest [options]"));
     EXPECT_TRUE(has(help.out, "--list-devices FILE"));
     const std::pair<std::vector<std::string>, std::string> refused[] = {
-        {{"--sim-seconds", "soon"}, "--sim-seconds needs a number, not 'soon'"},
+        {{"--sim-seconds", "soon"}, "--sim-seconds needs seconds from 1 to 10000000, not 'soon'"},
+        // The usage says at least 1: 0 and -5 were taken as 1 and ran.
+        {{"--simulate", "--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10000000, not '0'"},
+        {{"--simulate", "--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10000000, not '-5'"},
+        {{"--simulate", "--real-disk-gb", "100"}, "--real-disk-gb needs GiB from 0.25 to 64, not '100'"},
         {{"--simulate", "--lang", "fr"}, "--lang needs de or en, not 'fr'"},
         {{"--auto-shots"}, "--auto-shots needs a value"},
         {{"--simulate", "--auto-save", ""}, "--auto-save needs a file or folder name, not an empty text"},
@@ -141,6 +145,19 @@ TEST(LauncherProgram, SettingsInAFolderThatIsNotThereFailTheStartByName) {
         << run.err;
     EXPECT_FALSE(has(run.err, "display")) << run.err;
     EXPECT_EQ(run.out, "");
+}
+
+// A folder named as the settings file could never be saved (the run once ended with 0 and saved
+// nothing): the start is refused, naming it.
+TEST(LauncherProgram, SettingsThatNameAFolderFailTheStartByName) {
+    TempFolder folder;
+    const ProgramRun run = launcher({"--simulate", "--settings", folder.path().string()},
+                                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(has(run.err, "--settings " + folder.path().string() + " is a folder, not a regular file: name a "
+                                                                        "settings file"))
+        << run.err;
+    EXPECT_FALSE(has(run.err, "display")) << run.err;
 }
 
 TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {

@@ -54,8 +54,10 @@ inline TestRecord finishedRecord(std::int32_t language = 1) {
     r.doubledFrames = 512;
 
     p::EngineResult& e = r.result;
+    // 8,500.625 MiB in 4.69 s: 1,812.5 MiB/s.
     e.disk.writeMBps = 1812.5;
     e.disk.writeSeconds = 4.69;
+    e.disk.writeBytes = 8913551360;
     e.disk.readSmall.perSecond = {{41000, 640.6, 0.2, 1.1}, {42000, 656.3, 0.2, 1.3}};
     e.disk.readSmall.peakReadsPerSecond = 42000;
     e.disk.readSmall.steadyReadsPerSecond = 41500.4;

@@ -117,17 +117,17 @@ TEST(SetupTexts, NotesNameTheDataTheSkippedTestsOnceAndTheSimulation) {
     procedure::SystemInfo system;
     system.testDrive = "/data";
     EXPECT_EQ(app::setupNotes(plan, system, 1),
-              (std::vector<std::string>{"The test needs about 8.5 GB on /data.",
+              (std::vector<std::string>{"The test needs about 8.5 GiB on /data.",
                                         "Some tests will be skipped: no audio device."}));
     plan.streamingSkipReason = "not enough free space";
     system.testDrive.clear();
     EXPECT_EQ(app::setupNotes(plan, system, 1),
-              (std::vector<std::string>{"The test needs about 8.5 GB on unknown.",
+              (std::vector<std::string>{"The test needs about 8.5 GiB on unknown.",
                                         "Some tests will be skipped: no audio device; not enough free space."}));
     plan.engineSkipReason.clear();
     plan.streamingSkipReason.clear();
     EXPECT_EQ(app::setupNotesText(true, plan, system, true, 1),
-              "No audio device found.\r\nThe test needs about 8.5 GB on unknown.\r\n\r\n"
+              "No audio device found.\r\nThe test needs about 8.5 GiB on unknown.\r\n\r\n"
               "Simulation: the values are generated, not measured.");
 }
 
@@ -141,6 +141,18 @@ TEST(SetupTexts, RunningPageTexts) {
     EXPECT_EQ(app::runningText(p, plan, 8, 1), "The test is complete.");
     p.stage = procedure::kStageReadSmall;
     EXPECT_EQ(app::runningText(p, plan, 8, 0), "Test 7 von 9");  // test 2 runs seventh
+    // Before anything is written, while another test holds the drive: for whom, and how long.
+    p.stage = procedure::kStageWaitingForDrive;
+    p.driveHolder = 4711;
+    p.driveWaitSeconds = 185.0;
+    EXPECT_EQ(app::runningText(p, plan, 8, 1),
+              "Waiting for the other load test on this drive (process 4711) to end, 3 min so far: two tests at once "
+              "on one drive measure each other");
+    p.driveHolder = 0;
+    p.driveWaitSeconds = 12.0;
+    EXPECT_EQ(app::runningText(p, plan, 8, 0),
+              "Warten, bis der andere Lasttest auf diesem Laufwerk (Prozess unbekannt) endet, bisher 12 s: zwei Tests "
+              "zugleich auf einem Laufwerk messen einander mit");
     const std::tuple<double, int, int> fractions[] = {
         {0.0, 0, 0}, {0.995, 99, 995}, {1.0, 100, 1000}, {1.2, 100, 1000}, {-0.1, 0, 0}, {0.0004, 0, 0}, {0.0005, 0, 1}};
     for (const auto& [fraction, percent, position] : fractions) {

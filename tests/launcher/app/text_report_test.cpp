@@ -31,16 +31,16 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInEnglish) {
               "Version:          tool 1.0.0, engine perftest-0fa2ddf\r\n"
               "Processor:        Test CPU 8-Core (8 cores, 16 threads)\r\n"
               "Memory:           32 GB DDR5-5600, 2 modules, free at start: 27.4 GB\r\n"
-              "Drive:            Test NVMe 2TB (NVMe, SSD), /home, 1,234 GB free\r\n"
+              "Drive:            Test NVMe 2TB (NVMe, SSD), /home, 1,234 GiB free\r\n"
               "Operating system: Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
               "Power mode:       Balanced, plugged in (at the end: Best performance, plugged in)\r\n"
               "Audio driver:     JACK: default (2 playback ports) (JACK), 48000 Hz, latency 5.3 ms\r\n"
-              "Test data:        8.5 GB\r\n"
+              "Test data:        8.3 GiB\r\n"
               "Duration:         31.4 min\r\n"
               "\r\n"
               "Results\r\n"
               "  Test     What                                           Result  Unit            Status\r\n"
-              "  Test 1   Writing the test data                           1,812  MB/s            measured\r\n"
+              "  Test 1   Writing the test data                           1,812  MiB/s           measured\r\n"
               "  Test 2   Reading 16 KiB blocks, 8 threads               41,500  reads/s         measured\r\n"
               "  Test 3   Reading 256 KiB blocks, 4 threads               2,300  MiB/s           measured\r\n"
               "  Test 4   Polyphony, about half the threads               1,520  voices          measured\r\n"
@@ -68,16 +68,16 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInGerman) {
         "Version:          Tool 1.0.0, Engine perftest-0fa2ddf\r\n"
         "Prozessor:        Test CPU 8-Core (8 Kerne, 16 Threads)\r\n"
         "Arbeitsspeicher:  32 GB DDR5-5600, 2 Module, beim Start frei: 27,4 GB\r\n"
-        "Laufwerk:         Test NVMe 2TB (NVMe, SSD), /home, 1.234 GB frei\r\n"
+        "Laufwerk:         Test NVMe 2TB (NVMe, SSD), /home, 1.234 GiB frei\r\n"
         "Betriebssystem:   Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
         "Energiemodus:     Ausbalanciert, Netzbetrieb (am Ende: Beste Leistung, Netzbetrieb)\r\n"
         "Audiotreiber:     JACK: default (2 playback ports) (JACK), 48000 Hz, Latenz 5,3 ms\r\n"
-        "Testdaten:        8,5 GB\r\n"
+        "Testdaten:        8,3 GiB\r\n"
         "Dauer:            31,4 min\r\n"
         "\r\n"
         "Ergebnisse\r\n"
         "  Test     Was                                          Ergebnis  Einheit         Status\r\n"
-        "  Test 1   Testdaten schreiben                             1.812  MB/s            gemessen\r\n"
+        "  Test 1   Testdaten schreiben                             1.812  MiB/s           gemessen\r\n"
         "  Test 2   16-KiB-Bl\u00f6cke lesen, 8 Threads                 41.500  Lesezugriffe/s  gemessen\r\n"
         "  Test 3   256-KiB-Bl\u00f6cke lesen, 4 Threads                 2.300  MiB/s           gemessen\r\n"
         "  Test 4   Polyphonie, etwa halbe Threadzahl               1.520  Stimmen         gemessen\r\n"
@@ -118,7 +118,7 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
               "Drive:            unknown\r\n"
               "Operating system: unknown\r\n"
               "Audio driver:     ALSA: default (ALSA shared), 48000 Hz, latency 20 ms\r\n"
-              "Test data:        0.0 GB\r\n"
+              "Test data:        0.00 GiB\r\n"
               "Duration:         1.5 min\r\n"
               "\r\n");
     // What the test reached keeps its figure; every other row was aborted by the user; the summary
@@ -128,7 +128,7 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
         return at == std::string::npos ? std::string() : report.substr(at, report.find("\r\n", at) + 2 - at);
     };
     EXPECT_EQ(line(1),
-              "  Test 1   Writing the test data                             640  MB/s            measured\r\n");
+              "  Test 1   Writing the test data                             640  MiB/s           measured\r\n");
     for (int t = 2; t <= 9; ++t) {
         EXPECT_NE(line(t).find("   \u2013  "), std::string::npos) << line(t);
         EXPECT_TRUE(line(t).ends_with("aborted: cancelled by the user\r\n")) << line(t);
@@ -139,6 +139,29 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
 
 // A figure the test piece could not take to the machine's limit reads "at least", with the load of
 // the fastest run, in the answer, the table and the JSON.
+// Test 1 is what the writing wrote over its time, in MiB/s (2^20 bytes) as every disk figure, and
+// the report and the JSON give the bytes written, not the plan's size (a test whose data was cut
+// to 2.1 GiB once read "10.8 GB" beside a figure in "MB/s" that was MiB/s).
+TEST(TextReport, TestOneIsWhatWasWrittenInMibPerSecond) {
+    app::TestRecord r = finishedRecord();
+    r.testDataGb = 10.8;
+    r.result.disk.writeBytes = static_cast<std::uint64_t>(2.1 * 1073741824.0);
+    r.result.disk.writeSeconds = 2.0;
+    r.result.disk.writeMBps = 2.1 * 1024.0 / 2.0;
+    const std::string report = app::buildReport(r);
+    EXPECT_NE(report.find("Test data:        2.1 GiB\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  Test 1   Writing the test data                           1,075  MiB/s           measured\r\n"),
+              std::string::npos)
+        << report;
+    const auto rows = app::buildResultRows(r);
+    ASSERT_EQ(rows[0].detail.size(), 2u);
+    EXPECT_NEAR(rows[0].detail[0], 2.1, 1e-6);
+    EXPECT_EQ(rows[0].detail[1], 2.0);
+    const std::string json = app::buildJsonPayload(r);
+    EXPECT_NE(json.find("\"detail\": [2.1000,2.0000],"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"name\": \"Writing the test data\",\n      \"unit\": \"MiB/s\""), std::string::npos);
+}
+
 TEST(TextReport, ALowerBoundSaysAtLeastWithTheLoadOfTheFastestRun) {
     for (const std::int32_t lang : {0, 1}) {
         app::TestRecord r = finishedRecord(lang);

@@ -36,7 +36,7 @@ TEST(TimingReport, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
     EXPECT_EQ(reportLine(report, "Audio at idle:"),
               "Audio at idle:    4 dropouts in 20 s (12.0 per minute) at 256 frames \u2013 the figures of tests 4 to "
               "9 are limited by them");
-    EXPECT_TRUE(reportLine(report, "  Test 1 ").ends_with("1,812  MB/s            measured"));
+    EXPECT_TRUE(reportLine(report, "  Test 1 ").ends_with("1,812  MiB/s           measured"));
     EXPECT_TRUE(reportLine(report, "  Test 4 ").ends_with("1,520  voices          limited by audio dropouts at idle"));
     EXPECT_TRUE(reportLine(report, "  Test 5 ").ends_with("2,302  voices          limited by audio dropouts at idle"));
     EXPECT_TRUE(reportLine(report, "  Test 8 ").ends_with("2,501  voices          limited by audio dropouts at idle"));

@@ -103,7 +103,7 @@ TEST(EmbeddedArtifacts, ExtractionWritesAPrivateProgramAndReplacesEarlierFiles) 
     fs::remove(s.midiFile);
     fs::create_symlink(tmp / "elsewhere", s.midiFile);
     EXPECT_FALSE(extractArtifacts(s, a, error));
-    EXPECT_EQ(error, "cannot write " + s.midiFile);
+    EXPECT_EQ(error, "cannot write " + s.midiFile + ": it is a link, which is not followed");
     EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
     a.host = {};
     EXPECT_FALSE(extractArtifacts(s, a, error));

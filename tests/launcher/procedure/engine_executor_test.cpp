@@ -68,6 +68,8 @@ protected:
         timings.stagePollSeconds = 0.01;
         timings.quitWaitSeconds = 0.3;
         timings.serverGoneGraceSeconds = 0.5;
+        timings.drivePollSeconds = 0.01;
+        timings.driveWaitSeconds = 0.3;
         auto executor = createEngineExecutor(store_, artifacts_, tmp_.path(), &device, 20, config_.containerPath,
                                              error, timings);
         EXPECT_TRUE(executor) << error;
@@ -205,11 +207,14 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
                          Case{"refuse-box", ": WAX: A malformed engine key"},
                          Case{"loader-stopped", "engine: Loader stopped after sample error: engine cannot read x "},
                          Case{"sample-error", "engine: SAMPLE ERROR: pipe 36 "},
-                         Case{"box", "engine: Sonnarius: The engine "}}) {
+                         Case{"box", "engine: Sonnarius: The engine "},
+                         // A host whose terminal said nothing: the last error of its start log.
+                         Case{"log-error-exit", "engine stopped while loading (exit code 1): ERROR: cannot replace "}}) {
         script(*e, std::string("start=") + c.start + "\n");
         std::string error;
         EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << c.start;
         if (c.error[0] == ':') EXPECT_TRUE(error.ends_with(c.error) && error.rfind("engine", 0) == 0) << error;
+        else if (std::string(c.start) == "log-error-exit") EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         else EXPECT_EQ(error, c.error) << c.start;
         EXPECT_EQ(e->hostPid(), -1) << c.start;
         // A stage without a host returns at once and fails, and says so.
@@ -236,7 +241,54 @@ TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) 
     EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
     EXPECT_EQ(error, "engine did not get ready");
     EXPECT_EQ(shortWait.hostPid(), -1);
+    // One that said where it stands carries its words into the reason.
+    script(*e, "start=said-hang\n");
+    EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "engine did not get ready: engine: waiting for the audio device");
+    // A folder where ready.txt goes is no word of the host's (it was read as a refused device).
+    script(*e, "start=ready-folder\n");
+    EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "engine did not get ready: engine: cannot write ready.txt");
     e->cleanup(config_);
+}
+
+// A host that cannot be started at all says which step failed with the system's reason, not a bare
+// number.
+TEST_F(EngineExecutorTest, AHostThatCannotBeStartedIsNamedWithTheSystemsReason) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    fs::remove(e->settings().hostProgram);
+    std::string error;
+    EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "cannot start the engine: cannot run " + e->settings().hostProgram +
+                         ": system error 2 (No such file or directory)");
+    EXPECT_EQ(e->hostPid(), -1);
+    e->cleanup(config_);
+}
+
+// The launcher's own request that cannot be written ends the run at once with why, instead of a
+// wait for an answer to a request the host never got; the work folder still goes at the end.
+TEST_F(EngineExecutorTest, ARequestThatCannotBeWrittenEndsTheRunAtOnce) {
+    auto e = started("requests=ignore\n");
+    ASSERT_TRUE(e);
+    const fs::path work = e->settings().workFolder;
+    const fs::path request = e->runFolder() / "request.txt";
+    // A folder in the request's place (a full or read-only run folder fails the same way, but not
+    // for a privileged user, for whom modes are no bar).
+    fs::create_directory(request);
+    fixtures::writeWholeFile(request / "inside", "x");
+    const pid_t host = e->hostPid();
+    // A run so long that a wait for its answer would outlast the test.
+    const StageResult r = e->runStage(stage(3000.0), cancel_, nullptr);
+    EXPECT_FALSE(r.pass);
+    EXPECT_TRUE(r.engineLost);
+    EXPECT_EQ(r.reason.rfind("the run's request could not be written: cannot replace " + request.string(), 0), 0u)
+        << r.reason;
+    EXPECT_EQ(e->hostPid(), -1);
+    EXPECT_TRUE(gone(host));
+    e->cleanup(config_);
+    EXPECT_FALSE(fs::exists(work)) << "the run folders go with the work folder";
 }
 
 TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
@@ -653,6 +705,64 @@ TEST_F(EngineExecutorTest, ADenserOrganIsThePacksWithItsRanksCopied) {
     EXPECT_FALSE(e->loadModeWithCopies(config_, kModeAllRam, kQualityA, pack::kMostRankCopies + 1, error));
     EXPECT_EQ(e->hostPid(), -1);
     e->cleanup(config_);
+}
+
+// Nothing large is written without room for it beside the test's reserve, asked right before the
+// writing (another program may have filled the drive since the plan): the player is written only
+// when first needed, and neither it nor the test data is begun on a drive that cannot take it.
+TEST_F(EngineExecutorTest, NothingLargeIsWrittenWithoutRoomForIt) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    const fs::path work = e->settings().workFolder;
+    EXPECT_FALSE(fs::exists(e->settings().hostProgram)) << "a test that never runs writes no player";
+    const std::uint64_t gib = 1073741824;
+    std::uint64_t free = 10 << 20;  // 10 MiB
+    e->setFreeSpaceProbe([&free](const fs::path&) { return std::optional<std::uint64_t>(free); });
+    double seconds = 0;
+    std::string error;
+    EXPECT_FALSE(e->prepareData(config_, cancel_, {}, seconds, error));
+    EXPECT_EQ(error.rfind("not enough free space on " + work.string() + " for the player: 0.0 GiB free, 2.1 GiB needed", 0),
+              0u)
+        << error;
+    EXPECT_FALSE(fs::exists(e->settings().hostProgram));
+    // Room for the player, not for 100 MiB of test data beside the reserve of 2 GiB.
+    free = 2 * gib + (50 << 20);
+    config_.plan.testDataGb = 0.1;
+    EXPECT_FALSE(e->prepareData(config_, cancel_, {}, seconds, error));
+    EXPECT_EQ(error, "not enough free space on " + work.string() +
+                         " for the test data: 2.0 GiB free, 2.2 GiB needed (0.2 GiB and a reserve of 2.0 GiB)");
+    EXPECT_TRUE(fs::exists(e->settings().hostProgram));
+    EXPECT_FALSE(fs::exists(config_.containerPath));
+    // With room, the same test writes its data.
+    free = 4 * gib;
+    EXPECT_TRUE(e->prepareData(config_, cancel_, {}, seconds, error)) << error;
+    EXPECT_TRUE(fs::exists(config_.containerPath));
+    e->cleanup(config_);
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// Two tests on one drive (two launchers, or a launcher and sntool) run one after the other: the
+// second waits for the first, told whose test holds the drive, and gets it once the first has
+// removed its files (they once ran their disk tests over each other, the second's reads at half
+// speed, and nothing said so).
+TEST_F(EngineExecutorTest, TwoTestsOnOneDriveRunOneAfterTheOther) {
+    auto first = make("");
+    ASSERT_TRUE(first);
+    const RunConfig firstConfig = config_;
+    std::string error;
+    ASSERT_TRUE(first->awaitDrive(firstConfig, cancel_, {}, error)) << error;
+    auto second = make("");
+    ASSERT_TRUE(second);
+    std::vector<int> holders;
+    const DriveWait waiting = [&holders](int holder, double) { holders.push_back(holder); };
+    EXPECT_FALSE(second->awaitDrive(config_, cancel_, waiting, error));
+    EXPECT_NE(error.find("(process " + std::to_string(::getpid()) + ") still ran after"), std::string::npos) << error;
+    ASSERT_FALSE(holders.empty());
+    EXPECT_EQ(holders.front(), ::getpid());
+    first->cleanup(firstConfig);
+    EXPECT_TRUE(second->awaitDrive(config_, cancel_, waiting, error)) << error;
+    second->cleanup(config_);
+    EXPECT_FALSE(fs::exists(tmp_ / kDriveLockFile));
 }
 
 TEST_F(EngineExecutorTest, CleanupWithoutAHostStillRemovesTheWorkFolder) {

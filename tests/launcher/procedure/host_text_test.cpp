@@ -2,6 +2,8 @@
 // with the player's word replaced, and the key's hexadecimal form.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <map>
 #include <string>
@@ -55,14 +57,24 @@ TEST(HostText, EncodesTheKeyInLowerCaseHexHighNibbleFirst) {
 TEST(HostText, WritesThroughATemporaryFileAndReplacesWhole) {
     fixtures::TempFolder tmp;
     const auto file = tmp / "request.txt";
-    ASSERT_TRUE(writeFileViaTemp(file, "seq=1\n"));
-    ASSERT_TRUE(writeFileViaTemp(file, "quit=1\n"));
+    ASSERT_EQ(writeFileViaTemp(file, "seq=1\n"), "");
+    ASSERT_EQ(writeFileViaTemp(file, "quit=1\n"), "");
     EXPECT_EQ(readWholeFile(file), "quit=1\n");
     EXPECT_TRUE(fixtures::temporariesOf(file).empty());
     EXPECT_EQ(std::filesystem::status(file).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(readWholeFile(tmp / "missing"), "");
-    EXPECT_FALSE(writeWholeFile(tmp / "no" / "folder", "x"));
+    // A write that fails says which file and the system's reason of the call that failed.
+    EXPECT_EQ(writeWholeFile(tmp / "no" / "folder", "x"),
+              "cannot write " + (tmp / "no" / "folder").string() + ": system error 2 (No such file or directory)");
+    std::filesystem::create_directory(tmp / "taken");
+    fixtures::writeWholeFile(tmp / "taken" / "inside", "x");
+    EXPECT_NE(writeFileViaTemp(tmp / "taken", "x").find("it is a folder, not a regular file"), std::string::npos);
+    // A FIFO is never waited on, and a read takes regular files only.
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(readWholeFile(tmp / "fifo"), "");
+    EXPECT_EQ(readFileTail(file, 3), "=1\n");
+    EXPECT_EQ(readFileTail(file, 100), "quit=1\n");
 }
 
 }  // namespace

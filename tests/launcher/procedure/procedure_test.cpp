@@ -90,12 +90,13 @@ TEST(Procedure, AWholeRunMeasuresEveryTestInItsOrder) {
     EXPECT_EQ(r.streamStatus, kStatusMeasured);
     EXPECT_EQ(r.streamPerSecond.size(), 6u * 20u);
 
-    // The order of the executor's work: data, engine (its idle baseline first), disk on an idle
-    // machine, streaming, cleanup.
+    // The order of the executor's work: the drive, data, engine (its idle baseline first), disk on
+    // an idle machine, streaming, cleanup.
     std::vector<std::string> order;
     for (const std::string& call : executor.calls)
         if (call != "timeScale" && call != "runStage" && (order.empty() || order.back() != call)) order.push_back(call);
-    const std::vector<std::string> expected{"prepareData",    "loadMode allram-snc2",    "runBaseline",
+    const std::vector<std::string> expected{"awaitDrive",     "prepareData",             "loadMode allram-snc2",
+                                            "runBaseline",
                                             "hasFixedBuffer", "loadMode allram-hold",    "stopEngine",
                                             "runDiskTests",   "loadMode streaming-snc2", "cleanup"};
     EXPECT_EQ(order, expected);
@@ -289,6 +290,59 @@ TEST(Procedure, CancellingAnywhereEndsTheRunWithOneCleanup) {
 // Test data that cannot be written (a full disk) runs nothing else: every planned test fails with
 // the writer's reason and did not run to its end, while a test the plan skipped (streaming, for
 // lack of space) keeps its own reason, as the setup page said.
+// A test whose drive another test holds waits before it writes anything, saying for whom; a wait
+// that ends without the drive (its limit passed) runs no test and says why for each, and a cancel
+// while it waits is the user's.
+TEST(Procedure, ATestWaitsForItsDriveBeforeWritingAnything) {
+    const std::string why = "another load test on the drive of /data (process 4711) still ran after 120 min of waiting";
+    ScriptedExecutor executor;
+    executor.driveWaits = 3;
+    executor.driveError = why;
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+    EXPECT_EQ(executor.count("prepareData"), 0u);
+    EXPECT_EQ(executor.count("runStage"), 0u);
+    EXPECT_EQ(executor.cleanups, 1);
+    std::size_t waits = 0;
+    for (const EngineProgress& p : run.progress) {
+        if (p.stage != kStageWaitingForDrive) continue;
+        ++waits;
+        EXPECT_EQ(p.driveHolder, 4711);
+        EXPECT_EQ(p.fraction, 0.0);
+    }
+    EXPECT_EQ(waits, 3u);
+    EXPECT_EQ(run.result.disk.error, why);
+    EXPECT_EQ(run.result.streamStatus, kStatusFailed);
+    EXPECT_EQ(run.result.holdReason, why);
+    ASSERT_EQ(run.result.stages.size(), 1u);
+    EXPECT_EQ(run.result.stages[0].reason, why);
+    EXPECT_TRUE(run.result.stages[0].incomplete);
+    EXPECT_FALSE(run.result.cancelled);
+
+    // Cancelled while it waits: nothing ran, and the user ended it.
+    ScriptedExecutor waiting;
+    std::atomic<bool> flag{false};
+    waiting.driveWaits = 100;
+    waiting.cancel = &flag;
+    waiting.cancelAt = "awaitDrive";
+    const auto cancelled = runWith(waiting, runConfig({4, 6, 8}, true, true), flag);
+    EXPECT_TRUE(cancelled.result.cancelled);
+    EXPECT_EQ(waiting.count("prepareData"), 0u);
+    EXPECT_EQ(waiting.cleanups, 1);
+    EXPECT_TRUE(cancelled.result.disk.error.empty());
+
+    // A drive that is free: the test writes its data at once.
+    ScriptedExecutor free;
+    std::atomic<bool> none{false};
+    runWith(free, runConfig({4, 6, 8}, true, true), none);
+    std::vector<std::string> work;
+    for (const std::string& call : free.calls)
+        if (call != "timeScale") work.push_back(call);
+    ASSERT_GE(work.size(), 2u);
+    EXPECT_EQ(work[0], "awaitDrive");
+    EXPECT_EQ(work[1], "prepareData");
+}
+
 TEST(Procedure, AFailedPreparationRunsNothingElse) {
     const std::string error =
         "cannot write the test file /data/SonnariusPerfTest.snorg: system error 28 (No space "
@@ -420,12 +474,13 @@ TEST(Procedure, TheTestDataSpeedIsWhatWasWrittenOverItsTime) {
     struct Case {
         std::uint64_t written;
         const char* diskError;
-        double mbps;
+        double mbps;  // MiB/s
+        std::uint64_t bytes;  // what the record says was written
     };
     const Case cases[] = {
-        {256ull << 20, "cannot read the test file /t/x: system error 5 (Input/output error)", 64.0},
-        {256ull << 20, "", 64.0},
-        {0, "", 512.0},  // the 2 GiB file the disk tests read
+        {256ull << 20, "cannot read the test file /t/x: system error 5 (Input/output error)", 64.0, 256ull << 20},
+        {256ull << 20, "", 64.0, 256ull << 20},
+        {0, "", 512.0, 2ull << 30},  // the 2 GiB file the disk tests read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -437,6 +492,7 @@ TEST(Procedure, TheTestDataSpeedIsWhatWasWrittenOverItsTime) {
         const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
         EXPECT_DOUBLE_EQ(run.result.disk.writeSeconds, 4.0);
         EXPECT_DOUBLE_EQ(run.result.disk.writeMBps, c.mbps);
+        EXPECT_EQ(run.result.disk.writeBytes, c.bytes);
     }
 }
 

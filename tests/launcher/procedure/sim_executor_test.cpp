@@ -203,7 +203,19 @@ TEST(SimExecutor, ARealDiskIsWrittenReadAndRemoved) {
     nowhere.containerPath = scratch.file("missing/SonnariusPerfTest.snorg");
     auto third = makeSimExecutor(machine(), 60.0, true, 1.0 / 64.0, &clock);
     EXPECT_FALSE(third->prepareData(nowhere, cancel, {}, seconds, error));
-    EXPECT_EQ(error, "cannot create a work folder in " + scratch.file("missing") + ": No such file or directory");
+    EXPECT_EQ(error, "cannot create a work folder in " + scratch.file("missing") + ": system error 2 (No such file or directory)");
+
+    // A drive that filled since the plan was made: the test file is not begun, and its work folder goes.
+    auto fourth = makeSimExecutor(machine(), 60.0, true, 1.0 / 64.0, &clock);
+    fourth->setFreeSpaceProbe([](const std::filesystem::path&) { return std::optional<std::uint64_t>(1u << 30); });
+    EXPECT_FALSE(fourth->prepareData(config, cancel, {}, seconds, error));
+    EXPECT_EQ(error.rfind("not enough free space on ", 0), 0u) << error;
+    EXPECT_NE(error.find(" for the test file: 1.0 GiB free, 2.1 GiB needed (0.1 GiB and a reserve of 2.0 GiB)"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(fourth->workFolder().empty());
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(config.containerPath).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("SonnariusPerfTest.work-", 0), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(UiTexts, TheTableHasEveryIdInBothLanguagesAndNothingBeyond) {
     EXPECT_TRUE(tr(kEnglish, kTextCount).empty());
     EXPECT_EQ(tr(7, 31), "cancelled by the user");  // any language but 0 is English
     EXPECT_EQ(tr(kGerman, 31), "vom Anwender abgebrochen");
-    EXPECT_EQ(tr(kGerman, 47), "{0} {1} \u2013 {2} GB frei");
+    EXPECT_EQ(tr(kGerman, 47), "{0} {1} \u2013 {2} GiB frei");
     EXPECT_EQ(tr(kEnglish, 123), "{0}\r\n\r\nStart anyway?");
     // The privacy notice's paragraphs are separated by two line feeds, not CR LF.
     const std::string notice(tr(kEnglish, 93));

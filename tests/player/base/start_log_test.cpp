@@ -121,6 +121,38 @@ TEST(StartLog, ARestartEmptiesTheLogAndTheModeLineGoesFirst) {
               "11 ms | mode=play\r\n10 ms | unknown argument ignored\r\n12 ms | main window: shown\r\n");
 }
 
+// A held log is not touched until the start knows it is none of its inputs: released, it is
+// emptied and takes the lines held meanwhile, the mode line first; withheld (it is an input), the
+// file stays as it was for the whole start and the failure says why.
+TEST(StartLog, AHeldLogIsTouchedOnlyWhenReleased) {
+    fixtures::TempFolder tmp;
+    const auto file = tmp / base::kStartLogFileName;
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "withheld");
+        fixtures::writeWholeFile(file, "{\"an\": \"input\"}");
+        base::StartLog log(file, fixedTicks);
+        log.hold();
+        log.line("unknown argument ignored");
+        log.putFirst("mode=play");
+        EXPECT_EQ(fixtures::readWholeFile(file), "{\"an\": \"input\"}");
+        if (released) {
+            log.release();
+            log.line("loading");
+            EXPECT_EQ(fixtures::readWholeFile(file),
+                      "4711 ms | mode=play\r\n4711 ms | unknown argument ignored\r\n4711 ms | loading\r\n");
+            EXPECT_EQ(log.writeFailure(), "");
+        } else {
+            log.withhold("it is the organ project of organjson=x");
+            log.line("loading");
+            log.error("refused");
+            log.putFirst("mode=play");
+            EXPECT_EQ(fixtures::readWholeFile(file), "{\"an\": \"input\"}");
+            EXPECT_EQ(log.writeFailure(), file.string() + ": it is the organ project of organjson=x");
+            EXPECT_TRUE(log.failed());
+        }
+    }
+}
+
 TEST(StartLog, ProcessLogErrorsSetTheFlagForGood) {
     fixtures::ScopedPlatformServices platform;
     fixtures::ScopedProcessServices services;

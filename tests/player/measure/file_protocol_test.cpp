@@ -41,9 +41,11 @@ TEST(RunRequests, ReadKeysAndValidity) {
         {"speed=50\nseconds=2\n", false, 0, false},                          // no seq
         {"seq=3\nspeed=0\nseconds=2\n", false, 3, false},                    // no speed
         {"seq=3\nspeed=50\n", false, 3, false},                              // no seconds
-        {"#seq=5\nseq=4 \r\nspeed=50\nseconds=2\nbogus\n", true, 4, false},  // '#' is just a key
-        {"seq=7\nspeed=fast\nseconds=1\n", false, 7, false},                 // the seq read first stays
-        {"seq=1\nseq=2\nspeed=50\nseconds=2\nquit=0\n", true, 2, false},
+        {"#seq=5\nseq=4\r\nspeed=50\nseconds=2\nbogus\n", true, 4, false},  // '#' is just a key
+        {"seq=7\nspeed=fast\nseconds=1\n", false, 7, false},                // the seq read first stays
+        {"seq=1\nseq=2\nspeed=50\nseconds=2\nquit=0\n", false, 0, false},   // which seq? none
+        {"seq=+5\nspeed=50\nseconds=2\n", false, 0, false},
+        {"seq=1\nspeed=50\nseconds=2\nquit=0\n", true, 1, false},
         {"seq=1\nspeed=50\nseconds=2\nquit=1\n", true, 1, true},
         {"\xEF\xBB\xBFseq=6\nspeed=50\nseconds=2\n", true, 6, false},  // an editor's byte-order mark
     };
@@ -73,17 +75,29 @@ TEST(RunRequests, ReadKeysAndValidity) {
 // C library's words, not left to mean nothing).
 TEST(RunRequests, RefuseValuesARunCannotTake) {
     struct Case {
-        const char* line;  // after "seq=3\nspeed=50\nseconds=2\n" (a later key wins)
+        const char* line;  // with "seq=3", "speed=50" and "seconds=2" where it names no seq, speed or seconds
         const char* problem;
     };
     const Case cases[] = {
         {"", ""},
         {"speed=0.1\nseconds=3600\nbuffer=16\nworkers=64\nmanuals=64\nhold=3904\nidle=0\n", ""},
-        {"speed= 50 \nworkers=0\nbuffer=0\nhold=400\n", ""},
+        {"workers=0\nbuffer=0\nhold=400\n", ""},
         {"seq=0\n", "seq=0: must be from 1 to 4294967295"},
         {"seq=99999999999\n", "seq=99999999999: must be from 1 to 4294967295"},
         {"seq=1e3\n", "seq=1e3: text after the number: \"e3\""},
         {"seq=x\n", "seq=x: not a whole number"},
+        // Each value as written: no sign it does not need, no blank around it, each key once.
+        {"seq=+5\n", "seq=+5: a sign before the number"},
+        {"seq= 7\n", "seq= 7: blanks around the number"},
+        {"seq=7 \n", "seq=7 : blanks around the number"},
+        {"seq =3\n", "\"seq \": blanks around the key"},
+        {"speed= 50 \n", "speed= 50 : blanks around the number"},
+        {"speed=+50\n", "speed=+50: a sign before the number"},
+        {"speed=60\nspeed=70\n", "speed=70: speed is given twice (first speed=60)"},
+        {"seconds=2\nseconds=2\n", "seconds=2: seconds is given twice (first seconds=2)"},
+        {"seq=3\nseq=4\n", "seq=4: seq is given twice (first seq=3)"},
+        {"quit=0\nquit=0\n", "quit=0: quit is given twice (first quit=0)"},
+        {"quit=1 \n", "quit=1 : must be 0 or 1"},
         {"speed=1,5\n", "speed=1,5: text after the number: \",5\""},
         {"speed=100%\n", "speed=100%: text after the number: \"%\""},
         {"speed=fast\n", "speed=fast: not a number"},
@@ -92,6 +106,7 @@ TEST(RunRequests, RefuseValuesARunCannotTake) {
         {"speed=nan\n", "speed=nan: not a finite number"},
         {"speed=1e6\n", "speed=1e6: must be from 0.1 to 10000"},
         {"speed=1e400\n", "speed=1e400: must be from 0.1 to 10000"},  // beyond a double
+        {"speed=-5\n", "speed=-5: must be from 0.1 to 10000"},
         {"seconds=0.2s\n", "seconds=0.2s: text after the number: \"s\""},
         {"seconds=4e-324\n", "seconds=4e-324: must be from 0.1 to 3600"},  // subnormal
         {"seconds=0.05\n", "seconds=0.05: must be from 0.1 to 3600"},
@@ -100,7 +115,7 @@ TEST(RunRequests, RefuseValuesARunCannotTake) {
         {"seconds=1e300\n", "seconds=1e300: must be from 0.1 to 3600"},
         {"workers=1x\n", "workers=1x: text after the number: \"x\""},
         {"workers=65\n", "workers=65: must be from 0 to 64"},
-        {"workers=-1\n", "workers=-1: must be from 0 to 64"},
+        {"workers=-1\n", "workers=-1: a sign before the number"},
         {"buffer=256frames\n", "buffer=256frames: text after the number: \"frames\""},
         {"buffer=8\n", "buffer=8: must be 0 or from 16 to 8192"},
         {"buffer=9000\n", "buffer=9000: must be 0 or from 16 to 8192"},
@@ -110,7 +125,14 @@ TEST(RunRequests, RefuseValuesARunCannotTake) {
         {"idle=true\n", "idle=true: must be 0 or 1"},
     };
     for (const Case& c : cases) {
-        const std::string text = std::string("seq=3\nspeed=50\nseconds=2\n") + c.line;
+        const std::string line = c.line;
+        std::string text = line;
+        for (const char* key : {"seconds=2\n", "speed=50\n", "seq=3\n"}) {
+            const std::string name = std::string(key).substr(0, std::string(key).find('=') + 1);
+            if (line.rfind(name, 0) != 0 && line.find("\n" + name) == std::string::npos &&
+                line.rfind(name.substr(0, name.size() - 1) + " ", 0) != 0)
+                text = key + text;
+        }
         EXPECT_EQ(parseRunRequest(text).problem(), c.problem) << text;
     }
     // A key left out is named as missing, not read as 0.
@@ -323,7 +345,13 @@ TEST_F(Exchange, AnswersRequestsUntilQuit) {
     EXPECT_EQ(value(eighth, "buffer"), "128");
     EXPECT_EQ(value(ask("seq=5\nbuffer=256\nspeed=100\nseconds=0.5\n", 5), "pass"), "1");
 
-    EXPECT_EQ(ask("speed=100\nseconds=1\n", 0), "seq=0\npass=0\nreason=invalid request: no seq\nwindows=0\n");
+    // A request without a seq has no answer of its own: it is refused in a file of its own, named
+    // by the host's count of the requests it read (this is the seventh), once it has stayed as it
+    // is (a request still being written may lack its seq for a moment).
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "speed=100\nseconds=1\n"), "");
+    sim_->advance(kUnfinishedRequestSeconds + 0.1);
+    EXPECT_EQ(read("refused-0-7.txt"), "seq=0\npass=0\nreason=invalid request: no seq\nwindows=0\n");
+    EXPECT_FALSE(std::filesystem::exists(out("result-0.txt")));
 
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "quit=1\nseq=6\nspeed=100\nseconds=1\n"), "");
     sim_->advance(0.1);
@@ -360,14 +388,16 @@ TEST_F(Exchange, ARequestWrittenInPlaceIsTakenOnceWhole) {
 }
 
 // An answer the host cannot write (a folder in its place; a folder made read-only or full fails
-// the same way) is said in the host's output with its reason, where the launcher finds it, and the
-// host goes on answering.
-TEST_F(Exchange, AnAnswerThatCannotBeWrittenIsSaidWithItsReason) {
+// the same way) is said in the host's output with its reason, where the launcher finds it; a host
+// that cannot answer is of no use to the launcher, so its series ends with the failure (and the
+// player with it).
+TEST_F(Exchange, AnAnswerThatCannotBeWrittenIsSaidAndEndsTheSeries) {
     std::vector<std::string> said;
     host_.say = [&](const std::string& text) { said.push_back(text); };
     start();
     std::filesystem::create_directory(out("result-1.txt"));
-    const std::string notAnswered = "request seq 1 not answered: cannot replace " + out("result-1.txt").string();
+    const std::string failure = "cannot replace " + out("result-1.txt").string();
+    const std::string notAnswered = "request seq 1 not answered: " + failure;
     const auto saidIt = [&] {
         return std::any_of(said.begin(), said.end(),
                            [&](const std::string& line) { return line.rfind(notAnswered, 0) == 0; });
@@ -376,7 +406,30 @@ TEST_F(Exchange, AnAnswerThatCannotBeWrittenIsSaidWithItsReason) {
     for (int i = 0; i < 4000 && !saidIt(); ++i) sim_->round();
     EXPECT_TRUE(saidIt()) << (said.empty() ? std::string("nothing said") : said.back());
     EXPECT_TRUE(std::filesystem::is_directory(out("result-1.txt")));
-    EXPECT_EQ(value(ask("seq=2\nspeed=100\nseconds=0.5\n", 2), "pass"), "1");
+    EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::failed);
+    EXPECT_EQ(read("FAILED.txt").rfind("the exchange with the launcher failed: " + failure, 0), 0u) << read("FAILED.txt");
+}
+
+// A host that cannot say it is ready (its exchange folder full, or a folder where ready.txt goes)
+// ends its series at once with why, instead of playing on unseen while the launcher waits for it.
+TEST_F(Exchange, AReadyFileThatCannotBeWrittenEndsTheSeries) {
+    std::vector<std::string> said;
+    host_.say = [&](const std::string& text) { said.push_back(text); };
+    ASSERT_EQ(::mkdir(plan_.out.c_str(), 0700), 0);
+    std::filesystem::create_directory(out("ready.txt"));
+    fixtures::writeWholeFile(out("ready.txt") / "inside", "x");
+    start();
+    EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::failed);
+    const std::string failure = "cannot replace " + out("ready.txt").string();
+    EXPECT_EQ(read("FAILED.txt").rfind("the exchange with the launcher failed: " + failure, 0), 0u) << read("FAILED.txt");
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+        return line.rfind("the launcher's exchange failed: " + failure, 0) == 0;
+    }));
+    // A request now is not taken: the series has ended.
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nspeed=100\nseconds=0.5\n"), "");
+    sim_->advance(1.0);
+    EXPECT_TRUE(std::filesystem::exists(out("request.txt")));
+    EXPECT_TRUE(sim_->conductor().runs().empty());
 }
 
 // An idle run plays no key for its seconds and is judged like any run: what the audio path does
@@ -500,6 +553,40 @@ TEST_F(Exchange, NeverReplacesAnAnsweredResult) {
     EXPECT_EQ(sim_->conductor().runs().size(), 1u);
 }
 
+// Every refused request is answered the same way: under its own seq only where that is a seq the
+// launcher waits on (given, neither answered nor waiting), so that the launcher hears of it;
+// otherwise in a file of its own, refused-<seq>-<n>.txt (seq 0 where it has none; n the count of
+// requests read), the first of them as every later one (the first once took result-0.txt).
+TEST_F(Exchange, EveryRefusedRequestIsAnsweredTheSameWay) {
+    start();
+    const auto refuse = [&](const std::string& request) {
+        EXPECT_EQ(writeFileAtomic(out("request.txt"), request), "");
+        sim_->round();
+        EXPECT_FALSE(std::filesystem::exists(out("request.txt")));
+    };
+    refuse("seq=+5\nspeed=100\nseconds=1\n");
+    refuse("seq= 7\nspeed=100\nseconds=1\n");
+    refuse("seq=8\nseq=9\nspeed=100\nseconds=1\n");
+    EXPECT_EQ(read("refused-0-1.txt"),
+              "seq=0\npass=0\nreason=invalid request: seq=+5: a sign before the number\nwindows=0\n");
+    EXPECT_EQ(value(read("refused-0-2.txt"), "reason"), "invalid request: seq= 7: blanks around the number");
+    EXPECT_EQ(value(read("refused-0-3.txt"), "reason"), "invalid request: seq=9: seq is given twice (first seq=8)");
+    for (const char* none : {"result-0.txt", "result-5.txt", "result-7.txt", "result-8.txt", "result-9.txt"})
+        EXPECT_FALSE(std::filesystem::exists(out(none))) << none;
+    // A seq the launcher waits on gets its answer, refusal or not.
+    EXPECT_EQ(ask("seq=4\nspeed=60\nspeed=70\nseconds=1\n", 4),
+              "seq=4\npass=0\nreason=invalid request: speed=70: speed is given twice (first speed=60)\nwindows=0\n");
+    // A seq that waits is not answered by the refusal of a request that repeats it: the run's own
+    // answer comes in result-<seq>.txt.
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=10\nspeed=100\nseconds=0.5\n"), "");
+    sim_->round();
+    refuse("seq=10\nspeed=50\nseconds=0.5\n");
+    EXPECT_EQ(value(read("refused-10-6.txt"), "reason"), "seq 10 is waiting already");
+    const std::string played = answer(10);
+    EXPECT_EQ(value(played, "pass"), "1") << played;
+    EXPECT_EQ(value(played, "speed"), "100");
+}
+
 // A request that cannot be removed (a folder in its place) is refused once, not at every 25 ms
 // tick (it used to write a refusal file at every poll, hundreds a second, without end), and again
 // only when it changes; once it is gone the host plays requests as before.
@@ -516,13 +603,13 @@ TEST_F(Exchange, RefusesARequestThatStaysOnceUntilItChanges) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    EXPECT_EQ(answers(), std::vector<std::string>{"result-0.txt"});
-    EXPECT_EQ(read("result-0.txt"),
+    EXPECT_EQ(answers(), std::vector<std::string>{"refused-0-1.txt"});
+    EXPECT_EQ(read("refused-0-1.txt"),
               "seq=0\npass=0\nreason=invalid request: request.txt is a folder, not a regular file\nwindows=0\n");
     // Something put into the folder changes it: one more refusal.
     fixtures::writeWholeFile(out("request.txt") / "inside", "x");
     sim_->advance(2.0);
-    EXPECT_EQ(answers(), (std::vector<std::string>{"refused-0-2.txt", "result-0.txt"}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{"refused-0-1.txt", "refused-0-2.txt"}));
     std::filesystem::remove_all(out("request.txt"));
     EXPECT_EQ(value(ask("seq=1\nspeed=100\nseconds=0.5\n", 1), "pass"), "1");
 }

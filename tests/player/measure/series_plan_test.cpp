@@ -30,7 +30,7 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
         {kRequired + "workers=4,x\n", "invalid plan value: workers=4,x (line 3 of plan.txt): invalid stoul argument"},
         {kRequired + "workers=4294967296\n",
          "invalid plan value: workers=4294967296 (line 3 of plan.txt): stoul argument out of range"},
-        {kRequired + "runs=-2\n", "invalid plan value: runs=-2 (line 3 of plan.txt): stoul argument out of range"},
+        {kRequired + "runs=-2\n", "invalid plan value: runs=-2 (line 3 of plan.txt): a sign before the number"},
         {kRequired + "step_ratio=fast\n",
          "invalid plan value: step_ratio=fast (line 3 of plan.txt): invalid stod argument"},
         {kRequired + "start_percent=1e400\n",
@@ -107,18 +107,18 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
          "plan.txt)"},
         {kRequired + "min_drain_seconds=30\n",
          "invalid plan value: min_drain_seconds=30 (line 3 of plan.txt) is above max_drain_seconds=20 (the default)"},
-        // Comments and other lines count: the key's own line is named, its last occurrence.
-        {"# series\n\n" + kRequired + "runs=3\nruns=1001\n",
-         "invalid plan value: runs=1001 (line 6 of plan.txt): must be from 1 to 1000"},
+        // Comments and other lines count: the key's own line is named.
+        {"# series\n\n" + kRequired + "runs=1001\n",
+         "invalid plan value: runs=1001 (line 5 of plan.txt): must be from 1 to 1000"},
         // A conversion error stops the reading: the missing keys after it are not reported.
         {"runs=x\n" + kRequired, "invalid plan value: runs=x (line 1 of plan.txt): invalid stoul argument"},
     };
     for (const Case& c : cases) EXPECT_EQ(parseSeriesPlan(c.text, "plan.txt").error, c.error) << c.text;
     // -1 switches an over-budget limit off and a window of 0 the window check; 0 seconds plays the
-    // piece once; blanks after a number are no text.
+    // piece once.
     const SeriesPlan off = parseSeriesPlan(kRequired +
                                                "over_per_second_limit=-1\nover_rate_percent=-1\ndsp_window_ms=0\n"
-                                               "single_limit_permille=800\nrun_seconds=0\nbuffers=128 ,256\n"
+                                               "single_limit_permille=800\nrun_seconds=0\nbuffers=128,256\n"
                                                "min_drain_seconds=20\n",
                                            "plan.txt");
     EXPECT_EQ(off.error, "");
@@ -192,23 +192,21 @@ TEST(SeriesPlan, ManualsTheOrganLacks) {
 TEST(SeriesPlan, ReadsKeysAsWrittenAndKeepsDefaults) {
     const SeriesPlan p = parseSeriesPlan(kRequired +
                                          "workers=4,,8\n"
-                                         "buffers=128, 256\n"
+                                         "buffers=128,256\n"
                                          "io_workers=2\n"
                                          "speeds=50,100.5\n"
-                                         "no_abort=1 \r\n"       // trailing blanks and CR go
-                                         "fixed_speed= 1\n"      // a leading blank stays: not "1"
-                                         "trace_callbacks=no\n"  // only "0" switches tracing off
-                                         "workers =1\n"          // the key is not trimmed: ignored
+                                         "no_abort=1\r\n"       // a CR LF line end goes
+                                         "fixed_speed=0\n"
+                                         "trace_callbacks=1\n"
                                          " #runs=9\n"            // not a comment, but no key either
                                          "#runs=8\n"
                                          "unknown=3\n"
-                                         "label=first\nlabel=last\n"  // the last one wins
-                                         "start_percent=900\n");      // accepted; the search clamps it
+                                         "label=last\n"
+                                         "start_percent=900\n");  // accepted; the search clamps it
     EXPECT_EQ(p.error, "");
     EXPECT_EQ(p.warnings, (std::vector<std::string>{
-                              "unknown plan key \"workers \" (line 10 of the plan): ignored",
-                              "unknown plan key \" #runs\" (line 11 of the plan): ignored",
-                              "unknown plan key \"unknown\" (line 13 of the plan): ignored",
+                              "unknown plan key \" #runs\" (line 10 of the plan): ignored",
+                              "unknown plan key \"unknown\" (line 12 of the plan): ignored",
                           }));
     EXPECT_EQ(p.workers, (std::vector<std::uint32_t>{4, 8}));
     EXPECT_EQ(p.buffers, (std::vector<std::uint32_t>{128, 256}));
@@ -225,6 +223,39 @@ TEST(SeriesPlan, ReadsKeysAsWrittenAndKeepsDefaults) {
     EXPECT_EQ(p.over_per_second_limit, 12.0);
     EXPECT_EQ(p.single_limit_permille, 1000000.0);
     EXPECT_FALSE(parseSeriesPlan(kRequired + "trace_callbacks=0\n").trace_callbacks);
+}
+
+// Every key is read as written, once: a value with a sign it does not need or blanks around it, a
+// flag other than 0 or 1, a known key with blanks around it and a key given twice are refused,
+// each naming its line, where they were once read as something else (" 1" as no flag, "1 " as
+// one, "workers =4" as an unknown key and the default 12 workers, the last of two values).
+TEST(SeriesPlan, RefusesSignsBlanksAndKeysGivenTwice) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"workers=+4\n", "invalid plan value: workers=+4 (line 3 of plan.txt): a sign before the number"},
+        {"runs=-1\n", "invalid plan value: runs=-1 (line 3 of plan.txt): a sign before the number"},
+        {"workers= 4\n", "invalid plan value: workers= 4 (line 3 of plan.txt): blanks around the number"},
+        {"buffers=128, 256\n", "invalid plan value: buffers=128, 256 (line 3 of plan.txt): blanks around the number"},
+        {"buffers=128 ,256\n", "invalid plan value: buffers=128 ,256 (line 3 of plan.txt): blanks around the number"},
+        {"run_seconds=+5\n", "invalid plan value: run_seconds=+5 (line 3 of plan.txt): a sign before the number"},
+        {"settle_seconds=2 \n", "invalid plan value: settle_seconds=2  (line 3 of plan.txt): blanks around the number"},
+        {"speeds=50,\t75\n", "invalid plan value: speeds=50,\t75 (line 3 of plan.txt): blanks around the number"},
+        {"no_abort=1 \n", "invalid plan value: no_abort=1  (line 3 of plan.txt): must be 0 or 1"},
+        {"fixed_speed= 1\n", "invalid plan value: fixed_speed= 1 (line 3 of plan.txt): must be 0 or 1"},
+        {"trace_callbacks=no\n", "invalid plan value: trace_callbacks=no (line 3 of plan.txt): must be 0 or 1"},
+        {"control=yes\n", "invalid plan value: control=yes (line 3 of plan.txt): must be 0 or 1"},
+        {"mode=allram \n", "invalid plan value: mode=allram  (line 3 of plan.txt): blanks around the value"},
+        {"workers =1\n", "invalid plan key \"workers \" (line 3 of plan.txt): blanks around the key"},
+        {"\tbuffers=256\n", "invalid plan key \"\tbuffers\" (line 3 of plan.txt): blanks around the key"},
+        {"label=first\nlabel=last\n",
+         "invalid plan value: label=last (line 4 of plan.txt): label is given twice (first on line 3)"},
+        {"workers=2\n# more\nworkers=8\n",
+         "invalid plan value: workers=8 (line 5 of plan.txt): workers is given twice (first on line 3)"},
+        {"out=other\n", "invalid plan value: out=other (line 3 of plan.txt): out is given twice (first on line 2)"},
+    };
+    for (const auto& [lines, error] : cases)
+        EXPECT_EQ(parseSeriesPlan(kRequired + lines, "plan.txt").error, error) << lines;
+    // A minus sign is a number's own where its key takes negative values.
+    EXPECT_EQ(parseSeriesPlan(kRequired + "over_per_second_limit=-1\n", "plan.txt").error, "");
 }
 
 TEST(SeriesPlan, FileThatCannotBeReadIsNamed) {

@@ -92,6 +92,24 @@ std::vector<std::string> runsColumn(const std::string& table, const std::string&
     return values;
 }
 
+// The fixture's plan lines with `extra` after them; a key `extra` gives again is taken from `extra`
+// alone (the base line becomes a comment, so that line numbers stay), since a plan gives each key
+// once.
+std::string planWith(const std::string& base, const std::string& extra) {
+    std::string text;
+    std::size_t start = 0;
+    while (start < base.size()) {
+        std::size_t end = base.find('\n', start);
+        if (end == std::string::npos) end = base.size();
+        const std::string line = base.substr(start, end - start);
+        const std::string key = line.substr(0, line.find('=') + 1);
+        const bool again = !key.empty() && (extra.rfind(key, 0) == 0 || extra.find("\n" + key) != std::string::npos);
+        text += (again ? "#" : "") + line + "\n";
+        start = end + 1;
+    }
+    return text + extra;
+}
+
 class HostMode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -116,11 +134,11 @@ protected:
     // Starts the player with the plan; false when it could not be started.
     bool start(const std::string& planExtra) {
         const auto out = work_.path() / "series";
-        writeWholeFile(work_.path() / "host.plan", "mode=allram\nmidi=" + (organ_->path() / "demo.mid").string() +
-                                                       "\nout=" + out.string() +
-                                                       "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
-                                                       "settle_seconds=0.2\nmin_drain_seconds=1.1\n" +
-                                                       planExtra);
+        writeWholeFile(work_.path() / "host.plan",
+                       planWith("mode=allram\nmidi=" + (organ_->path() / "demo.mid").string() + "\nout=" + out.string() +
+                                    "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
+                                    "settle_seconds=0.2\nmin_drain_seconds=1.1\n",
+                                planExtra));
         const auto& root = organ_->path();
         // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
         // second start finds the startup cache the first one saved.
@@ -442,6 +460,26 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
         << diagnostics();
     // The player that a signal ends does not play on.
     EXPECT_EQ(readWholeFile(work_.path() / "stderr.txt").find("The player plays on"), std::string::npos);
+}
+
+// A host that cannot write its ready.txt (a full exchange folder; here a folder in its place) can do
+// nothing for the launcher: it ends by itself with exit code 1 and says why on its terminal, which
+// the launcher reads, instead of playing on while the launcher waits for the file.
+TEST_F(HostMode, AHostThatCannotSayItIsReadyEndsWithWhy) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    const auto out = work_.path() / "series";
+    ASSERT_TRUE(std::filesystem::create_directory(out));
+    std::filesystem::permissions(out, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(out / "ready.txt");
+    writeWholeFile(out / "ready.txt" / "inside", "x");
+    ASSERT_TRUE(start(""));
+    EXPECT_EQ(exitCode(), 1) << diagnostics();
+    const std::string why = "the exchange with the launcher failed: cannot replace " + (out / "ready.txt").string();
+    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt").find("load-test host: series FAILED: " + why),
+              std::string::npos)
+        << diagnostics();
+    EXPECT_EQ(readWholeFile(out / "FAILED.txt").rfind(why, 0), 0u) << readWholeFile(out / "FAILED.txt");
 }
 
 // A plan that names manuals the organ lacks is refused by its line; the default list keeps the

@@ -133,8 +133,7 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
          "Invalid argument", "Cannot open midibench file: " + (work_.path() / "none.mid").string() + " does not exist"},
         {line({organJson(), logicJson(), "record=" + (work_.path() / "no" / "take.wav").string()}),
          "Invalid argument",
-         "Cannot open WAV recording file: " + (work_.path() / "no" / "take.wav").string() +
-             " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
+         "record=" + (work_.path() / "no" / "take.wav").string() + " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson()},
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad uebergeben."},
@@ -424,6 +423,10 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
     const auto cache = work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache";
     ASSERT_EQ(run(line({organJson(), logicJson()})), 0) << "a first start saves the startup cache";
     ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+    // The content key a container would need, read from its file (private to its owner).
+    const auto keyFile = work_.path() / "content.key";
+    sonnarius::fixtures::writeWholeFile(keyFile, std::string(64, 'a') + "\n");
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     struct Case {
         std::string target;
         std::string input;  // how the refusal names the input
@@ -436,22 +439,136 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
         {(work_.path() / "blower-again.wav").string(),
          "the organ's recording " + (organ / "noises" / "blower.wav").string()},
         {cache.string(), "the startup cache " + cache.string()},
+        {keyFile.string(), "the key file of samplekeyfile=" + keyFile.string()},
+    };
+    // In play mode too, where midibench= is not played: a file the command line names is never an
+    // output (the recording used to replace the piece at the end of a play run).
+    for (const char* mode : {"midionly", "play"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " " + c.target);
+            prompter_.errors.clear();
+            const std::string before = readText(c.target);
+            EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string(),
+                                "samplekeyfile=" + keyFile.string(), "record=" + c.target},
+                               mode)),
+                      1);
+            ASSERT_EQ(prompter_.errors.size(), 1u);
+            EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " is " + c.input +
+                                                      ": a recording never takes the place of one of the run's inputs");
+            EXPECT_EQ(readText(c.target), before);
+            // Refused before loading: the log has no line of it.
+            EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"),
+                      std::string::npos);
+        }
+    }
+    // The tables an export writes are outputs too.
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "bandsout=" + (organ / "logic.json").string()})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "bandsout=" + (organ / "logic.json").string() +
+                                              " is the logic document of logicjson=" + (organ / "logic.json").string() +
+                                              ": a table the run writes never takes the place of one of its inputs");
+}
+
+// The start log, emptied and written by every start in the current folder, is never one of the
+// run's inputs: a document named so on the command line, a link to one, a link to one of the
+// organ's recordings. The start is refused naming both and the input keeps its bytes; the log was
+// emptied first, losing the organ's document or recording.
+TEST_F(PlayerEntry, TheStartLogNeverTakesThePlaceOfOneOfTheRunsInputs) {
+    // A copy of the organ of its own: a start that emptied one of its files harms no other test.
+    const auto organ = work_.path() / "organ";
+    std::filesystem::copy(organFolder_->path(), organ, std::filesystem::copy_options::recursive);
+    const auto keyFile = work_.path() / "content.key";
+    sonnarius::fixtures::writeWholeFile(keyFile, std::string(64, 'a') + "\n");
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto log = work_.path() / "SonnariusStart_v140.log";
+    const auto recording = organ / "Principal8" / "Close" / "Main" / "048.wav";
+    ASSERT_TRUE(std::filesystem::is_regular_file(recording));
+    const auto args = [&](std::vector<std::string> options) {
+        std::vector<std::string> a = {"SonnariusPerfHost", organ.string(), "-1", "mme", "0", "play", "1", "mainstream"};
+        a.insert(a.end(), options.begin(), options.end());
+        return a;
+    };
+    const std::string organArg = "organjson=" + (organ / "organ.json").string();
+    const std::string logicArg = "logicjson=" + (organ / "logic.json").string();
+    struct Case {
+        std::string name;
+        std::filesystem::path input;     // the file the log is
+        bool link;                       // the log a link to it, else the input renamed as the log
+        std::vector<std::string> options;
+        std::string named;               // how the refusal names the input
+    };
+    const std::vector<Case> cases = {
+        {"the organ named as the log", organ / "organ.json", false,
+         {"organjson=SonnariusStart_v140.log", logicArg},
+         "the organ project of organjson=SonnariusStart_v140.log"},
+        {"a link to the logic document", organ / "logic.json", true, {organArg, logicArg},
+         "the logic document of logicjson=" + (organ / "logic.json").string()},
+        {"a link to the key file", keyFile, true, {organArg, logicArg, "samplekeyfile=" + keyFile.string()},
+         "the key file of samplekeyfile=" + keyFile.string()},
+        {"a link to a recording of the organ", recording, true, {organArg, logicArg},
+         "the organ's recording " + recording.string()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(c.name);
         prompter_.errors.clear();
-        const std::string before = readText(c.target);
-        EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string(),
-                            "record=" + c.target},
-                           "midionly")),
-                  1);
+        std::filesystem::remove(log);
+        const std::string before = readText(c.input);
+        if (c.link)
+            std::filesystem::create_symlink(c.input, log);
+        else
+            std::filesystem::copy_file(c.input, log);
+        const std::string input = readText(log);
+        EXPECT_EQ(run(args(c.options)), 1);
         ASSERT_EQ(prompter_.errors.size(), 1u);
-        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: record=" + c.target + " is " + c.input +
-                                                  ": a recording never takes the place of one of the run's inputs");
-        EXPECT_EQ(readText(c.target), before);
-        // Refused before loading: the log has no line of it.
-        EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
+        EXPECT_EQ(prompter_.errors[0].second, "the start log " + log.string() + " is " + c.named +
+                                                  ": the start log never takes the place of one of the run's inputs");
+        EXPECT_EQ(readText(log), input);
+        EXPECT_EQ(readText(c.input), before);
     }
+    // A start refused before its organ is read (a malformed key) leaves a log that is a link to its
+    // organ's document as it is too.
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(organ / "organ.json", log);
+    const std::string document = readText(organ / "organ.json");
+    prompter_.errors.clear();
+    EXPECT_EQ(run(args({organArg, "samplekey=abc"})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].first, "WAX");
+    EXPECT_EQ(readText(organ / "organ.json"), document);
+    // The organ, its recordings and the key are whole: a log of its own lets the start go on.
+    std::filesystem::remove(log);
+    prompter_.errors.clear();
+    EXPECT_EQ(run(args({organArg, logicArg, "samplekeyfile=" + keyFile.string()})), 0);
+    EXPECT_TRUE(prompter_.errors.empty());
+    EXPECT_NE(readText(log).find("mode="), std::string::npos) << readText(log);
+}
+
+// A name with a line break (or another control character) never splits a message's line: it is
+// shown quoted, its control characters escaped, in a refusal as in a sample error's "File:" line
+// of the start log, which the launcher reads line by line.
+TEST_F(PlayerEntry, ANameWithALineBreakNeverSplitsAMessagesLine) {
+    const std::string work = work_.path().string();
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({"organjson=" + work + "/no\nne.json"})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "organjson= \"" + work + "/no\\nne.json\" does not exist");
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + work + "/pie\rce.mid"}, "midionly")), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "Cannot open midibench file: \"" + work + "/pie\\rce.mid\" does not exist");
+    // An organ under a sample root whose name has a line break, one of its recordings missing.
+    const auto root = work_.path() / "organ\nroot";
+    std::filesystem::copy(organFolder_->path(), root, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(root / "Principal8" / "Close" / "Main" / "048.wav");
+    std::vector<std::string> args = {"SonnariusPerfHost", root.string(), "-1", "mme", "0", "play", "1", "mainstream",
+                                     "organjson=" + (root / "organ.json").string(),
+                                     "logicjson=" + (root / "logic.json").string()};
+    EXPECT_EQ(run(args), 1);
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    const std::string shown = "\"" + work + "/organ\\nroot/Principal8/Close/Main/048.wav\"";
+    EXPECT_NE(log.find("Cannot open main recording " + shown), std::string::npos) << log;
+    EXPECT_NE(log.find("\nFile: " + shown + "\r\n"), std::string::npos) << log;
 }
 
 // What can be known of a recording's path without making the file is checked before loading, each
@@ -476,11 +593,19 @@ TEST_F(PlayerEntry, ARecordingPathIsCheckedBeforeLoading) {
          "lies in a folder that does not exist (" + (work_.path() / "nowhere").string() +
              ") (the file its link names: " + (work_.path() / "nowhere" / "take.wav").string() + ")"},
     };
+    // A name with a line break is shown quoted, so the refusal stays one line.
+    const std::string broken = (work_.path() / "no").string() + "/a\nb.wav";
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + broken})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "record=\"" + (work_.path() / "no").string() +
+                                              "/a\\nb.wav\" lies in a folder that does not exist (" +
+                                              (work_.path() / "no").string() + ")");
     for (const Case& c : cases) {
         prompter_.errors.clear();
         EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + c.target})), 1) << c.target;
         ASSERT_EQ(prompter_.errors.size(), 1u) << c.target;
-        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: " + c.target + " " + c.why);
+        EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " " + c.why);
         EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
     }
 }

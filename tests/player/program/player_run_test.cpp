@@ -700,6 +700,11 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
          {"speed=1e-9", "midiend=10"},
          "MIDI file: MIDI benchmark: no note of <file> lies between midistart=0 s and midiend=10 s: its first note is "
          "at 1e+09 s and at speed=1e-09 its last note is at 2.5e+09 s"},
+        {"a speed that stretches the piece past the longest recording, with no end set",
+         piece,
+         {"speed=1e-9"},
+         "MIDI file: MIDI benchmark: <file> lasts 2.5e+09 s at speed=1e-09, longer than the 3 h 6 min (11184 s) a "
+         "piece may last at 48000 Hz"},
         {"an empty cut",
          piece,
          {"midistart=2.6", "midiend=3"},
@@ -987,7 +992,9 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every signal whose default would end the process ends the run as SIGTERM does (SIGUSR1,
+    // SIGUSR2 and SIGALRM used to kill it with no summary and the recording left unfinished).
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
         SCOPED_TRACE(::strsignal(signal));
         std::filesystem::remove(work_.path() / "take.wav");
         const auto summary = work_.path() / "summary.txt";
@@ -1072,8 +1079,10 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
         WindowClosingOnASignal face;
         environment_.face = &face;
         environment_.signals = &signals;
-        std::thread reader([&fifo] {
-            const int fd = ::open(fifo.c_str(), O_RDONLY);  // once the recorder opens it
+        // The reader is there before the player starts: a FIFO nobody reads is refused.
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::thread reader([fd] {
             // Full: less room than a page left (the recorder writes blocks of 2 KiB after its
             // 44-byte header) and nothing more taken, so the recorder waits.
             const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
@@ -1738,6 +1747,119 @@ sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, 
     return run;
 }
 
+// The player started as a user starts it, in the background in `work`, standard error into
+// err.txt and standard output into `output`.
+pid_t startPlayerProgram(std::vector<std::string> args, const std::filesystem::path& work,
+                         const std::filesystem::path& output = "/dev/null") {
+    args.erase(args.begin());
+    args.push_back("window=0");
+    return sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args,
+                                             {{"APPDATA", (work / "settings").string()},
+                                              {"XDG_CACHE_HOME", (work / "cache").string()},
+                                              {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+                                              {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}},
+                                             work / "err.txt", work, output);
+}
+
+// A record= FIFO that no program reads is refused by name before anything loads: the player used
+// to load the organ, show its status line and then wait on the FIFO's open for ever.
+TEST_F(PlayerRun, ARecordingFifoNobodyReadsIsRefusedBeforeLoading) {
+    const auto fifo = work_.path() / "take.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(run(line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + fifo.string()})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0],
+              "Invalid argument: Cannot open WAV recording file " + fifo.string() + ": no program reads this FIFO");
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_EQ(log.find("audio worker started"), std::string::npos) << "loaded first\n" << log;
+}
+
+// The first termination signal ends a run whose recording waits on a pipe whose reader stopped
+// reading: the write gives up, the summary is printed and the recording is said to have failed.
+// The first signal was logged and ignored; only a second one ended the process, at once.
+TEST_F(PlayerRun, TheFirstSignalEndsARunWhoseRecordingPipeIsNotRead) {
+    const auto fifo = work_.path() / "take.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader opens the FIFO and never reads.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    const auto held = [reader] {
+        int bytes = 0;
+        return ::ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : 0;
+    };
+    const pid_t pid = startPlayerProgram(
+        line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + fifo.string()}), work_.path(),
+        work_.path() / "summary.txt");
+    ASSERT_GT(pid, 0);
+    // Full (less room than a block of 2 KiB left, and nothing more taken): the recorder's writes
+    // wait on the reader from here on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    bool full = false;
+    for (int last = -1; !full && std::chrono::steady_clock::now() < deadline;) {
+        const int now = held();
+        full = now > capacity - 4096 && now == last;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(full) << readWholeFile(work_.path() / "err.txt");
+    ::kill(pid, SIGTERM);
+    const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5));
+    ::close(reader);
+    const std::string err = readWholeFile(work_.path() / "err.txt");
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find("recording " + fifo.string() +
+                       ": WAV recording write failed: the program reading it took nothing since this program was "
+                       "asked to end"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("again"), std::string::npos) << err;
+    EXPECT_NE(readWholeFile(work_.path() / "summary.txt").find("\nplayed seconds: "), std::string::npos);
+}
+
+// A recording is whole under its temporary name however the run ends: its header's sizes follow
+// the data as it is written, so a run killed outright (SIGKILL, as a machine that stops) leaves a
+// file whose header says how much it holds. It said 0 bytes of audio until the run's end.
+TEST_F(PlayerRun, ATakeKilledMidRunIsReadableWhole) {
+    const auto take = work_.path() / "take.wav";
+    const pid_t pid = startPlayerProgram(
+        line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()}), work_.path());
+    ASSERT_GT(pid, 0);
+    // A second of audio at least (8 bytes a frame at 48 kHz).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (sonnarius::fixtures::growingSize(take) < 400000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(take);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
+    ASSERT_FALSE(growing.empty()) << readWholeFile(work_.path() / "err.txt");
+    const std::string wav = readWholeFile(growing);
+    ASSERT_GE(wav.size(), 400000u);
+    std::uint32_t riff = 0, data = 0;
+    std::memcpy(&riff, wav.data() + 4, 4);
+    std::memcpy(&data, wav.data() + 40, 4);
+    EXPECT_EQ(riff, data + 36);
+    EXPECT_EQ(data % 8, 0u);
+    EXPECT_LE(data, wav.size() - 44);
+    // The sizes lag the data by what the writer had not yet flushed, at most the recorder's ring.
+    EXPECT_LE(wav.size() - 44 - data, kRecorderSlots * kRecorderSlotFrames * 8) << data << " of " << wav.size();
+    EXPECT_GT(data, 0u);
+}
+
+// A result that could not be written on standard output (a full device) is said on standard error
+// and fails the run: the benchmark's summary was lost without a word and the player ended with 0.
+TEST_F(PlayerRun, ASummaryStandardOutputCannotTakeFailsTheRun) {
+    std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
+    args.back() = "midiend=0.5";  // no recording
+    const pid_t pid = startPlayerProgram(args, work_.path(), "/dev/full");
+    ASSERT_GT(pid, 0);
+    const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(10));
+    const std::string err = readWholeFile(work_.path() / "err.txt");
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find("SonnariusPerfHost: the result could not be written to standard output"), std::string::npos)
+        << err;
+}
+
 // A recording into a pipe whose reader leaves fails as a write, in midionly as in play: the run
 // plays to its end, says the recording failed, prints its summary and ends with exit code 1. (The
 // JACK library blocked SIGPIPE in a thread that looked for MIDI inputs, which only play does; a
@@ -1746,12 +1868,17 @@ TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram)
     const auto fifo = work_.path() / "take.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::size_t got = 0;
+    // The reader is there before the player starts (a FIFO nobody reads is refused); it waits for
+    // the player's bytes (no end of input is seen before a writer came).
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     std::thread reader([&] {
-        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
         char buffer[4096];
         while (got < 100000) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, -1) < 0) break;
             const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, 100000 - got));
+            if (n < 0 && errno == EAGAIN) continue;
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
@@ -1761,7 +1888,7 @@ TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram)
     args.back() = "record=" + fifo.string();
     const sonnarius::fixtures::ProgramRun run = runPlayerProgram(args, work_.path());
     if (got == 0) {
-        // The player never opened the pipe: the reader still waits for a writer.
+        // The player never wrote into the pipe: the reader still waits for its bytes.
         const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (unblock >= 0) ::close(unblock);
     }
@@ -1780,24 +1907,53 @@ TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram)
 // folder of its name, as a full or read-only folder refuses them too), are named on the terminal
 // with why, and the run ends with exit code 1: it used to say only "cannot write startup
 // diagnostics CSV" and end with 0, leaving the tables' failure in the start log, itself unwritten.
+// The output's status log and the benchmark's companion tables were lost without a word: a
+// companion is named with its own reason, or as not written because its results table could not
+// be.
 TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
+    const std::string results = "SonnariusBenchmark_v155_normal.csv";
+    const auto companion = [](const char* suffix) { return std::string("SonnariusBenchmark_v155_normal") + suffix; };
+    struct Case {
+        std::string name;
+        std::vector<std::string> taken;  // the files a folder takes the place of
+        std::vector<std::string> named;  // the lines that name them
+        std::vector<std::string> written;
+    };
     const auto folder = work_.path() / "run";
-    for (const char* name :
-         {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", "SonnariusBenchmark_v155_normal.csv"})
-        std::filesystem::create_directories(folder / name);
-    const sonnarius::fixtures::CurrentFolder inFolder(folder);
-    const sonnarius::fixtures::ProgramRun run =
-        runPlayerProgram(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"}), work_.path());
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
-    for (const std::string& line :
-         {"not written: start log " + (folder / "SonnariusStart_v140.log").string() + ": it is a folder",
-          "not written: startup table " + (folder / "SonnariusStartup_v132.csv").string() + ": cannot replace ",
-          "not written: benchmark table " + (folder / "SonnariusBenchmark_v155_normal.csv").string() +
-              ": cannot replace "})
-        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
-    // The companions of a results table that could not be written are not written either.
-    EXPECT_FALSE(std::filesystem::exists(folder / "SonnariusBenchmark_v155_normal_slowblocks.csv"));
+    const auto at = [&folder](const std::string& name) { return (folder / name).string(); };
+    const std::string asTheResults = ": not written, as the results table " + results + " could not be";
+    const std::vector<Case> cases = {
+        {"the results table, the logs and the start-up table",
+         {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", results, "PerfAudioOut.log"},
+         {"not written: start log " + at("SonnariusStart_v140.log") + ": it is a folder",
+          "not written: startup table " + at("SonnariusStartup_v132.csv") + ": cannot replace ",
+          "not written: benchmark table " + at(results) + ": cannot replace ",
+          "not written: benchmark table " + at(companion("_slowblocks.csv")) + asTheResults,
+          "not written: benchmark table " + at(companion("_cachetimeline.csv")) + asTheResults,
+          "not written: benchmark table " + at(companion("_dspkernels.csv")) + asTheResults,
+          "not written: output status log " + at("PerfAudioOut.log") + ": system error 21 (Is a directory)"},
+         {}},
+        {"one companion table",
+         {companion("_cachetimeline.csv")},
+         {"not written: benchmark table " + at(companion("_cachetimeline.csv")) + ": cannot replace "},
+         {results, companion("_slowblocks.csv"), companion("_dspkernels.csv"), "PerfAudioOut.log"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        for (const std::string& name : c.taken) std::filesystem::create_directories(folder / name);
+        const sonnarius::fixtures::CurrentFolder inRunFolder(folder);
+        const sonnarius::fixtures::ProgramRun run =
+            runPlayerProgram(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"}), work_.path());
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+        for (const std::string& line : c.named) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+        for (const std::string& name : c.written) EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
+        // The companions of a results table that could not be written are not written either.
+        if (c.written.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(folder / companion("_slowblocks.csv")));
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -226,7 +229,7 @@ TEST(WavRecorder, ARecordingThatCannotBeWrittenAtAllIsRefused) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(
             e.what(),
-            "Cannot open WAV recording file: /dev/full: its header cannot be written: No space left on device");
+            "Cannot open WAV recording file /dev/full: its header cannot be written: No space left on device");
     }
 }
 
@@ -271,6 +274,51 @@ TEST(WavRecorder, ARecordingThatCannotTakeItsPlaceIsKeptAndNamed) {
     EXPECT_EQ(std::memcmp(kept.data() + 44, frames.data(), 1000u * 8u), 0);
 }
 
+// While it records, the header's sizes are those of the frames written so far, so that a run that
+// ends without finishing the recording (killed, the machine stopped) leaves a whole file: the
+// header said no data until the end.
+TEST(WavRecorder, TheHeaderSaysWhatIsWrittenWhileItRecords) {
+    sonnarius::fixtures::TempFolder folder;
+    const auto path = folder / "take.wav";
+    auto recorder = makeWavRecorder(path, 48000);
+    const auto frames = ramp(3000);
+    recorder->push(frames.data(), 3000);
+    const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(path);
+    ASSERT_FALSE(growing.empty());
+    std::vector<std::uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (bool sized = false; !sized && std::chrono::steady_clock::now() < deadline;) {
+        got = readAll(growing);
+        sized = got.size() >= 44 && le32(got, 40) == 3000u * 8u;
+        if (!sized) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 44u + 3000u * 8u);
+    EXPECT_EQ(le32(got, 40), 3000u * 8u);
+    EXPECT_EQ(le32(got, 4), 36u + 3000u * 8u);
+    EXPECT_EQ(std::memcmp(got.data() + 44, frames.data(), 3000u * 8u), 0);
+    EXPECT_TRUE(recorder->finish().error.empty());
+}
+
+// A recording whose folder was removed while it was made is said to be lost, naming the
+// temporary file that held it: it was named as a kept file that no longer existed.
+TEST(WavRecorder, ARecordingWhoseFolderWasRemovedIsSaidToBeLost) {
+    sonnarius::fixtures::TempFolder folder;
+    const auto path = folder / "takes" / "take.wav";
+    std::filesystem::create_directories(path.parent_path());
+    auto recorder = makeWavRecorder(path, 48000);
+    const auto frames = ramp(1000);
+    recorder->push(frames.data(), 1000);
+    const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(path);
+    std::filesystem::remove_all(path.parent_path());
+    const WavRecordingResult result = recorder->finish();
+    EXPECT_TRUE(result.keptAt.empty()) << result.keptAt;
+    EXPECT_EQ(result.lostAt, growing);
+    EXPECT_NE(result.error.find("the take is lost: its temporary file " + growing.string() +
+                                " was removed while the run played (its folder is gone)"),
+              std::string::npos)
+        << result.error;
+}
+
 TEST(WavRecorder, TheHeaderCapsTheSizesAtTheFrameLimit) {
     const auto h = wavFloatStereoHeader(48000, kRecorderFrameLimit + 5);
     const std::vector<std::uint8_t> b(h.begin(), h.end());
@@ -287,20 +335,21 @@ TEST(WavRecorder, ARecordingIntoAPipeGoesOutWithItsSizesUnknownAndEndsWell) {
     sonnarius::fixtures::TempFolder folder;
     const std::filesystem::path fifo = folder / "take.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::uint8_t> got;
-    std::thread reader([&] { got = readAll(fifo); });
+    // The reader is there before the recording opens the FIFO, which never waits for one.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
     const auto frames = ramp(480);
     WavRecordingResult result;
-    try {
+    {
         auto recorder = makeWavRecorder(fifo, 48000);
         recorder->push(frames.data(), 480);
         result = recorder->finish();
-    } catch (...) {
-        std::ofstream unblock(fifo, std::ios::binary);  // lets the reader's open return
-        reader.join();
-        throw;
     }
-    reader.join();
+    std::vector<std::uint8_t> got;
+    std::uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+    ::close(readEnd);
     EXPECT_TRUE(result.error.empty()) << result.error;
     EXPECT_EQ(result.framesWritten, 480u);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,10 +22,16 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& environment = {});
 
-// Starts a program in the background in `folder`, its standard output discarded and its standard
-// error written to `errorFile`; its process id (-1 when it could not start). The caller ends it.
+// Starts a program in the background in `folder`, its standard output written to `outputFile`
+// (discarded unless given; "/dev/full" for an output that takes nothing) and its standard error to
+// `errorFile`; its process id (-1 when it could not start). The caller ends it.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::optional<std::string>>& environment,
-                   const std::filesystem::path& errorFile, const std::filesystem::path& folder);
+                   const std::filesystem::path& errorFile, const std::filesystem::path& folder,
+                   const std::filesystem::path& outputFile = "/dev/null");
+
+// Waits for a started program to end, looking every few milliseconds for up to `limit`; its exit
+// code, or -1 when it ended by a signal or had not ended by then (it is killed then).
+int waitForProgram(pid_t pid, std::chrono::seconds limit);
 
 }  // namespace sonnarius::fixtures

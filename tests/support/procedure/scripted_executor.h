@@ -32,6 +32,10 @@ public:
     // The audio server went away (a test's answer sets it): every load fails with this reason.
     std::string serverLost;
     std::uint64_t writtenBytes = 0;  // what prepareData says it wrote; 0: it cannot tell
+    // The drive's wait: this many reports of another test (process 4711) holding it, then this
+    // error (none: the drive is the test's). With cancelAt "awaitDrive" the flag is set while it waits.
+    int driveWaits = 0;
+    std::string driveError;
     std::atomic<bool>* cancel = nullptr;
     std::string cancelAt;             // a logged call after which the cancel flag is set
     std::size_t cancelAfterRuns = 0;  // with cancelAt "runStage": after this many runs
@@ -62,6 +66,21 @@ public:
     double timeScale() const override {
         const_cast<ScriptedExecutor*>(this)->log("timeScale");
         return 1.0;
+    }
+    bool awaitDrive(const procedure::RunConfig&, const procedure::CancelFlag& flag, const procedure::DriveWait& waiting,
+                    std::string& error) override {
+        for (int i = 0; i < driveWaits; ++i) {
+            if (waiting) waiting(4711, 60.0 * i);
+            if (i == 0 && cancelAt == "awaitDrive" && cancel != nullptr) cancel->store(true);
+            if (flag.load()) {
+                log("awaitDrive");
+                error = "cancelled";
+                return false;
+            }
+        }
+        log("awaitDrive");
+        error = driveError;
+        return driveError.empty();
     }
     bool prepareData(const procedure::RunConfig&, const procedure::CancelFlag&, const procedure::PhaseProgress& p,
                      double& seconds, std::string& error) override {

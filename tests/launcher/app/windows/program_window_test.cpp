@@ -104,7 +104,7 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
                         (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-exit"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string text = readWholeFile(report);
-    EXPECT_NE(text.find("Test data:        0.1 GB\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Test data:        0.05 GiB\r\n"), std::string::npos) << text;
     if (std::thread::hardware_concurrency() >= 4) {
         for (const char* row : {"  Test 4 ", "  Test 5 ", "  Test 6 "}) {
             const std::size_t at = text.find(row);
@@ -158,6 +158,51 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
         EXPECT_NE(err.find(r.said), std::string::npos) << err;
         EXPECT_NE(readWholeFile(r.folder / "settings.ini").find("[PerfTest]"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(r.folder / "shots" / "04_result.bmp"));
+    }
+}
+
+// An automated run without --auto-exit stays on the result page once its test has ended (and its
+// report is saved): the test is complete, and a signal then ends the program with the result's own
+// code, 0, where it said "ended by a termination signal before the automated test was complete"
+// and ended with 1.
+TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResultsCode) {
+    struct Run {
+        bool save;
+        const char* shot;  // the screenshot taken once the result page's work is done
+        TempFolder folder;
+        pid_t pid = -1;
+    };
+    Run runs[] = {{false, "04_result.bmp", {}}, {true, "05_result_after.bmp", {}}};
+    for (Run& r : runs) {
+        std::vector<std::string> args{"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+                                      (r.folder / "settings.ini").string(), "--auto", "--auto-shots",
+                                      (r.folder / "shots").string()};
+        if (r.save) {
+            args.push_back("--auto-save");
+            args.push_back((r.folder / "report.txt").string());
+        }
+        r.pid = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfTest, args, {}, r.folder / "err.txt",
+                                                  r.folder.path());
+        ASSERT_GT(r.pid, 0);
+    }
+    for (Run& r : runs) {
+        const auto shot = r.folder / "shots" / r.shot;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(std::filesystem::exists(shot)) << readWholeFile(r.folder / "err.txt");
+        ::kill(r.pid, SIGTERM);
+    }
+    for (Run& r : runs) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(r.pid, &status, 0), r.pid);
+        const std::string err = readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        EXPECT_EQ(err.find("before the automated test was complete"), std::string::npos) << err;
+        if (r.save) {
+            EXPECT_NE(readWholeFile(r.folder / "report.txt").find("Test 1 "), std::string::npos);
+        }
     }
 }
 

@@ -4,6 +4,10 @@
 //   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
 //         | said-exit (says why and exits 3, the sound library warning after it) | killed (a signal ends it)
 //         | server-crash (stops the server, then crashes: SIGSEGV, saying nothing)
+//         | log-error-exit (its start log's last line an error, exits 1 with nothing on standard error)
+//         | said-hang (says where it is on standard error and hangs)
+//         | ready-folder (a folder where ready.txt goes; says so and hangs)
+//   requests=ignore: the host never reads a request (one in a folder's place stays where it is)
 //   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops | idle-stalled
 //            | server-lost | server-gone | unanswered | server-crash | server-hang   (a stage without a line
 //            passes; refuse: the output
@@ -98,8 +102,7 @@ int guard(const char* program) {
     sonnarius::procedure::HostProcess host;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    const int started = host.start({program, "--sleep"}, env, fs::current_path(), "/dev/null");
-    if (started != 0) return 1;
+    if (!host.start({program, "--sleep"}, env, fs::current_path(), "/dev/null").empty()) return 1;
     std::printf("%d\n", static_cast<int>(host.pid()));
     std::fflush(stdout);
     hang();
@@ -146,6 +149,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (start == "hang") hang();
+    if (start == "ready-folder") {
+        fs::create_directories(out / "ready.txt");
+        writeFile(out / "ready.txt" / "inside", "x");
+        std::fputs("Player: cannot write ready.txt\n", stderr);
+        std::fflush(stderr);
+        hang();
+    }
+    if (start == "said-hang") {
+        std::fputs("Player: waiting for the audio device\n", stderr);
+        std::fflush(stderr);
+        hang();
+    }
+    if (start == "log-error-exit") {
+        // As a player whose series failed before it could say it was ready, with its terminal lost.
+        writeFile("SonnariusStart_v140.log", "12 ms | loading\r\n40 ms | ERROR: cannot replace " +
+                                                 (out / "ready.txt").string() + ": system error 28\r\n50 ms | end\r\n");
+        return 1;
+    }
     if (start == "loader-stopped") {
         writeFile("SonnariusStart_v140.log", "12 ms | loading\r\n345 ms | Loader stopped after sample error: Player cannot read\tx\r\n");
         hang();
@@ -164,6 +185,7 @@ int main(int argc, char** argv) {
         publish(out / "ready.txt", "workers=1\nbuffer=256\nok=1\nmessage=api=wasapi-shared;frames=480;format=f32;latency_ms=12\n");
     else publish(out / "ready.txt", "workers=1\nbuffer=256\nok=1\nmessage=JACK / 48000 Hz / 256 frames\n");
 
+    if (say("requests", "") == "ignore") hang();
     for (;;) {
         const fs::path request = out / "request.txt";
         if (!fs::exists(request)) {
