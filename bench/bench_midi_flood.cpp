@@ -11,6 +11,8 @@
 //   peak_slots     the most voice slots active at once
 //   rss_mib        the process's resident memory growth from just before the flood to its highest
 //   probe_ms       from the key after the flood to its pipe's start (5000: not within 5 s)
+//   probe_presses  the presses that took: a press that did not reach the input (a message lost in
+//                  a period the dummy server ran late) is sent again after 100 ms
 // The runs of each rate and mode alternate in random order (9 repetitions unless told), so that
 // both meet the same machine load; the load average is printed at the start and the end. The
 // dummy server runs without real-time scheduling on a shared machine: quote the figures with it.
@@ -220,10 +222,19 @@ void midiFlood(benchmark::State& state) {
         const auto pressed = Clock::now();
         keyboard.press.store(60);
         double probeMs = 5000;
+        int presses = 1;
+        auto lastPress = pressed;
         while (Clock::now() - pressed < std::chrono::seconds(5)) {
             if (engine.pool().counters().starts > startsBefore) {
                 probeMs = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
                 break;
+            }
+            // A message in a period the dummy server ran late can miss the input: a press that did
+            // not reach the input's key table goes again (counted), one that did is waited for.
+            if (Clock::now() - lastPress > std::chrono::milliseconds(100) && !engine.midiInput().keyDown(channel, 60)) {
+                keyboard.press.store(60);
+                lastPress = Clock::now();
+                ++presses;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -246,6 +257,7 @@ void midiFlood(benchmark::State& state) {
         state.counters["peak_slots"] = static_cast<double>(status.peakActiveSlots);
         state.counters["rss_mib"] = static_cast<double>(highest - std::min(highest, before)) / (1 << 20);
         state.counters["probe_ms"] = probeMs;
+        state.counters["probe_presses"] = presses;
     }
 }
 

@@ -24,11 +24,11 @@ std::string midiSourceLossLogLine(const MidiSourceLoss& loss) {
 // and however often. JACK mixes them into one buffer, so a key cannot name its source; what the
 // input knows is which sources are connected (from the library's notification thread) and how
 // many ports feed the port in the running cycle. A key pressed while exactly one source fed the
-// port is that source's; any other is merged, and the merged keys go with every source that
-// leaves. A departure is handed from the notification thread to the next cycle, the ring's one
-// producer, which releases the keys after what the period brought and says it; when the server
-// itself goes no cycle comes again, and the release is made on the library's thread once a
-// running cycle has finished.
+// port, one the notifications had named a cycle before (JackCycleSource), is that source's; any
+// other is merged, and the merged keys go with every source that leaves. A departure is handed
+// from the notification thread to the next cycle, the ring's one producer, which releases the keys
+// after what the period brought and says it; when the server itself goes no cycle comes again,
+// and the release is made on the library's thread once a running cycle has finished.
 class MidiInput::JackInput final : public platform::JackClientHandler {
 public:
     JackInput(MidiInput& owner, platform::JackClient& client)
@@ -44,9 +44,10 @@ public:
     void process(std::uint32_t frames) noexcept override {
         const RealtimeSection section;
         inProcess_.fetch_add(1, std::memory_order_acq_rel);
-        // The sole source the notifications know is this cycle's only when one port feeds it.
-        const std::uint8_t sole = soleSlot_.load(std::memory_order_acquire);
-        tracking_.setSource(platform::JackClient::connectionCount(port_) == 1 ? sole : kMergedSources);
+        // The sole source the notifications know is this cycle's only when one port feeds it and
+        // the graph had a cycle's time to show it.
+        tracking_.setSource(cycleSource_.next(soleSlot_.load(std::memory_order_acquire),
+                                              platform::JackClient::connectionCount(port_)));
         void* buffer = client_.portBuffer(port_, frames);
         const std::uint32_t count = platform::JackClient::midiEventCount(buffer);
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -209,6 +210,7 @@ private:
     // The producer's (the cycle's; the library's thread once the server went).
     MidiSourceKeys keys_;
     SourceTrackingSink tracking_;
+    JackCycleSource cycleSource_;
 
     // The notification thread's view of the connected sources, under the mutex.
     mutable Mutex mutex_;

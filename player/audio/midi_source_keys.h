@@ -43,6 +43,27 @@ private:
     std::array<Row, kMidiSourceSlots + 1> keys_{};
 };
 
+// Whose keys a JACK cycle brings, where the port mixes its sources: the one source the connection
+// notifications know, when the cycle's graph has exactly one connection and that source was
+// already the known one in the cycle before. A notification can come before the cycle's graph
+// shows the change (the server switches graphs at a cycle's start), so in the first cycle after
+// the known source changed the graph may still hold the old one: its keys then count as merged,
+// which any departure releases, never as the new source's, which would keep them past the old
+// one's departure. Producer thread only.
+class JackCycleSource {
+public:
+    // `knownSole`: the notifications' only source (kMergedSources: none, or several);
+    // `connections`: the ports feeding the port in this cycle.
+    std::uint8_t next(std::uint8_t knownSole, std::uint32_t connections) noexcept {
+        const bool settled = knownSole == previous_;
+        previous_ = knownSole;
+        return settled && connections == 1 ? knownSole : kMergedSources;
+    }
+
+private:
+    std::uint8_t previous_ = kMergedSources;
+};
+
 // A sink in front of the input's real one that keeps the key table of the source whose message
 // it is handed (set before each message). Producer thread only.
 class SourceTrackingSink final : public MidiSink {

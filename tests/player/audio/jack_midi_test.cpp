@@ -25,11 +25,14 @@ public:
         platform::JackOpenResult opened = platform::JackClient::open("test-keyboard");
         client = std::move(opened.client);
         if (client == nullptr) return false;
+        live_ = client.get();
         port = client->registerMidiOutput("keys");
         return port != nullptr && client->setHandler(this) && client->activate();
     }
     void process(std::uint32_t frames) noexcept override {
-        void* buffer = client->portBuffer(port, frames);
+        // Not `client`: a test that resets it empties the pointer before the client closes, and
+        // a cycle may still run until it has.
+        void* buffer = live_->portBuffer(port, frames);
         platform::JackClient::clearMidi(buffer);
         const int note = pendingNote.exchange(-1);
         if (note >= 0) {
@@ -40,6 +43,9 @@ public:
     std::unique_ptr<platform::JackClient> client;
     platform::JackPortHandle port = nullptr;
     std::atomic<int> pendingNote{-1};
+
+private:
+    platform::JackClient* live_ = nullptr;  // the client while it runs, closing included
 };
 
 // Polls the input for a source that left, with a generous deadline.
@@ -125,12 +131,13 @@ public:
         platform::JackOpenResult opened = platform::JackClient::open(name_);
         client = std::move(opened.client);
         if (client == nullptr) return false;
+        live_ = client.get();
         port = client->registerMidiOutput("keys");
         return port != nullptr && client->setHandler(this) && client->activate();
     }
     std::string portName() const { return client->portName(port); }
     void process(std::uint32_t frames) noexcept override {
-        void* buffer = client->portBuffer(port, frames);
+        void* buffer = live_->portBuffer(port, frames);  // as TestKeyboard's
         platform::JackClient::clearMidi(buffer);
         const int event = pending.exchange(-1);
         if (event >= 0) {
@@ -145,6 +152,7 @@ public:
 
 private:
     std::string name_;
+    platform::JackClient* live_ = nullptr;
 };
 
 template <typename Done>
@@ -204,8 +212,11 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
     ASSERT_NE(found, names.end());
     ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
     const std::string own = input.jackPortName();
-    // The input knows its source before the key: the key is then told apart as the first keyboard's.
+    // The input knows its source, and a period has passed since (a key that comes through proves
+    // it), before the key: the key is then told apart as the first keyboard's.
     ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 1; }));
+    ASSERT_TRUE(play(first, *ring, 40, true));
+    ASSERT_TRUE(play(first, *ring, 40, false));
     ASSERT_TRUE(play(first, *ring, 60, true));
 
     // A second keyboard connected later, playing while both feed the port, taken off mid-note.
@@ -250,7 +261,7 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
     // Every key went up through the ring after it went down, and each departure was said once.
     std::vector<MidiInputEvent> events(engine::block::kMidiDrainEvents);
     events.resize(ring->drain(events));
-    for (const int note : {60, 64, 65, 70}) {
+    for (const int note : {40, 60, 64, 65, 70}) {
         const auto up = std::find_if(events.rbegin(), events.rend(), [&](const MidiInputEvent& e) { return e.note == note; });
         ASSERT_NE(up, events.rend()) << note;
         EXPECT_EQ(up->on, 0) << note;

@@ -193,6 +193,34 @@ TEST(MidiSourceKeys, ASourceThatLeavesTakesOnlyItsKeys) {
     EXPECT_EQ(keys.leave(midiSourceBit(3) | midiSourceBit(4), 85, ringSink), 0u);
 }
 
+// Whose keys a JACK cycle brings: the notifications' only source once the graph had a cycle to
+// show it, else the merged group that any departure releases. A notification can come before the
+// cycle's graph changes: in the cycle where the known source changed, the keys may still be the
+// old source's. Before, they counted as the new one's and stayed down after the old one left.
+TEST(JackCycleSource, AKeyIsASourcesOwnOnlyOnceTheGraphHadACycleToShowIt) {
+    struct Cycle {
+        const char* what;
+        std::uint8_t knownSole;
+        std::uint32_t connections;
+        std::uint8_t source;
+    };
+    constexpr std::uint8_t kM = kMergedSources;
+    const Cycle cycles[] = {
+        {"nothing connected", kM, 0, kM},
+        {"A named: the graph may not show it yet", 0, 1, kM},
+        {"A alone", 0, 1, 0},
+        {"B connected, not yet told", 0, 2, kM},
+        {"B told", kM, 2, kM},
+        {"A gone and B named at once: the graph may still hold A", 1, 1, kM},
+        {"B alone", 1, 1, 1},
+        {"B disconnected, not yet told", 1, 0, kM},
+        {"A's name again under a new slot", 2, 1, kM},
+        {"A alone again", 2, 1, 2},
+    };
+    JackCycleSource source;
+    for (const Cycle& cycle : cycles) EXPECT_EQ(source.next(cycle.knownSole, cycle.connections), cycle.source) << cycle.what;
+}
+
 // The departures go from the input's thread to the one that says them, oldest first, each once;
 // a burst beyond the slots is said as one count.
 TEST(MidiDepartures, AreTakenOnceInOrderAndABurstBeyondTheSlotsIsCounted) {
