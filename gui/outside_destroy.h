@@ -15,4 +15,9 @@ namespace sonnarius::gui {
 // calls not found); the window then behaves as the desktop's toolkit makes it.
 bool watchOutsideDestroy(wxTopLevelWindow& window, std::function<void()> gone);
 
+// Whether `id` (an X window id) is a watched window of ours that another program destroyed. The
+// display's error handler (Toolkit) lets errors about it go: requests the toolkit sent before it
+// learned of the destruction fail on the server, and must not end the program.
+bool destroyedFromOutside(unsigned long id);
+
 }  // namespace sonnarius::gui

@@ -4,11 +4,17 @@
 #include <wx/init.h>
 #include <wx/debug.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 #include <X11/Xlib.h>
+#include <X11/X.h>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "gui/outside_destroy.h"
 
 namespace sonnarius::gui {
 namespace {
@@ -43,6 +49,53 @@ int onDisplayIoError(Display*) {
     std::_Exit(1);
 }
 
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+
+// The display library's own setter, under the one this file defines for the program.
+SetErrorHandler libraryErrorHandlerSetter() {
+    static const auto call = reinterpret_cast<SetErrorHandler>(::dlsym(RTLD_NEXT, "XSetErrorHandler"));
+    return call;
+}
+
+// Main thread: the display library calls its handler there, and the toolkit sets it there.
+bool ownErrorHandlerIn = false;
+// The handler the toolkit set last, which ours hands every other error to; the library's default
+// when the toolkit asks for that.
+ErrorHandler othersErrorHandler = nullptr;
+ErrorHandler libraryDefaultErrorHandler = nullptr;
+// The render extension's "no such picture" error on this display (0: none).
+int renderBadPicture = 0;
+
+// A window another program destroyed is gone on the server before the toolkit reads of it: what
+// the toolkit still asks of it (paint it, map it, set its properties) fails with BadWindow or
+// BadDrawable, and what it makes on it (a pixmap, a graphics context, a picture to render into) is
+// never made, so using that fails in turn with "no such pixmap / context / picture". The toolkit's
+// own handler ended the process at once on any such error, before the program could end its
+// window as it does. An error saying its resource does not exist is about nothing left to act on,
+// so it is let go; every other error goes on to the toolkit's handler as before.
+int onDisplayError(Display* display, XErrorEvent* error) {
+    const int code = error->error_code;
+    const bool noSuchResource = code == BadWindow || code == BadDrawable || code == BadPixmap || code == BadGC ||
+                                (renderBadPicture != 0 && code == renderBadPicture);
+    if (noSuchResource || destroyedFromOutside(error->resourceid)) return 0;
+    return othersErrorHandler != nullptr ? othersErrorHandler(display, error) : 0;
+}
+
+// After the toolkit opened its display, so that its handler is the one the others go on to.
+void letGoneWindowsErrorsGo() {
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    const SetErrorHandler set = libraryErrorHandlerSetter();
+    if (info.type != wxDisplayX11 || info.dpy == nullptr || set == nullptr) return;  // Wayland never calls it
+    auto* display = static_cast<Display*>(info.dpy);
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    // Its errors in order from the first: BadPictFormat, BadPicture, ...
+    if (XQueryExtension(display, "RENDER", &opcode, &firstEvent, &firstError) != 0) renderBadPicture = firstError + 1;
+    othersErrorHandler = set(nullptr);  // what was in place; the library's default is in place now
+    libraryDefaultErrorHandler = set(onDisplayError);
+    ownErrorHandlerIn = true;
+}
+
 }  // namespace
 
 bool Toolkit::displayNamed() {
@@ -66,6 +119,7 @@ Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
         wxEntryCleanup();
         return;
     }
+    letGoneWindowsErrorsGo();
     // Toolkit diagnostics go to standard error, never into a message box of their own.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxTheApp->CallOnInit()) {
@@ -93,3 +147,19 @@ void Toolkit::onDisplayLost(std::function<void()> lost) {
 }
 
 }  // namespace sonnarius::gui
+
+// The toolkit puts its own handler in place for a moment around each request whose error it
+// expects, and that handler ends the process at once at any other error: one about a gone window
+// that arrives just then too. This definition takes the program's calls in place of the display
+// library's (the program exports it): once ours is in place it stays, and what is asked for becomes
+// the handler ours hands the other errors to, as the toolkit meant.
+extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
+    using namespace sonnarius::gui;
+    if (!ownErrorHandlerIn) {
+        const SetErrorHandler set = libraryErrorHandlerSetter();
+        return set != nullptr ? set(handler) : nullptr;
+    }
+    const ErrorHandler previous = othersErrorHandler;
+    othersErrorHandler = handler != nullptr ? handler : libraryDefaultErrorHandler;
+    return previous;
+}

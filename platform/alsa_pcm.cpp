@@ -1,4 +1,5 @@
 #include "platform/alsa_pcm.h"
+#include "common/shown_name.h"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -60,7 +61,7 @@ PcmOpenResult AlsaPcm::open(const std::string& name, bool direct) {
     const int mode = direct ? (SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT) : 0;
     const int code = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode);
     if (code < 0) {
-        result.error = "ALSA device " + name + " cannot be opened (" + snd_strerror(code) + ")";
+        result.error = "ALSA device " + shownName(name) + " cannot be opened (" + snd_strerror(code) + ")";
         result.code = code;
         return result;
     }

@@ -90,6 +90,8 @@ int TerminationSignals::wait(std::chrono::milliseconds timeout) {
     return static_cast<int>(info.ssi_signo);
 }
 
+std::array<int, 2> endingDescriptors() { return {gEndingFd.load(), gSignalFd.load()}; }
+
 bool waitUntilWritable(int fd) {
     bool ending = endingMarked();
     for (;;) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <span>
 
@@ -52,5 +53,10 @@ inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
 // list pending or already read while TerminationSignals lives ends the wait, so a reader that
 // stopped reading never holds a program's end up. Any thread.
 bool waitUntilWritable(int fd);
+
+// The descriptors that become readable once the program is asked to end (a signal of the list
+// pending, or one already read), for a wait of its own to poll beside what it waits for; -1 where
+// no TerminationSignals lives. Polled only, never read: the program's own wait reads them.
+std::array<int, 2> endingDescriptors();
 
 }  // namespace sonnarius::platform

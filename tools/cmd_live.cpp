@@ -36,8 +36,9 @@ const char* const kLiveHelp =
     "(at most 128); every 20 ms it publishes a wind status (full pressure and no flow: there is no\n"
     "wind model here); every 60 ms it takes the voicing commands (at most 256). Pipe starts and\n"
     "releases and every command taken are written to standard error. Only connections of this\n"
-    "user are accepted. Without --seconds it runs until interrupted; SIGINT or SIGTERM end it as the\n"
-    "end of --seconds does, closing the link and printing its summary.\n"
+    "user are accepted. Without --seconds it runs until interrupted; SIGINT, SIGTERM or another\n"
+    "signal that would end it ends it as the end of --seconds does, closing the link and printing\n"
+    "its summary.\n"
     "On the demo organ (sntool make-organ DIR) try:\n  printf 'HELLO\\nSET stop_stop101.selected 1\\nSET "
     "manual_2_key_60.down 1\\n' | nc -q1 127.0.0.1 N\n"
     "and then:\n  printf 'GSNAP manual_2_key_60.down pipe_101_60.active\\n' | nc -q1 127.0.0.1 N\n";
@@ -143,7 +144,7 @@ int runLive(const tool::Args& given) {
     logic::LogicBridge& bridge = *wiring->bridge;
 
     const std::uint16_t port = static_cast<std::uint16_t>(portNumber);
-    // SIGINT and SIGTERM end the loop; blocked here, before the link starts its threads.
+    // SIGINT, SIGTERM and the other ending signals end the loop; blocked here, before the link starts its threads.
     platform::TerminationSignals signals;
     // The player's designer link, started as the player starts it.
     const std::shared_ptr<live::LiveRemoteServer> server = program::startDesignerLink(

@@ -222,7 +222,8 @@ const sonnarius::tool::Registration packContainerRegistration{
     "key, the 64 hex digits the player needs (SONNARIUS_SAMPLE_KEY=KEY SonnariusPerfHost DIR ...\n"
     "container=DIR/SonnariusPerfTest.snorg organjson=DIR/organ.json logicjson=DIR/logic.json).\n"
     "The key is printed nowhere else and stored nowhere. Progress goes to standard error;\n"
-    "SIGINT, SIGTERM, SIGHUP or SIGQUIT cancel the build. A build that fails or is cancelled removes\n"
+    "SIGINT, SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
+    "cancel the build. A build that fails or is cancelled removes\n"
     "what it made (the unfinished file, the documents, DIR when it made it; exit code 1), so that it\n"
     "can be started again as it was."};
 

@@ -350,7 +350,7 @@ std::vector<std::uint8_t> quickPack() {
         sonnarius::pack::serializeDataPackBody(sonnarius::packgen::makeGeneratedPack(o)), 20);
 }
 
-// Runs the procedure on a test thread (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel it as the
+// Runs the procedure on a test thread (Ctrl-C, SIGTERM and every other ending signal cancel it as the
 // window's Cancel does: the player is stopped and the test's files removed), with progress on
 // standard error, then prints the plan and the numbered results. Standard output holds only what
 // the executor decides, so two simulated runs print the same. `signals` was made before any
@@ -595,7 +595,8 @@ const tool::Registration runCommand{
     runSimulation, "a whole load-test procedure over the simulation, printing tests 1 to 10 (10: the recommendation)",
     "Plans the test for the machine figures (default: 4 cores, 8 threads, 16 GB with 12 free, 100 GB\n"
     "free on an NVMe SSD), runs the procedure over the simulation executor on a test thread and prints\n"
-    "progress on standard error (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel the test as the launcher's\n"
+    "progress on standard error (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT or another signal that would end it\n"
+    "cancel the test as the launcher's\n"
     "Cancel does, removing its test file), then the\n"
     "numbered results 1 to 10 (tests 1 to 9 as the launcher runs them, 10 the recommendation drawn from\n"
     "them) and the recommendation's figures on standard output.\n\n" +
@@ -621,7 +622,8 @@ const tool::Registration engineCommand{
     "for every mode (its own process group; the key only in its environment) at the server's period,\n"
     "plays the procedure's\n"
     "stages through it, and removes the work folder. Progress goes to standard error (Ctrl-C, SIGTERM,\n"
-    "SIGHUP or SIGQUIT cancel: the player is stopped and the work folder removed, exit code 1),\n"
+    "SIGHUP, SIGQUIT or another signal that would end it cancel: the player is stopped and the work\n"
+    "folder removed, exit code 1),\n"
     "then the numbered results and work_folder_removed=1 to standard output.\n\n" +
         kSystemOptions +
         "  --host PROGRAM     the player program (SonnariusPerfHost)\n"

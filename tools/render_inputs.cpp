@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "platform/same_place.h"
 #include "player/organ/run_inputs.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
@@ -12,12 +13,6 @@ namespace sonnarius::tool {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool sameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    const bool same = fs::equivalent(a, b, ec);
-    return !ec && same;
-}
 
 std::string milliseconds(std::uint64_t frames, std::uint32_t rate) {
     return std::to_string(frames * 1000 / rate) + " ms";
@@ -40,11 +35,7 @@ void refuseWritingAnInput(const std::string& writer, const fs::path& out, const 
 }
 
 void refuseWritingTheOutput(const std::string& writer, const fs::path& target, const fs::path& out) {
-    // The output may not exist yet: then the two names are compared as the paths they resolve to.
-    std::error_code ec;
-    const fs::path a = fs::weakly_canonical(fs::absolute(target), ec);
-    const fs::path b = ec ? fs::path() : fs::weakly_canonical(fs::absolute(out), ec);
-    if (sameFile(target, out) || (!ec && a == b))
+    if (platform::samePlace(target, out))
         throw UsageError{writer + " " + shownName(target) + " is the render's output (--out " + shownName(out) + ")"};
 }
 

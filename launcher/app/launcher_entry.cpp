@@ -176,9 +176,9 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         }
     }
 
-    // SIGTERM, SIGINT, SIGHUP (the terminal closed) and SIGQUIT close the window as its close
-    // button does, so that a running test is cancelled, its player stopped and its work folder
-    // removed; blocked before the toolkit starts its threads.
+    // SIGTERM, SIGINT, SIGHUP (the terminal closed), SIGQUIT and the other ending signals close
+    // the window as its close button does, so that a running test is cancelled, its player
+    // stopped and its work folder removed; blocked before the toolkit starts its threads.
     platform::TerminationSignals signals;
     // The toolkit first, so that a missing display ends the start before anything is probed;
     // the state after it, so that a test still running is joined while the toolkit lives.

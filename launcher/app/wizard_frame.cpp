@@ -299,6 +299,9 @@ LayoutInput WizardFrame::layoutInput() {
 }
 
 void WizardFrame::layoutPage() {
+    // Its display window is gone: text cannot be measured on it any more (the toolkit would draw
+    // into nothing), and nobody sees the page until the window ends.
+    if (destroyedFromOutside_) return;
     panel_->SetSize(GetClientSize());
     const LayoutInput in = layoutInput();
     const PageLayout layout = app::layoutPage(in);

@@ -1,4 +1,5 @@
 #include "player/audio/alsa_callback_driver.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,7 @@ bool AlsaCallbackDriver::init(void* /*sysRef*/) {
                                         [&](PcmSampleFormat f) { return pcm_->supports(f, 2, rate_); });
         if (found == std::end(order)) {
             error_ =
-                "ALSA device " + config_.pcmName + " takes no stereo sample format at " + std::to_string(rate_) + " Hz";
+                "ALSA device " + shownName(config_.pcmName) + " takes no stereo sample format at " + std::to_string(rate_) + " Hz";
             pcm_.reset();
             return false;
         }
@@ -167,7 +168,7 @@ DriverError AlsaCallbackDriver::disposeBuffers() {
 std::string AlsaCallbackDriver::stoppedReason() const {
     const int code = lostCode_.load(std::memory_order_acquire);
     if (code == 0) return {};
-    return "the ALSA device " + config_.pcmName + " stopped playing (" + platform::AlsaPcm::errorText(code) + ")";
+    return "the ALSA device " + shownName(config_.pcmName) + " stopped playing (" + platform::AlsaPcm::errorText(code) + ")";
 }
 
 DriverError AlsaCallbackDriver::start() {

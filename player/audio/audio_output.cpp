@@ -155,7 +155,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
             }
             if (index < 0) {
                 exclusiveError = alsaOutputName(kApiWasapi, true) + ": no supported " + std::to_string(sampleRate_) +
-                                 " Hz stereo format on ALSA device " + name;
+                                 " Hz stereo format on ALSA device " + shownName(name);
             } else {
                 platform::PcmSetup wanted;
                 wanted.format = order[index];
@@ -168,11 +168,11 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
                 std::string refusal;
                 const int code = opened.pcm->configure(wanted, actual, refusal);
                 if (code < 0) {
-                    exclusiveError = alsaOutputName(kApiWasapi, true) + ": ALSA device " + name + ": " + refusal;
+                    exclusiveError = alsaOutputName(kApiWasapi, true) + ": ALSA device " + shownName(name) + ": " + refusal;
                 } else {
                     bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
                     if (bufferFrames < static_cast<std::uint64_t>(frames_))
-                        return alsaOutputName(kApiWasapi, true) + ": ALSA device " + name +
+                        return alsaOutputName(kApiWasapi, true) + ": ALSA device " + shownName(name) +
                                ": device buffer smaller than the requested block";
                     formatIndex_ = index;
                     deviceName_ = name;
@@ -201,7 +201,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
     platform::PcmSetup actual;
     std::string refusal;
     const int code = opened.pcm->configure(wanted, actual, refusal);
-    if (code < 0) return alsaOutputName(kApiWasapi, false) + ": ALSA device " + name + ": " + refusal;
+    if (code < 0) return alsaOutputName(kApiWasapi, false) + ": ALSA device " + shownName(name) + ": " + refusal;
     bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
     const std::uint32_t h = std::max<std::uint32_t>(16, actual.periodFrames);
     frames_ = static_cast<std::int32_t>(std::min<std::uint64_t>(h, bufferFrames));
@@ -277,7 +277,7 @@ void AudioOutput::lose(long code) noexcept {
 std::string AudioOutput::stoppedReason() const {
     const int code = lostCode_.load(std::memory_order_acquire);
     if (code == 0) return {};
-    return "the ALSA device " + deviceName_ + " stopped playing (" + platform::AlsaPcm::errorText(code) + ")";
+    return "the ALSA device " + shownName(deviceName_) + " stopped playing (" + platform::AlsaPcm::errorText(code) + ")";
 }
 
 void AudioOutput::logStatus(std::uint64_t bufferFrames, const char* label) {
@@ -381,7 +381,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             std::string refusal;
             const int code = pcm.pcm->configure(wanted, actual, refusal);
             if (code < 0) {
-                error = alsaOutputName(kApiMme, false) + ": ALSA device " + name + ": " + refusal;
+                error = alsaOutputName(kApiMme, false) + ": ALSA device " + shownName(name) + ": " + refusal;
             } else {
                 frames_ = static_cast<std::int32_t>(actual.periodFrames);
                 bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
@@ -442,7 +442,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
 void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<bool>& run, const std::string& device,
                       std::atomic<std::uint64_t>* underruns, OutputTiming* timing) {
     const auto lost = [&device](long code) {
-        return std::runtime_error("the ALSA device " + device + " stopped playing (" +
+        return std::runtime_error("the ALSA device " + shownName(device) + " stopped playing (" +
                                   platform::AlsaPcm::errorText(static_cast<int>(code)) + ")");
     };
     constexpr std::uint32_t kFrames = 512;
@@ -457,7 +457,7 @@ void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<
     platform::PcmSetup actual;
     std::string refusal;
     if (opened.pcm->configure(wanted, actual, refusal) < 0)
-        throw std::runtime_error("Cannot open default audio output: ALSA device " + device + ": " + refusal);
+        throw std::runtime_error("Cannot open default audio output: ALSA device " + shownName(device) + ": " + refusal);
     platform::AlsaPcm& pcm = *opened.pcm;
     const std::uint32_t frames = actual.periodFrames;
     std::vector<float> planes(2 * static_cast<std::size_t>(frames));

@@ -1,4 +1,5 @@
 #include "player/audio/system_drivers.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,7 +66,7 @@ std::string deviceRateRefusal(const std::string& driverName, std::int64_t organR
                std::to_string(organRate) + " Hz (start the server at " + std::to_string(organRate) +
                " Hz, for example \"" + jackdCommand(JackServerName::current(), "alsa", organRate) + "\")";
     if (driverName.compare(0, prefix.size(), prefix) == 0)
-        return "the ALSA device " + driverName.substr(prefix.size()) + " cannot play at the organ's " +
+        return "the ALSA device " + shownName(driverName.substr(prefix.size())) + " cannot play at the organ's " +
                std::to_string(organRate) +
                " Hz without conversion (the asio output converts nothing; the wasapi "
                "output in shared mode does)";
@@ -84,7 +85,7 @@ std::string devicePeriodRefusal(const std::string& driverName, std::int64_t aske
                " asks for " + n + " (start the server with -p " + n +
                ", or give asioframes=auto to play at the server's period)";
     if (driverName.compare(0, prefix.size(), prefix) == 0)
-        return "the ALSA device " + driverName.substr(prefix.size()) + " takes periods of " + std::to_string(minimum) +
+        return "the ALSA device " + shownName(driverName.substr(prefix.size())) + " takes periods of " + std::to_string(minimum) +
                " to " + std::to_string(maximum) + " frames; asioframes=" + n + " asks for " + n +
                " (give one inside them, or asioframes=auto)";
     return "ASIO: requested " + n + " frames are not supported by driver (min=" + std::to_string(minimum) +

@@ -1,6 +1,8 @@
 #include "player/program/midi_dsp_comparison.h"
 
+#include "common/shown_name.h"
 #include "platform/child_process.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::program {
 
@@ -35,7 +37,15 @@ int runMidiDspComparison(std::span<const std::string> args, const std::filesyste
     for (const char* mode : {"normal", "full"}) {
         const platform::ChildRun run = platform::runChildAndWait(program, comparisonChildArguments(args, mode));
         if (!run.started) {
-            prompter.error(kCaption, "Could not start MIDI DSP comparison: " + std::to_string(run.startError));
+            prompter.error(kCaption, "Could not start MIDI DSP comparison: " + shownName(program) + ": " +
+                                         platform::systemErrorWords(run.startError));
+            return 1;
+        }
+        // Asked to end: the run under way ended through its own shutdown, and none follows it.
+        if (run.askedToEnd) {
+            prompter.error(kCaption, std::string("MIDI DSP comparison cancelled: the program was asked to end during "
+                                                 "the mididsp=") +
+                                         mode + " run" + (mode == std::string("normal") ? "; the full run did not start" : ""));
             return 1;
         }
         if (run.exitCode != 0) {

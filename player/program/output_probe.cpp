@@ -1,4 +1,5 @@
 #include "player/program/output_probe.h"
+#include "common/shown_name.h"
 
 #include <algorithm>
 
@@ -122,12 +123,12 @@ void checkAlsaDriver(const RunOptions& o, OutputSystem& system, const OutputNeed
     if (!facts.openError.empty()) {
         probe.refusal = label + facts.openError;
     } else if (facts.channelsMax < 2) {
-        probe.refusal = label + "the ALSA device " + pcm + " plays " + std::to_string(facts.channelsMax) +
+        probe.refusal = label + "the ALSA device " + shownName(pcm) + " plays " + std::to_string(facts.channelsMax) +
                         (facts.channelsMax == 1 ? " channel" : " channels") + "; the player plays two, left and right";
     } else if (!facts.rateSupported) {
         probe.refusal = label + audio::deviceRateRefusal(probe.driverName, needs.rate, 0);
     } else if (!facts.stereoFormatAtRate) {
-        probe.refusal = label + "the ALSA device " + pcm + " takes no stereo sample format at " +
+        probe.refusal = label + "the ALSA device " + shownName(pcm) + " takes no stereo sample format at " +
                         std::to_string(needs.rate) + " Hz (the organ's rate)";
     } else if (o.asioFrames > 0 && facts.periodMax != 0 &&
                (static_cast<std::uint64_t>(o.asioFrames) < facts.periodMin ||
@@ -183,7 +184,7 @@ OutputProbe probeOutput(const RunOptions& o, OutputSystem& system, const OutputN
             const AlsaPcmFacts exclusive = system.alsaPcm(device, true, needs.rate);
             error = exclusive.openError;
             if (error.empty() && (!exclusive.rateSupported || !exclusive.stereoFormatAtRate))
-                error = "the ALSA device " + device + " takes no stereo sample format at " +
+                error = "the ALSA device " + shownName(device) + " takes no stereo sample format at " +
                         std::to_string(needs.rate) +
                         " Hz (the organ's rate) without conversion (wasapimode=shared "
                         "converts it)";

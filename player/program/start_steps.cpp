@@ -15,6 +15,7 @@
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "platform/child_process.h"
+#include "platform/same_place.h"
 #include "platform/settings_folder.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
@@ -357,6 +358,15 @@ StartEnd checkRunFiles(PlayerStart& start) {
                                               &start.organ.document))
             return start.refuse("Invalid argument", output.what + shownName(output.path) + " is " + input->what +
                                                         shownName(input->path) + ": " + output.never);
+    // Nor does one take the place of another: the later write would replace the earlier file.
+    std::vector<RunOutput> outputs = runOutputs(o);
+    outputs.push_back({"the start log ", base::kStartLogFileName, {}});
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (platform::samePlace(outputs[i].path, outputs[j].path))
+                return start.refuse("Invalid argument", outputs[i].what + shownName(outputs[i].path) + " is " +
+                                                            outputs[j].what + shownName(outputs[j].path) +
+                                                            ": each file the run writes has a place of its own");
     if (!o.recordPath.empty()) {
         // A pipe or a device is opened now, before anything loads: a FIFO that no program reads is
         // refused here rather than waited on, and a reader that is there keeps its writer until

@@ -8,10 +8,15 @@
 
 #include <algorithm>
 
+#include "player/windows/outside_close.h"
+
 namespace sonnarius::windows {
 namespace {
 
 const wxColour kCellFrame(200, 205, 210);
+// The cursor's frame: dark enough on every cell's fill.
+const wxColour kGridCursor(24, 84, 196);
+constexpr int kGridCursorPen = 2;
 
 }  // namespace
 
@@ -38,6 +43,12 @@ void paintGridText(wxDC& dc, const WindowRect& box, const std::string& text, con
                  (centred ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT) | wxALIGN_CENTRE_VERTICAL);
 }
 
+void paintGridCursor(wxDC& dc, const WindowRect& cell) {
+    dc.SetPen(wxPen(kGridCursor, kGridCursorPen));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(wxRect(cell.left, cell.top, cell.width(), cell.height()).Deflate(kGridCursorPen / 2 + 1));
+}
+
 AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize size, int refreshMs)
     : wxFrame(owner, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, size,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
@@ -47,7 +58,7 @@ AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize s
     panel_ = &viewport_->content();
     panel_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     panel_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        if (made_) relayout();
+        if (made_) relayoutAll();
         e.Skip();
     });
     panel_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
@@ -62,19 +73,84 @@ AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize s
         scrollRows(-3 * (e.GetWheelRotation() / delta));
     });
     Bind(wxEVT_CLOSE_WINDOW, &AidGridWindow::onClose, this);
+    closeWhenDestroyedFromOutside(*this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refresh(); });
     timer_.Start(refreshMs);
 }
 
-AidGridWindow::~AidGridWindow() { timer_.Stop(); }
+AidGridWindow::~AidGridWindow() {
+    timer_.Stop();
+    // Its handlers reach into this window: it goes while the window is whole.
+    if (gridArea_ != nullptr) gridArea_->Destroy();
+}
 
 void AidGridWindow::controlsMade(std::vector<wxWindow*> order, wxWindow* start) {
     made_ = true;
+    // The grid lies below every other control but the status line: Tab reaches it last.
+    PaintedArea::Handlers handlers;
+    handlers.paint = [this](wxDC& dc) { paintGrid(dc); };
+    handlers.keyDown = [this](const wxKeyEvent& event) { return gridKeyDown(event); };
+    handlers.focus = [this](bool) { keepCursorShown(); };
+    gridArea_ = new PaintedArea(*panel_, std::move(handlers));
     order_ = std::move(order);
+    order_.push_back(gridArea_);
     start_ = start;
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return start_; });
     viewport_->refit();
+    relayoutAll();
+}
+
+void AidGridWindow::relayoutAll() {
     relayout();
+    if (gridArea_ != nullptr) gridArea_->place(gridCells());
+}
+
+bool AidGridWindow::gridFocused() const { return gridArea_ != nullptr && gridArea_->HasFocus(); }
+
+GridExtent AidGridWindow::gridExtent() const {
+    return {gridRowCount(), gridColumnCount(), visibleGridRows(), visibleGridColumns()};
+}
+
+bool AidGridWindow::gridKeyDown(const wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    const GridExtent extent = gridExtent();
+    if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+        if (cursorRow_ < extent.rows && cursorColumn_ < extent.columns) pressGridCell(cursorRow_, cursorColumn_);
+        return true;
+    }
+    const std::optional<GridMove> move = gridMoveForKey(key);
+    if (!move) return false;
+    const GridPlace to = moveGridCursor({cursorRow_, cursorColumn_, firstRow_, firstGridColumn()}, *move, extent);
+    cursorRow_ = to.row;
+    cursorColumn_ = to.column;
+    setFirstGridColumn(to.firstColumn);
+    setFirstRow(to.firstRow);
+    refreshGrid();
+    return true;
+}
+
+void AidGridWindow::setGridCursor(std::int32_t row, std::int32_t column) {
+    const GridPlace to = showGridCursor({row, column, firstRow_, firstGridColumn()}, gridExtent());
+    cursorRow_ = to.row;
+    cursorColumn_ = to.column;
+    refreshGrid();
+}
+
+void AidGridWindow::keepCursorShown() {
+    const GridExtent extent = gridExtent();
+    const std::int32_t firstColumn = firstGridColumn();
+    cursorRow_ =
+        std::clamp(cursorRow_, firstRow_, std::max(firstRow_ + std::max(extent.visibleRows, 1) - 1, firstRow_));
+    cursorColumn_ = std::clamp(cursorColumn_, firstColumn,
+                               std::max(firstColumn + std::max(extent.visibleColumns, 1) - 1, firstColumn));
+    // Within the grid there is (the view may show fewer cells than it has room for).
+    cursorRow_ = std::clamp(cursorRow_, 0, std::max(extent.rows - 1, 0));
+    cursorColumn_ = std::clamp(cursorColumn_, 0, std::max(extent.columns - 1, 0));
+}
+
+void AidGridWindow::refreshGrid() {
+    panel_->Refresh(false);
+    if (gridArea_ != nullptr) gridArea_->Refresh(false);
 }
 
 void AidGridWindow::placeStatus(const WindowRect& rect) {
@@ -113,7 +189,8 @@ void AidGridWindow::setFirstRow(std::int32_t row) {
     const std::int32_t visible = visibleGridRows();
     firstRow_ = std::clamp(row, 0, std::max(gridRowCount() - visible, 0));
     updateRowScrollBar(gridRowCount(), visible);
-    panel_->Refresh(false);
+    keepCursorShown();
+    refreshGrid();
 }
 
 void AidGridWindow::setStatus(const std::string& text) {

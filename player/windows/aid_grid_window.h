@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "player/windows/focus_order.h"
+#include "player/windows/grid_cursor.h"
+#include "player/windows/painted_area.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
 
@@ -19,7 +21,10 @@ class wxStaticText;
 
 // What the crescendo and the combinations windows share: a frame over one panel whose grid the
 // window paints, a vertical scroll bar for the grid's rows, a status line, a refresh timer, and
-// closing that only hides. Main thread only.
+// closing that only hides. The grid is a control of its own that Tab reaches: the arrow keys move
+// its cursor cell (the rows and columns shown follow it), Page Up and Page Down page the columns as
+// the window's "<" and ">" do, and Space or Return does what a click on the cursor's cell does.
+// Main thread only.
 namespace sonnarius::windows {
 
 inline wxString gridText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
@@ -29,6 +34,8 @@ void paintGridCell(wxDC& dc, const WindowRect& cell, const wxColour& fill, const
 // A single-line text vertically centred in `box`, cut with an ellipsis (centred horizontally when
 // `centred`).
 void paintGridText(wxDC& dc, const WindowRect& box, const std::string& text, const wxColour& ink, bool centred);
+// The keyboard's cursor on the cell `cell` (a frame inside it) while the grid has the focus.
+void paintGridCursor(wxDC& dc, const WindowRect& cell);
 
 class AidGridWindow : public wxFrame {
 public:
@@ -56,6 +63,12 @@ public:
     virtual void paintGrid(wxDC& dc) = 0;
     // Tab and Shift+Tab through the window's controls in the layout's order.
     FocusOrder& focusOrder() { return *focus_; }
+    // The grid as the control the keyboard uses, and its cursor's cell (row, column from 0).
+    PaintedArea* gridArea() const { return gridArea_; }
+    std::int32_t cursorRow() const { return cursorRow_; }
+    std::int32_t cursorColumn() const { return cursorColumn_; }
+    // Whether the grid has the keyboard (its cursor shows).
+    bool gridFocused() const;
 
 protected:
     // What the content needs at a width, once the window's controls are made (controlsMade).
@@ -75,9 +88,28 @@ protected:
     // The grid's rows, and how many the panel shows at its size.
     virtual std::int32_t gridRowCount() const = 0;
     virtual std::int32_t visibleGridRows() const = 0;
+    // The grid's columns, how many show, and the first shown (from 0), which the keyboard moves.
+    virtual std::int32_t gridColumnCount() const = 0;
+    virtual std::int32_t visibleGridColumns() const = 0;
+    virtual std::int32_t firstGridColumn() const = 0;
+    virtual void setFirstGridColumn(std::int32_t column) = 0;
+    // Where the grid's cells lie in the panel (its control is placed there).
+    virtual WindowRect gridCells() const = 0;
+    // What Space or Return does to the cell: what a click on it does.
+    virtual void pressGridCell(std::int32_t row, std::int32_t column) = 0;
+    // The cursor on a cell (a click there puts it there), shown.
+    void setGridCursor(std::int32_t row, std::int32_t column);
+    // The rows or columns shown moved (a page, the scroll bar, the wheel): the cursor stays on the
+    // cell nearest to where it was among those shown.
+    void keepCursorShown();
+    // The panel and the grid's control repainted.
+    void refreshGrid();
 
 private:
     void onClose(wxCloseEvent& event);
+    void relayoutAll();
+    GridExtent gridExtent() const;
+    bool gridKeyDown(const wxKeyEvent& event);
 
     ScrollingContent* viewport_ = nullptr;
     wxPanel* panel_ = nullptr;
@@ -88,6 +120,8 @@ private:
     wxTimer timer_;
     std::vector<wxWindow*> order_;
     wxWindow* start_ = nullptr;
+    PaintedArea* gridArea_ = nullptr;
+    std::int32_t cursorRow_ = 0, cursorColumn_ = 0;
     std::unique_ptr<FocusOrder> focus_;
 };
 

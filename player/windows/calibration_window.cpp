@@ -5,6 +5,7 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
+#include "gui/outside_destroy.h"
 #include "player/windows/calibration_layout.h"
 #include "player/windows/window_fit.h"
 
@@ -45,6 +46,12 @@ CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
         button->Bind(wxEVT_BUTTON, [this, command = b.command](wxCommandEvent&) { post_(command); });
     }
     Bind(wxEVT_CLOSE_WINDOW, &CalibrationWindow::onClose, this);
+    // Destroyed by another program, it cannot stay as its close button keeps it: the test is
+    // aborted as that close aborts it, and the window goes.
+    gui::watchOutsideDestroy(*this, [this] {
+        if (othersOpen()) post_(measure::AcousticCommand::abort);
+        Destroy();
+    });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refreshStatus(); });
     refreshStatus();
     refresh_.Start(kCalibrationRefreshMs);

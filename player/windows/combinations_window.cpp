@@ -107,7 +107,8 @@ void CombinationsWindow::press(int id) {
                 firstColumn_ = pageCombinationColumns(
                     firstColumn_, id == kCombinationsNextId ? layout_.columns : -layout_.columns,
                     view->combinations.size(), layout_.columns);
-                panel().Refresh(false);
+                keepCursorShown();
+                refreshGrid();
             }
             return;
         default:
@@ -140,11 +141,31 @@ void CombinationsWindow::clickAt(std::int32_t x, std::int32_t y) {
     const auto cell = combinationsCellAt(layout_, x, y, firstColumn_, firstRow(), view->combinations.size(),
                                          view->switches.size());
     if (!cell) return;
+    setGridCursor(cell->member, cell->combination);
+    pressGridCell(cell->member, cell->combination);
+}
+
+void CombinationsWindow::pressGridCell(std::int32_t row, std::int32_t column) {
     CombinationCommand command;
     command.kind = CombinationCommand::Toggle;
-    command.combination = cell->combination;
-    command.member = cell->member;
+    command.combination = column;
+    command.member = row;
     session_.post(std::move(command));
+}
+
+std::int32_t CombinationsWindow::gridColumnCount() const {
+    return shown_ != nullptr ? static_cast<std::int32_t>(shown_->combinations.size()) : 0;
+}
+
+std::int32_t CombinationsWindow::visibleGridColumns() const { return layout_.columns; }
+
+void CombinationsWindow::setFirstGridColumn(std::int32_t column) {
+    firstColumn_ = pageCombinationColumns(column, 0, names_.size(), layout_.columns);
+}
+
+WindowRect CombinationsWindow::gridCells() const {
+    return WindowRect::at(kCombinationsGridLeft, layout_.gridTop, layout_.columns * kCombinationsColumnWidth,
+                          layout_.visibleRows * kCombinationsRowHeight);
 }
 
 std::int32_t CombinationsWindow::gridRowCount() const {
@@ -180,6 +201,9 @@ void CombinationsWindow::paintGrid(wxDC& dc) {
             const bool set = bit < view->programs.size() && view->programs[bit] != 0;
             paintGridCell(dc, WindowRect{columnX(c), y, columnX(c) + 105, y + 25}, set ? kSet : kUnset, set ? "✓" : "",
                           kProgramTick);
+            if (static_cast<std::int32_t>(sw) == cursorRow() &&
+                static_cast<std::int32_t>(combination) == cursorColumn() && gridFocused())
+                paintGridCursor(dc, WindowRect{columnX(c), y, columnX(c) + 106, y + 26});
         });
     }
 }

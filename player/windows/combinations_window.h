@@ -41,6 +41,12 @@ public:
 protected:
     std::int32_t gridRowCount() const override;
     std::int32_t visibleGridRows() const override;
+    std::int32_t gridColumnCount() const override;
+    std::int32_t visibleGridColumns() const override;
+    std::int32_t firstGridColumn() const override { return firstColumn_; }
+    void setFirstGridColumn(std::int32_t column) override;
+    WindowRect gridCells() const override;
+    void pressGridCell(std::int32_t row, std::int32_t column) override;
     WindowSize leastContent(std::int32_t width) const override;
     void relayout() override;
 

@@ -72,10 +72,11 @@ void CrescendoWindow::build() {
         dragging_ = false;
         e.Skip();
     });
-    // The arrows page the stages, unless the slider has the keyboard.
+    // The arrows page the stages, unless the slider or the grid (whose cursor they move) has the
+    // keyboard.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
         const int key = e.GetKeyCode();
-        if ((key == WXK_LEFT || key == WXK_RIGHT) && FindFocus() != slider_) {
+        if ((key == WXK_LEFT || key == WXK_RIGHT) && FindFocus() != slider_ && FindFocus() != gridArea()) {
             arrow(key == WXK_RIGHT);
             return;
         }
@@ -124,7 +125,8 @@ void CrescendoWindow::press(int id) {
             if (const auto view = session_.view()) {
                 firstStage_ = pageCrescendoStages(firstStage_, id == kCrescendoNextId ? layout_.columns : -layout_.columns,
                                                   view->steps, layout_.columns);
-                panel().Refresh(false);
+                keepCursorShown();
+                refreshGrid();
             }
             return;
         default:
@@ -144,7 +146,8 @@ void CrescendoWindow::arrow(bool right) {
     const auto view = session_.view();
     if (view == nullptr) return;
     firstStage_ = pageCrescendoStages(firstStage_, right ? 1 : -1, view->steps, layout_.columns);
-    panel().Refresh(false);
+    keepCursorShown();
+    refreshGrid();
 }
 
 void CrescendoWindow::refresh() {
@@ -166,11 +169,29 @@ void CrescendoWindow::clickAt(std::int32_t x, std::int32_t y) {
     if (view == nullptr) return;
     const auto cell = crescendoCellAt(layout_, x, y, firstStage_, firstRow(), view->steps, view->members.size());
     if (!cell) return;
+    setGridCursor(cell->member, cell->stage - 1);
+    pressGridCell(cell->member, cell->stage - 1);
+}
+
+void CrescendoWindow::pressGridCell(std::int32_t row, std::int32_t column) {
     CrescendoCommand command;
     command.kind = CrescendoCommand::SetCell;
-    command.member = cell->member;
-    command.stage = cell->stage;
+    command.member = row;
+    command.stage = column + 1;
     session_.post(std::move(command));
+}
+
+std::int32_t CrescendoWindow::gridColumnCount() const { return shown_ != nullptr ? shown_->steps : 0; }
+
+std::int32_t CrescendoWindow::visibleGridColumns() const { return layout_.columns; }
+
+void CrescendoWindow::setFirstGridColumn(std::int32_t column) {
+    firstStage_ = pageCrescendoStages(column + 1, 0, gridColumnCount(), layout_.columns);
+}
+
+WindowRect CrescendoWindow::gridCells() const {
+    return WindowRect::at(kCrescendoGridLeft, layout_.gridTop, layout_.columns * kCrescendoCell,
+                          layout_.visibleRows * kCrescendoCell);
 }
 
 std::int32_t CrescendoWindow::gridRowCount() const {
@@ -204,6 +225,8 @@ void CrescendoWindow::paintGrid(wxDC& dc) {
             const bool sounds = crescendoCellSounds(member.stage, stage);
             paintGridCell(dc, WindowRect{x, y, x + 24, y + 24}, sounds ? kSounding : columnFill(stage),
                           sounds ? "✓" : "", kStageTick);
+            if (first + r == cursorRow() && stage - 1 == cursorColumn() && gridFocused())
+                paintGridCursor(dc, WindowRect{x, y, x + 25, y + 25});
         }
     }
 }

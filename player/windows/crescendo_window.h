@@ -29,7 +29,7 @@ public:
     void press(int id);
     // The slider moved to `value` (0 .. 1000) by the person; `dragging` while the button is held.
     void slide(int value, bool dragging);
-    // The left and right arrow keys: the first visible stage by one.
+    // The left and right arrow keys outside the grid (and the slider): the first visible stage by one.
     void arrow(bool right);
     void refresh() override;
     void clickAt(std::int32_t x, std::int32_t y) override;
@@ -46,6 +46,12 @@ public:
 protected:
     std::int32_t gridRowCount() const override;
     std::int32_t visibleGridRows() const override;
+    std::int32_t gridColumnCount() const override;
+    std::int32_t visibleGridColumns() const override;
+    std::int32_t firstGridColumn() const override { return firstStage_ - 1; }
+    void setFirstGridColumn(std::int32_t column) override;
+    WindowRect gridCells() const override;
+    void pressGridCell(std::int32_t row, std::int32_t column) override;
     WindowSize leastContent(std::int32_t width) const override;
     void relayout() override;
 

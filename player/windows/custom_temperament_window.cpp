@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "player/windows/outside_close.h"
 #include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
@@ -75,6 +76,7 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    closeWhenDestroyedFromOutside(*this);
     // The layout's order: the name, the cents column by column (C to H), then the buttons.
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return name_; });
     name_->SetFocus();

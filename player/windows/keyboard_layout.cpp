@@ -1,5 +1,7 @@
 #include "player/windows/keyboard_layout.h"
 
+#include <wx/defs.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -42,6 +44,30 @@ std::vector<KeyShape> keyboardKeys(const KeyboardInfo& keyboard) {
     }
     whites.insert(whites.end(), blacks.begin(), blacks.end());
     return whites;
+}
+
+std::int32_t startKeyCursor(const KeyboardInfo& keyboard) {
+    return std::clamp<std::int32_t>(60, keyboard.low, std::max(keyboard.low, keyboard.high));
+}
+
+std::optional<std::int32_t> keyCursorAfter(const KeyboardInfo& keyboard, std::int32_t note, int keyCode) {
+    std::int32_t to = note;
+    switch (keyCode) {
+        case WXK_LEFT:
+        case WXK_NUMPAD_LEFT: to = note - 1; break;
+        case WXK_RIGHT:
+        case WXK_NUMPAD_RIGHT: to = note + 1; break;
+        case WXK_DOWN:
+        case WXK_NUMPAD_DOWN: to = note - 12; break;
+        case WXK_UP:
+        case WXK_NUMPAD_UP: to = note + 12; break;
+        case WXK_HOME:
+        case WXK_NUMPAD_HOME: to = keyboard.low; break;
+        case WXK_END:
+        case WXK_NUMPAD_END: to = keyboard.high; break;
+        default: return std::nullopt;
+    }
+    return std::clamp(to, keyboard.low, std::max(keyboard.low, keyboard.high));
 }
 
 KeyHit keyboardHitTest(const std::vector<KeyboardInfo>& keyboards, std::int32_t x, std::int32_t y) {

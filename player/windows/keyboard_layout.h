@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ KeyHit keyboardHitTest(const std::vector<KeyboardInfo>& keyboards, std::int32_t 
 
 // The mouse key word: note | manual << 8 for a note in 36..96 on a manual above 0, else -1.
 std::int32_t mouseKeyWord(std::int32_t manualId, std::int32_t note);
+
+// The key the keyboard's cursor starts on: middle C (60), or the nearest key the keyboard has.
+std::int32_t startKeyCursor(const KeyboardInfo& keyboard);
+// Where a key moves the keyboard's cursor from `note`: Left and Right by a semitone, Up and Down by
+// an octave, Home and End to the lowest and the highest key, never past the keyboard's ends; none
+// for any other key.
+std::optional<std::int32_t> keyCursorAfter(const KeyboardInfo& keyboard, std::int32_t note, int keyCode);
 
 // "<name>  (Manual <id>)" above each keyboard; "C0" .. "C5" on the C keys (empty for other notes).
 std::string keyboardLabel(const KeyboardInfo& keyboard);

@@ -27,6 +27,9 @@ const wxColour kGroupHeading(38, 83, 114);
 const wxColour kWhiteKey(248, 248, 243), kWhiteKeyHeld(123, 190, 146);
 const wxColour kBlackKey(34, 36, 41), kBlackKeyHeld(48, 135, 87);
 const wxColour kOctaveText(58, 63, 65);
+// The key cursor of the keyboard that has the focus: seen on white, black and held keys alike.
+const wxColour kKeyCursor(232, 118, 18);
+constexpr int kKeyCursorPen = 3;
 
 wxString text(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 
@@ -61,6 +64,11 @@ MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)
     Bind(wxEVT_BUTTON, &MainFrame::onCommand, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tick(); });
+    // Another window took the keyboard: a key Space holds would never see its release here.
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        if (!event.GetActive()) releaseHeldKey();
+        event.Skip();
+    });
     canvas_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         relayout();
         event.Skip();
@@ -87,6 +95,9 @@ std::vector<wxWindow*> MainFrame::focusControls() const {
             case FocusStop::Kind::Slider:
                 controls.push_back(sliders_[stop.index]);
                 break;
+            case FocusStop::Kind::Keyboard:
+                if (PaintedArea* area = keyboardArea(stop.index)) controls.push_back(area);
+                break;
         }
     }
     return controls;
@@ -102,6 +113,9 @@ bool MainFrame::revealForFocus(wxWindow& control) {
 
 MainFrame::~MainFrame() {
     timer_.Stop();
+    // Their focus handlers reach into this window: they go while it is whole.
+    for (PaintedArea* area : keyboardAreas_) area->Destroy();
+    keyboardAreas_.clear();
     model_.windowClosed();
 }
 
@@ -291,6 +305,7 @@ void MainFrame::relayout() {
     }
     updateScrollBar();
     positionRegisterButtons();
+    placeKeyboardAreas();
 }
 
 void MainFrame::updateScrollBar() {
@@ -355,6 +370,8 @@ void MainFrame::onMouse(wxMouseEvent& event) {
         const KeyHit hit = keyboardHitTest(layout_.keyboards, event.GetX(), event.GetY());
         if (hit.note >= 0) {
             if (!canvas_->HasCapture()) canvas_->CaptureMouse();
+            // The keyboard's cursor goes where the mouse played.
+            keyCursors_[hit.manualId] = hit.note;
             pressMouseKey(hit.manualId, hit.note);
         }
         event.Skip();
@@ -379,10 +396,93 @@ void MainFrame::releaseMouseKey() {
 }
 
 void MainFrame::refreshKeyboards() {
-    for (const KeyboardInfo& keyboard : layout_.keyboards) {
-        const wxRect r = toWx(keyboard.rect);
-        canvas_->RefreshRect(r, false);
+    // Each keyboard is painted by its own control, which lies over the canvas.
+    for (std::size_t k = 0; k < layout_.keyboards.size(); ++k) {
+        if (PaintedArea* area = keyboardArea(k))
+            area->Refresh(false);
+        else
+            canvas_->RefreshRect(toWx(layout_.keyboards[k].rect), false);
     }
+}
+
+PaintedArea* MainFrame::keyboardArea(std::size_t keyboard) const {
+    return keyboard < keyboardAreas_.size() ? keyboardAreas_[keyboard] : nullptr;
+}
+
+std::int32_t MainFrame::keyCursor(std::size_t keyboard) const {
+    if (keyboard >= layout_.keyboards.size()) return -1;
+    const KeyboardInfo& k = layout_.keyboards[keyboard];
+    const auto it = keyCursors_.find(k.manualId);
+    return it != keyCursors_.end() ? std::clamp(it->second, k.low, std::max(k.low, k.high)) : startKeyCursor(k);
+}
+
+void MainFrame::placeKeyboardAreas() {
+    // The organ, read later than the window is made, brings its keyboards; their number stays.
+    while (keyboardAreas_.size() < layout_.keyboards.size()) {
+        const std::size_t k = keyboardAreas_.size();
+        PaintedArea::Handlers handlers;
+        handlers.paint = [this, k](wxDC& dc) {
+            if (k >= layout_.keyboards.size()) return;
+            const std::map<std::int32_t, HeldKeys> held = heldKeys();
+            const auto keys = held.find(layout_.keyboards[k].manualId);
+            const PaintedArea* area = keyboardArea(k);
+            paintKeyboard(dc, k, keys != held.end() ? &keys->second : nullptr, area != nullptr && area->HasFocus());
+        };
+        handlers.keyDown = [this, k](const wxKeyEvent& event) { return keyboardKeyDown(k, event); };
+        handlers.keyUp = [this](const wxKeyEvent& event) { return keyboardKeyUp(event); };
+        // A key held with Space is let go when the keyboard loses the focus: its key-up goes elsewhere.
+        handlers.focus = [this](bool gained) {
+            if (!gained) releaseHeldKey();
+        };
+        keyboardAreas_.push_back(new PaintedArea(*canvas_, std::move(handlers)));
+    }
+    for (std::size_t k = 0; k < keyboardAreas_.size(); ++k)
+        keyboardAreas_[k]->place(k < layout_.keyboards.size() ? layout_.keyboards[k].rect : WindowRect{});
+}
+
+void MainFrame::holdCursorKey(std::size_t keyboard) {
+    heldWord_ = mouseKeyWord(layout_.keyboards[keyboard].manualId, keyCursor(keyboard));
+    if (model_.exchangeMouseKey(heldWord_) != heldWord_) refreshKeyboards();
+}
+
+void MainFrame::releaseHeldKey() {
+    if (heldBy_ == 0) return;
+    heldBy_ = 0;
+    // Only the key this hand holds: the mouse may have taken the key over meanwhile.
+    if (model_.mouseKey() == heldWord_ && model_.exchangeMouseKey(kNoMouseKey) != kNoMouseKey) refreshKeyboards();
+    heldWord_ = kNoMouseKey;
+}
+
+namespace {
+bool holdsKey(int code) { return code == WXK_SPACE || code == WXK_RETURN || code == WXK_NUMPAD_ENTER; }
+}  // namespace
+
+bool MainFrame::keyboardKeyDown(std::size_t keyboard, const wxKeyEvent& event) {
+    if (keyboard >= layout_.keyboards.size()) return false;
+    const KeyboardInfo& k = layout_.keyboards[keyboard];
+    const int code = event.GetKeyCode();
+    if (holdsKey(code)) {
+        // The key repeats while held: the first press plays, the rest change nothing.
+        if (heldBy_ == 0) {
+            heldBy_ = code;
+            holdCursorKey(keyboard);
+        }
+        return true;
+    }
+    const std::optional<std::int32_t> to = keyCursorAfter(k, keyCursor(keyboard), code);
+    if (!to) return false;
+    keyCursors_[k.manualId] = *to;
+    // A held key follows the cursor, as it follows the mouse dragged along the keys.
+    if (heldBy_ != 0) holdCursorKey(keyboard);
+    refreshKeyboards();
+    return true;
+}
+
+bool MainFrame::keyboardKeyUp(const wxKeyEvent& event) {
+    const int code = event.GetKeyCode();
+    if (!holdsKey(code)) return false;
+    if (code == heldBy_) releaseHeldKey();
+    return true;
 }
 
 void MainFrame::updateMixerSlider(int slider, bool save) {
@@ -469,6 +569,21 @@ void MainFrame::paintCanvas(wxDC& dc) {
         }
     }
 
+    const std::map<std::int32_t, HeldKeys> held = heldKeys();
+    for (std::size_t k = 0; k < layout_.keyboards.size(); ++k) {
+        const KeyboardInfo& keyboard = layout_.keyboards[k];
+        dc.SetTextForeground(kHeadingText);
+        dc.DrawLabel(text(keyboardLabel(keyboard)),
+                     wxRect(24, keyboard.rect.top - layout_.keyboardLabelHeight - 1, keyboard.rect.width(),
+                            layout_.keyboardLabelHeight),
+                     wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+        const auto keys = held.find(keyboard.manualId);
+        const PaintedArea* area = keyboardArea(k);
+        paintKeyboard(dc, k, keys != held.end() ? &keys->second : nullptr, area != nullptr && area->HasFocus());
+    }
+}
+
+std::map<std::int32_t, HeldKeys> MainFrame::heldKeys() {
     HeldKeyInputs held;
     held.organ = model_.organ();
     held.mouseKey = model_.mouseKey();
@@ -476,27 +591,41 @@ void MainFrame::paintCanvas(wxDC& dc) {
     held.midiKeyDown = [this](std::size_t channel, std::int32_t note) { return model_.midiKeyDown(channel, note); };
     held.registerOn = [this](std::size_t i) { return model_.registerOn(i); };
     held.capacity = model_.tables().capacity();
-    const auto heldKeys = buildHeldKeyMap(held);
-    for (const KeyboardInfo& keyboard : layout_.keyboards) {
-        dc.SetTextForeground(kHeadingText);
-        dc.DrawLabel(text(keyboardLabel(keyboard)),
-                     wxRect(24, keyboard.rect.top - layout_.keyboardLabelHeight - 1, keyboard.rect.width(), layout_.keyboardLabelHeight),
-                     wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
-        const auto keys = heldKeys.find(keyboard.manualId);
-        if (keys == heldKeys.end()) continue;
-        dc.SetPen(*wxBLACK_PEN);
-        for (const KeyShape& key : keyboardKeys(keyboard)) {
-            const bool down = keys->second[static_cast<std::size_t>(key.note - kLowestKey)];
-            dc.SetBrush(wxBrush(key.black ? (down ? kBlackKeyHeld : kBlackKey) : (down ? kWhiteKeyHeld : kWhiteKey)));
-            dc.DrawRectangle(toWx(key.rect));
-            const std::string label = key.black ? std::string() : octaveLabel(key.note);
-            if (!label.empty()) {
-                dc.SetTextForeground(kOctaveText);
-                const int labelHeight = std::max(14, metrics_.lineHeight);
-                dc.DrawLabel(label, wxRect(key.rect.left, key.rect.bottom - labelHeight - 2, key.rect.width(), labelHeight),
-                             wxALIGN_CENTRE);
-            }
+    return buildHeldKeyMap(held);
+}
+
+void MainFrame::paintKeyboard(wxDC& dc, std::size_t k, const HeldKeys* held, bool focused) const {
+    if (held == nullptr || k >= layout_.keyboards.size()) return;
+    const KeyboardInfo& keyboard = layout_.keyboards[k];
+    dc.SetFont(canvas_->GetFont());
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetPen(*wxBLACK_PEN);
+    const std::vector<KeyShape> keys = keyboardKeys(keyboard);
+    for (const KeyShape& key : keys) {
+        const bool down = (*held)[static_cast<std::size_t>(key.note - kLowestKey)];
+        dc.SetBrush(wxBrush(key.black ? (down ? kBlackKeyHeld : kBlackKey) : (down ? kWhiteKeyHeld : kWhiteKey)));
+        dc.DrawRectangle(toWx(key.rect));
+        const std::string label = key.black ? std::string() : octaveLabel(key.note);
+        if (!label.empty()) {
+            dc.SetTextForeground(kOctaveText);
+            const int labelHeight = std::max(14, metrics_.lineHeight);
+            dc.DrawLabel(label, wxRect(key.rect.left, key.rect.bottom - labelHeight - 2, key.rect.width(), labelHeight),
+                         wxALIGN_CENTRE);
         }
+    }
+    if (!focused) return;
+    // The key cursor: a frame inside the key it is on (on a white key, inside the part no black key
+    // covers).
+    const std::int32_t note = keyCursor(k);
+    for (const KeyShape& key : keys) {
+        if (key.note != note) continue;
+        WindowRect r = key.rect;
+        if (!key.black)
+            for (const KeyShape& other : keys)
+                if (other.black && other.rect.overlaps(r)) r.top = std::max(r.top, other.rect.bottom);
+        dc.SetPen(wxPen(kKeyCursor, kKeyCursorPen));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(toWx(r).Deflate(kKeyCursorPen / 2 + 1));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +14,10 @@
 #include "player/windows/combinations_window.h"
 #include "player/windows/crescendo_window.h"
 #include "player/windows/focus_order.h"
+#include "player/windows/keyboard_layout.h"
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/painted_area.h"
 #include "player/windows/setter_frame.h"
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_window.h"
@@ -29,7 +32,8 @@ class wxButton;
 
 // The player's main window: the register panel (one toggle button per stop and coupler, grouped
 // by division, scrolling), the status line, the tremulant buttons, the perspective mixer, the
-// on-screen keyboards and the command buttons. A 60 ms timer keeps it in step with the engine and
+// on-screen keyboards (each a control the keyboard reaches: the arrows move its key cursor, Space
+// or Return held plays that key) and the command buttons. A 60 ms timer keeps it in step with the engine and
 // runs the engine-side duties. Everything here runs on the main thread; the audio worker reaches it
 // only through the posting sink (frame_window_sink.h).
 namespace sonnarius::windows {
@@ -74,6 +78,11 @@ public:
 
     // Paints the headings, separators and keyboards (the canvas's paint, or a memory bitmap).
     void paintCanvas(wxDC& dc);
+    // The on-screen keyboard `keyboard` of the layout as a control: it takes the focus and shows
+    // its key cursor while it has it (null past the keyboards).
+    PaintedArea* keyboardArea(std::size_t keyboard) const;
+    // The note its key cursor is on.
+    std::int32_t keyCursor(std::size_t keyboard) const;
 
     // What tests look at.
     ToggleButton* registerButton(std::size_t index) const;
@@ -116,6 +125,15 @@ private:
     void pressMouseKey(std::int32_t manual, std::int32_t note);
     void releaseMouseKey();
     void refreshKeyboards();
+    // The on-screen keyboards as controls: one area per keyboard of the layout, at its place.
+    void placeKeyboardAreas();
+    void paintKeyboard(wxDC& dc, std::size_t keyboard, const HeldKeys* held, bool focused) const;
+    std::map<std::int32_t, HeldKeys> heldKeys();
+    bool keyboardKeyDown(std::size_t keyboard, const wxKeyEvent& event);
+    bool keyboardKeyUp(const wxKeyEvent& event);
+    // The key Space or Return holds goes (the key let go, the focus or the window's activation lost).
+    void releaseHeldKey();
+    void holdCursorKey(std::size_t keyboard);
     void updateMixerSlider(int slider, bool save);
     void onMouse(wxMouseEvent& event);
     void onScroll(wxScrollEvent& event);
@@ -146,6 +164,10 @@ private:
     std::string postedStatus_;
     wxTimer timer_;
     std::unique_ptr<FocusOrder> focus_;
+    std::vector<PaintedArea*> keyboardAreas_;          // per keyboard of the layout
+    std::map<std::int32_t, std::int32_t> keyCursors_;  // the key cursor's note per manual id
+    int heldBy_ = 0;                                   // Space or Return while it holds a key
+    std::int32_t heldWord_ = -1;                       // the key it holds (a mouse key word)
     bool closing_ = false;
     wxWeakRef<TuningWindow> tuningWindow_;
     wxWeakRef<SetterFrame> setter_;

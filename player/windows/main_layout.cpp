@@ -280,6 +280,7 @@ std::vector<FocusStop> mainFocusOrder(const MainLayout& layout, std::size_t pers
         order.push_back({FocusStop::Kind::Slider, 2 * r});
         order.push_back({FocusStop::Kind::Slider, 2 * r + 1});
     }
+    for (std::size_t k = 0; k < layout.keyboards.size(); ++k) order.push_back({FocusStop::Kind::Keyboard, k});
     return order;
 }
 

@@ -147,11 +147,12 @@ std::int32_t wheelScrollTarget(std::int32_t position, std::int32_t delta);
 
 // What Tab reaches in the main window, in the order a reader meets it: the command buttons from
 // left to right, the top grid (top registers, then tremulants) row by row, the grouped registers
-// division by division, then each perspective's level and delay sliders.
+// division by division, each perspective's level and delay sliders, then the on-screen keyboards
+// from the top.
 struct FocusStop {
-    enum class Kind { Command, Register, Tremulant, Slider };
+    enum class Kind { Command, Register, Tremulant, Slider, Keyboard };
     Kind kind = Kind::Command;
-    std::size_t index = 0;  // the command button (layout order), register index, tremulant or slider
+    std::size_t index = 0;  // the command button (layout order), register index, tremulant, slider or keyboard
     bool operator==(const FocusStop&) const = default;
 };
 std::vector<FocusStop> mainFocusOrder(const MainLayout& layout, std::size_t perspectives);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui/outside_destroy.h"
 #include "platform/settings_folder.h"
 #include "platform/text.h"
 #include "player/base/start_log.h"
@@ -290,6 +291,12 @@ void WindowedPlayer::organReady(const organ::Organ& organ, const program::Sample
     frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
         if (event.GetEventObject() == frame_) frame_ = nullptr;
         event.Skip();
+    });
+    // Destroyed by another program, the window ends the run as a signal does: every box ends,
+    // then the window closes without its questions and what a close stores is stored.
+    gui::watchOutsideDestroy(*frame_, [this] {
+        std::fprintf(stderr, "%s\n", kWindowDestroyedFromOutside);
+        signalClose_.request();
     });
     sink_.attach(frame_);
     frame_->Show();

@@ -90,6 +90,10 @@ private:
     bool crescendoDefined_ = false;
 };
 
+// Said on standard error when another program destroyed the main window.
+inline constexpr const char* kWindowDestroyedFromOutside =
+    "SonnariusPerfHost: the main window was destroyed by another program; the run ends as on a close";
+
 // The questions' buttons speak the language of their texts, whatever the locale
 // (kYesLabel, kNoLabel, kCancelLabel).
 void labelQuestionButtons(wxMessageDialogBase& dialog);

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "player/base/start_log.h"
+#include "player/windows/outside_close.h"
 #include "player/windows/series_banner_layout.h"
 #include "player/windows/window_fit.h"
 
@@ -48,6 +49,7 @@ SeriesBanner::SeriesBanner(StatusSource status, std::function<void()> disturb)
     strip_->Bind(wxEVT_PAINT, &SeriesBanner::onPaint, this);
     strip_->Bind(wxEVT_LEFT_DOWN, &SeriesBanner::onLeftDown, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { strip_->Refresh(false); });
+    closeWhenDestroyedFromOutside(*this);
     repaint_.Start(kBannerRepaintMs);
     ShowWithoutActivating();
 }
@@ -108,7 +110,7 @@ void SeriesBanner::onLeftDown(wxMouseEvent& event) {
 BannerHost::BannerHost() = default;
 
 // The loop has ended by then, so the strip goes at once rather than at the next idle time.
-BannerHost::~BannerHost() { delete banner_; }
+BannerHost::~BannerHost() { delete banner_.get(); }
 
 void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state,
                      platform::TerminationSignals* signals) {
@@ -120,7 +122,8 @@ void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state,
                 state.runFlag.store(false);
             }
         }
-        if (banner_ == nullptr && link_.everAttached()) {
+        if (!shown_ && link_.everAttached()) {
+            shown_ = true;
             banner_ = new SeriesBanner([this] { return link_.status(); }, [this] { link_.markDisturbance(); });
             base::startLogString("series banner: shown");
         }
@@ -130,8 +133,7 @@ void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state,
     wxTheApp->SetExitOnFrameDelete(false);
     wxTheApp->OnRun();
     loop.Stop();
-    delete banner_;
-    banner_ = nullptr;
+    delete banner_.get();
 }
 
 }  // namespace sonnarius::windows

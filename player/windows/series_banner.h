@@ -1,6 +1,7 @@
 #pragma once
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <functional>
@@ -49,8 +50,9 @@ public:
     ~BannerHost() override;
 
     program::SeriesBannerLink& link() { return link_; }
-    // The banner while it is shown (null before the series is attached).
-    SeriesBanner* banner() const { return banner_; }
+    // The banner while it is shown (null before the series is attached, and once another program
+    // destroyed it).
+    SeriesBanner* banner() const { return banner_.get(); }
 
     void organReady(const organ::Organ&, const program::SampledTremulants&, const program::RunOptions&,
                     program::RunState&) override {}
@@ -60,7 +62,9 @@ public:
 
 private:
     program::SeriesBannerLink link_;
-    SeriesBanner* banner_ = nullptr;
+    // Tracked: another program may destroy it, and then it closes for the rest of the run.
+    wxWeakRef<SeriesBanner> banner_;
+    bool shown_ = false;  // once only
 };
 
 }  // namespace sonnarius::windows

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "player/windows/outside_close.h"
 #include "player/windows/setter_session.h"
 #include "player/windows/text_metrics.h"
 #include "player/windows/toggle_button.h"
@@ -37,6 +38,7 @@ SetterFrame::SetterFrame(wxWindow* owner, SetterSession& session, const std::vec
     // The pistons row by row, then the sequencer's and the profile's buttons.
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; });
     Bind(wxEVT_CLOSE_WINDOW, &SetterFrame::onClose, this);
+    closeWhenDestroyedFromOutside(*this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refresh(); });
     timer_.Start(kSetterRefreshMs);
     refresh(true);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "player/windows/outside_close.h"
 #include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
@@ -111,6 +112,7 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
     Bind(wxEVT_CHOICE, &TuningWindow::onCommand, this);
     Bind(wxEVT_RADIOBUTTON, &TuningWindow::onCommand, this);
     Bind(wxEVT_CLOSE_WINDOW, &TuningWindow::onClose, this);
+    closeWhenDestroyedFromOutside(*this);
     updateTuningStatus();
     // The timer's tuning line asks for fresh labels once the original a¹ is measured.
     settings_.tuning.updateTuningStatus = [this] { updateTuningStatus(); };

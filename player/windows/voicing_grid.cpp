@@ -179,6 +179,22 @@ void VoicingGridEditor::move(int x, bool shift) {
     apply(dragValue_);
 }
 
+void VoicingGridEditor::grab(int rank, int note, int column) {
+    dragRank_ = rank;
+    dragNote_ = note;
+    dragColumn_ = column;
+    dragLastX_ = 0;
+    dragValue_ = columnValue(voicing_, rank, note, column);
+    history_.push(voicing_.userVoicing);
+}
+
+void VoicingGridEditor::step(int steps, bool fine) {
+    if (!dragging()) return;
+    const ColumnRange range = columnRange(columnKind(dragColumn_, voicing_.perspectiveCount));
+    dragValue_ = std::clamp(dragValue_ + steps * range.span * (fine ? 0.001 : 0.01), range.low, range.high());
+    apply(dragValue_);
+}
+
 void VoicingGridEditor::apply(double value) {
     const int n = perspectivesIn(voicing_.perspectiveCount);
     const ColumnKind kind = columnKind(dragColumn_, n);

@@ -101,6 +101,11 @@ public:
     void press(int rank, int note, int column, int x, int columnWidth, bool shift);
     // A move during a drag to x.
     void move(int x, bool shift);
+    // The keyboard's drag: takes hold of the pipe's value in `column` as it is (one step of undo for
+    // the whole hold), then moves it by `steps` hundredths of the column's range (thousandths when
+    // `fine`) at a time, until release().
+    void grab(int rank, int note, int column);
+    void step(int steps, bool fine);
     void release();
     bool dragging() const { return dragColumn_ >= 0; }
 

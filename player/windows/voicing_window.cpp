@@ -17,6 +17,8 @@
 #include "platform/settings_folder.h"
 #include "player/settings/user_voicing.h"
 #include "player/windows/designer_live_status.h"
+#include "player/windows/grid_cursor.h"
+#include "player/windows/outside_close.h"
 #include "player/windows/voicing_layout.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
@@ -44,6 +46,8 @@ std::string formatSigned(double value) {
 
 const wxColour kSelectedRow(216, 231, 246), kRow(249, 249, 249), kRowLine(213, 213, 213);
 const wxColour kTrack(165, 165, 165), kKnob(59, 130, 186);
+// The keyboard's cursor on a value (and the grid's edge while it has the focus); the held value's.
+const wxColour kCursor(24, 84, 196), kHeldCursor(232, 118, 18);
 
 std::filesystem::path profilePath(const settings::OrganSettings& s) {
     if (!s.voicing.activeVoicingProfilePath.empty()) return s.voicing.activeVoicingProfilePath;
@@ -155,6 +159,7 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
     }
     if (!rankIds_.empty()) selectRank(0);
     Bind(wxEVT_BUTTON, &VoicingWindow::onCommand, this);
+    closeWhenDestroyedFromOutside(*this);
     Bind(wxEVT_LISTBOX, &VoicingWindow::onCommand, this);
     Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         editor_.coupleLevels = coupleLevels_->GetValue();
@@ -165,9 +170,14 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
         event.Skip();
     });
     layout();
-    // The rank list first, then the check boxes, then the buttons; the grid is the mouse's.
-    order_.insert(order_.begin(), {ranks_, coupleLevels_, coupleFilters_});
+    // The rank list first, the grid, then the check boxes, then the buttons.
+    order_.insert(order_.begin(), {ranks_, grid_, coupleLevels_, coupleFilters_});
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return ranks_; });
+}
+
+// The grid's focus handlers reach into the editor: the grid goes while the editor is there.
+VoicingWindow::~VoicingWindow() {
+    if (grid_ != nullptr) grid_->Destroy();
 }
 
 void VoicingWindow::selectRank(int listIndex) {
@@ -264,9 +274,27 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
 }
 
 VoicingGrid::VoicingGrid(wxWindow* parent, VoicingWindow& owner)
-    : wxWindow(parent, kVoicingGridId, wxPoint(270, 78), wxSize(1300, 600), wxBORDER_SUNKEN | wxVSCROLL),
+    : wxWindow(parent, kVoicingGridId, wxPoint(270, 78), wxSize(1300, 600),
+               wxBORDER_SUNKEN | wxVSCROLL | wxWANTS_CHARS),
       owner_(owner) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+        if (!keyDown(e.GetKeyCode(), e.ShiftDown())) e.Skip();
+    });
+    // The keyboard's hold ends with the focus, as the mouse's drag ends with the button.
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+        // The cursor shows from the first moment: on the first pipe shown when none is selected.
+        if (selectedNote_ < 0 && !notes_.empty())
+            selectedNote_ =
+                notes_[static_cast<std::size_t>(std::clamp(scroll_, 0, static_cast<int>(notes_.size()) - 1))];
+        Refresh(false);
+        e.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+        letGo();
+        Refresh(false);
+        e.Skip();
+    });
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(this);
         paint(dc);
@@ -378,10 +406,25 @@ void VoicingGrid::paint(wxDC& dc) {
         const double baseHarm = voicing.organVoicingFor(rank, note).baseHarm;
         dc.DrawLabel(voicingText(formatGeneral(baseHarm, 6)),
                      wxRect(92 + columns * w, top, size.GetWidth() - 92 - columns * w, 39), wxALIGN_CENTRE);
+        // The keyboard's cursor: a frame round the selected pipe's value it is on, thicker and
+        // orange while it holds the value.
+        if (note == selectedNote_ && HasFocus()) {
+            const int c = std::clamp(cursorColumn_, 0, columns - 1);
+            dc.SetPen(wxPen(holding_ ? kHeldCursor : kCursor, holding_ ? 3 : 2));
+            dc.SetBrush(*wxTRANSPARENT_BRUSH);
+            dc.DrawRectangle(wxRect(92 + c * w, top, w, kGridRowHeight - 1).Deflate(2));
+        }
+    }
+    // While the grid has the focus its edge shows it, also with the selected pipe scrolled away.
+    if (HasFocus()) {
+        dc.SetPen(wxPen(kCursor, 2));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(wxPoint(0, 0), size).Deflate(1));
     }
 }
 
 void VoicingGrid::leftDown(int x, int y, bool shift) {
+    letGo();
     if (y < kGridHeaderHeight) return;
     const int row = (y - kGridHeaderHeight) / kGridRowHeight + scroll_;
     if (row >= static_cast<int>(notes_.size())) return;
@@ -390,6 +433,7 @@ void VoicingGrid::leftDown(int x, int y, bool shift) {
     const int n = owner_.settings_.voicing.perspectiveCount;
     const int column = gridColumnAt(x, width, n);
     if (column >= 0) {
+        cursorColumn_ = column;
         if (!HasCapture()) CaptureMouse();
         owner_.editor_.press(owner_.selectedRank_, selectedNote_, column, x, gridColumnWidth(width, n), shift);
     }
@@ -403,8 +447,56 @@ void VoicingGrid::motion(int x, bool shift) {
 }
 
 void VoicingGrid::leftUp() {
+    holding_ = false;
     owner_.editor_.release();
     if (HasCapture()) ReleaseMouse();
+}
+
+void VoicingGrid::letGo() {
+    if (!holding_) return;
+    holding_ = false;
+    owner_.editor_.release();
+    Refresh(false);
+}
+
+bool VoicingGrid::keyDown(int keyCode, bool shift) {
+    const int n = std::clamp(owner_.settings_.voicing.perspectiveCount, 1, 3);
+    const bool take = keyCode == WXK_SPACE || keyCode == WXK_RETURN || keyCode == WXK_NUMPAD_ENTER;
+    if (holding_) {
+        if (take || keyCode == WXK_ESCAPE) {
+            letGo();
+        } else if (keyCode == WXK_LEFT || keyCode == WXK_RIGHT || keyCode == WXK_NUMPAD_LEFT ||
+                   keyCode == WXK_NUMPAD_RIGHT) {
+            owner_.editor_.step(keyCode == WXK_LEFT || keyCode == WXK_NUMPAD_LEFT ? -1 : 1, shift);
+            Refresh(false);
+        } else if (!gridMoveForKey(keyCode)) {
+            return false;
+        }
+        // The other moves wait until the value is let go.
+        return true;
+    }
+    if (notes_.empty()) return take || gridMoveForKey(keyCode).has_value();
+    const auto selected = std::find(notes_.begin(), notes_.end(), selectedNote_);
+    const int row = selected != notes_.end() ? static_cast<int>(selected - notes_.begin())
+                                             : std::clamp(scroll_, 0, static_cast<int>(notes_.size()) - 1);
+    if (take) {
+        selectedNote_ = notes_[static_cast<std::size_t>(row)];
+        if (owner_.selectedRank_ >= 0) {
+            owner_.editor_.grab(owner_.selectedRank_, selectedNote_, cursorColumn_);
+            holding_ = true;
+        }
+        Refresh(false);
+        return true;
+    }
+    const std::optional<GridMove> move = gridMoveForKey(keyCode);
+    if (!move) return false;
+    const GridExtent extent{static_cast<int>(notes_.size()), 2 * n + 1, visibleGridRows(GetClientSize().GetHeight()),
+                            2 * n + 1};
+    const GridPlace to = moveGridCursor({row, cursorColumn_, scroll_, 0}, *move, extent);
+    selectedNote_ = notes_[static_cast<std::size_t>(to.row)];
+    cursorColumn_ = to.column;
+    setScroll(to.firstRow);
+    return true;
 }
 
 void VoicingGrid::wheel(int rotation) {
@@ -465,6 +557,7 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    closeWhenDestroyedFromOutside(*this);
     // The fields' order is the layout's, the buttons' too (fields come first in it).
     std::stable_partition(order_.begin(), order_.end(), [](wxWindow* w) { return dynamic_cast<wxTextCtrl*>(w) != nullptr; });
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; },

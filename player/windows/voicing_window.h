@@ -36,6 +36,7 @@ public:
     // `perspectives`: the display names of the organ's perspectives (the grid's headings).
     VoicingWindow(wxWindow* owner, const organ::Organ& organ, settings::OrganSettings& settings,
                   WindowPrompter& prompter, std::vector<std::string> perspectives);
+    ~VoicingWindow() override;
 
     // What tests drive and read.
     wxListBox* rankList() const { return ranks_; }
@@ -104,10 +105,15 @@ private:
     std::unique_ptr<FocusOrder> focus_;
 };
 
-// The grid of the selected rank's pipes (a child of the voicing window).
+// The grid of the selected rank's pipes (a child of the voicing window). Tab reaches it: Up and
+// Down select the pipe, Left and Right the value column, Page Up and Page Down page the pipes;
+// Space or Return takes hold of the selected value, which Left and Right (with Shift finely) then
+// move as a drag with the mouse does, until Space, Return or Escape lets go.
 class VoicingGrid final : public wxWindow {
 public:
     VoicingGrid(wxWindow* parent, VoicingWindow& owner);
+    bool AcceptsFocus() const override { return true; }
+    bool AcceptsFocusFromKeyboard() const override { return true; }
 
     void refresh();  // the scroll range and a repaint
     void paint(wxDC& dc);
@@ -116,6 +122,8 @@ public:
     void motion(int x, bool shift);
     void leftUp();
     void wheel(int rotation);
+    // A key while the grid has the focus; true when it was the grid's.
+    bool keyDown(int keyCode, bool shift);
     // The first visible row, clamped.
     void setScroll(int position);
 
@@ -124,12 +132,20 @@ public:
     std::string headingOf(int column) const;
     int selectedNote() const { return selectedNote_; }
     int scroll() const { return scroll_; }
+    // The value column the keyboard's cursor is on, and whether it holds the value.
+    int cursorColumn() const { return cursorColumn_; }
+    bool holding() const { return holding_; }
 
 private:
+    // The keyboard lets go of the value it holds.
+    void letGo();
+
     VoicingWindow& owner_;
     std::vector<int> notes_;
     int selectedNote_ = -1;
     int scroll_ = 0;
+    int cursorColumn_ = 0;
+    bool holding_ = false;
 };
 
 // Opens the voicing window, or shows and raises the open one; tells the person when the organ has

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/common/plan_text.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_piece.h"
@@ -16,24 +17,6 @@ using sonnarius::fixtures::readWholeFile;
 using sonnarius::fixtures::TempFolder;
 using sonnarius::fixtures::writeWholeFile;
 
-// The fixture's plan lines with `extra` after them; a key `extra` gives again is taken from `extra`
-// alone (the base line becomes a comment, so that line numbers stay), since a plan gives each key
-// once.
-std::string planWith(const std::string& base, const std::string& extra) {
-    std::string text;
-    std::size_t start = 0;
-    while (start < base.size()) {
-        std::size_t end = base.find('\n', start);
-        if (end == std::string::npos) end = base.size();
-        const std::string line = base.substr(start, end - start);
-        const std::string key = line.substr(0, line.find('=') + 1);
-        const bool again = !key.empty() && (extra.rfind(key, 0) == 0 || extra.find("\n" + key) != std::string::npos);
-        text += (again ? "#" : "") + line + "\n";
-        start = end + 1;
-    }
-    return text + extra;
-}
-
 class HostSimCommand : public ::testing::Test {
 protected:
     HostSimCommand() {
@@ -41,10 +24,10 @@ protected:
         writeWholeFile(folder_ / "piece.mid", std::string(piece.begin(), piece.end()));
     }
     std::string plan(const std::string& extra) {
-        const std::string text = planWith("midi=" + (folder_ / "piece.mid").string() + "\nout=" +
-                                              (folder_ / "out").string() +
-                                              "\nworkers=1\nruns=1\nrun_seconds=1\nsettle_seconds=0.1\npause_seconds=0.1\n",
-                                          extra);
+        const std::string text = sonnarius::fixtures::planWith(
+            "midi=" + (folder_ / "piece.mid").string() + "\nout=" + (folder_ / "out").string() +
+                "\nworkers=1\nruns=1\nrun_seconds=1\nsettle_seconds=0.1\npause_seconds=0.1\n",
+            extra);
         writeWholeFile(folder_ / "series.plan", text);
         return (folder_ / "series.plan").string();
     }

@@ -20,11 +20,11 @@
 
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/plan_text.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
-
 
 namespace {
 
@@ -92,24 +92,6 @@ std::vector<std::string> runsColumn(const std::string& table, const std::string&
     return values;
 }
 
-// The fixture's plan lines with `extra` after them; a key `extra` gives again is taken from `extra`
-// alone (the base line becomes a comment, so that line numbers stay), since a plan gives each key
-// once.
-std::string planWith(const std::string& base, const std::string& extra) {
-    std::string text;
-    std::size_t start = 0;
-    while (start < base.size()) {
-        std::size_t end = base.find('\n', start);
-        if (end == std::string::npos) end = base.size();
-        const std::string line = base.substr(start, end - start);
-        const std::string key = line.substr(0, line.find('=') + 1);
-        const bool again = !key.empty() && (extra.rfind(key, 0) == 0 || extra.find("\n" + key) != std::string::npos);
-        text += (again ? "#" : "") + line + "\n";
-        start = end + 1;
-    }
-    return text + extra;
-}
-
 class HostMode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -135,10 +117,11 @@ protected:
     bool start(const std::string& planExtra) {
         const auto out = work_.path() / "series";
         writeWholeFile(work_.path() / "host.plan",
-                       planWith("mode=allram\nmidi=" + (organ_->path() / "demo.mid").string() + "\nout=" + out.string() +
-                                    "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
-                                    "settle_seconds=0.2\nmin_drain_seconds=1.1\n",
-                                planExtra));
+                       sonnarius::fixtures::planWith("mode=allram\nmidi=" + (organ_->path() / "demo.mid").string() +
+                                                         "\nout=" + out.string() +
+                                                         "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
+                                                         "settle_seconds=0.2\nmin_drain_seconds=1.1\n",
+                                                     planExtra));
         const auto& root = organ_->path();
         // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
         // second start finds the startup cache the first one saved.

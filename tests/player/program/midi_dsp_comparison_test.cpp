@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "platform/system_error.h"
+#include "platform/termination_signals.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -78,8 +82,33 @@ TEST(MidiDspComparison, RunsNormalThenFullAndStopsAfterAFailedRun) {
         RecordingPrompter prompter;
         EXPECT_EQ(runMidiDspComparison(args, folder / "no-such-player", prompter, stdout), 1);
         ASSERT_EQ(prompter.errors.size(), 1u);
-        EXPECT_EQ(prompter.errors[0], "Could not start MIDI DSP comparison: 2");  // ENOENT
+        EXPECT_EQ(prompter.errors[0], "Could not start MIDI DSP comparison: " + (folder / "no-such-player").string() +
+                                          ": " + sonnarius::platform::systemErrorWords(ENOENT));
     }
+}
+
+// A signal to the comparing player reaches the run under way, which ends through its own
+// shutdown, and the next run never starts. The parent used to wait for each run to end by itself,
+// deaf to Ctrl-C (the runs have a process group of their own), then start the next.
+TEST(MidiDspComparison, ASignalEndsTheRunUnderWayAndStartsNoOther) {
+    sonnarius::fixtures::TempFolder folder;
+    const auto script = folder / "fake-player";
+    const std::string runsFile = (folder / "runs").string();
+    // Plays until it is told to end.
+    std::ofstream(script) << "#!/bin/sh\ntrap 'echo ended >> " << runsFile << "; exit 0' TERM\n"
+                          << "echo \"$@\" >> '" << runsFile << "'\n"
+                          << "while :; do sleep 1; done\n";
+    ::chmod(script.c_str(), 0700);
+    sonnarius::platform::TerminationSignals signals;
+    ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);
+    RecordingPrompter prompter;
+    const std::vector<std::string> args = {"player", "root", "mididsp=compare"};
+    EXPECT_EQ(runMidiDspComparison(args, script, prompter, stdout), 1);
+    EXPECT_EQ(runs(folder).find("mididsp=full"), std::string::npos) << runs(folder);
+    EXPECT_EQ(prompter.errors,
+              std::vector<std::string>{"MIDI DSP comparison cancelled: the program was asked to end during the "
+                                       "mididsp=normal run; the full run did not start"});
+    EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), SIGTERM);  // the program's own wait still reads it
 }
 
 }  // namespace

@@ -470,6 +470,40 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
                                               ": a table the run writes never takes the place of one of its inputs");
 }
 
+// Two files the run writes never share one place, under any name: the later write replaced the
+// earlier file (a take named as the start log was emptied by the next start, and a recording
+// named as the output status log was cut by its lines).
+TEST_F(PlayerEntry, TwoFilesTheRunWritesNeverShareOnePlace) {
+    std::filesystem::create_directory(work_.path() / "takes");
+    std::filesystem::create_symlink(work_.path() / "takes" / "take.wav", work_.path() / "take-link.wav");
+    struct Case {
+        std::vector<std::string> options;
+        std::string refusal;
+    };
+    const std::string own = ": each file the run writes has a place of its own";
+    const std::vector<Case> cases = {
+        {{"record=SonnariusStart_v140.log"},
+         "record=SonnariusStart_v140.log is the start log SonnariusStart_v140.log" + own},
+        {{"record=" + (work_.path() / "takes" / ".." / "PerfAudioOut.log").string()},
+         "record=" + (work_.path() / "takes" / ".." / "PerfAudioOut.log").string() +
+             " is the output status log PerfAudioOut.log" + own},
+        {{"record=" + (work_.path() / "takes" / "take.wav").string(),
+          "bandsout=" + (work_.path() / "take-link.wav").string()},
+         "record=" + (work_.path() / "takes" / "take.wav").string() + " is bandsout=" +
+             (work_.path() / "take-link.wav").string() + own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        prompter_.errors.clear();
+        std::vector<std::string> options = {organJson(), logicJson()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run(line(options, "play")), 1);
+        ASSERT_EQ(prompter_.errors.size(), 1u);
+        EXPECT_EQ(prompter_.errors[0].second, c.refusal);
+        EXPECT_FALSE(std::filesystem::exists(work_.path() / "takes" / "take.wav"));
+    }
+}
+
 // The start log, emptied and written by every start in the current folder, is never one of the
 // run's inputs: a document named so on the command line, a link to one, a link to one of the
 // organ's recordings. The start is refused naming both and the input keeps its bytes; the log was

@@ -754,6 +754,11 @@ TEST_F(PlayerRun, AnOutputThatIsNotThereRefusesTheStartBeforeLoading) {
         {"wasapi", {"audiodevice=no-such-pcm"}, "wasapi output (ALSA exclusive, else shared): " + noPcm},
         {"waveout", {"audiodevice=no-such-pcm"}, "waveout output (ALSA 16-bit): " + noPcm},
         {"asio", {"asiodriver=ALSA:no-such-pcm"}, "asio output (ALSA:no-such-pcm): " + noPcm},
+        // A name with a line break stays on the message's one line.
+        {"wasapi",
+         {"audiodevice=no-such\nSTARTUP OK", "wasapimode=exclusive"},
+         "wasapi output (ALSA exclusive): ALSA device \"no-such\\nSTARTUP OK\" cannot be opened (No such file or "
+         "directory)"},
         {"asio",
          {"asiodriver=JACK"},
          "Configured ASIO driver is not available: JACK (no JACK server named \"" + server +

@@ -277,7 +277,8 @@ namespace {
 
 // What Tab reaches in the main window follows the page as it is read, not the order the buttons
 // were made in: the command buttons from the left (they are placed from the right edge), the top
-// grid, the grouped stops division by division, then each perspective's two sliders.
+// grid, the grouped stops division by division, each perspective's two sliders, then the keyboards
+// from the top.
 TEST(MainLayout, TabFollowsTheReadingOrderOfThePage) {
     const organ::Organ o = groupedOrgan();
     MainLayoutInput in;
@@ -291,11 +292,12 @@ TEST(MainLayout, TabFollowsTheReadingOrderOfThePage) {
     using K = FocusStop::Kind;
     // Stops a..e are indices 0..4 ("d" without ranks in the top grid), couplers 5 and 6; the groups
     // are Hauptwerk (a, e) and the swell's (b, c).
-    const std::vector<FocusStop> expected = {
-        {K::Command, 4}, {K::Command, 3}, {K::Command, 2}, {K::Command, 1}, {K::Command, 0},
-        {K::Register, 3}, {K::Register, 5}, {K::Register, 6}, {K::Tremulant, 0},
-        {K::Register, 0}, {K::Register, 4}, {K::Register, 1}, {K::Register, 2},
-        {K::Slider, 0}, {K::Slider, 1}, {K::Slider, 2}, {K::Slider, 3}};
+    const std::vector<FocusStop> expected = {{K::Command, 4},   {K::Command, 3},  {K::Command, 2},  {K::Command, 1},
+                                             {K::Command, 0},   {K::Register, 3}, {K::Register, 5}, {K::Register, 6},
+                                             {K::Tremulant, 0}, {K::Register, 0}, {K::Register, 4}, {K::Register, 1},
+                                             {K::Register, 2},  {K::Slider, 0},   {K::Slider, 1},   {K::Slider, 2},
+                                             {K::Slider, 3},    {K::Keyboard, 0}, {K::Keyboard, 1}, {K::Keyboard, 2}};
+    ASSERT_EQ(l.keyboards.size(), 3u);
     EXPECT_EQ(mainFocusOrder(l, 2), expected);
 }
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "player/measure/acoustic_test.h"
+#include "player/measure/conductor.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
+#include "player/windows/calibration_layout.h"
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
 #include "player/windows/crescendo_layout.h"
@@ -18,6 +21,7 @@
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/series_banner_layout.h"
 #include "player/windows/setter_panel.h"
 #include "player/windows/status_text.h"
 #include "player/windows/tuning_editor.h"
@@ -114,6 +118,45 @@ std::vector<Text> windowTexts() {
     out.push_back({"voicing", kBaseHarmHeading});
     out.push_back({"voicing", kPipeHeading});
     addControls(out, "filter", filterWindowControls({"Hauptwerk"}));
+
+    // The measurement windows: the acoustic calibration window in every state of its test, and the
+    // series banner running, finished and failed (the failure's reason is the series' own words,
+    // as its files give it, and is not in the table).
+    out.push_back({"calibration", kCalibrationTitle});
+    for (const CalibrationButton& b : kCalibrationButtons) out.push_back({"calibration", b.label});
+    for (std::uint32_t state = 0; state <= 8; ++state)
+        for (const bool musical : {false, true}) {
+            measure::AcousticView view;
+            view.state = state;
+            view.voices = 120;
+            view.target = 90;
+            view.run = 2;
+            view.musical = musical;
+            out.push_back({"calibration", calibrationStatusText(view)});
+        }
+    out.push_back({"banner", kBannerTitle});
+    out.push_back({"banner", kBannerButtonCaption});
+    for (const char* mode : {"streaming", "compressed", "allram"})
+        for (int end = 0; end <= 2; ++end) {
+            measure::Conductor::Status status;
+            status.mode = mode;
+            status.workers = 4;
+            status.ioWorkers = 2;
+            status.buffer = 256;
+            status.run = 1;
+            status.runs = 3;
+            status.speed = 100.0;
+            status.stereo = 300;
+            status.bestStereo = 320;
+            status.bestSpeed = 110.0;
+            status.disturbances = 1;
+            status.progressIndex = 2;
+            status.progressTotal = 5;
+            status.finished = end == 1;
+            status.failed = end == 2;
+            out.push_back({"banner", formatSeriesBanner(status)});
+            out.push_back({"banner", seriesBannerProgress(status)});
+        }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <string>
 
 namespace sonnarius::gui::testing {
 namespace {
@@ -12,11 +13,33 @@ struct Found {
     ScreenRect rect;
 };
 
-std::optional<Found> search(Display* display, Window window, const std::string& title) {
+// The window's title as UTF-8: the desktop's toolkit sets the old name property in Latin-1 or
+// compound text when the title is not plain ASCII ("Sonnarius – Voicing"), the newer one always
+// in UTF-8.
+std::optional<std::string> titleOf(Display* display, Window window) {
+    const Atom utf8Name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8String = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, utf8Name, 0, 4096, False, utf8String, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        std::string title(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        if (type == utf8String && format == 8) return title;
+    }
     char* name = nullptr;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        const bool match = title == name;
-        XFree(name);
+    if (XFetchName(display, window, &name) == 0 || name == nullptr) return std::nullopt;
+    std::string title(name);
+    XFree(name);
+    return title;
+}
+
+std::optional<Found> search(Display* display, Window window, const std::string& title) {
+    if (const std::optional<std::string> name = titleOf(display, window)) {
+        const bool match = title == *name;
         XWindowAttributes a{};
         if (match && XGetWindowAttributes(display, window, &a) != 0 && a.map_state == IsViewable) {
             int x = 0, y = 0;

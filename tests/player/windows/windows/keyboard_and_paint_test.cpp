@@ -1,8 +1,10 @@
 // Every player window used with the keyboard alone and as it paints: the focus starts on a control
 // when a window opens, Tab and Shift+Tab reach each control in reading order (a stop scrolled out
 // of the panel is scrolled in), Space and Return press the owner-drawn buttons, the focused button
-// shows a ring, each window paints its controls over its background, and Escape answers every
-// question with its safe choice. Driven by the toolkit's events under a virtual X server.
+// shows a ring, the on-screen keyboards and the grids take the focus and show a cursor the arrows
+// move (a key held with Space sounds until it is let go or the keyboard loses the focus), each
+// window paints its controls over its background, and Escape answers every question with its safe
+// choice. Driven by the toolkit's events under a virtual X server.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -29,11 +31,14 @@
 #include "player/windows/combinations_session.h"
 #include "player/windows/crescendo_session.h"
 #include "player/windows/custom_temperament_window.h"
+#include "player/windows/keyboard_layout.h"
+#include "player/windows/painted_area.h"
 #include "player/windows/player_window.h"
 #include "player/windows/setter_frame.h"
 #include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/tuning_window.h"
+#include "player/windows/voicing_grid.h"
 #include "player/windows/voicing_window.h"
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/common/temp_folder.h"
@@ -62,6 +67,41 @@ void pressKey(wxWindow& window, int key, bool shift = false) {
     down.m_shiftDown = shift;
     down.SetEventObject(target);
     target->GetEventHandler()->ProcessEvent(down);
+}
+
+// A key let go, to the focused control.
+void releaseKey(wxWindow& window, int key) {
+    wxWindow* focused = wxWindow::FindFocus();
+    wxWindow* target = focused != nullptr ? focused : &window;
+    wxKeyEvent up(wxEVT_KEY_UP);
+    up.m_keyCode = key;
+    up.SetEventObject(target);
+    target->GetEventHandler()->ProcessEvent(up);
+}
+
+// Tab until `control` has the focus (at most a window's worth of controls).
+void tabTo(wxWindow& window, wxWindow* control) {
+    for (int tabs = 0; wxWindow::FindFocus() != control && tabs < 80; ++tabs) pressKey(window, WXK_TAB);
+    ASSERT_EQ(wxWindow::FindFocus(), control);
+    ASSERT_TRUE(gui::testing::runEventsUntil([&] { return control->HasFocus(); }, 2min));
+}
+
+// Whether the screen shows `colour` inside `rect` of `control` (in its own coordinates), polled
+// until it does: what a person sees, painted on the server's own time.
+bool showsColour(wxTopLevelWindow& window, wxWindow& control, const wxRect& rect, const wxColour& colour) {
+    const std::uint32_t wanted =
+        (std::uint32_t{colour.Red()} << 16) | (std::uint32_t{colour.Green()} << 8) | colour.Blue();
+    return gui::testing::runEventsUntil(
+        [&] {
+            const gui::Pixels image = gui::captureWindow(window);
+            if (image.empty()) return false;
+            const wxPoint at = window.ScreenToClient(control.GetScreenPosition()) + rect.GetPosition();
+            for (int y = std::max(at.y, 0); y < std::min(at.y + rect.height, image.height); ++y)
+                for (int x = std::max(at.x, 0); x < std::min(at.x + rect.width, image.width); ++x)
+                    if (image.at(x, y) == wanted) return true;
+            return false;
+        },
+        2min);
 }
 
 // The controls of `order` that take the focus now, in order.
@@ -187,8 +227,8 @@ TEST_F(KeyboardTest, TheMainWindowIsUsedWithTheKeyboardAlone) {
     EXPECT_EQ(wxWindow::FindFocus(), frame->commandButton(4));
     const std::vector<wxWindow*> order = reachable(frame->focusControls());
     // The five commands, the coupler (top grid), the tremulants, the four stops, two perspectives'
-    // sliders.
-    EXPECT_EQ(order.size(), 5u + 1 + 2 + 4 + 4);
+    // sliders and the two manuals' keyboards.
+    EXPECT_EQ(order.size(), 5u + 1 + 2 + 4 + 4 + 2);
     expectTabCycle(*frame, frame->focusOrder(), frame->focusControls(), order);
 
     // Tab to the second stop: Space draws it, Return takes it off again, and its ring shows.
@@ -210,6 +250,98 @@ TEST_F(KeyboardTest, TheMainWindowIsUsedWithTheKeyboardAlone) {
     for (int tabs = 0; wxWindow::FindFocus() != frame->tremulantButton(1) && tabs < 40; ++tabs) pressKey(*frame, WXK_TAB);
     pressKey(*frame, WXK_SPACE);
     EXPECT_EQ(model.presses, std::vector<std::int32_t>{1});
+}
+
+// The on-screen keyboards were the mouse's alone: Tab passed them by and no key played them.
+TEST_F(KeyboardTest, AnOnScreenKeyboardIsReachedWithTabAndPlayedWithSpaceOrReturn) {
+    open(4);
+    // Both keyboards come last in Tab's order, the upper (manual 2) first.
+    const std::vector<wxWindow*> order = reachable(frame->focusControls());
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[order.size() - 2], frame->keyboardArea(0));
+    EXPECT_EQ(order.back(), frame->keyboardArea(1));
+    PaintedArea& great = *frame->keyboardArea(0);
+    const KeyboardInfo keyboard = frame->layout().keyboards[0];
+    ASSERT_EQ(keyboard.manualId, 2);
+    const auto keyRect = [&](std::int32_t note) {
+        for (const KeyShape& key : keyboardKeys(keyboard))
+            if (key.note == note)
+                return wxRect(key.rect.left - keyboard.rect.left, key.rect.top - keyboard.rect.top, key.rect.width(),
+                              key.rect.height());
+        return wxRect();
+    };
+    const wxColour cursor(232, 118, 18);
+    // No cursor while another control has the focus.
+    const wxImage unfocused = paintToImage(great.GetClientSize(), [&](wxDC& dc) { great.render(dc); });
+    for (int y = 0; y < unfocused.GetHeight(); ++y)
+        for (int x = 0; x < unfocused.GetWidth(); ++x) ASSERT_NE(pixel(unfocused, x, y), cursor) << x << "," << y;
+    tabTo(*frame, &great);
+    EXPECT_EQ(frame->keyCursor(0), 60);
+    EXPECT_TRUE(showsColour(*frame, great, keyRect(60), cursor)) << "no key cursor shows on middle C";
+
+    // The arrows move the cursor: a semitone, an octave, the ends, never past them.
+    struct Move {
+        int key;
+        std::int32_t note;
+    };
+    for (const Move& m : {Move{WXK_RIGHT, 61}, Move{WXK_UP, 73}, Move{WXK_DOWN, 61}, Move{WXK_HOME, 36},
+                          Move{WXK_LEFT, 36}, Move{WXK_END, 96}, Move{WXK_UP, 96}, Move{WXK_LEFT, 95}}) {
+        pressKey(*frame, m.key);
+        EXPECT_EQ(frame->keyCursor(0), m.note) << m.key;
+    }
+    EXPECT_EQ(wxWindow::FindFocus(), &great) << "an arrow moved the focus away";
+    EXPECT_TRUE(showsColour(*frame, great, keyRect(95), cursor)) << "the cursor does not show where it went";
+
+    // Space held plays the cursor's key (the key repeats meanwhile), and letting it go releases it.
+    pressKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.mouse, mouseKeyWord(2, 95));
+    pressKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.mouse, mouseKeyWord(2, 95));
+    EXPECT_TRUE(showsColour(*frame, great, keyRect(95), wxColour(123, 190, 146))) << "the held key is not painted held";
+    // The held key follows the cursor, as it follows the mouse along the keys.
+    pressKey(*frame, WXK_LEFT);
+    EXPECT_EQ(model.mouse, mouseKeyWord(2, 94));
+    EXPECT_TRUE(showsColour(*frame, great, keyRect(94), wxColour(48, 135, 87)))
+        << "the held black key is not painted held";
+    releaseKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.mouse, kNoMouseKey);
+    // Return likewise; the other key's release lets nothing go.
+    pressKey(*frame, WXK_RETURN);
+    EXPECT_EQ(model.mouse, mouseKeyWord(2, 94));
+    releaseKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.mouse, mouseKeyWord(2, 94));
+    releaseKey(*frame, WXK_RETURN);
+    EXPECT_EQ(model.mouse, kNoMouseKey);
+}
+
+// A key held with Space whose release goes to another control (Tab moved the focus, another window
+// took the keyboard) would have sounded for ever.
+TEST_F(KeyboardTest, AKeyHeldOnTheOnScreenKeyboardIsReleasedWhenItLosesTheFocus) {
+    open(4);
+    PaintedArea& great = *frame->keyboardArea(0);
+    tabTo(*frame, &great);
+    pressKey(*frame, WXK_SPACE);
+    ASSERT_EQ(model.mouse, mouseKeyWord(2, 60));
+    pressKey(*frame, WXK_TAB);
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return model.mouse == kNoMouseKey; }, 2min))
+        << "the key still sounds after the focus left the keyboard";
+    EXPECT_EQ(wxWindow::FindFocus(), frame->keyboardArea(1));
+    releaseKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.mouse, kNoMouseKey);
+
+    // The window loses the keyboard to another one.
+    pressKey(*frame, WXK_SPACE);
+    ASSERT_EQ(model.mouse, mouseKeyWord(1, 60));
+    wxActivateEvent inactive(wxEVT_ACTIVATE, false);
+    inactive.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(inactive);
+    EXPECT_EQ(model.mouse, kNoMouseKey);
+
+    // The mouse took the key over meanwhile: Space's release leaves the mouse's key alone.
+    pressKey(*frame, WXK_SPACE);
+    model.mouse = mouseKeyWord(1, 40);
+    releaseKey(*frame, WXK_SPACE);
+    EXPECT_EQ(model.mouse, mouseKeyWord(1, 40));
 }
 
 TEST_F(KeyboardTest, TabScrollsAStopOutOfThePanelIntoIt) {
@@ -269,6 +401,143 @@ TEST_F(KeyboardTest, EveryToolWindowStartsWithTheFocusOnAControlAndTabReachesEac
     EXPECT_TRUE(s.setArmed());
     pressKey(s, WXK_RETURN);
     EXPECT_FALSE(s.setArmed());
+}
+
+// The crescendo's and the combinations' grids were clicked only: Tab passed them by.
+TEST_F(KeyboardTest, TheAidGridsAreReachedWithTabTheirCursorMovesAndSpaceOrReturnSetsTheCell) {
+    open(4);
+    const wxColour cursor(24, 84, 196);
+    click(kCrescendoButtonId);
+    CrescendoWindow& c = *frame->crescendoWindow();
+    showAndFocus(c, c.focusOrder());
+    ASSERT_NE(c.gridArea(), nullptr);
+    EXPECT_EQ(reachable(c.focusOrder().controls()).back(), c.gridArea());
+    tabTo(c, c.gridArea());
+    EXPECT_EQ(c.cursorRow(), 0);
+    EXPECT_EQ(c.cursorColumn(), 0);
+    EXPECT_TRUE(showsColour(c, *c.gridArea(), wxRect(0, 0, 25, 25), cursor)) << "no cursor on the first cell";
+    const auto stages = [&] {
+        std::vector<std::int32_t> out;
+        for (const auto& m : crescendo.view()->members) out.push_back(m.stage);
+        return out;
+    };
+    ASSERT_EQ(stages(), (std::vector<std::int32_t>{1, 2, 3, 0}));
+    // Octave (row 1, from stage 2): Space on its green cell at stage 5 takes it out of the crescendo,
+    // Return there makes it sound from stage 5, as clicks do.
+    for (const int key : {WXK_DOWN, WXK_RIGHT, WXK_RIGHT, WXK_RIGHT, WXK_RIGHT}) pressKey(c, key);
+    EXPECT_EQ(c.cursorRow(), 1);
+    EXPECT_EQ(c.cursorColumn(), 4);
+    EXPECT_EQ(c.firstStage(), 1) << "the arrows paged while the grid had the keyboard";
+    EXPECT_TRUE(showsColour(c, *c.gridArea(), wxRect(4 * 25, 25, 25, 25), cursor))
+        << "the cursor does not show where it went";
+    pressKey(c, WXK_SPACE);
+    aids.block();
+    c.refresh();
+    EXPECT_EQ(stages(), (std::vector<std::int32_t>{1, 0, 3, 0}));
+    pressKey(c, WXK_RETURN);
+    aids.block();
+    c.refresh();
+    EXPECT_EQ(stages(), (std::vector<std::int32_t>{1, 5, 3, 0}));
+    // The stages shown follow the cursor: End shows the last (30 of 30, 24 at a time), Page Up the
+    // page before it, as "<" does; Right past the last shown stage moves them by one.
+    pressKey(c, WXK_END);
+    EXPECT_EQ(c.cursorColumn(), 29);
+    EXPECT_EQ(c.firstStage(), 7);
+    pressKey(c, WXK_PAGEUP);
+    EXPECT_EQ(c.firstStage(), 1);
+    EXPECT_EQ(c.cursorColumn(), 23);
+    pressKey(c, WXK_RIGHT);
+    EXPECT_EQ(c.firstStage(), 2);
+    EXPECT_EQ(c.cursorColumn(), 24);
+    pressKey(c, WXK_PAGEDOWN);
+    EXPECT_EQ(c.firstStage(), 7);
+    EXPECT_EQ(wxWindow::FindFocus(), c.gridArea());
+    // A click puts the cursor on the cell it sets; the mouse does as it did.
+    c.clickAt(230 + 25 * 2 + 3, 120 + 25 * 3 + 3);
+    EXPECT_EQ(c.cursorRow(), 3);
+    EXPECT_EQ(c.cursorColumn(), 6 + 2);
+
+    click(kCombinationsButtonId);
+    CombinationsWindow& k = *frame->combinationsWindow();
+    showAndFocus(k, k.focusOrder());
+    ASSERT_NE(k.gridArea(), nullptr);
+    EXPECT_EQ(reachable(k.focusOrder().controls()).back(), k.gridArea());
+    tabTo(k, k.gridArea());
+    EXPECT_TRUE(showsColour(k, *k.gridArea(), wxRect(0, 0, 107, 26), cursor)) << "no cursor on the first cell";
+    const auto program = [&](std::size_t combination, std::size_t sw) {
+        return combinations.view()->programs[combination * 4 + sw] != 0;
+    };
+    pressKey(k, WXK_DOWN);
+    pressKey(k, WXK_SPACE);
+    aids.block();
+    k.refresh();
+    EXPECT_TRUE(program(0, 1));
+    pressKey(k, WXK_RETURN);
+    aids.block();
+    k.refresh();
+    EXPECT_FALSE(program(0, 1));
+    // Ten combinations, seven shown: Page Down shows the last seven, the cursor keeping its column.
+    pressKey(k, WXK_PAGEDOWN);
+    EXPECT_EQ(k.firstColumn(), 3);
+    EXPECT_EQ(k.cursorColumn(), 3);
+    pressKey(k, WXK_END);
+    EXPECT_EQ(k.cursorColumn(), 9);
+    pressKey(k, WXK_UP);
+    pressKey(k, WXK_SPACE);
+    aids.block();
+    k.refresh();
+    EXPECT_FALSE(program(9, 0)) << "Space did not take Piano's Prinzipal off";
+    EXPECT_TRUE(showsColour(k, *k.gridArea(), wxRect(6 * 107, 0, 107, 26), cursor)) << "the cursor does not show";
+}
+
+// The voicing grid was the mouse's alone: Tab passed it by.
+TEST_F(KeyboardTest, TheVoicingGridIsReachedWithTabAndItsValuesMovedWithTheKeys) {
+    open(4);
+    click(kVoicingButtonId);
+    VoicingWindow& v = *frame->voicingWindow();
+    showAndFocus(v, v.focusOrder());
+    VoicingGrid& grid = v.grid();
+    tabTo(v, &grid);
+    const wxColour cursor(24, 84, 196), held(232, 118, 18);
+    // The first pipe is selected as the cursor's row, its pitch as its column.
+    EXPECT_EQ(grid.selectedNote(), 36);
+    EXPECT_EQ(grid.cursorColumn(), 0);
+    EXPECT_TRUE(showsColour(v, grid, wxRect(0, 0, 4, grid.GetClientSize().GetHeight()), cursor)) << "no focus edge";
+    pressKey(v, WXK_DOWN);
+    pressKey(v, WXK_RIGHT);
+    EXPECT_EQ(grid.selectedNote(), 37);
+    EXPECT_EQ(grid.cursorColumn(), 1);
+    // Space takes hold of the first perspective's level; Right moves it a hundredth of its 66 dB,
+    // Shift+Right a thousandth; Space lets go: one step of undo for the whole hold.
+    settings::OrganVoicing& voicing = player.organ.voicing;
+    v.editor().coupleLevels = false;
+    const std::size_t undo = v.editor().history().size();
+    pressKey(v, WXK_SPACE);
+    EXPECT_TRUE(grid.holding());
+    EXPECT_TRUE(
+        showsColour(v, grid, wxRect(0, kGridHeaderHeight, grid.GetClientSize().GetWidth(), kGridRowHeight * 2), held))
+        << "the held value does not show";
+    pressKey(v, WXK_RIGHT);
+    pressKey(v, WXK_RIGHT, true);
+    EXPECT_NEAR(columnValue(voicing, 1, 37, 1), 0.66 + 0.066, 1e-9);
+    EXPECT_NEAR(columnValue(voicing, 1, 37, 2), 0, 1e-9);
+    pressKey(v, WXK_SPACE);
+    EXPECT_FALSE(grid.holding());
+    EXPECT_EQ(v.editor().history().size(), undo + 1);
+    // Let go, Right moves the cursor again, not the value.
+    pressKey(v, WXK_RIGHT);
+    EXPECT_EQ(grid.cursorColumn(), 2);
+    EXPECT_NEAR(columnValue(voicing, 1, 37, 1), 0.726, 1e-9);
+    // Escape lets go too; so does the focus going elsewhere.
+    pressKey(v, WXK_RETURN);
+    pressKey(v, WXK_LEFT);
+    pressKey(v, WXK_ESCAPE);
+    EXPECT_FALSE(grid.holding());
+    EXPECT_NEAR(columnValue(voicing, 1, 37, 2), -0.66, 1e-9);
+    pressKey(v, WXK_SPACE);
+    pressKey(v, WXK_TAB);
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return !grid.holding(); }, 2min));
+    EXPECT_FALSE(v.editor().dragging());
 }
 
 TEST_F(KeyboardTest, EveryWindowPaintsItsControlsOverItsBackground) {

@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,7 @@
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
+#include "tests/support/gui/screen_windows.h"
 #include "tests/support/windows/scripted_prompter.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
@@ -1166,6 +1168,73 @@ TEST(PlayerWindow, ASignalWithABoxOpenEndsTheBoxThenTheRunStoringItsRegistration
         EXPECT_NE(preferences.get("setter").find(R"("generals":[{"piston":3,)"), std::string::npos)
             << preferences.get("setter");
     }
+}
+
+// Another program destroys the player's windows (a window manager's kill, `xdotool windowclose`):
+// each tool window closes as its close button closes it, and the main window then ends the run as a
+// close does, without its questions, storing what a close stores (the setter's general). The main
+// window used to stay without its display window and the run went on.
+TEST(PlayerWindow, WindowsDestroyedByAnotherProgramCloseAndTheMainOneEndsTheRunStoringItsRegistrations) {
+    DemoRun demo(0.05);
+    WindowedPlayer& window = demo.window;
+    auto open = [&](int id) {
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        window.frame()->GetEventHandler()->ProcessEvent(click);
+    };
+    auto tools = [&]() -> std::vector<wxTopLevelWindow*> {
+        MainFrame& frame = *window.frame();
+        return {frame.setterFrame(), frame.crescendoWindow(), frame.tuningWindow(), frame.voicingWindow()};
+    };
+    auto shown = [](wxTopLevelWindow* w) {
+        return w != nullptr && gui::testing::shownWindowTitled(w->GetTitle().utf8_string()).has_value();
+    };
+    std::vector<std::string> destroyed;
+    bool mainStayedWithoutTools = false;
+    Script script({
+        {[&] {
+             return demo.playing() && window.setterSession() != nullptr && window.setterSession()->setter().loaded() &&
+                    window.crescendoSession() != nullptr && window.crescendoSession()->active();
+         },
+         [&] {
+             window.frame()->registerButton(0)->press();
+             open(kSetterButtonId);
+             window.frame()->setterFrame()->press(kSetterSetId);
+             window.frame()->setterFrame()->press(kSetterGeneralBaseId + 3);
+             open(kCrescendoButtonId);
+             open(kTuningButtonId);
+             open(kVoicingButtonId);
+         }},
+        {[&] {
+             const auto all = tools();
+             return window.frame()->setterFrame()->lit(kSetterGeneralBaseId + 3) &&
+                    window.setterSession()->setter().pendingCommands() == 0 && std::all_of(all.begin(), all.end(), shown);
+         },
+         [&] {
+             for (wxTopLevelWindow* w : tools())
+                 if (gui::testing::destroyShownWindowTitled(w->GetTitle().utf8_string()))
+                     destroyed.push_back(w->GetTitle().utf8_string());
+         }},
+        {[&] {
+             const auto all = tools();
+             return std::all_of(all.begin(), all.end(), [](wxTopLevelWindow* w) { return w == nullptr; });
+         },
+         [&] {
+             mainStayedWithoutTools = shown(window.frame());
+             gui::testing::destroyShownWindowTitled(window.frame()->GetTitle().utf8_string());
+         }},
+    });
+    const Watchdog watchdog(window);
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    EXPECT_EQ(script.done(), 3u);
+    EXPECT_EQ(destroyed.size(), 4u);
+    EXPECT_TRUE(mainStayedWithoutTools);
+    EXPECT_EQ(window.frame(), nullptr);
+    EXPECT_NE(demo.summary.find("played seconds: "), std::string::npos) << demo.summary;
+    settings::PreferenceStore preferences;
+    preferences.setOrgan(demo.work.path() / "settings" / "Sonnarius",
+                         program::organIdOf(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")));
+    EXPECT_NE(preferences.get("setter").find(R"("generals":[{"piston":3,)"), std::string::npos)
+        << preferences.get("setter");
 }
 
 // A run that ends by itself (midionly) while a box is open ends the box first and closes the

@@ -1,0 +1,53 @@
+// SonnariusPerfHost started on a display as a person starts it, its main window then destroyed by
+// another program (`xdotool windowclose`, as a window manager's kill does): the player ends as on a
+// close and says why. It used to run on without its window, or end with 1 at the toolkit's error
+// about the window that was gone, before its own end could run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "player/windows/player_window.h"
+#include "tests/player/windows/windows/player_on_display.h"
+#include "tests/support/audio/jack_dummy_server.h"
+
+namespace sonnarius::windows::testing {
+namespace {
+
+using PlayerOnDisplayDestroyed = PlayerOnDisplay;
+
+TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePlayerAsACloseDoes) {
+    if (!xdotool({"--version"})) GTEST_SKIP() << "xdotool is not installed";
+    audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    writeOrgan();
+    ASSERT_TRUE(startPlayer({}, 256));
+    // Playing: a close while the organ loads ends the run with 1 (the loading stopped), as a close does.
+    ASSERT_TRUE(waitWhileRunning([&] { return startLog().find("FIRST AUDIO CALLBACK entered") != std::string::npos; }))
+        << diagnostics();
+    // The main window's id, once it is mapped (no window manager: the player's own window).
+    std::string window;
+    ASSERT_TRUE(waitWhileRunning([&] {
+        const auto found = fixtures::runProgram(
+            "/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sonnarius"});
+        window = found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
+        return !window.empty();
+    })) << diagnostics();
+    ASSERT_TRUE(xdotool({"windowclose", window}));
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended) pid = -1;
+    const std::string said = diagnostics();
+    ASSERT_TRUE(ended) << "still running without its window\n" << said;
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find(kWindowDestroyedFromOutside), std::string::npos) << said;
+    EXPECT_EQ(said.find("X Window System error"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace sonnarius::windows::testing
