@@ -1125,15 +1125,21 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
 // ERROR: ..." and again as "status: STARTUP FAILED: ...".
 TEST_F(PlayerRun, AFailedLoadWithoutAWindowSaysWhyOnce) {
     const auto root = organFolder_->path();
-    // The player plays through its logic document.
+    // A logic document that is no JSON fails the loading once the recordings have loaded.
+    const auto logic = work_.path() / "broken-logic.json";
+    sonnarius::fixtures::writeWholeFile(logic, "{ this is no logic document");
     const std::vector<std::string> args = {root.string(), "-1", "wasapi", "0", "play", "1", "mainstream", "window=0",
-                                           "organjson=" + (root / "organ.json").string(), "audiodevice=null",
-                                           "wasapimode=exclusive"};
+                                           "organjson=" + (root / "organ.json").string(),
+                                           "logicjson=" + logic.string(), "audiodevice=null", "wasapimode=exclusive"};
     const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
     EXPECT_EQ(ran.exitCode, 1) << ran.err;
-    const std::string why = kNoLogicDocument;
-    EXPECT_NE(ran.err.find("status: ERROR: " + why + "\n"), std::string::npos) << ran.err;
+    const std::size_t at = ran.err.find("status: ERROR: ");
+    ASSERT_NE(at, std::string::npos) << ran.err;
+    const std::size_t from = at + std::string("status: ERROR: ").size();
+    const std::string why = ran.err.substr(from, ran.err.find('\n', from) - from);
+    ASSERT_FALSE(why.empty()) << ran.err;
     EXPECT_EQ(ran.err.find(why), ran.err.rfind(why)) << ran.err;
+    EXPECT_EQ(ran.err.find("STARTUP FAILED"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.out, "");
 }
 
