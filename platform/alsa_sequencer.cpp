@@ -70,6 +70,44 @@ bool AlsaSequencer::connectFrom(const SequencerPort& source) {
     return snd_seq_connect_from(seq_, port_, source.client, source.port) >= 0;
 }
 
+std::vector<SequencerPort> AlsaSequencer::subscribers() const {
+    std::vector<SequencerPort> found;
+    snd_seq_query_subscribe_t* query = nullptr;
+    snd_seq_query_subscribe_alloca(&query);
+    snd_seq_addr_t self{};
+    self.client = static_cast<unsigned char>(snd_seq_client_id(seq_));
+    self.port = static_cast<unsigned char>(port_);
+    snd_seq_query_subscribe_set_root(query, &self);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_WRITE);
+    snd_seq_query_subscribe_set_index(query, 0);
+    while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
+        const snd_seq_addr_t* sender = snd_seq_query_subscribe_get_addr(query);
+        char name[256];
+        const std::size_t size = describePort(sender->client, sender->port, name, sizeof name);
+        found.push_back({sender->client, sender->port, std::string(name, size)});
+        snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+    }
+    return found;
+}
+
+std::size_t AlsaSequencer::describePort(int client, int port, char* out, std::size_t size) const noexcept {
+    if (size == 0) return 0;
+    snd_seq_client_info_t* clientInfo = nullptr;
+    snd_seq_port_info_t* portInfo = nullptr;
+    snd_seq_client_info_alloca(&clientInfo);
+    snd_seq_port_info_alloca(&portInfo);
+    if (snd_seq_get_any_client_info(seq_, client, clientInfo) < 0) return 0;
+    if (snd_seq_get_any_port_info(seq_, client, port, portInfo) < 0) return 0;
+    std::size_t n = 0;
+    auto append = [&](const char* text) {
+        for (; text != nullptr && *text != '\0' && n < size; ++text) out[n++] = *text;
+    };
+    append(snd_seq_client_info_get_name(clientInfo));
+    append(":");
+    append(snd_seq_port_info_get_name(portInfo));
+    return n;
+}
+
 SequencerEvent AlsaSequencer::read(int timeoutMs) noexcept {
     SequencerEvent out;
     snd_seq_event_t* event = nullptr;
@@ -133,6 +171,13 @@ SequencerEvent sequencerEventOf(const snd_seq_event& event, int selfClient, int 
             out.kind = SequencerEvent::Kind::SourceGone;
             out.client = event.data.addr.client;
             out.port = -1;
+            break;
+        case SND_SEQ_EVENT_PORT_SUBSCRIBED:
+            if (event.data.connect.dest.client == selfClient && event.data.connect.dest.port == selfPort) {
+                out.kind = SequencerEvent::Kind::SourceJoined;
+                out.client = event.data.connect.sender.client;
+                out.port = event.data.connect.sender.port;
+            }
             break;
         case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
             // The sender's port no longer reaches this one, whoever undid the subscription.

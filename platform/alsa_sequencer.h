@@ -17,7 +17,9 @@ struct SequencerPort {
 };
 
 struct SequencerEvent {
-    enum class Kind { None, Message, SourceGone, Error };
+    // SourceJoined: a subscription into this client's port began (`aconnect`); SourceGone: a port
+    // or client (port −1) went away, or a subscription into this client's port ended.
+    enum class Kind { None, Message, SourceJoined, SourceGone, Error };
     Kind kind = Kind::None;
     std::uint8_t bytes[3] = {0, 0, 0};  // a channel message: status, first and second data byte
     int client = 0;                     // the sender (a message) or the client/port that went away
@@ -25,9 +27,9 @@ struct SequencerEvent {
 };
 
 // One event of the sequencer as the MIDI input handles it: note, controller, program, pressure
-// and pitch-bend events become channel message bytes; the exit of a port or client, and the end
-// of a subscription into the port `selfClient`:`selfPort` (its sender's port: `aconnect -d`),
-// SourceGone; anything else None.
+// and pitch-bend events become channel message bytes; the start of a subscription into the port
+// `selfClient`:`selfPort` SourceJoined (its sender's port); the exit of a port or client, and the
+// end of a subscription into that port (`aconnect -d`), SourceGone; anything else None.
 SequencerEvent sequencerEventOf(const snd_seq_event& event, int selfClient = -1, int selfPort = -1) noexcept;
 
 // A port another client offers, as the sequencer describes it.
@@ -62,6 +64,11 @@ public:
     // Readable, subscribable MIDI ports of other clients, by client and port number.
     std::vector<SequencerPort> sourcePorts() const;
     bool connectFrom(const SequencerPort& source);
+    // The ports subscribed into this client's port, named as sourcePorts names them.
+    std::vector<SequencerPort> subscribers() const;
+    // "<client name>:<port name>" of a port that still exists, written into `out` (cut to `size`)
+    // without allocating; returns its length, 0 when the port is not known. Any thread.
+    std::size_t describePort(int client, int port, char* out, std::size_t size) const noexcept;
     // Waits up to `timeoutMs` for one event; note, controller, program, pressure and pitch-bend
     // events come back as channel message bytes, the exit of a port or client and the end of a
     // subscription into this client's port as SourceGone.

@@ -352,6 +352,10 @@ float* JackClient::audioBuffer(JackPortHandle port, std::uint32_t frames) noexce
 void* JackClient::portBuffer(JackPortHandle port, std::uint32_t frames) noexcept {
     return jack_port_get_buffer(port, frames);
 }
+std::uint32_t JackClient::connectionCount(JackPortHandle port) noexcept {
+    const int count = jack_port_connected(port);
+    return count > 0 ? static_cast<std::uint32_t>(count) : 0;
+}
 std::uint32_t JackClient::midiEventCount(void* buffer) noexcept { return jack_midi_get_event_count(buffer); }
 bool JackClient::midiEvent(void* buffer, std::uint32_t index, JackMidiMessage& out) noexcept {
     jack_midi_event_t event{};

@@ -122,6 +122,9 @@ public:
     // Inside `process` only.
     float* audioBuffer(JackPortHandle port, std::uint32_t frames) noexcept;
     void* portBuffer(JackPortHandle port, std::uint32_t frames) noexcept;
+    // How many ports feed `port` in the cycle that runs (the graph the cycle's buffers were mixed
+    // from; the library reads it without waiting on its own process thread).
+    static std::uint32_t connectionCount(JackPortHandle port) noexcept;
     static std::uint32_t midiEventCount(void* buffer) noexcept;
     static bool midiEvent(void* buffer, std::uint32_t index, JackMidiMessage& out) noexcept;
     static void clearMidi(void* buffer) noexcept;

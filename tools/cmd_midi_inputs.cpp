@@ -15,7 +15,6 @@ using namespace sonnarius;
 struct NoSink final : audio::MidiSink {
     void noteEvent(const audio::MidiInputEvent&) noexcept override {}
     void allNotesOff(std::uint8_t) noexcept override {}
-    std::size_t releaseHeldKeys(std::uint64_t) noexcept override { return 0; }
 };
 
 int runMidiInputs(const tool::Args& args) {

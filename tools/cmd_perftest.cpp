@@ -23,6 +23,7 @@
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/evaluation.h"
 #include "launcher/procedure/procedure.h"
+#include "launcher/procedure/progress_pace.h"
 #include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_numbering.h"
@@ -330,6 +331,9 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
             << " stalled=" << (procedure::baselineStalled(b) ? 1 : 0)
             << " cut_short=" << (procedure::baselineCutShort(b) ? 1 : 0)
             << " limits=" << (procedure::baselineLimits(b) ? 1 : 0) << " reason=" << b.reason << "\n";
+    } else if (!b.reason.empty()) {
+        // A host lost in the idle run: why, as the report says it.
+        out << "audio baseline: " << procedure::baselineReportValue(b, language) << "\n";
     }
     return out.str();
 }
@@ -362,19 +366,13 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
     procedure::CancelFlag cancel{false};
     std::atomic<bool> finished{false};
     const auto started = std::chrono::steady_clock::now();
-    auto lastLine = started - std::chrono::seconds(10);
-    std::string lastHead;
+    procedure::ProgressPace pace;
     const procedure::ProgressCallback onProgress = [&](const procedure::EngineProgress& p) {
         // The last line waits for the result: a test that failed is not "complete".
         if (quiet || p.stage == procedure::kStageFinished) return;
         const std::string line = progressLine(p, config.plan, config.system.coresLogical, language);
-        const std::string head = line.substr(0, line.find("  "));
-        const auto now = std::chrono::steady_clock::now();
-        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished &&
-            p.lastFailure.empty())
-            return;
-        lastHead = head;
-        lastLine = now;
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!pace.due(p, std::string_view(line).substr(0, line.find("  ")), now)) return;
         std::cerr << line << "\n";
     };
     procedure::EngineResult result;
@@ -546,10 +544,18 @@ int runEngine(const tool::Args& given) {
     device.id = "JACK";
     device.name = serverName;
     std::string error;
-    auto executor = procedure::createEngineExecutor(store, artifacts, workFolder, &device, 20, config.containerPath,
-                                                    error, limits.timings, limits.holdRanksPerManual);
+    auto executor =
+        procedure::createEngineExecutor(store, artifacts, workFolder, procedure::planWrites(config.plan), &device, 20,
+                                        config.containerPath, error, limits.timings, limits.holdRanksPerManual);
     if (!executor) throw std::runtime_error("cannot prepare the engine in " + workFolder + ": " + error);
     const std::string folder = executor->settings().workFolder;
+    if (folder.empty()) {
+        // No test fits: nothing was made on the drive, and nothing is left to remove.
+        if (!quiet) std::cerr << "no work folder made in " << shownName(workFolder) << ": no planned test writes\n";
+        const int code = runAndReport(*executor, config, limits.procedure, quiet, signals);
+        std::cout << "work_folder_removed=1\n";
+        return code;
+    }
     if (!quiet) std::cerr << "work folder " << folder << "\n";
     const int code = runAndReport(*executor, config, limits.procedure, quiet, signals);
     if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";

@@ -4,13 +4,13 @@
 
 namespace sonnarius::app {
 
-std::unique_ptr<procedure::RunExecutor> EmbeddedEngine::createEngineExecutor(const std::string& driveRoot,
+std::unique_ptr<procedure::RunExecutor> EmbeddedEngine::createEngineExecutor(const std::string& driveRoot, bool testsWrite,
                                                                              const procedure::AudioDevice* device,
                                                                              std::int32_t latencyMs,
                                                                              std::string& containerPath,
                                                                              const procedure::RunLimits& limits,
                                                                              std::string& error) {
-    return procedure::createEngineExecutor(store_, artifacts_, driveRoot, device, latencyMs, containerPath, error,
+    return procedure::createEngineExecutor(store_, artifacts_, driveRoot, testsWrite, device, latencyMs, containerPath, error,
                                            limits.timings, limits.holdRanksPerManual);
 }
 

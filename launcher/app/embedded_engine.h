@@ -22,7 +22,7 @@ public:
         return procedure::checkEmbedded(reportPath, artifacts_, store_);
     }
     bool loadTestData(std::string& error) override { return store_.ensure(error); }
-    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot,
+    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot, bool testsWrite,
                                                                  const procedure::AudioDevice* device,
                                                                  std::int32_t latencyMs, std::string& containerPath,
                                                                  const procedure::RunLimits& limits,

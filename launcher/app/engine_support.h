@@ -23,10 +23,11 @@ public:
     // Main thread, at test start: the embedded data pack loaded (once); false with what is wrong
     // with it ("embedded test data damaged", "truncated data pack", ...).
     virtual bool loadTestData(std::string& error) = 0;
-    // Main thread, at test start: the executor for a real test on the drive's folder with the
+    // Main thread, at test start: the executor for a real test on the drive's folder (making
+    // nothing there when no test of the plan writes: `testsWrite`, planWrites) with the
     // settings' output latency and the run's limits (the executor's waits and the held-keys organ's
     // size), or none with `error` set; it may replace `containerPath`.
-    virtual std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot,
+    virtual std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot, bool testsWrite,
                                                                          const procedure::AudioDevice* device,
                                                                          std::int32_t latencyMs,
                                                                          std::string& containerPath,

@@ -59,8 +59,11 @@ void timingPayloadMember(PayloadWriter& w, const TestRecord& r) {
     } else {
         for (const char* name :
              {"idle_frames", "idle_seconds", "idle_callbacks", "idle_periods", "idle_engine_stalled", "idle_cut_short",
-              "idle_dropouts", "idle_dropouts_per_minute", "idle_over_budget", "idle_peak_permille", "idle_reason"})
+              "idle_dropouts", "idle_dropouts_per_minute", "idle_over_budget", "idle_peak_permille"})
             w.nullMember(name);
+        // Why a host lost in the idle run measured nothing, as a lost test's "reason" says it.
+        if (b.reason.empty()) w.nullMember("idle_reason");
+        else w.textMember("idle_reason", b.reason);
     }
     w.writeKey("limited_by_idle_dropouts");
     w.writeLiteral(procedure::baselineLimits(b) ? "true" : "false");

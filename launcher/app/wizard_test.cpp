@@ -104,7 +104,8 @@ void WizardFrame::startTest() {
         } else if (!services_.engine->loadTestData(error)) {
             text = texts::kDamagedTestData;
         } else {
-            state_.executor = services_.engine->createEngineExecutor(driveRoot, device ? &*device : nullptr,
+            state_.executor = services_.engine->createEngineExecutor(driveRoot, procedure::planWrites(state_.plan),
+                                                                     device ? &*device : nullptr,
                                                                      settings.latencyMs, containerPath, limits, error);
             // Another test on the audio server is no matter of the drive's free space either.
             if (!state_.executor && error.rfind(procedure::kServerTakenRefusal, 0) == 0) text = texts::kCannotStartNow;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "launcher/procedure/host_text.h"
+#include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/timing_texts.h"
 
@@ -73,6 +74,10 @@ std::string baselineProgressNote(const AudioBaseline& b, std::int32_t language) 
 }
 
 std::string baselineReportValue(const AudioBaseline& b, std::int32_t language) {
+    // A host lost in the idle run measured nothing, and says why as a lost test does.
+    if (!b.measured && !b.reason.empty())
+        return texts::formatText(texts::timingText(language, texts::TimingText::baselineLost),
+                                 {texts::localizeReason(b.reason, language), std::to_string(b.frames)});
     if (!b.measured) return {};
     const std::string frames = std::to_string(b.frames);
     const std::string seconds = texts::formatNumber(b.seconds, 0, language);

@@ -162,6 +162,10 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
 bool EngineExecutor::awaitDrive(const RunConfig&, const CancelFlag& cancel, const DriveWait& waiting,
                                 std::string& error) {
     cancel_ = &cancel;
+    if (settings_.workFolder.empty()) {
+        error = "no work folder was made: the plan has no test that writes to the drive";
+        return false;
+    }
     const fs::path driveFolder = fs::path(settings_.workFolder).parent_path();
     if (!driveLock_.await(driveFolder, clock_, cancel, waiting, timings_.drivePollSeconds, timings_.driveWaitSeconds,
                           error))
@@ -349,14 +353,8 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
             return true;
         }
         if (!process_.running()) {
-            const int code = process_.exitCode().value_or(255);
             error = "engine stopped while loading (" + hostEnd(process_.exitCode()) + ")";
-            // A host that refused to start has said why before it ended (a box is only noted,
-            // never shown, so it does not hold the host back): the reason serves better. A host
-            // that a signal ended said nothing about it but a box it may have written.
-            const std::string why = code <= 128 ? hostLastWords(work, runFolder_ / kHostOutputFile)
-                                                : findHostMessageBox(work);
-            if (!why.empty()) error += ": " + replaceHostWords(why);
+            if (const std::string why = endedHostWords(); !why.empty()) error += ": " + replaceHostWords(why);
             stopHost();
             noteServerLoss(error);
             if (!serverLost_.empty()) error = serverLost_;
@@ -459,11 +457,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         if (!process_.running()) {
             // It may have answered just before it ended.
             if (fs::is_regular_file(resultFile, ec)) break;
-            // Why its series failed, as the host wrote it ("ended by an error: the audio server
-            // stopped"), where it had the time.
-            std::string why = findHostFailure(runFolder_);
-            if (why.empty() && process_.exitCode().value_or(255) <= 128)
-                why = hostLastWords(work, runFolder_ / kHostOutputFile);
+            const std::string why = endedHostWords();
             return lost("engine stopped during the run (" + hostEnd(process_.exitCode()) + ")" +
                         (why.empty() ? std::string() : ": " + replaceHostWords(why)));
         }
@@ -484,9 +478,10 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         reason != keys.end() && reason->second.rfind(kConfigurationFailed, 0) == 0) {
         lastError_ = "engine: " + reason->second + " (" + std::to_string(request.frames) + " frames asked)";
         result.reason = lastError_;
-    } else if (reason != keys.end() && saysServerStopped(reason->second)) {
-        // The run ended because the output's server went away: the engine's failure, not the
-        // organ's, and every run after it would meet the same.
+    } else if (reason != keys.end() && (saysServerStopped(reason->second) || saysHostEnded(reason->second))) {
+        // The run ended because the output's server went away, or the host answered it as it ended
+        // (a signal, an error): the engine's failure, not the organ's or the computer's, and the
+        // runs after it find no host.
         lastError_ = "engine: " + replaceHostWords(reason->second);
         result.reason = lastError_;
         result.engineLost = true;
@@ -495,6 +490,18 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     }
     if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
     return result;
+}
+
+std::string EngineExecutor::endedHostWords() const {
+    const fs::path work(settings_.workFolder);
+    // Why its series failed, as the host wrote it ("ended by an error: the audio server stopped"),
+    // where it had the time.
+    if (std::string failure = findHostFailure(runFolder_); !failure.empty()) return failure;
+    // A host that ended by itself said why before it ended (a box is only noted, never shown, so
+    // it does not hold the host back). A host that a signal ended said nothing about it but a box
+    // it may have written.
+    if (process_.exitCode().value_or(255) <= 128) return hostLastWords(work, runFolder_ / kHostOutputFile);
+    return findHostMessageBox(work);
 }
 
 std::string EngineExecutor::unansweredReason() {
@@ -521,8 +528,16 @@ std::string EngineExecutor::unansweredReason() {
 AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const CancelFlag& cancel) {
     StageRequest idle = request;
     idle.idle = true;
-    runStage(idle, cancel, nullptr);
-    if (!process_.started()) return {};
+    const StageResult run = runStage(idle, cancel, nullptr);
+    if (!process_.started()) {
+        // A host lost in the idle run measured nothing; why, in the words every lost run has (the
+        // host's last words among them), goes into the report. A cancel has no reason.
+        AudioBaseline lost;
+        lost.frames = request.frames;
+        lost.askedSeconds = request.seconds;
+        lost.reason = run.engineLost ? run.reason : std::string();
+        return lost;
+    }
     return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")), request.frames,
                                request.seconds);
 }
@@ -593,7 +608,8 @@ void EngineExecutor::cleanup(const RunConfig& config) {
     std::error_code ec;
     if (settings_.givenContainer.empty()) fs::remove(config.containerPath, ec);
     // What could not be removed is said: a drive would otherwise fill up with test data unseen.
-    if (const std::error_code left = removeWorkFolder(settings_.workFolder))
+    if (const std::error_code left =
+            settings_.workFolder.empty() ? std::error_code() : removeWorkFolder(settings_.workFolder))
         std::fprintf(stderr, "SonnariusPerfTest: the work folder %s could not be removed: %s\n",
                      settings_.workFolder.c_str(), left.message().c_str());
     workFolderLock_.release();  // only once the folder is gone, so no other start takes it meanwhile
@@ -621,7 +637,8 @@ std::unique_ptr<platform::JackClient> claimJackServer(std::string& error) {
 }  // namespace
 
 std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
-                                                     const fs::path& driveRoot, const AudioDevice* device,
+                                                     const fs::path& driveRoot, bool testsWrite,
+                                                     const AudioDevice* device,
                                                      std::int32_t latencyMs, std::string& containerPath,
                                                      std::string& error, EngineTimings timings,
                                                      std::int32_t holdRanksPerManual) {
@@ -639,26 +656,35 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     }
     // A folder of our own, private, that nothing else uses: only it is removed at the end (or, when
     // this launcher is killed, by a later start that finds its mark without its process).
-    if (!planSafePath((driveRoot / kWorkFolderPrefix).string())) {
+    // The host runs in the work folder: a folder named relative to this process's would name the
+    // player's path relative to that one.
+    std::error_code absoluteError;
+    fs::path root = fs::absolute(driveRoot, absoluteError);
+    if (absoluteError) root = driveRoot;
+    if (!planSafePath((root / kWorkFolderPrefix).string())) {
         error = "the test folder " + shownName(driveRoot) + " holds a control character";
         return nullptr;
     }
-    platform::FileLock lock;
-    const fs::path work = makeWorkFolder(driveRoot, lock, error);
-    if (work.empty()) return nullptr;
-    settings.workFolder = work.string();
     settings.latencyMs = latencyMs;
     settings.holdRanksPerManual = holdRanksPerManual;
-    // The player and the piece are written when first needed (a plan that skips every test writes
-    // nothing); that they are there at all is known now.
+    // The player and the piece are written when first needed; that they are there at all is known
+    // now, before anything is made.
     for (const pack::PackResource* resource : {&artifacts.host, &artifacts.piece}) {
         if (!*resource || !(*resource)()) {
             error = "resource missing";
-            std::error_code ec;
-            fs::remove_all(settings.workFolder, ec);
             return nullptr;
         }
     }
+    platform::FileLock lock;
+    if (!testsWrite) {
+        // No test will run: nothing goes onto the user's drive, not even an empty work folder.
+        auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
+        executor->holdServerClaim(std::move(claim));
+        return executor;
+    }
+    const fs::path work = makeWorkFolder(root, lock, error);
+    if (work.empty()) return nullptr;
+    settings.workFolder = work.string();
     nameArtifacts(settings);
     containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
     auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);

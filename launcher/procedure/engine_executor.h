@@ -128,6 +128,9 @@ private:
     // Why the host said it could not answer the current request, from its output past what was
     // looked at before; empty while it said nothing of the kind.
     std::string unansweredReason();
+    // What a host that has ended said about why: its series' failure, else (when it ended by
+    // itself) its last words, else a box it wrote; empty when it said nothing.
+    std::string endedHostWords() const;
     bool usesJack() const;
     // Seconds since the test's claim on the JACK server heard the server shut down; below 0 while
     // it has not (or there is no claim).
@@ -172,9 +175,11 @@ private:
 // the test: another test that holds it already (a second launcher, or sntool) refuses this one,
 // naming the server and that test's process, since two tests on one server set its period for
 // each other and spoil each other's figures. Null with `error` set when any step fails (the
-// folder is then removed again).
+// folder is then removed again). When no test will write (`testsWrite` false: planWrites) nothing
+// is made on the drive at all: the executor only reports the tests the plan skipped.
 std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
-                                                     const std::filesystem::path& driveRoot, const AudioDevice* device,
+                                                     const std::filesystem::path& driveRoot, bool testsWrite,
+                                                     const AudioDevice* device,
                                                      std::int32_t latencyMs, std::string& containerPath,
                                                      std::string& error, EngineTimings timings = {},
                                                      std::int32_t holdRanksPerManual = 40);

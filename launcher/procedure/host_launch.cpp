@@ -206,6 +206,15 @@ bool saysServerStopped(std::string_view reason) {
     return reason.find("the audio server stopped") != std::string_view::npos;
 }
 
+bool saysHostEnded(std::string_view reason) {
+    // A run still waiting to begin when the host ended is answered as not played, for that reason.
+    constexpr std::string_view kNotPlayed = "not played: ";
+    if (reason.substr(0, kNotPlayed.size()) == kNotPlayed) reason.remove_prefix(kNotPlayed.size());
+    for (const std::string_view end : {"ended by signal ", "ended by an error: ", "ended when the player was closed"})
+        if (reason.substr(0, end.size()) == end) return true;
+    return false;
+}
+
 std::string findHostMessageBox(const fs::path& folder) {
     const std::string text = readWholeFile(folder / kHostMessageBoxFile);
     std::size_t start = 0;

@@ -93,6 +93,10 @@ std::string findUnansweredRequest(std::string_view output, std::uint32_t seq);
 
 // Whether a host's reason says that its output's audio server went away: the player's words for it.
 bool saysServerStopped(std::string_view reason);
+// Whether a run's reason says that the host ended while it played or before it began (a signal, an
+// error, a close: "ended by signal 15 (Terminated)", "not played: ended by …"): the player answers
+// such a run as it ends, and what it measured is its own end, not the computer's.
+bool saysHostEnded(std::string_view reason);
 
 // What "ready.txt" says.
 struct ReadyReport {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "launcher/procedure/evaluation.h"
+#include "launcher/procedure/test_plan.h"
 #include "launcher/texts/ui_texts.h"
 
 namespace sonnarius::procedure {
@@ -97,7 +98,7 @@ EngineResult Procedure::run() {
         return finish();
     };
 
-    if (!plan.engineTests && !plan.streamingTests) {
+    if (!planWrites(plan)) {
         result_.streamStatus = kStatusSkipped;
         result_.streamReason = plan.streamingSkipReason;
         StageRun skipped;

@@ -102,4 +102,6 @@ TestPlan planTests(const SystemInfo& system, std::int32_t language, bool hasAudi
     return plan;
 }
 
+bool planWrites(const TestPlan& plan) { return plan.engineTests || plan.streamingTests; }
+
 }  // namespace sonnarius::procedure

@@ -25,4 +25,9 @@ Requirements checkRequirements(const SystemInfo& system, std::int32_t language, 
 
 TestPlan planTests(const SystemInfo& system, std::int32_t language, bool hasAudioDevice, const PlanLimits& limits);
 
+// Whether any test of the plan writes to the drive: the engine tests and the streaming test write
+// the test data (the disk tests then read it). A plan without them writes nothing at all, not even
+// a work folder.
+bool planWrites(const TestPlan& plan);
+
 }  // namespace sonnarius::procedure

@@ -43,6 +43,8 @@ constexpr std::array<TimingEntry, static_cast<std::size_t>(TimingText::count)> k
      "Ergebnisse der Tests 4 bis 9 sind dadurch begrenzt",
      "{0} dropouts in the {1} s played of {2} s (the idle run was cut short: {3}) at {4} frames – the figures of "
      "tests 4 to 9 are limited by them"},
+    {"nicht gemessen: die Engine endete im Leerlauf bei {1} Frames ({0})",
+     "not measured: the engine ended during the idle run at {1} frames ({0})"},
 }};
 
 }  // namespace

@@ -23,6 +23,7 @@ enum class TimingText : unsigned {
     realtimeSetupNote,     // {0} why
     baselineStalled,       // {0} callbacks, {1} periods, {2} seconds, {3} frames
     baselineCutShort,      // {0} dropouts, {1} seconds played, {2} seconds asked, {3} why, {4} frames
+    baselineLost,          // {0} why the host ended, {1} frames
     count,
 };
 

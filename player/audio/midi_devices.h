@@ -9,30 +9,19 @@
 
 #include "platform/alsa_sequencer.h"
 #include "platform/jack_client.h"
+#include "player/audio/midi_departures.h"
 #include "player/audio/midi_input.h"
 #include "player/audio/midi_open.h"
+#include "player/audio/sequencer_sources.h"
 
 // The player's MIDI input devices on Linux: the MIDI output ports of other JACK clients (when a
 // JACK server runs) followed by the readable ports of the ALSA sequencer.
 namespace sonnarius::audio {
 
-// The open source went away: which it was, and how many keys it held down then (they were
-// released).
-struct MidiSourceLoss {
-    std::string name;
-    std::size_t releasedKeys = 0;
-};
-
 // "MIDI-Gerät getrennt: <name>": the status line's words.
 std::string midiDeviceLostText(const std::string& deviceName);
 // The start log's line: "MIDI input: MIDI-Gerät getrennt: <name> (2 held keys released)".
 std::string midiSourceLossLogLine(const MidiSourceLoss& loss);
-
-// What the sequencer reader does with one event while `source` is open: a channel message goes
-// through the callback rule stamped `timeMs`; true when the event says that `source` (its port,
-// or its whole client) went away.
-bool handleSequencerEvent(const platform::SequencerEvent& event, const platform::SequencerPort& source,
-                          std::uint64_t timeMs, MidiSink& sink) noexcept;
 
 struct MidiInputSetup {
     MidiSink* sink = nullptr;
@@ -55,13 +44,16 @@ public:
 
     bool isOpen() const { return open_.load(); }
     std::int32_t openDevice() const { return openIndex_; }
-    // Once after the open source went away (its port or client ended, it was disconnected, or
-    // the JACK server stopped): which source it was and how many keys it held, which its own
-    // thread released at once. The input stays open. For a thread that may allocate and wait
-    // (the supervision loop, a window's timer): the input's threads only raise a flag.
-    std::optional<MidiSourceLoss> takeSourceLoss();
+    // Each source of the input that went away, once, oldest first (nothing when none did): the
+    // opened one or any connected to the input later, whose port or client ended, that was
+    // disconnected, or whose JACK server stopped. Its keys were released by the input's own thread
+    // when it left. The input stays open. For a thread that may allocate and wait (the
+    // supervision loop, a window's timer).
+    std::optional<MidiSourceLoss> takeSourceLoss() { return departures_.take(); }
     // The JACK port other clients connect to, once a JACK device is open.
     std::string jackPortName() const;
+    // The ports connected to that JACK port as the input knows them (0 for the sequencer input).
+    std::size_t jackSourceCount() const;
 
 private:
     struct Device {
@@ -71,26 +63,23 @@ private:
         platform::SequencerPort sequencerPort;
     };
     class JackInput;
-    void readSequencer(platform::SequencerPort source) noexcept;
-    // On the input's producer thread (or with the producer stopped): releases what the source
-    // holds and raises the flag takeSourceLoss reads; once per open, never while closing.
-    void sourceLeft() noexcept;
+    class SequencerNames;
+    void readSequencer() noexcept;
 
     MidiInputSetup setup_;
     std::vector<Device> devices_;
     std::unique_ptr<platform::JackClient> jack_;
     std::unique_ptr<JackInput> jackInput_;
     std::unique_ptr<platform::AlsaSequencer> sequencer_;
+    std::unique_ptr<SequencerNames> sequencerNames_;
+    std::unique_ptr<SequencerSources> sequencerSources_;
     std::thread sequencerThread_;
+    MidiDepartures departures_;
     std::atomic<bool> running_{false};
     std::atomic<bool> open_{false};
+    // What the input's threads see from here on is the close, not sources that leave.
     std::atomic<bool> closing_{false};
-    std::atomic<bool> leaving_{false};    // the source's departure is being handled (once)
-    std::atomic<bool> left_{false};       // … and has been: releasedKeys_ holds the count
-    std::atomic<bool> lossTaken_{false};  // takeSourceLoss has said it
-    std::atomic<std::size_t> releasedKeys_{0};
     std::int32_t openIndex_ = -1;
-    std::string openName_;
     std::string searched_;
 };
 

@@ -40,21 +40,6 @@ void RingMidiSink::allNotesOff(std::uint8_t channel) noexcept {
     ring_.allNotesOff(channel);
 }
 
-std::size_t RingMidiSink::releaseHeldKeys(std::uint64_t timeMs) noexcept {
-    SONNARIUS_REALTIME_FUNCTION();
-    std::size_t released = 0;
-    for (std::uint8_t channel = 0; channel < engine::block::kMidiRingChannels; ++channel) {
-        bool dropped = false;
-        for (std::uint8_t note = kLowestMidiNote; note <= kHighestMidiNote; ++note) {
-            if (!ring_.keyDown(channel, note)) continue;
-            ++released;
-            if (!ring_.pushKey(channel, note, false, timeMs)) dropped = true;
-        }
-        if (dropped) ring_.allNotesOff(channel);
-    }
-    return released;
-}
-
 std::string midiNoteName(int note) {
     static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     if (note < 0) return {};

@@ -33,11 +33,6 @@ public:
     virtual void noteEvent(const MidiInputEvent& event) noexcept = 0;
     // Controller 120 (all sound off) or 123 (all notes off) on `channel`.
     virtual void allNotesOff(std::uint8_t channel) noexcept = 0;
-    // The source went away (unplugged, its program ended): every key it still holds down goes up
-    // after what it sent before, stamped `timeMs`, so nothing it pressed sounds on. Called by
-    // the input's producer, never beside its note events. Returns how many keys it held. (No
-    // sustain is kept: the player takes no controller but 120 and 123.)
-    virtual std::size_t releaseHeldKeys(std::uint64_t timeMs) noexcept = 0;
 };
 
 // The rule of the input callback for one channel message: notes 36 … 96 of note-on/note-off
@@ -47,15 +42,13 @@ void handleMidiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
                        MidiSink& sink) noexcept;
 
 // Delivers an input's key events into the engine's ring, which the block coordinator drains and
-// whose table of held keys the windows read.
+// whose table of held keys the windows read (a release the full ring cannot take is still
+// delivered: the ring owes it).
 class RingMidiSink final : public MidiSink {
 public:
     explicit RingMidiSink(engine::block::MidiInputRing& ring) : ring_(ring) {}
     void noteEvent(const MidiInputEvent& event) noexcept override;
     void allNotesOff(std::uint8_t channel) noexcept override;
-    // A release per held key of the key table; where the ring is full, the channel is silenced by
-    // the all-notes-off flag instead.
-    std::size_t releaseHeldKeys(std::uint64_t timeMs) noexcept override;
 
 private:
     engine::block::MidiInputRing& ring_;

@@ -1,6 +1,8 @@
 #include "player/designer/live_link_state.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/fnv1a.h"
@@ -37,12 +39,48 @@ LiveProperty::LiveProperty(std::string path_, bool analog_, LivePropertyMode mod
 void LiveLinkState::clearTable() {
     properties_.clear();
     index_.clear();
+    owedOrder_.clear();
+    owedRead_.store(owedWrite_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void LiveLinkState::addProperty(std::string path, bool analog, LivePropertyMode mode, double value) {
     const auto index = static_cast<std::uint32_t>(properties_.size());
     properties_.emplace_back(std::move(path), analog, mode, value);
     index_.insert(properties_.back().path, index);  // a second entry of a path keeps no index
+    owedOrder_.resize(properties_.size());
+}
+
+void LiveLinkState::oweWrite(std::uint32_t index, double value) noexcept {
+    LiveProperty& property = properties_[index];
+    property.owedValue.store(value, std::memory_order_relaxed);
+    // Already owed: the engine takes the new value with the old place in the order.
+    if (property.owed.exchange(1, std::memory_order_acq_rel) != 0) return;
+    const std::uint64_t write = owedWrite_.load(std::memory_order_relaxed);
+    owedOrder_[write % owedOrder_.size()] = {index, propertyRing_.written()};
+    owedWrite_.store(write + 1, std::memory_order_release);
+}
+
+bool LiveLinkState::popPropertySet(LiveSetCommand& out) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    const std::uint64_t read = owedRead_.load(std::memory_order_relaxed);
+    if (read != owedWrite_.load(std::memory_order_acquire)) {
+        const OwedEntry entry = owedOrder_[read % owedOrder_.size()];
+        // Its turn once the ring's writes from before it are taken.
+        if (static_cast<std::int32_t>(propertyRing_.taken() - entry.ringPosition) >= 0) {
+            owedRead_.store(read + 1, std::memory_order_release);
+            LiveProperty& property = properties_[entry.index];
+            // Cleared before the value is read: a write owed meanwhile is either read here or
+            // owed again behind.
+            property.owed.exchange(0, std::memory_order_acq_rel);
+            out.analog = property.analog ? 1 : 0;
+            const std::size_t size = std::min(property.path.size(), out.path.size() - 1);
+            std::memcpy(out.path.data(), property.path.data(), size);
+            out.path[size] = '\0';
+            out.value = property.owedValue.load(std::memory_order_acquire);
+            return true;
+        }
+    }
+    return propertyRing_.pop(out);
 }
 
 void LiveLinkState::buildTable(const logic::LogicRuntime& runtime, std::string_view logicText) {

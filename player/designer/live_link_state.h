@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "player/designer/live_commands.h"
 #include "player/designer/live_ring.h"
@@ -28,6 +29,10 @@ struct LiveProperty {
     // The entry's fixed start in the snapshot: {"path":…,"type":…,"mode":…,"value":
     std::string jsonHead;
     std::atomic<double> value{0.0};  // a digital property holds 1.0 or 0.0
+    // A write owed to the engine (see LiveLinkState::oweWrite): its latest value, and whether one
+    // waits (set by the server thread, cleared by the engine thread when it takes it).
+    std::atomic<double> owedValue{0.0};
+    std::atomic<std::uint8_t> owed{0};
 };
 
 inline constexpr std::size_t kWindRankSlots = 64;
@@ -96,7 +101,29 @@ public:
     LiveVoicingRing& voicingRing() { return voicingRing_; }
     LiveWindRing& windRing() { return windRing_; }
 
+    // Writes that must not be lost when the property ring is full: a key's release, and every
+    // later write of a property while one of its writes waits (so one property's writes keep
+    // their order). A property keeps its latest owed value; it reaches the engine once the ring's
+    // writes from before it was first owed are taken.
+    // Server thread: whether a write of the property waits.
+    bool writeOwed(std::uint32_t index) const {
+        return properties_[index].owed.load(std::memory_order_acquire) != 0;
+    }
+    // Server thread: the property's latest write, owed.
+    void oweWrite(std::uint32_t index, double value) noexcept;
+    // Engine thread: the next property write, an owed one when its turn has come, else the ring's.
+    bool popPropertySet(LiveSetCommand& out) noexcept;
+    // Owed writes waiting (a snapshot; any thread).
+    std::uint64_t owedWrites() const {
+        return owedWrite_.load(std::memory_order_acquire) - owedRead_.load(std::memory_order_acquire);
+    }
+
 private:
+    // An owed property, in the order it was first owed, with the ring's write count then.
+    struct OwedEntry {
+        std::uint32_t index = 0;
+        std::uint32_t ringPosition = 0;
+    };
     struct AtomicWindRank {
         std::atomic<std::int32_t> id{0};
         std::atomic<std::int32_t> pressure{0};
@@ -114,6 +141,10 @@ private:
     LivePropertyRing propertyRing_;
     LiveVoicingRing voicingRing_;
     LiveWindRing windRing_;
+    // One place per property: a property is in it at most once while its write is owed.
+    std::vector<OwedEntry> owedOrder_;
+    alignas(64) std::atomic<std::uint64_t> owedWrite_{0};
+    alignas(64) std::atomic<std::uint64_t> owedRead_{0};
 };
 
 // percent × 100 or flow × 1000 as stored: the nearest integer, halves away from zero, limited to

@@ -13,7 +13,9 @@ namespace sonnarius::live {
 namespace {
 
 constexpr std::string_view kOk = "OK\n";
-constexpr std::string_view kBusy = "ERR busy\n";
+// A command its full ring could not take: "ERR busy " and the command line as it came, so that the
+// tool knows which one to send again.
+constexpr std::string_view kBusy = "ERR busy";
 constexpr std::string_view kMismatch = "ERR sampleset-mismatch\n";
 constexpr std::string_view kInvalidWind = "ERR invalid-wind\n";
 
@@ -62,8 +64,17 @@ LiveLineHandler::LiveLineHandler(LiveLinkState& state)
 
 LiveLineHandler::~LiveLineHandler() { ::freelocale(classic_); }
 
+void LiveLineHandler::accepted(bool taken, std::string& reply) const {
+    if (taken) {
+        reply = kOk;
+        return;
+    }
+    reply.assign(kBusy).append(" ").append(line_).push_back('\n');
+}
+
 void LiveLineHandler::answer(std::string_view line, std::string& reply) {
     reply.clear();
+    line_ = line;
     if (line == "GSNAP" || startsWith(line, "GSNAP ")) {
         partialSnapshot(line.size() > 5 ? line.substr(6) : std::string_view(), reply);
     } else if (line == "SNAP" || line == "HELLO") {
@@ -172,7 +183,24 @@ void LiveLineHandler::set(std::string_view arguments, std::string& reply) {
     std::memcpy(command.path.data(), path.data(), path.size());
     command.path[path.size()] = '\0';
     command.value = value;
-    reply = state_.propertyRing().push(command) ? kOk : kBusy;
+    // A property whose write waits keeps its order: this one waits behind it, as its latest value.
+    if (state_.writeOwed(*index)) {
+        state_.oweWrite(*index, value);
+        reply = kOk;
+        return;
+    }
+    if (state_.propertyRing().push(command)) {
+        reply = kOk;
+        return;
+    }
+    // A key's release (a digital property set to 0) is never lost: it waits until the ring's
+    // earlier writes are taken. Anything else the tool sends again.
+    if (!property.analog && value == 0.0) {
+        state_.oweWrite(*index, value);
+        reply = kOk;
+        return;
+    }
+    accepted(false, reply);
 }
 
 void LiveLineHandler::voice(std::string_view arguments, std::string& reply) {
@@ -203,7 +231,7 @@ void LiveLineHandler::voice(std::string_view arguments, std::string& reply) {
         reply = "ERR invalid-voicing\n";
         return;
     }
-    reply = state_.voicingRing().push(command) ? kOk : kBusy;
+    accepted(state_.voicingRing().push(command), reply);
 }
 
 void LiveLineHandler::voicingReset(std::string_view identity, std::string& reply) {
@@ -213,7 +241,7 @@ void LiveLineHandler::voicingReset(std::string_view identity, std::string& reply
     }
     LiveVoicingCommand command;
     command.rank = -1;
-    reply = state_.voicingRing().push(command) ? kOk : kBusy;
+    accepted(state_.voicingRing().push(command), reply);
 }
 
 void LiveLineHandler::windStatus(std::string_view identity, std::string& reply) const {
@@ -278,7 +306,7 @@ void LiveLineHandler::windEdit(std::uint8_t kind, std::string_view arguments, st
         reply = kInvalidWind;
         return;
     }
-    reply = state_.windRing().push(command) ? kOk : kBusy;
+    accepted(state_.windRing().push(command), reply);
 }
 
 }  // namespace sonnarius::live

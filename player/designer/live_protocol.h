@@ -26,7 +26,9 @@ public:
 
     // Executes one line (its line feed and a carriage return before it already removed) and
     // writes the whole reply, ending in a line feed, into `reply`. Property, voicing and wind
-    // commands are pushed into their rings here.
+    // commands are pushed into their rings here; one its full ring cannot take is answered
+    // "ERR busy " followed by the line (nothing of it was taken), except a key's release, which
+    // is kept (LiveLinkState::oweWrite) and answered "OK".
     void answer(std::string_view line, std::string& reply);
 
 private:
@@ -38,8 +40,11 @@ private:
     void windStatus(std::string_view identity, std::string& reply) const;
     void windEdit(std::uint8_t kind, std::string_view arguments, std::string& reply);
     void appendEntry(std::string& reply, std::size_t index) const;
+    // "OK", or when its ring was full "ERR busy <the line>".
+    void accepted(bool taken, std::string& reply) const;
 
     LiveLinkState& state_;
+    std::string_view line_;  // the line being answered
     locale_t classic_;  // for strtod_l
 };
 

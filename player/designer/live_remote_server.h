@@ -87,7 +87,7 @@ public:
     // consumes and the wind status it publishes. None of these locks, allocates or throws.
     void onRuntimeChange(const logic::RuntimeChange& change) noexcept { state_.onRuntimeChange(change); }
     void publishLogicTime(std::uint64_t timeUs) noexcept { state_.publishLogicTime(timeUs); }
-    bool popPropertySet(LiveSetCommand& out) noexcept { return state_.propertyRing().pop(out); }
+    bool popPropertySet(LiveSetCommand& out) noexcept { return state_.popPropertySet(out); }
     bool popWindCommand(LiveWindCommand& out) noexcept { return state_.windRing().pop(out); }
     void publishWindStatus(float percent, float flow) noexcept { state_.publishWindStatus(percent, flow); }
     void publishRankWind(std::uint32_t slot, std::int32_t rankId, float percent, float flow) noexcept {

@@ -41,6 +41,11 @@ public:
         return true;
     }
 
+    // Records written so far (the producer's counter) and taken so far (the consumer's), as
+    // free-running counts; either side may read either.
+    std::uint32_t written() const { return write_.load(std::memory_order_acquire); }
+    std::uint32_t taken() const { return read_.load(std::memory_order_acquire); }
+
     // Records waiting (a snapshot; either side may call it).
     std::uint32_t size() const {
         return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);

@@ -326,6 +326,7 @@ void EngineAssembly::makeEngine(Making& m) {
     setup.warmupFrames = m.in.warmupFrames;
     setup.referenceLive = referenceLiveMode();
     if (m.in.measureWorkerCpu) setup.workers.threadCycles = true;
+    setup.overloadGuard = m.in.overloadGuard;
     m.log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voice::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::block::VoiceEngine>(m.in.sampleRate, setup, *samples_, *jobs_);
     m.log("END voice pool allocation");

@@ -121,6 +121,9 @@ struct EngineAssemblyInputs {
     // The render workers' processor share and preemption are measured per block (threadcycles=1),
     // whatever the command line says: the load-test host's callback records carry them.
     bool measureWorkerCpu = false;
+    // Live play: the voices are held to what the blocks render in time and a block's MIDI keys are
+    // bounded (a run that measures the overload, and an offline render, leave it off).
+    bool overloadGuard = false;
     // The setter, loaded here once the logic is (without a logic it stays unloaded), drained by the
     // block. It comes with the organ's setter file or stored profile from the settings folder and
     // binds the preferences to the organ (the player); an empty folder loads it empty (a render).

@@ -112,6 +112,9 @@ void assembleEngine(OrganPlay& play) {
     in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
     // Where the host writes every callback's record, the workers' processor figures are in it.
     in.measureWorkerCpu = host && host->conductor().plan().trace_callbacks;
+    // Live play keeps its output going under any load of keys; the load-test host, a reference
+    // run and a benchmark measure the overload, so they leave the voices alone.
+    in.overloadGuard = !host && !play.trace && !play.o.midiOnly;
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
     in.recordingSink = play.in.recordingSink;
@@ -233,11 +236,11 @@ void sayPieceProgress(OrganPlay& play) {
     std::fflush(play.in.progress);
 }
 
-// A MIDI source that went away (its keys were released on the input's own thread) is said once,
-// in the start log and on the status line.
+// Each MIDI source that went away (its keys were released on the input's own thread) is said
+// once, in the start log and on the status line (the terminal without a window).
 void sayMidiSourceLoss(OrganPlay& play) {
     if (play.in.midiInput == nullptr) return;
-    if (const std::optional<audio::MidiSourceLoss> loss = play.in.midiInput->takeSourceLoss()) {
+    while (const std::optional<audio::MidiSourceLoss> loss = play.in.midiInput->takeSourceLoss()) {
         base::startLogString(audio::midiSourceLossLogLine(*loss));
         play.in.window->postStatus(audio::midiDeviceLostText(loss->name));
     }

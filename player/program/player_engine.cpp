@@ -51,6 +51,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.harness = in.harness;
     assembly.noteStartProfile = in.noteStartProfile;
     assembly.measureWorkerCpu = in.measureWorkerCpu;
+    assembly.overloadGuard = in.overloadGuard;
     // The setter comes with the organ's setter file or what the last run stored.
     assembly.setter = in.setter;
     assembly.crescendo = in.crescendo;

@@ -37,6 +37,8 @@ struct AssemblyInputs {
     // The render workers' processor share and preemption are measured per block (threadcycles=1),
     // whatever the command line says: the load-test host's callback records carry them.
     bool measureWorkerCpu = false;
+    // Live play on an output with a deadline: the engine sheds voices rather than fall behind.
+    bool overloadGuard = false;
     registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
     registration::Crescendo* crescendo = nullptr;                // the entry's, likewise
     registration::RomanticCombinations* combinations = nullptr;  // the entry's, likewise

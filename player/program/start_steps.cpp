@@ -341,9 +341,11 @@ StartEnd checkRunFiles(PlayerStart& start) {
     if (o.midiOnly && !o.midiBenchFile.empty()) start.env.state->midiFileConfigured.store(true);
     if (o.midiOnly && o.midiBenchFile.empty())
         return start.refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
-    if (!o.logicJson.empty())
-        if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
-            return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
+    // Every run routes its keys through the logic document: a run without one is refused before
+    // anything loads, not after every recording has.
+    if (o.logicJson.empty()) return start.refuse("Invalid argument", kNoLogicDocument);
+    if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
+        return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
     if (o.midiOnly)
         if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
             !why.empty())

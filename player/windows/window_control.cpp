@@ -37,8 +37,6 @@ ViewportPlaces viewportPlaces(WindowSize view, std::int32_t bar, const std::func
     return out;
 }
 
-namespace {
-
 // The widest word of a text: a wrapped label cannot break inside it.
 std::int32_t widestWord(const TextMetrics& metrics, std::string_view text) {
     std::int32_t widest = 0;
@@ -50,6 +48,8 @@ std::int32_t widestWord(const TextMetrics& metrics, std::string_view text) {
     }
     return widest;
 }
+
+namespace {
 
 // The size the control needs for its text at least as large as it is.
 WindowSize neededSize(const WindowControl& c, const TextMetrics& m) {

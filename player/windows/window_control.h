@@ -55,6 +55,9 @@ struct ViewportPlaces {
 };
 ViewportPlaces viewportPlaces(WindowSize view, std::int32_t bar, const std::function<WindowSize(std::int32_t)>& least);
 
+// The widest word of a text: a wrapped label cannot break inside it.
+std::int32_t widestWord(const TextMetrics& metrics, std::string_view text);
+
 // The controls of a window laid out for the font its given sizes were made for, fitted to the
 // window's own font (`metrics`): a control whose text does not fit grows (a label taller as it
 // wraps, or wider where a word is wider than it; a button, box or field to its text's width and

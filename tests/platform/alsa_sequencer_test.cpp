@@ -139,6 +139,38 @@ TEST(AlsaSequencerEvents, BecomeChannelMessagesOrTheLossOfASource) {
     }
 }
 
+// Subscriptions as the announcements tell them: only those into the input's own port (130:0)
+// name a source that began or stopped feeding it (`aconnect`, `aconnect -d`).
+TEST(AlsaSequencerEvents, SubscriptionsIntoTheInputsPortJoinOrEndASource) {
+    struct Case {
+        int type;
+        int destClient, destPort;
+        SequencerEvent::Kind kind;
+    };
+    const Case cases[] = {
+        {SND_SEQ_EVENT_PORT_SUBSCRIBED, 130, 0, SequencerEvent::Kind::SourceJoined},
+        {SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 130, 0, SequencerEvent::Kind::SourceGone},
+        {SND_SEQ_EVENT_PORT_SUBSCRIBED, 131, 0, SequencerEvent::Kind::None},
+        {SND_SEQ_EVENT_PORT_SUBSCRIBED, 130, 1, SequencerEvent::Kind::None},
+        {SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 131, 0, SequencerEvent::Kind::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " into " + std::to_string(c.destClient) + ":" + std::to_string(c.destPort));
+        snd_seq_event_t e = fromSource(0, 1);
+        e.type = static_cast<snd_seq_event_type_t>(c.type);
+        e.data.connect.sender.client = 28;
+        e.data.connect.sender.port = 3;
+        e.data.connect.dest.client = static_cast<unsigned char>(c.destClient);
+        e.data.connect.dest.port = static_cast<unsigned char>(c.destPort);
+        const SequencerEvent got = sequencerEventOf(e, 130, 0);
+        EXPECT_EQ(got.kind, c.kind);
+        if (c.kind != SequencerEvent::Kind::None) {
+            EXPECT_EQ(got.client, 28);
+            EXPECT_EQ(got.port, 3);
+        }
+    }
+}
+
 TEST(AlsaSequencerPorts, ReadableMidiPortsOfOtherClientsInClientAndPortOrder) {
     const unsigned readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
     const unsigned midi = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE;

@@ -11,6 +11,8 @@ inline constexpr std::int32_t kMidiHighNote = 96;
 inline constexpr std::size_t kMidiKeys = 61;
 inline constexpr std::size_t kMidiRingChannels = 16;
 inline constexpr std::uint32_t kMidiRingEvents = 4096;
+// What one drain may hand out: every event of a full ring and a release owed for every key.
+inline constexpr std::size_t kMidiDrainEvents = kMidiRingEvents + kMidiRingChannels * kMidiKeys;
 
 // One key event of the MIDI input, written whole before the ring's head moves on.
 struct MidiInputEvent {
@@ -24,17 +26,23 @@ static_assert(sizeof(MidiInputEvent) == 16, "a ring entry is one 16-byte copy");
 // The key events of the MIDI input on their way to the block: one producer (the MIDI input
 // thread), one consumer (the block). Both counters run freely; entry k lies at k mod 4096. The
 // producer also keeps the table of held keys for the windows, even when the ring is full, and
-// raises the all-notes-off flag that the block takes once. Nothing here locks, waits or allocates.
+// raises the all-notes-off flag that the block takes once. A release is never lost: one that
+// finds the ring full is owed on its key, and the drain that has taken every event written
+// before it hands it out (unless the key went down again since). Nothing here locks, waits or
+// allocates.
 class MidiInputRing {
 public:
     // Producer: a press or release of `note` on `channel`. Notes outside 36..96 and channels above
-    // 15 are ignored (false); a full ring drops the event, counts it and returns false.
+    // 15 are ignored (false). A full ring drops the event, counts it and returns false; a dropped
+    // release is still delivered (owed on its key, stamped with the latest such drop).
     bool pushKey(std::uint8_t channel, std::uint8_t note, bool on, std::uint64_t timeMs) noexcept;
     // Producer: all sound off / all notes off on `channel`: clears its row and raises the flag.
     void allNotesOff(std::uint8_t channel) noexcept;
 
     // Consumer: copies out up to out.size() events that were written when the drain began, handing
-    // each place back as it goes; returns how many.
+    // each place back as it goes, and after them the owed releases of keys that are up, when it
+    // took every event written before they were owed and out has room (kMidiDrainEvents always
+    // has); returns how many.
     std::size_t drain(std::span<MidiInputEvent> out) noexcept;
     // Consumer: the all-notes-off flag, taken by exchange with 0.
     bool takeAllNotesOff() noexcept { return allNotesOff_.exchange(0, std::memory_order_acq_rel) != 0; }
@@ -52,6 +60,11 @@ private:
     std::atomic<std::uint64_t> dropped_{0};
     std::array<std::array<std::atomic<std::uint8_t>, kMidiKeys>, kMidiRingChannels> keyState_{};
     std::atomic<std::uint8_t> allNotesOff_{0};
+    // Releases the full ring could not take: one byte per key, the flag raised after them and the
+    // moment of the latest one.
+    std::array<std::array<std::atomic<std::uint8_t>, kMidiKeys>, kMidiRingChannels> owedRelease_{};
+    std::atomic<std::uint8_t> releasesOwed_{0};
+    std::atomic<std::uint64_t> owedTimeMs_{0};
 };
 
 }  // namespace sonnarius::engine::block

@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,15 @@ namespace {
 
 // Designer wind edits and property commands taken per block; the rest wait in their rings.
 constexpr int kDesignerCommandsPerBlock = 128;
+
+// The fade of a tail the overload guard sheds: short, since the output is falling behind.
+constexpr std::uint32_t kShedFadeMs = 20;
+
+OverloadGuardSetup overloadSetupFor(const VoiceEngineSetup& setup) {
+    OverloadGuardSetup guard;
+    guard.limit = setup.pool.classic.limit;
+    return guard;
+}
 
 std::uint64_t engineSteadyNs() {
     return static_cast<std::uint64_t>(
@@ -40,10 +50,11 @@ VoiceEngine::VoiceEngine(std::uint32_t sampleRate, const VoiceEngineSetup& setup
       ownMidi_(std::make_unique<MidiInputRing>()),
       midi_(ownMidi_.get()),
       sources_(*midi_, onScreenKey_, tremulantPress_),
-      events_(kMidiRingEvents),
-      eventTimes_(kMidiRingEvents),
+      events_(kMidiDrainEvents),
+      eventTimes_(kMidiDrainEvents),
       warmupLeft_(setup.warmupFrames),
-      dspFlags_(setup.dspFlags) {
+      dspFlags_(setup.dspFlags),
+      overload_(overloadSetupFor(setup)) {
     pool_.setStartSections(&startSections_);
     if (voice::VoicePrefetch* own = job_->prefetch()) prefetch_ = own;  // a job whose players read ahead
     job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
@@ -108,6 +119,8 @@ EngineStatus VoiceEngine::status() const {
     s.peakStereoVoices = counters.peakStereoVoices;
     s.stolen = counters.stolen;
     s.rejected = counters.rejected;
+    s.voiceBudget = voiceBudget_.load(std::memory_order_relaxed);
+    s.shedTails = counters.shedTails;
     s.lateEvents = lateEvents_.load(std::memory_order_relaxed);
     s.midiDrops = midi_->droppedEvents();
     s.failedBlocks = failedBlocks_.load(std::memory_order_relaxed);
@@ -144,9 +157,11 @@ void VoiceEngine::guarded(Step&& step) noexcept {
     }
 }
 
+std::uint64_t VoiceEngine::clockNs() noexcept { return setup_.clock != nullptr ? setup_.clock->nowNs() : engineSteadyNs(); }
+
 void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) noexcept {
     const RealtimeSection section;
-    const std::uint64_t begin = engineSteadyNs();
+    const std::uint64_t begin = clockNs();
     // Flush-to-zero belongs to the thread; setting it every block costs nothing and covers a
     // back end that changes threads.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
@@ -159,7 +174,7 @@ void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint6
     // The one limit to full scale, on what the output gets: what it counts is what is written.
     kernels::limitToFullScale(out, frames * 2, outputLimit_);
     if (!warmingUp_) guarded([&] { steps_->recordOutput(out, frames); });
-    publish(frames, static_cast<double>(engineSteadyNs() - begin) * 1e-9);
+    publish(frames, static_cast<double>(clockNs() - begin) * 1e-9);
 }
 
 void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) {
@@ -198,8 +213,13 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
     guarded([&] { runLogicSteps(frames); });
 
     blockFrames_ = frames;
-    // A schedule of its own (the benchmark's file) is the only player: the MIDI input waits.
-    const std::size_t count = schedule_ == nullptr ? midi_->drain(events_) : 0;
+    // A schedule of its own (the benchmark's file) is the only player: the MIDI input waits. In
+    // live play a block's keys are bounded, so that no rate of keys can make it late: the rest
+    // wait in the ring, whose releases are never lost.
+    const std::size_t taken = setup_.overloadGuard
+                                  ? std::min<std::size_t>(events_.size(), std::max<std::uint64_t>(32, frames / 2))
+                                  : events_.size();
+    const std::size_t count = schedule_ == nullptr ? midi_->drain(std::span(events_.data(), taken)) : 0;
     for (std::size_t i = 0; i < count; ++i) eventTimes_[i] = events_[i].timeMs;
     const std::uint64_t late = render::runSubBlocks(
         std::span<const std::uint64_t>(eventTimes_.data(), count), nowMs, pool_.sampleRate(), frames,
@@ -294,17 +314,47 @@ void VoiceEngine::premixNoise(void* engine) noexcept {
 }
 
 void VoiceEngine::publish(std::uint64_t frames, double elapsedSeconds) noexcept {
+    const std::uint32_t load = render::dspLoadPerMille(elapsedSeconds, frames, pool_.sampleRate());
+    const std::uint32_t rendered = pool_.stereoVoices();
     if (!warmingUp_) {
         pool_.reapVoiceSlots();
         framesPlayed_ += frames;
         blocks_.fetch_add(1, std::memory_order_relaxed);
+        if (setup_.overloadGuard) guardOverload(load, rendered);
     }
     activeSlots_.store(pool_.activeCount(), std::memory_order_relaxed);
     stereoVoices_.store(pool_.stereoVoices(), std::memory_order_relaxed);
-    const std::uint32_t load = render::dspLoadPerMille(elapsedSeconds, frames, pool_.sampleRate());
     dspLoad_.store(load, std::memory_order_relaxed);
     std::uint32_t seen = dspLoadMax_.load(std::memory_order_relaxed);
     while (seen < load && !dspLoadMax_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {}
+}
+
+// Holds the voices to what the blocks render in time: the budget follows the blocks' load, the
+// oldest tails beyond it fade, and note-on keeps within it. An overload that begins after calm is
+// said once in the log.
+void VoiceEngine::guardOverload(std::uint32_t load, std::uint32_t renderedVoices) noexcept {
+    const std::uint64_t nowMs = framesPlayed_ * 1000 / std::max<std::uint32_t>(pool_.sampleRate(), 1);
+    const std::uint32_t budget = overload_.afterBlock(load, renderedVoices, nowMs);
+    pool_.setVoiceBudget(budget);
+    voiceBudget_.store(budget < setup_.pool.classic.limit ? budget : 0, std::memory_order_relaxed);
+    if (pool_.stereoVoices() > budget)
+        pool_.shedTails(static_cast<std::int32_t>(std::uint64_t{pool_.sampleRate()} * kShedFadeMs / 1000u));
+    if (overload_.episodes() == overloadEpisodesSaid_) return;
+    overloadEpisodesSaid_ = overload_.episodes();
+    char line[160];
+    char* at = line;
+    char* const end = line + sizeof line;
+    auto text = [&](std::string_view part) {
+        const std::size_t n = std::min<std::size_t>(part.size(), static_cast<std::size_t>(end - at));
+        std::memcpy(at, part.data(), n);
+        at += n;
+    };
+    text("Overload: blocks took ");
+    at = std::to_chars(at, end, overload_.lastCutLoad()).ptr;
+    text(" per mille of their time; the voices are held to ");
+    at = std::to_chars(at, end, budget).ptr;
+    text(" stereo voices (release tails shed first) until the output keeps up");
+    log_.post(std::string_view(line, static_cast<std::size_t>(at - line)));
 }
 
 }  // namespace sonnarius::engine::block

@@ -16,6 +16,7 @@
 #include "player/engine/block/engine_block_sources.h"
 #include "player/engine/block/midi_input_ring.h"
 #include "player/engine/block/output_mix.h"
+#include "player/engine/block/overload_guard.h"
 #include "player/engine/block/voicing_drain.h"
 #include "player/engine/kernels/clip_meter.h"
 #include "player/engine/living/living_organ.h"
@@ -50,6 +51,14 @@ public:
     virtual void step(bool enabled) noexcept = 0;
 };
 
+// What the engine times its blocks with for their load (the steady clock by default; a test's own
+// to play a machine of any speed). Output thread.
+class BlockClock {
+public:
+    virtual ~BlockClock() = default;
+    virtual std::uint64_t nowNs() noexcept = 0;
+};
+
 struct VoiceEngineSetup {
     voice::VoicePoolSetup pool;
     render::RenderCoordinatorSetup workers;
@@ -60,6 +69,12 @@ struct VoiceEngineSetup {
     // the workers render the last sub-block (blocks of at most 2048 frames).
     std::uint32_t dspFlags = 0x12D5;
     bool polyGather = true;  // polygather=0: the polyphony tick gathers on the output thread
+    // Live play: the voices are held to what the blocks render in time (OverloadGuard), and a
+    // block takes at most max(32, frames / 2) MIDI events, the rest waiting in the ring. Off where
+    // a run measures the overload itself (load-test host, reference runs, benchmarks) and where
+    // the output has no deadline (offline renders).
+    bool overloadGuard = false;
+    BlockClock* clock = nullptr;  // null: the steady clock
 };
 
 // What the engine is wired to, before the first block. Everything may be absent.
@@ -102,6 +117,8 @@ struct EngineStatus {
     std::uint32_t peakStereoVoices = 0;
     std::uint64_t stolen = 0;
     std::uint64_t rejected = 0;
+    std::uint32_t voiceBudget = 0;  // stereo voices the overload guard holds live play to (0: none)
+    std::uint64_t shedTails = 0;    // tails it faded
     std::uint64_t lateEvents = 0;
     std::uint64_t midiDrops = 0;
     std::uint64_t failedBlocks = 0;  // blocks in which a step raised (logged once per message)
@@ -199,6 +216,8 @@ private:
     void livingBeforePass(std::uint64_t position, std::uint64_t frames) noexcept;
     static void premixNoise(void* engine) noexcept;
     void publish(std::uint64_t frames, double elapsedSeconds) noexcept;
+    void guardOverload(std::uint32_t load, std::uint32_t renderedVoices) noexcept;
+    std::uint64_t clockNs() noexcept;
     void noteFailure(std::string_view what) noexcept;
     template <typename Step>
     void guarded(Step&& step) noexcept;
@@ -256,6 +275,9 @@ private:
     std::atomic<std::uint64_t> activeSlots_{0};
     std::atomic<std::uint32_t> stereoVoices_{0};
     render::BlockTelemetry telemetry_;
+    OverloadGuard overload_;
+    std::uint64_t overloadEpisodesSaid_ = 0;
+    std::atomic<std::uint32_t> voiceBudget_{0};
     bool blockFailed_ = false;
     bool warmingUp_ = false;
 };

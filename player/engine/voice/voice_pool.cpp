@@ -44,6 +44,7 @@ VoicePool::VoicePool(std::uint32_t sampleRate, const VoicePoolSetup& setup, cons
     freeCount_ = slotCount_;
     usableSlots_.store(slotCount_, std::memory_order_relaxed);
     active_.resize(slotCount_);
+    shedOrder_.resize(slotCount_);
     map_.assign(static_cast<std::size_t>(setup.rankCount) * kPipesPerRank, -1);
 }
 
@@ -70,6 +71,8 @@ VoicePoolCounters VoicePool::counters() const {
     c.stolen = stolen_.load(std::memory_order_relaxed);
     c.reaped = reaped_.load(std::memory_order_relaxed);
     c.tailFades = tailFades_.load(std::memory_order_relaxed);
+    c.shedTails = shedTails_.load(std::memory_order_relaxed);
+    c.overBudget = overBudget_.load(std::memory_order_relaxed);
     c.peakActive = peakActive_.load(std::memory_order_relaxed);
     c.peakStereoVoices = peakStereoVoices_.load(std::memory_order_relaxed);
     return c;
@@ -129,6 +132,11 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     smoothedPerspectives_ += (p - smoothedPerspectives_) * 0.05;
     publishedAverage_.store(static_cast<std::int32_t>(smoothedPerspectives_ * 10.0), std::memory_order_relaxed);
 
+    if (!withinBudget(p)) {
+        rejected_.fetch_add(1, std::memory_order_relaxed);
+        overBudget_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (admission_ != nullptr && admission_->engaged(poolOnlyGuard())) {
         if (!admission_->admit(*this, p)) {
             rejected_.fetch_add(1, std::memory_order_relaxed);
@@ -205,6 +213,61 @@ void VoicePool::reapVoiceSlots() {
         reaped_.fetch_add(1, std::memory_order_relaxed);
         freeActiveEntry(i);  // the entry moved into i is examined next
     }
+}
+
+bool VoicePool::withinBudget(std::uint32_t p) {
+    auto over = [&] { return std::uint64_t{stereoVoices_} + p > budget_; };
+    if (!over()) return true;
+    reapVoiceSlots();
+    // A tail first, as a full pool takes one; then whatever released voice still sounds (a one-shot
+    // pipe ringing on, a voice in its release crossfade): a key played now matters more.
+    while (over() && (stealVoiceSlot() || stealReleasedVoice())) {
+    }
+    return !over();
+}
+
+bool VoicePool::stealReleasedVoice() {
+    std::uint64_t chosen = activeCount_;
+    for (std::uint64_t i = 0; i < activeCount_; ++i) {
+        const VoiceSlot& slot = slots_[active_[i]];
+        if (slot.held != 0 || slot.pendingStart != 0 || !slot.anyPlayerSounding()) continue;
+        if (chosen == activeCount_ || slot.releaseOrder < slots_[active_[chosen]].releaseOrder) chosen = i;
+    }
+    if (chosen == activeCount_) return false;
+    const std::uint16_t s = active_[chosen];
+    VoiceSlot& slot = slots_[s];
+    const std::int32_t index = mapIndex(slot.rank, slot.pipe);
+    if (index >= 0 && map_[static_cast<std::size_t>(index)] == s) map_[static_cast<std::size_t>(index)] = -1;
+    stereoVoices_ -= slot.playerCount();
+    freeActiveEntry(chosen);
+    stolen_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+std::uint32_t VoicePool::shedTails(std::int32_t frames) {
+    SONNARIUS_REALTIME_FUNCTION();
+    std::uint32_t fading = 0;
+    std::size_t tails = 0;
+    for (std::uint64_t i = 0; i < activeCount_; ++i) {
+        const std::uint16_t s = active_[i];
+        const VoiceSlot& slot = slots_[s];
+        if (slot.fading != 0) fading += slot.playerCount();
+        if (slot.isSheddable()) shedOrder_[tails++] = s;
+    }
+    const std::uint32_t sounding = stereoVoices_ - std::min(fading, stereoVoices_);
+    if (sounding <= budget_ || tails == 0) return 0;
+    // The oldest release first: it has decayed furthest.
+    std::sort(shedOrder_.begin(), shedOrder_.begin() + static_cast<std::ptrdiff_t>(tails),
+              [&](std::uint16_t a, std::uint16_t b) { return slots_[a].releaseOrder < slots_[b].releaseOrder; });
+    std::uint32_t shed = 0;
+    for (std::size_t k = 0; k < tails && sounding - shed > budget_; ++k) {
+        VoiceSlot& slot = slots_[shedOrder_[k]];
+        slot.startShedFade(frames);
+        shed += slot.playerCount();
+        tailFades_.fetch_add(1, std::memory_order_relaxed);
+        shedTails_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return shed;
 }
 
 bool VoicePool::admitClassic(std::uint32_t p) {

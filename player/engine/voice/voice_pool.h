@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <climits>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,6 +92,8 @@ struct VoicePoolCounters {
     std::uint64_t stolen = 0;
     std::uint64_t reaped = 0;
     std::uint64_t tailFades = 0;
+    std::uint64_t shedTails = 0;      // tails faded to bring the voices within the voice budget
+    std::uint64_t overBudget = 0;     // notes refused (among `rejected`) because the budget was full
     std::uint32_t peakActive = 0;
     std::uint32_t peakStereoVoices = 0;
 };
@@ -121,6 +124,16 @@ public:
     bool poolOnlyGuard() const { return poolOnlyGuard_.load(std::memory_order_relaxed) != 0; }
     // Counts a tail fade started by another rule.
     void countTailFade() { tailFades_.fetch_add(1, std::memory_order_relaxed); }
+    // The stereo voices live play is held to while its output falls behind (the block's overload
+    // guard sets it; by default there is no budget). A note that would go beyond it takes release
+    // tails (stolen, as a full pool's note does) or is refused, under the pool-only guard too: the
+    // output must go on. Engine thread.
+    void setVoiceBudget(std::uint32_t stereoVoices) { budget_ = stereoVoices; }
+    std::uint32_t voiceBudget() const { return budget_; }
+    // Fades the oldest released voices (tails, and one-shot pipes ringing on) over `frames` until
+    // the voices not already fading fit the budget; returns the stereo voices it faded. Engine
+    // thread, between passes.
+    std::uint32_t shedTails(std::int32_t frames);
     // Hands admission to another rule while it is engaged (null: the classic rule alone).
     void setAdmission(NoteAdmission* admission) { admission_ = admission; }
     bool noteRefused() const { return noteRefused_.load(std::memory_order_relaxed) != 0; }
@@ -174,6 +187,9 @@ public:
 private:
     std::int32_t mapIndex(std::int32_t rank, std::int32_t pipe) const;
     bool admitClassic(std::uint32_t perspectives);
+    bool withinBudget(std::uint32_t perspectives);
+    // Frees the slot of the oldest released voice that still sounds, whatever its kind.
+    bool stealReleasedVoice();
     void fadeOneTail(std::uint32_t perspectives);
     void limitTailsOfPipe(std::int32_t rank, std::int32_t pipe);
     std::int32_t tailFadeFrames() const;
@@ -210,6 +226,10 @@ private:
     std::atomic<std::uint64_t> stolen_{0};
     std::atomic<std::uint64_t> reaped_{0};
     std::atomic<std::uint64_t> tailFades_{0};
+    std::atomic<std::uint64_t> shedTails_{0};
+    std::atomic<std::uint64_t> overBudget_{0};
+    std::uint32_t budget_ = UINT32_MAX;
+    std::vector<std::uint16_t> shedOrder_;  // scratch of shedTails, sized for the pool
     std::atomic<std::uint32_t> peakActive_{0};
     std::atomic<std::uint32_t> peakStereoVoices_{0};
     std::atomic<std::uint8_t> poolOnlyGuard_{0};

@@ -59,6 +59,18 @@ bool VoiceSlot::isFadeableTail() const {
     return any;
 }
 
+bool VoiceSlot::isSheddable() const {
+    if (alternativeKind == 0) return isFadeableTail();
+    return held == 0 && fading == 0 && pendingStart == 0 && pendingRelease == 0 && anyPlayerSounding();
+}
+
+void VoiceSlot::startShedFade(std::int32_t frames) {
+    if (!isSheddable()) return;
+    fadeStage = kClassicFadeStage;
+    fading = 1;
+    fadeFramesLeft = fadeFramesTotal = std::max(frames, 1);
+}
+
 void VoiceSlot::startFade(std::int32_t frames, std::uint8_t stage) {
     if (!isFadeableTail()) return;
     fadeStage = stage;

@@ -100,6 +100,11 @@ struct VoiceSlot {
     // Every existing player idle or past its release crossfade.
     bool playersStealable() const;
     void startFade(std::int32_t frames, std::uint8_t stage);
+    // What the overload guard may fade when the output falls behind: a released voice that still
+    // sounds, a fadeable tail or a one-shot pipe ringing on after its key went up (which no
+    // polyphony rule takes otherwise). Never a held one.
+    bool isSheddable() const;
+    void startShedFade(std::int32_t frames);
 };
 
 }  // namespace sonnarius::engine::voice

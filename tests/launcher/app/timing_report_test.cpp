@@ -68,6 +68,28 @@ TEST(TimingReport, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
               std::string::npos);
 }
 
+// A host lost in the idle run measured nothing: the report and the JSON say why, the host's last
+// words in it, as a lost test's reason does; the figures are not limited by it.
+TEST(TimingReport, AHostLostInTheIdleRunSaysWhyInTheReportAndThePayload) {
+    TestRecord r = finishedRecord();
+    r.result.baseline.frames = 256;
+    r.result.baseline.askedSeconds = 20.0;
+    r.result.baseline.reason = "engine stopped during the run (exit code 4): engine: the output thread ended";
+    EXPECT_EQ(reportLine(buildReport(r), "Audio at idle:"),
+              "Audio at idle:    not measured: the engine ended during the idle run at 256 frames (engine stopped "
+              "during the run (exit code 4): engine: the output thread ended)");
+    const std::string payload = buildJsonPayload(r);
+    EXPECT_EQ(member(payload, "idle_measured"), "\"idle_measured\": false,");
+    EXPECT_EQ(member(payload, "idle_frames"), "\"idle_frames\": null,");
+    EXPECT_EQ(member(payload, "idle_reason"),
+              "\"idle_reason\": \"engine stopped during the run (exit code 4): engine: the output thread ended\",");
+    EXPECT_EQ(member(payload, "limited_by_idle_dropouts"), "\"limited_by_idle_dropouts\": false,");
+    r.lang = 0;
+    EXPECT_NE(buildReport(r).find("nicht gemessen: die Engine endete im Leerlauf bei 256 Frames (die Engine hat sich während des Laufs beendet (Exit-Code 4)"),
+              std::string::npos)
+        << "the German report gives the reason in German";
+}
+
 // GCC 12 at -O3 takes the strings of a braced table of records with member initialisers for
 // uninitialised when it inlines their destructors; the table is whole.
 #pragma GCC diagnostic push

@@ -22,7 +22,9 @@
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/host_text.h"
+#include "launcher/procedure/procedure.h"
 #include "launcher/procedure/server_period.h"
+#include "launcher/procedure/test_plan.h"
 #include "launcher/procedure/work_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
 #include "tests/support/audio/jack_dummy_server.h"
@@ -58,7 +60,7 @@ protected:
     }
 
     // An executor on the JACK-like driver with short waits; the config's container in its folder.
-    std::unique_ptr<EngineExecutor> make(const std::string& script) {
+    std::unique_ptr<EngineExecutor> make(const std::string& script, const fs::path& drive = {}) {
         AudioDevice device;
         device.id = "JACK";
         std::string error;
@@ -70,8 +72,8 @@ protected:
         timings.serverGoneGraceSeconds = 0.5;
         timings.drivePollSeconds = 0.01;
         timings.driveWaitSeconds = 0.3;
-        auto executor = createEngineExecutor(store_, artifacts_, tmp_.path(), &device, 20, config_.containerPath,
-                                             error, timings);
+        auto executor = createEngineExecutor(store_, artifacts_, drive.empty() ? tmp_.path() : drive, true, &device, 20,
+                                             config_.containerPath, error, timings);
         EXPECT_TRUE(executor) << error;
         if (!executor) return executor;
         this->script(*executor, script);
@@ -301,6 +303,11 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
     ASSERT_TRUE(e);
     ASSERT_TRUE(prepare(*e));
     for (const Case c : {Case{"stage1=die\n", false, "engine stopped during the run (exit code 4)"},
+                         // A host that answered the run as a signal ended it.
+                         Case{"stage1=ended\n", false, "engine: ended by signal 15 (Terminated)"},
+                         // A host that said why it ended: its last words.
+                         Case{"stage1=said-die\n", false,
+                              "engine stopped during the run (exit code 4): engine: the output thread ended: device lost"},
                          Case{"stage1=box\n", false, "engine: Sonnarius: out of memory in the engine"},
                          // Played, but its answer could not be written: the host's reason, at once.
                          Case{"stage1=unanswered\n", false,
@@ -374,6 +381,46 @@ TEST_F(EngineExecutorTest, TheIdleBaselineIsARunOfTheHostWithItsDropouts) {
     EXPECT_TRUE(clean.pass);
     EXPECT_EQ(clean.dropouts, 0u);
     EXPECT_FALSE(e->runBaseline(request, cancel_).measured);
+    e->cleanup(config_);
+}
+
+// A host lost during the idle run measured nothing, and the report says why in the words a lost
+// test has: how it ended and its last words. A later run meets the same reason.
+TEST_F(EngineExecutorTest, AHostLostInTheIdleRunLeavesItsLastWordsInTheReport) {
+    struct Case {
+        const char* script;
+        const char* reason;
+    };
+    for (const Case c :
+         {Case{"stage1=said-die\n",
+               "engine stopped during the run (exit code 4): engine: the output thread ended: device lost"},
+          Case{"stage1=die\n", "engine stopped during the run (exit code 4)"},
+          // Answered as it ended: its end, not the computer's dropouts.
+          Case{"stage1=ended\n", "engine: ended by signal 15 (Terminated)"},
+          Case{"stage1=box\n", "engine: Sonnarius: out of memory in the engine"}}) {
+        auto e = started(c.script);
+        ASSERT_TRUE(e);
+        StageRequest request = stage(20.0);
+        request.frames = 256;
+        const AudioBaseline lost = e->runBaseline(request, cancel_);
+        EXPECT_FALSE(lost.measured) << c.script;
+        EXPECT_EQ(lost.reason, c.reason);
+        EXPECT_EQ(baselineReportValue(lost, 1),
+                  std::string("not measured: the engine ended during the idle run at 256 frames (") + c.reason + ")");
+        EXPECT_EQ(baselineReportValue(lost, 0).rfind("nicht gemessen: die Engine endete im Leerlauf bei 256 Frames (", 0),
+                  0u);
+        EXPECT_FALSE(baselineLimits(lost));
+        EXPECT_EQ(e->runStage(request, cancel_, nullptr).reason, c.reason) << "a later run carries the same";
+        e->cleanup(config_);
+    }
+    // A cancelled idle run gives no reason: nothing was lost.
+    auto e = started("stage1=hang\n");
+    ASSERT_TRUE(e);
+    CancelFlag cancel{true};
+    const AudioBaseline cancelled = e->runBaseline(stage(20.0), cancel);
+    EXPECT_FALSE(cancelled.measured);
+    EXPECT_EQ(cancelled.reason, "");
+    EXPECT_EQ(baselineReportValue(cancelled, 1), "");
     e->cleanup(config_);
 }
 
@@ -586,14 +633,14 @@ TEST_F(EngineExecutorTest, ASecondTestOnTheSameJackServerIsRefused) {
     std::string error, container;
     const fs::path other = tmp_ / "other";
     fs::create_directory(other);
-    EXPECT_EQ(createEngineExecutor(store_, artifacts_, other, &device, 20, container, error), nullptr);
+    EXPECT_EQ(createEngineExecutor(store_, artifacts_, other, true, &device, 20, container, error), nullptr);
     EXPECT_EQ(error, "another load test runs on the JACK server '" + server.name() + "' (process " +
                          std::to_string(::getpid()) +
                          "): two tests on one server set its period for each other and spoil each other's figures; "
                          "start this test once that one has ended");
     EXPECT_TRUE(fs::is_empty(other)) << "nothing made for the refused test";
     first->cleanup(config_);
-    auto third = createEngineExecutor(store_, artifacts_, other, &device, 20, container, error);
+    auto third = createEngineExecutor(store_, artifacts_, other, true, &device, 20, container, error);
     ASSERT_TRUE(third) << error;
     third->cleanup(config_);
 }
@@ -775,13 +822,50 @@ TEST_F(EngineExecutorTest, CleanupWithoutAHostStillRemovesTheWorkFolder) {
     EXPECT_TRUE(fs::exists(tmp_.path())) << "only the folder the executor made";
 }
 
+// A drive on which no test fits gets nothing written onto it: no work folder, no lock file, no
+// player; the tests say why they were skipped.
+TEST_F(EngineExecutorTest, APlanWithoutATestThatWritesLeavesTheDriveUntouched) {
+    std::string error, container;
+    auto e = createEngineExecutor(store_, artifacts_, tmp_.path(), false, nullptr, 20, container, error);
+    ASSERT_TRUE(e) << error;
+    EXPECT_EQ(e->settings().workFolder, "");
+    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "nothing made for a plan that writes nothing";
+    RunConfig config;
+    config.plan.engineSkipReason = "not enough free space on /data (2.8 GiB free, 4.5 GiB needed)";
+    config.plan.streamingSkipReason = config.plan.engineSkipReason;
+    ASSERT_FALSE(planWrites(config.plan));
+    const EngineResult result = runProcedure(*e, config, {}, cancel_, {});
+    EXPECT_EQ(result.diskSkipReason, config.plan.engineSkipReason);
+    EXPECT_EQ(result.streamReason, config.plan.engineSkipReason);
+    // Asked for the drive all the same, it says that there is no folder to test in.
+    EXPECT_FALSE(e->awaitDrive(config, cancel_, {}, error));
+    e->cleanup(config);
+    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "nothing left behind either";
+}
+
+// A drive folder named relative to the current folder (sntool's --work-folder) still starts the
+// host, which runs in the work folder: the player's path is not taken relative to it.
+TEST_F(EngineExecutorTest, ARelativeDriveFolderStillStartsTheHost) {
+    const fs::path relative = fs::relative(tmp_.path());
+    ASSERT_TRUE(relative.is_relative()) << relative;
+    auto e = make("", relative);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(fs::path(e->settings().workFolder).is_absolute()) << e->settings().workFolder;
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    EXPECT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    e->cleanup(config_);
+    EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
 TEST_F(EngineExecutorTest, CreationFailsCleanlyWithoutTheHostProgram) {
     artifacts_.host = [] { return std::optional<std::span<const std::uint8_t>>(); };
     std::string error, container;
-    EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_.path(), nullptr, 20, container, error), nullptr);
+    EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_.path(), true, nullptr, 20, container, error), nullptr);
     EXPECT_EQ(error, "resource missing");
-    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "the work folder is removed again";
-    EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_ / "missing", nullptr, 20, container, error), nullptr);
+    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "nothing is made for a test that cannot start";
+    artifacts_.host = [this] { return std::optional<std::span<const std::uint8_t>>(hostBytes_); };
+    EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_ / "missing", true, nullptr, 20, container, error), nullptr);
     EXPECT_NE(error.find("cannot create a work folder in " + (tmp_ / "missing").string()), std::string::npos) << error;
 }
 

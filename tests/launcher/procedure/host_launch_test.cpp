@@ -179,4 +179,14 @@ TEST(HostLaunch, RefusesPathsWithControlCharacters) {
 }
 
 }  // namespace
+// The player's words for a run it answered as it ended: such a run is lost, not judged.
+TEST(HostLaunch, ARunAnsweredAsTheHostEndedIsTold) {
+    for (const char* ended : {"ended by signal 15 (Terminated)", "ended by an error: the audio server stopped",
+                              "ended when the player was closed", "not played: ended by signal 2 (Interrupt)"})
+        EXPECT_TRUE(saysHostEnded(ended)) << ended;
+    for (const char* judged : {"", "output_dropouts=2 at 0.3 s, stereo 40", "ended by a quit request",
+                               "not played: audio configuration failed", "extended by signal"})
+        EXPECT_FALSE(saysHostEnded(judged)) << judged;
+}
+
 }  // namespace sonnarius::procedure

@@ -25,11 +25,14 @@ public:
         platform::JackOpenResult opened = platform::JackClient::open("test-keyboard");
         client = std::move(opened.client);
         if (client == nullptr) return false;
+        live_ = client.get();
         port = client->registerMidiOutput("keys");
         return port != nullptr && client->setHandler(this) && client->activate();
     }
     void process(std::uint32_t frames) noexcept override {
-        void* buffer = client->portBuffer(port, frames);
+        // Not `client`: a test that resets it empties the pointer before the client closes, and
+        // a cycle may still run until it has.
+        void* buffer = live_->portBuffer(port, frames);
         platform::JackClient::clearMidi(buffer);
         const int note = pendingNote.exchange(-1);
         if (note >= 0) {
@@ -40,6 +43,9 @@ public:
     std::unique_ptr<platform::JackClient> client;
     platform::JackPortHandle port = nullptr;
     std::atomic<int> pendingNote{-1};
+
+private:
+    platform::JackClient* live_ = nullptr;  // the client while it runs, closing included
 };
 
 // Polls the input for a source that left, with a generous deadline.
@@ -116,6 +122,155 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRingAndASourceThatLeavesLetsGoOfThe
     }
 }
 
+// A keyboard on the JACK graph under a name of its own that plays one key event per period when
+// asked: a press or a release of a note on channel 0.
+class NamedKeyboard final : public platform::JackClientHandler {
+public:
+    explicit NamedKeyboard(std::string name) : name_(std::move(name)) {}
+    bool start() {
+        platform::JackOpenResult opened = platform::JackClient::open(name_);
+        client = std::move(opened.client);
+        if (client == nullptr) return false;
+        live_ = client.get();
+        port = client->registerMidiOutput("keys");
+        return port != nullptr && client->setHandler(this) && client->activate();
+    }
+    std::string portName() const { return client->portName(port); }
+    void process(std::uint32_t frames) noexcept override {
+        void* buffer = live_->portBuffer(port, frames);  // as TestKeyboard's
+        platform::JackClient::clearMidi(buffer);
+        const int event = pending.exchange(-1);
+        if (event >= 0) {
+            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>((event >> 8) != 0 ? 0x90 : 0x80),
+                                           static_cast<std::uint8_t>(event & 0x7F), 100};
+            platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+        }
+    }
+    std::unique_ptr<platform::JackClient> client;
+    platform::JackPortHandle port = nullptr;
+    std::atomic<int> pending{-1};
+
+private:
+    std::string name_;
+    platform::JackClient* live_ = nullptr;
+};
+
+template <typename Done>
+bool pollUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Presses (or releases) `note` on the keyboard until the ring's key table shows it: a connection
+// reaches the server's graph a few periods after it was made, and a note played before that goes
+// nowhere.
+bool play(NamedKeyboard& keyboard, engine::block::MidiInputRing& ring, int note, bool down) {
+    int pass = 0;
+    return pollUntil([&] {
+        if (ring.keyDown(0, static_cast<std::uint8_t>(note)) == down && keyboard.pending.load() < 0) return true;
+        if (pass++ % 25 == 0) keyboard.pending.store(note | (down ? 0x100 : 0));
+        return false;
+    });
+}
+
+std::vector<std::string> takeLosses(MidiInput& input) {
+    std::vector<std::string> said;
+    while (const std::optional<MidiSourceLoss> loss = input.takeSourceLoss()) said.push_back(midiSourceLossLogLine(*loss));
+    return said;
+}
+
+// Waits for `count` departures and returns them, with any more said by then.
+std::vector<std::string> awaitLosses(MidiInput& input, std::size_t count) {
+    std::vector<std::string> said;
+    pollUntil([&] {
+        for (const std::string& line : takeLosses(input)) said.push_back(line);
+        return said.size() >= count;
+    });
+    return said;
+}
+
+// Sources besides the one opened at the start, at any time and however often: a keyboard connected
+// later with jack_connect while the first one plays, the same keyboard connected again, the first
+// one taken off with jack_disconnect, and a keyboard connected once the first has gone. Each one
+// that leaves mid-note releases its keys and is said, once per departure; a key pressed while
+// the keyboard that pressed it was the port's only source stays down when another source leaves.
+// Before, only the start's source was watched, and only the first time it left.
+TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
+    testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    NamedKeyboard first("test-kbd1");
+    ASSERT_TRUE(first.start());
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
+    const std::vector<std::string> names = input.deviceNames();
+    const auto found = std::find(names.begin(), names.end(), "test-kbd1:keys");
+    ASSERT_NE(found, names.end());
+    ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
+    const std::string own = input.jackPortName();
+    // The input knows its source, and a period has passed since (a key that comes through proves
+    // it), before the key: the key is then told apart as the first keyboard's.
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 1; }));
+    ASSERT_TRUE(play(first, *ring, 40, true));
+    ASSERT_TRUE(play(first, *ring, 40, false));
+    ASSERT_TRUE(play(first, *ring, 60, true));
+
+    // A second keyboard connected later, playing while both feed the port, taken off mid-note.
+    NamedKeyboard second("test-kbd2");
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
+    ASSERT_TRUE(play(second, *ring, 64, true));
+    ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), own));
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd2:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 64));
+    EXPECT_TRUE(ring->keyDown(0, 60)) << "the first keyboard still holds its key";
+
+    // The same name again, leaving with its program (the client closes) mid-note.
+    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
+    ASSERT_TRUE(play(second, *ring, 65, true));
+    second.client.reset();
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd2:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 65));
+    EXPECT_TRUE(ring->keyDown(0, 60));
+
+    // The first keyboard taken off with jack_disconnect mid-note.
+    ASSERT_TRUE(testing::jackPatch("jack_disconnect", first.portName(), own));
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd1:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 60));
+
+    // A keyboard connected once the first has gone, its program ending mid-note.
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 0; }));
+    NamedKeyboard third("test-kbd3");
+    ASSERT_TRUE(third.start());
+    ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), own));
+    ASSERT_TRUE(play(third, *ring, 70, true));
+    third.client.reset();
+    EXPECT_EQ(awaitLosses(input, 1),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd3:keys (1 held key released)"});
+    EXPECT_FALSE(ring->keyDown(0, 70));
+
+    // Every key went up through the ring after it went down, and each departure was said once.
+    std::vector<MidiInputEvent> events(engine::block::kMidiDrainEvents);
+    events.resize(ring->drain(events));
+    for (const int note : {40, 60, 64, 65, 70}) {
+        const auto up = std::find_if(events.rbegin(), events.rend(), [&](const MidiInputEvent& e) { return e.note == note; });
+        ASSERT_NE(up, events.rend()) << note;
+        EXPECT_EQ(up->on, 0) << note;
+    }
+    EXPECT_TRUE(input.isOpen());
+    EXPECT_TRUE(takeLosses(input).empty());
+    input.close();
+}
+
 // Passes each key event on to the ring and keeps the first one for the test to read.
 class FirstEventSink final : public MidiSink {
 public:
@@ -128,7 +283,6 @@ public:
         next_.noteEvent(event);
     }
     void allNotesOff(std::uint8_t channel) noexcept override { next_.allNotesOff(channel); }
-    std::size_t releaseHeldKeys(std::uint64_t timeMs) noexcept override { return next_.releaseHeldKeys(timeMs); }
     MidiInputEvent first;
     std::atomic<bool> seen{false};
 

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "common/realtime.h"
+#include "player/audio/midi_departures.h"
+#include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
+#include "player/audio/midi_source_keys.h"
 #include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::audio {
@@ -21,7 +24,6 @@ public:
     }
     void noteEvent(const MidiInputEvent& event) noexcept override { events.push_back(event); }
     void allNotesOff(std::uint8_t channel) noexcept override { silenced.push_back(channel); }
-    std::size_t releaseHeldKeys(std::uint64_t) noexcept override { return 0; }
     std::vector<MidiInputEvent> events;
     std::vector<std::uint8_t> silenced;
 };
@@ -107,44 +109,144 @@ TEST(MidiInput, ControllerClearsOnlyItsChannelAndRaisesTheFlagOnce) {
     EXPECT_FALSE(ring->takeAllNotesOff());
 }
 
-// A source that leaves with keys down lets go of them: one release per held key, after what it
-// sent and stamped with the moment it left, so the block takes them in order; where the ring has no
-// room for a release its channel is silenced by the all-notes-off flag. The producer's real-time
-// rules hold.
-TEST(MidiInput, ASourceThatLeavesReleasesTheKeysItHolds) {
+std::vector<std::string> drainedTexts(engine::block::MidiInputRing& ring) {
+    std::vector<MidiInputEvent> out(engine::block::kMidiDrainEvents);
+    out.resize(ring.drain(out));
+    std::vector<std::string> texts;
+    for (const MidiInputEvent& e : out) texts.push_back(midiEventText(e) + " t=" + std::to_string(e.timeMs));
+    return texts;
+}
+
+// A release that finds the ring full is not lost: the drain that has taken everything written
+// before it hands it out, unless the key went down again since. Before, the key sounded on.
+TEST(MidiInput, AReleaseTheFullRingCannotTakeIsStillDelivered) {
     auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
+    handleMidiMessage(0x90, 60, 100, 1, sink);
+    handleMidiMessage(0x91, 70, 100, 2, sink);
+    for (std::uint32_t i = 2; i < engine::block::kMidiRingEvents; ++i) handleMidiMessage(0x92, 40, 0, 3, sink);
+    ASSERT_EQ(ring->waiting(), engine::block::kMidiRingEvents);
+    handleMidiMessage(0x80, 60, 0, 50, sink);  // dropped, owed
+    handleMidiMessage(0x81, 70, 0, 51, sink);  // dropped, owed …
+    handleMidiMessage(0x91, 70, 100, 52, sink);  // … and the key pressed again (dropped too)
+    EXPECT_EQ(ring->droppedEvents(), 3u);
+    EXPECT_FALSE(ring->keyDown(0, 60));
+
+    // A drain that cannot take every waiting event leaves the owed release for later.
+    std::vector<MidiInputEvent> few(2);
+    ASSERT_EQ(ring->drain(few), 2u);
+    EXPECT_EQ(midiEventText(few[0]), "note=60 ch=0 on=1");
+    const std::vector<std::string> rest = drainedTexts(*ring);
+    ASSERT_EQ(rest.size(), engine::block::kMidiRingEvents - 2 + 1);
+    EXPECT_EQ(rest.back(), "note=60 ch=0 on=0 t=51") << "after every event before it, at the latest lost release";
+    EXPECT_TRUE(drainedTexts(*ring).empty()) << "delivered once";
+    EXPECT_TRUE(ring->keyDown(1, 70));
+}
+
+// Which source holds which key: a source that leaves takes the keys it held and nothing a staying
+// source holds; the merged group's keys go with any source; a release by anyone frees the key.
+TEST(MidiSourceKeys, ASourceThatLeavesTakesOnlyItsKeys) {
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink ringSink(*ring);
+    MidiSourceKeys keys;
+    SourceTrackingSink sink(keys, ringSink);
+    sink.setSource(0);
     handleMidiMessage(0x90, 60, 100, 1, sink);
     handleMidiMessage(0x92, 96, 100, 2, sink);
     handleMidiMessage(0x90, 64, 100, 3, sink);
     handleMidiMessage(0x80, 64, 0, 4, sink);
-    handleMidiMessage(0x9F, 36, 100, 5, sink);
+    sink.setSource(1);
+    handleMidiMessage(0x90, 72, 100, 5, sink);
+    handleMidiMessage(0x92, 96, 100, 6, sink);  // the same key as source 0
+    sink.setSource(kMergedSources);
+    handleMidiMessage(0x9F, 36, 100, 7, sink);
+    sink.setSource(2);
+    handleMidiMessage(0xB1, 123, 0, 8, sink);  // all notes off on a channel nobody holds keys on
+    EXPECT_TRUE(keys.holds(0, 0, 60));
+    EXPECT_FALSE(keys.holds(0, 0, 64));
+    EXPECT_TRUE(ring->takeAllNotesOff());
+    drainedTexts(*ring);
+
     fixtures::RealtimeViolationCounter violations;
     std::size_t released = 0;
     {
         const RealtimeSection section;
-        released = sink.releaseHeldKeys(77);
+        released = keys.leave(midiSourceBit(0) | midiSourceBit(kMergedSources), 77, ringSink);
     }
     EXPECT_EQ(violations.counts().total(), 0u);
-    EXPECT_EQ(released, 3u);
-    std::vector<MidiInputEvent> out(16);
-    out.resize(ring->drain(out));
-    std::vector<std::string> texts;
-    for (const MidiInputEvent& e : out) texts.push_back(midiEventText(e) + " t=" + std::to_string(e.timeMs));
-    EXPECT_EQ(texts, (std::vector<std::string>{"note=60 ch=0 on=1 t=1", "note=96 ch=2 on=1 t=2", "note=64 ch=0 on=1 t=3",
-                                               "note=64 ch=0 on=0 t=4", "note=36 ch=15 on=1 t=5",
-                                               "note=60 ch=0 on=0 t=77", "note=96 ch=2 on=0 t=77",
-                                               "note=36 ch=15 on=0 t=77"}));
-    EXPECT_FALSE(ring->takeAllNotesOff()) << "every release found room";
-    EXPECT_EQ(sink.releaseHeldKeys(78), 0u) << "nothing is held any more";
+    EXPECT_EQ(released, 2u);
+    EXPECT_EQ(drainedTexts(*ring), (std::vector<std::string>{"note=60 ch=0 on=0 t=77", "note=36 ch=15 on=0 t=77"}))
+        << "96 stays down: source 1 holds it";
+    EXPECT_TRUE(keys.holds(1, 2, 96));
+    EXPECT_EQ(keys.leave(midiSourceBit(0), 78, ringSink), 0u) << "nothing is held any more";
+    EXPECT_EQ(keys.leave(midiSourceBit(1), 79, ringSink), 2u);
+    EXPECT_EQ(drainedTexts(*ring), (std::vector<std::string>{"note=72 ch=0 on=0 t=79", "note=96 ch=2 on=0 t=79"}));
 
-    // A full ring: the held keys' channels are silenced by the flag, and their rows cleared.
-    handleMidiMessage(0x93, 50, 100, 6, sink);
-    for (std::uint32_t i = 1; i < engine::block::kMidiRingEvents; ++i) handleMidiMessage(0x91, 40, 0, 7, sink);
-    EXPECT_EQ(ring->waiting(), engine::block::kMidiRingEvents);
-    EXPECT_EQ(sink.releaseHeldKeys(79), 1u);
-    EXPECT_FALSE(ring->keyDown(3, 50));
-    EXPECT_TRUE(ring->takeAllNotesOff());
+    // A release of the key by anyone, and all notes off, free it for every source.
+    sink.setSource(3);
+    handleMidiMessage(0x90, 50, 100, 80, sink);
+    sink.setSource(4);
+    handleMidiMessage(0x90, 50, 100, 81, sink);
+    handleMidiMessage(0x90, 51, 100, 82, sink);
+    handleMidiMessage(0x80, 50, 0, 83, sink);
+    handleMidiMessage(0xB0, 120, 0, 84, sink);
+    EXPECT_EQ(keys.leave(midiSourceBit(3) | midiSourceBit(4), 85, ringSink), 0u);
+}
+
+// Whose keys a JACK cycle brings: the notifications' only source once the graph had a cycle to
+// show it, else the merged group that any departure releases. A notification can come before the
+// cycle's graph changes: in the cycle where the known source changed, the keys may still be the
+// old source's. Before, they counted as the new one's and stayed down after the old one left.
+TEST(JackCycleSource, AKeyIsASourcesOwnOnlyOnceTheGraphHadACycleToShowIt) {
+    struct Cycle {
+        const char* what;
+        std::uint8_t knownSole;
+        std::uint32_t connections;
+        std::uint8_t source;
+    };
+    constexpr std::uint8_t kM = kMergedSources;
+    const Cycle cycles[] = {
+        {"nothing connected", kM, 0, kM},
+        {"A named: the graph may not show it yet", 0, 1, kM},
+        {"A alone", 0, 1, 0},
+        {"B connected, not yet told", 0, 2, kM},
+        {"B told", kM, 2, kM},
+        {"A gone and B named at once: the graph may still hold A", 1, 1, kM},
+        {"B alone", 1, 1, 1},
+        {"B disconnected, not yet told", 1, 0, kM},
+        {"A's name again under a new slot", 2, 1, kM},
+        {"A alone again", 2, 1, 2},
+    };
+    JackCycleSource source;
+    for (const Cycle& cycle : cycles) EXPECT_EQ(source.next(cycle.knownSole, cycle.connections), cycle.source) << cycle.what;
+}
+
+// The departures go from the input's thread to the one that says them, oldest first, each once;
+// a burst beyond the slots is said as one count.
+TEST(MidiDepartures, AreTakenOnceInOrderAndABurstBeyondTheSlotsIsCounted) {
+    auto departures = std::make_unique<MidiDepartures>();
+    MidiSourceName name;
+    fixtures::RealtimeViolationCounter violations;
+    {
+        const RealtimeSection section;
+        for (std::uint32_t i = 0; i < kMidiDepartureSlots + 3; ++i) {
+            name.assign(i % 2 == 0 ? "kbd:out" : "kbd2:out");
+            departures->push(name, i < kMidiDepartureSlots ? 0 : 2);
+        }
+    }
+    EXPECT_EQ(violations.counts().total(), 0u);
+    for (std::uint32_t i = 0; i < kMidiDepartureSlots; ++i) {
+        const std::optional<MidiSourceLoss> loss = departures->take();
+        ASSERT_TRUE(loss);
+        EXPECT_EQ(loss->name, i % 2 == 0 ? "kbd:out" : "kbd2:out");
+    }
+    const std::optional<MidiSourceLoss> rest = departures->take();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(midiSourceLossLogLine(*rest), "MIDI input: MIDI-Gerät getrennt: 3 further MIDI sources (6 held keys released)");
+    EXPECT_FALSE(departures->take());
+    name.assign(std::string(kMidiSourceNameBytes + 10, 'x'));
+    departures->push(name, 1);
+    EXPECT_EQ(departures->take()->name.size(), kMidiSourceNameBytes) << "a longer name is cut";
 }
 
 TEST(MidiInput, ProducerAndConsumerAllocateNothing) {

@@ -15,6 +15,7 @@
 
 #include "common/mutex.h"
 #include "player/audio/midi_devices.h"
+#include "player/audio/sequencer_sources.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -27,87 +28,182 @@ snd_seq_event_t event(int client, int port) {
     return e;
 }
 
-// Events as the reader takes them from the sequencer while port 24:1 is open, in order: the ring
-// holds the key events in the same order, stamped with the reader's clock; the key table and the
-// all-notes-off flag follow; only the exit of the open port or of its client counts as lost.
-TEST(SequencerInput, EventsReachTheRingInOrderAndTheSourcesExitIsSeen) {
-    const platform::SequencerPort source{24, 1, "USB Keyboard:port 2"};
-    struct Step {
-        snd_seq_event_t event;
-        bool lost;
-    };
-    auto noteOn = [](int channel, int note, int velocity) {
-        snd_seq_event_t e = event(24, 1);
-        snd_seq_ev_set_noteon(&e, channel, note, velocity);
-        return e;
-    };
-    auto noteOff = [](int channel, int note) {
-        snd_seq_event_t e = event(24, 1);
-        snd_seq_ev_set_noteoff(&e, channel, note, 0);
-        return e;
-    };
-    auto controller = [](int channel, int number) {
-        snd_seq_event_t e = event(24, 1);
-        snd_seq_ev_set_controller(&e, channel, number, 0);
-        return e;
-    };
-    auto exit = [](int type, int client, int port) {
-        snd_seq_event_t e = event(0, 1);
-        e.type = static_cast<snd_seq_event_type_t>(type);
-        e.data.addr.client = static_cast<unsigned char>(client);
-        e.data.addr.port = static_cast<unsigned char>(port);
-        return e;
-    };
-    // The input's own port is 130:0; a subscription from `sender` to `dest` ended.
-    auto unsubscribed = [](int senderClient, int senderPort, int destClient, int destPort) {
-        snd_seq_event_t e = event(0, 1);
-        e.type = SND_SEQ_EVENT_PORT_UNSUBSCRIBED;
-        e.data.connect.sender.client = static_cast<unsigned char>(senderClient);
-        e.data.connect.sender.port = static_cast<unsigned char>(senderPort);
-        e.data.connect.dest.client = static_cast<unsigned char>(destClient);
-        e.data.connect.dest.port = static_cast<unsigned char>(destPort);
-        return e;
-    };
-    const std::vector<Step> steps = {
-        {noteOn(0, 60, 100), false},
-        {noteOn(1, 35, 100), false},  // below the keyboard
-        {noteOn(1, 97, 100), false},  // above it
-        {noteOn(3, 40, 0), false},    // velocity 0: a release
-        {noteOff(0, 60), false},
-        {noteOn(2, 72, 1), false},
-        {controller(5, 121), false},                    // reset controllers: not a note matter
-        {controller(2, 123), false},                    // all notes off on channel 2
-        {exit(SND_SEQ_EVENT_PORT_EXIT, 24, 0), false},  // another port of the same keyboard
-        {exit(SND_SEQ_EVENT_CLIENT_EXIT, 25, 0), false},
-        {unsubscribed(24, 1, 131, 0), false},  // the keyboard no longer feeds another client
-        {unsubscribed(24, 0, 130, 0), false},  // another port no longer feeds the input
-        {exit(SND_SEQ_EVENT_PORT_EXIT, 24, 1), true},
-        {exit(SND_SEQ_EVENT_CLIENT_EXIT, 24, 0), true},
-        {unsubscribed(24, 1, 130, 0), true},  // "aconnect -d 24:1 130:0"
-    };
-    auto ring = std::make_unique<engine::block::MidiInputRing>();
-    RingMidiSink sink(*ring);
-    std::vector<bool> lost;
-    std::uint64_t time = 1000;
-    for (const Step& step : steps) {
-        lost.push_back(handleSequencerEvent(platform::sequencerEventOf(step.event, 130, 0), source, time++, sink));
-        if (time == 1006) {
-            EXPECT_TRUE(ring->keyDown(2, 72));
-        }
+// The names the sequencer would give the test's ports.
+class FakePortNames final : public SequencerPortNames {
+public:
+    void describe(int client, int port, MidiSourceName& out) const noexcept override {
+        if (client == 28 && port == 0) out.assign("Second Keyboard:out");
+        if (client == 29 && port == 3) out.assign("Sequencer:track");
     }
-    std::vector<bool> expectedLost;
-    for (const Step& step : steps) expectedLost.push_back(step.lost);
-    EXPECT_EQ(lost, expectedLost);
+};
 
-    std::vector<MidiInputEvent> events(8);
-    events.resize(ring->drain(events));
+std::vector<std::string> drainTexts(engine::block::MidiInputRing& ring) {
+    std::vector<MidiInputEvent> events(engine::block::kMidiDrainEvents);
+    events.resize(ring.drain(events));
     std::vector<std::string> texts;
     for (const MidiInputEvent& e : events) texts.push_back(midiEventText(e) + " t=" + std::to_string(e.timeMs));
-    EXPECT_EQ(texts, (std::vector<std::string>{"note=60 ch=0 on=1 t=1000", "note=40 ch=3 on=0 t=1003",
-                                               "note=60 ch=0 on=0 t=1004", "note=72 ch=2 on=1 t=1005"}));
-    EXPECT_TRUE(ring->takeAllNotesOff());
-    EXPECT_FALSE(ring->keyDown(2, 72)) << "all notes off clears the channel's row";
-    EXPECT_FALSE(ring->keyDown(0, 60));
+    return texts;
+}
+
+std::vector<std::string> takeLosses(MidiDepartures& departures) {
+    std::vector<std::string> said;
+    while (const std::optional<MidiSourceLoss> loss = departures.take()) said.push_back(midiSourceLossLogLine(*loss));
+    return said;
+}
+
+snd_seq_event_t noteOn(int client, int port, int channel, int note, int velocity) {
+    snd_seq_event_t e = event(client, port);
+    snd_seq_ev_set_noteon(&e, channel, note, velocity);
+    return e;
+}
+snd_seq_event_t noteOff(int client, int port, int channel, int note) {
+    snd_seq_event_t e = event(client, port);
+    snd_seq_ev_set_noteoff(&e, channel, note, 0);
+    return e;
+}
+snd_seq_event_t controller(int client, int port, int channel, int number) {
+    snd_seq_event_t e = event(client, port);
+    snd_seq_ev_set_controller(&e, channel, number, 0);
+    return e;
+}
+snd_seq_event_t exitOf(int type, int client, int port) {
+    snd_seq_event_t e = event(0, 1);
+    e.type = static_cast<snd_seq_event_type_t>(type);
+    e.data.addr.client = static_cast<unsigned char>(client);
+    e.data.addr.port = static_cast<unsigned char>(port);
+    return e;
+}
+// A subscription from `sender` into `dest` began or ended (the input's own port is 130:0).
+snd_seq_event_t subscription(int type, int senderClient, int senderPort, int destClient, int destPort) {
+    snd_seq_event_t e = event(0, 1);
+    e.type = static_cast<snd_seq_event_type_t>(type);
+    e.data.connect.sender.client = static_cast<unsigned char>(senderClient);
+    e.data.connect.sender.port = static_cast<unsigned char>(senderPort);
+    e.data.connect.dest.client = static_cast<unsigned char>(destClient);
+    e.data.connect.dest.port = static_cast<unsigned char>(destPort);
+    return e;
+}
+
+struct SequencerRig {
+    std::unique_ptr<engine::block::MidiInputRing> ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink{*ring};
+    std::unique_ptr<MidiDepartures> departures = std::make_unique<MidiDepartures>();
+    FakePortNames names;
+    SequencerSources sources{sink, *departures, names};
+    std::uint64_t time = 1000;
+    void feed(const snd_seq_event_t& e) { sources.handle(platform::sequencerEventOf(e, 130, 0), time++); }
+};
+
+// Events as the reader takes them from the sequencer while the opened port 24:1 feeds the input:
+// the key events reach the ring in order, stamped with the reader's clock, the key table and the
+// all-notes-off flag follow, and only the exit of a port or client that feeds the input counts.
+TEST(SequencerInput, EventsReachTheRingInOrderAndOnlyAFeedingSourcesExitCounts) {
+    SequencerRig rig;
+    rig.sources.join({24, 1, "USB Keyboard:port 2"});
+    for (const snd_seq_event_t& e : {
+             noteOn(24, 1, 0, 60, 100),
+             noteOn(24, 1, 1, 35, 100),  // below the keyboard
+             noteOn(24, 1, 1, 97, 100),  // above it
+             noteOn(24, 1, 3, 40, 0),    // velocity 0: a release
+             noteOff(24, 1, 0, 60),
+             noteOn(24, 1, 2, 72, 1),
+             controller(24, 1, 5, 121),  // reset controllers: not a note matter
+         })
+        rig.feed(e);
+    EXPECT_TRUE(rig.ring->keyDown(2, 72));
+    rig.feed(controller(24, 1, 2, 123));  // all notes off on channel 2
+    for (const snd_seq_event_t& e : {
+             exitOf(SND_SEQ_EVENT_PORT_EXIT, 24, 0),  // another port of the same keyboard
+             exitOf(SND_SEQ_EVENT_CLIENT_EXIT, 25, 0),
+             subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 24, 1, 131, 0),  // it no longer feeds another client
+             subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 24, 0, 130, 0),  // another port no longer feeds the input
+         })
+        rig.feed(e);
+    EXPECT_TRUE(takeLosses(*rig.departures).empty());
+    EXPECT_EQ(drainTexts(*rig.ring), (std::vector<std::string>{"note=60 ch=0 on=1 t=1000", "note=40 ch=3 on=0 t=1003",
+                                                               "note=60 ch=0 on=0 t=1004", "note=72 ch=2 on=1 t=1005"}));
+    EXPECT_TRUE(rig.ring->takeAllNotesOff());
+    EXPECT_FALSE(rig.ring->keyDown(2, 72)) << "all notes off clears the channel's row";
+
+    // Each way the opened port can go ends it once.
+    for (const snd_seq_event_t& gone : {exitOf(SND_SEQ_EVENT_PORT_EXIT, 24, 1), exitOf(SND_SEQ_EVENT_CLIENT_EXIT, 24, 0),
+                                        subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 24, 1, 130, 0)}) {
+        SequencerRig each;
+        each.sources.join({24, 1, "USB Keyboard:port 2"});
+        each.feed(noteOn(24, 1, 0, 60, 100));
+        each.feed(gone);
+        each.feed(gone);
+        EXPECT_EQ(takeLosses(*each.departures),
+                  std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
+        EXPECT_EQ(drainTexts(*each.ring).back(), "note=60 ch=0 on=0 t=1001");
+    }
+}
+
+// Sources that feed the input besides the opened one, at any time and however often: a keyboard
+// subscribed later, the same keyboard again, a sequencer that plays without subscribing. Each that
+// leaves releases what it held and nothing of the others, and is said each time it leaves.
+// Before, only the opened port was watched, and only once: these left their keys sounding.
+TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
+    SequencerRig rig;
+    rig.sources.join({24, 1, "USB Keyboard:port 2"});
+    rig.feed(noteOn(24, 1, 0, 60, 100));
+    rig.feed(subscription(SND_SEQ_EVENT_PORT_SUBSCRIBED, 28, 0, 130, 0));  // aconnect 28:0 130:0
+    rig.feed(noteOn(28, 0, 0, 64, 100));
+    rig.feed(noteOn(28, 0, 0, 60, 100));  // the key the first keyboard holds too
+    rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 28, 0, 130, 0));  // aconnect -d
+    EXPECT_EQ(takeLosses(*rig.departures),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)"});
+    std::vector<std::string> texts = drainTexts(*rig.ring);
+    EXPECT_EQ(texts.back(), "note=64 ch=0 on=0 t=1004") << "60 stays: the first keyboard holds it";
+    EXPECT_TRUE(rig.ring->keyDown(0, 60));
+
+    // The same keyboard again, leaving with its client, mid-note.
+    rig.feed(subscription(SND_SEQ_EVENT_PORT_SUBSCRIBED, 28, 0, 130, 0));
+    rig.feed(noteOn(28, 0, 1, 65, 100));
+    rig.feed(exitOf(SND_SEQ_EVENT_CLIENT_EXIT, 28, 0));
+    // A sequencer that sends to the input without a subscription, then ends its port; one that
+    // only subscribed and left is said too.
+    rig.feed(noteOn(29, 3, 4, 80, 100));
+    rig.feed(exitOf(SND_SEQ_EVENT_PORT_EXIT, 29, 3));
+    rig.feed(subscription(SND_SEQ_EVENT_PORT_SUBSCRIBED, 31, 2, 130, 0));
+    rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 31, 2, 130, 0));
+    EXPECT_EQ(takeLosses(*rig.departures),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)",
+                                        "MIDI input: MIDI-Gerät getrennt: Sequencer:track (1 held key released)",
+                                        "MIDI input: MIDI-Gerät getrennt: 31:2 (no key was held)"}));
+    texts = drainTexts(*rig.ring);
+    EXPECT_EQ(texts, (std::vector<std::string>{"note=65 ch=1 on=1 t=1006", "note=65 ch=1 on=0 t=1007",
+                                               "note=80 ch=4 on=1 t=1008", "note=80 ch=4 on=0 t=1009"}));
+    EXPECT_TRUE(rig.ring->keyDown(0, 60));
+    EXPECT_EQ(rig.sources.count(), 1u);
+
+    // The first keyboard too, at last.
+    rig.feed(exitOf(SND_SEQ_EVENT_PORT_EXIT, 24, 1));
+    EXPECT_EQ(takeLosses(*rig.departures),
+              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
+    EXPECT_FALSE(rig.ring->keyDown(0, 60));
+    EXPECT_EQ(rig.sources.count(), 0u);
+}
+
+// More sources at once than the input tells apart: the ones beyond share one group, whose keys go
+// with any source that leaves (never left sounding), while the told-apart ones keep theirs.
+TEST(SequencerInput, SourcesBeyondTheSlotsAreNeverLeftSounding) {
+    SequencerRig rig;
+    for (int client = 40; client < 40 + static_cast<int>(kMidiSourceSlots); ++client)
+        rig.feed(noteOn(client, 0, 0, client - 4, 100));  // one key each: 36 … 67
+    EXPECT_EQ(rig.sources.count(), kMidiSourceSlots);
+    rig.feed(noteOn(90, 0, 0, 90, 100));  // beyond the slots
+    rig.feed(exitOf(SND_SEQ_EVENT_CLIENT_EXIT, 90, 0));
+    EXPECT_FALSE(rig.ring->keyDown(0, 90));
+    EXPECT_TRUE(rig.ring->keyDown(0, 36));
+    rig.feed(noteOn(91, 0, 0, 91, 100));
+    rig.feed(exitOf(SND_SEQ_EVENT_CLIENT_EXIT, 40, 0));  // a told-apart source: the group goes with it
+    EXPECT_FALSE(rig.ring->keyDown(0, 91));
+    EXPECT_FALSE(rig.ring->keyDown(0, 36));
+    EXPECT_TRUE(rig.ring->keyDown(0, 37));
+    EXPECT_EQ(takeLosses(*rig.departures),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: 90:-1 (1 held key released)",
+                                        "MIDI input: MIDI-Gerät getrennt: 40:0 (2 held keys released)"}));
 }
 
 // Through a real sequencer: a client of the test plays note 60 into the input's port, the ring

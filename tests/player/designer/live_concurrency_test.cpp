@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -87,6 +88,50 @@ TEST(LiveRingConcurrency, RecordsArriveWholeAndInOrder) {
         });
 }
 
+// The server side answers a flood of writes while an engine thread takes at most 128 a block: keys
+// pressed and released over and over, and an analog value beside them. Whatever the ring could not
+// take, no release is lost: every key ends up as its last write left it (up), and a press is only
+// ever refused, never a release.
+TEST(LiveOwedWritesConcurrency, NoReleaseIsLostUnderAFloodOfWrites) {
+    auto state = std::make_unique<LiveLinkState>();
+    constexpr int kKeys = 8;
+    for (int k = 0; k < kKeys; ++k) state->addProperty("k" + std::to_string(k) + ".down", false, LivePropertyMode::Input, 0);
+    state->addProperty("s.level", true, LivePropertyMode::Input, 0);
+    LiveLineHandler handler(*state);
+    std::atomic<bool> sent{false};
+    std::vector<double> lastApplied(kKeys, -1.0);
+    std::thread engine([&] {
+        LiveSetCommand set;
+        for (bool drained = false; !drained;) {
+            const bool last = sent.load();
+            int taken = 0;
+            for (; taken < 128 && state->popPropertySet(set); ++taken) {
+                const std::string path = set.path.data();
+                if (path[0] == 'k') lastApplied[static_cast<std::size_t>(path[1] - '0')] = set.value;
+            }
+            drained = last && taken == 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    std::string reply;
+    int busyReleases = 0;
+    for (int round = 0; round < 4000; ++round) {
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string key = "k" + std::to_string(k) + ".down";
+            handler.answer("SET " + key + " 1", reply);
+            ASSERT_TRUE(reply == "OK\n" || reply == "ERR busy SET " + key + " 1\n") << reply;
+            handler.answer("SET s.level 0.5", reply);
+            handler.answer("SET " + key + " 0", reply);
+            busyReleases += reply != "OK\n" ? 1 : 0;
+        }
+    }
+    sent.store(true);
+    engine.join();
+    EXPECT_EQ(busyReleases, 0);
+    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(lastApplied[static_cast<std::size_t>(k)], 0.0) << "key " << k;
+    EXPECT_EQ(state->owedWrites(), 0u);
+}
+
 // The real server thread produces while an engine thread consumes and publishes values, the
 // logic time and the wind status, and clients read snapshots: every accepted command arrives
 // once, and no reply is torn.
@@ -131,7 +176,7 @@ TEST(LiveServerConcurrency, EngineThreadConsumesWhileClientsSendAndRead) {
         std::string reply;
         for (int i = 0; i < kLines; ++i) {
             ASSERT_TRUE(client->readLine(reply));
-            ASSERT_TRUE(reply == "OK" || reply == "ERR busy") << reply;
+            ASSERT_TRUE(reply == "OK" || reply == "ERR busy " + line.substr(0, line.size() - 1)) << reply;
             if (reply == "OK") accepted.fetch_add(1);
         }
     };

@@ -293,12 +293,53 @@ TEST_F(ProtocolTest, FullRingsAnswerBusyUntilTheConsumerTakesOne) {
     };
     for (const Ring& ring : rings) {
         for (std::uint32_t i = 0; i < ring.capacity; ++i) ASSERT_EQ(answer(ring.line), "OK\n") << ring.line << " " << i;
-        EXPECT_EQ(answer(ring.line), "ERR busy\n");
-        EXPECT_EQ(answer(ring.line), "ERR busy\n");
+        // The reply names the command that was not taken.
+        const std::string busy = "ERR busy " + ring.line + "\n";
+        EXPECT_EQ(answer(ring.line), busy);
+        EXPECT_EQ(answer(ring.line), busy);
         ASSERT_TRUE(ring.pop());
         EXPECT_EQ(answer(ring.line), "OK\n");
-        EXPECT_EQ(answer(ring.line), "ERR busy\n");
+        EXPECT_EQ(answer(ring.line), busy);
     }
+    EXPECT_EQ(answer("WRNK set:demo 3 1  2 3 4"), "ERR busy WRNK set:demo 3 1  2 3 4\n") << "the line as it came";
+}
+
+// A key's release that finds the property ring full is kept, answered "OK", and reaches the engine
+// after every write the ring held before it; a later write of that key waits behind it as its
+// latest value, so one key's writes keep their order, while other writes still meet the full
+// ring. Before, the release was answered "ERR busy" and dropped, and the key stayed down.
+TEST_F(ProtocolTest, AReleaseIsKeptWhenTheRingIsFullAndReachesTheEngineInOrder) {
+    for (std::uint32_t i = 0; i + 1 < LivePropertyRing::kCapacity; ++i) ASSERT_EQ(answer("SET swell.position 0.5"), "OK\n");
+    ASSERT_EQ(answer("SET manual_1_key_60.down 1"), "OK\n");  // the ring's last place
+    EXPECT_EQ(answer("SET manual_1_key_60.down 0"), "OK\n") << "a release is kept";
+    EXPECT_EQ(answer("SET stop_p8.selected 1"), "ERR busy SET stop_p8.selected 1\n");
+    EXPECT_EQ(answer("SET swell.position 0.25"), "ERR busy SET swell.position 0.25\n");
+    EXPECT_EQ(answer("SET stop_p8.selected 0"), "OK\n") << "a stop pushed in is a release too";
+    EXPECT_EQ(state->owedWrites(), 2u);
+
+    // The engine takes one write: the key's earlier press is still in the ring, so the ring's
+    // place freed goes to the next write, but the key's writes wait behind its release.
+    LiveSetCommand command;
+    ASSERT_TRUE(state->popPropertySet(command));
+    EXPECT_STREQ(command.path.data(), "swell.position");
+    EXPECT_EQ(answer("SET manual_1_key_60.down 1"), "OK\n");
+    EXPECT_EQ(answer("SET manual_1_key_60.down 0"), "OK\n");
+    EXPECT_EQ(state->owedWrites(), 2u) << "still the same two";
+    EXPECT_EQ(answer("SET swell.position 0.75"), "OK\n") << "the freed place";
+
+    std::vector<std::string> taken;
+    while (state->popPropertySet(command)) {
+        const std::string path = command.path.data();
+        if (path == "swell.position" && command.value == 0.5) continue;
+        taken.push_back(path + "=" + std::to_string(static_cast<int>(command.value * 100)));
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"manual_1_key_60.down=100", "manual_1_key_60.down=0",
+                                               "stop_p8.selected=0", "swell.position=75"}));
+    EXPECT_EQ(state->owedWrites(), 0u);
+    EXPECT_EQ(answer("SET manual_1_key_60.down 1"), "OK\n") << "through the ring again";
+    ASSERT_TRUE(state->popPropertySet(command));
+    EXPECT_STREQ(command.path.data(), "manual_1_key_60.down");
+    EXPECT_EQ(command.value, 1.0);
 }
 
 TEST(ProtocolPaths, PathBytesAreEscapedAndLongPathsCannotBeSet) {

@@ -239,16 +239,25 @@ TEST(LiveServer, The1025thQueuedSetIsBusyUntilTheEngineTakesOne) {
         ASSERT_EQ(line, "OK") << i;
     }
     ASSERT_TRUE(client->readLine(line));
-    EXPECT_EQ(line, "ERR busy");
+    EXPECT_EQ(line, "ERR busy SET k.down 1");
     LiveSetCommand command;
     ASSERT_TRUE(rig.server->popPropertySet(command));
     EXPECT_STREQ(command.path.data(), "k.down");
-    ASSERT_TRUE(client->send("SET s.on 0\n"));
+    ASSERT_TRUE(client->send("SET s.on 1\n"));
     ASSERT_TRUE(client->readLine(line));
     EXPECT_EQ(line, "OK");
-    ASSERT_TRUE(client->send("SET s.on 0\n"));
+    ASSERT_TRUE(client->send("SET s.on 1\n"));
     ASSERT_TRUE(client->readLine(line));
-    EXPECT_EQ(line, "ERR busy");
+    EXPECT_EQ(line, "ERR busy SET s.on 1");
+    // A release is kept however full the ring is.
+    ASSERT_TRUE(client->send("SET k.down 0\n"));
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line, "OK");
+    int taken = 0;
+    while (rig.server->popPropertySet(command)) ++taken;
+    EXPECT_EQ(taken, 1024 + 1);
+    EXPECT_STREQ(command.path.data(), "k.down");
+    EXPECT_EQ(command.value, 0.0) << "the release comes last";
 }
 
 TEST(LiveServer, StopReturnsPromptlyWithSilentClientsConnected) {

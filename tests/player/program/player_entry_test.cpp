@@ -329,12 +329,16 @@ TEST_F(PlayerEntry, WithoutAReferenceRootTheStartupCacheLivesInTheUsersCacheFold
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "results" / "cache"));
 }
 
-TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
-    // The player plays through its logic document.
+// The player plays through its logic document: a run without one is refused before anything
+// loads (it was refused only once every recording had loaded).
+TEST_F(PlayerEntry, ARunWithoutItsLogicDocumentIsRefusedBeforeLoading) {
+    prompter_.errors.clear();
     EXPECT_EQ(run(line({organJson()})), 1);
-    EXPECT_EQ(window_.lastStatus(), std::string("STARTUP FAILED: ") + kNoLogicDocument);
-    EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(std::string("ERROR: ") + kNoLogicDocument),
-              std::string::npos);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, kNoLogicDocument);
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find(std::string("ERROR: Invalid argument: ") + kNoLogicDocument), std::string::npos) << log;
+    EXPECT_EQ(log.find("Loading rank"), std::string::npos) << log;
     EXPECT_EQ(drain(out_), "");
 }
 

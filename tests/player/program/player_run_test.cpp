@@ -1125,15 +1125,21 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
 // ERROR: ..." and again as "status: STARTUP FAILED: ...".
 TEST_F(PlayerRun, AFailedLoadWithoutAWindowSaysWhyOnce) {
     const auto root = organFolder_->path();
-    // The player plays through its logic document.
+    // A logic document that is no JSON fails the loading once the recordings have loaded.
+    const auto logic = work_.path() / "broken-logic.json";
+    sonnarius::fixtures::writeWholeFile(logic, "{ this is no logic document");
     const std::vector<std::string> args = {root.string(), "-1", "wasapi", "0", "play", "1", "mainstream", "window=0",
-                                           "organjson=" + (root / "organ.json").string(), "audiodevice=null",
-                                           "wasapimode=exclusive"};
+                                           "organjson=" + (root / "organ.json").string(),
+                                           "logicjson=" + logic.string(), "audiodevice=null", "wasapimode=exclusive"};
     const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
     EXPECT_EQ(ran.exitCode, 1) << ran.err;
-    const std::string why = kNoLogicDocument;
-    EXPECT_NE(ran.err.find("status: ERROR: " + why + "\n"), std::string::npos) << ran.err;
+    const std::size_t at = ran.err.find("status: ERROR: ");
+    ASSERT_NE(at, std::string::npos) << ran.err;
+    const std::size_t from = at + std::string("status: ERROR: ").size();
+    const std::string why = ran.err.substr(from, ran.err.find('\n', from) - from);
+    ASSERT_FALSE(why.empty()) << ran.err;
     EXPECT_EQ(ran.err.find(why), ran.err.rfind(why)) << ran.err;
+    EXPECT_EQ(ran.err.find("STARTUP FAILED"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.out, "");
 }
 
@@ -1203,8 +1209,9 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
 // queues, one per period.
 class JackKeyboard final : public sonnarius::platform::JackClientHandler {
 public:
+    explicit JackKeyboard(std::string name = "test-keyboard") : name_(std::move(name)) {}
     bool start() {
-        sonnarius::platform::JackOpenResult opened = sonnarius::platform::JackClient::open("test-keyboard");
+        sonnarius::platform::JackOpenResult opened = sonnarius::platform::JackClient::open(name_);
         client_ = std::move(opened.client);
         if (client_ == nullptr) return false;
         port_ = client_->registerMidiOutput("keys");
@@ -1229,6 +1236,7 @@ public:
     }
 
 private:
+    std::string name_;
     std::unique_ptr<sonnarius::platform::JackClient> client_;
     sonnarius::platform::JackPortHandle port_ = nullptr;
     std::atomic<std::uint32_t> pending_{0};
@@ -1411,6 +1419,113 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     const std::string line = "| MIDI input: " + told + " (1 held key released)";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << "said once";
+}
+
+// Counts the status lines equal to one text, passing every line on.
+class StatusCount final : public WindowSink {
+public:
+    StatusCount(WindowSink& inner, std::string text) : inner_(inner), text_(std::move(text)) {}
+    void postStatus(std::string_view text) override {
+        if (text == text_) count_.fetch_add(1);
+        inner_.postStatus(text);
+    }
+    void postRegisterButton(std::size_t index) override { inner_.postRegisterButton(index); }
+    bool writesMessages() const override { return inner_.writesMessages(); }
+    int count() const { return count_.load(); }
+
+private:
+    WindowSink& inner_;
+    std::string text_;
+    std::atomic<int> count_{0};
+};
+
+// A second keyboard connected to the player's MIDI port while it plays (jack_connect), beside the
+// one it opened at the start, is taken off with jack_disconnect while its key sounds, then
+// connected again and its program ends mid-note: each time the player lets go of the key, so the
+// recording falls silent, and says the departure once, on the status line and in the start log.
+// Before, only the source opened at the start was watched: the later one's key sounded on.
+TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEachTime) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    JackKeyboard opened;  // the source the player opens at the start, which plays nothing
+    ASSERT_TRUE(opened.start());
+    const std::string told = "MIDI-Gerät getrennt: test-kbd2:keys";
+    StatusCount departures(window_, told);
+    environment_.window = &departures;
+    const std::filesystem::path take = work_.path() / "take.wav";
+    std::atomic<int> exitCode{-1};
+    std::thread player([&] {
+        exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()}));
+    });
+    constexpr std::uintmax_t kFrameBytes = 8;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    // The recording's size once it has passed `bytes`; 0 at the deadline or the run's end.
+    const auto grownPast = [&](std::uintmax_t bytes) {
+        while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
+            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take); size > bytes) return size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::uintmax_t{0};
+    };
+    // The loudest sample of the recording from byte `from` on.
+    const auto peakFrom = [&](std::uintmax_t from) {
+        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from));
+        float peak = 0;
+        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
+            peak = std::max(peak, std::fabs(sample));
+        return peak;
+    };
+    // Presses the second keyboard's `key` until the recording sounds: a message sent before the
+    // connection reached the graph, or in a period the dummy server ran late, can miss the player.
+    const auto sound = [&](JackKeyboard& keyboard, std::uint8_t key) {
+        const std::uintmax_t from = grownPast(0);
+        while (from > 0 && std::chrono::steady_clock::now() < deadline) {
+            keyboard.send(0x90, key, 100);
+            while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return false;
+            if (peakFrom(from) > 0.01f) return true;
+        }
+        return false;
+    };
+    // After the departure has been said `times` times, a second of play: the key's release tail
+    // has long ended, so the last half second is silent.
+    const auto silentAfter = [&](int times) {
+        while (departures.count() < times && exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (departures.count() != times) return false;
+        const std::uintmax_t end = grownPast(grownPast(0) + kFrameBytes * 48000);
+        return end > 0 && peakFrom(end - kFrameBytes * 24000) < 1e-4f;
+    };
+    ASSERT_GT(grownPast(44 + kFrameBytes * 4800), 0u) << "the recording did not start";
+
+    auto second = std::make_unique<JackKeyboard>("test-kbd2");
+    ASSERT_TRUE(second->start());
+    const std::string own = "Sonnarius MIDI:midi_in";
+    ASSERT_TRUE(sonnarius::audio::testing::jackPatch("jack_connect", "test-kbd2:keys", own));
+    EXPECT_TRUE(sound(*second, 64)) << "the later keyboard's key never sounded";
+    ASSERT_TRUE(sonnarius::audio::testing::jackPatch("jack_disconnect", "test-kbd2:keys", own));
+    EXPECT_TRUE(silentAfter(1)) << "the key still sounds after jack_disconnect; said " << departures.count();
+
+    // The same keyboard again, its program ending with the key down.
+    ASSERT_TRUE(sonnarius::audio::testing::jackPatch("jack_connect", "test-kbd2:keys", own));
+    EXPECT_TRUE(sound(*second, 65)) << "the reconnected keyboard's key never sounded";
+    second.reset();
+    EXPECT_TRUE(silentAfter(2)) << "the key still sounds after its program ended; said " << departures.count();
+
+    state_.runFlag.store(false);
+    player.join();
+    EXPECT_EQ(exitCode.load(), 0) << window_.lastStatus();
+    EXPECT_EQ(departures.count(), 2);
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const std::string said = "| MIDI input: " + told + " (1 held key released)";
+    const std::size_t first = log.find(said);
+    ASSERT_NE(first, std::string::npos) << log;
+    const std::size_t again = log.find(said, first + 1);
+    ASSERT_NE(again, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, again + 1), std::string::npos) << "said once each time: " << log;
+    EXPECT_EQ(log.find("MIDI-Gerät getrennt: test-keyboard:keys"), std::string::npos) << "the opened keyboard stayed";
 }
 
 // One rank of recordings long enough to stream (2 s: only their first page is loaded at the

@@ -135,4 +135,23 @@ private:
     std::string why_;
 };
 
+// The command-line tools a user patches with (jack_connect, jack_disconnect), on the server of
+// JACK_DEFAULT_SERVER; true when the tool said it did it.
+inline bool jackPatch(const char* tool, const std::string& from, const std::string& to) {
+    std::vector<std::string> args = {tool, from, to};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, tool, &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace sonnarius::audio::testing

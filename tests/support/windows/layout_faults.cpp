@@ -23,18 +23,6 @@ std::string nameOf(const WindowControl& c) {
            " x " + std::to_string(r.height()) + ")";
 }
 
-// The widest word of a text: a wrapped label cannot break inside it.
-std::int32_t widestWord(const TextMetrics& metrics, std::string_view text) {
-    std::int32_t widest = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find_first_of(" \n");
-        widest = std::max(widest, metrics.width(text.substr(0, end)));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return widest;
-}
-
 // Why the control's text does not fit its box, or empty.
 std::string cutText(const WindowControl& c, const TextMetrics& m) {
     const std::int32_t w = c.rect.width(), h = c.rect.height();

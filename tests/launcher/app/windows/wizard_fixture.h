@@ -64,7 +64,7 @@ public:
         error = dataError;
         return dataError.empty();
     }
-    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, const procedure::AudioDevice*,
+    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, bool, const procedure::AudioDevice*,
                                                                  std::int32_t, std::string&,
                                                                  const procedure::RunLimits&,
                                                                  std::string& error) override {

@@ -305,7 +305,7 @@ public:
     bool resourcesPresent() override { return true; }
     int checkEmbedded(const std::filesystem::path&) override { return 0; }
     bool loadTestData(std::string&) override { return true; }
-    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, const procedure::AudioDevice*,
+    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, bool, const procedure::AudioDevice*,
                                                                  std::int32_t, std::string&,
                                                                  const procedure::RunLimits&, std::string&) override {
         auto executor = std::make_unique<sonnarius::fixtures::ScriptedExecutor>();

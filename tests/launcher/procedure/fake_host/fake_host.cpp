@@ -200,6 +200,18 @@ int main(int argc, char** argv) {
         std::ofstream(out / "requests.log", std::ios::app) << text << "--\n";
         const std::string stage = say("stage" + seq, "pass");
         if (stage == "die") return 4;
+        if (stage == "ended") {
+            // As the player answers the run it plays when a signal ends it.
+            publish(out / ("result-" + seq + ".txt"),
+                    "seq=" + seq + "\nworkers=1\nbuffer=256\nspeed=100\npass=0\nreason=ended by signal 15 (Terminated)\n"
+                    "callbacks=100\nseconds=0.5\nd_output_dropouts=0\n");
+            return 1;
+        }
+        if (stage == "said-die") {
+            std::fputs("Player: the output thread ended: device lost\n", stderr);
+            std::fflush(stderr);
+            return 4;
+        }
         if (stage == "unanswered") {
             // As the player says that it played the run but could not write the answer.
             std::fprintf(stderr, "load-test host: request seq %s not answered: cannot write result-%s.txt: No space left "

@@ -394,6 +394,78 @@ TEST(ClassicLimit, PoolOnlyGuardRefusesOnlyWithoutAFreeSlotAndRaisesTheRefusedBy
     EXPECT_EQ(pool.counters().tailFades, 0u);
 }
 
+// The voice budget of live play's overload guard holds under the pool-only guard too: a note beyond
+// it takes a release tail or is refused (never a held voice), and shedding fades the oldest tails
+// until the voices not already fading fit, without allocating.
+TEST(VoiceBudget, NoteOnTakesTailsOrIsRefusedAndSheddingFadesTheOldestTails) {
+    TableSamples samples;
+    VoicePool pool(48000, smallSetup(64, 3 * 64), samples);
+    pool.raisePoolOnlyGuard();
+    for (std::int32_t k = 0; k < 6; ++k) pool.startPipeVoice(0, k);
+    workerPass(pool);
+    for (std::int32_t k = 0; k < 4; ++k) pool.releasePipeVoice(0, k);  // tails 0 … 3, oldest first
+    workerPass(pool);
+    finishCrossfades(pool);
+    pool.setVoiceBudget(3);
+
+    fixtures::RealtimeViolationCounter violations;
+    std::uint32_t shed = 0;
+    {
+        const RealtimeSection section;
+        shed = pool.shedTails(480);
+    }
+    EXPECT_EQ(violations.counts().total(), 0u);
+    EXPECT_EQ(shed, 3u) << "6 voices, 3 fit: three tails fade";
+    for (std::uint16_t s = 0; s < 3; ++s) EXPECT_EQ(pool.slot(s).fading, 1) << "the oldest tails: " << s;
+    EXPECT_EQ(pool.slot(3).fading, 0);
+    EXPECT_EQ(pool.shedTails(480), 0u) << "the fading ones are already on their way";
+    EXPECT_EQ(pool.counters().shedTails, 3u);
+
+    // A new note steals a tail to fit; with only held voices left it is refused.
+    pool.startPipeVoice(1, 0);
+    EXPECT_GE(pool.mappedSlot(1, 0), 0);
+    EXPECT_EQ(pool.counters().stolen, 4u) << "6 voices + 1 within 3: four tails taken";
+    EXPECT_EQ(pool.stereoVoices(), 3u);
+    pool.startPipeVoice(1, 1);
+    EXPECT_EQ(pool.mappedSlot(1, 1), -1);
+    EXPECT_EQ(pool.counters().overBudget, 1u);
+    EXPECT_EQ(pool.counters().rejected, 1u);
+    EXPECT_FALSE(pool.noteRefused()) << "a full budget is not a full pool";
+    for (std::int32_t k = 4; k < 6; ++k) EXPECT_GE(pool.mappedSlot(0, k), 0) << "held voices are never taken";
+}
+
+// A one-shot pipe (its recording played through whatever the key does) that rings on after its key
+// went up is shed like a tail, and taken for a new key, while one whose key is down is not: no
+// other rule takes it.
+TEST(VoiceBudget, SheddingTakesOneShotPipesRingingOnButNotHeldOnes) {
+    TableSamples samples;
+    samples.set(2, 7, 1, true);
+    samples.set(2, 8, 1, true);
+    VoicePool pool(48000, smallSetup(), samples);
+    pool.raisePoolOnlyGuard();
+    pool.startPipeVoice(2, 7);
+    pool.startPipeVoice(2, 8);
+    workerPass(pool);
+    pool.releasePipeVoice(2, 7);
+    workerPass(pool);
+    ASSERT_TRUE(pool.slot(0).anyPlayerSounding());
+    EXPECT_FALSE(pool.slot(0).isFadeableTail());
+    EXPECT_TRUE(pool.slot(0).isSheddable());
+    EXPECT_FALSE(pool.slot(1).isSheddable()) << "its key is down";
+    pool.setVoiceBudget(0);
+    EXPECT_EQ(pool.shedTails(480), 1u);
+    EXPECT_EQ(pool.slot(0).fading, 1);
+    EXPECT_EQ(pool.slot(1).fading, 0);
+
+    // A key played while the budget is full takes the one-shot ringing on (no tail rule would),
+    // not the held one: after a flood of one-shots a new key still sounds.
+    pool.setVoiceBudget(2);
+    pool.startPipeVoice(3, 1);
+    EXPECT_GE(pool.mappedSlot(3, 1), 0);
+    EXPECT_EQ(pool.counters().stolen, 1u);
+    EXPECT_GE(pool.mappedSlot(2, 8), 0);
+}
+
 }  // namespace
 }  // namespace sonnarius::engine::voice
 

@@ -1,0 +1,81 @@
+#include "player/audio/midi_source_keys.h"
+
+#include <bit>
+
+#include "common/realtime.h"
+
+namespace sonnarius::audio {
+
+namespace {
+bool playable(std::uint8_t channel, std::uint8_t note) {
+    return channel < engine::block::kMidiRingChannels && note >= kLowestMidiNote && note <= kHighestMidiNote;
+}
+std::uint64_t keyBit(std::uint8_t note) { return std::uint64_t{1} << (note - kLowestMidiNote); }
+}  // namespace
+
+void MidiSourceKeys::press(std::uint8_t source, std::uint8_t channel, std::uint8_t note) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (source > kMergedSources || !playable(channel, note)) return;
+    keys_[source][channel] |= keyBit(note);
+}
+
+void MidiSourceKeys::release(std::uint8_t channel, std::uint8_t note) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (!playable(channel, note)) return;
+    for (Row& row : keys_) row[channel] &= ~keyBit(note);
+}
+
+void MidiSourceKeys::releaseChannel(std::uint8_t channel) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (channel >= engine::block::kMidiRingChannels) return;
+    for (Row& row : keys_) row[channel] = 0;
+}
+
+bool MidiSourceKeys::holds(std::uint8_t source, std::uint8_t channel, std::uint8_t note) const noexcept {
+    return source <= kMergedSources && playable(channel, note) && (keys_[source][channel] & keyBit(note)) != 0;
+}
+
+std::size_t MidiSourceKeys::leave(MidiSourceMask leaving, std::uint64_t timeMs, MidiSink& sink) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    std::size_t released = 0;
+    for (std::uint8_t channel = 0; channel < engine::block::kMidiRingChannels; ++channel) {
+        std::uint64_t left = 0, staying = 0;
+        for (std::size_t source = 0; source < keys_.size(); ++source) {
+            std::uint64_t& row = keys_[source][channel];
+            if ((leaving & midiSourceBit(static_cast<std::uint8_t>(source))) != 0) {
+                left |= row;
+                row = 0;
+            } else {
+                staying |= row;
+            }
+        }
+        for (std::uint64_t up = left & ~staying; up != 0; up &= up - 1) {
+            MidiInputEvent event;
+            event.note = static_cast<std::uint8_t>(kLowestMidiNote + std::countr_zero(up));
+            event.channel = channel;
+            event.on = 0;
+            event.timeMs = timeMs;
+            sink.noteEvent(event);
+            ++released;
+        }
+    }
+    return released;
+}
+
+void SourceTrackingSink::noteEvent(const MidiInputEvent& event) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (event.on != 0) {
+        keys_.press(source_, event.channel, event.note);
+    } else {
+        keys_.release(event.channel, event.note);
+    }
+    next_.noteEvent(event);
+}
+
+void SourceTrackingSink::allNotesOff(std::uint8_t channel) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    keys_.releaseChannel(channel);
+    next_.allNotesOff(channel);
+}
+
+}  // namespace sonnarius::audio
