@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/pack/data_pack.h"
@@ -227,6 +228,35 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
     e->cleanup(config_);
 }
 
+// The ready deadline's clock for a host that says something and hangs: its time passes only once
+// the host's output holds `words` (any output when empty), so the deadline never runs out before
+// the host could say them, however slowly it starts.
+class ClockAfterWords final : public procedure::Clock {
+public:
+    explicit ClockAfterWords(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    void expect(std::string words) { words_ = std::move(words); }
+    double nowSeconds() override { return now_; }
+    void sleepFor(double seconds) override {
+        if (said()) now_ += seconds;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    bool said() const {
+        if (words_.empty()) return true;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "host-output.txt" &&
+                fixtures::readWholeFile(it->path()).find(words_) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::filesystem::path folder_;
+    std::string words_;
+    double now_ = 0.0;
+};
+
 TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) {
     auto e = make("start=hang\n");
     ASSERT_TRUE(e);
@@ -236,7 +266,8 @@ TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) 
     t.readyDeadlineSeconds = 0.3;
     t.readyPollSeconds = 0.01;
     t.quitWaitSeconds = 0.2;
-    EngineExecutor shortWait(store_.pack(), e->settings(), t);
+    ClockAfterWords clock(e->settings().workFolder);
+    EngineExecutor shortWait(store_.pack(), e->settings(), t, &clock);
     double seconds = 0;
     std::string error;
     ASSERT_TRUE(shortWait.prepareData(config_, cancel_, {}, seconds, error)) << error;
@@ -245,10 +276,12 @@ TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) 
     EXPECT_EQ(shortWait.hostPid(), -1);
     // One that said where it stands carries its words into the reason.
     script(*e, "start=said-hang\n");
+    clock.expect("waiting for the audio device");
     EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
     EXPECT_EQ(error, "engine did not get ready: engine: waiting for the audio device");
     // A folder where ready.txt goes is no word of the host's (it was read as a refused device).
     script(*e, "start=ready-folder\n");
+    clock.expect("cannot write ready.txt");
     EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
     EXPECT_EQ(error, "engine did not get ready: engine: cannot write ready.txt");
     e->cleanup(config_);

@@ -217,8 +217,8 @@ unsigned long windowOf(pid_t pid) {
 
 // How many windows of the program are shown.
 std::size_t windowsOf(pid_t pid) {
-    const auto found =
-        sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), ""});
+    const auto found = sonnarius::fixtures::runProgram(
+        "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), ""});
     return found.exitCode == 0 ? static_cast<std::size_t>(std::count(found.out.begin(), found.out.end(), '\n')) : 0;
 }
 

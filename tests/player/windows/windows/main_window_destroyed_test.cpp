@@ -30,8 +30,8 @@ TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePl
     // main windows, with the same title, share the display.
     std::string window;
     ASSERT_TRUE(waitWhileRunning([&] {
-        const auto found = fixtures::runProgram(
-            "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Sonnarius v"});
+        const auto found = fixtures::runProgram("/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid",
+                                                                     std::to_string(pid), "--name", "^Sonnarius v"});
         window = found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
         return !window.empty();
     })) << diagnostics();
@@ -46,9 +46,8 @@ TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePl
     if (ended) pid = -1;
     const std::string said = diagnostics();
     ASSERT_TRUE(ended) << "still running without its window " << window << "; its windows:\n"
-                       << fixtures::runProgram("/usr/bin/xdotool",
-                                               {"search", "--all", "--pid", std::to_string(pid), "--name", ".", "getwindowname",
-                                                "%@"})
+                       << fixtures::runProgram("/usr/bin/xdotool", {"search", "--all", "--pid", std::to_string(pid),
+                                                                    "--name", ".", "getwindowname", "%@"})
                               .out
                        << said;
     ASSERT_TRUE(WIFEXITED(status)) << said;
