@@ -237,8 +237,10 @@ public:
     void expect(std::string words) { words_ = std::move(words); }
     double nowSeconds() override { return now_; }
     void sleepFor(double seconds) override {
-        if (said()) now_ += seconds;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (said())
+            now_ += seconds;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
 private:
