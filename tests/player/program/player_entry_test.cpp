@@ -134,7 +134,7 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
         {line({organJson(), logicJson(), "record=" + (work_.path() / "no" / "take.wav").string()}),
          "Invalid argument",
          "record=" + (work_.path() / "no" / "take.wav").string() + " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
-        {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson()},
+        {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson(), logicJson()},
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad uebergeben."},
     };
