@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/realtime.h"
+#include "platform/cpu_topology.h"
 #include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::engine::render {
@@ -303,6 +304,10 @@ public:
 // class wakes every worker to take it, also in a pass meant for the dispatching thread alone. The
 // test needs a real-time allowance (RLIMIT_RTPRIO or CAP_SYS_NICE) and skips without one.
 TEST(RenderCoordinator, WorkersFollowTheDispatchersClassOneStepBelow) {
+    // A real-time dispatcher waits for its workers by spinning, which a worker a step below it can
+    // only end on another processor; the player runs one render worker per usable processor, so
+    // never two on one.
+    if (platform::allowedProcessors().size() < 2) GTEST_SKIP() << "one usable processor: the player runs one worker";
     ClassJob job;
     RenderCoordinatorSetup setup;
     setup.workers = 3;
