@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/shown_name.h"
+#include "platform/termination_signals.h"
 #include "player/measure/file_protocol.h"
 
 namespace sonnarius::measure {
@@ -53,12 +54,18 @@ void SeriesFile::flush() {
     while (done < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        // Opened without waiting, a pipe whose reader is slower than the series is waited for as
+        // every output waits for one: until the program is asked to end.
+        const bool stuck = n < 0 && errno == EAGAIN;
+        if (stuck && platform::waitUntilWritable(fd_)) continue;
         if (n <= 0) {
             // Cut back to the last whole flush, so no row is left half written.
             const int err = n < 0 ? errno : ENOSPC;
             if (::ftruncate(fd_, static_cast<off_t>(written_)) == 0) ::lseek(fd_, 0, SEEK_END);
             failed_ = true;
-            error_ = failure("cannot write", path_, err);
+            error_ = stuck ? "cannot write " + shownName(path_) +
+                                 ": the program reading it took nothing since this program was asked to end"
+                           : failure("cannot write", path_, err);
             buffer_.clear();
             return;
         }
