@@ -36,9 +36,11 @@
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
+#include "player/notes/note_verdict.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/layer_option_tables.h"
+#include "player/program/midi_routing.h"
 #include "player/program/organ_of_run.h"
 #include "player/program/play_summary.h"
 #include "player/program/registration_aids_of_run.h"
@@ -460,7 +462,7 @@ void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const prog
 std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, const std::string& scriptText,
                                                       RenderEngine& e,
                                                       const std::vector<std::filesystem::path>& renderInputs,
-                                                      const organ::Organ& organ) {
+                                                      const organ::Organ& organ, const midifile::MidiScore* piece) {
     std::vector<std::string> swellBoxes;
     for (const organ::EnclosureConfig& box : e.assembly->living().boxes) swellBoxes.push_back(box.id);
     std::vector<tool::RenderScriptEvent> script;
@@ -483,11 +485,10 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
                 throw std::runtime_error(writer + ": " + why);
         }
     }
-    if (r.withMidi) {
+    if (piece != nullptr) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
-        const midifile::MidiSequence sequence =
-            midifile::readStandardMidiFile(r.midiPath, static_cast<std::int32_t>(rate), 1.0);
+        const midifile::MidiSequence sequence = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
         tool::refuseMidiEventsPastTheEnd(r.midiPath, sequence, rate);
         for (const midifile::MidiNoteEvent& m : sequence.events) {
             tool::RenderScriptEvent key;
@@ -700,6 +701,64 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
          << program::clippingText(status.clippedSamples, status.peak) << "\n";
 }
 
+// The render's notes as its routing takes them: the MIDI file's, read before the samples load,
+// then the script's keys and whether any stop will be drawn. A render of which no note reaches a
+// manual plays nothing and is refused, before the samples load when the file alone decides it.
+class RenderNotes {
+public:
+    RenderNotes(const RenderRequest& r, const organ::Organ& organ)
+        : r_(r), routes_(program::noteRoutesOf(organ, r.options)) {
+        if (!r.withMidi) return;
+        tool::refuseNonRegularFile(r.midiPath);
+        piece_ = midifile::readMidiScore(r.midiPath);
+        tally_ = notes::tallyScore(*piece_, routes_);
+        if (!r.withScript) judge(false);
+    }
+    const midifile::MidiScore* piece() const { return piece_ ? &*piece_ : nullptr; }
+
+    // Once the script is read and the engine assembled: its keys join the file's, and without a
+    // stop drawn at the start nor by a script line (a setter line may draw some) the notes that
+    // reach a manual sound only the organ's noises.
+    void judgeWith(const std::vector<tool::RenderScriptEvent>& events, const RenderEngine& e) {
+        const auto& switches = e.assembly->wiring().routing.switches;
+        bool stopDrawn = e.assembly->stopsOn() > 0;
+        notes::NoteTally script;
+        for (const tool::RenderScriptEvent& event : events) {
+            if (event.line == 0) continue;  // the file's keys, counted already
+            if (event.kind == tool::RenderScriptEvent::Kind::Key && event.on)
+                script.add(event.channel, event.note, routes_.fate(event.channel, event.note));
+            if (event.kind == tool::RenderScriptEvent::Kind::Switch && event.on &&
+                !switches[static_cast<std::size_t>(event.switchIndex)].coupler)
+                stopDrawn = true;
+            if (event.kind == tool::RenderScriptEvent::Kind::Setter ||
+                event.kind == tool::RenderScriptEvent::Kind::SetterLoad)
+                stopDrawn = true;
+        }
+        scriptKeys_ = script.notes > 0;
+        tally_ += script;
+        if (!stopDrawn) {
+            std::cerr << notes::kNoStopDrawn << " (a script line \"stop <id> on @0ms\" draws one)\n";
+            tally_.noStopDrawn();
+        }
+        if (r_.withMidi || scriptKeys_) judge(true);
+    }
+
+private:
+    void judge(bool withScript) const {
+        std::string subject = r_.withMidi ? shownName(r_.midiPath) : std::string();
+        if (withScript && scriptKeys_) subject += (subject.empty() ? "" : " and ") + shownName(r_.scriptPath);
+        const notes::NoteVerdict verdict = notes::judgeNotes(subject, tally_, routes_);
+        if (verdict.refused) throw std::runtime_error(verdict.text + "; " + shownName(r_.outPath) + " was not written");
+        if (!verdict.text.empty()) std::cerr << verdict.text << '\n';
+    }
+
+    const RenderRequest& r_;
+    const notes::NoteRoutes routes_;
+    std::optional<midifile::MidiScore> piece_;
+    notes::NoteTally tally_;
+    bool scriptKeys_ = false;
+};
+
 int runRender(const tool::Args& given) {
     // A termination signal ends the render between blocks like a failure, so that its unfinished
     // file goes: blocked before the render's threads start, which inherit the mask.
@@ -715,6 +774,9 @@ int runRender(const tool::Args& given) {
     openSampleAccess(r, access);
     const program::OrganOfRun organOfRun = readRenderOrgan(r);
     const organ::Organ& organ = *organOfRun.organ;
+    // The MIDI file read and its notes judged before the slow part: a damaged or refused file, or
+    // one none of whose notes reaches a manual, loses no time.
+    RenderNotes notes(r, organ);
     // Before the slow part: an output that would overwrite one of the render's inputs.
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
@@ -728,11 +790,12 @@ int runRender(const tool::Args& given) {
     std::string logicText;
     if (r.withLogic) logicText = readText(r.logicPath, "logicjson file");
     const std::string scriptText = r.withScript ? readText(r.scriptPath, "script") : std::string();
-    if (r.withMidi) tool::refuseNonRegularFile(r.midiPath);
 
     RenderEngine e;
     assembleRenderEngine(r, rate, organOfRun, logicText, loaded.get(), e);
-    const std::vector<tool::RenderScriptEvent> script = readRenderEvents(r, scriptText, e, renderInputs, organ);
+    const std::vector<tool::RenderScriptEvent> script =
+        readRenderEvents(r, scriptText, e, renderInputs, organ, notes.piece());
+    notes.judgeWith(script, e);
     double seconds = timing.seconds;
     if (!r.limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));

@@ -10,6 +10,7 @@
 
 #include "player/measure/series_numbers.h"
 #include "player/measure/series_rows.h"
+#include "player/notes/note_verdict.h"
 
 namespace sonnarius::measure {
 
@@ -84,8 +85,15 @@ Conductor::Conductor(ConductorSetup setup)
         unplayable = "MIDI: " + why;
     } else {
         try {
-            piece_ = midifile::readStandardMidiFile(plan_.midi, kPieceRate, 1.0);
-            if (piece_.events.empty()) unplayable = "MIDI file has no playable notes";
+            const midifile::MidiScore score = midifile::readMidiScore(plan_.midi);
+            piece_ = midifile::timeMidiScore(score, kPieceRate, 1.0);
+            // Every channel plays the plan's manuals: what cannot play is what they lack. A piece
+            // of which nothing reaches them fails the series; one that loses some notes says so.
+            std::vector<std::int32_t> manuals(plan_.manuals.begin(), plan_.manuals.end());
+            const notes::NoteRoutes routes = notes::NoteRoutes::ofEveryChannel(setup.organManuals, manuals);
+            const notes::NoteVerdict verdict = notes::judgeNotes("MIDI: " + score.name, notes::tallyScore(score, routes), routes);
+            if (verdict.refused) unplayable = verdict.text;
+            else if (!verdict.text.empty() && say_) say_(verdict.text);
         } catch (const std::exception& e) {
             unplayable = std::string("MIDI: ") + e.what();
         }

@@ -10,6 +10,7 @@
 #include "player/audio/block_source.h"
 #include "player/engine/voice/voice_start_sections.h"
 #include "player/logic/logic_bridge.h"
+#include "player/notes/note_routes.h"
 #include "player/logic/logic_runtime.h"
 #include "player/measure/callback_telemetry.h"
 #include "player/measure/conductor.h"
@@ -99,6 +100,7 @@ struct SeriesHostSetup {
     std::function<std::string()> cacheFlush;               // empties the file cache
     std::function<void(CallbackSample&)> filler;           // a record's engine figures (output thread)
     std::function<void(const std::string&)> say;           // what the series says at once
+    std::vector<notes::ManualCompass> organManuals;        // the organ's, its piece judged by them
 };
 
 class SeriesHost {

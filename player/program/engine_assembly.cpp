@@ -535,6 +535,13 @@ void EngineAssembly::selectStops(const EngineAssemblyInputs& in) {
     if (active && stopsOn_ == 0) throw std::runtime_error(kNoStopDrawnBySelection);
 }
 
+bool EngineAssembly::anyStopDrawn() const {
+    const auto& switches = wiring_->routing.switches;
+    for (std::size_t i = 0; i < switches.size() && i < wiring_->switchStates.size(); ++i)
+        if (!switches[i].coupler && wiring_->switchStates[i].load(std::memory_order_relaxed) != 0) return true;
+    return false;
+}
+
 void EngineAssembly::publishToVoicing() {
     auto* installed = Installed<settings::PlayerSettings>::find();
     if (installed == nullptr || voicing_ == nullptr) return;

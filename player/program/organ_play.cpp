@@ -20,7 +20,9 @@
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "player/notes/note_verdict.h"
 #include "player/program/audio_memory.h"
+#include "player/program/benchmark_piece.h"
 #include "player/program/benchmark_report.h"
 #include "player/program/player_engine.h"
 #include "player/program/player_outputs.h"
@@ -31,8 +33,7 @@ namespace sonnarius::program {
 
 namespace {
 
-constexpr const char* kNoStopDrawn =
-    "no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)";
+constexpr const char* kDrawingStops = " (refstops=N draws N stops)";
 
 // CPU time the I/O threads have used so far, each thread read by its own clock, and the reads of
 // pages and chunks that failed.
@@ -83,9 +84,8 @@ struct OrganPlay {
 // A series plan makes the player a load-test host; its error ends the worker here, before the
 // render workers are made. A reference run without a plan traces every callback instead.
 OrganPlay::OrganPlay(const OrganPlayInputs& inputs) : in(inputs), o(*inputs.options) {
-    std::vector<std::int32_t> organManuals;
-    for (const auto& manual : in.organ->manuals) organManuals.push_back(manual.first);
-    host = makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate, organManuals);
+    host = makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate,
+                          notes::manualCompasses(*in.organ));
     // A series without the launcher's control shows its banner (where the program has one).
     if (host && !host->conductor().plan().control) bannerAttachment.emplace(in.banner, host->conductor());
     trace = !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, in.loaded->sampleRate) : nullptr;
@@ -118,14 +118,23 @@ void assembleEngine(OrganPlay& play) {
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
     in.recordingSink = play.in.recordingSink;
+    in.liveNotes = play.in.liveNotes;
     play.player = std::make_unique<PlayerEngine>(in);
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());
     if (play.player->stopsOn() == 0) {
         // No pipe sounds until a stop is drawn (the blower and the key action do); without a window
         // only refstops= draws them.
-        base::startLogString(kNoStopDrawn);
-        std::fprintf(stderr, "%s\n", kNoStopDrawn);
+        const std::string line = std::string(notes::kNoStopDrawn) + kDrawingStops;
+        base::startLogString(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        // The piece's notes recounted: those that reach a manual sound no pipe.
+        if (play.in.benchmarkPiece != nullptr && play.in.noteRoutes != nullptr) {
+            const std::string verdict =
+                pieceNotesVerdict(*play.in.benchmarkPiece, *play.in.noteRoutes, play.o, false).text;
+            base::startLogString("WARNING: " + verdict);
+            std::fprintf(stderr, "%s\n", verdict.c_str());
+        }
     }
     base::startLogString(prepareAudioMemory(play.player->engine()));
 }

@@ -60,6 +60,9 @@ struct PlaySummary {
     // The output started playing, and for how long it played until the run ended (wall time).
     bool outputStarted = false;
     std::uint64_t playingNs = 0;
+    // The live input's notes and what of them could not play (notes::liveNotesLine); empty
+    // without MIDI input.
+    std::string midiNotes;
 };
 
 // The summary lines printed after a played run.

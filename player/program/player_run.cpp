@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
+#include "player/notes/note_verdict.h"
 #include "player/base/startup_csv.h"
 #include "player/base/terminal_words.h"
 #include "player/pages/page_cache.h"
@@ -116,6 +117,8 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.progress = env.progress;
     in.benchmarkPiece = start.benchmarkPiece ? &*start.benchmarkPiece : nullptr;
     in.recordingSink = &start.recordingSink;
+    in.liveNotes = start.liveNotes.get();
+    in.noteRoutes = start.noteRoutes ? &*start.noteRoutes : nullptr;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
@@ -177,6 +180,7 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     if (!env.startOutput) base::startLog("audio output: not started (the run ends after loading)");
     printLoadReport(start, run.loaded);
     if (!env.startOutput) return 0;
+    if (start.liveNotes) run.summary.midiNotes = notes::liveNotesLine(start.liveNotes->snapshot(), start.liveNotes->routes());
     std::fputs(playSummaryText(run.summary).c_str(), env.out);
     std::fflush(env.out);
     if (played) {

@@ -282,6 +282,7 @@ public:
         }
         next_.noteEvent(event);
     }
+    void keyStruck(std::uint8_t channel, std::uint8_t note) noexcept override { next_.keyStruck(channel, note); }
     void allNotesOff(std::uint8_t channel) noexcept override { next_.allNotesOff(channel); }
     MidiInputEvent first;
     std::atomic<bool> seen{false};

@@ -646,9 +646,17 @@ TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
     EXPECT_NE(log.find("| no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)"),
               std::string::npos)
         << log;
-    // The demo piece's melody and bass lie on channels that no midimap= sends to a manual here.
-    EXPECT_NE(log.find("| WARNING: midibench=" + (organFolder_->path() / "demo.mid").string() +
-                       ": its notes on MIDI channels 2 and 3 reach no manual (midimap= maps channel 1)\r\n"),
+    // The demo piece's melody and bass lie on channels that no midimap= sends to a manual here: said
+    // before loading; once no stop is drawn, its other notes are counted as sounding no pipe.
+    const std::string piece = (organFolder_->path() / "demo.mid").string() + " up to midiend=1.5 s: ";
+    EXPECT_NE(log.find("| WARNING: " + piece +
+                       "3 of its 6 notes cannot play: 3 on MIDI channels 2 and 3 reach no manual (midimap= maps "
+                       "channel 1)\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("| WARNING: " + piece +
+                       "6 of its 6 notes cannot play: 3 on MIDI channels 2 and 3 reach no manual (midimap= maps "
+                       "channel 1); 3 sound only the organ's noises, as no stop is drawn\r\n"),
               std::string::npos)
         << log;
     EXPECT_NE(output().find("stereo voices peak: 0\n"), std::string::npos) << output();  // only the blower sounds
@@ -669,6 +677,16 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
     outside.noteOff(480, 0, 20);
     outside.noteOn(480, 0, 100);
     outside.noteOff(960, 0, 100);
+    // A drum track: keys 36..47 on MIDI channel 10; and keys 72..84, which the Pedal lacks.
+    sonnarius::writers::SmfTrack drums, high;
+    for (int key = 36; key <= 47; ++key) {
+        drums.noteOn(static_cast<std::uint64_t>(key) * 120, 9, key);
+        drums.noteOff(static_cast<std::uint64_t>(key) * 120 + 60, 9, key);
+    }
+    for (int key = 72; key <= 84; ++key) {
+        high.noteOn(static_cast<std::uint64_t>(key) * 120, 0, key);
+        high.noteOff(static_cast<std::uint64_t>(key) * 120 + 60, 0, key);
+    }
     auto noTracks = sonnarius::writers::writeSmf({two}, 480);
     noTracks[11] = 0;  // a format-1 header that declares no tracks
     auto cut = sonnarius::writers::writeSmf({two}, 480);
@@ -684,7 +702,22 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
         {"no note in 36..96",
          sonnarius::writers::writeSmf({outside}, 480),
          {},
-         "MIDI file: MIDI benchmark has no notes in playable range 36..96: <file>"},
+         "MIDI file: <file>: 2 of its 2 notes cannot play: 2 lie outside every manual's compass 36..96 (keys 20 and "
+         "100); the piece plays nothing"},
+        {"a drum track on channel 10",
+         sonnarius::writers::writeSmf({drums}, 480),
+         {},
+         "MIDI file: <file>: 12 of its 12 notes cannot play: 12 on MIDI channel 10 reach no manual (midimap= maps "
+         "channel 1); the piece plays nothing"},
+        {"keys the Pedal lacks",
+         sonnarius::writers::writeSmf({high}, 480),
+         {"midimap=1:1"},
+         "MIDI file: <file>: 13 of its 13 notes cannot play: 13 lie outside the compass of their manual: keys 72..84 "
+         "on MIDI channel 1 (manual 1 runs 36..67); the piece plays nothing"},
+        {"format 2",
+         sonnarius::writers::writeSmf({two}, 480, 2),
+         {},
+         "MIDI file: <file>: Only PPQN SMF formats 0/1 supported (the header says format 2) at byte 8"},
         {"cut short", cut, {}, "MIDI file: <file>: Truncated MIDI track at byte 18"},
         {"format 1 without tracks",
          noTracks,
