@@ -21,6 +21,7 @@
 #include "player/organ/organ_project.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/organ_loading.h"
+#include "common/shown_name.h"
 #include "tools/command_registry.h"
 
 namespace {
@@ -115,13 +116,14 @@ int runLive(const tool::Args& given) {
     const std::string& logicPath = args[1];
     tool::refuseNonRegularFile(organPath);
 
-    organ::Organ organ;
+    // The organ reader names the file in its failures; the sample set's identity reads the same
+    // document with the generic reader, whose failures are named here.
+    const organ::Organ organ = organ::loadOrganProject(organPath);
     std::string sampleSetId;
     try {
-        organ = organ::loadOrganProject(organPath);
         sampleSetId = organ::computeSampleSetId(parseJson(organ::readOrganDocument(organPath)));
     } catch (const std::exception& e) {
-        throw std::runtime_error(organPath + ": " + e.what());
+        throw std::runtime_error(shownName(organPath) + ": " + e.what());
     }
     tool::refuseNonRegularFile(logicPath);
     const std::string logicText = program::readLogicDocument(logicPath);

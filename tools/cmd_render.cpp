@@ -361,12 +361,7 @@ void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
 // The organ, as the player's entry takes it: the current organ, its document and tremulants,
 // then its MIDI routing and its settings.
 program::OrganOfRun readRenderOrgan(RenderRequest& r) {
-    program::OrganOfRun organOfRun;
-    try {
-        organOfRun = program::readOrganOfRun(r.organPath);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(shownName(r.organPath) + ": " + e.what());
-    }
+    program::OrganOfRun organOfRun = program::readOrganOfRun(r.organPath);  // its failures name the file
     if (const std::string refused = program::bindOrganSettings(organOfRun, r.options); !refused.empty())
         throw tool::UsageError{shownName(r.organPath) + ": " + refused};
     return organOfRun;
@@ -701,9 +696,11 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
          << program::clippingText(status.clippedSamples, status.peak) << "\n";
 }
 
-// The render's notes as its routing takes them: the MIDI file's, read before the samples load,
-// then the script's keys and whether any stop will be drawn. A render of which no note reaches a
-// manual plays nothing and is refused, before the samples load when the file alone decides it.
+// The render's notes as its routing takes them, each input judged on its own as the player judges
+// its piece: the MIDI file's before the samples load, the script's keys once the script is read.
+// An input none of whose notes reaches a manual plays nothing and is refused. Without a stop drawn
+// at the start or by a script line, the notes that reach a manual sound only the organ's noises,
+// and are counted so.
 class RenderNotes {
 public:
     RenderNotes(const RenderRequest& r, const organ::Organ& organ)
@@ -711,43 +708,41 @@ public:
         if (!r.withMidi) return;
         tool::refuseNonRegularFile(r.midiPath);
         piece_ = midifile::readMidiScore(r.midiPath);
-        tally_ = notes::tallyScore(*piece_, routes_);
-        if (!r.withScript) judge(false);
+        pieceTally_ = notes::tallyScore(*piece_, routes_);
+        judge(shownName(r.midiPath), pieceTally_);
     }
     const midifile::MidiScore* piece() const { return piece_ ? &*piece_ : nullptr; }
 
-    // Once the script is read and the engine assembled: its keys join the file's, and without a
-    // stop drawn at the start nor by a script line (a setter line may draw some) the notes that
-    // reach a manual sound only the organ's noises.
     void judgeWith(const std::vector<tool::RenderScriptEvent>& events, const RenderEngine& e) {
         const auto& switches = e.assembly->wiring().routing.switches;
         bool stopDrawn = e.assembly->stopsOn() > 0;
         notes::NoteTally script;
         for (const tool::RenderScriptEvent& event : events) {
-            if (event.line == 0) continue;  // the file's keys, counted already
+            if (event.line == 0) continue;  // the file's keys, judged already
             if (event.kind == tool::RenderScriptEvent::Kind::Key && event.on)
                 script.add(event.channel, event.note, routes_.fate(event.channel, event.note));
             if (event.kind == tool::RenderScriptEvent::Kind::Switch && event.on &&
                 !switches[static_cast<std::size_t>(event.switchIndex)].coupler)
                 stopDrawn = true;
+            // A setter line may draw stops.
             if (event.kind == tool::RenderScriptEvent::Kind::Setter ||
                 event.kind == tool::RenderScriptEvent::Kind::SetterLoad)
                 stopDrawn = true;
         }
-        scriptKeys_ = script.notes > 0;
-        tally_ += script;
-        if (!stopDrawn) {
-            std::cerr << notes::kNoStopDrawn << " (a script line \"stop <id> on @0ms\" draws one)\n";
-            tally_.noStopDrawn();
-        }
-        if (r_.withMidi || scriptKeys_) judge(true);
+        if (script.notes > 0) judge(shownName(r_.scriptPath), script);
+        if (stopDrawn) return;
+        std::cerr << notes::kNoStopDrawn << " (a script line \"stop <id> on @0ms\" draws one)\n";
+        notes::NoteTally all = pieceTally_;
+        all += script;
+        all.noStopDrawn();
+        std::string subject = r_.withMidi ? shownName(r_.midiPath) : std::string();
+        if (script.notes > 0) subject += (subject.empty() ? "" : " and ") + shownName(r_.scriptPath);
+        if (all.notes > 0) judge(subject, all);
     }
 
 private:
-    void judge(bool withScript) const {
-        std::string subject = r_.withMidi ? shownName(r_.midiPath) : std::string();
-        if (withScript && scriptKeys_) subject += (subject.empty() ? "" : " and ") + shownName(r_.scriptPath);
-        const notes::NoteVerdict verdict = notes::judgeNotes(subject, tally_, routes_);
+    void judge(const std::string& subject, const notes::NoteTally& tally) const {
+        const notes::NoteVerdict verdict = notes::judgeNotes(subject, tally, routes_);
         if (verdict.refused) throw std::runtime_error(verdict.text + "; " + shownName(r_.outPath) + " was not written");
         if (!verdict.text.empty()) std::cerr << verdict.text << '\n';
     }
@@ -755,8 +750,7 @@ private:
     const RenderRequest& r_;
     const notes::NoteRoutes routes_;
     std::optional<midifile::MidiScore> piece_;
-    notes::NoteTally tally_;
-    bool scriptKeys_ = false;
+    notes::NoteTally pieceTally_;
 };
 
 int runRender(const tool::Args& given) {

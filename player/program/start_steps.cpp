@@ -288,8 +288,8 @@ StartEnd readOrganProject(PlayerStart& start) {
     try {
         start.organ = readOrganOfRun(o.organJson);
     } catch (const std::exception& e) {
-        // The reader's texts name the byte or the field, not the document.
-        return start.refuse("Organ definition", "organjson= " + shownName(o.organJson) + ": " + e.what());
+        // The reader's texts name the file, then the byte or the field.
+        return start.refuse("Organ definition", std::string("organjson= ") + e.what());
     }
     start.env.tables->resize(registerTableCount(*start.organ.organ));
     return std::nullopt;

@@ -158,12 +158,14 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
         {leaving, {"--sample-root", "/samples"}, "Organ sample reference leaves sample root\n"},
     };
     for (const Row& row : rows) {
-        std::vector<std::string> args{"organ", write(tmp, "organ.json", row.document)};
+        const std::string organ = write(tmp, "organ.json", row.document);
+        std::vector<std::string> args{"organ", organ};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         InputRun run = sntool(tmp, args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");  // nothing half printed
-        EXPECT_EQ(run.err, row.err);
+        // What the document holds is named with the file; the sample path, a later check, is not.
+        EXPECT_EQ(run.err, (row.extra.empty() ? organ + ": " : std::string()) + row.err);
     }
     std::string missing = (tmp / "missing.json").string();
     InputRun notThere = sntool(tmp, {"organ", missing});
@@ -183,7 +185,40 @@ TEST(SntoolOrgan, RefusesADocumentAboveSixtyFourMebibytesUnread) {
     std::filesystem::resize_file(tmp / "huge.json", kMaxOrganDocumentBytes + 1);
     InputRun run = sntool(tmp, {"organ", (tmp / "huge.json").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "Invalid/too large organ JSON\n");
+    EXPECT_EQ(run.err, (tmp / "huge.json").string() + ": Invalid/too large organ JSON\n");
+}
+
+// Every command that reads an organ names the file its reader failed on, as render and live did:
+// organ, load-organ, export, route, tuning and stream-sim said "Organ JSON byte 44: unexpected EOF"
+// or "Invalid/too large organ JSON" without it.
+TEST(SntoolOrgan, EveryCommandNamesADamagedOrganDocument) {
+    fixtures::TempFolder tmp;
+    const std::string damaged = "{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 1, \"organ\": {";
+    const std::string organ = write(tmp, "organ.json", damaged);
+    const std::string said = organ + ": Organ JSON byte " + std::to_string(damaged.size()) + ": unexpected EOF";
+    write(tmp, "events.txt", "");
+    write(tmp, "logic.json", "{}");
+    write(tmp, "piece.mid", "");
+    const std::string root = tmp.path().string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"organ", organ},
+        {"load-organ", organ, "--sample-root", root},
+        {"export", organ, "--sample-root", root, "--bandsout", (tmp / "bands.csv").string()},
+        {"route", organ, "--events", (tmp / "events.txt").string()},
+        {"tuning", organ, "--sample-root", root},
+        {"stream-sim", "--organ", organ, "--sample-root", root},
+        {"render", organ, "--sample-root", root, "--script", (tmp / "events.txt").string(), "--out",
+         (tmp / "out.wav").string()},
+        {"live", organ, (tmp / "logic.json").string(), "--port", "1"},
+        {"smf", (tmp / "piece.mid").string(), "--organ", organ},
+    };
+    for (const auto& command : commands) {
+        const InputRun run = sntool(tmp, command);
+        EXPECT_EQ(run.exitCode, 1) << command[0] << "\n" << run.err;
+        EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << command[0] << "\n" << run.err;
+        EXPECT_EQ(run.err.find(said + "\n"), run.err.rfind(said + "\n")) << command[0] << ": said once\n" << run.err;
+        EXPECT_EQ(run.err.find(organ + ": " + organ), std::string::npos) << command[0] << ": named twice\n" << run.err;
+    }
 }
 
 TEST(SntoolMakeOrgan, WritesADemoOrganThatSntoolOrganReads) {

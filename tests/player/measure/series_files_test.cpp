@@ -170,6 +170,9 @@ TEST(SeriesFailure, LeavesStateAndFailureFiles) {
 TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
     fixtures::TempFolder folder;
     testing::writePiece(folder / "empty.mid", {});
+    // Keys the plan's manual 2 lacks (it runs 36..60 here), and keys of no manual.
+    testing::writePiece(folder / "high.mid", {{0, 480, 70}, {480, 960, 71}, {960, 1440, 72}});
+    testing::writePiece(folder / "outside.mid", {{0, 480, 20}, {480, 960, 100}});
     // A pipe in the piece's place: read without blocking, it is refused by its name.
     ASSERT_EQ(::mkfifo((folder / "pipe.mid").c_str(), 0600), 0);
     struct Case {
@@ -177,7 +180,15 @@ TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
         std::string failure;
     };
     const Case cases[] = {
-        {"empty.mid", "MIDI file has no playable notes"},
+        {"empty.mid", "MIDI: " + (folder / "empty.mid").string() + ": it has no notes; the piece plays nothing"},
+        {"high.mid",
+         "MIDI: " + (folder / "high.mid").string() +
+             ": 3 of its 3 notes cannot play: 3 lie outside the compass of their manual: keys 70..72 (manual 2 runs "
+             "36..60); the piece plays nothing"},
+        {"outside.mid",
+         "MIDI: " + (folder / "outside.mid").string() +
+             ": 2 of its 2 notes cannot play: 2 lie outside every manual's compass 36..96 (keys 20 and 100); the "
+             "piece plays nothing"},
         {"missing.mid", "MIDI: " + (folder / "missing.mid").string() + ": Cannot open MIDI file"},
         {"pipe.mid", "MIDI: " + (folder / "pipe.mid").string() + " is not a regular file"},
     };
@@ -185,8 +196,10 @@ TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
         SeriesPlan plan;
         plan.midi = folder / c.name;
         plan.out = folder / (std::string("out-") + c.name);
+        plan.manuals = {2};
         ConductorSetup setup;
         setup.plan = plan;
+        setup.organManuals = {{1, 36, 96}, {2, 36, 60}};
         auto conductor = makeSeriesConductor(std::move(setup));
         EXPECT_EQ(conductor->phase(), SeriesPhase::failed) << c.name;
         const std::string failed = fixtures::readWholeFile(plan.out / "FAILED.txt");
@@ -200,6 +213,25 @@ TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
         EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"),
                   "{\"midi\":\"" + std::string(c.name) + "\",\"runs_per_speed\":3,\"configs\":[\n]}\n");
     }
+}
+
+// A piece that loses some of its notes on the plan's manuals plays, and the host says what it
+// cannot play in the words the player and render use.
+TEST(SeriesFailure, APieceThatLosesSomeNotesIsSaidAndPlays) {
+    fixtures::TempFolder folder;
+    testing::writePiece(folder / "piece.mid", {{0, 480, 60}, {480, 960, 100}});
+    SeriesPlan plan;
+    plan.midi = folder / "piece.mid";
+    plan.out = folder / "out";
+    std::vector<std::string> said;
+    ConductorSetup setup;
+    setup.plan = plan;
+    setup.say = [&said](const std::string& line) { said.push_back(line); };
+    auto conductor = makeSeriesConductor(std::move(setup));
+    EXPECT_NE(conductor->phase(), SeriesPhase::failed);
+    EXPECT_EQ(said, std::vector<std::string>{"MIDI: " + (folder / "piece.mid").string() +
+                                             ": 1 of its 2 notes cannot play: 1 lies outside every manual's compass "
+                                             "36..96 (key 100)"});
 }
 
 TEST(SeriesConfigurations, CrossWorkersWithBuffersInOrder) {
