@@ -17,7 +17,7 @@ namespace sonnarius::loading {
 struct SampleLayerContext {
     bool streamMain = false;
     bool streamRelease = false;
-    int perspective = 0;
+    std::string perspective;  // the recording's perspective as messages name it: its folder
     std::filesystem::path rankFolder;
     int midiNote = 0;
 };
@@ -61,7 +61,9 @@ struct PhaseDataCounts;
 struct RankLoadRequest {
     const organ::OrganRank* rank = nullptr;
     std::filesystem::path sampleRoot;
-    std::vector<std::string> perspectiveIds;  // organ perspectives in index order (at most 3)
+    // The organ's perspectives in index order (at most 3 are loaded): their ids find a pipe's
+    // recordings, their folders name a recording's perspective in every message.
+    std::vector<organ::OrganPerspective> perspectives;
     bool hasDamper = false;
     StreamingChoice choice;
     // Whether a release may defer its initial pages (the startup cache holds its phase record).

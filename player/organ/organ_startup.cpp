@@ -23,13 +23,8 @@ void loadCurrentOrgan(const std::string& organJsonPath) {
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(shownName(organJsonPath) + ": " + e.what());
     }
-    PerspectiveNames names;
-    for (const OrganPerspective& perspective : organ->perspectives) {
-        names.names[static_cast<std::size_t>(names.count++)] = perspective.folder;
-    }
     LoadedOrgan& loaded = Installed<LoadedOrgan>::get();
     loaded.organ = std::move(organ);
-    loaded.perspectiveFolderNames = names;
 }
 
 }  // namespace sonnarius::organ

@@ -258,9 +258,6 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
                         LoadedPlayerOrgan& loaded) {
     const organ::Organ& organ = *in.organ;
     const RunOptions& options = *in.options;
-    std::vector<std::string> perspectiveIds;
-    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
-        perspectiveIds.push_back(organ.perspectives[p].id);
     LoadProgress progress;
     progress.ranks = folders.size();
     for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
@@ -276,7 +273,7 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         loading::RankLoadRequest request;
         request.rank = &rank;
         request.sampleRoot = options.sampleRoot;
-        request.perspectiveIds = perspectiveIds;
+        request.perspectives = organ.perspectives;
         request.hasDamper = shared.dampers.count(rank.id) != 0;
         request.choice = {options.streamMain, options.streamRelease};
         request.deferReleasePages = [&startupCache = shared.startupCache](const std::filesystem::path& mainFile) {
@@ -292,7 +289,7 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
         std::vector<loading::IncompleteReleases> incomplete;
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-            incomplete.push_back({note, perspectiveIds[static_cast<std::size_t>(perspective)], listed});
+            incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
         };
         // Recordings left out are named where the user looks: the start log and the terminal.
         request.layerRefused = [](const std::string& line) {

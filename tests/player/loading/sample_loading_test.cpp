@@ -5,7 +5,6 @@
 #include "platform/text.h"
 #include "player/base/start_log.h"
 #include "player/loading/rank_loading.h"
-#include "player/organ/perspective_names.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"
 #include "player/samples/wav_file.h"
@@ -34,7 +33,9 @@ struct TinyOrganTree {
     sonnarius::fixtures::ScopedLoadedOrgan loaded;
     sonnarius::fixtures::TempFolder folder;
     OrganRank rank;
-    std::vector<std::string> perspectives = {"close", "mid", "rear"};
+    // The organ's perspectives: a recording's is named by the folder, whichever its index.
+    std::vector<sonnarius::organ::OrganPerspective> perspectives = {
+        {"close", "Close", "Close"}, {"mid", "Mid", "Middle"}, {"rear", "Rear", "Rear"}};
 
     TinyOrganTree() {
         setStreamDefaults();
@@ -51,12 +52,12 @@ struct TinyOrganTree {
     void layer(int note, const std::string& layer, int perspective, WavSpec spec) {
         if (spec.frames == 0) spec.frames = 3000;
         const std::string rel =
-            rank.samplePath + "/" + perspectives[perspective] + "/" + layer + "/" + std::to_string(note) + ".wav";
+            rank.samplePath + "/" + perspectives[perspective].id + "/" + layer + "/" + std::to_string(note) + ".wav";
         auto file = folder.path() / rel;
         std::filesystem::create_directories(file.parent_path());
         sonnarius::fixtures::writePcm24Wav(file, spec);
         rank.pipes[note].note = note;
-        rank.pipes[note].layers[layer][perspectives[perspective]] = rel;
+        rank.pipes[note].layers[layer][perspectives[perspective].id] = rel;
     }
     void fullSet(int note, int perspective, std::vector<WavLoop> loops = {{100, 2000}}, std::uint32_t rate = 48000) {
         WavSpec main;
@@ -73,14 +74,14 @@ struct TinyOrganTree {
         sonnarius::loading::RankLoadRequest req;
         req.rank = &rank;
         req.sampleRoot = folder.path();
-        req.perspectiveIds = perspectives;
+        req.perspectives = perspectives;
         req.hasDamper = damper;
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         loopedWithoutDamper.clear();
         req.loopedWithoutDamper = [this](int note) { loopedWithoutDamper.push_back(note); };
         incompleteReleases.clear();
         req.incompleteReleases = [this](int note, int perspective, const std::string& listed) {
-            incompleteReleases.push_back(std::to_string(note) + " " + perspectives[std::size_t(perspective)] + " " +
+            incompleteReleases.push_back(std::to_string(note) + " " + perspectives[std::size_t(perspective)].id + " " +
                                          listed);
         };
         req.organRate = rate;
@@ -330,7 +331,7 @@ TEST(SampleLoading, RecordingsLeftOutSayWhyNamingTheirFile) {
         sonnarius::loading::RankLoadRequest req;
         req.rank = &tree.rank;
         req.sampleRoot = tree.folder.path();
-        req.perspectiveIds = tree.perspectives;
+        req.perspectives = tree.perspectives;
         req.hasDamper = true;
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         req.layerRefused = [&](const std::string& line) { said.push_back(line); };
@@ -341,7 +342,7 @@ TEST(SampleLoading, RecordingsLeftOutSayWhyNamingTheirFile) {
         const auto fileOf = [&](int note, const char* layer) {
             return (tree.folder.path() / tree.rank.pipes[note].layers[layer]["close"]).string();
         };
-        const std::string perspective = sonnarius::organ::perspectiveFolderNames.nameAt(0);
+        const std::string perspective = "Close";
         const auto line = [&](const std::string& why, int note, const char* layer) {
             return "Sample refused: " + why + " | Register: Principal 8 | Perspective: " + perspective +
                    " | Note: " + sonnarius::wideToUtf8(midiNoteName(note)) + " | Layer: " + layer +
@@ -372,7 +373,7 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
                                   L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
                                   L"8 "
                                   L"| Perspective: " +
-                                  sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
+                                  L"Close" +
                                   L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
     EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
@@ -380,6 +381,28 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     for (std::size_t at = log.find("SAMPLE ERROR: "); at != std::string::npos; at = log.find("SAMPLE ERROR: ", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u);
+}
+
+// A recording is named by its own perspective's folder, as the organ gives it: the second
+// perspective of an organ recorded close and rear is "Rear", in every program (load-organ and
+// export said "Mid", the name of a second perspective in general).
+TEST(SampleLoading, ARecordingIsNamedByItsPerspectivesFolder) {
+    TinyOrganTree tree;
+    tree.perspectives = {{"close", "Close", "Close"}, {"rear", "Rear", "Far"}};
+    sonnarius::fixtures::CurrentFolder cwd(tree.folder.path());
+    tree.fullSet(60, 0);
+    tree.fullSet(60, 1);
+    WavSpec bad;
+    bad.channels = 1;
+    tree.layer(60, "R2", 1, bad);
+    std::uint32_t rate = 0;
+    try {
+        tree.load(true, "allram", rate);
+        ADD_FAILURE() << "a mono release loads";
+    } catch (const sonnarius::loading::SampleLayerError& e) {
+        EXPECT_NE(e.report().find("| Perspective: Rear | Note: C4 (MIDI 60) | Layer: R2"), std::string::npos)
+            << e.report();
+    }
 }
 
 TEST(SampleLoading, UnplayableLoopsAreRefusedAtLoadWithALineNamingRankAndPipe) {
@@ -405,7 +428,7 @@ TEST(SampleLoading, UnplayableLoopsAreRefusedAtLoadWithALineNamingRankAndPipe) {
     EXPECT_FALSE(sonnarius::base::startupErrorFlag());  // the organ still loads
 
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
-    const std::string perspective = sonnarius::organ::perspectiveFolderNames.nameAt(0);
+    const std::string perspective = "Close";
     for (const auto& [note, layer] : std::vector<std::pair<std::string, std::string>>{
              {"C4 (MIDI 60)", "Main"}, {"C#4 (MIDI 61)", "Main"}, {"D#4 (MIDI 63)", "Tr"}}) {
         const std::string line =

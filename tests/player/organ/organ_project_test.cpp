@@ -3,7 +3,6 @@
 #include "player/base/file_contents.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/organ/organ_startup.h"
-#include "player/organ/perspective_names.h"
 #include "tests/support/common/error_text.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -319,7 +318,7 @@ TEST(ResolveOrganSamplePath, KeepsReferencesInsideTheSampleRoot) {
     EXPECT_FALSE(lookup.resolve("Tr"));
 }
 
-TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
+TEST(LoadCurrentOrgan, RefusesUnplayableOrgansNamingTheFile) {
     fixtures::ScopedLoadedOrgan loaded;
     fixtures::TempFolder tmp;
     auto write = [&](const std::string& name, const std::string& from, const std::string& to) {
@@ -335,21 +334,15 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
     std::string noManuals = (tmp / "nm.json").string();
     std::string good = write("good.json", "", "");
 
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(2), "Rear");
     EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noPerspectives); }),
               noPerspectives + ": Organ JSON has no perspectives. Configure them in the designer.");
     EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noManuals); }),
               noManuals + ": Organ JSON has no manuals");
     EXPECT_EQ(organ::currentOrgan(), nullptr);
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Mid");
 
     ASSERT_NO_THROW(organ::loadCurrentOrgan(good));
     ASSERT_NE(organ::currentOrgan(), nullptr);
     EXPECT_EQ(organ::currentOrgan()->name, "Test Organ");
-    EXPECT_EQ(organ::perspectiveFolderNames.names().count, 2);
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(0), "Close");
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Rear");
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(2), "(unknown)");
 }
 
 TEST(CheckPlayableOrgan, NeedsPerspectivesAndManuals) {
