@@ -23,8 +23,8 @@ constexpr std::int32_t kDriverNameSlots = 32;
 std::string number(long long value) { return std::to_string(value); }
 
 // A rate the device took and did not keep: said as a rate it cannot play, in its own words.
-std::string rateRejected(const std::string& driver, std::int32_t organRate, long deviceRate) {
-    const std::string refusal = deviceRateRefusal(driver, organRate, deviceRate);
+std::string rateRejected(const std::string& driver, std::int32_t organRate, long deviceRate, std::int32_t period) {
+    const std::string refusal = deviceRateRefusal(driver, organRate, deviceRate, period);
     if (refusal.rfind("ASIO sample rate unavailable", 0) != 0) return refusal;
     return "ASIO sample rate rejected: organ=" + number(organRate) + " device=" + number(deviceRate);
 }
@@ -130,15 +130,18 @@ std::string AsioBackend::openSteps(std::int32_t driverIndex, std::int32_t organR
     const long current = std::lround(rate);
     if (current != organRate) {
         const DriverError can = host_.ASIOCanSampleRate(organRate);
-        if (can != kDriverOk && can != kDriverSuccess) refuse(deviceRateRefusal(chosen, organRate, current));
-        if (host_.ASIOSetSampleRate(organRate) != kDriverOk) refuse(rateRejected(chosen, organRate, current));
+        if (can != kDriverOk && can != kDriverSuccess)
+            refuse(deviceRateRefusal(chosen, organRate, current, requestedFrames));
+        if (host_.ASIOSetSampleRate(organRate) != kDriverOk)
+            refuse(rateRejected(chosen, organRate, current, requestedFrames));
         for (int poll = 0; poll < 50; ++poll) {
             if (host_.ASIOGetSampleRate(rate) == kDriverOk && std::lround(rate) == organRate) break;
             pause_(std::chrono::milliseconds(20));
         }
     }
     const bool rateRead = host_.ASIOGetSampleRate(rate) == kDriverOk;
-    if (!rateRead || std::lround(rate) != organRate) refuse(rateRejected(chosen, organRate, std::lround(rate)));
+    if (!rateRead || std::lround(rate) != organRate)
+        refuse(rateRejected(chosen, organRate, std::lround(rate), requestedFrames));
 
     std::int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     if (host_.ASIOGetBufferSize(minimum, maximum, preferred, granularity) != kDriverOk || preferred < 1)

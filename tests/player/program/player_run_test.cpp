@@ -798,6 +798,13 @@ TEST_F(PlayerRun, AnOutputThatIsNotThereRefusesTheStartBeforeLoading) {
              "\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts one: start it "
              "first, for example \"jackd -n " + server + " -d alsa -r 48000 -p 256\" (\"jackd -n " + server +
              " -d dummy -r 48000 -p 256\" without a sound card))"},
+        // The advice takes the run's period (and the organ's rate).
+        {"asio",
+         {"asiodriver=JACK", "asioframes=512"},
+         "Configured ASIO driver is not available: JACK (no JACK server named \"" + server +
+             "\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts one: start it "
+             "first, for example \"jackd -n " + server + " -d alsa -r 48000 -p 512\" (\"jackd -n " + server +
+             " -d dummy -r 48000 -p 512\" without a sound card))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api + " " + c.options.back());
