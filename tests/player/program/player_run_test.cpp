@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -2005,6 +2006,108 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
             EXPECT_FALSE(std::filesystem::exists(folder / companion("_slowblocks.csv")));
         }
     }
+}
+
+// A keyboard client whose every period may carry a chord of messages, all in one buffer: when one
+// of them reached the player, all of them did.
+class JackChordKeyboard final : public sonnarius::platform::JackClientHandler {
+public:
+    bool start() {
+        sonnarius::platform::JackOpenResult opened = sonnarius::platform::JackClient::open("chord-keyboard");
+        client_ = std::move(opened.client);
+        if (client_ == nullptr) return false;
+        port_ = client_->registerMidiOutput("keys");
+        return port_ != nullptr && client_->setHandler(this) && client_->activate();
+    }
+    ~JackChordKeyboard() override {
+        if (client_ != nullptr) client_->deactivate();
+    }
+    // The next period sends these messages (status, key, velocity each), at most four.
+    void send(std::vector<std::array<std::uint8_t, 3>> messages) {
+        for (std::size_t i = 0; i < chord_.size(); ++i) chord_[i] = i < messages.size() ? messages[i] : kNone;
+        pending_.store(true, std::memory_order_release);
+    }
+    bool sent() const { return !pending_.load(std::memory_order_acquire); }
+    void process(std::uint32_t frames) noexcept override {
+        void* buffer = client_->portBuffer(port_, frames);
+        sonnarius::platform::JackClient::clearMidi(buffer);
+        if (!pending_.load(std::memory_order_acquire)) return;
+        for (const auto& message : chord_)
+            if (message != kNone) sonnarius::platform::JackClient::writeMidi(buffer, 0, message.data(), 3);
+        pending_.store(false, std::memory_order_release);
+    }
+
+private:
+    static constexpr std::array<std::uint8_t, 3> kNone{0, 0, 0};
+    std::unique_ptr<sonnarius::platform::JackClient> client_;
+    sonnarius::platform::JackPortHandle port_ = nullptr;
+    std::array<std::array<std::uint8_t, 3>, 4> chord_{};
+    std::atomic<bool> pending_{false};
+};
+
+// The live input judges every key it is sent as a piece's notes are judged, and the summary counts
+// those that could not play by reason: a key on a channel no manual takes and a key outside every
+// manual's compass, sent with a key that sounds. Before, they were dropped without a word.
+TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    JackChordKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    const std::filesystem::path take = work_.path() / "take.wav";
+    std::vector<std::string> args =
+        line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()});
+    args.erase(args.begin());
+    const pid_t pid = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args,
+                                                        {{"APPDATA", (work_.path() / "settings").string()}},
+                                                        work_.path() / "err.txt", work_.path(),
+                                                        work_.path() / "out.txt");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto recorded = [&] { return sonnarius::fixtures::growingSize(take); };
+    while (recorded() < 44 + 8 * 4800 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_NE(::waitpid(pid, nullptr, WNOHANG), pid) << readWholeFile(work_.path() / "err.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Until key 60 sounds, the chord goes again (a period the dummy server ran late may miss the
+    // player): each time all three keys, then all three let go.
+    const std::uintmax_t from = 44 + (recorded() - 44) / 8 * 8;
+    const auto soundsAfter = [&](std::uintmax_t at) {
+        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(at));
+        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
+            if (std::fabs(sample) > 0.01f) return true;
+        return false;
+    };
+    const auto sendAndWait = [&](std::vector<std::array<std::uint8_t, 3>> chord) {
+        keyboard.send(std::move(chord));
+        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bool sounded = false;
+    while (!sounded && std::chrono::steady_clock::now() < deadline) {
+        sendAndWait({{0x90, 60, 100}, {0x99, 38, 100}, {0x90, 100, 100}});
+        const std::uintmax_t after = recorded() + 8 * 4800;
+        while (recorded() < after && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sounded = soundsAfter(from);
+        sendAndWait({{0x80, 60, 0}, {0x89, 38, 0}, {0x80, 100, 0}});
+    }
+    EXPECT_TRUE(sounded) << "key 60 never sounded";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(3)), 0);
+    const std::string summary = readWholeFile(work_.path() / "out.txt");
+    // Each chord that reached the player counts three keys, two of which could not play.
+    const std::size_t at = summary.find("midi notes: ");
+    ASSERT_NE(at, std::string::npos) << summary << readWholeFile(work_.path() / "err.txt");
+    const std::string counted = summary.substr(at, summary.find('\n', at) - at);
+    const unsigned long chords = std::stoul(counted.substr(12)) / 3;
+    ASSERT_GT(chords, 0u) << counted;
+    const std::string n = std::to_string(chords);
+    const bool one = chords == 1;
+    EXPECT_EQ(counted, "midi notes: " + std::to_string(3 * chords) + ", of which " + std::to_string(2 * chords) +
+                        " could not play: " + n + " on MIDI channel 10 " + (one ? "reaches" : "reach") +
+                        " no manual (midimap= maps channel 1); " + n + (one ? " lies" : " lie") +
+                        " outside every manual's compass 36..96 (key 100)");
 }
 
 }  // namespace
