@@ -13,6 +13,7 @@
 
 #include "common/json_parser.h"
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "platform/termination_signals.h"
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
@@ -21,7 +22,6 @@
 #include "player/organ/organ_project.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/organ_loading.h"
-#include "common/shown_name.h"
 #include "tools/command_registry.h"
 
 namespace {

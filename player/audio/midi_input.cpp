@@ -37,6 +37,7 @@ void RingMidiSink::noteEvent(const MidiInputEvent& event) noexcept {
 }
 
 void RingMidiSink::keyStruck(std::uint8_t channel, std::uint8_t note) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
     if (tally_ != nullptr) tally_->struck(channel, note);
 }
 

@@ -542,7 +542,8 @@ bool StartupCache::load() {
     if (!in.u32(phaseCount) || phaseCount > kStartupCacheMaxRecords) return fail("phase record count out of range");
     if (!in.read(folderId.data(), folderId.size()) || !in.read(keyId.data(), keyId.size())) return tooShort();
     std::string identity, organName, root;
-    if (!in.text(kStartupCacheMaxIdentity, identity)) return in.ranPastTheEnd() ? tooShort() : fail("identity out of range");
+    if (!in.text(kStartupCacheMaxIdentity, identity))
+        return in.ranPastTheEnd() ? tooShort() : fail("identity out of range");
     if (!in.text(kStartupCacheMaxKey, organName) || !in.text(kStartupCacheMaxKey, root))
         return in.ranPastTheEnd() ? tooShort() : fail("organ out of range");
     // The file is one per sample format, shared by every organ: which organ it was made for is

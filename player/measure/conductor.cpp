@@ -91,9 +91,12 @@ Conductor::Conductor(ConductorSetup setup)
             // of which nothing reaches them fails the series; one that loses some notes says so.
             std::vector<std::int32_t> manuals(plan_.manuals.begin(), plan_.manuals.end());
             const notes::NoteRoutes routes = notes::NoteRoutes::ofEveryChannel(setup.organManuals, manuals);
-            const notes::NoteVerdict verdict = notes::judgeNotes("MIDI: " + score.name, notes::tallyScore(score, routes), routes);
-            if (verdict.refused) unplayable = verdict.text;
-            else if (!verdict.text.empty() && say_) say_(verdict.text);
+            const notes::NoteVerdict verdict =
+                notes::judgeNotes("MIDI: " + score.name, notes::tallyScore(score, routes), routes);
+            if (verdict.refused)
+                unplayable = verdict.text;
+            else if (!verdict.text.empty() && say_)
+                say_(verdict.text);
         } catch (const std::exception& e) {
             unplayable = std::string("MIDI: ") + e.what();
         }

@@ -10,12 +10,12 @@
 #include "player/audio/block_source.h"
 #include "player/engine/voice/voice_start_sections.h"
 #include "player/logic/logic_bridge.h"
-#include "player/notes/note_routes.h"
 #include "player/logic/logic_runtime.h"
 #include "player/measure/callback_telemetry.h"
 #include "player/measure/conductor.h"
 #include "player/measure/cpu_load.h"
 #include "player/measure/thread_sampler.h"
+#include "player/notes/note_routes.h"
 
 // The player as a load-test host: the series conductor of the plan, the telemetry of every
 // callback, the block source the outputs play (the engine's, measured), and the key load the

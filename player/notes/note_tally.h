@@ -14,8 +14,8 @@ namespace sonnarius::notes {
 struct NoteTally {
     std::uint64_t notes = 0;  // keys struck
     std::array<std::uint64_t, kNoteFates> byFate{};
-    std::uint16_t unroutedChannels = 0;                // bit c: channel c had a note reaching no manual
-    std::bitset<kKeys> outsideEvery;                   // keys outside every compass
+    std::uint16_t unroutedChannels = 0;                    // bit c: channel c had a note reaching no manual
+    std::bitset<kKeys> outsideEvery;                       // keys outside every compass
     std::array<std::bitset<kKeys>, kChannels> outsideOwn;  // per channel: keys outside its manuals' compass
 
     void add(std::uint8_t channel, std::uint8_t note, NoteFate fate);

@@ -117,8 +117,8 @@ NoteVerdict judgeNotes(std::string_view subject, const NoteTally& tally, const N
     const std::uint64_t unplayed = tally.unplayed();
     if (unplayed == 0) return verdict;
     verdict.text = std::string(subject) + ": " +
-                   (tally.notes == 1 ? std::string("its one note") : std::to_string(unplayed) + " of its " +
-                                                                          std::to_string(tally.notes) + " notes") +
+                   (tally.notes == 1 ? std::string("its one note")
+                                     : std::to_string(unplayed) + " of its " + std::to_string(tally.notes) + " notes") +
                    " cannot play: " + unplayedReasons(tally, routes);
     if (verdict.refused) verdict.text += "; the piece plays nothing";
     return verdict;

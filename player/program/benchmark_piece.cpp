@@ -55,9 +55,9 @@ notes::NoteVerdict pieceNotesVerdict(const midifile::MidiScore& score, const not
         if (tally.notes == 0) return {};
         if (o.midiStartSeconds > 0) subject += " from midistart=" + seconds(o.midiStartSeconds);
         if (o.midiEndSeconds > 0)
-            subject += (o.midiStartSeconds > 0 ? " to" : " up to") + std::string(" midiend=") + seconds(o.midiEndSeconds);
-        subject +=
-                   (o.midiSpeed != 1.0 ? " at speed=" + formatGeneral(o.midiSpeed, 6) : std::string());
+            subject +=
+                (o.midiStartSeconds > 0 ? " to" : " up to") + std::string(" midiend=") + seconds(o.midiEndSeconds);
+        subject += (o.midiSpeed != 1.0 ? " at speed=" + formatGeneral(o.midiSpeed, 6) : std::string());
     }
     if (!stopDrawn) tally.noStopDrawn();
     return notes::judgeNotes(subject, tally, routes);

@@ -17,10 +17,10 @@
 #include "player/base/process_memory_sampling.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/notes/note_verdict.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
-#include "player/notes/note_verdict.h"
 #include "player/program/audio_memory.h"
 #include "player/program/benchmark_piece.h"
 #include "player/program/benchmark_report.h"
@@ -84,8 +84,8 @@ struct OrganPlay {
 // A series plan makes the player a load-test host; its error ends the worker here, before the
 // render workers are made. A reference run without a plan traces every callback instead.
 OrganPlay::OrganPlay(const OrganPlayInputs& inputs) : in(inputs), o(*inputs.options) {
-    host = makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate,
-                          notes::manualCompasses(*in.organ));
+    host =
+        makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate, notes::manualCompasses(*in.organ));
     // A series without the launcher's control shows its banner (where the program has one).
     if (host && !host->conductor().plan().control) bannerAttachment.emplace(in.banner, host->conductor());
     trace = !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, in.loaded->sampleRate) : nullptr;

@@ -13,9 +13,9 @@
 #include "platform/text.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
-#include "player/notes/note_verdict.h"
 #include "player/base/startup_csv.h"
 #include "player/base/terminal_words.h"
+#include "player/notes/note_verdict.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
@@ -180,7 +180,8 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     if (!env.startOutput) base::startLog("audio output: not started (the run ends after loading)");
     printLoadReport(start, run.loaded);
     if (!env.startOutput) return 0;
-    if (start.liveNotes) run.summary.midiNotes = notes::liveNotesLine(start.liveNotes->snapshot(), start.liveNotes->routes());
+    if (start.liveNotes)
+        run.summary.midiNotes = notes::liveNotesLine(start.liveNotes->snapshot(), start.liveNotes->routes());
     std::fputs(playSummaryText(run.summary).c_str(), env.out);
     std::fflush(env.out);
     if (played) {

@@ -8,31 +8,16 @@
 #include <vector>
 
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/note_piece.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
-#include "tools/writers/smf_writer.h"
 
 namespace sonnarius {
 namespace {
 
-// A piece of one track: each (channel counted from 1, key) struck in turn, a beat each.
-std::vector<std::uint8_t> piece(const std::vector<std::pair<int, int>>& notes, std::uint16_t format = 1) {
-    writers::SmfTrack track;
-    std::uint64_t tick = 0;
-    for (const auto& [channel, key] : notes) {
-        track.noteOn(tick, channel - 1, key);
-        track.noteOff(tick + 240, channel - 1, key);
-        tick += 480;
-    }
-    return writers::writeSmf({track}, 480, format);
-}
-
-std::vector<std::pair<int, int>> keys(int channel, int low, int high) {
-    std::vector<std::pair<int, int>> notes;
-    for (int key = low; key <= high; ++key) notes.emplace_back(channel, key);
-    return notes;
-}
+using fixtures::keysOn;
+using fixtures::notesPiece;
 
 struct Ran {
     int exitCode = -1;
@@ -82,8 +67,8 @@ TEST_F(PieceVerdict, ThePlayerRenderAndSmfSayOneVerdictForEachPiece) {
         std::vector<std::uint8_t> bytes;
         std::vector<std::string> options;  // midimap=
         bool stopDrawn;
-        std::string verdict;       // after "piece.mid: "
-        std::string smfVerdict;    // sntool smf, which knows no registration: the same but for stops
+        std::string verdict;     // after "piece.mid: "
+        std::string smfVerdict;  // sntool smf, which knows no registration: the same but for stops
         bool refused;
     };
     const std::string drumsVerdict =
@@ -99,25 +84,36 @@ TEST_F(PieceVerdict, ThePlayerRenderAndSmfSayOneVerdictForEachPiece) {
         "3 of its 6 notes cannot play: 3 lie outside every manual's compass 36..96 (keys 20, 30 and 100)";
     const std::string format2 = "Only PPQN SMF formats 0/1 supported (the header says format 2) at byte 8";
     const Case cases[] = {
-        {"a drum track on channel 10", piece(keys(10, 36, 47)), {}, true, drumsVerdict, drumsVerdict, true},
-        {"keys outside every compass", piece({{1, 20}, {1, 30}, {1, 100}}), {}, true, outsideVerdict, outsideVerdict,
+        {"a drum track on channel 10", notesPiece(keysOn(10, 36, 47)), {}, true, drumsVerdict, drumsVerdict, true},
+        {"keys outside every compass",
+         notesPiece({{1, 20}, {1, 30}, {1, 100}}),
+         {},
+         true,
+         outsideVerdict,
+         outsideVerdict,
          true},
-        {"keys the Pedal lacks", piece(keys(1, 72, 84)), {"midimap=1:1"}, true, pedalVerdict, pedalVerdict, true},
+        {"keys the Pedal lacks",
+         notesPiece(keysOn(1, 72, 84)),
+         {"midimap=1:1"},
+         true,
+         pedalVerdict,
+         pedalVerdict,
+         true},
         {"a chord among keys outside every compass",
-         piece({{1, 60}, {1, 20}, {1, 64}, {1, 30}, {1, 67}, {1, 100}}),
+         notesPiece({{1, 60}, {1, 20}, {1, 64}, {1, 30}, {1, 67}, {1, 100}}),
          {},
          true,
          mixedVerdict,
          mixedVerdict,
          false},
         {"no stop drawn",
-         piece({{1, 60}, {1, 64}, {1, 67}}),
+         notesPiece({{1, 60}, {1, 64}, {1, 67}}),
          {},
          false,
          "3 of its 3 notes cannot play: 3 sound only the organ's noises, as no stop is drawn",
          "",
          false},
-        {"format 2", piece({{1, 60}}, 2), {}, true, format2, format2, true},
+        {"format 2", notesPiece({{1, 60}}, 2), {}, true, format2, format2, true},
     };
     const std::filesystem::path& folder = organ_->path();
     for (const Case& c : cases) {
@@ -126,34 +122,49 @@ TEST_F(PieceVerdict, ThePlayerRenderAndSmfSayOneVerdictForEachPiece) {
         fixtures::writeWholeFile(folder / "stops.txt", c.stopDrawn ? "stop stop101 on @0ms\n" : "# no stop\n");
         const int code = c.refused ? 1 : 0;
 
-        std::vector<std::string> player = {".", "-1", "wasapi", "0", "midionly", "1", "mainstream",
-                                           "organjson=organ.json", "logicjson=logic.json", "midibench=piece.mid",
-                                           "speed=1", "audiodevice=null", "wasapimode=exclusive"};
+        std::vector<std::string> player = {".",
+                                           "-1",
+                                           "wasapi",
+                                           "0",
+                                           "midionly",
+                                           "1",
+                                           "mainstream",
+                                           "organjson=organ.json",
+                                           "logicjson=logic.json",
+                                           "midibench=piece.mid",
+                                           "speed=1",
+                                           "audiodevice=null",
+                                           "wasapimode=exclusive"};
         if (c.stopDrawn) player.push_back("refstops=100");
         player.insert(player.end(), c.options.begin(), c.options.end());
         const Ran played = runIn(folder, build_tree::perfHost, player);
         EXPECT_EQ(played.exitCode, code) << c.name << "\n" << played.err;
         EXPECT_NE(played.err.find("piece.mid: " + c.verdict), std::string::npos) << c.name << "\n" << played.err;
-        EXPECT_EQ(c.refused, played.err.find("audio worker") == std::string::npos &&
-                                 fixtures::readWholeFile(folder / "SonnariusStart_v140.log").find("audio worker started") ==
-                                     std::string::npos)
+        EXPECT_EQ(c.refused,
+                  played.err.find("audio worker") == std::string::npos &&
+                      fixtures::readWholeFile(folder / "SonnariusStart_v140.log").find("audio worker started") ==
+                          std::string::npos)
             << c.name << ": a refused piece is refused before the organ loads";
 
-        std::vector<std::string> render = {"render", "organ.json", "--sample-root", ".",     "--logic", "logic.json",
-                                           "--midi", "piece.mid",  "--script",      "stops.txt", "--out", "out.wav"};
+        std::vector<std::string> render = {"render",   "organ.json", "--sample-root", ".",
+                                           "--logic",  "logic.json", "--midi",        "piece.mid",
+                                           "--script", "stops.txt",  "--out",         "out.wav"};
         render.insert(render.end(), c.options.begin(), c.options.end());
         const Ran rendered = runIn(folder, build_tree::sntool, render);
         EXPECT_EQ(rendered.exitCode, code) << c.name << "\n" << rendered.err;
         EXPECT_NE(rendered.err.find("piece.mid: " + c.verdict), std::string::npos) << c.name << "\n" << rendered.err;
         EXPECT_EQ(c.refused, rendered.err.find("loading the samples") == std::string::npos)
-            << c.name << ": a refused piece is refused before the samples load\n" << rendered.err;
+            << c.name << ": a refused piece is refused before the samples load\n"
+            << rendered.err;
 
         std::vector<std::string> smf = {"smf", "piece.mid", "--organ", "organ.json"};
         smf.insert(smf.end(), c.options.begin(), c.options.end());
         const Ran listed = runIn(folder, build_tree::sntool, smf);
         EXPECT_EQ(listed.exitCode, code) << c.name << "\n" << listed.err;
-        if (c.smfVerdict.empty()) EXPECT_EQ(listed.err, "") << c.name;
-        else EXPECT_NE(listed.err.find("piece.mid: " + c.smfVerdict), std::string::npos) << c.name << "\n" << listed.err;
+        if (c.smfVerdict.empty())
+            EXPECT_EQ(listed.err, "") << c.name;
+        else
+            EXPECT_NE(listed.err.find("piece.mid: " + c.smfVerdict), std::string::npos) << c.name << "\n" << listed.err;
     }
 }
 

@@ -368,13 +368,12 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["R2"]["close"];
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
-    const std::wstring expected = L"Sample error: requires PCM24 WAV (1-8 channels): " +
-                                  sonnarius::utf8ToWide(file.string()) +
-                                  L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
-                                  L"8 "
-                                  L"| Perspective: " +
-                                  L"Close" +
-                                  L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
+    const std::wstring expected =
+        L"Sample error: requires PCM24 WAV (1-8 channels): " + sonnarius::utf8ToWide(file.string()) +
+        L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
+        L"8 "
+        L"| Perspective: " +
+        L"Close" + L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
     EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
     std::size_t lines = 0;

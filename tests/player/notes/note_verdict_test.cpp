@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/writers/smf_writer.h"
+#include "tests/support/common/note_piece.h"
 
 namespace sonnarius::notes {
 namespace {
@@ -16,22 +16,12 @@ std::array<std::int32_t, kChannels> channelMap(std::initializer_list<std::pair<i
     return map;
 }
 
-std::vector<std::pair<int, int>> keys(int channel, int low, int high) {
-    std::vector<std::pair<int, int>> notes;
-    for (int key = low; key <= high; ++key) notes.emplace_back(channel, key);
-    return notes;
-}
+using fixtures::keysOn;
 
-// A piece of one track: each (channel counted from 1, key) struck in turn and let go.
+// A piece of one track: each (channel counted from 1, key) struck in turn, a beat each.
 midifile::MidiScore piece(const std::vector<std::pair<int, int>>& notes) {
-    writers::SmfTrack track;
-    std::uint64_t tick = 0;
-    for (const auto& [channel, key] : notes) {
-        track.noteOn(tick, channel - 1, key);
-        track.noteOff(tick + 240, channel - 1, key);
-        tick += 480;
-    }
-    return midifile::parseMidiScore(writers::writeSmf({track}, 480), "piece.mid");
+    const std::vector<std::uint8_t> bytes = fixtures::notesPiece(notes);
+    return midifile::parseMidiScore(bytes, "piece.mid");
 }
 
 // One verdict for each kind of piece an organist brings: every note is accounted for by its reason,
@@ -47,38 +37,24 @@ TEST(NoteVerdict, EachPieceGetsOneVerdictCountedByReason) {
     };
     const Case cases[] = {
         {"every note plays", piece({{1, 60}, {1, 64}, {1, 67}}), channelMap({{1, 2}}), true, "", false},
-        {"a drum track on channel 10",
-         piece(keys(10, 36, 47)),
-         channelMap({{1, 2}}),
-         true,
+        {"a drum track on channel 10", piece(keysOn(10, 36, 47)), channelMap({{1, 2}}), true,
          "piece.mid: 12 of its 12 notes cannot play: 12 on MIDI channel 10 reach no manual (midimap= maps "
          "channel 1); the piece plays nothing",
          true},
-        {"outside every compass",
-         piece({{1, 20}, {1, 30}, {1, 100}}),
-         channelMap({{1, 2}}),
-         true,
+        {"outside every compass", piece({{1, 20}, {1, 30}, {1, 100}}), channelMap({{1, 2}}), true,
          "piece.mid: 3 of its 3 notes cannot play: 3 lie outside every manual's compass 36..96 (keys 20, 30 and "
          "100); the piece plays nothing",
          true},
-        {"outside its manual's compass",
-         piece(keys(1, 72, 84)),
-         channelMap({{1, 1}}),
-         true,
+        {"outside its manual's compass", piece(keysOn(1, 72, 84)), channelMap({{1, 1}}), true,
          "piece.mid: 13 of its 13 notes cannot play: 13 lie outside the compass of their manual: keys 72..84 on "
          "MIDI channel 1 (manual 1 runs 36..67); the piece plays nothing",
          true},
-        {"mixed",
-         piece({{1, 60}, {1, 20}, {1, 64}, {1, 30}, {1, 67}, {1, 100}, {2, 62}}),
-         channelMap({{1, 2}, {3, 1}}),
+        {"mixed", piece({{1, 60}, {1, 20}, {1, 64}, {1, 30}, {1, 67}, {1, 100}, {2, 62}}), channelMap({{1, 2}, {3, 1}}),
          true,
          "piece.mid: 4 of its 7 notes cannot play: 1 on MIDI channel 2 reaches no manual (midimap= maps channels "
          "1 and 3); 3 lie outside every manual's compass 36..96 (keys 20, 30 and 100)",
          false},
-        {"no stop drawn",
-         piece({{1, 60}, {10, 36}}),
-         channelMap({{1, 2}}),
-         false,
+        {"no stop drawn", piece({{1, 60}, {10, 36}}), channelMap({{1, 2}}), false,
          "piece.mid: 2 of its 2 notes cannot play: 1 on MIDI channel 10 reaches no manual (midimap= maps channel "
          "1); 1 sounds only the organ's noises, as no stop is drawn",
          false},

@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/writers/smf_writer.h"
+#include "tests/support/common/note_piece.h"
 
 namespace sonnarius::program {
 namespace {
 
-// One note a beat (120 bpm, 480 ticks a beat) on each channel given (counted from 1), key 60.
+// One note a beat (120 bpm) on each channel given (counted from 1), key 60.
 midifile::MidiScore scoreOnChannels(std::initializer_list<int> channels) {
-    writers::SmfTrack track;
-    std::uint64_t tick = 0;
-    for (const int channel : channels) {
-        track.noteOn(tick, channel - 1, 60);
-        track.noteOff(tick + 240, channel - 1, 60);
-        tick += 480;
-    }
-    const auto bytes = writers::writeSmf({track}, 480);
+    std::vector<std::pair<int, int>> notes;
+    for (const int channel : channels) notes.emplace_back(channel, 60);
+    const std::vector<std::uint8_t> bytes = fixtures::notesPiece(notes);
     return midifile::parseMidiScore(bytes, "piece.mid");
 }
 

@@ -45,6 +45,7 @@
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/note_piece.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
@@ -679,15 +680,8 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
     outside.noteOn(480, 0, 100);
     outside.noteOff(960, 0, 100);
     // A drum track: keys 36..47 on MIDI channel 10; and keys 72..84, which the Pedal lacks.
-    sonnarius::writers::SmfTrack drums, high;
-    for (int key = 36; key <= 47; ++key) {
-        drums.noteOn(static_cast<std::uint64_t>(key) * 120, 9, key);
-        drums.noteOff(static_cast<std::uint64_t>(key) * 120 + 60, 9, key);
-    }
-    for (int key = 72; key <= 84; ++key) {
-        high.noteOn(static_cast<std::uint64_t>(key) * 120, 0, key);
-        high.noteOff(static_cast<std::uint64_t>(key) * 120 + 60, 0, key);
-    }
+    const auto drums = sonnarius::fixtures::notesPiece(sonnarius::fixtures::keysOn(10, 36, 47));
+    const auto high = sonnarius::fixtures::notesPiece(sonnarius::fixtures::keysOn(1, 72, 84));
     auto noTracks = sonnarius::writers::writeSmf({two}, 480);
     noTracks[11] = 0;  // a format-1 header that declares no tracks
     auto cut = sonnarius::writers::writeSmf({two}, 480);
@@ -706,12 +700,12 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
          "MIDI file: <file>: 2 of its 2 notes cannot play: 2 lie outside every manual's compass 36..96 (keys 20 and "
          "100); the piece plays nothing"},
         {"a drum track on channel 10",
-         sonnarius::writers::writeSmf({drums}, 480),
+         drums,
          {},
          "MIDI file: <file>: 12 of its 12 notes cannot play: 12 on MIDI channel 10 reach no manual (midimap= maps "
          "channel 1); the piece plays nothing"},
         {"keys the Pedal lacks",
-         sonnarius::writers::writeSmf({high}, 480),
+         high,
          {"midimap=1:1"},
          "MIDI file: <file>: 13 of its 13 notes cannot play: 13 lie outside the compass of their manual: keys 72..84 "
          "on MIDI channel 1 (manual 1 runs 36..67); the piece plays nothing"},
@@ -797,14 +791,16 @@ TEST_F(PlayerRun, AnOutputThatIsNotThereRefusesTheStartBeforeLoading) {
          {"asiodriver=JACK"},
          "Configured ASIO driver is not available: JACK (no JACK server named \"" + server +
              "\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts one: start it "
-             "first, for example \"jackd -n " + server + " -d alsa -r 48000 -p 256\" (\"jackd -n " + server +
+             "first, for example \"jackd -n " +
+             server + " -d alsa -r 48000 -p 256\" (\"jackd -n " + server +
              " -d dummy -r 48000 -p 256\" without a sound card))"},
         // The advice takes the run's period (and the organ's rate).
         {"asio",
          {"asiodriver=JACK", "asioframes=512"},
          "Configured ASIO driver is not available: JACK (no JACK server named \"" + server +
              "\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts one: start it "
-             "first, for example \"jackd -n " + server + " -d alsa -r 48000 -p 512\" (\"jackd -n " + server +
+             "first, for example \"jackd -n " +
+             server + " -d alsa -r 48000 -p 512\" (\"jackd -n " + server +
              " -d dummy -r 48000 -p 512\" without a sound card))"},
     };
     for (const Case& c : cases) {
@@ -1247,7 +1243,7 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
 }
 
 // A keyboard on the JACK graph: a client with one MIDI output that sends the messages the test
-// queues, one per period.
+// queues, one message or one chord of up to four per period.
 class JackKeyboard final : public sonnarius::platform::JackClientHandler {
 public:
     explicit JackKeyboard(std::string name = "test-keyboard") : name_(std::move(name)) {}
@@ -1262,25 +1258,39 @@ public:
         if (client_ != nullptr) client_->deactivate();
     }
     // Status, key and velocity of one message; the next period sends it.
-    void send(std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
-        pending_.store(0x1000000u | (std::uint32_t{status} << 16) | (std::uint32_t{key} << 8) | velocity);
+    void send(std::uint8_t status, std::uint8_t key, std::uint8_t velocity) { send({{status, key, velocity}}); }
+    // Up to four messages, all in the next period's buffer: when one of them reached the player, all
+    // of them did.
+    void send(const std::vector<std::array<std::uint8_t, 3>>& messages) {
+        for (std::size_t i = 0; i < chord_.size(); ++i) {
+            const std::uint32_t packed = i < messages.size() ? 0x1000000u | (std::uint32_t{messages[i][0]} << 16) |
+                                                                   (std::uint32_t{messages[i][1]} << 8) | messages[i][2]
+                                                             : 0u;
+            chord_[i].store(packed, std::memory_order_relaxed);
+        }
+        pending_.store(true, std::memory_order_release);
     }
-    bool sent() const { return pending_.load() == 0; }
+    bool sent() const { return !pending_.load(std::memory_order_acquire); }
     void process(std::uint32_t frames) noexcept override {
         void* buffer = client_->portBuffer(port_, frames);
         sonnarius::platform::JackClient::clearMidi(buffer);
-        const std::uint32_t message = pending_.exchange(0);
-        if (message == 0) return;
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message >> 16),
-                                       static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message)};
-        sonnarius::platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+        if (!pending_.load(std::memory_order_acquire)) return;
+        for (const auto& slot : chord_) {
+            const std::uint32_t message = slot.load(std::memory_order_relaxed);
+            if (message == 0) continue;
+            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message >> 16),
+                                           static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message)};
+            sonnarius::platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+        }
+        pending_.store(false, std::memory_order_release);
     }
 
 private:
     std::string name_;
     std::unique_ptr<sonnarius::platform::JackClient> client_;
     sonnarius::platform::JackPortHandle port_ = nullptr;
-    std::atomic<std::uint32_t> pending_{0};
+    std::array<std::atomic<std::uint32_t>, 4> chord_{};
+    std::atomic<bool> pending_{false};
 };
 
 // The same organ without its blower and action noises, so that only pipes sound.
@@ -2008,59 +2018,21 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
     }
 }
 
-// A keyboard client whose every period may carry a chord of messages, all in one buffer: when one
-// of them reached the player, all of them did.
-class JackChordKeyboard final : public sonnarius::platform::JackClientHandler {
-public:
-    bool start() {
-        sonnarius::platform::JackOpenResult opened = sonnarius::platform::JackClient::open("chord-keyboard");
-        client_ = std::move(opened.client);
-        if (client_ == nullptr) return false;
-        port_ = client_->registerMidiOutput("keys");
-        return port_ != nullptr && client_->setHandler(this) && client_->activate();
-    }
-    ~JackChordKeyboard() override {
-        if (client_ != nullptr) client_->deactivate();
-    }
-    // The next period sends these messages (status, key, velocity each), at most four.
-    void send(std::vector<std::array<std::uint8_t, 3>> messages) {
-        for (std::size_t i = 0; i < chord_.size(); ++i) chord_[i] = i < messages.size() ? messages[i] : kNone;
-        pending_.store(true, std::memory_order_release);
-    }
-    bool sent() const { return !pending_.load(std::memory_order_acquire); }
-    void process(std::uint32_t frames) noexcept override {
-        void* buffer = client_->portBuffer(port_, frames);
-        sonnarius::platform::JackClient::clearMidi(buffer);
-        if (!pending_.load(std::memory_order_acquire)) return;
-        for (const auto& message : chord_)
-            if (message != kNone) sonnarius::platform::JackClient::writeMidi(buffer, 0, message.data(), 3);
-        pending_.store(false, std::memory_order_release);
-    }
-
-private:
-    static constexpr std::array<std::uint8_t, 3> kNone{0, 0, 0};
-    std::unique_ptr<sonnarius::platform::JackClient> client_;
-    sonnarius::platform::JackPortHandle port_ = nullptr;
-    std::array<std::array<std::uint8_t, 3>, 4> chord_{};
-    std::atomic<bool> pending_{false};
-};
-
 // The live input judges every key it is sent as a piece's notes are judged, and the summary counts
 // those that could not play by reason: a key on a channel no manual takes and a key outside every
 // manual's compass, sent with a key that sounds. Before, they were dropped without a word.
 TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
-    JackChordKeyboard keyboard;
+    JackKeyboard keyboard("chord-keyboard");
     ASSERT_TRUE(keyboard.start());
     const std::filesystem::path take = work_.path() / "take.wav";
     std::vector<std::string> args =
         line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()});
     args.erase(args.begin());
-    const pid_t pid = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args,
-                                                        {{"APPDATA", (work_.path() / "settings").string()}},
-                                                        work_.path() / "err.txt", work_.path(),
-                                                        work_.path() / "out.txt");
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfHost, args, {{"APPDATA", (work_.path() / "settings").string()}},
+        work_.path() / "err.txt", work_.path(), work_.path() / "out.txt");
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     const auto recorded = [&] { return sonnarius::fixtures::growingSize(take); };
@@ -2105,9 +2077,9 @@ TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
     const std::string n = std::to_string(chords);
     const bool one = chords == 1;
     EXPECT_EQ(counted, "midi notes: " + std::to_string(3 * chords) + ", of which " + std::to_string(2 * chords) +
-                        " could not play: " + n + " on MIDI channel 10 " + (one ? "reaches" : "reach") +
-                        " no manual (midimap= maps channel 1); " + n + (one ? " lies" : " lie") +
-                        " outside every manual's compass 36..96 (key 100)");
+                           " could not play: " + n + " on MIDI channel 10 " + (one ? "reaches" : "reach") +
+                           " no manual (midimap= maps channel 1); " + n + (one ? " lies" : " lie") +
+                           " outside every manual's compass 36..96 (key 100)");
 }
 
 }  // namespace
