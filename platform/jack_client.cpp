@@ -284,12 +284,15 @@ bool JackClient::setHandler(JackClientHandler* handler) {
 }
 
 JackPortHandle JackClient::registerAudioOutput(const std::string& shortName) {
+    if (serverGone()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
 }
 JackPortHandle JackClient::registerMidiInput(const std::string& shortName) {
+    if (serverGone()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
 }
 JackPortHandle JackClient::registerMidiOutput(const std::string& shortName) {
+    if (serverGone()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
 }
 void JackClient::unregisterPort(JackPortHandle port) {
@@ -338,8 +341,13 @@ std::string JackClient::portDisplayName(const std::string& fullName) const {
 }
 
 bool JackClient::connect(const std::string& from, const std::string& to) {
+    if (serverGone()) return false;
     const int result = jack_connect(client_, from.c_str(), to.c_str());
     return result == 0 || result == EEXIST;
+}
+
+bool JackClient::disconnect(const std::string& from, const std::string& to) {
+    return !serverGone() && jack_disconnect(client_, from.c_str(), to.c_str()) == 0;
 }
 
 bool JackClient::portExists(const std::string& fullName) const {

@@ -94,6 +94,7 @@ public:
     // Before `activate`. The handler must outlive the client's activation.
     bool setHandler(JackClientHandler* handler);
 
+    // Before or after `activate` (not on the process thread); null once the server went away.
     JackPortHandle registerAudioOutput(const std::string& shortName);
     JackPortHandle registerMidiInput(const std::string& shortName);
     JackPortHandle registerMidiOutput(const std::string& shortName);
@@ -116,7 +117,9 @@ public:
     std::vector<std::string> midiSourcePorts() const;
     // Pretty name of a port: its first alias when it has one, else its full name.
     std::string portDisplayName(const std::string& fullName) const;
+    // Not on the process thread, nor from a notification; false once the server went away.
     bool connect(const std::string& from, const std::string& to);
+    bool disconnect(const std::string& from, const std::string& to);
     bool portExists(const std::string& fullName) const;
 
     // Inside `process` only.

@@ -45,9 +45,9 @@ std::vector<std::string> drainTexts(engine::block::MidiInputRing& ring) {
     return texts;
 }
 
-std::vector<std::string> takeLosses(MidiDepartures& departures) {
+std::vector<std::string> takeChanges(MidiSourceChanges& changes) {
     std::vector<std::string> said;
-    while (const std::optional<MidiSourceLoss> loss = departures.take()) said.push_back(midiSourceLossLogLine(*loss));
+    while (const std::optional<MidiSourceChange> change = changes.take()) said.push_back(midiSourceChangeLogLine(*change));
     return said;
 }
 
@@ -87,9 +87,9 @@ snd_seq_event_t subscription(int type, int senderClient, int senderPort, int des
 struct SequencerRig {
     std::unique_ptr<engine::block::MidiInputRing> ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink{*ring};
-    std::unique_ptr<MidiDepartures> departures = std::make_unique<MidiDepartures>();
+    std::unique_ptr<MidiSourceChanges> changes = std::make_unique<MidiSourceChanges>();
     FakePortNames names;
-    SequencerSources sources{sink, *departures, names};
+    SequencerSources sources{sink, *changes, names};
     std::uint64_t time = 1000;
     void feed(const snd_seq_event_t& e) { sources.handle(platform::sequencerEventOf(e, 130, 0), time++); }
 };
@@ -119,7 +119,7 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndOnlyAFeedingSourcesExitCounts) 
              subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 24, 0, 130, 0),  // another port no longer feeds the input
          })
         rig.feed(e);
-    EXPECT_TRUE(takeLosses(*rig.departures).empty());
+    EXPECT_TRUE(takeChanges(*rig.changes).empty());
     EXPECT_EQ(drainTexts(*rig.ring), (std::vector<std::string>{"note=60 ch=0 on=1 t=1000", "note=40 ch=3 on=0 t=1003",
                                                                "note=60 ch=0 on=0 t=1004", "note=72 ch=2 on=1 t=1005"}));
     EXPECT_TRUE(rig.ring->takeAllNotesOff());
@@ -133,16 +133,17 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndOnlyAFeedingSourcesExitCounts) 
         each.feed(noteOn(24, 1, 0, 60, 100));
         each.feed(gone);
         each.feed(gone);
-        EXPECT_EQ(takeLosses(*each.departures),
+        EXPECT_EQ(takeChanges(*each.changes),
                   std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
         EXPECT_EQ(drainTexts(*each.ring).back(), "note=60 ch=0 on=0 t=1001");
     }
 }
 
 // Sources that feed the input besides the opened one, at any time and however often: a keyboard
-// subscribed later, the same keyboard again, a sequencer that plays without subscribing. Each that
-// leaves releases what it held and nothing of the others, and is said each time it leaves.
-// Before, only the opened port was watched, and only once: these left their keys sounding.
+// subscribed later, the same keyboard again, a sequencer that plays without subscribing. Each is
+// said as it joins; each that leaves releases what it held and nothing of the others, and is said
+// each time it leaves. Before, only the opened port was watched, and only once: these left their
+// keys sounding.
 TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     SequencerRig rig;
     rig.sources.join({24, 1, "USB Keyboard:port 2"});
@@ -151,8 +152,9 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     rig.feed(noteOn(28, 0, 0, 64, 100));
     rig.feed(noteOn(28, 0, 0, 60, 100));  // the key the first keyboard holds too
     rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 28, 0, 130, 0));  // aconnect -d
-    EXPECT_EQ(takeLosses(*rig.departures),
-              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)"});
+    EXPECT_EQ(takeChanges(*rig.changes),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: Second Keyboard:out",
+                                        "MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)"}));
     std::vector<std::string> texts = drainTexts(*rig.ring);
     EXPECT_EQ(texts.back(), "note=64 ch=0 on=0 t=1004") << "60 stays: the first keyboard holds it";
     EXPECT_TRUE(rig.ring->keyDown(0, 60));
@@ -167,9 +169,12 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     rig.feed(exitOf(SND_SEQ_EVENT_PORT_EXIT, 29, 3));
     rig.feed(subscription(SND_SEQ_EVENT_PORT_SUBSCRIBED, 31, 2, 130, 0));
     rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 31, 2, 130, 0));
-    EXPECT_EQ(takeLosses(*rig.departures),
-              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)",
+    EXPECT_EQ(takeChanges(*rig.changes),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: Second Keyboard:out",
+                                        "MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)",
+                                        "MIDI input: MIDI-Gerät verbunden: Sequencer:track",
                                         "MIDI input: MIDI-Gerät getrennt: Sequencer:track (1 held key released)",
+                                        "MIDI input: MIDI-Gerät verbunden: 31:2",
                                         "MIDI input: MIDI-Gerät getrennt: 31:2 (no key was held)"}));
     texts = drainTexts(*rig.ring);
     EXPECT_EQ(texts, (std::vector<std::string>{"note=65 ch=1 on=1 t=1006", "note=65 ch=1 on=0 t=1007",
@@ -179,7 +184,7 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
 
     // The first keyboard too, at last.
     rig.feed(exitOf(SND_SEQ_EVENT_PORT_EXIT, 24, 1));
-    EXPECT_EQ(takeLosses(*rig.departures),
+    EXPECT_EQ(takeChanges(*rig.changes),
               std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
     EXPECT_FALSE(rig.ring->keyDown(0, 60));
     EXPECT_EQ(rig.sources.count(), 0u);
@@ -192,6 +197,7 @@ TEST(SequencerInput, SourcesBeyondTheSlotsAreNeverLeftSounding) {
     for (int client = 40; client < 40 + static_cast<int>(kMidiSourceSlots); ++client)
         rig.feed(noteOn(client, 0, 0, client - 4, 100));  // one key each: 36 … 67
     EXPECT_EQ(rig.sources.count(), kMidiSourceSlots);
+    EXPECT_EQ(takeChanges(*rig.changes).size(), kMidiSourceSlots) << "each said as it joined";
     rig.feed(noteOn(90, 0, 0, 90, 100));  // beyond the slots
     rig.feed(exitOf(SND_SEQ_EVENT_CLIENT_EXIT, 90, 0));
     EXPECT_FALSE(rig.ring->keyDown(0, 90));
@@ -201,9 +207,11 @@ TEST(SequencerInput, SourcesBeyondTheSlotsAreNeverLeftSounding) {
     EXPECT_FALSE(rig.ring->keyDown(0, 91));
     EXPECT_FALSE(rig.ring->keyDown(0, 36));
     EXPECT_TRUE(rig.ring->keyDown(0, 37));
-    EXPECT_EQ(takeLosses(*rig.departures),
-              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: 90:-1 (1 held key released)",
-                                        "MIDI input: MIDI-Gerät getrennt: 40:0 (2 held keys released)"}));
+    EXPECT_EQ(takeChanges(*rig.changes),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: 90:-1 (no key was held; 1 held key whose "
+                                        "source was not known released with it)",
+                                        "MIDI input: MIDI-Gerät getrennt: 40:0 (1 held key released; 1 held key "
+                                        "whose source was not known released with it)"}));
 }
 
 // Through a real sequencer: a client of the test plays note 60 into the input's port, the ring
@@ -244,16 +252,16 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     // The keyboard goes with its key down: the key is released and the departure told once.
     snd_seq_close(keyboard);
     const auto lossDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::optional<MidiSourceLoss> loss;
-    while (!(loss = input.takeSourceLoss()) && std::chrono::steady_clock::now() < lossDeadline)
+    std::optional<MidiSourceChange> loss;
+    while (!(loss = input.takeSourceChange()) && std::chrono::steady_clock::now() < lossDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(loss);
-    EXPECT_EQ(midiSourceLossLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
+    EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
     events.assign(4, MidiInputEvent{});
     events.resize(ring->drain(events));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(midiEventText(events[0]), "note=60 ch=0 on=0");
-    EXPECT_FALSE(input.takeSourceLoss());
+    EXPECT_FALSE(input.takeSourceChange());
     input.close();
 }
 
