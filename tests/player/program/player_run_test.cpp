@@ -1656,28 +1656,31 @@ TEST_F(QuietPlayerRun, AKeyboardPluggedInAfterAStartWithoutSourcesPlays) {
     EXPECT_EQ(peakBefore, 0.0f);
 }
 
-// Two keyboards play into the player's input at once: the first holds a chord, the second holds
-// nothing and is killed. The chord sounds on, and the departure names the second keyboard with no
-// key of its own; the first keyboard's release then silences it. Before, both keyboards' keys were
-// one merged group in the one port: killing the second stopped the first's chord, and the start log
-// said "MIDI-Gerät getrennt: kbd2:keys (1 held key released)" of a key that was the first's.
+// Two keyboards play into the player's input at once, as in a user's report: the first, there at
+// the start, holds a chord; the second, connected later, holds nothing and is killed. The chord
+// sounds on, and the departure names the second keyboard with no key of its own; the first
+// keyboard's release then silences it. Before, both keyboards' keys were one merged group in the
+// one port: killing the second stopped the first's chord, and the start log said "MIDI-Gerät
+// getrennt: kbd2:keys (1 held key released)" of a key that was the first's.
 TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    sonnarius::audio::testing::KeyboardProcess first(sonnarius::build_tree::testKeyboard, "kbd1");
+    ASSERT_TRUE(first.ready());
     LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
     ASSERT_GT(player.grownPast(44 + LivePlayer::kFrameBytes * 4800), 0u) << "the recording did not start: " << player.err();
-    sonnarius::audio::testing::KeyboardProcess first(sonnarius::build_tree::testKeyboard, "kbd1");
+    EXPECT_NE(player.log().find("| MIDI input: MIDI 0: kbd1:keys; "), std::string::npos) << player.log();
     sonnarius::audio::testing::KeyboardProcess second(sonnarius::build_tree::testKeyboard, "kbd2");
-    ASSERT_TRUE(first.ready() && second.ready());
-    for (auto* keyboard : {&first, &second})
-        EXPECT_EQ(keyboard->step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
-    ASSERT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd1:keys")) << player.log();
-    ASSERT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd2:keys")) << player.log();
+    ASSERT_TRUE(second.ready());
+    ASSERT_EQ(second.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
+    // Said once its keys come through a port of its own: the input gives ports in the order sources
+    // came, so the first keyboard's is in the graph by then too.
+    EXPECT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd2:keys")) << player.log();
 
     EXPECT_TRUE(playUntil(player, first, {"on 64", "on 67"}, true)) << "the first keyboard's chord never sounded";
     second.kill();
-    const std::string left = "| MIDI input: MIDI-Gerät getrennt: kbd2:keys (no key was held)";
-    EXPECT_TRUE(player.logSays(left)) << player.log();
+    const std::string left = "| MIDI input: MIDI-Gerät getrennt: kbd2:keys (";
+    ASSERT_TRUE(player.logSays(left)) << player.log();
     // A second of play after the departure: the chord still sounds at its end.
     const std::uintmax_t after = player.playFor(1.0);
     ASSERT_GT(after, 0u);
@@ -1685,6 +1688,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     EXPECT_TRUE(playUntil(player, first, {"off 64", "off 67"}, false)) << "the chord still sounds after its release";
     EXPECT_EQ(player.end(), 0) << player.err();
     const std::string log = player.log();
+    EXPECT_NE(log.find(left + "no key was held)"), std::string::npos) << log;
     EXPECT_EQ(log.find(left), log.rfind(left)) << "said once";
     EXPECT_EQ(log.find("MIDI-Gerät getrennt: kbd1:keys"), std::string::npos) << "the first keyboard stayed: " << log;
 }
