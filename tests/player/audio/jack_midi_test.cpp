@@ -308,11 +308,17 @@ TEST(JackMidi, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
     EXPECT_TRUE(ring->keyDown(0, 64));
     EXPECT_TRUE(ring->keyDown(0, 67));
 
-    // A third joins, holds nothing, and is killed: the chord stays, and it released nothing.
+    // A third is connected straight to the first one's own port, which would share its keys: it is
+    // put onto "midi_in" and gets a port of its own. It holds nothing when it is killed: the chord
+    // stays, and it released nothing.
     NamedKeyboard third("test-kbd3");
     ASSERT_TRUE(third.start());
-    ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), own));
+    const std::string firstsPort = input.jackSourcePortName("test-kbd1:keys");
+    ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), firstsPort));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joined("test-kbd3:keys")});
+    EXPECT_NE(input.jackSourcePortName("test-kbd3:keys"), firstsPort);
+    // Taken off the first one's port before its own was made: there is no connection to undo.
+    EXPECT_FALSE(testing::jackPatch("jack_disconnect", third.portName(), firstsPort));
     ASSERT_TRUE(play(third, *ring, 72, true));
     ASSERT_TRUE(play(third, *ring, 72, false));
     third.client.reset();
