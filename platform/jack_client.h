@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
+
 // A client of a running JACK server. The player is never the one to start a server: opening fails
 // when none runs. The server named by JACK_DEFAULT_SERVER is used, so tests can run their own.
 struct _jack_client;
@@ -141,6 +143,10 @@ private:
 
     _jack_client* client_;
     std::unique_ptr<JackNotificationContext> notification_;
+    // The library sends a client's requests to the server over one channel without a lock of its
+    // own: two threads asking at once (a port registered while another is connected) mix their
+    // answers. Every request of this client goes through here one at a time.
+    Mutex requests_;
     // Read on the library's thread when the server goes.
     std::atomic<JackClientHandler*> handler_{nullptr};
     bool active_ = false;
