@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -262,6 +264,57 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(midiEventText(events[0]), "note=60 ch=0 on=0");
     EXPECT_FALSE(input.takeSourceChange());
+    input.close();
+}
+
+// Without a JACK server the sequencer's port is offered whatever the start found (here an index past
+// every device), and a keyboard subscribed to it afterwards plays, and is said as it joins and as
+// it leaves. Before, nothing read the port unless a device had opened. Needs /dev/snd/seq.
+TEST(SequencerInput, AKeyboardSubscribedAfterAStartWithoutADevicePlays) {
+    if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/snd/seq on this machine: the sequencer path is covered by the event tests only";
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
+    ::setenv("JACK_DEFAULT_SERVER", ("sonnarius-no-server-" + std::to_string(::getpid())).c_str(), 1);
+    const MidiOpened opened = openMidiDevice(1000, input);
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_NE(opened.result, MidiOpened::Result::Opened);
+    int client = -1, port = -1;
+    ASSERT_EQ(std::sscanf(opened.offer.c_str(), "sources subscribed to the ALSA sequencer port %d:%d", &client, &port), 2)
+        << opened.offer;
+
+    snd_seq_t* keyboard = nullptr;
+    ASSERT_GE(snd_seq_open(&keyboard, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+    snd_seq_set_client_name(keyboard, "test-late");
+    const int keys = snd_seq_create_simple_port(keyboard, "keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    ASSERT_GE(keys, 0);
+    ASSERT_GE(snd_seq_connect_to(keyboard, keys, client, port), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::vector<std::string> said;
+    const auto awaitChange = [&] {
+        std::optional<MidiSourceChange> change;
+        while (!(change = input.takeSourceChange()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (change) said.push_back(midiSourceChangeLogLine(*change));
+    };
+    awaitChange();
+    snd_seq_event_t e;
+    snd_seq_ev_clear(&e);
+    snd_seq_ev_set_source(&e, keys);
+    snd_seq_ev_set_subs(&e);
+    snd_seq_ev_set_direct(&e);
+    snd_seq_ev_set_noteon(&e, 0, 60, 100);
+    ASSERT_GE(snd_seq_event_output_direct(keyboard, &e), 0);
+    while (!ring->keyDown(0, 60) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(ring->keyDown(0, 60));
+    snd_seq_close(keyboard);
+    awaitChange();
+    EXPECT_EQ(said, (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: test-late:keys",
+                                              "MIDI input: MIDI-Gerät getrennt: test-late:keys (1 held key released)"}));
+    EXPECT_FALSE(ring->keyDown(0, 60));
     input.close();
 }
 
