@@ -201,6 +201,23 @@ bool openOn(MidiInput& input, const std::string& opened) {
     return found != names.end() && input.open(static_cast<std::size_t>(found - names.begin())) == MidiOpenStep::Opened;
 }
 
+// An input opened on the keyboard test-kbd1 of a dummy server of its own, its keys into a ring.
+class JackMidiOpened : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SONNARIUS_REQUIRE_JACK_SERVER(server);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(openOn(input, "test-kbd1:keys"));
+        own = input.jackPortName();
+    }
+    testing::JackDummyServer server{48000, 256};
+    NamedKeyboard first{"test-kbd1"};
+    std::unique_ptr<engine::block::MidiInputRing> ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink{*ring};
+    MidiInput input{MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"}};
+    std::string own;  // the input's port, "Sonnarius MIDI:midi_in"
+};
+
 std::string joined(const std::string& source) { return "MIDI input: MIDI-Gerät verbunden: " + source; }
 std::string left(const std::string& source, const std::string& keys) {
     return "MIDI input: MIDI-Gerät getrennt: " + source + " (" + keys + ")";
@@ -212,16 +229,7 @@ std::string left(const std::string& source, const std::string& keys) {
 // said as it joins (the opened one by the start); each that leaves mid-note releases its keys and is
 // said, once per departure. Before, only the start's source was watched, and only the first time
 // it left.
-TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
-    testing::JackDummyServer server(48000, 256);
-    SONNARIUS_REQUIRE_JACK_SERVER(server);
-    NamedKeyboard first("test-kbd1");
-    ASSERT_TRUE(first.start());
-    auto ring = std::make_unique<engine::block::MidiInputRing>();
-    RingMidiSink sink(*ring);
-    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
-    ASSERT_TRUE(openOn(input, "test-kbd1:keys"));
-    const std::string own = input.jackPortName();
+TEST_F(JackMidiOpened, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
     ASSERT_EQ(own, "Sonnarius MIDI:midi_in");
     ASSERT_TRUE(pollUntil([&] { return input.jackSourcePortName("test-kbd1:keys") == "Sonnarius MIDI:midi_in_1"; }));
     ASSERT_TRUE(play(first, *ring, 40, true));
@@ -282,16 +290,7 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
 // none, never takes the other's, and its departure names it with its own keys only. Before, JACK
 // mixed both into the one port and every key counted as merged: a keyboard that left holding
 // nothing released the other's chord and was said to have released it.
-TEST(JackMidi, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
-    testing::JackDummyServer server(48000, 256);
-    SONNARIUS_REQUIRE_JACK_SERVER(server);
-    NamedKeyboard first("test-kbd1");
-    ASSERT_TRUE(first.start());
-    auto ring = std::make_unique<engine::block::MidiInputRing>();
-    RingMidiSink sink(*ring);
-    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
-    ASSERT_TRUE(openOn(input, "test-kbd1:keys"));
-    const std::string own = input.jackPortName();
+TEST_F(JackMidiOpened, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
     ASSERT_TRUE(pollUntil([&] { return !input.jackSourcePortName("test-kbd1:keys").empty(); }));
     NamedKeyboard second("test-kbd2");
     ASSERT_TRUE(second.start());

@@ -216,16 +216,33 @@ TEST(SequencerInput, SourcesBeyondTheSlotsAreNeverLeftSounding) {
                                         "whose source was not known released with it)"}));
 }
 
+// A sequencer client `name` with one readable port "keys", as a keyboard offers it; the port, -1
+// when the sequencer refused.
+int openKeyboard(const char* name, snd_seq_t*& keyboard) {
+    if (snd_seq_open(&keyboard, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) return -1;
+    snd_seq_set_client_name(keyboard, name);
+    return snd_seq_create_simple_port(keyboard, "keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+}
+
+// A key of channel 1 pressed on `port` of a sequencer client, sent to its subscribers at once.
+int pressNow(snd_seq_t* keyboard, int port, int note) {
+    snd_seq_event_t e;
+    snd_seq_ev_clear(&e);
+    snd_seq_ev_set_source(&e, port);
+    snd_seq_ev_set_subs(&e);
+    snd_seq_ev_set_direct(&e);
+    snd_seq_ev_set_noteon(&e, 0, note, 100);
+    return snd_seq_event_output_direct(keyboard, &e);
+}
+
 // Through a real sequencer: a client of the test plays note 60 into the input's port, the ring
 // sees it, and the client's exit is reported once. Needs /dev/snd/seq (the kernel's sequencer).
 TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no /dev/snd/seq on this machine: the sequencer path is covered by the event tests only";
     snd_seq_t* keyboard = nullptr;
-    ASSERT_GE(snd_seq_open(&keyboard, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
-    snd_seq_set_client_name(keyboard, "test-keyboard");
-    const int port = snd_seq_create_simple_port(keyboard, "keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int port = openKeyboard("test-keyboard", keyboard);
     ASSERT_GE(port, 0);
 
     auto ring = std::make_unique<engine::block::MidiInputRing>();
@@ -236,13 +253,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     ASSERT_NE(found, names.end());
     ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
 
-    snd_seq_event_t e;
-    snd_seq_ev_clear(&e);
-    snd_seq_ev_set_source(&e, port);
-    snd_seq_ev_set_subs(&e);
-    snd_seq_ev_set_direct(&e);
-    snd_seq_ev_set_noteon(&e, 0, 60, 100);
-    ASSERT_GE(snd_seq_event_output_direct(keyboard, &e), 0);
+    ASSERT_GE(pressNow(keyboard, port, 60), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -285,10 +296,7 @@ TEST(SequencerInput, AKeyboardSubscribedAfterAStartWithoutADevicePlays) {
         << opened.offer;
 
     snd_seq_t* keyboard = nullptr;
-    ASSERT_GE(snd_seq_open(&keyboard, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
-    snd_seq_set_client_name(keyboard, "test-late");
-    const int keys = snd_seq_create_simple_port(keyboard, "keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int keys = openKeyboard("test-late", keyboard);
     ASSERT_GE(keys, 0);
     ASSERT_GE(snd_seq_connect_to(keyboard, keys, client, port), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -300,13 +308,7 @@ TEST(SequencerInput, AKeyboardSubscribedAfterAStartWithoutADevicePlays) {
         if (change) said.push_back(midiSourceChangeLogLine(*change));
     };
     awaitChange();
-    snd_seq_event_t e;
-    snd_seq_ev_clear(&e);
-    snd_seq_ev_set_source(&e, keys);
-    snd_seq_ev_set_subs(&e);
-    snd_seq_ev_set_direct(&e);
-    snd_seq_ev_set_noteon(&e, 0, 60, 100);
-    ASSERT_GE(snd_seq_event_output_direct(keyboard, &e), 0);
+    ASSERT_GE(pressNow(keyboard, keys, 60), 0);
     while (!ring->keyDown(0, 60) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(ring->keyDown(0, 60));

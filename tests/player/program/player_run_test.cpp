@@ -1206,6 +1206,15 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
     EXPECT_NE(log.find("| MIDI input: "), std::string::npos) << log;
 }
 
+// The loudest sample from byte `from` on of a float recording that may still grow.
+float recordingPeakFrom(const std::filesystem::path& take, std::uintmax_t from) {
+    std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    float peak = 0;
+    for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) peak = std::max(peak, std::fabs(sample));
+    return peak;
+}
+
 // A keyboard on the JACK graph: a client with one MIDI output that sends the messages the test
 // queues, one per period.
 class JackKeyboard final : public sonnarius::platform::JackClientHandler {
@@ -1468,15 +1477,7 @@ TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEac
         }
         return std::uintmax_t{0};
     };
-    // The loudest sample of the recording from byte `from` on.
-    const auto peakFrom = [&](std::uintmax_t from) {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from));
-        float peak = 0;
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            peak = std::max(peak, std::fabs(sample));
-        return peak;
-    };
+    const auto peakFrom = [&](std::uintmax_t from) { return recordingPeakFrom(take, from); };
     // Presses the second keyboard's `key` until the recording sounds: a message sent before the
     // connection reached the graph, or in a period the dummy server ran late, can miss the player.
     const auto sound = [&](JackKeyboard& keyboard, std::uint8_t key) {
@@ -1565,14 +1566,7 @@ public:
         return grownPast(grownPast(0) + static_cast<std::uintmax_t>(seconds * 48000) * kFrameBytes);
     }
     // The loudest sample of the recording from byte `from` on.
-    float peakFrom(std::uintmax_t from) const {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take_), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from));
-        float peak = 0;
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            peak = std::max(peak, std::fabs(sample));
-        return peak;
-    }
+    float peakFrom(std::uintmax_t from) const { return recordingPeakFrom(take_, from); }
     // Whether the start log holds `text`, looked for until it does (minutes at most).
     bool logSays(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
