@@ -301,7 +301,7 @@ void JackMidiSources::keep() {
     for (;;) {
         Job job;
         {
-            std::unique_lock<Mutex> lock(mutex_);
+            UniqueLock lock(mutex_);
             jobsReady_.wait(lock, [&] { return stopKeeper_ || !jobs_.empty(); });
             if (stopKeeper_) return;
             job = std::move(jobs_.front());

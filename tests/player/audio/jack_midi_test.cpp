@@ -218,8 +218,8 @@ protected:
     std::string own;  // the input's port, "Sonnarius MIDI:midi_in"
 };
 
-std::string joined(const std::string& source) { return "MIDI input: MIDI-Gerät verbunden: " + source; }
-std::string left(const std::string& source, const std::string& keys) {
+std::string joinedLine(const std::string& source) { return "MIDI input: MIDI-Gerät verbunden: " + source; }
+std::string leftLine(const std::string& source, const std::string& keys) {
     return "MIDI input: MIDI-Gerät getrennt: " + source + " (" + keys + ")";
 }
 
@@ -240,26 +240,26 @@ TEST_F(JackMidiOpened, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEac
     NamedKeyboard second("test-kbd2");
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joined("test-kbd2:keys")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
     EXPECT_EQ(input.jackSourcePortName("test-kbd2:keys"), "Sonnarius MIDI:midi_in_2");
     ASSERT_TRUE(play(second, *ring, 64, true));
     ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), own));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-kbd2:keys", "1 held key released")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd2:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 64));
     EXPECT_TRUE(ring->keyDown(0, 60)) << "the first keyboard still holds its key";
 
     // The same name again, leaving with its program (the client closes) mid-note.
     ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joined("test-kbd2:keys")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
     ASSERT_TRUE(play(second, *ring, 65, true));
     second.client.reset();
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-kbd2:keys", "1 held key released")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd2:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 65));
     EXPECT_TRUE(ring->keyDown(0, 60));
 
     // The first keyboard taken off with jack_disconnect mid-note.
     ASSERT_TRUE(testing::jackPatch("jack_disconnect", first.portName(), own));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-kbd1:keys", "1 held key released")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd1:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 60));
 
     // A keyboard connected once the first has gone, its program ending mid-note.
@@ -267,10 +267,10 @@ TEST_F(JackMidiOpened, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEac
     NamedKeyboard third("test-kbd3");
     ASSERT_TRUE(third.start());
     ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), own));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joined("test-kbd3:keys")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd3:keys")});
     ASSERT_TRUE(play(third, *ring, 70, true));
     third.client.reset();
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-kbd3:keys", "1 held key released")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd3:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 70));
 
     // Every key went up through the ring after it went down, and each change was said once.
@@ -295,14 +295,14 @@ TEST_F(JackMidiOpened, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
     NamedKeyboard second("test-kbd2");
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joined("test-kbd2:keys")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
 
     // The first holds a chord while the second plays a key of its own and leaves holding it.
     ASSERT_TRUE(play(first, *ring, 64, true));
     ASSERT_TRUE(play(second, *ring, 60, true));
     ASSERT_TRUE(play(first, *ring, 67, true));
     second.client.reset();
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-kbd2:keys", "1 held key released")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd2:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 60));
     EXPECT_TRUE(ring->keyDown(0, 64));
     EXPECT_TRUE(ring->keyDown(0, 67));
@@ -314,20 +314,20 @@ TEST_F(JackMidiOpened, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
     ASSERT_TRUE(third.start());
     const std::string firstsPort = input.jackSourcePortName("test-kbd1:keys");
     ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), firstsPort));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joined("test-kbd3:keys")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd3:keys")});
     EXPECT_NE(input.jackSourcePortName("test-kbd3:keys"), firstsPort);
     // Taken off the first one's port before its own was made: there is no connection to undo.
     EXPECT_FALSE(testing::jackPatch("jack_disconnect", third.portName(), firstsPort));
     ASSERT_TRUE(play(third, *ring, 72, true));
     ASSERT_TRUE(play(third, *ring, 72, false));
     third.client.reset();
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-kbd3:keys", "no key was held")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd3:keys", "no key was held")});
     EXPECT_TRUE(ring->keyDown(0, 64));
     EXPECT_TRUE(ring->keyDown(0, 67));
 
     // The first keyboard's own departure takes its chord.
     first.client.reset();
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-kbd1:keys", "2 held keys released")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd1:keys", "2 held keys released")});
     EXPECT_FALSE(ring->keyDown(0, 64));
     EXPECT_FALSE(ring->keyDown(0, 67));
     EXPECT_TRUE(takeChanges(input).empty());
@@ -352,11 +352,11 @@ TEST(JackMidi, AKeyboardConnectedAfterAStartWithoutSourcesPlays) {
     NamedKeyboard late("test-late");
     ASSERT_TRUE(late.start());
     ASSERT_TRUE(testing::jackPatch("jack_connect", late.portName(), input.jackPortName()));
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joined("test-late:keys")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-late:keys")});
     EXPECT_EQ(input.jackSourcePortName("test-late:keys"), "Sonnarius MIDI:midi_in_1");
     ASSERT_TRUE(play(late, *ring, 60, true));
     late.client.reset();
-    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{left("test-late:keys", "1 held key released")});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-late:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 60));
     EXPECT_EQ(input.jackSourceCount(), 0u);
     input.close();
