@@ -176,14 +176,18 @@ void JackMidiSources::portConnection(const std::string& from, const std::string&
     }
     const auto owner = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) { return s.ownName == port; });
     if (owner != sources_.end() && owner->name == source) {
-        // Its own connection ended while it is no longer on "midi_in" (the opened source's client
-        // deactivated): it left.
-        if (!connected && !owner->onDoor) leave(source);
+        // Its own connection was taken away while it stays on "midi_in" (where it is taken off):
+        // the keeper connects it again. One whose client goes is taken off "midi_in" too, which
+        // the keeper finds before it.
+        if (!connected) {
+            const auto slot = static_cast<std::size_t>(owner - sources_.begin());
+            queue(Job{Job::Kind::Reconnect, slot, owner->generation, nullptr, source, port});
+        }
         return;
     }
     // Another source connected straight to a source's own port would share its keys: it goes
     // onto "midi_in", where it gets a port of its own.
-    if (connected && !closing_.load()) queue(Job{Job::Kind::Redirect, 0, 0, nullptr, source, port});
+    if (connected) queue(Job{Job::Kind::Redirect, 0, 0, nullptr, source, port});
 }
 
 void JackMidiSources::portUnregistered(const std::string& name) {
@@ -313,6 +317,15 @@ void JackMidiSources::keep() {
             case Job::Kind::Redirect:
                 if (client_.connect(job.source, doorName_)) client_.disconnect(job.source, job.from);
                 break;
+            case Job::Kind::Reconnect: {
+                bool same = false;
+                {
+                    const LockGuard lock(mutex_);
+                    same = sources_[job.slot].generation == job.generation;
+                }
+                if (same) client_.connect(job.source, job.from);
+                break;
+            }
         }
     }
 }

@@ -90,10 +90,11 @@ private:
         std::uint32_t pendingSequence = 0;  // its last departure, until the cycle has handled it
     };
 
-    // The keeper's work: give a slot's source its port, take a departed one's port away, or put a
-    // source connected straight to another source's port onto "midi_in" instead.
+    // The keeper's work: give a slot's source its port, take a departed one's port away, put a
+    // source connected straight to another source's port onto "midi_in" instead, or connect a
+    // source to its own port again.
     struct Job {
-        enum class Kind { Give, Take, Redirect };
+        enum class Kind { Give, Take, Redirect, Reconnect };
         Kind kind = Kind::Give;
         std::size_t slot = 0;
         std::uint32_t generation = 0;

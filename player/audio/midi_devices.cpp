@@ -105,17 +105,17 @@ MidiOpenStep MidiInput::openJack(const std::string& source) {
     changes_.clear();
     jackSources_ = std::make_unique<JackMidiSources>(*jack_, *setup_.sink, changes_, setup_.clockMs);
     if (!jackSources_->install()) {
-        // The client keeps a handler it was given: it goes with it.
-        jackSources_.reset();
+        // The client keeps a handler it was given: it goes first.
         jack_.reset();
+        jackSources_.reset();
         return MidiOpenStep::OpenFailed;
     }
     if (!jack_->activate() || !jackSources_->start(source)) {
         jackSources_->beginClose();
         jack_->deactivate();
         jackSources_->releasePorts();
-        jackSources_.reset();
         jack_.reset();
+        jackSources_.reset();
         return MidiOpenStep::StartFailed;
     }
     // The sequencer's port would take subscriptions that nothing reads.

@@ -296,6 +296,10 @@ TEST_F(JackMidiOpened, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
+    // Its own port taken away by hand while it stays on the input: it is connected there again.
+    const std::string secondsPort = input.jackSourcePortName("test-kbd2:keys");
+    ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), secondsPort));
+    EXPECT_TRUE(pollUntil([&] { return testing::jackConnected(second.portName(), secondsPort); }));
 
     // The first holds a chord while the second plays a key of its own and leaves holding it.
     ASSERT_TRUE(play(first, *ring, 64, true));
