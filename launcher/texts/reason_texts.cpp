@@ -58,50 +58,6 @@ constexpr std::array<ReasonPattern, 35> kReasonPatterns{{
     {"ended by signal {0} ({1})", "durch Signal {0} beendet ({1})"},
 }};
 
-// One piece of a pattern: a literal text, or the placeholder of argument `index`.
-struct PatternToken {
-    std::string_view literal;
-    int index = -1;
-};
-
-std::vector<PatternToken> patternTokens(std::string_view pattern) {
-    std::vector<PatternToken> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (const int index = placeholderAt(pattern, i); index >= 0) {
-            if (i > start) out.push_back({pattern.substr(start, i - start)});
-            out.push_back({{}, index});
-            start = i + kPlaceholderLength;
-            i += kPlaceholderLength - 1;
-        }
-    }
-    if (start < pattern.size()) out.push_back({pattern.substr(start)});
-    return out;
-}
-
-// Whether `text` from `at` is tokens[i..] exactly; each placeholder takes a non-empty text.
-bool matchFrom(const std::vector<PatternToken>& t, std::size_t i, std::string_view text, std::size_t at,
-               std::array<std::string_view, kPlaceholderArguments>& args) {
-    if (i == t.size()) return at == text.size();
-    if (t[i].index < 0) {
-        if (text.substr(at, t[i].literal.size()) != t[i].literal) return false;
-        return matchFrom(t, i + 1, text, at + t[i].literal.size(), args);
-    }
-    const auto index = static_cast<std::size_t>(t[i].index);
-    if (i + 1 == t.size()) {
-        if (at >= text.size()) return false;
-        args[index] = text.substr(at);
-        return true;
-    }
-    const std::string_view next = t[i + 1].literal;
-    for (std::size_t found = text.find(next, at + 1); found != std::string_view::npos;
-         found = text.find(next, found + 1)) {
-        args[index] = text.substr(at, found - at);
-        if (matchFrom(t, i + 1, text, found, args)) return true;
-    }
-    return false;
-}
-
 bool hasLetter(std::string_view text) {
     for (const char c : text)
         if (std::isalpha(static_cast<unsigned char>(c))) return true;
@@ -113,9 +69,8 @@ std::string localizeText(std::string_view reason, int depth);
 // One part of a reason: the first pattern it matches, in German, its arguments translated in turn.
 std::string localizePart(std::string_view part, int depth) {
     for (const ReasonPattern& p : kReasonPatterns) {
-        const std::vector<PatternToken> t = patternTokens(p.english);
-        std::array<std::string_view, kPlaceholderArguments> args{};
-        if (!matchFrom(t, 0, part, 0, args)) continue;
+        PatternArguments args;
+        if (!matchPattern(p.english, part, args)) continue;
         std::vector<std::string> filled;
         for (const std::string_view arg : args)
             filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));

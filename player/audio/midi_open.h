@@ -35,7 +35,7 @@ struct MidiOpened {
 // player runs on without MIDI input.
 MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system);
 // The window title's text: "MIDI <index>: <name>", or the refusal in the window's words
-// ("Kein MIDI-Eingabegeraet gefunden", ...).
+// ("Kein MIDI-Eingabegerät gefunden", ...).
 std::string midiTitleText(const MidiOpened& opened);
 // The terminal's and the start log's words: "MIDI 0: <name>", "no MIDI input device found", ...
 std::string midiTerminalText(const MidiOpened& opened);

@@ -26,6 +26,7 @@
 #include "player/program/player_outputs.h"
 #include "player/program/reference_calibration.h"
 #include "player/program/series_hosting.h"
+#include "player/program/status_posts.h"
 
 namespace sonnarius::program {
 
@@ -163,14 +164,14 @@ void openOutput(OrganPlay& play, PlaySummary& summary) {
         play.actualFrames.store(play.output->actualFrames());
         base::startLog("ASIO driver started; waiting for audio callbacks");
         if (play.referenceRoot) writeEffectiveValues(play, driver, summary.output, muted);
-        play.in.window->postStatus("ASIO: " + summary.output + " (MIDI + Maus)");
+        play.in.window->postStatus(asioStatus(summary.output));
     } else if (play.o.outputApi == OutputApi::Wasapi || play.o.outputApi == OutputApi::Mme) {
         base::startLog("WASAPI/MME output startup started");
         static_cast<SystemPlayerOutput&>(*play.output).output().setMuted(muted);
         summary.output = play.output->start(*play.played, play.o.asioFrames);
         play.actualFrames.store(play.output->actualFrames());
         base::startLog("WASAPI/MME output started; waiting for audio callbacks");
-        play.in.window->postStatus("Audio: " + summary.output);
+        play.in.window->postStatus(audioStatus(summary.output));
     } else {
         summary.output = play.output->start(*play.played, 512);
     }

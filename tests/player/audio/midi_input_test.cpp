@@ -292,10 +292,10 @@ TEST(MidiInput, OpenByIndexGivesTheTitleOrTheRefusal) {
         std::optional<std::size_t> opened;
     };
     const Case cases[] = {
-        {0, -1, MidiOpenStep::Opened, "Kein MIDI-Eingabegeraet gefunden", std::nullopt},
+        {0, -1, MidiOpenStep::Opened, "Kein MIDI-Eingabegerät gefunden", std::nullopt},
         {3, -5, MidiOpenStep::Opened, "MIDI 0: Keyboard 0", 0},
         {3, 2, MidiOpenStep::Opened, "MIDI 2: Keyboard 2", 2},
-        {3, 3, MidiOpenStep::Opened, "Ungueltiger MIDI-Index (0 bis 2)", std::nullopt},
+        {3, 3, MidiOpenStep::Opened, "Ungültiger MIDI-Index (0 bis 2)", std::nullopt},
         {1, 0, MidiOpenStep::QueryFailed, "MIDI-Gerät konnte nicht abgefragt werden", 0},
         {1, 0, MidiOpenStep::OpenFailed, "MIDI-Gerät konnte nicht geöffnet werden", 0},
         {1, 0, MidiOpenStep::StartFailed, "MIDI-Start fehlgeschlagen", 0},

@@ -136,7 +136,7 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
          "record=" + (work_.path() / "no" / "take.wav").string() + " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson(), logicJson()},
          "Sonnarius: Startargument fehlt",
-         "Kein Samplepfad uebergeben."},
+         "Kein Samplepfad übergeben."},
     };
     const auto logFile = work_.path() / "SonnariusStart_v140.log";
     for (const Refusal& r : refusals) {

@@ -252,7 +252,7 @@ TEST_F(MainFrameTest, ClosingWithQueuedSetterCommandsKeepsTheWindowOpen) {
     gui::testing::runPendingEvents();
     EXPECT_FALSE(model.closed);
     ASSERT_EQ(prompter.told.size(), 1u);
-    EXPECT_EQ(prompter.told[0], "Setzer: Setzeraktionen werden noch verarbeitet. Bitte Schliessen erneut ausfuehren.");
+    EXPECT_EQ(prompter.told[0], "Setzer: Setzeraktionen werden noch verarbeitet. Bitte Schließen erneut ausführen.");
 
     // Unsaved pistons: Cancel keeps it, a failed save keeps it, No closes.
     model.setter.commandsQueued = false;
@@ -324,7 +324,7 @@ TEST_F(MainFrameTest, ANarrowWindowKeepsEveryCommandButtonInsideAndClearOfTheHea
 // The questions' buttons say yes, no and cancel in the language of their German texts, whatever
 // the locale.
 TEST_F(MainFrameTest, QuestionButtonsSpeakTheLanguageOfTheirTexts) {
-    wxMessageDialog dialog(nullptr, "Crescendobelegung wurde geaendert. Speichern?", "Crescendobelegung",
+    wxMessageDialog dialog(nullptr, "Crescendobelegung wurde geändert. Speichern?", "Crescendobelegung",
                            wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
     EXPECT_EQ(dialog.GetYesLabel(), "Ja");
