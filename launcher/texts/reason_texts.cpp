@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "launcher/texts/text_format.h"
+#include "player/base/window_words.h"
 
 namespace sonnarius::texts {
 
 namespace {
 
 // The English texts exactly as their writers compose them (launcher/procedure: run_failure,
-// engine_executor, host_launch, hold_stage, polyphony_search; the player's run judging), most
-// specific first where two could match.
-constexpr std::array<ReasonPattern, 35> kReasonPatterns{{
+// engine_executor, host_launch, hold_stage, polyphony_search, disk_space, disk_tests, work_folder;
+// launcher/pack: data_pack; the player's run judging), most specific first where two could match.
+// The player's own messages, which the host writes, are read by the player's table after these.
+constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     // What a failed run did, with the voices it reached and the player's own reason.
     {"audio dropouts at {0} voices ({1})", "Audio-Aussetzer bei {0} Stimmen ({1})"},
     {"stream misses at {0} voices ({1})", "fehlende Streaming-Daten bei {0} Stimmen ({1})"},
@@ -56,7 +58,32 @@ constexpr std::array<ReasonPattern, 35> kReasonPatterns{{
     {"the audio server stopped during the run", "der Audioserver wurde während des Laufs beendet"},
     {"ended by an error: {0}", "durch einen Fehler beendet: {0}"},
     {"ended by signal {0} ({1})", "durch Signal {0} beendet ({1})"},
-}};
+    // Why a test could not start: the executor, the data pack, the work folder and the drive.
+    {"this build carries no player to test with", "dieses Programm enthält keine Engine zum Testen"},
+    {"cannot start the engine: {0}", "die Engine kann nicht gestartet werden: {0}"},
+    {"cannot make the folder {0}: {1}", "der Ordner {0} kann nicht angelegt werden: {1}"},
+    {"cannot remove {0}: {1}", "{0} kann nicht entfernt werden: {1}"},
+    {"cannot write {0}: {1}", "{0} kann nicht geschrieben werden: {1}"},
+    {"no test data", "keine Testdaten"},
+    {"resource missing", "eingebettete Daten fehlen"},
+    {"cancelled", "abgebrochen"},
+    {"not a load test data pack", "kein Datenpaket des Lasttests"},
+    {"unknown data pack version", "unbekannte Version des Datenpakets"},
+    {"truncated data pack", "abgeschnittenes Datenpaket"},
+    {"inconsistent quality values in data pack", "widersprüchliche Qualitätswerte im Datenpaket"},
+    {"inconsistent release lengths in data pack", "widersprüchliche Ausklanglängen im Datenpaket"},
+    {"inconsistent release decay in data pack", "widersprüchliches Ausklingen im Datenpaket"},
+    {"the test folder {0} holds a control character", "der Testordner {0} enthält ein Steuerzeichen"},
+    {"the file system of {0} does not allow direct I/O", "das Dateisystem von {0} erlaubt kein direktes Lesen"},
+    {"the test file {0} lies on a memory file system (tmpfs), not on a drive",
+     "die Testdatei {0} liegt in einem Speicher-Dateisystem (tmpfs), nicht auf einem Laufwerk"},
+    {"not enough free space on {0} for {1}: {2} GiB free, {3} GiB needed ({4} GiB and a reserve of {5} GiB)",
+     "zu wenig freier Platz auf {0} für {1}: {2} GiB frei, {3} GiB nötig ({4} GiB und eine Reserve von {5} GiB)"},
+    {"cannot create a work folder in {0}: {1}", "in {0} kann kein Arbeitsordner angelegt werden: {1}"},
+    {"cannot lock the work folder {0}: {1}", "der Arbeitsordner {0} kann nicht gesperrt werden: {1}"},
+    {"the test thread cannot be started: {0}", "der Test kann nicht gestartet werden: {0}"},
+    {"the submission thread cannot be started: {0}", "das Einreichen kann nicht gestartet werden: {0}"},
+});
 
 bool hasLetter(std::string_view text) {
     for (const char c : text)
@@ -66,7 +93,8 @@ bool hasLetter(std::string_view text) {
 
 std::string localizeText(std::string_view reason, int depth);
 
-// One part of a reason: the first pattern it matches, in German, its arguments translated in turn.
+// One part of a reason: the first pattern it matches, in German, its arguments translated in turn;
+// else the player's words for it, as the player's windows show them.
 std::string localizePart(std::string_view part, int depth) {
     for (const ReasonPattern& p : kReasonPatterns) {
         PatternArguments args;
@@ -76,6 +104,7 @@ std::string localizePart(std::string_view part, int depth) {
             filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
         return formatText(p.german, filled);
     }
+    if (base::hasWindowWords(part)) return base::windowWords(part);
     return std::string(part);
 }
 

@@ -314,21 +314,6 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     return out;
 }
 
-// A text with every path (a run of characters without blanks that holds a '/') left out: a path is
-// a name, in any window.
-std::string withoutPaths(const std::string& text) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
-        const std::string run = text.substr(at, end - at);
-        out += run.find('/') == std::string::npos ? run : std::string("…");
-        if (end < text.size()) out += text[end];
-        at = end + 1;
-    }
-    return out;
-}
-
 TEST(WindowLanguage, EveryWindowTextIsGerman) {
     const std::vector<Text> texts = windowTexts();
     EXPECT_GT(texts.size(), 100u);
@@ -347,7 +332,7 @@ TEST(WindowLanguage, MessagesFromBelowAreSaidInGerman) {
     for (const Said& s : messagesFromBelow(scratch.path())) {
         EXPECT_TRUE(base::hasWindowWords(s.text)) << s.window << ": no German words for \"" << s.text << "\"";
         const std::string shown = base::windowWords(s.text);
-        EXPECT_EQ(fixtures::germanTextFaults(withoutPaths(shown)), std::vector<std::string>{})
+        EXPECT_EQ(fixtures::germanTextFaults(fixtures::withoutPaths(shown)), std::vector<std::string>{})
             << s.window << ": " << shown;
     }
 }

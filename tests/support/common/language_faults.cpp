@@ -162,6 +162,19 @@ std::vector<std::string> germanTextFaults(std::string_view text) {
     return faults;
 }
 
+std::string withoutPaths(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        const std::string_view run = text.substr(at, end - at);
+        out += run.find('/') == std::string_view::npos ? std::string(run) : std::string("…");
+        if (end < text.size()) out += text[end];
+        at = end + 1;
+    }
+    return out;
+}
+
 std::vector<std::string> englishTextFaults(std::string_view text) {
     std::vector<std::string> faults;
     for (const std::string& word : wordsOf(text)) {

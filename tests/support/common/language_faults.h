@@ -12,4 +12,8 @@ namespace sonnarius::fixtures {
 std::vector<std::string> germanTextFaults(std::string_view text);
 std::vector<std::string> englishTextFaults(std::string_view text);
 
+// `text` with every path (a run of characters without blanks that holds a '/') as "…": a path is a
+// name in any language.
+std::string withoutPaths(std::string_view text);
+
 }  // namespace sonnarius::fixtures

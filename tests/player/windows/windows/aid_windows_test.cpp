@@ -114,7 +114,7 @@ TEST_F(AidWindowsTest, TheMainWindowsButtonsOpenEachWindowOnceTheAidIsLoaded) {
     EXPECT_EQ(frame->crescendoWindow(), nullptr);
     EXPECT_EQ(frame->combinationsWindow(), nullptr);
     EXPECT_EQ(prompter.told, (std::vector<std::string>{
-                                 "Crescendo: Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthaelt noch "
+                                 "Crescendo: Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthält noch "
                                  "keine Crescendo-Eigenschaften.",
                                  "Kombinationen: Für diese Orgel sind keine historischen Kombinationen konfiguriert "
                                  "oder logic.json wurde nicht neu exportiert."}));
@@ -292,7 +292,8 @@ TEST_F(AidWindowsTest, CrescendoProfilesSaveAndLoadAndAFailedLoadLeavesTheChange
     run(window);
     EXPECT_FALSE(crescendo.loadPending());
     EXPECT_EQ(window.statusText(),
-              "Blind – Stufe 0 / 30  (Belegung geändert)  FEHLER: Wrong organ or unsupported crescendo profile");
+              "Blind – Stufe 0 / 30  (Belegung geändert)  FEHLER: Falsche Orgel oder nicht unterstütztes "
+              "Crescendo-Profil");
     EXPECT_EQ(crescendo.lastProfilePath(), saved);
     EXPECT_TRUE(crescendo.unsaved());
     // Cancel at the question loads nothing.
@@ -369,7 +370,7 @@ TEST_F(AidWindowsTest, AProfileFileThatCannotBeReadOrSavedIsSaidInTheWindowsLang
     fixtures::writeWholeFile(large, "");
     std::filesystem::resize_file(large, 8'388'609);
     const auto missing = work.path() / "no-such-folder" / "stages.json";
-    const std::string noFolder = "Systemfehler 2 (" + platform::systemErrorText(2) + ")";
+    const std::string noFolder = "Systemfehler 2 (Datei oder Ordner nicht gefunden)";
     struct Case {
         bool save;
         std::filesystem::path path;
@@ -507,7 +508,7 @@ TEST_F(AidWindowsTest, TheCrescendoHintHoldsItsLinesAtTheDefaultFont) {
     CrescendoWindow& stages = openCrescendo();
     wxStaticText* hint = nullptr;
     for (wxWindow* child : stages.panel().GetChildren())
-        if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->GetLabel() == kCrescendoHint)
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->GetLabel().utf8_string() == kCrescendoHint)
             hint = text;
     ASSERT_NE(hint, nullptr);
     const TextMetrics font = metricsOf(stages.panel());  // the hint has its panel's font

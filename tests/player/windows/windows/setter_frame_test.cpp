@@ -134,7 +134,7 @@ TEST_F(SetterFrameTest, TheSequencerShowsItsPositionAndTheDigitLastChosen) {
     rig.setter.postCommand(rig.command(SetterCommand::General, 11));
     rig.drain();
     setter.refresh();
-    EXPECT_EQ(setter.statusText(), "Unknown piston: 11");
+    EXPECT_EQ(setter.statusText(), "Unbekannter Piston: 11");
     setter.press(kSetterFirstStepId + 3);  // back to step 0
     rig.drain();
     setter.refresh();

@@ -348,7 +348,7 @@ TEST_F(TuningWindowTest, TheVoicingWindowNamesAProfileItCannotLoad) {
     click(*window, kLoadProfileId);
     ASSERT_EQ(prompter.failed.size(), 1u) << ::testing::PrintToString(prompter.told);
     EXPECT_EQ(prompter.failed[0].rfind("Voicing: Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
-                                           damaged.string() + ": Unterminated string at JSON offset ",
+                                           damaged.string() + ": Nicht abgeschlossene Zeichenkette an JSON-Position ",
                                        0),
               0u)
         << prompter.failed[0];
