@@ -19,4 +19,15 @@ std::string windowWords(std::string_view text) {
     return std::string(kWithoutGermanWords);
 }
 
+std::string windowSentence(std::string_view text) {
+    std::string said = windowWords(text);
+    // The table's German texts begin in small letters, as they also stand inside others; one that
+    // opens with an article or a pronoun is a sentence and begins with a capital letter in a box.
+    // A text that opens with a name ("midionly braucht ...") keeps it as it is.
+    const std::string_view first = std::string_view(said).substr(0, said.find(' '));
+    for (const std::string_view opener : {"der", "die", "das", "es", "ein", "eine", "kein", "keine", "dieses"})
+        if (first == opener) said[0] = static_cast<char>(said[0] - 'a' + 'A');
+    return said;
+}
+
 }  // namespace sonnarius::base

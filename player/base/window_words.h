@@ -18,6 +18,10 @@ inline constexpr std::string_view kWithoutGermanWords = "Meldung ohne deutsche F
 // them all); a text without letters as it is; else kWithoutGermanWords.
 std::string windowWords(std::string_view text);
 
+// windowWords(text) as a box says it, a sentence of its own: one that opens with an article or a
+// pronoun begins with a capital letter.
+std::string windowSentence(std::string_view text);
+
 // Whether windowWords says `text` and every message inside it in German words of the table (or it
 // has no letters).
 bool hasWindowWords(std::string_view text);

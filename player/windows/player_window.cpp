@@ -17,7 +17,6 @@
 #include "platform/settings_folder.h"
 #include "platform/text.h"
 #include "player/base/start_log.h"
-#include "player/base/window_words.h"
 #include "player/pages/stream_counters.h"
 #include "player/program/player_engine.h"
 #include "player/program/player_run.h"
@@ -27,6 +26,7 @@
 #include "player/settings/player_settings.h"
 #include "player/windows/focus_order.h"
 #include "player/windows/main_frame.h"
+#include "player/windows/start_box.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_texts.h"
 
@@ -364,12 +364,14 @@ void DialogPrompter::show(std::string_view caption, std::string_view text, long 
 // The start's boxes come in the program's words: the terminal has them in English, the box in German.
 void DialogPrompter::error(std::string_view caption, std::string_view text) {
     program::sayBoxOnTerminal(caption, text, false);
-    show(base::windowWords(caption), base::windowWords(text), wxICON_ERROR);
+    const StartBoxWords shown = startBoxWords(caption, text);
+    show(shown.caption, shown.text, wxICON_ERROR);
 }
 
 void DialogPrompter::warning(std::string_view caption, std::string_view text) {
     program::sayBoxOnTerminal(caption, text, true);
-    show(base::windowWords(caption), base::windowWords(text), wxICON_WARNING);
+    const StartBoxWords shown = startBoxWords(caption, text);
+    show(shown.caption, shown.text, wxICON_WARNING);
 }
 
 void DialogPrompter::inform(const std::string& caption, const std::string& text) {

@@ -41,6 +41,7 @@
 #include "player/windows/series_banner_layout.h"
 #include "player/windows/setter_panel.h"
 #include "player/windows/setter_session.h"
+#include "player/windows/start_box.h"
 #include "player/windows/status_text.h"
 #include "player/windows/temperament_form.h"
 #include "player/windows/tuning_editor.h"
@@ -314,6 +315,23 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     return out;
 }
 
+// What the check finds: the English words and the stand-in spellings that German windows showed,
+// and nothing in German words that merely hold the same letters, nor in names.
+TEST(WindowLanguage, TheCheckFindsEnglishWordsAndStandInSpellings) {
+    for (const char* foreign :
+         {"Audio output", "ERROR: the audio server stopped after 10.2 s of playing",
+          "Start-Cache: aus (the settings folder /x is a regular file, not a folder)",
+          "Registrierungen: Tractura im Player", "Belegung geaendert", "Kein MIDI-Eingabegeraet gefunden",
+          "Alle Benutzerwerte loeschen", "Bitte Schliessen erneut ausführen", "STOP - AUSSETZER HOERBAR",
+          "Diese Logikdatei enthält keine Crescendo-Properties.", "Designer-Live: 2 | Resets: 1", "gross"})
+        EXPECT_NE(fixtures::germanTextFaults(foreign), std::vector<std::string>{}) << foreign;
+    for (const char* german :
+         {"Schließen", "Aktuell a¹ = 440.0 Hz", "Zuerst die Orgel laden", "Quelle", "neue Werte", "ausschließlich",
+          "STOP - AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "\"sonnarius-organ-project\"",
+          "JACK_DEFAULT_SERVER", "Stimmen: 12/4096 | DSP: 12.5% (max 90.1%)"})
+        EXPECT_EQ(fixtures::germanTextFaults(german), std::vector<std::string>{}) << german;
+}
+
 TEST(WindowLanguage, EveryWindowTextIsGerman) {
     const std::vector<Text> texts = windowTexts();
     EXPECT_GT(texts.size(), 100u);
@@ -362,6 +380,25 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
         << statusText(figures);
     EXPECT_EQ(startupFailureText("No valid playable sample notes found in selected register folders"),
               "START FEHLGESCHLAGEN: In den gewählten Registerordnern wurden keine spielbaren Samples gefunden");
+}
+
+// A box of the start ("Audio output" stood as its title) in the window's words, its text a sentence.
+TEST(WindowLanguage, AStartBoxSaysItsCaptionAndTextInGerman) {
+    const StartBoxWords refusal = startBoxWords("Audio output", audio::deviceRateRefusal("JACK", 48000, 44100));
+    EXPECT_EQ(refusal.caption, "Audioausgabe");
+    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server mit "
+                                 "48000 Hz starten, zum Beispiel \"jackd ",
+                                 0),
+              0u)
+        << refusal.text;
+    const StartBoxWords usage = startBoxWords("Invalid argument", "midionly requires midibench=<MIDI file>");
+    EXPECT_EQ(usage.caption, "Ungültiges Argument");
+    EXPECT_EQ(usage.text, "midionly braucht midibench=<MIDI-Datei>");
+    const StartBoxWords german = startBoxWords("Sonnarius: Startargument fehlt",
+                                               "Kein Samplepfad übergeben. Bitte die Startargumente prüfen (erstes "
+                                               "Argument: Sample-Ordner).");
+    EXPECT_EQ(german.caption, "Sonnarius: Startargument fehlt");
+    EXPECT_EQ(german.text.rfind("Kein Samplepfad übergeben.", 0), 0u);
 }
 
 // Each pair of the table says the same in both languages: the same placeholders, each read back
