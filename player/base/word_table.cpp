@@ -394,6 +394,14 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Unknown property: {0}", "Unbekannte Eigenschaft: {0}"},
     {"Unknown analog property: {0}", "Unbekannte analoge Eigenschaft: {0}"},
 
+    // The designer's live link.
+    {"Live Designer server: <0>", "Designer-Verbindung: <0>"},
+    {"Already running", "läuft bereits"},
+    {"Port must be nonzero", "der Port darf nicht 0 sein"},
+    {"Socket creation failed", "der Socket kann nicht angelegt werden"},
+    {"Live control port already in use", "der Port der Designer-Verbindung ist schon belegt"},
+    {"Live control port {0} cannot be used: <1>", "der Port {0} der Designer-Verbindung ist nicht nutzbar: <1>"},
+
     // The voicing's files.
     {"Voicing not loaded; the settings so far stay.\n{0}: <1>",
      "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n{0}: <1>"},
@@ -468,6 +476,24 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Missing combination control", "Bedienelement der Kombination fehlt"},
     {"Missing combo entity: {0}", "Fehlendes Kombinationselement: {0}"},
     {"Missing program switch {0}", "Fehlender Programmschalter {0}"},
+    {"Crescendo initialization: <0>. Export the logic.json again from the updated Designer.",
+     "Das Crescendo kann nicht eingerichtet werden: <0>. Bitte logic.json erneut aus dem aktualisierten Designer "
+     "exportieren."},
+    {"Historical combinations: <0>. Export logic.json again from the updated Designer.",
+     "Die historischen Kombinationen können nicht eingerichtet werden: <0>. Bitte logic.json erneut aus dem "
+     "aktualisierten Designer exportieren."},
+    {"Setter initialization failed: <0>", "Der Setzer kann nicht eingerichtet werden: <0>"},
+    {"crescendo: steps must be 1..128", "Crescendo: die Stufenzahl muss 1 bis 128 sein"},
+    {"crescendo: mode must be blind or visible", "Crescendo: der Modus muss \"blind\" oder \"visible\" sein"},
+    {"crescendo: organ.id missing", "Crescendo: organ.id fehlt"},
+    {"crescendo: control paths must not be empty", "Crescendo: die Steuerpfade dürfen nicht leer sein"},
+    {"Romantic: no combinations", "Kombinationen: keine Kombinationen"},
+    {"Romantic: too many combinations", "Kombinationen: zu viele Kombinationen"},
+    {"Romantic: missing organ.id", "Kombinationen: organ.id fehlt"},
+    {"Romantic: invalid switch ID", "Kombinationen: ungültige Schalterkennung"},
+    {"Romantic: invalid combination id: {0}", "Kombinationen: ungültige Kennung einer Kombination: {0}"},
+    {"Romantic: duplicate combo {0}", "Kombinationen: doppelte Kombination {0}"},
+    {"Organ ID missing from organ.json", "Die Orgelkennung fehlt in organ.json"},
     {"Crescendo: <0>", "Crescendo: <0>"},
     {"Crescendo command: <0>", "Crescendo-Befehl: <0>"},
     {"Crescendo after setter: <0>", "Crescendo nach dem Setzer: <0>"},

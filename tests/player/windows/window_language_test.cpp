@@ -27,6 +27,7 @@
 #include "player/program/status_posts.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
+#include "player/settings/custom_temperament.h"
 #include "player/windows/calibration_layout.h"
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
@@ -198,8 +199,10 @@ std::vector<Text> windowTexts() {
                              kVoicingFilterName, kFilterFieldMessage})
         out.push_back({"voicing", text});
     out.push_back({"filter", filterWindowTitle(3, "Prinzipal 8'", 60)});
-    for (const char* text : {kTuningTitle, kCustomTemperamentTitle, kTemperamentCaption})
+    for (const char* text : {kTuningTitle, kCustomTemperamentTitle, kTemperamentCaption, kTemperamentNameMessage,
+                             kTemperamentCentsMessage, kTemperamentIdTakenMessage, kTemperamentNameTakenMessage})
         out.push_back({"tuning", text});
+    out.push_back({"tuning", std::string(settings::kTemperamentSaveFailedMessage)});
     out.push_back({"file dialog", kAllFilesFilterName});
     out.push_back({"main", startTitle()});
     settings::DesignerLiveCounters live;

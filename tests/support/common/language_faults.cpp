@@ -26,7 +26,8 @@ bool smallLetters(const std::string& word) {
 // The words of a text read from UTF-8: runs of letters; a dash, a superscript or a bullet ends a
 // word. A run of letters joined by '.', '_' or '=' ("organ.json", "JACK_DEFAULT_SERVER",
 // "samplekey=") or of three or more words of small letters joined by '-' ("sonnarius-organ-logic")
-// is the name of a file, a variable, an option or a format, not words.
+// is the name of a file, a variable, an option or a format, and a word alone between double quotes
+// ("visible") a value as a document writes it: not words.
 std::vector<std::string> wordsOf(std::string_view text) {
     std::vector<std::string> out;
     std::vector<std::string> term;  // the words of one run, joined by the signs above
@@ -50,7 +51,16 @@ std::vector<std::string> wordsOf(std::string_view text) {
         std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         length = std::min(length, text.size() - i);
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (isLetter(text, i, length)) {
+        if (b == '"' && term.empty() && word.empty()) {
+            // A word alone between double quotes.
+            std::size_t end = i + 1;
+            while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])) != 0) ++end;
+            if (end > i + 1 && end < text.size() && text[end] == '"') {
+                i = end + 1;
+                continue;
+            }
+            endTerm();
+        } else if (isLetter(text, i, length)) {
             word.append(text.substr(i, length));
         } else if (!word.empty() && (b == '.' || b == '_' || b == '=') &&
                    (std::isalnum(static_cast<unsigned char>(next)) != 0 || next == '<' || b == '=')) {
