@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "launcher/texts/text_format.h"
@@ -94,8 +95,8 @@ bool hasLetter(std::string_view text) {
 std::string localizeText(std::string_view reason, int depth);
 
 // One part of a reason: the first pattern it matches, in German, its arguments translated in turn;
-// else the player's words for it, as the player's windows show them.
-std::string localizePart(std::string_view part, int depth) {
+// else the player's words for it, as the player's windows show them; nothing when neither knows it.
+std::optional<std::string> sayPart(std::string_view part, int depth) {
     for (const ReasonPattern& p : kReasonPatterns) {
         PatternArguments args;
         if (!matchPattern(p.english, part, args)) continue;
@@ -105,12 +106,14 @@ std::string localizePart(std::string_view part, int depth) {
         return formatText(p.german, filled);
     }
     if (base::hasWindowWords(part)) return base::windowWords(part);
-    return std::string(part);
+    return std::nullopt;
 }
 
 // The parts of a reason are joined by "; " outside parentheses; the player's reason inside "(...)"
-// has parts of its own.
+// has parts of its own. A text one of the tables reads whole is said whole: the player's messages
+// hold "; " of their own.
 std::string localizeText(std::string_view reason, int depth) {
+    if (auto whole = sayPart(reason, depth)) return *whole;
     std::string out;
     int nesting = 0;
     std::size_t start = 0;
@@ -118,13 +121,15 @@ std::string localizeText(std::string_view reason, int depth) {
         if (reason[i] == '(') ++nesting;
         if (reason[i] == ')' && nesting > 0) --nesting;
         if (nesting == 0 && reason.compare(i, 2, "; ") == 0) {
-            out += localizePart(reason.substr(start, i - start), depth);
+            const std::string_view part = reason.substr(start, i - start);
+            out += sayPart(part, depth).value_or(std::string(part));
             out += "; ";
             start = i + 2;
             ++i;
         }
     }
-    out += localizePart(reason.substr(start), depth);
+    const std::string_view last = reason.substr(start);
+    out += sayPart(last, depth).value_or(std::string(last));
     return out;
 }
 

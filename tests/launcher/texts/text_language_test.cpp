@@ -52,5 +52,33 @@ TEST(TextLanguage, EachTableTextSpeaksItsOwnLanguage) {
     }
 }
 
+// What reaches the German window from below: the executor's and the data pack's refusals, and the
+// player's own messages as the host wrote them, said in the player's windows' words; in English as
+// they were written.
+TEST(TextLanguage, TheLowerLayersWordsComeInTheWindowsLanguage) {
+    const struct {
+        const char* english;
+        const char* german;
+    } cases[] = {
+        {"cannot start the engine: cannot make the folder /w/organ: Permission denied",
+         "die Engine kann nicht gestartet werden: der Ordner /w/organ kann nicht angelegt werden: Keine Berechtigung"},
+        {"truncated data pack", "abgeschnittenes Datenpaket"},
+        {"engine: the audio server stopped after 10.2 s of playing",
+         "Engine: der Audioserver wurde nach 10.2 s Spielzeit beendet"},
+        {"engine stopped while loading (exit code 1): no JACK server runs; the player joins a running server and "
+         "never starts one: start it first, for example \"jackd -d alsa -r 48000 -p 256\" (\"jackd -d dummy -r "
+         "48000 -p 256\" without a sound card)",
+         "die Engine hat sich beim Laden beendet (Exit-Code 1): es läuft kein JACK-Server; das Programm verbindet sich "
+         "nur mit einem laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel \"jackd "
+         "-d alsa -r 48000 -p 256\" (\"jackd -d dummy -r 48000 -p 256\" ohne Soundkarte)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localizeReason(c.english, kGerman), c.german);
+        EXPECT_EQ(fixtures::germanTextFaults(fixtures::withoutPaths(localizeReason(c.english, kGerman))),
+                  std::vector<std::string>{});
+        EXPECT_EQ(localizeReason(c.english, kEnglish), c.english);
+    }
+}
+
 }  // namespace
 }  // namespace sonnarius::texts
