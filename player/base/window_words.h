@@ -9,8 +9,8 @@
 namespace sonnarius::base {
 
 // What a window shows for a message the table does not know in either language, in its place
-// within the text around it: never its English words (the terminal and the start log, where the
-// player's failures go, keep them).
+// within the text around it: never its English words (the start log keeps those of the start's,
+// the loading's and the playing's failures).
 inline constexpr std::string_view kWithoutGermanWords = "Meldung ohne deutsche Fassung";
 
 // The German words of `text`: the table's German for it, each message inside said in turn (a

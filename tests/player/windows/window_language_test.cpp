@@ -255,7 +255,7 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
         out.push_back({"status", program::seriesStatus(message)});
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
 
-    // The startup cache's state, off because the settings folder is a file (the text).
+    // The startup cache's state, off because the settings folder is a file.
     loading::StartupCacheOutcome outcome;
     out.push_back({"status", program::loadedStatus(2, 122, loading::StartupCacheSession::statusText(outcome))});
     const std::filesystem::path file = scratch / "Sonnarius";
