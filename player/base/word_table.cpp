@@ -25,6 +25,7 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Loaded {0} registers, {1} pipes | startup cache: <2>", "{0} Register, {1} Pfeifen geladen | Start-Cache: <2>"},
     {"Full RAM: {0}/{1} pages", "Vorladen in den Arbeitsspeicher: {0}/{1} Seiten"},
     {"ASIO: <0> (MIDI + mouse)", "ASIO: <0> (MIDI + Maus)"},
+    {"ASIO: <0> (mouse)", "ASIO: <0> (Maus)"},
     {"Audio: {0}", "Audio: {0}"},
     {"Series: <0>", "Messreihe: <0>"},
     {"the audio device's period changed from {0} to {1} frames; the output follows it: <2>",
@@ -301,6 +302,7 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"the MIDI device could not be opened", "MIDI-Gerät konnte nicht geöffnet werden"},
     {"the MIDI device could not be started", "MIDI-Start fehlgeschlagen"},
     {"MIDI device disconnected: {0}", "MIDI-Gerät getrennt: {0}"},
+    {"MIDI device connected: {0}", "MIDI-Gerät verbunden: {0}"},
     {"MIDI {0}: {1}", "MIDI {0}: {1}"},
 
     // The organ's documents.

@@ -11,8 +11,6 @@ std::string errorStatus(const std::string& message) { return "ERROR: " + message
 
 std::string startupFailedStatus(const std::string& error) { return "STARTUP FAILED: " + error; }
 
-std::string asioStatus(const std::string& output) { return "ASIO: " + output + " (MIDI + Maus)"; }
-
 std::string audioStatus(const std::string& output) { return "Audio: " + output; }
 
 std::string seriesStatus(const std::string& message) { return "Series: " + message; }

@@ -14,8 +14,7 @@ std::string loadedStatus(std::size_t ranks, std::uint64_t pipes, const std::stri
 std::string errorStatus(const std::string& message);
 // "STARTUP FAILED: <error>": the start log's failure, which the status line then keeps.
 std::string startupFailedStatus(const std::string& error);
-// "ASIO: <output> (MIDI + Maus)" and "Audio: <output>": the output that plays.
-std::string asioStatus(const std::string& output);
+// "Audio: <output>": the system output that plays (the driver output's: asioStatusText).
 std::string audioStatus(const std::string& output);
 // "Series: <message>": how a load-test series ended.
 std::string seriesStatus(const std::string& message);

@@ -24,6 +24,7 @@
 #include "player/measure/conductor.h"
 #include "player/program/output_supervision.h"
 #include "player/program/play_summary.h"
+#include "player/program/player_texts.h"
 #include "player/program/status_posts.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
@@ -246,7 +247,8 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
         out.push_back({"status", program::errorStatus(program::laterFailureText(failure, played))});
         out.push_back({"status", program::errorStatus(program::laterFailureText(failure, 302'000'000'000))});
     }
-    out.push_back({"status", program::asioStatus("JACK / 48000 Hz / 256 frames")});
+    for (const bool midi : {true, false})
+        out.push_back({"status", program::asioStatusText("JACK / 48000 Hz / 256 frames", midi)});
     out.push_back({"status", program::audioStatus("api=wasapi;frames=480;format=float32;latency_ms=20")});
     out.push_back({"status", loading::fullRamProgressText(8192, 100000)});
     out.push_back({"status", program::FollowedPeriod{256, 512, "JACK / 48000 Hz / 512 frames"}.text()});
