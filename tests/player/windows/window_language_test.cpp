@@ -253,6 +253,7 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"status", loading::fullRamProgressText(8192, 100000)});
     out.push_back({"status", program::FollowedPeriod{256, 512, "JACK / 48000 Hz / 512 frames"}.text()});
     out.push_back({"status", audio::midiDeviceLostText("USB Keyboard:port 2")});
+    out.push_back({"status", audio::midiDeviceJoinedText("USB Keyboard:port 2")});
     for (const char* message : {"series finished", "finished on request", "FAILED: no run passed"})
         out.push_back({"status", program::seriesStatus(message)});
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
