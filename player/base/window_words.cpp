@@ -16,7 +16,9 @@ std::string windowWords(std::string_view text) {
     if (auto said = sayWithTable(text, Words::german, hasWindowWords, windowWords)) return *said;
     const auto anything = [](std::string_view) { return true; };
     if (auto said = sayWithTable(text, Words::german, anything, windowWords)) return *said;
-    return std::string(kWithoutGermanWords);
+    // The message itself stays, quoted as the program's own words: a window that hid it would
+    // leave the user without what failed and where.
+    return std::string(kWithoutGermanWords) + ": \u201e" + std::string(text) + "\u201c";
 }
 
 std::string windowSentence(std::string_view text) {

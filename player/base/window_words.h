@@ -9,13 +9,13 @@
 namespace sonnarius::base {
 
 // What a window shows for a message the table does not know in either language, in its place
-// within the text around it: never its English words (the start log keeps those of the start's,
-// the loading's and the playing's failures).
+// within the text around it, followed by the message itself in German quotation marks, so that
+// what failed and where is never lost (the start log keeps it too).
 inline constexpr std::string_view kWithoutGermanWords = "Meldung ohne deutsche Fassung";
 
 // The German words of `text`: the table's German for it, each message inside said in turn (a
 // message the table does not know in its place as kWithoutGermanWords, where no reading knows
-// them all); a text without letters as it is; else kWithoutGermanWords.
+// them all); a text without letters as it is; else kWithoutGermanWords with the text quoted.
 std::string windowWords(std::string_view text);
 
 // windowWords(text) as a box says it, a sentence of its own: one that opens with an article or a

@@ -369,14 +369,17 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
     } cases[] = {
         {program::errorStatus(program::laterFailureText("the audio server stopped", 10'200'000'000)),
          "FEHLER: der Audioserver wurde nach 10.2 s Spielzeit beendet"},
-        {program::errorStatus(program::laterFailureText(audio::jackServerLostText({"default", false}), 302'000'000'000)),
+        {program::errorStatus(
+             program::laterFailureText(audio::jackServerLostText({"default", false}), 302'000'000'000)),
          "FEHLER: der Audioserver wurde beendet: es läuft kein JACK-Server mehr (beim Start lief er noch) (nach 5 min "
          "02 s Spielzeit)"},
-        {program::loadedStatus(2, 122, "off (the settings folder /x/Sonnarius cannot be used: /x/Sonnarius is a regular "
-                                       "file, not a folder)"),
+        {program::loadedStatus(2, 122,
+                               "off (the settings folder /x/Sonnarius cannot be used: /x/Sonnarius is a regular "
+                               "file, not a folder)"),
          "2 Register, 122 Pfeifen geladen | Start-Cache: aus (der Einstellungsordner /x/Sonnarius ist nicht nutzbar: "
          "/x/Sonnarius ist eine reguläre Datei, kein Ordner)"},
-        {program::errorStatus("Duplicate rank ID at a place no table names"), "FEHLER: Meldung ohne deutsche Fassung"},
+        {program::errorStatus("Duplicate rank ID at a place no table names"),
+         "FEHLER: Meldung ohne deutsche Fassung: \u201eDuplicate rank ID at a place no table names\u201c"},
     };
     for (const auto& c : cases) EXPECT_EQ(base::windowWords(c.posted), c.shown) << c.posted;
     StatusFigures figures;
