@@ -49,13 +49,21 @@ std::string keysText(const std::bitset<kKeys>& keys) {
     return (keys.count() == 1 ? "key " : "keys ") + text;
 }
 
-// The keys of compasses together: "36..96", "36..67 and 72..96".
+// The keys of compasses together, a run or runs in a row: "36..96", "36..67, 72..96" (numbers
+// alone, the same in every language the words are said in).
 std::string unionText(const std::vector<ManualCompass>& compasses) {
     std::bitset<kKeys> keys;
     for (const ManualCompass& m : compasses)
         for (std::int32_t k = m.low; k <= m.high; ++k) keys.set(static_cast<std::size_t>(k));
-    std::size_t runs = 0;
-    return keys.none() ? std::string("none") : runsText(keys, runs);
+    std::string text;
+    for (std::size_t k = 0; k < kKeys; ++k) {
+        if (!keys.test(k)) continue;
+        std::size_t end = k;
+        while (end + 1 < kKeys && keys.test(end + 1)) ++end;
+        text += (text.empty() ? "" : ", ") + (end == k ? std::to_string(k) : std::to_string(k) + ".." + std::to_string(end));
+        k = end;
+    }
+    return text.empty() ? std::string("-") : text;
 }
 
 // "manual 1 runs 36..67", "manuals 2 and 3 run 36..60 and 36..96".
