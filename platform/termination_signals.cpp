@@ -83,11 +83,15 @@ int TerminationSignals::wait(std::chrono::milliseconds timeout) {
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return 0;
     signalfd_siginfo info{};
     if (::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-    if (endingFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t marked = ::write(endingFd_, &one, sizeof one);
-    }
+    markProgramEnding();
     return static_cast<int>(info.ssi_signo);
+}
+
+void markProgramEnding() {
+    const int fd = gEndingFd.load();
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t marked = ::write(fd, &one, sizeof one);
 }
 
 std::array<int, 2> endingDescriptors() { return {gEndingFd.load(), gSignalFd.load()}; }

@@ -43,6 +43,11 @@ private:
     void (*previousPipeAction_)(int) = nullptr;
 };
 
+// The program's own end began without a signal (its window closed, its display lost): from now on,
+// as after a signal, no output waits for a reader that takes nothing (waitUntilWritable). Nothing
+// where no TerminationSignals lives. Any thread.
+void markProgramEnding();
+
 // How long a write still waits for a pipe's reader once the program is ending: as long as the
 // reader takes bytes, but no longer than this without a byte taken.
 inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
@@ -50,8 +55,8 @@ inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
 // Waits until the descriptor `fd` (a pipe, a FIFO or a terminal opened without blocking) takes a
 // write again. True when it does (or reports an error, which the write then shows); false when
 // the program was asked to end and the reader took nothing for kEndingWriteGrace: a signal of the
-// list pending or already read while TerminationSignals lives ends the wait, so a reader that
-// stopped reading never holds a program's end up. Any thread.
+// list pending or already read while TerminationSignals lives, or markProgramEnding, ends the
+// wait, so a reader that stopped reading never holds a program's end up. Any thread.
 bool waitUntilWritable(int fd);
 
 // The descriptors that become readable once the program is asked to end (a signal of the list

@@ -10,6 +10,7 @@
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/process_memory.h"
+#include "platform/standard_output.h"
 #include "platform/text.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
@@ -237,9 +238,11 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run) {
 
 void takeTerminationSignal(RunState& state, int signal) {
     if (state.stopSignal.exchange(signal) != 0) {
-        // Asked twice: whatever holds the run's end up, the process ends now.
-        base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
-        std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
+        // Asked twice: whatever holds the run's end up, the process ends now; its words wait on
+        // no reader of standard error (one that does not read is what may hold the end up).
+        const std::string line = "signal " + std::to_string(signal) + " again: the process ends at once";
+        base::startLogString(line);
+        platform::sayAtOnce(line);
         std::_Exit(1);
     }
     base::startLogString("signal " + std::to_string(signal) + ": the run ends");
@@ -262,10 +265,10 @@ void waitForWorker(const PlayerEnvironment& env, const PlayerRun& run) {
 
 }  // namespace
 
-void waitForRunEnd(PlayerStart& start, PlayerRun& run) {
+void waitForRunEnd(PlayerStart& start, PlayerRun& run, const std::function<int()>& ending) {
     PlayerEnvironment& env = start.env;
     if (env.face != nullptr) {
-        env.face->run(run.end, *env.state, env.signals);
+        env.face->run(run.end, *env.state, env.signals, ending);
         return;
     }
     waitForWorker(env, run);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +61,9 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run);
 // whatever holds the run's end up.
 void takeTerminationSignal(RunState& state, int signal);
 // The main thread while the worker works: the window's loop, or without one SIGINT and SIGTERM
-// turned into the end of the run (twice: the process ends at once).
-void waitForRunEnd(PlayerStart& start, PlayerRun& run);
+// turned into the end of the run (twice: the process ends at once). `ending` is what follows (see
+// PlayerFace::run), for a window whose display is lost.
+void waitForRunEnd(PlayerStart& start, PlayerRun& run, const std::function<int()>& ending);
 
 // The run flag cleared, the MIDI input closed and the worker joined (termination signals read
 // meanwhile, as above: the window that closed no longer reads them); the aids' profiles stored in

@@ -1060,7 +1060,8 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
 struct WindowClosingOnASignal final : PlayerFace {
     void organReady(const sonnarius::organ::Organ&, const SampledTremulants&, const RunOptions&, RunState&) override {}
     void midiOpened(const std::string&) override {}
-    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals) override {
+    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals,
+             const std::function<int()>&) override {
         while (!worker.done.load())
             if (const int signal = signals->wait(std::chrono::milliseconds(25)); signal != 0) {
                 takeTerminationSignal(state, signal);

@@ -78,4 +78,14 @@ bool destroyShownWindowTitled(const std::string& title) {
     return true;
 }
 
+bool killClientOfShownWindowTitled(const std::string& title) {
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) return false;
+    const auto found = search(display.get(), DefaultRootWindow(display.get()), title);
+    if (!found) return false;
+    XKillClient(display.get(), found->window);
+    XSync(display.get(), False);
+    return true;
+}
+
 }  // namespace sonnarius::gui::testing
