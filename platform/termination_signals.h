@@ -33,7 +33,7 @@ public:
 
     // Waits up to `timeout` for one of the signals; its number, or 0 when none came (or the
     // descriptor could not be opened, in which case the wait is a plain sleep). A signal read here
-    // marks the program as ending: from then on no output waits for a reader (waitUntilWritable).
+    // marks the program as ending (markProgramEnding).
     int wait(std::chrono::milliseconds timeout);
 
 private:
@@ -44,8 +44,9 @@ private:
 };
 
 // The program's own end began without a signal (its window closed, its display lost): from now on,
-// as after a signal, no output waits for a reader that takes nothing (waitUntilWritable). Nothing
-// where no TerminationSignals lives. Any thread.
+// as after a signal, no output waits for a reader that takes nothing (waitUntilWritable), also
+// once the TerminationSignals is gone (until another is made). Nothing where no TerminationSignals
+// lives. Any thread.
 void markProgramEnding();
 
 // How long a write still waits for a pipe's reader once the program is ending: as long as the

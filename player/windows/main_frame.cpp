@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/termination_signals.h"
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/mixer_slider.h"
 #include "player/windows/text_metrics.h"
@@ -706,6 +707,8 @@ void MainFrame::onClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    // Asked to end, as by a signal: no output of the run's end waits for a reader that stopped.
+    platform::markProgramEnding();
     model_.saveMixer();
     closing_ = true;
     timer_.Stop();
