@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 
 // The toolkit's life in a program of ours: started by the program's own main (so that a refused
 // command line or a failed start keeps its exit code), running the event loop, and cleaned up when
@@ -46,6 +47,16 @@ private:
     std::string error_;
     std::string programName_;
     char* argv_[2] = {nullptr, nullptr};
+};
+
+// Toolkit::onDisplayLost(lost) for the object's lifetime (a loop that ends by an exception too);
+// an empty one after it. Main thread.
+class EndingOnLostDisplay {
+public:
+    explicit EndingOnLostDisplay(std::function<int()> lost) { Toolkit::onDisplayLost(std::move(lost)); }
+    ~EndingOnLostDisplay() { Toolkit::onDisplayLost({}); }
+    EndingOnLostDisplay(const EndingOnLostDisplay&) = delete;
+    EndingOnLostDisplay& operator=(const EndingOnLostDisplay&) = delete;
 };
 
 }  // namespace sonnarius::gui

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "common/installed.h"
 #include "common/shown_name.h"
@@ -120,7 +121,9 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
-        run.playFailure = e.what();
+        run.playFailure = dynamic_cast<const std::bad_alloc*>(&e) != nullptr
+                              ? base::memoryRanOutText("while the organ played")
+                              : std::string(e.what());
         if (run.summary.outputStarted) {
             // The start had succeeded: said with how long it played, and never as a failed start
             // (the start log's error flag is what a window shows as "STARTUP FAILED").
@@ -268,7 +271,14 @@ void waitForWorker(const PlayerEnvironment& env, const PlayerRun& run) {
 void waitForRunEnd(PlayerStart& start, PlayerRun& run, const std::function<int()>& ending) {
     PlayerEnvironment& env = start.env;
     if (env.face != nullptr) {
-        env.face->run(run.end, *env.state, env.signals, ending);
+        try {
+            env.face->run(run.end, *env.state, env.signals, ending);
+        } catch (const std::bad_alloc&) {
+            // The loop cannot go on; the run's end needs no window, and the memory the failed
+            // request would have taken is free again.
+            run.windowFailure = base::memoryRanOutText("in the main window");
+            base::startLogString("ERROR: " + run.windowFailure);
+        }
         return;
     }
     waitForWorker(env, run);
@@ -307,7 +317,12 @@ int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
         base::startLogString("ERROR: " + line);
         std::fprintf(stderr, "%s\n", line.c_str());
     }
-    return unsaved.empty() ? code : std::max(code, 1);
+    if (!unsaved.empty()) code = std::max(code, 1);
+    if (!run.windowFailure.empty()) {
+        std::fprintf(stderr, "%s\n", run.windowFailure.c_str());
+        code = std::max(code, 1);
+    }
+    return code;
 }
 
 }  // namespace sonnarius::program

@@ -329,11 +329,9 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
     if (state.stopSignal.load() != 0) signalClose_.request();
     // The display lost (its server ended or was told to drop us) ends the run as a close does, in
     // the display library's handler: the toolkit cannot return into this loop.
-    gui::Toolkit::onDisplayLost([this, &ending] { return endWithoutDisplay(ending); });
+    const gui::EndingOnLostDisplay lost([this, &ending] { return endWithoutDisplay(ending); });
     wxTheApp->SetExitOnFrameDelete(true);
     wxTheApp->OnRun();
-    // The run's ending follows in the entry, which has what a later loss would need.
-    gui::Toolkit::onDisplayLost({});
 }
 
 int WindowedPlayer::endWithoutDisplay(const std::function<int()>& ending) {

@@ -134,14 +134,13 @@ void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state,
     loop.Start(kLoopMs);
     // The display lost ends the series as a signal does: the toolkit cannot return into this loop,
     // so the run's ending runs in the display library's handler.
-    gui::Toolkit::onDisplayLost([&ending] {
+    const gui::EndingOnLostDisplay lost([&ending] {
         std::fprintf(stderr, "SonnariusPerfHost: the connection to the display was lost; the series ends\n");
         base::startLogString("the connection to the display was lost: the run ends");
         return ending();
     });
     wxTheApp->SetExitOnFrameDelete(false);
     wxTheApp->OnRun();
-    gui::Toolkit::onDisplayLost({});
     loop.Stop();
     delete banner_.get();
 }

@@ -61,6 +61,7 @@ TEST(EndingSafeStream, AReaderThatStoppedReadingHoldsNoEnding) {
 
 // Without an ending, a reader that reads slowly gets every byte, as a blocking write gives it.
 TEST(EndingSafeStream, AReaderThatReadsGetsEverything) {
+    platform::TerminationSignals signals;  // nothing asked to end yet
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const std::string bytes(4 * static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ)), 'x');

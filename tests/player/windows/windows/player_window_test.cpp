@@ -24,6 +24,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1302,6 +1303,39 @@ TEST(PlayerWindow, TheDisplayConnectionKilledEndsTheRunAsACloseWithItsTakeAndIts
     EXPECT_NE(preferences.get("crescendo").find("\"format\":\"sonnarius-crescendo-profile\""), std::string::npos)
         << preferences.get("crescendo");
     std::filesystem::remove_all(folder);
+}
+
+// Memory that runs out in the window's loop (an event's handler refused its memory) ends the run
+// as a close does, with its summary, its take under its name and the crescendo change stored, and
+// says why (exit code 1). It ended the process at once (the toolkit handed the refusal on to the
+// program's end, which aborted), the take left under its temporary name.
+TEST(PlayerWindow, MemoryThatRunsOutInTheWindowEndsTheRunAsACloseAndSaysSo) {
+    DemoRun demo(0.15);
+    WindowedPlayer& window = demo.window;
+    Script script({
+        {[&] { return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active(); },
+         [&] {
+             wxCommandEvent click(wxEVT_BUTTON, kCrescendoButtonId);
+             window.frame()->GetEventHandler()->ProcessEvent(click);
+             window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft,
+                                                        window.frame()->crescendoWindow()->layout().gridTop);
+         }},
+        {[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0 && window.crescendoSession()->unsaved(); },
+         [] { throw std::bad_alloc(); }},
+    });
+    const Watchdog watchdog(window);
+    EXPECT_EQ(demo.run(), 1) << demo.failure();
+    EXPECT_EQ(script.done(), 2u);
+    EXPECT_NE(demo.summary.find("played seconds: "), std::string::npos) << demo.summary;
+    EXPECT_TRUE(std::filesystem::is_regular_file(demo.take));
+    EXPECT_TRUE(fixtures::temporariesOf(demo.take).empty());
+    EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("| ERROR: Memory ran out in the main window"),
+              std::string::npos);
+    settings::PreferenceStore preferences;
+    preferences.setOrgan(demo.work.path() / "settings" / "Sonnarius",
+                         program::organIdOf(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")));
+    EXPECT_NE(preferences.get("crescendo").find("\"format\":\"sonnarius-crescendo-profile\""), std::string::npos)
+        << preferences.get("crescendo");
 }
 
 // A run that ends by itself (midionly) while a box is open ends the box first and closes the
