@@ -1241,6 +1241,26 @@ TEST(PlayerWindow, WindowsDestroyedByAnotherProgramCloseAndTheMainOneEndsTheRunS
         << preferences.get("setter");
 }
 
+// A step of the crescendo made in its window while the demo plays, then `then` once the engine has
+// taken it (unsaved until the run's end stores it).
+std::vector<Script::Step> crescendoChangeThen(DemoRun& demo, std::function<void()> then) {
+    WindowedPlayer& window = demo.window;
+    return {{[&demo, &window] {
+                 return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active();
+             },
+             [&window] {
+                 wxCommandEvent click(wxEVT_BUTTON, kCrescendoButtonId);
+                 window.frame()->GetEventHandler()->ProcessEvent(click);
+                 window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft,
+                                                            window.frame()->crescendoWindow()->layout().gridTop);
+             }},
+            {[&window] {
+                 return window.crescendoSession()->crescendo().pendingCommands() == 0 &&
+                        window.crescendoSession()->unsaved();
+             },
+             std::move(then)}};
+}
+
 // The player's display connection closed by the X server at another program's request (`xdotool
 // windowkill`, `xkill`, a window manager's "force quit"): the run ends as on a close, with its
 // summary, its take under its name and a crescendo change made just before stored. The toolkit's
@@ -1264,24 +1284,9 @@ TEST(PlayerWindow, TheDisplayConnectionKilledEndsTheRunAsACloseWithItsTakeAndIts
         std::filesystem::create_directory_symlink(demo.work.path(), link);
         demo.summaryFile = demo.work.path() / "summary.txt";
         WindowedPlayer& window = demo.window;
-        Script script({
-            {[&] { return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active(); },
-             [&] {
-                 wxCommandEvent click(wxEVT_BUTTON, kCrescendoButtonId);
-                 window.frame()->GetEventHandler()->ProcessEvent(click);
-                 window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft,
-                                                            window.frame()->crescendoWindow()->layout().gridTop);
-             }},
-            // Taken by the engine, and a second of the take since: then the connection goes.
-            {[&] {
-                 return window.crescendoSession()->crescendo().pendingCommands() == 0 &&
-                        window.crescendoSession()->unsaved();
-             },
-             [&] {
-                 if (!gui::testing::killClientOfShownWindowTitled(window.frame()->GetTitle().utf8_string()))
-                     std::_Exit(3);
-             }},
-        });
+        const Script script(crescendoChangeThen(demo, [&window] {
+            if (!gui::testing::killClientOfShownWindowTitled(window.frame()->GetTitle().utf8_string())) std::_Exit(3);
+        }));
         const Watchdog watchdog(window);
         demo.run();
         std::_Exit(2);  // the run returned: the connection was not lost
@@ -1312,17 +1317,7 @@ TEST(PlayerWindow, TheDisplayConnectionKilledEndsTheRunAsACloseWithItsTakeAndIts
 TEST(PlayerWindow, MemoryThatRunsOutInTheWindowEndsTheRunAsACloseAndSaysSo) {
     DemoRun demo(0.15);
     WindowedPlayer& window = demo.window;
-    Script script({
-        {[&] { return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active(); },
-         [&] {
-             wxCommandEvent click(wxEVT_BUTTON, kCrescendoButtonId);
-             window.frame()->GetEventHandler()->ProcessEvent(click);
-             window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft,
-                                                        window.frame()->crescendoWindow()->layout().gridTop);
-         }},
-        {[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0 && window.crescendoSession()->unsaved(); },
-         [] { throw std::bad_alloc(); }},
-    });
+    const Script script(crescendoChangeThen(demo, [] { throw std::bad_alloc(); }));
     const Watchdog watchdog(window);
     EXPECT_EQ(demo.run(), 1) << demo.failure();
     EXPECT_EQ(script.done(), 2u);
