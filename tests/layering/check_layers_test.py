@@ -127,6 +127,9 @@ def main():
              'platform/child_process.cpp)'),
             ({'low/spawn.cpp': 'void s() { posix_spawnattr_t a; posix_spawn(nullptr, "x", 0, &a, 0, 0); }\n'},
              'low/spawn.cpp:1 starts a process with posix_spawn directly'),
+            ({'high/main.cpp': '// platform::guardStandardDescriptors() in a comment does not count\n'
+                               'int main() { return platform::finishStandardOutput("x", 0); }\n'},
+             "high/main.cpp:2 is a program's main that does not call platform::guardStandardDescriptors()"),
         ]
         for planted, expected in cases:
             restore = plant(root, planted)
