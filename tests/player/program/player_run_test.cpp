@@ -1364,13 +1364,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
         return keyboard.sent();
     };
     // Whether the recording so far sounds after byte `from`.
-    const auto soundsAfter = [&](std::uintmax_t from) {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from));
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            if (std::fabs(sample) > 0.01f) return true;
-        return false;
-    };
+    const auto soundsAfter = [&](std::uintmax_t from) { return recordingPeakFrom(take, from) > 0.01f; };
     // The default MIDI map gives channel 0 the first manual with stops: Great, the only one here.
     std::uintmax_t beforeKey = grownPast(44 + kFrameBytes * 4800);
     EXPECT_GT(beforeKey, 0u) << "the recording did not start";
@@ -1442,13 +1436,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
         }
         return std::uintmax_t{0};
     };
-    const auto soundsAfter = [&](std::uintmax_t from) {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from));
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            if (std::fabs(sample) > 0.01f) return true;
-        return false;
-    };
+    const auto soundsAfter = [&](std::uintmax_t from) { return recordingPeakFrom(take, from) > 0.01f; };
     const std::uintmax_t start = grownPast(44 + kFrameBytes * 4800);
     EXPECT_GT(start, 0u) << "the recording did not start";
     // A message sent in a period the dummy server runs late can miss the player: the key goes
@@ -2324,13 +2312,7 @@ TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
     // Until key 60 sounds, the chord goes again (a period the dummy server ran late may miss the
     // player): each time all three keys, then all three let go.
     const std::uintmax_t from = 44 + (recorded() - 44) / 8 * 8;
-    const auto soundsAfter = [&](std::uintmax_t at) {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(at));
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            if (std::fabs(sample) > 0.01f) return true;
-        return false;
-    };
+    const auto soundsAfter = [&](std::uintmax_t at) { return recordingPeakFrom(take, at) > 0.01f; };
     const auto sendAndWait = [&](std::vector<std::array<std::uint8_t, 3>> chord) {
         keyboard.send(std::move(chord));
         while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
