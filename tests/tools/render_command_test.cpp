@@ -158,11 +158,10 @@ TEST(SntoolRender, ASignalEndsARenderWhoseStandardErrorTakesNothing) {
              "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
             {{"APPDATA", (folder.tmp / "settings").string()}}, stalled.path(), folder.tmp.path());
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (stalled.read().find("t=1 ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        sonnarius::fixtures::pollUntil([&] {
             stalled.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return stalled.read().find("t=1 ") != std::string::npos;
+        });
         EXPECT_NE(stalled.read().find("t=1 "), std::string::npos) << stalled.read();
         // From here its next line waits on the reader; the signal's own words come after it.
         stalled.stall();

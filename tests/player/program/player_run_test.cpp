@@ -1971,13 +1971,11 @@ TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
         ASSERT_GT(pid, 0);
         // Standard output takes the load report and the summary at the end only.
         if (!c.error) stalled.stall();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         const auto recorded = [&](std::uintmax_t bytes) {
-            while (sonnarius::fixtures::growingSize(take) < bytes && std::chrono::steady_clock::now() < deadline) {
+            return sonnarius::fixtures::pollUntil([&] {
                 stalled.drain();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return sonnarius::fixtures::growingSize(take) >= bytes;
+                return sonnarius::fixtures::growingSize(take) >= bytes;
+            });
         };
         ASSERT_TRUE(recorded(kWavHeaderBytes + 1)) << stalled.read() << readWholeFile(errors);
         if (c.error) {
@@ -2023,9 +2021,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     const pid_t pid = startPlayerProgram(args, work_.path(), work_.path() / "summary.txt");
     ASSERT_GT(pid, 0);
     // Its child plays once the child's take grows.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (sonnarius::fixtures::growingSize(normalTake) <= kWavHeaderBytes && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(normalTake) > kWavHeaderBytes; });
     ASSERT_GT(sonnarius::fixtures::growingSize(normalTake), kWavHeaderBytes) << readWholeFile(work_.path() / "err.txt");
     const std::string children =
         readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -2041,9 +2037,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
         const std::size_t close = line.rfind(')');
         return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
     };
-    while (!ended() && std::chrono::steady_clock::now() < deadline + std::chrono::minutes(1))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool childEnded = ended();
+    const bool childEnded = sonnarius::fixtures::pollUntil(ended);
     if (!childEnded) ::kill(child, SIGKILL);
     EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
     EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
