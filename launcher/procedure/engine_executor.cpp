@@ -536,6 +536,7 @@ AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const Can
         lost.frames = request.frames;
         lost.askedSeconds = request.seconds;
         lost.reason = run.engineLost ? run.reason : std::string();
+        lost.lost = run.engineLost;
         return lost;
     }
     return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")), request.frames,

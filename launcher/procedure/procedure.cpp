@@ -129,7 +129,9 @@ EngineResult Procedure::run() {
             if (cancelled()) return stopHere();
             const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
             beginStage((3.0 * laterSweeps + 6.0) * runSeconds() + 45.0);
+            beginTest();
             holdStage();
+            closeTest(result_.holdStatus, result_.holdReason, result_.holdIncomplete);
             endStage();
             if (cancelled()) return stopHere();
         } else {
@@ -153,7 +155,9 @@ EngineResult Procedure::run() {
     }
     if (plan.streamingTests) {
         beginStage(streamingEstimate());
+        beginTest();
         streamingStage();
+        closeTest(result_.streamStatus, result_.streamReason, result_.streamIncomplete);
         endStage();
         if (cancelled()) return stopHere();
     } else {
@@ -301,7 +305,11 @@ void Procedure::engineSeries() {
     bool anySucceeded = false;
     std::uint32_t lastWorkers = 0;
     double lastSpeed = 0.0;
+    bool first = true;
     for (const std::uint32_t workers : plan.workerCounts) {
+        // The idle run before the series belongs to its first test (baselineStage began it).
+        if (!first) beginTest();
+        first = false;
         // Later counts start where the last successful search's speed, scaled by the workers,
         // should land well below the limit.
         const double target = anySucceeded
@@ -315,8 +323,14 @@ void Procedure::engineSeries() {
             endStage();
             continue;
         }
+        // The idle run of this test lost its engine: the test ends with it, its search not played.
+        if (!lostRun_.empty()) {
+            result_.stages.push_back(notRunStage(workers, plan.frames, lostRun_));
+            endStage();
+            continue;
+        }
         const std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
-        StageRun search = searchEngine(workers, plan.frames, target, factors);
+        StageRun search = closeTest(searchEngine(workers, plan.frames, target, factors));
         const bool succeeded = search.status == kStatusMeasured;
         if (succeeded) {
             series_.emplace_back(workers, search.value);
@@ -349,6 +363,7 @@ void Procedure::chooseReferenceWorkers() {
 void Procedure::doubledBuffer() {
     const TestPlan& plan = config_.plan;
     beginStage(4.0 * runSeconds());
+    beginTest();
     const StageRun* reference = findMeasuredStage(result_.stages, kModeAllRam, referenceWorkers_, plan.frames);
     // The speed on the organ loaded now, which a later search may have made denser than the reference's.
     const double referenceSpeed =
@@ -367,7 +382,7 @@ void Procedure::doubledBuffer() {
         } else {
             const std::vector<double> factors{settings_.seriesLoadFactors[1], settings_.seriesLoadFactors[2]};
             result_.stages.push_back(
-                searchEngine(referenceWorkers_, plan.doubledFrames, 0.55 * referenceSpeed, factors));
+                closeTest(searchEngine(referenceWorkers_, plan.doubledFrames, 0.55 * referenceSpeed, factors)));
         }
     }
     endStage();

@@ -44,6 +44,8 @@ public:
     int cleanups = 0;
     // The idle run's answer: twenty clean seconds of 256-frame callbacks unless a test says otherwise.
     procedure::AudioBaseline baseline{true, 256, 20.0, 3750, 0, 0, 120.0, true, ""};
+    // Not empty: the engine is lost in the idle run, for this reason.
+    std::string baselineLostFor;
     std::vector<procedure::StageRequest> baselineRequests;
 
     procedure::StageResult model(const procedure::StageRequest& r) const {
@@ -156,7 +158,13 @@ public:
     procedure::AudioBaseline runBaseline(const procedure::StageRequest& r, const procedure::CancelFlag&) override {
         baselineRequests.push_back(r);
         log("runBaseline");
-        return baseline;
+        if (baselineLostFor.empty()) return baseline;
+        engineGone = true;
+        procedure::AudioBaseline lost;
+        lost.frames = r.frames;
+        lost.reason = baselineLostFor;
+        lost.lost = true;
+        return lost;
     }
     void cleanup(const procedure::RunConfig&) override {
         log("cleanup");
