@@ -137,9 +137,9 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     // have filled the drive since the plan was made. The writer makes the data just above the
     // planned size (within 2 %).
     const auto dataBytes = static_cast<std::uint64_t>(static_cast<double>(gibBytes(config.plan.testDataGb)) * 1.02);
-    if (std::string room = roomProblem(fs::path(config.containerPath).parent_path(), dataBytes,
-                                       gibBytes(config.plan.diskReserveGb), "the test data", freeSpace_);
-        !room.empty()) {
+    const fs::path folder = fs::path(config.containerPath).parent_path();
+    const std::uint64_t reserve = gibBytes(config.plan.diskReserveGb);
+    if (std::string room = roomProblem(folder, dataBytes, reserve, "the test data", freeSpace_); !room.empty()) {
         error = std::move(room);
         return false;
     }
@@ -148,9 +148,12 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
                                                       : std::thread::hardware_concurrency();
     threads = std::max(threads, 1u);
     const pack::ContainerBuildResult result =
-        pack::writeContainer(*pack_, group, plan, config.containerPath, threads, cancel, [&progress](double fraction) {
-            if (progress) progress("write", fraction);
-        });
+        pack::writeContainer(
+            *pack_, group, plan, config.containerPath, threads, cancel,
+            [&progress](double fraction) {
+                if (progress) progress("write", fraction);
+            },
+            watchRoom(folder, dataBytes, reserve, "the test data", freeSpace_));
     if (!result.ok) {
         error = result.error;
         return false;
