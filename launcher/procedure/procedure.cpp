@@ -224,6 +224,9 @@ bool Procedure::prepare() {
     advance(estimate);
     writeSeconds_ = seconds;
     writeBytes_ = executor_.preparedBytes();
+    // What was written, known from here on, whatever ends the test later: the disk tests, which
+    // replace the disk figures, keep it. Nothing when nothing was written (a given container).
+    result_.disk.writeBytes = writtenBytes(0);
     return true;
 }
 
@@ -400,19 +403,23 @@ void Procedure::diskStage() {
             reportProgress(small, fraction * 60.0);
     };
     DiskResult disk = executor_.runDiskTests(config_, cancel_, onPhase);
+    disk.writeBytes = writtenBytes(disk.fileBytes);
     if (writeSeconds_ > 0.0) {
-        // The speed of what was really written in that time (a real test file may be smaller than
-        // the planned data), as the writer counted it, else as the disk tests found the file; the
-        // planned data only where neither can tell.
-        const double bytes = writeBytes_ > 0      ? static_cast<double>(writeBytes_)
-                             : disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes)
-                                                  : config_.plan.testDataGb * 1073741824.0;
         disk.writeSeconds = writeSeconds_;
-        disk.writeBytes = static_cast<std::uint64_t>(bytes);
-        disk.writeMBps = bytes / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
+        disk.writeMBps = static_cast<double>(disk.writeBytes) / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
     }
     result_.disk = std::move(disk);
     advance(80.0);
+}
+
+std::uint64_t Procedure::writtenBytes(std::uint64_t fileBytes) const {
+    if (writeSeconds_ <= 0.0) return 0;
+    // What was really written (a real test file may be smaller than the planned data), as the
+    // writer counted it, else as the disk tests found the file; the planned data only where
+    // neither can tell (the simulation writes nothing real).
+    if (writeBytes_ > 0) return writeBytes_;
+    if (fileBytes > 0) return fileBytes;
+    return static_cast<std::uint64_t>(config_.plan.testDataGb * 1073741824.0);
 }
 
 EngineResult Procedure::finish() {

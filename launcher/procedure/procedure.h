@@ -75,6 +75,9 @@ private:
     void chooseReferenceWorkers();
     void doubledBuffer();
     void diskStage();
+    // The bytes of test data written (0 when nothing was); `fileBytes` as the disk tests found
+    // the file, 0 before they ran.
+    std::uint64_t writtenBytes(std::uint64_t fileBytes) const;
     void holdStage();
     void streamingStage();
     EngineResult finish();

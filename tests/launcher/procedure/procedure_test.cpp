@@ -496,6 +496,34 @@ TEST(Procedure, TheTestDataSpeedIsWhatWasWrittenOverItsTime) {
     }
 }
 
+// What was written is known as soon as it is written, whatever ends the test later, and nothing
+// counts as written where the writing failed (its part removed) or nothing was to be written.
+TEST(Procedure, TheBytesWrittenAreWhatWasWrittenHoweverTheTestEnds) {
+    struct Case {
+        const char* name;
+        bool prepareOk;
+        const char* cancelAt;
+        bool plansWrites;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"written, then cancelled before the disk tests", true, "loadMode allram-snc2", true, 256ull << 20},
+        {"the writing failed", false, "", true, 0},
+        {"the plan writes nothing", true, "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        executor.writtenBytes = 256ull << 20;
+        executor.prepareOk = c.prepareOk;
+        std::atomic<bool> cancel{false};
+        executor.cancel = &cancel;
+        executor.cancelAt = c.cancelAt;
+        const auto run = runWith(executor, runConfig({4, 6, 8}, c.plansWrites, c.plansWrites), cancel);
+        EXPECT_EQ(run.result.disk.writeBytes, c.bytes);
+    }
+}
+
 // The RAM-resident engine does not start: its tests and the held keys fail with the engine's
 // words, while the test data that was written is still measured and the streaming engine, started
 // on its own, still runs.
