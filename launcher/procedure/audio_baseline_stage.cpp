@@ -18,9 +18,8 @@ void Procedure::baselineStage() {
     // The idle run belongs to the series' first test, and is judged as every run is: an idle run
     // whose engine was lost leaves that test incomplete (engineSeries).
     beginTest();
-    result_.baseline = executor_.runBaseline(request, cancel_);
+    result_.baseline = playIdleRun(request);
     advance(runSeconds(baselineSeconds()));
-    judgeRun(result_.baseline.lost, result_.baseline.reason);
     progress.baselineRun = false;
     reportProgress(progress, 0.0);
 }

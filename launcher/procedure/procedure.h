@@ -90,7 +90,7 @@ private:
     // The rank copies of the next, denser organ after `search`, or 0 when there is none to try.
     std::uint32_t denserCopies(const StageRun& search) const;
 
-    // Judging (run_judging.cpp). Every run of every kind (the searches' first runs, retries,
+    // Judging (run_judging.cpp, the only caller of the executor's runs). Every run of every kind (the searches' first runs, retries,
     // extensions, confirmations and refinements on the organ as it is and on a denser one, the
     // doubled buffer's, the idle baseline, the streaming calibration and runs, the held keys) is
     // judged by `judgeRun` and by nothing else: a run the host did not finish is never a figure,
@@ -101,6 +101,8 @@ private:
     // state says why). Brings the request's speed into the host's range first, so the caller
     // records what was played.
     std::optional<StageResult> playRun(StageRequest& request, EngineProgress& progress, StreamStats* stats);
+    // Plays the idle run of the audio baseline and judges it; not measured where it gave no figure.
+    AudioBaseline playIdleRun(const StageRequest& request);
     // A test begins: no run of it was lost or broken off yet.
     void beginTest();
     // A test ends: where a run of it was broken off by the cancel flag it was cancelled, else where

@@ -29,15 +29,19 @@ std::optional<StageResult> Procedure::playRun(StageRequest& request, EngineProgr
     reportProgress(progress, 0.0);
     StageResult result = executor_.runStage(request, cancel_, stats);
     advance(runSeconds());
-    const RunVerdict verdict = judgeRun(result.engineLost, result.reason);
-    if (verdict == RunVerdict::lost) lastFailure_ = lostRun_;
-    else if (!result.pass) lastFailure_ = failedRunReason(result);
-    progress.lastFailure = verdict == RunVerdict::figure && result.pass ? std::string() : lastFailure_;
-    progress.lastVoices = verdict == RunVerdict::figure ? result.maxStereo : 0.0;
-    progress.lastMeanLoad = verdict == RunVerdict::figure ? meanLoad(result.windows) : 0.0;
+    if (!result.pass) lastFailure_ = failedRunReason(result);
+    progress.lastFailure = result.pass ? std::string() : lastFailure_;
+    progress.lastVoices = result.maxStereo;
+    progress.lastMeanLoad = meanLoad(result.windows);
     reportProgress(progress, 0.0);
-    if (verdict != RunVerdict::figure) return std::nullopt;
+    if (judgeRun(result.engineLost, result.reason) != RunVerdict::figure) return std::nullopt;
     return result;
+}
+
+AudioBaseline Procedure::playIdleRun(const StageRequest& request) {
+    AudioBaseline baseline = executor_.runBaseline(request, cancel_);
+    judgeRun(baseline.lost, baseline.reason);
+    return baseline;
 }
 
 void Procedure::beginTest() {
