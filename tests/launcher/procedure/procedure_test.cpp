@@ -406,13 +406,8 @@ TEST(Procedure, AnEngineLostInATestIsStartedAfreshForTheNext) {
         executor.answer = [&](const StageRequest& r) {
             if (r.mode != kModeAllRam || r.workers != 4 || r.frames != 256 || ++runsOfFour < 2)
                 return executor.model(r);
-            executor.engineGone = true;
             if (c.restartFails) executor.failLoadMode = kModeAllRam;
-            StageResult lost;
-            lost.speed = r.speed;
-            lost.reason = killed;
-            lost.engineLost = true;
-            return lost;
+            return executor.loseEngine(r, killed);
         };
         std::atomic<bool> cancel{false};
         const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
@@ -439,13 +434,8 @@ TEST(Procedure, ALostAudioServerEndsTheRemainingEngineTestsAtOnce) {
     ScriptedExecutor executor;
     executor.answer = [&](const StageRequest& r) {
         if (r.mode != kModeAllRam || r.workers != 6) return executor.model(r);
-        executor.engineGone = true;
         executor.serverLost = gone;
-        StageResult lost;
-        lost.speed = r.speed;
-        lost.reason = gone;
-        lost.engineLost = true;
-        return lost;
+        return executor.loseEngine(r, gone);
     };
     std::atomic<bool> cancel{false};
     const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);

@@ -81,12 +81,7 @@ TEST(RunJudging, ARunWhoseEngineIsLostLeavesItsTestIncompleteWhateverKindOfRunIt
         executor.answer = [&](const StageRequest& r) {
             if (lost != 0 || !c.lostAt || !c.lostAt(latest, r)) return executor.model(r);
             ++lost;
-            executor.engineGone = true;
-            StageResult result;
-            result.speed = r.speed;
-            result.reason = kKilled;
-            result.engineLost = true;
-            return result;
+            return executor.loseEngine(r, kKilled);
         };
         const ProgressCallback onProgress = [&](const EngineProgress& p) { latest = p; };
         std::atomic<bool> cancel{false};

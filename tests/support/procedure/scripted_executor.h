@@ -48,6 +48,17 @@ public:
     std::string baselineLostFor;
     std::vector<procedure::StageRequest> baselineRequests;
 
+    // The answer of a run whose engine is lost with `reason` (killed, crashed): no figure, and no
+    // run until the next load.
+    procedure::StageResult loseEngine(const procedure::StageRequest& r, const std::string& reason) {
+        engineGone = true;
+        procedure::StageResult lost;
+        lost.speed = r.speed;
+        lost.reason = reason;
+        lost.engineLost = true;
+        return lost;
+    }
+
     procedure::StageResult model(const procedure::StageRequest& r) const {
         procedure::StageResult result;
         result.speed = r.speed;
