@@ -25,6 +25,9 @@ struct RunRequest {
     bool pending = false;  // valid and not answered yet
 };
 
+// The request file's name in the exchange folder.
+inline constexpr const char* kRequestFile = "request.txt";
+
 // A request's text, read by a plan's rules: keys in any order, each once (a key given twice is
 // refused: which of its values was meant?), a byte-order mark before the first key skipped, lines
 // without '=' passed over, keys the host does not know listed (a known key with blanks around it is
@@ -35,9 +38,6 @@ struct RunRequest {
 // 0 or 1. The first value that is not (`complete` false) is what is wrong with the request, in
 // words naming key and value ("speed=1,5: text after the number: ",5""); the keys before it keep
 // their values, but a wrong or repeated seq leaves the request none (0).
-// The request file's name in the exchange folder.
-inline constexpr const char* kRequestFile = "request.txt";
-
 struct ParsedRequest {
     RunRequest request;
     bool complete = true;
