@@ -2,14 +2,14 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 // One started host program: its own process group, and the parent-death signal set before it runs,
 // so it ends with the thread that started it even when the launcher is killed outright. Started
@@ -69,8 +69,8 @@ private:
     // The host's output as the reader thread took it: the kept end, the bytes before it, and
     // whether the pipe's end (every writer gone) was read. The reader's copy goes to the output
     // file until the file refuses a write.
-    std::mutex outputMutex_;
-    std::condition_variable outputEnded_;
+    Mutex outputMutex_;
+    ConditionVariable outputEnded_;
     std::string kept_;
     std::uint64_t dropped_ = 0;
     bool outputDone_ = true;
