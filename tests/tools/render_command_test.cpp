@@ -32,6 +32,7 @@
 #include "tools/demo/noise_synth.h"
 #include "tools/demo/organ_logic.h"
 #include "tools/writers/smf_writer.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius {
 namespace {
@@ -157,11 +158,10 @@ TEST(SntoolRender, ASignalEndsARenderWhoseStandardErrorTakesNothing) {
              "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
             {{"APPDATA", (folder.tmp / "settings").string()}}, stalled.path(), folder.tmp.path());
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (stalled.read().find("t=1 ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        sonnarius::fixtures::pollUntil([&] {
             stalled.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return stalled.read().find("t=1 ") != std::string::npos;
+        });
         EXPECT_NE(stalled.read().find("t=1 "), std::string::npos) << stalled.read();
         // From here its next line waits on the reader; the signal's own words come after it.
         stalled.stall();
@@ -189,11 +189,8 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
              "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
             {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        bool rendering = false;
-        while (!(rendering = fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool rendering =
+            sonnarius::fixtures::pollUntil([&] { return fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos; });
         EXPECT_TRUE(rendering) << fixtures::readWholeFile(errors);
         EXPECT_EQ(fixtures::temporariesOf(folder.tmp / "out.wav").size(), 1u);
         ::kill(pid, signal);
@@ -223,10 +220,7 @@ TEST(SntoolRender, ARenderKilledMidWayLeavesAWholeFile) {
          "tone", "--seconds", "10000", "--out", "out.wav"},
         {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (fixtures::readWholeFile(errors).find("t=1 ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos; });
     ::kill(pid, SIGKILL);
     EXPECT_EQ(fixtures::waitForProgram(pid, std::chrono::minutes(2)), -1);
     const std::vector<std::filesystem::path> left = fixtures::temporariesOf(folder.tmp / "out.wav");

@@ -51,6 +51,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
@@ -473,14 +474,12 @@ TEST_F(PlayerRun, TheCalibrationOfAReferenceRunFollowsScriptedAnswers) {
     std::thread player([&] { exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"})); });
     // The organ loads, then the answers are taken one block after another: on two loaded cores the
     // load alone may take minutes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     const auto aborted = [&] {
         std::error_code ec;
         return std::filesystem::exists(logFile, ec) &&
                readWholeFile(logFile).find("acoustic calibration: Test abgebrochen") != std::string::npos;
     };
-    while (std::chrono::steady_clock::now() < deadline && !aborted())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil(aborted, std::chrono::minutes(10));
     state_.runFlag.store(false);
     player.join();
     ASSERT_EQ(exitCode, 0) << window_.lastStatus();
@@ -877,11 +876,8 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
         int exitCode = -1;
         std::thread player([&] { exitCode = run(args); });
         // Once blocks reach the recording, the server goes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         const auto take = work_.path() / "take.wav";
-        while (std::chrono::steady_clock::now() < deadline &&
-               sonnarius::fixtures::growingSize(take) <= 44 + 8 * 48000 / 4)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(take) > 44 + 8 * 48000 / 4; });
         server.reset();
         player.join();
         EXPECT_EQ(exitCode, 1);
@@ -919,12 +915,9 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         const auto logFile = work_.path() / "SonnariusStart_v140.log";
         // True once `done()` holds, false at the deadline or the run's end.
         const auto until = [&](const std::function<bool()>& done) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-                if (done()) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return false;
+            bool held = false;
+            sonnarius::fixtures::pollUntil([&] { return exitCode.load() != -1 || (held = done()); });
+            return held;
         };
         // True once the recording holds more than `bytes`.
         const auto grownPast = [&](std::uintmax_t bytes) {
@@ -941,9 +934,7 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         if (midiOnly) {
             ASSERT_TRUE(changer.client->setBufferSize(512));
             // The run ends by itself; a run that stopped advancing is ended after a generous wait.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sonnarius::fixtures::pollUntil([&] { return exitCode.load() != -1; });
             EXPECT_NE(exitCode.load(), -1) << "the run stopped advancing at the period change";
         } else {
             // 256 -> 1024, followed, then -> 128.
@@ -1099,13 +1090,13 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
                 int bytes = 0;
                 return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
             };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-            for (int last = -1; std::chrono::steady_clock::now() < deadline;) {
-                const int now = held();
-                if (now > capacity - 4096 && now == last) break;
-                last = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            int last = -1;
+            sonnarius::fixtures::pollUntil(
+                [&] {
+                    const int now = held();
+                    return now > capacity - 4096 && std::exchange(last, now) == now;
+                },
+                sonnarius::fixtures::kPatience, std::chrono::milliseconds(50));
             // Two signals: the window closes on the first, and the second must end the process
             // while the run's end waits on the recording.
             ::kill(::getpid(), SIGTERM);
@@ -1178,20 +1169,13 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
         {{"JACK_DEFAULT_SERVER", "sonnarius-no-server-" + std::to_string(::getpid())}}, errorFile, work_.path());
     ASSERT_GT(pid, 0);
     // Once the output plays, MIDI input was looked for long before.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool playing = false;
-    while (!playing && std::chrono::steady_clock::now() < deadline) {
-        playing = readWholeFile(errorFile).find("status: Audio: ") != std::string::npos;
-        int status = 0;
-        if (!playing && ::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    sonnarius::fixtures::ChildProcess host(pid);
+    const bool playing =
+        host.pollWhileRunning([&] { return readWholeFile(errorFile).find("status: Audio: ") != std::string::npos; });
+    const int code = host.stop();
     const std::string err = readWholeFile(errorFile);
     ASSERT_TRUE(playing) << err;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(code, 0) << err;
     for (const char* library : {"Cannot connect to server", "jack server is not running", "JackShm", "ALSA lib"})
         EXPECT_EQ(err.find(library), std::string::npos) << library << "\n" << err;
     const auto said = err.find("MIDI input: ");
@@ -1284,33 +1268,23 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    sonnarius::fixtures::ChildProcess host(pid);
 
     // The recording grows in real time on the dummy server, beside its path until the run ends;
     // each step waits for it to pass a size.
     constexpr std::uintmax_t kFrameBytes = 8;
     const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::uintmax_t size = sonnarius::fixtures::growingSize(take);
-            if (size > bytes) return size;
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return std::uintmax_t{0};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        return host.pollWhileRunning([&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes; })
+                   ? size
+                   : std::uintmax_t{0};
     };
     // On a busy machine the keyboard's client can miss periods while the player's runs: each
     // message is waited out until the keyboard has sent it, so the key-up never replaces a key-down
     // still queued, and the time the key sounds counts from its sending.
     const auto sendAndWait = [&](std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
         keyboard.send(status, key, velocity);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return keyboard.sent();
+        return sonnarius::fixtures::pollUntil([&] { return keyboard.sent(); });
     };
     // Whether the recording so far sounds after byte `from`.
     const auto soundsAfter = [&](std::uintmax_t from) {
@@ -1342,13 +1316,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
         const std::uintmax_t afterKey = grownPast(0);
         EXPECT_GT(grownPast(afterKey + kFrameBytes * 4800), 0u);
     }
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    EXPECT_EQ(host.stop(), 0);
     const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(startLog.find("MIDI 0: test-keyboard:keys"), std::string::npos) << startLog;
     ASSERT_GT(beforeKey, 0u) << startLog;
@@ -1384,12 +1352,10 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     constexpr std::uintmax_t kFrameBytes = 8;
     // The recording's size once it has passed `bytes`; 0 at the deadline or the run's end.
     const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take); size > bytes) return size;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        sonnarius::fixtures::pollUntil(
+            [&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes || exitCode.load() != -1; });
+        return size > bytes ? size : std::uintmax_t{0};
     };
     const auto soundsAfter = [&](std::uintmax_t from) {
         std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
@@ -1406,8 +1372,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (start > 0 && !sounded && std::chrono::steady_clock::now() < deadline) {
         keyboard->send(0x90, 60, 100);
-        while (!keyboard->sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sonnarius::fixtures::pollUntil([&] { return keyboard->sent(); });
         if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
         sounded = soundsAfter(start);
     }
@@ -1542,13 +1507,8 @@ public:
         : folder_(folder), take_(folder / "take.wav") {
         args.erase(args.begin());
         args.push_back("record=" + take_.string());
-        pid_ = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args, {}, folder / "stderr.txt", folder);
-    }
-    ~LivePlayer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        player_ = sonnarius::fixtures::ChildProcess(
+            sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args, {}, folder / "stderr.txt", folder));
     }
     LivePlayer(const LivePlayer&) = delete;
     LivePlayer& operator=(const LivePlayer&) = delete;
@@ -1556,13 +1516,9 @@ public:
     static constexpr std::uintmax_t kFrameBytes = 8;
     // The recording's size once it has passed `bytes`; 0 at the deadline or the program's end.
     std::uintmax_t grownPast(std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take_); size > bytes) return size;
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
+        std::uintmax_t size = 0;
+        return player_.pollWhileRunning([&] { return (size = sonnarius::fixtures::growingSize(take_)) > bytes; }) ? size
+                                                                                                                  : 0;
     }
     // `seconds` more of the recording; its size then (0 at the deadline or the program's end).
     std::uintmax_t playFor(double seconds) {
@@ -1572,30 +1528,17 @@ public:
     float peakFrom(std::uintmax_t from) const { return recordingPeakFrom(take_, from); }
     // Whether the start log holds `text`, looked for until it does (minutes at most).
     bool logSays(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || grownPast(0) == 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return player_.pollWhileRunning([&] { return log().find(text) != std::string::npos; });
     }
     // Ends it as Ctrl-C does; its exit code (-1: it ended otherwise).
-    int end() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGINT);
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
+    int end() { return player_.stop(SIGINT); }
     std::string log() const { return readWholeFile(folder_ / "SonnariusStart_v140.log"); }
     std::string err() const { return readWholeFile(folder_ / "stderr.txt"); }
 
 private:
     std::filesystem::path folder_;
     std::filesystem::path take_;
-    pid_t pid_ = -1;
-    int status_ = 0;
+    sonnarius::fixtures::ChildProcess player_;  // killed at the end unless a test ended it
 };
 
 // Plays `steps` on the keyboard until the recording from byte `from` on sounds (`sounding`) or its
@@ -1967,14 +1910,13 @@ TEST_F(PlayerRun, TheFirstSignalEndsARunWhoseRecordingPipeIsNotRead) {
     ASSERT_GT(pid, 0);
     // Full (less room than a block of 2 KiB left, and nothing more taken): the recorder's writes
     // wait on the reader from here on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    bool full = false;
-    for (int last = -1; !full && std::chrono::steady_clock::now() < deadline;) {
-        const int now = held();
-        full = now > capacity - 4096 && now == last;
-        last = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int last = -1;
+    const bool full = sonnarius::fixtures::pollUntil(
+        [&] {
+            const int now = held();
+            return now > capacity - 4096 && std::exchange(last, now) == now;
+        },
+        sonnarius::fixtures::kPatience, std::chrono::milliseconds(50));
     ASSERT_TRUE(full) << readWholeFile(work_.path() / "err.txt");
     ::kill(pid, SIGTERM);
     const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5));
@@ -2029,13 +1971,11 @@ TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
         ASSERT_GT(pid, 0);
         // Standard output takes the load report and the summary at the end only.
         if (!c.error) stalled.stall();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         const auto recorded = [&](std::uintmax_t bytes) {
-            while (sonnarius::fixtures::growingSize(take) < bytes && std::chrono::steady_clock::now() < deadline) {
+            return sonnarius::fixtures::pollUntil([&] {
                 stalled.drain();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return sonnarius::fixtures::growingSize(take) >= bytes;
+                return sonnarius::fixtures::growingSize(take) >= bytes;
+            });
         };
         ASSERT_TRUE(recorded(kWavHeaderBytes + 1)) << stalled.read() << readWholeFile(errors);
         if (c.error) {
@@ -2081,9 +2021,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     const pid_t pid = startPlayerProgram(args, work_.path(), work_.path() / "summary.txt");
     ASSERT_GT(pid, 0);
     // Its child plays once the child's take grows.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (sonnarius::fixtures::growingSize(normalTake) <= kWavHeaderBytes && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(normalTake) > kWavHeaderBytes; });
     ASSERT_GT(sonnarius::fixtures::growingSize(normalTake), kWavHeaderBytes) << readWholeFile(work_.path() / "err.txt");
     const std::string children =
         readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -2099,9 +2037,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
         const std::size_t close = line.rfind(')');
         return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
     };
-    while (!ended() && std::chrono::steady_clock::now() < deadline + std::chrono::minutes(1))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool childEnded = ended();
+    const bool childEnded = sonnarius::fixtures::pollUntil(ended);
     if (!childEnded) ::kill(child, SIGKILL);
     EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
     EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
@@ -2118,9 +2054,7 @@ TEST_F(PlayerRun, ATakeKilledMidRunIsReadableWhole) {
         line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()}), work_.path());
     ASSERT_GT(pid, 0);
     // A second of audio at least (8 bytes a frame at 48 kHz).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (sonnarius::fixtures::growingSize(take) < 400000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(take) >= 400000; });
     const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(take);
     ::kill(pid, SIGKILL);
     EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
