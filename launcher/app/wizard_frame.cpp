@@ -396,12 +396,18 @@ void WizardFrame::command(int id) {
         showPrivacyNotice();
         return;
     }
-    if (id == 101) return onDeviceChanged();
+    if (id == 101) {
+        devicePicked_ = true;
+        return onDeviceChanged();
+    }
     if (id == 106) {
         state_.settings.asioBufferChosen = true;
         return updateBufferHint();
     }
-    if (id == 102) return onDriveChanged();
+    if (id == 102) {
+        drivePicked_ = true;
+        return onDriveChanged();
+    }
     const std::int32_t lang = state_.language;
     const std::string caption(texts::tr(lang, 36));
     switch (state_.page) {

@@ -160,6 +160,9 @@ struct AudioBaseline {
     std::string reason;            // the host's failure text
     double askedSeconds = 0.0;     // how long it was asked to play; 0 unknown
     std::uint64_t periods = 0;     // the output's periods in the time it ran; 0 unknown
+    // The host did not finish the idle run (its engine was lost; `reason` says why): nothing was
+    // measured, and the test it belongs to did not run to its end.
+    bool lost = false;
 };
 
 struct LoadWindow {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 #include "player/measure/series_rows.h"
 #include "player/notes/note_verdict.h"
@@ -462,7 +463,7 @@ std::string Conductor::callbackFileName(const char* kind) const {
 }
 
 void Conductor::readRequests() {
-    const std::filesystem::path path = plan_.out / "request.txt";
+    const std::filesystem::path path = plan_.out / kRequestFile;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         unfinishedRequest_.reset();
@@ -497,13 +498,15 @@ void Conductor::readRequests() {
         refuseRequest(RunRequest{}, "invalid request: request.txt " + unreadable);
         return;
     }
-    for (const std::string& key : parsed.unknownKeys)
-        if (say_) say_("request " + std::to_string(requestsRead_) + ": unknown key \"" + key + "\": ignored");
+    for (std::size_t i = 0; i < parsed.unknownKeys.size(); ++i)
+        if (say_)
+            say_("request " + std::to_string(requestsRead_) + ": unknown key \"" + parsed.unknownKeys[i] + "\"" +
+                 whereInFile(parsed.unknownKeyLines[i], kRequestFile) + ": ignored");
     if (parsed.request.quit) {
         quit();
         return;
     }
-    if (const std::string problem = parsed.problem(); !problem.empty()) {
+    if (const std::string problem = parsed.refusal(kRequestFile); !problem.empty()) {
         refuseRequest(parsed.request, "invalid request: " + problem);
         return;
     }

@@ -220,7 +220,7 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     // render workers than it has (its plan's largest count, 1), which it once ran with 1 and
     // answered as 8.
     EXPECT_EQ(value(ask("seq=100\nbuffer=100000\nspeed=100\nseconds=0.2\n", "100"), "reason"),
-              "invalid request: buffer=100000: must be 0 or from 16 to 8192");
+              "invalid request: buffer=100000 (line 2 of request.txt): must be 0 or from 16 to 8192");
     const std::string refused = ask("seq=101\nworkers=8\nspeed=100\nseconds=0.2\n", "101");
     EXPECT_EQ(value(refused, "pass"), "0");
     EXPECT_EQ(value(refused, "reason"),
