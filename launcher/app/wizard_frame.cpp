@@ -1,5 +1,4 @@
 #include "launcher/app/wizard_frame.h"
-#include "common/shown_name.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -28,6 +27,7 @@
 #include "launcher/app/window_placement.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/output_failures.h"
 
 namespace sonnarius::app {
 namespace {
@@ -673,14 +673,15 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     if (!state_.settingsPath.empty()) {
         if (!state_.settingsWritable) {
             // What this run chose is lost: a failed job, as a save that fails.
-            warn(shownName(state_.settingsPath) + ": not saved, since it could not be read at start");
+            platform::reportOutputFailure(platform::outputName("settings", state_.settingsPath),
+                                          "not saved, since it could not be read at start");
             state_.settingsNotSaved = true;
         } else {
             // The per-user file's folders are made; a file given on the command line has its own.
             const std::string error =
                 saveLauncherSettings(state_.settingsPath, state_.settings, state_.settingsPath == settingsFilePath());
             if (!error.empty()) {
-                warn("the settings were not saved: " + error);
+                platform::reportOutputFailure(platform::outputName("settings", state_.settingsPath), error);
                 state_.settingsNotSaved = true;
             }
         }
@@ -689,3 +690,4 @@ void WizardFrame::onClose(wxCloseEvent& event) {
 }
 
 }  // namespace sonnarius::app
+

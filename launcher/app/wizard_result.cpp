@@ -8,6 +8,7 @@
 #include "launcher/app/wizard_frame.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/output_failures.h"
 
 namespace sonnarius::app {
 
@@ -30,7 +31,9 @@ bool WizardFrame::saveReport(const std::string& path) {
         writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester);
     if (!saved.error.empty()) {
         showResultStatus(std::string(tr(lang, 71)) + " (" + saved.error + ")");
-        if (state_.options.autoMode) warn("the report was not saved: " + saved.error);
+        // Asked for on the command line, it is the run's output that failed; one the person chose
+        // is shown on the page, where they may save it elsewhere.
+        if (state_.options.autoMode) platform::reportOutputFailure(platform::outputName("report", target), saved.error);
         return false;
     }
     showResultStatus(formatText(tr(lang, 70), {target, saved.jsonPath}));

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/installed.h"
 #include "platform/address_space.h"
+#include "platform/output_failures.h"
 #include "player/base/start_log.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
@@ -15,6 +17,21 @@ namespace sonnarius::program {
 namespace {
 
 constexpr int kAllocatorArenas = 4;
+
+// The process's start log counts as an output of the run while it lives.
+struct CountedStartLog {
+    CountedStartLog() { base::processStartLog().countAsOutput(true); }
+    ~CountedStartLog() { base::processStartLog().countAsOutput(false); }
+    CountedStartLog(const CountedStartLog&) = delete;
+    CountedStartLog& operator=(const CountedStartLog&) = delete;
+};
+
+// An output that could not be written, said when it fails where the launcher and the user look:
+// the start log (unless it is the log that failed) and standard error.
+void sayOutputFailure(const std::string& line) {
+    base::startLogString("ERROR: " + line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 // The start's steps in the order the start log shows them; the exit code.
 int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
@@ -28,6 +45,8 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     if (asksForMidiDspComparison(args)) return compareMidiDsp(args, env);
     PlayerStart start(env);
     if (const StartEnd end = readPlayerCommandLine(args, start)) return *end;
+    // The start log is one of the run's outputs: its failure is said at once and fails the run.
+    const CountedStartLog counted;
     if (const StartEnd end = mountSampleContainer(start)) return *end;
     if (const StartEnd end = readOrganProject(start)) return *end;
     if (const StartEnd end = checkStartLog(start)) return *end;
@@ -50,15 +69,15 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
 
 int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = answerHelpOrMalformed(args, env.out)) return *end;
+    // Every output the run writes (the start log, its tables, logs, trace, series files and
+    // recording) that fails is said when it fails, and fails the run.
+    platform::OutputFailures outputs(sayOutputFailure);
+    const Installed<platform::OutputFailures> installed(outputs);
     const int code = runSteps(args, env);
     if (code == 2) return code;  // a malformed command line: nothing was logged
-    // A start log whose lines were lost (a full or unwritable folder) is said last, with why; the
-    // launcher and the user look for the run's account there.
-    if (const std::string failed = base::processStartLog().writeFailure(); !failed.empty()) {
-        std::fprintf(stderr, "not written: start log %s\n", failed.c_str());
-        return std::max(code, 1);
-    }
-    return code;
+    // The run's last lines name every output it could not write, with why.
+    for (const std::string& line : outputs.lines()) std::fprintf(stderr, "not written: %s\n", line.c_str());
+    return outputs.exitCode(code);
 }
 
 }  // namespace sonnarius::program

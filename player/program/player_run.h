@@ -39,7 +39,6 @@ struct PlayerRun {
     std::string failure;          // why loading failed; empty when it did not
     bool loadingStopped = false;  // the run was asked to end while it loaded
     std::string playFailure;      // what ended the play; empty when the run flag did
-    std::vector<std::string> unwritten;  // files loading could not write, "<what> <path>: <why>"
     PlaySummary summary;
     RegistrationAidsOfRun aids;
     RegistrationAids aidHandles;  // what the window and the engine reach the aids through

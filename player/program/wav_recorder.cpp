@@ -9,6 +9,7 @@
 #include "common/realtime.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 #include "platform/output_file.h"
 
 namespace sonnarius::program {
@@ -177,8 +178,15 @@ void WavRecorder::push(const float* interleaved, std::uint64_t frames) noexcept 
 }
 
 void WavRecorder::fail(const std::string& text) {
-    LockGuard lock(errorMutex_);
-    if (error_.empty()) error_ = text;
+    {
+        LockGuard lock(errorMutex_);
+        if (!error_.empty()) return;
+        error_ = text;
+    }
+    // Said when it happens (a drive that fills mid-take), not at the run's end.
+    const std::string name = sink_->name();
+    platform::reportOutputFailure(name.empty() ? std::string("recording") : platform::outputName("recording", name),
+                                  text);
 }
 
 std::string WavRecorder::writeError() const {

@@ -107,7 +107,8 @@ public:
 
     std::uint64_t droppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
     std::uint64_t framesWritten() const { return framesWritten_.load(std::memory_order_relaxed); }
-    // The first write error, empty while there is none (the supervision loop reports it once).
+    // The first write error, empty while there is none; it was reported as the run's output that
+    // failed ("recording <path>") when it happened.
     std::string writeError() const;
 
 private:

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/output_log.h"
 #include "player/engine/polyphony/polyphony_settings.h"
 
 // The polyphony manager's two diagnostic logs: one stats line per second and one line per fade
@@ -53,8 +54,9 @@ private:
 std::string formatPolyStatsLine(const PolyphonySettings& settings, std::uint32_t nowMs);
 std::string formatPolyDecisionLine(const PolyDecisionRecord& record);
 
-// Writes both logs under "<root>/results/". An empty root (SONNARIUS_REFERENCE_ROOT unset)
-// writes nothing, while the ring keeps filling until it is full.
+// Writes both logs under "<root>/results/" (OutputLogs: kept open, a slow reader waited for, a
+// line not written counted and reported as the run's output that failed). An empty root
+// (SONNARIUS_REFERENCE_ROOT unset) writes nothing, while the ring keeps filling until it is full.
 class PolyLogs {
 public:
     PolyLogs(const PolyphonySettings& settings, PolyDecisionRing& ring, std::string referenceRoot);
@@ -73,6 +75,7 @@ private:
     const PolyphonySettings& settings_;
     PolyDecisionRing& ring_;
     std::string root_;
+    std::unique_ptr<platform::OutputLog> stats_, decisions_;  // null without a root
     std::atomic<std::uint64_t> lastStatsMs_{0};
     std::atomic<std::uint64_t> lastDecisionsMs_{0};
     std::atomic<bool> draining_{false};
