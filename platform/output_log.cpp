@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/output_failures.h"
+#include "platform/run_files.h"
 #include "platform/system_error.h"
 #include "platform/termination_signals.h"
 
@@ -17,20 +18,26 @@ namespace {
 constexpr const char* kNoReader = "no program reads this FIFO";
 constexpr const char* kReaderStopped = "the program reading it took nothing since this program was asked to end";
 
-// Opens a log for appending without waiting; -1 with the reason in `error`.
+// Opens a log for appending without waiting; -1 with the reason in `error`. A log that is one of
+// the run's inputs is refused (it becomes one of its outputs once it took a line).
 int openLog(const std::filesystem::path& path, std::string& error) {
+    if (const auto input = logInputAt(path)) {
+        error = "it is " + inputWords(*input) + ", which this run reads";
+        return -1;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) error = errno == ENXIO ? std::string(kNoReader) : systemErrorWords(errno);
     return fd;
 }
 
-// Writes every byte, waiting for a slow reader; the error text, or empty.
-std::string writeAll(int fd, std::string_view bytes) {
+// Writes every byte, waiting for a slow reader (said once it stalls, as the layer's waits say);
+// the error text, or empty.
+std::string writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            if (waitUntilWritable(fd)) continue;
+            if (waitUntilWritable(fd, path.string())) continue;
             return kReaderStopped;
         }
         if (n < 0) return systemErrorWords(errno);
@@ -85,7 +92,7 @@ bool OutputLog::append(std::string_view lines, std::uint64_t count) {
         return false;
     }
     const off_t before = regular_ ? ::lseek(fd_, 0, SEEK_END) : -1;
-    const std::string error = writeAll(fd_, lines);
+    const std::string error = writeAll(fd_, lines, path_);
     if (error.empty()) return true;
     // A line cut short (a full disk) is taken back: the log holds whole lines only.
     if (before >= 0) (void)::ftruncate(fd_, before);
@@ -121,7 +128,7 @@ bool appendOutputLines(std::string_view what, const std::filesystem::path& path,
     std::string error;
     const int fd = openLog(path, error);
     if (fd >= 0) {
-        error = writeAll(fd, lines);
+        error = writeAll(fd, lines, path);
         if (::close(fd) != 0 && error.empty() && errno != EINTR) error = systemErrorWords(errno);
     }
     if (error.empty()) return true;

@@ -19,11 +19,13 @@
 #include "launcher/app/audio_devices.h"
 #include "launcher/app/dialog_prompter.h"
 #include "launcher/app/machine.h"
+#include "launcher/app/report_files.h"
 #include "launcher/app/submission.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/procedure/work_folder.h"
 #include "launcher/texts/ui_texts.h"
 #include "common/installed.h"
+#include "platform/atomic_file.h"
 #include "platform/jack_client.h"
 #include "platform/output_failures.h"
 #include "platform/regular_file.h"
@@ -103,6 +105,24 @@ void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err
 
 // The launcher's run once its command line is read; the exit code.
 int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env);
+
+// What a killed launcher left of the files it writes goes at the next start, each said once: a
+// report pair it was moving in place is completed (or the temporary files of a save killed before
+// its moves removed), and the temporary files of its settings, of the report and data named on
+// the command line and of its screenshots are removed.
+void removeLeftFiles(const AppState& state, std::FILE* err) {
+    if (!state.settingsPath.empty()) {
+        if (const std::string left = finishLeftReportSave(reportSaveNotePath(state.settingsPath)); !left.empty())
+            say(err, left);
+        platform::removeLeftovers(state.settingsPath);
+    }
+    const LauncherOptions& o = state.options;
+    if (!o.autoSavePath.empty()) {
+        platform::removeLeftovers(o.autoSavePath);
+        platform::removeLeftovers(reportJsonPath(o.autoSavePath));
+    }
+    if (!o.autoShotsFolder.empty()) platform::removeLeftoversIn(o.autoShotsFolder, isScreenshotFileName);
+}
 
 }  // namespace
 
@@ -210,6 +230,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
 
     ThisMachine machine;
     removeLeftWorkFolders(machine.drives(), env.err);
+    removeLeftFiles(state, env.err);
     state.system = machine.probeSystem(env.programPath);
     const bool resources = env.engine != nullptr && env.engine->resourcesPresent();
     state.simulationMode = options.simulate || !resources;

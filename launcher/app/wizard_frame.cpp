@@ -73,6 +73,19 @@ const char* pageName(std::int32_t page) {
     }
 }
 
+std::string screenshotFileName(std::int32_t counter, const char* name) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%02d_%s.bmp", static_cast<int>(counter), name);
+    return file;
+}
+
+bool isScreenshotFileName(const std::string& name) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits < 2 || digits == std::string::npos || name[digits] != '_' || !name.ends_with(".bmp")) return false;
+    const std::string_view page(name.data() + digits + 1, name.size() - digits - 1 - 4);
+    return !page.empty() && page.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+}
+
 WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const std::string& title)
     : wxFrame(nullptr, wxID_ANY, widgetText(title), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN),

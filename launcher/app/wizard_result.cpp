@@ -27,8 +27,16 @@ bool WizardFrame::saveReport(const std::string& path) {
     }
     // The JSON is made from the record as it is now; the report text is the one the test's end built.
     const bool holdsTester = !state_.record.testerName.empty() || !state_.record.testerEmail.empty();
+    // The save is noted beside the settings (their folder made for the note where it is the
+    // per-user one), so that the pair is one save's whatever stops the launcher.
+    std::filesystem::path note;
+    if (!state_.settingsPath.empty()) {
+        note = reportSaveNotePath(state_.settingsPath);
+        std::error_code ec;
+        if (state_.settingsPath == settingsFilePath()) std::filesystem::create_directories(note.parent_path(), ec);
+    }
     const SavedReport saved =
-        writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester);
+        writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester, note);
     if (!saved.error.empty()) {
         showResultStatus(std::string(tr(lang, 71)) + " (" + saved.error + ")");
         // Asked for on the command line, it is the run's output that failed; one the person chose

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -671,6 +672,55 @@ TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
         EXPECT_LT(fieldOf(line, "stage"), 7u) << line;
     }
     EXPECT_NE(run.err.find("polyphony manager: faded stereo voices by stage"), std::string::npos) << run.err;
+}
+
+// Each output of a render fails with a word and ends the command with 1, where the logs it writes
+// beside the recording failed without one (exit code 0): the poly stats log as a FIFO nobody reads,
+// and every output on a drive that fills (a file size limit in its place), where the recording is
+// refused and the logs keep their whole lines.
+TEST(SntoolRender, OutputsThatFailAreSaidAndFailTheCommand) {
+    const struct {
+        const char* name;
+        bool fifo;
+        std::uint64_t fileSize;
+        const char* failure;  // the output named, after "sntool: not written: "
+    } cases[] = {
+        {"a FIFO nobody reads", true, 0, "poly stats log "},
+        {"a drive that fills", false, 64 << 10, "cannot write "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempFolder tmp;
+        writeChordsOrgan(tmp, 1, 0.25, 2000, 1, 60);
+        const auto results = tmp / "reference" / "results";
+        std::filesystem::create_directories(results);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo((results / "polystats.log").c_str(), 0600), 0);
+        }
+        const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").string().c_str());
+        std::optional<fixtures::FileSizeLimit> full;
+        if (c.fileSize != 0) full.emplace(c.fileSize);
+        const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt",
+                                           "--out", "out.wav", "--seconds", "3", "polymgr=2", "poly=40", "polydebug=1"});
+        full.reset();
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        if (c.fifo) {
+            const std::string said = "sntool: not written: poly stats log " + (results / "polystats.log").string() +
+                                     ": no program reads this FIFO";
+            EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(said + "; "), std::string::npos) << "the count among the last lines\n" << run.err;
+            EXPECT_TRUE(std::filesystem::exists(tmp / "out.wav"));
+            continue;
+        }
+        // The recording, the command's own output, ends it at once, named as the command line gave it.
+        EXPECT_NE(run.err.find(std::string(c.failure) + "out.wav: File too large"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out.wav"));
+        for (const char* log : {"polystats.log", "polydecisions.log"}) {
+            if (!std::filesystem::exists(results / log)) continue;
+            const std::string text = fixtures::readWholeFile(results / log);
+            EXPECT_TRUE(text.empty() || text.back() == '\n') << log << " ends in a line cut short";
+        }
+    }
 }
 
 // The demo organ's recordings are plain files with no band table: they are analysed at load, so

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
@@ -417,6 +418,34 @@ TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCod
     EXPECT_NE(run.err.find(report.string()), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("The server could not store the data"), std::string::npos) << run.err;
     EXPECT_EQ(server.finish().size(), 1u);
+}
+
+// Screenshots that a full drive refuses (a file size limit in its place: the settings fit, no
+// screenshot does) are each said when they fail, named again at the end, and the run ends with 1:
+// it said "screenshot not saved: ..." four times and ended with 0, no screenshot written.
+TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
+    TempFolder folder;
+    const auto shots = folder / "shots";
+    std::filesystem::create_directory(shots);
+    sonnarius::fixtures::ProgramRun run;
+    {
+        const sonnarius::fixtures::FileSizeLimit full(16 << 10);
+        run = sonnarius::fixtures::runProgram(
+            sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+                                              (folder / "settings.ini").string(), "--auto", "--auto-exit",
+                                              "--auto-shots", shots.string()});
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (const char* name : {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp"}) {
+        const std::string line = "SonnariusPerfTest: not written: screenshot " + (shots / name).string() + ": ";
+        const std::size_t said = run.err.find(line);
+        ASSERT_NE(said, std::string::npos) << name << "\n" << run.err;
+        EXPECT_NE(run.err.find("File too large", said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.rfind(line), said) << "named again at the end\n" << run.err;
+    }
+    // Nothing half written is left in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(shots));
+    EXPECT_TRUE(std::filesystem::exists(folder / "settings.ini"));
 }
 
 }  // namespace
