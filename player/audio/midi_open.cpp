@@ -2,7 +2,8 @@
 
 namespace sonnarius::audio {
 
-MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system) {
+namespace {
+MidiOpened openIndex(std::int32_t index, MidiInputSystem& system) {
     MidiOpened opened;
     const std::vector<std::string> names = system.deviceNames();
     opened.devices = names.size();
@@ -21,6 +22,13 @@ MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system) {
     }
     return opened;
 }
+}  // namespace
+
+MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system) {
+    MidiOpened opened = openIndex(index, system);
+    opened.offer = system.offer();
+    return opened;
+}
 
 std::string midiTitleText(const MidiOpened& o) {
     switch (o.result) {
@@ -35,7 +43,8 @@ std::string midiTitleText(const MidiOpened& o) {
     return "MIDI " + std::to_string(o.index) + ": " + o.name;
 }
 
-std::string midiTerminalText(const MidiOpened& o) {
+namespace {
+std::string openedText(const MidiOpened& o) {
     const std::string device = "MIDI device " + std::to_string(o.index) + " (" + o.name + ")";
     switch (o.result) {
         case MidiOpened::Result::NoDevice: return "no MIDI input device found";
@@ -48,6 +57,11 @@ std::string midiTerminalText(const MidiOpened& o) {
         case MidiOpened::Result::Opened: break;
     }
     return "MIDI " + std::to_string(o.index) + ": " + o.name;
+}
+}  // namespace
+
+std::string midiTerminalText(const MidiOpened& o) {
+    return o.offer.empty() ? openedText(o) : openedText(o) + "; " + o.offer;
 }
 
 std::string openMidiInput(std::int32_t index, MidiInputSystem& system) {

@@ -34,6 +34,7 @@ constexpr std::array kWhole = {
 constexpr std::array kBeginnings = {
     Words{"Container konnte nicht geöffnet werden / cannot open container:\n", "cannot open container: "},
     Words{"MIDI-Gerät getrennt: ", "MIDI device disconnected: "},
+    Words{"MIDI-Gerät verbunden: ", "MIDI device connected: "},
     Words{"Ungueltiger MIDI-Index (0 bis ", "MIDI input index outside the devices (0 to "},
     Words{"Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n",
           "Voicing not loaded; the settings so far stay.\n"},
@@ -43,6 +44,7 @@ constexpr std::array kBeginnings = {
 // Endings: what comes before them is kept.
 constexpr std::array kEndings = {
     Words{" (MIDI + Maus)", " (MIDI + mouse)"},
+    Words{" (Maus)", " (mouse)"},
     Words{". Bitte logic.json erneut aus dem Designer exportieren.", ". Export logic.json again from the designer."},
 };
 

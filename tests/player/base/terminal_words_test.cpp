@@ -19,7 +19,9 @@ TEST(TerminalWords, TheWindowsGermanTextsComeInEnglish) {
         {"Kein MIDI-Eingabegeraet gefunden", "no MIDI input device found"},
         {"Ungueltiger MIDI-Index (0 bis 2)", "MIDI input index outside the devices (0 to 2)"},
         {"ASIO: JACK / 48000 Hz / 256 frames (MIDI + Maus)", "ASIO: JACK / 48000 Hz / 256 frames (MIDI + mouse)"},
+        {"ASIO: JACK / 48000 Hz / 256 frames (Maus)", "ASIO: JACK / 48000 Hz / 256 frames (mouse)"},
         {"MIDI-Gerät getrennt: keys:out", "MIDI device disconnected: keys:out"},
+        {"MIDI-Gerät verbunden: kbdlate:keys", "MIDI device connected: kbdlate:keys"},
         {"Container konnte nicht geöffnet werden / cannot open container:\nbad magic",
          "cannot open container: bad magic"},
         {"ERROR: Schwellpedal-Property fehlt in logic.json: swell/position. Bitte logic.json erneut aus dem Designer "
