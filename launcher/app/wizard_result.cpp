@@ -6,6 +6,7 @@
 #include "launcher/app/report_files.h"
 #include "launcher/app/submit_endpoint.h"
 #include "launcher/app/wizard_frame.h"
+#include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/output_failures.h"
@@ -38,7 +39,7 @@ bool WizardFrame::saveReport(const std::string& path) {
     const SavedReport saved =
         writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester, note);
     if (!saved.error.empty()) {
-        showResultStatus(std::string(tr(lang, 71)) + " (" + saved.error + ")");
+        showResultStatus(std::string(tr(lang, 71)) + " (" + texts::localizeReason(saved.error, lang) + ")");
         // Asked for on the command line, it is the run's output that failed; one the person chose
         // is shown on the page, where they may save it elsewhere.
         if (state_.options.autoMode) platform::reportOutputFailure(platform::outputName("report", target), saved.error);

@@ -348,7 +348,7 @@ TEST(JackMidi, AKeyboardConnectedAfterAStartWithoutSourcesPlays) {
     RingMidiSink sink(*ring);
     MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
     const MidiOpened opened = openMidiDevice(-1, input);
-    EXPECT_EQ(midiTitleText(opened), "Kein MIDI-Eingabegeraet gefunden");
+    EXPECT_EQ(midiTitleText(opened), "Kein MIDI-Eingabegerät gefunden");
     EXPECT_EQ(midiTerminalText(opened), "no MIDI input device found; sources connected to Sonnarius MIDI:midi_in play");
     EXPECT_EQ(input.searched().rfind("JACK: 0 MIDI source ports; ", 0), 0u) << input.searched();
     EXPECT_TRUE(input.offered());
