@@ -1,23 +1,19 @@
 // The failure path of every output: a failure said once when it happens and kept for the run's
 // end; a log that never drops a line without a word.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/output_failures.h"
 #include "platform/output_log.h"
 #include "tests/support/common/blocked_writes.h"
+#include "tests/support/common/slow_fifo_reader.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/collected_output_failures.h"
 
@@ -90,32 +86,13 @@ TEST(OutputLog, EveryLineArrivesOrIsCountedAndSaid) {
         TempFolder folder;
         const auto path = folder / "polystats.log";
         CollectedOutputFailures outputs;
-        std::string got;
-        std::atomic<bool> written{false};
-        std::thread reader;
         if (c.kind != Kind::fullDisk) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         }
+        std::optional<fixtures::SlowFifoReader> reader;
         if (c.kind == Kind::slowReader) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ::fcntl(fd, F_SETPIPE_SZ, 4096);
-            reader = std::thread([&got, &written, fd] {
-                // A line's worth at a time, so that the writer fills the pipe between reads.
-                char buffer[101];
-                for (;;) {
-                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                    if (n > 0) {
-                        got.append(buffer, static_cast<std::size_t>(n));
-                        std::this_thread::yield();
-                        continue;
-                    }
-                    if (written.load()) break;
-                    pollfd p{fd, POLLIN, 0};
-                    ::poll(&p, 1, 10);
-                }
-                ::close(fd);
-            });
+            reader.emplace(path);
+            ASSERT_TRUE(reader->opened());
         }
         {
             std::optional<fixtures::FileSizeLimit> full;
@@ -124,8 +101,11 @@ TEST(OutputLog, EveryLineArrivesOrIsCountedAndSaid) {
             for (int i = 0; i < kLines; ++i) log.append(line + "\n");
             EXPECT_EQ(log.lostLines(), static_cast<std::uint64_t>(kLines - c.arrived));
         }
-        written.store(true);
-        if (reader.joinable()) reader.join();
+        std::string got;
+        if (reader) {
+            reader->stop();
+            got = reader->got();
+        }
         if (c.kind == Kind::fullDisk) got = readWholeFile(path);
         EXPECT_EQ(got, lines(c.arrived));  // whole lines only
         const std::vector<std::string> said = outputs.said();

@@ -99,6 +99,11 @@ void PolyLogs::writePolyDecisionsLog(std::uint64_t nowMs) {
     // One drain at a time: a slow write that outlasts the interval must not let a second drain
     // take records from under the first (which would write them twice or out of order).
     if (draining_.exchange(true, std::memory_order_acquire)) return;
+    drain();
+    draining_.store(false, std::memory_order_release);
+}
+
+void PolyLogs::drain() {
     // The lines in one append; the log is opened before any record is taken, so a log that
     // cannot be opened (said as its failure) loses no decision while the ring holds it.
     if (!ring_.empty() && decisions_->ready()) {
@@ -108,7 +113,22 @@ void PolyLogs::writePolyDecisionsLog(std::uint64_t nowMs) {
         for (; ring_.take(record); ++count) lines += formatPolyDecisionLine(record);
         decisions_->append(lines, count);
     }
-    draining_.store(false, std::memory_order_release);
+    // A ring that filled (a log that cannot be written, or a reader slower than the decisions)
+    // dropped decisions: they are lines the log lost too.
+    const std::uint64_t dropped = ring_.dropped();
+    if (dropped > droppedCounted_) {
+        decisions_->lost(dropped - droppedCounted_, "the queue of " + std::to_string(PolyDecisionRing::kCapacity) +
+                                                        " decisions was full");
+        droppedCounted_ = dropped;
+    }
+}
+
+PolyLogs::~PolyLogs() {
+    // No drain runs any more: the threads that drain stopped with the engine.
+    if (root_.empty()) return;
+    drain();
+    // What the log never took stays queued: lines not written.
+    if (const std::uint32_t left = ring_.size(); left > 0) decisions_->lost(left, "the log could not be opened");
 }
 
 void PolyLogs::writePolyStats(std::uint64_t nowMs) {

@@ -60,6 +60,11 @@ std::string formatPolyDecisionLine(const PolyDecisionRecord& record);
 class PolyLogs {
 public:
     PolyLogs(const PolyphonySettings& settings, PolyDecisionRing& ring, std::string referenceRoot);
+    // The decisions still queued go to the log (or are counted as lines not written): called once
+    // the engine that pushes them has stopped.
+    ~PolyLogs();
+    PolyLogs(const PolyLogs&) = delete;
+    PolyLogs& operator=(const PolyLogs&) = delete;
 
     // Drains the decisions (at most every 200 ms), then appends one stats line at most every second
     // while the manager is enabled. Safe from several threads at once.
@@ -71,6 +76,9 @@ public:
 
 private:
     static bool claim(std::atomic<std::uint64_t>& last, std::uint64_t nowMs, std::uint64_t interval);
+    // Under `draining_`: the queued decisions appended in one go, and the ones the full ring
+    // dropped since the last drain counted as lines not written.
+    void drain();
 
     const PolyphonySettings& settings_;
     PolyDecisionRing& ring_;
@@ -79,6 +87,7 @@ private:
     std::atomic<std::uint64_t> lastStatsMs_{0};
     std::atomic<std::uint64_t> lastDecisionsMs_{0};
     std::atomic<bool> draining_{false};
+    std::uint64_t droppedCounted_ = 0;  // of the ring's dropped records, those counted as lost
 };
 
 }  // namespace sonnarius::engine::polyphony

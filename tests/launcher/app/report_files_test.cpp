@@ -1,10 +1,7 @@
 #include "launcher/app/report_files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -16,6 +13,7 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/killed_file_layer.h"
 
 namespace {
 
@@ -174,26 +172,6 @@ TEST(ReportFiles, AWriteThatFailsLeavesThePreviousPairWhole) {
     }
 }
 
-// File operations of a launcher that is killed at one step of a save: as it writes a file's
-// temporary copy (half of it written), or as it is about to move a file in place.
-class KilledDisk final : public sonnarius::platform::FileLayer {
-public:
-    std::string killedWriting;  // the target whose temporary file is half written at the kill
-    std::string killedMoving;   // the target whose move the kill comes before
-    std::string writeFlushed(const std::filesystem::path& target, std::string_view bytes,
-                             sonnarius::platform::NewFileAccess access, std::filesystem::path& temporary) override {
-        if (target.filename() == killedWriting) {
-            FileLayer::writeFlushed(target, bytes.substr(0, bytes.size() / 2), access, temporary);
-            ::raise(SIGKILL);
-        }
-        return FileLayer::writeFlushed(target, bytes, access, temporary);
-    }
-    std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        if (to.filename() == killedMoving) ::raise(SIGKILL);
-        return FileLayer::replace(from, to);
-    }
-};
-
 // The report and its data are always one save's, whatever stops the launcher: killed before the
 // moves, the earlier pair stays and the next start removes the temporary files; killed between
 // the two moves (which used to leave the new report beside the earlier data for good), the next
@@ -218,18 +196,9 @@ TEST(ReportFiles, ThePairIsOneSavesWhereverAKillComes) {
         const auto note = app::reportSaveNotePath(folder / "settings" / "settings.ini");
         ASSERT_EQ(app::writeReportFiles(report, "old report", "{\"old\": 1}\n", false, note).error, "");
         EXPECT_FALSE(std::filesystem::exists(note));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            KilledDisk disk;
-            disk.killedWriting = c.killedWriting;
-            disk.killedMoving = c.killedMoving;
-            app::writeReportFiles(report, "new report", "{\"new\": 1}\n", false, disk, note);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(sonnarius::fixtures::saveKilled(c.killedWriting, c.killedMoving, [&](sonnarius::platform::FileLayer& files) {
+            app::writeReportFiles(report, "new report", "{\"new\": 1}\n", false, files, note);
+        }));
         const std::string said = app::finishLeftReportSave(note);
         const bool completed = !c.completed.empty();
         EXPECT_EQ(readWholeFile(report), completed ? "\xEF\xBB\xBF" "new report" : "\xEF\xBB\xBF" "old report");

@@ -2131,30 +2131,33 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
 }
 
 // Outputs of a reference run that fail are said when they fail and fail the run, where they used to
-// fail without a word, exit code 0: its polystats.log as a FIFO nobody reads, and a drive that
-// fills (a file size limit in the place of a full disk; the sound goes to ALSA's null device):
+// fail without a word, exit code 0: its polystats.log or effective.txt as a FIFO nobody reads, and
+// a drive that fills (a file size limit in the place of a full disk; the sound goes to ALSA's null device):
 // the recording is said as it fails, seconds before the piece ends, and both are named again last.
 TEST_F(PlayerRun, OutputsThatFailAreSaidWhenTheyFailAndFailTheRun) {
     const auto root = work_.path() / "reference";
     const auto results = root / "results";
     const auto take = work_.path() / "take.wav";
-    const auto stats = results / "polystats.log";
     const struct {
         const char* name;
-        bool fifo;              // polystats.log a FIFO nobody reads
+        const char* fifo;        // the output under results/ that is a FIFO nobody reads; empty: none
         std::uint64_t fileSize;  // 0: no limit
         std::string failure;    // said when it failed and again last
     } cases[] = {
-        {"a FIFO nobody reads", true, 0, "not written: poly stats log " + stats.string() + ": no program reads this FIFO"},
-        {"a drive that fills", false, 256 << 10,
+        {"polystats.log, a FIFO nobody reads", "polystats.log", 0,
+         "not written: poly stats log " + (results / "polystats.log").string() + ": no program reads this FIFO"},
+        {"effective.txt, a FIFO nobody reads", "effective.txt", 0,
+         "not written: effective values " + (results / "effective.txt").string() + ": cannot replace " +
+             (results / "effective.txt").string() + ": it is a FIFO, not a regular file"},
+        {"a drive that fills", "", 256 << 10,
          "not written: recording " + take.string() + ": WAV recording write failed: File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(results);
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(stats.c_str(), 0600), 0);
+        if (*c.fifo != '\0') {
+            ASSERT_EQ(::mkfifo((results / c.fifo).c_str(), 0600), 0);
         }
         sonnarius::fixtures::ProgramRun run;
         {
