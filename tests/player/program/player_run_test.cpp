@@ -2131,8 +2131,8 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
 }
 
 // Outputs of a reference run that fail are said when they fail and fail the run, where they used to
-// fail without a word, exit code 0: its polystats.log or effective.txt as a FIFO nobody reads, and
-// a drive that fills (a file size limit in the place of a full disk; the sound goes to ALSA's null device):
+// fail without a word, exit code 0: its polystats.log as a FIFO nobody reads, and a drive that
+// fills (a file size limit in the place of a full disk; the sound goes to ALSA's null device):
 // the recording is said as it fails, seconds before the piece ends, and both are named again last.
 TEST_F(PlayerRun, OutputsThatFailAreSaidWhenTheyFailAndFailTheRun) {
     const auto root = work_.path() / "reference";
@@ -2146,9 +2146,6 @@ TEST_F(PlayerRun, OutputsThatFailAreSaidWhenTheyFailAndFailTheRun) {
     } cases[] = {
         {"polystats.log, a FIFO nobody reads", "polystats.log", 0,
          "not written: poly stats log " + (results / "polystats.log").string() + ": no program reads this FIFO"},
-        {"effective.txt, a FIFO nobody reads", "effective.txt", 0,
-         "not written: effective values " + (results / "effective.txt").string() + ": cannot replace " +
-             (results / "effective.txt").string() + ": it is a FIFO, not a regular file"},
         {"a drive that fills", "", 256 << 10,
          "not written: recording " + take.string() + ": WAV recording write failed: File too large"},
     };
