@@ -261,6 +261,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
             state.test.join();
             say(env.err, running ? "the display was lost: the test was cancelled and its files removed"
                                  : "the display was lost");
+            return 1;
         });
         toolkit.run();
         toolkit.onDisplayLost({});

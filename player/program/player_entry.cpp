@@ -1,11 +1,14 @@
 #include "player/program/player_entry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/installed.h"
 #include "platform/address_space.h"
 #include "platform/output_failures.h"
+#include "platform/standard_output.h"
 #include "player/base/start_log.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
@@ -31,6 +34,20 @@ struct CountedStartLog {
 void sayOutputFailure(const std::string& line) {
     base::startLogString("ERROR: " + line);
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The last of every run that got past its command line; the exit code.
+int finishRun(int code) {
+    // What standard error could not take once the run was asked to end is left out, not waited
+    // for (its reader had stopped): counted where the run's account is.
+    if (const std::uint64_t dropped = platform::standardBytesNotWritten(2); dropped != 0)
+        base::startLogString("standard error: " + std::to_string(dropped) +
+                             " bytes not written (its reader took nothing once the run was asked to end)");
+    // The run's last lines name every output it could not write (the start log among them), with why.
+    const platform::OutputFailures* outputs = Installed<platform::OutputFailures>::find();
+    if (outputs == nullptr) return code;
+    for (const std::string& line : outputs->lines()) std::fprintf(stderr, "not written: %s\n", line.c_str());
+    return outputs->exitCode(code);
 }
 
 // The start's steps in the order the start log shows them; the exit code.
@@ -61,7 +78,9 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     PlayerRun run(env);
     startAids(start, run);
     startAudioWorker(start, run);  // loads the organ, opens the output and plays
-    waitForRunEnd(start, run);
+    // The run's one ending, whatever ends it: the main thread's wait returns into it, and a window
+    // whose display is lost runs it (with the rest of runPlayer) where it stands.
+    waitForRunEnd(start, run, [&start, &run] { return finishRun(shutDownAndSave(start, run)); });
     return shutDownAndSave(start, run);
 }
 
@@ -75,9 +94,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     const Installed<platform::OutputFailures> installed(outputs);
     const int code = runSteps(args, env);
     if (code == 2) return code;  // a malformed command line: nothing was logged
-    // The run's last lines name every output it could not write, with why.
-    for (const std::string& line : outputs.lines()) std::fprintf(stderr, "not written: %s\n", line.c_str());
-    return outputs.exitCode(code);
+    return finishRun(code);
 }
 
 }  // namespace sonnarius::program
