@@ -152,6 +152,7 @@ if wants layering; then
   stage "layering check"
   configure_asan
   python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS"
+  python3 scripts/check-output-failures.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
 fi

@@ -184,5 +184,9 @@ private:
 
 // Page names of the screenshot files.
 const char* pageName(std::int32_t page);
+// A screenshot's file name: "<counter, two digits or more>_<name>.bmp" ("03_running.bmp").
+std::string screenshotFileName(std::int32_t counter, const char* name);
+// Whether a file name is one screenshotFileName makes.
+bool isScreenshotFileName(const std::string& name);
 
 }  // namespace sonnarius::app

@@ -249,10 +249,8 @@ void WizardFrame::saveScreenshot(const char* name) {
         closeSoon();
     }
     ++state_.screenshotCounter;
-    char file[64];
-    std::snprintf(file, sizeof file, "%02d_%s.bmp", static_cast<int>(state_.screenshotCounter), name);
-    const std::string error = gui::writeBmpFile(std::filesystem::path(folder) / file, image);
-    if (!error.empty()) warn("screenshot not saved: " + error);
+    // A screenshot not saved (a full drive) is said now and fails the run at its end.
+    gui::writeBmpFile(std::filesystem::path(folder) / screenshotFileName(state_.screenshotCounter, name), image);
 }
 
 void WizardFrame::closeSoon() {

@@ -1,4 +1,6 @@
 #include "player/measure/conductor.h"
+
+#include "platform/output_failures.h"
 #include "common/shown_name.h"
 
 #include <sys/stat.h>
@@ -270,6 +272,7 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
     if (const std::string error = writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
         !error.empty()) {
         // The launcher waits for this file: without it the host is of no use.
+        writeFailed(error);
         exchangeFailed(error);
         return;
     }
@@ -665,14 +668,18 @@ void Conductor::exchangeFailed(const std::string& what) {
 }
 
 void Conductor::writeFailed(const std::string& what) {
-    // Said once per failure text: a full disk fails every write after it the same way.
-    if (saidFailures_.insert(what).second && say_) say_("series file not written: " + what);
+    // Said when it fails, once per failure text (a full disk fails every write after it the same
+    // way), through the failure path of every output: the player's run fails with it.
+    if (saidFailures_.insert(what).second)
+        platform::reportOutputFailure(platform::outputName("series file in", plan_.out), what);
     if (runActive_) {
         if (writeFailure_.empty()) writeFailure_ = what;
         raiseStop();
         return;
     }
-    if (!plan_.control && !ended()) fail(what);
+    // A stand-alone series whose files could not be written has failed, also one that had ended
+    // (its state.json would stay at the phase before, beside a "finished" on the terminal).
+    if (!plan_.control && phase_ != SeriesPhase::failed) fail(what);
 }
 
 void Conductor::reportDisturbance(const Disturbance& disturbance) {

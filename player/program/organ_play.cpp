@@ -80,7 +80,6 @@ struct OrganPlay {
     std::optional<HeadlessTimer> timer;
     audio::BlockSource* played = nullptr;  // what the output plays: the engine, measured or traced
     std::atomic<std::int32_t> actualFrames{0};
-    std::vector<std::string> unwrittenFiles;  // "<what> <path>: <why>"
 };
 
 // A series plan makes the player a load-test host; its error ends the worker here, before the
@@ -147,13 +146,13 @@ void writeEffectiveValues(OrganPlay& play, DriverPlayerOutput& driver, const std
     const auto rate = static_cast<std::int32_t>(play.player->sampleRate());
     const std::string refusal = audio::referenceOutputRefusal(rate, play.output->actualFrames(), play.host != nullptr);
     if (!refusal.empty()) throw std::runtime_error(refusal);
+    // A file that cannot be written is said and fails the run (the output layer's failure path).
     std::string writeError;
-    if (!audio::writeEffectiveText(std::filesystem::path(*play.referenceRoot) / "results",
-                                   effectiveValuesFor(play.o, *play.in.state, *play.in.loaded, play.player->workers(),
-                                                      rate, play.output->actualFrames(), device,
-                                                      driver.backend().latencies(), play.player->stopsOn(), muted),
-                                   writeError))
-        base::startLogString("effective.txt: " + writeError);
+    audio::writeEffectiveText(std::filesystem::path(*play.referenceRoot) / "results",
+                              effectiveValuesFor(play.o, *play.in.state, *play.in.loaded, play.player->workers(), rate,
+                                                 play.output->actualFrames(), device, driver.backend().latencies(),
+                                                 play.player->stopsOn(), muted),
+                              writeError);
 }
 
 // The one output, started on what it plays: the driver, the system output or the inline one.
@@ -297,6 +296,7 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
     }
     if (calibrationRound) (*calibrationRound)(static_cast<std::int64_t>(platform::bootTimeMs()), base::startLogString);
     player.drainLogs(toStartLog);
+    play.output->writeStatusLog();
     sayMidiSourceChanges(play);
     if (player.source().scheduleDone()) play.in.state->runFlag.store(false);
     // An output that stopped on its own (its server or device went away) ends the run, in
@@ -343,9 +343,6 @@ void superviseRun(OrganPlay& play) {
     const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
     play.ioCpuAtStart = ioThreadsCpu();
     superviseOutput(s);
-    if (benchmarkReport)
-        for (const std::string& file : benchmarkReport->unwritten())
-            play.unwrittenFiles.push_back("benchmark table " + file);
     if (play.host) {
         // What the host's own work (judging, trace and answer files, ticks) cost this thread.
         const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;
@@ -400,7 +397,6 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     if (const BenchmarkSchedule* schedule = player.schedule())
         summary.pieceStream = stageStreamDeltas(schedule->statistics.stage(kMidiFileStage));
     summary.recordPath = play.o.recordPath;
-    summary.unwrittenFiles = play.unwrittenFiles;
     const IoThreadsCpu ioCpu = ioThreadsCpu();
     summary.pageWorkerCpuNs = ioCpu.pageWorkers - play.ioCpuAtStart.pageWorkers;
     summary.managerCpuNs = ioCpu.manager - play.ioCpuAtStart.manager;
@@ -413,11 +409,7 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
 void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     if (play.in.link != nullptr) play.in.link->detach();
     if (play.player) {
-        if (play.output) {
-            play.output->stop();
-            if (const std::string log = play.output->unwrittenLog(); !log.empty())
-                play.unwrittenFiles.push_back("output status log " + log);
-        }
+        if (play.output) play.output->stop();
         if (play.trace) {
             // The records of the last blocks, taken once the output has stopped: a callback still
             // running when the supervision ended queues its record as it ends.

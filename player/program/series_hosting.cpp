@@ -147,9 +147,8 @@ void SeriesRound::operator()(WindowSink& window, bool playerEnding) {
     const std::string sampled = host_.finishProfile();
     if (engine_ == nullptr) return;
     if (const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&engine_->job())) {
-        const std::string error = measure::writeProfileReport(host_.conductor().plan().out / "profile.txt",
-                                                                     sampled, bus->job().counters());
-        if (!error.empty()) base::startLogString("load-test host: " + error);
+        // A report not written is said and fails the run through the output layer.
+        measure::writeProfileReport(host_.conductor().plan().out / "profile.txt", sampled, bus->job().counters());
     }
 }
 

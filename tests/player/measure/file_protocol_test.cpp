@@ -12,6 +12,7 @@
 #include "player/measure/host_simulator.h"
 #include "tests/player/measure/series_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/collected_output_failures.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -714,8 +715,7 @@ TEST_F(Exchange, AnAbnormalEndAnswersAndSaysSo) {
 }
 
 TEST_F(Exchange, FullDiskIsSaidAndAnswered) {
-    std::vector<std::string> said;
-    host_.say = [&said](const std::string& line) { said.push_back(line); };
+    const fixtures::CollectedOutputFailures outputs;
     start();
     {
         // Room for the series' tables and the answer, not for a second of callback rows.
@@ -725,8 +725,9 @@ TEST_F(Exchange, FullDiskIsSaidAndAnswered) {
         const std::string reason = value(answer, "reason");
         const std::string failure = "cannot write " + out("cb-1-1.csv").string() + ": File too large";
         EXPECT_EQ(reason, failure);
+        const std::vector<std::string> said = outputs.said();
         ASSERT_FALSE(said.empty());
-        EXPECT_EQ(said.front(), "series file not written: " + failure);
+        EXPECT_EQ(said.front(), "not written: series file in " + plan_.out.string() + ": " + failure);
         // Written whole or not at all.
         EXPECT_FALSE(std::filesystem::exists(out("cb-1-1.csv")));
         EXPECT_FALSE(std::filesystem::exists(out("rel-1-1.csv")));

@@ -12,6 +12,7 @@
 #include "player/measure/file_protocol.h"
 #include "player/measure/host_simulator.h"
 #include "tests/player/measure/judged_run.h"
+#include "tests/support/platform/collected_output_failures.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -321,20 +322,52 @@ TEST(SeriesEnd, AFullDiskFailsAStandAloneSeriesAtOnce) {
     fixtures::TempFolder folder;
     const SeriesPlan plan = standAlonePlan(folder);
     SimulatedHost host;
-    std::vector<std::string> said;
-    host.say = [&said](const std::string& line) { said.push_back(line); };
+    const fixtures::CollectedOutputFailures outputs;
     HostSimulator sim(plan, host);
     const testing::FileSizeLimit full(4096);
     ASSERT_TRUE(sim.runToEnd(60.0));
     EXPECT_EQ(sim.conductor().phase(), SeriesPhase::failed);
     const std::string failure = "cannot write " + (plan.out / "cb-1-1-1.csv").string() + ": File too large";
     EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt").rfind(failure, 0), 0u);
+    // Said when it failed, through the failure path of every output.
+    const std::vector<std::string> said = outputs.said();
     ASSERT_FALSE(said.empty());
-    EXPECT_EQ(said.front(), "series file not written: " + failure);
+    EXPECT_EQ(said.front(), "not written: series file in " + plan.out.string() + ": " + failure);
     EXPECT_FALSE(std::filesystem::exists(plan.out / "cb-1-1-1.csv"));
     EXPECT_EQ(sim.conductor().runs().size(), 1u);
     EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"),
               "{\"midi\":\"piece.mid\",\"runs_per_speed\":2,\"configs\":[\n]}\n");
+}
+
+// A series whose state could not be written as it finished has failed: it used to say "series
+// file not written: ... state.json ..." and then that the series was finished (exit code 0), its
+// state.json left at "drain".
+TEST(SeriesEnd, AStateNotWrittenAsTheSeriesFinishesFailsIt) {
+    fixtures::TempFolder folder;
+    const SeriesPlan plan = standAlonePlan(folder);
+    SimulatedHost host;
+    host.tailSeconds = 0.0;
+    const fixtures::CollectedOutputFailures outputs;
+    HostSimulator sim(plan, host);
+    // Into the last run's drain: the next state the series writes is its end's.
+    for (int i = 0; i < 4000 && !(sim.conductor().runs().size() == 1 && sim.conductor().phase() == SeriesPhase::drain);
+         ++i)
+        sim.round();
+    ASSERT_EQ(sim.conductor().phase(), SeriesPhase::drain);
+    std::filesystem::remove(plan.out / "state.json");
+    std::filesystem::create_directory(plan.out / "state.json");  // a state file can no longer take its place
+    ASSERT_TRUE(sim.runToEnd(60.0));
+    EXPECT_EQ(sim.conductor().phase(), SeriesPhase::failed);
+    EXPECT_EQ(sim.conductor().runs().size(), 2u);
+    const std::vector<std::string> said = outputs.said();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front().rfind("not written: series file in " + plan.out.string() + ": cannot replace " +
+                                     (plan.out / "state.json").string(),
+                                 0),
+              0u)
+        << said.front();
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt").rfind("cannot replace ", 0), 0u);
+    EXPECT_EQ(outputs.failures().exitCode(0), 1);
 }
 
 // Every end of a series leaves summary.json: a finished one, a failed one (the launcher's hosts
@@ -361,8 +394,7 @@ TEST(SeriesEnd, EveryEndLeavesItsSummary) {
         SeriesPlan plan = standAlonePlan(folder);
         plan.control = c.control;
         SimulatedHost host;
-        std::vector<std::string> said;
-        host.say = [&said](const std::string& line) { said.push_back(line); };
+        const fixtures::CollectedOutputFailures outputs;
         std::optional<testing::FileSizeLimit> full;
         if (c.diskBytes != 0) full.emplace(c.diskBytes);
         HostSimulator sim(plan, host);
@@ -382,11 +414,10 @@ TEST(SeriesEnd, EveryEndLeavesItsSummary) {
                 << c.name;
         } else {
             EXPECT_FALSE(std::filesystem::exists(summary)) << c.name;
+            const std::vector<std::string> said = outputs.said();
+            const std::string named = "not written: series file in " + plan.out.string() + ": cannot write " + summary.string();
             EXPECT_NE(std::find_if(said.begin(), said.end(),
-                                   [&summary](const std::string& line) {
-                                       return line.rfind("series file not written: cannot write " + summary.string(),
-                                                         0) == 0;
-                                   }),
+                                   [&named](const std::string& line) { return line.rfind(named, 0) == 0; }),
                       said.end())
                 << c.name << ": " << (said.empty() ? std::string() : said.back());
         }

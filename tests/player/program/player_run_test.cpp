@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1879,7 +1880,8 @@ namespace {
 
 // The player as a user starts it, with its settings and caches in `work` and SIGPIPE's default
 // action (a child keeps an ignored signal ignored, which would hide what the program does itself).
-sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, const std::filesystem::path& work) {
+sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, const std::filesystem::path& work,
+                                                 const std::filesystem::path& referenceRoot = {}) {
     args.erase(args.begin());
     args.push_back("window=0");
     struct sigaction previous {
@@ -1895,7 +1897,9 @@ sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, 
         sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args,
                                         {{"APPDATA", (work / "settings").string()},
                                          {"XDG_CACHE_HOME", (work / "cache").string()},
-                                         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+                                         {"SONNARIUS_REFERENCE_ROOT",
+                                          referenceRoot.empty() ? std::optional<std::string>()
+                                                                : std::optional<std::string>(referenceRoot.string())},
                                          {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}});
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
@@ -2277,6 +2281,54 @@ TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
                            " could not play: " + n + " on MIDI channel 10 " + (one ? "reaches" : "reach") +
                            " no manual (midimap= maps channel 1); " + n + (one ? " lies" : " lie") +
                            " outside every manual's compass 36..96 (key 100)");
+}
+
+// Outputs of a reference run that fail are said when they fail and fail the run, where they used to
+// fail without a word, exit code 0: its polystats.log as a FIFO nobody reads, and a drive that
+// fills (a file size limit in the place of a full disk; the sound goes to ALSA's null device):
+// the recording is said as it fails, seconds before the piece ends, and both are named again last.
+TEST_F(PlayerRun, OutputsThatFailAreSaidWhenTheyFailAndFailTheRun) {
+    const auto root = work_.path() / "reference";
+    const auto results = root / "results";
+    const auto take = work_.path() / "take.wav";
+    const struct {
+        const char* name;
+        const char* fifo;        // the output under results/ that is a FIFO nobody reads; empty: none
+        std::uint64_t fileSize;  // 0: no limit
+        std::string failure;    // said when it failed and again last
+    } cases[] = {
+        {"polystats.log, a FIFO nobody reads", "polystats.log", 0,
+         "not written: poly stats log " + (results / "polystats.log").string() + ": no program reads this FIFO"},
+        {"a drive that fills", "", 256 << 10,
+         "not written: recording " + take.string() + ": WAV recording write failed: File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(results);
+        if (*c.fifo != '\0') {
+            ASSERT_EQ(::mkfifo((results / c.fifo).c_str(), 0600), 0);
+        }
+        sonnarius::fixtures::ProgramRun run;
+        {
+            std::optional<sonnarius::fixtures::FileSizeLimit> full;
+            if (c.fileSize != 0) full.emplace(c.fileSize);
+            run = runPlayerProgram(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive", "polymgr=2",
+                                                        "poly=64", "polydebug=1"}),
+                                   work_.path(), root);
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+        const std::size_t said = run.err.find(c.failure);
+        ASSERT_NE(said, std::string::npos) << run.err;
+        // Named again among the run's last lines.
+        EXPECT_NE(run.err.rfind(c.failure), said) << run.err;
+        // Said when it failed: in the start log before the end of the piece wrote the tables.
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        const std::size_t logged = log.find("ERROR: " + c.failure);
+        EXPECT_NE(logged, std::string::npos) << log;
+        EXPECT_LT(logged, log.find("benchmark tables written")) << log;
+    }
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include "launcher/app/report_files.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/https/loopback_server.h"
 #include "tests/support/polling/poll.h"
+#include "tests/support/platform/killed_file_layer.h"
 
 namespace {
 
@@ -405,5 +408,74 @@ TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCod
     EXPECT_NE(run.err.find("The server could not store the data"), std::string::npos) << run.err;
     EXPECT_EQ(server.finish().size(), 1u);
 }
+
+// Screenshots that a full drive refuses (a file size limit in its place: the settings fit, no
+// screenshot does) are each said when they fail, named again at the end, and the run ends with 1:
+// it said "screenshot not saved: ..." four times and ended with 0, no screenshot written.
+TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
+    TempFolder folder;
+    const auto shots = folder / "shots";
+    std::filesystem::create_directory(shots);
+    sonnarius::fixtures::ProgramRun run;
+    {
+        const sonnarius::fixtures::FileSizeLimit full(16 << 10);
+        run = sonnarius::fixtures::runProgram(
+            sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+                                              (folder / "settings.ini").string(), "--auto", "--auto-exit",
+                                              "--auto-shots", shots.string()});
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (const char* name : {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp"}) {
+        const std::string line = "SonnariusPerfTest: not written: screenshot " + (shots / name).string() + ": ";
+        const std::size_t said = run.err.find(line);
+        ASSERT_NE(said, std::string::npos) << name << "\n" << run.err;
+        EXPECT_NE(run.err.find("File too large", said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.rfind(line), said) << "named again at the end\n" << run.err;
+    }
+    // Nothing half written is left in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(shots));
+    EXPECT_TRUE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+// What a killed launcher left goes at its next start, each said: a report pair killed between its
+// two moves is completed (it stayed the new report beside the earlier data), and the temporary
+// files of its settings, its report and data and its screenshots are removed (they stayed for good).
+TEST(LauncherProgramWindow, WhatAKilledLauncherLeftIsCompletedOrRemovedAtItsNextStart) {
+    namespace app = sonnarius::app;
+    TempFolder folder;
+    const auto settings = folder / "settings.ini";
+    const auto shots = folder / "shots";
+    std::filesystem::create_directory(shots);
+    std::filesystem::create_directory(folder / "earlier");
+    const std::string earlier = (folder / "earlier" / "rep.txt").string();
+    const auto note = app::reportSaveNotePath(settings);
+    ASSERT_EQ(app::writeReportFiles(earlier, "old report", "{\"old\": 1}\n", false, note).error, "");
+    ASSERT_TRUE(sonnarius::fixtures::saveKilled("", "rep.json", [&](sonnarius::platform::FileLayer& files) {
+        app::writeReportFiles(earlier, "new report", "{\"new\": 1}\n", false, files, note);
+    }));
+    const auto report = folder / "report.txt";
+    const std::filesystem::path left[] = {folder / "settings.ini.sn-Ab12Cd.tmp", folder / "report.txt.sn-Ef34Gh.tmp",
+                                          folder / "report.json.sn-Ij56Kl.tmp", shots / "03_running.bmp.sn-Mn78Op.tmp"};
+    for (const auto& file : left) sonnarius::fixtures::writeWholeFile(file, "half written");
+    const auto run = sonnarius::fixtures::runProgram(
+        sonnarius::build_tree::perfTest,
+        {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings", settings.string(), "--auto", "--auto-save",
+         report.string(), "--auto-shots", shots.string(), "--auto-exit"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the report saved when the launcher was stopped is complete now: " + earlier.substr(0, earlier.size() - 3) + "json"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readWholeFile(earlier), "\xEF\xBB\xBFnew report");
+    EXPECT_EQ(readWholeFile(folder / "earlier" / "rep.json"), "{\"new\": 1}\n");
+    EXPECT_FALSE(std::filesystem::exists(note));
+    for (const auto& file : left) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        EXPECT_NE(run.err.find(file.filename().string()), std::string::npos) << file << " said\n" << run.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(report));
+    expectScreenshots(shots, {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp",
+                              "05_result_after.bmp"});
+}
+
 
 }  // namespace
