@@ -430,9 +430,12 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
         start.benchmarkPiece = midifile::readMidiScore(o.midiBenchFile);
         // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
         // at the organ's rate once it has loaded.
-        silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+        constexpr std::int32_t kRateBeforeLoading = 48000;
+        silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                   kRateBeforeLoading);
         if (silent.empty())
-            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                         kRateBeforeLoading);
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }
