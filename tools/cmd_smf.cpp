@@ -1,6 +1,8 @@
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "common/number_text.h"
@@ -33,13 +35,14 @@ int runSmf(const Args& input) {
     sonnarius::tool::refuseNonRegularFile(args[0]);
     const sonnarius::midifile::MidiSequence sequence = sonnarius::midifile::readStandardMidiFile(
         args[0], static_cast<std::int32_t>(rate), speed, startMs / 1000.0, endMs / 1000.0);
-    // A speed may not stretch the piece past what a run plays (the longest recording).
+    // Only listed, never played: every valid file is taken, however far apart its events lie. A
+    // time past every frame number (the reader saturates it) cannot be listed truly.
     for (const auto& e : sequence.events)
-        if (e.frame > sonnarius::midifile::kLongestPieceFrames)
-            throw UsageError{args[0] + " lasts " + std::to_string(e.frame / static_cast<std::uint64_t>(rate)) +
-                             " s at --speed " + sonnarius::formatGeneral(speed, 6) + ", longer than the " +
-                             std::to_string(sonnarius::midifile::kLongestPieceFrames / static_cast<std::uint64_t>(rate)) +
-                             " s a piece may last at " + std::to_string(static_cast<std::uint64_t>(rate)) + " Hz"};
+        if (e.frame == std::numeric_limits<std::uint64_t>::max())
+            throw std::runtime_error(args[0] + ": event " + std::to_string(e.sequence) + " lies past the " +
+                                     "frames a 64-bit count holds at --rate " +
+                                     std::to_string(static_cast<std::uint64_t>(rate)) + " --speed " +
+                                     sonnarius::formatGeneral(speed, 6));
     // Built whole before anything is printed: a damaged file prints only its message. Channels are
     // counted from 1, as midimap= and the render script count them.
     std::ostringstream out;
@@ -57,8 +60,8 @@ const sonnarius::tool::Registration smfRegistration{
     "MIDI channel C counted 1..16 (as midimap= and render scripts count it), the track from 0, the frames\n"
     "at --rate Hz (48000), played --speed times as fast (1), cut to --start .. --end milliseconds of\n"
     "output time (0 0: the whole file; held notes are struck again at the start and let go at the end).\n"
-    "A --speed that makes the piece last longer than a WAV file holds at --rate (3 h 6 min at 48 kHz)\n"
-    "is refused with exit code 2.\n"
+    "Events any distance apart are listed; one later than a 64-bit frame count holds at --rate and\n"
+    "--speed is refused with exit code 1.\n"
     "A damaged file prints the reader's message naming the file and the byte, with exit code 1."};
 
 }  // namespace
