@@ -2,11 +2,13 @@
 #include <array>
 #include <string>
 
+#include "player/organ/perspective_limit.h"
+
 namespace sonnarius::organ {
 
 // The folder names by which sample loaders name a perspective in their messages.
 struct PerspectiveNames {
-    std::array<std::string, 3> names;
+    PerPerspective<std::string> names;
     int count = 0;
 
     // The name at `index`, or "(unknown)" past the count.
