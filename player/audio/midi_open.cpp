@@ -32,9 +32,9 @@ MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system) {
 
 std::string midiTitleText(const MidiOpened& o) {
     switch (o.result) {
-        case MidiOpened::Result::NoDevice: return "Kein MIDI-Eingabegeraet gefunden";
+        case MidiOpened::Result::NoDevice: return "Kein MIDI-Eingabegerät gefunden";
         case MidiOpened::Result::IndexOutside:
-            return "Ungueltiger MIDI-Index (0 bis " + std::to_string(o.devices - 1) + ")";
+            return "Ungültiger MIDI-Index (0 bis " + std::to_string(o.devices - 1) + ")";
         case MidiOpened::Result::QueryFailed: return "MIDI-Gerät konnte nicht abgefragt werden";
         case MidiOpened::Result::OpenFailed: return "MIDI-Gerät konnte nicht geöffnet werden";
         case MidiOpened::Result::StartFailed: return "MIDI-Start fehlgeschlagen";

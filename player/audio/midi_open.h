@@ -41,7 +41,7 @@ struct MidiOpened {
 // input.
 MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system);
 // The window title's text: "MIDI <index>: <name>", or the refusal in the window's words
-// ("Kein MIDI-Eingabegeraet gefunden", ...).
+// ("Kein MIDI-Eingabegerät gefunden", ...).
 std::string midiTitleText(const MidiOpened& opened);
 // The terminal's and the start log's words: "MIDI 0: <name>", "no MIDI input device found", ...,
 // with what the input takes besides ("no MIDI input device found; sources connected to Sonnarius

@@ -27,6 +27,7 @@
 #include "player/program/player_texts.h"
 #include "player/program/reference_calibration.h"
 #include "player/program/series_hosting.h"
+#include "player/program/status_posts.h"
 
 namespace sonnarius::program {
 
@@ -172,7 +173,7 @@ void openOutput(OrganPlay& play, PlaySummary& summary) {
         summary.output = play.output->start(*play.played, play.o.asioFrames);
         play.actualFrames.store(play.output->actualFrames());
         base::startLog("WASAPI/MME output started; waiting for audio callbacks");
-        play.in.window->postStatus("Audio: " + summary.output);
+        play.in.window->postStatus(audioStatus(summary.output));
     } else {
         summary.output = play.output->start(*play.played, 512);
     }

@@ -31,6 +31,7 @@
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -40,12 +41,7 @@ namespace fs = std::filesystem;
 // A process that has ended and been reaped (or never was) no longer answers signal 0. A zombie
 // of the guard's host is reaped by init, which a loaded machine may take a while to schedule.
 bool gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (::kill(pid, 0) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::usleep(10000);
-    }
-    return true;
+    return sonnarius::fixtures::pollUntil([pid] { return ::kill(pid, 0) != 0; });
 }
 
 using fixtures::smallPackEnvelope;

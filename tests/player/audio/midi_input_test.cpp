@@ -338,12 +338,12 @@ TEST(MidiInput, OpenByIndexGivesTheTitleOrTheRefusalAndOffersThePortInAnyCase) {
     const std::string door = "Sonnarius MIDI:midi_in";
     const std::string offered = "; sources connected to Sonnarius MIDI:midi_in play";
     const Case cases[] = {
-        {0, -1, MidiOpenStep::Opened, door, "Kein MIDI-Eingabegeraet gefunden", "no MIDI input device found" + offered,
+        {0, -1, MidiOpenStep::Opened, door, "Kein MIDI-Eingabegerät gefunden", "no MIDI input device found" + offered,
          std::nullopt},
-        {0, -1, MidiOpenStep::Opened, "", "Kein MIDI-Eingabegeraet gefunden", "no MIDI input device found", std::nullopt},
+        {0, -1, MidiOpenStep::Opened, "", "Kein MIDI-Eingabegerät gefunden", "no MIDI input device found", std::nullopt},
         {3, -5, MidiOpenStep::Opened, door, "MIDI 0: Keyboard 0", "MIDI 0: Keyboard 0" + offered, 0},
         {3, 2, MidiOpenStep::Opened, door, "MIDI 2: Keyboard 2", "MIDI 2: Keyboard 2" + offered, 2},
-        {3, 3, MidiOpenStep::Opened, door, "Ungueltiger MIDI-Index (0 bis 2)",
+        {3, 3, MidiOpenStep::Opened, door, "Ungültiger MIDI-Index (0 bis 2)",
          "MIDI device 3 is not there (the devices are 0 to 2)" + offered, std::nullopt},
         {1, 0, MidiOpenStep::QueryFailed, door, "MIDI-Gerät konnte nicht abgefragt werden",
          "MIDI device 0 (Keyboard 0) could not be queried" + offered, 0},

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,9 +47,11 @@
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
+#include "tests/support/common/stalled_output.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
@@ -475,14 +478,12 @@ TEST_F(PlayerRun, TheCalibrationOfAReferenceRunFollowsScriptedAnswers) {
     std::thread player([&] { exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"})); });
     // The organ loads, then the answers are taken one block after another: on two loaded cores the
     // load alone may take minutes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     const auto aborted = [&] {
         std::error_code ec;
         return std::filesystem::exists(logFile, ec) &&
                readWholeFile(logFile).find("acoustic calibration: Test abgebrochen") != std::string::npos;
     };
-    while (std::chrono::steady_clock::now() < deadline && !aborted())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil(aborted, std::chrono::minutes(10));
     state_.runFlag.store(false);
     player.join();
     ASSERT_EQ(exitCode, 0) << window_.lastStatus();
@@ -879,11 +880,8 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
         int exitCode = -1;
         std::thread player([&] { exitCode = run(args); });
         // Once blocks reach the recording, the server goes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         const auto take = work_.path() / "take.wav";
-        while (std::chrono::steady_clock::now() < deadline &&
-               sonnarius::fixtures::growingSize(take) <= 44 + 8 * 48000 / 4)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(take) > 44 + 8 * 48000 / 4; });
         server.reset();
         player.join();
         EXPECT_EQ(exitCode, 1);
@@ -921,12 +919,9 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         const auto logFile = work_.path() / "SonnariusStart_v140.log";
         // True once `done()` holds, false at the deadline or the run's end.
         const auto until = [&](const std::function<bool()>& done) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-                if (done()) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return false;
+            bool held = false;
+            sonnarius::fixtures::pollUntil([&] { return exitCode.load() != -1 || (held = done()); });
+            return held;
         };
         // True once the recording holds more than `bytes`.
         const auto grownPast = [&](std::uintmax_t bytes) {
@@ -943,9 +938,7 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         if (midiOnly) {
             ASSERT_TRUE(changer.client->setBufferSize(512));
             // The run ends by itself; a run that stopped advancing is ended after a generous wait.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sonnarius::fixtures::pollUntil([&] { return exitCode.load() != -1; });
             EXPECT_NE(exitCode.load(), -1) << "the run stopped advancing at the period change";
         } else {
             // 256 -> 1024, followed, then -> 128.
@@ -1065,7 +1058,8 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
 struct WindowClosingOnASignal final : PlayerFace {
     void organReady(const sonnarius::organ::Organ&, const SampledTremulants&, const RunOptions&, RunState&) override {}
     void midiOpened(const std::string&) override {}
-    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals) override {
+    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals,
+             const std::function<int()>&) override {
         while (!worker.done.load())
             if (const int signal = signals->wait(std::chrono::milliseconds(25)); signal != 0) {
                 takeTerminationSignal(state, signal);
@@ -1100,13 +1094,13 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
                 int bytes = 0;
                 return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
             };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-            for (int last = -1; std::chrono::steady_clock::now() < deadline;) {
-                const int now = held();
-                if (now > capacity - 4096 && now == last) break;
-                last = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            int last = -1;
+            sonnarius::fixtures::pollUntil(
+                [&] {
+                    const int now = held();
+                    return now > capacity - 4096 && std::exchange(last, now) == now;
+                },
+                sonnarius::fixtures::kPatience, std::chrono::milliseconds(50));
             // Two signals: the window closes on the first, and the second must end the process
             // while the run's end waits on the recording.
             ::kill(::getpid(), SIGTERM);
@@ -1179,20 +1173,13 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
         {{"JACK_DEFAULT_SERVER", "sonnarius-no-server-" + std::to_string(::getpid())}}, errorFile, work_.path());
     ASSERT_GT(pid, 0);
     // Once the output plays, MIDI input was looked for long before.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool playing = false;
-    while (!playing && std::chrono::steady_clock::now() < deadline) {
-        playing = readWholeFile(errorFile).find("status: Audio: ") != std::string::npos;
-        int status = 0;
-        if (!playing && ::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    sonnarius::fixtures::ChildProcess host(pid);
+    const bool playing =
+        host.pollWhileRunning([&] { return readWholeFile(errorFile).find("status: Audio: ") != std::string::npos; });
+    const int code = host.stop();
     const std::string err = readWholeFile(errorFile);
     ASSERT_TRUE(playing) << err;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(code, 0) << err;
     for (const char* library : {"Cannot connect to server", "jack server is not running", "JackShm", "ALSA lib"})
         EXPECT_EQ(err.find(library), std::string::npos) << library << "\n" << err;
     const auto said = err.find("MIDI input: ");
@@ -1285,33 +1272,23 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    sonnarius::fixtures::ChildProcess host(pid);
 
     // The recording grows in real time on the dummy server, beside its path until the run ends;
     // each step waits for it to pass a size.
     constexpr std::uintmax_t kFrameBytes = 8;
     const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::uintmax_t size = sonnarius::fixtures::growingSize(take);
-            if (size > bytes) return size;
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return std::uintmax_t{0};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        return host.pollWhileRunning([&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes; })
+                   ? size
+                   : std::uintmax_t{0};
     };
     // On a busy machine the keyboard's client can miss periods while the player's runs: each
     // message is waited out until the keyboard has sent it, so the key-up never replaces a key-down
     // still queued, and the time the key sounds counts from its sending.
     const auto sendAndWait = [&](std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
         keyboard.send(status, key, velocity);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return keyboard.sent();
+        return sonnarius::fixtures::pollUntil([&] { return keyboard.sent(); });
     };
     // Whether the recording so far sounds after byte `from`.
     const auto soundsAfter = [&](std::uintmax_t from) {
@@ -1343,13 +1320,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
         const std::uintmax_t afterKey = grownPast(0);
         EXPECT_GT(grownPast(afterKey + kFrameBytes * 4800), 0u);
     }
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    EXPECT_EQ(host.stop(), 0);
     const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(startLog.find("MIDI 0: test-keyboard:keys"), std::string::npos) << startLog;
     ASSERT_GT(beforeKey, 0u) << startLog;
@@ -1385,12 +1356,10 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     constexpr std::uintmax_t kFrameBytes = 8;
     // The recording's size once it has passed `bytes`; 0 at the deadline or the run's end.
     const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take); size > bytes) return size;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        sonnarius::fixtures::pollUntil(
+            [&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes || exitCode.load() != -1; });
+        return size > bytes ? size : std::uintmax_t{0};
     };
     const auto soundsAfter = [&](std::uintmax_t from) {
         std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
@@ -1407,8 +1376,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (start > 0 && !sounded && std::chrono::steady_clock::now() < deadline) {
         keyboard->send(0x90, 60, 100);
-        while (!keyboard->sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sonnarius::fixtures::pollUntil([&] { return keyboard->sent(); });
         if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
         sounded = soundsAfter(start);
     }
@@ -1543,13 +1511,8 @@ public:
         : folder_(folder), take_(folder / "take.wav") {
         args.erase(args.begin());
         args.push_back("record=" + take_.string());
-        pid_ = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args, {}, folder / "stderr.txt", folder);
-    }
-    ~LivePlayer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        player_ = sonnarius::fixtures::ChildProcess(
+            sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args, {}, folder / "stderr.txt", folder));
     }
     LivePlayer(const LivePlayer&) = delete;
     LivePlayer& operator=(const LivePlayer&) = delete;
@@ -1557,13 +1520,9 @@ public:
     static constexpr std::uintmax_t kFrameBytes = 8;
     // The recording's size once it has passed `bytes`; 0 at the deadline or the program's end.
     std::uintmax_t grownPast(std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take_); size > bytes) return size;
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
+        std::uintmax_t size = 0;
+        return player_.pollWhileRunning([&] { return (size = sonnarius::fixtures::growingSize(take_)) > bytes; }) ? size
+                                                                                                                  : 0;
     }
     // `seconds` more of the recording; its size then (0 at the deadline or the program's end).
     std::uintmax_t playFor(double seconds) {
@@ -1573,30 +1532,17 @@ public:
     float peakFrom(std::uintmax_t from) const { return recordingPeakFrom(take_, from); }
     // Whether the start log holds `text`, looked for until it does (minutes at most).
     bool logSays(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || grownPast(0) == 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return player_.pollWhileRunning([&] { return log().find(text) != std::string::npos; });
     }
     // Ends it as Ctrl-C does; its exit code (-1: it ended otherwise).
-    int end() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGINT);
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
+    int end() { return player_.stop(SIGINT); }
     std::string log() const { return readWholeFile(folder_ / "SonnariusStart_v140.log"); }
     std::string err() const { return readWholeFile(folder_ / "stderr.txt"); }
 
 private:
     std::filesystem::path folder_;
     std::filesystem::path take_;
-    pid_t pid_ = -1;
-    int status_ = 0;
+    sonnarius::fixtures::ChildProcess player_;  // killed at the end unless a test ended it
 };
 
 // Plays `steps` on the keyboard until the recording from byte `from` on sounds (`sounding`) or its
@@ -1968,14 +1914,13 @@ TEST_F(PlayerRun, TheFirstSignalEndsARunWhoseRecordingPipeIsNotRead) {
     ASSERT_GT(pid, 0);
     // Full (less room than a block of 2 KiB left, and nothing more taken): the recorder's writes
     // wait on the reader from here on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    bool full = false;
-    for (int last = -1; !full && std::chrono::steady_clock::now() < deadline;) {
-        const int now = held();
-        full = now > capacity - 4096 && now == last;
-        last = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int last = -1;
+    const bool full = sonnarius::fixtures::pollUntil(
+        [&] {
+            const int now = held();
+            return now > capacity - 4096 && std::exchange(last, now) == now;
+        },
+        sonnarius::fixtures::kPatience, std::chrono::milliseconds(50));
     ASSERT_TRUE(full) << readWholeFile(work_.path() / "err.txt");
     ::kill(pid, SIGTERM);
     const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5));
@@ -1991,6 +1936,119 @@ TEST_F(PlayerRun, TheFirstSignalEndsARunWhoseRecordingPipeIsNotRead) {
     EXPECT_NE(readWholeFile(work_.path() / "summary.txt").find("\nplayed seconds: "), std::string::npos);
 }
 
+// A termination signal ends a run whose standard error or output takes nothing (a pipe whose
+// reader stopped reading, a terminal stopped as Ctrl-S stops it) through its shutdown: its take under
+// its name, its summary, and a result standard output could not take said and failing the run. The
+// thread that writes the piece's "piece:" lines waited in its write for ever: the signals (a second
+// one too, whose words went to standard error first) were never acted on, only SIGKILL ended the
+// player, and the take stayed under its temporary name.
+TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
+    using sonnarius::fixtures::StalledOutput;
+    const struct {
+        const char* name;
+        StalledOutput::Kind kind;
+        bool error;  // standard error stalls; else standard output
+    } cases[] = {{"standard error into a pipe nobody reads", StalledOutput::Kind::pipe, true},
+                 {"standard error on a terminal stopped as Ctrl-S stops it", StalledOutput::Kind::terminal, true},
+                 {"standard output into a pipe nobody reads", StalledOutput::Kind::pipe, false}};
+    const auto take = work_.path() / "take.wav";
+    constexpr std::uintmax_t kSecondBytes = 8 * 48000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(take);
+        StalledOutput stalled(c.kind);
+        // The whole demo piece (32 s), which says how far it played every 5 s on standard error.
+        std::vector<std::string> args =
+            line("wasapi", "midionly",
+                 {"audiodevice=null", "wasapimode=exclusive", "midibench=" + (organFolder_->path() / "demo.mid").string(),
+                  "speed=1", "record=" + take.string(), "window=0"});
+        args.erase(args.begin());
+        const auto summary = work_.path() / "summary.txt";
+        const auto errors = work_.path() / "err.txt";
+        const pid_t pid = sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::perfHost, args,
+            {{"APPDATA", (work_.path() / "settings").string()},
+             {"XDG_CACHE_HOME", (work_.path() / "cache").string()},
+             {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+             {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}},
+            c.error ? stalled.path() : errors.string(), work_.path(), c.error ? summary.string() : stalled.path());
+        ASSERT_GT(pid, 0);
+        // Standard output takes the load report and the summary at the end only.
+        if (!c.error) stalled.stall();
+        const auto recorded = [&](std::uintmax_t bytes) {
+            return sonnarius::fixtures::pollUntil([&] {
+                stalled.drain();
+                return sonnarius::fixtures::growingSize(take) >= bytes;
+            });
+        };
+        ASSERT_TRUE(recorded(kWavHeaderBytes + 1)) << stalled.read() << readWholeFile(errors);
+        if (c.error) {
+            stalled.stall();
+            // The piece's line after its first 5 s is due once the take holds 6 s: from then on it
+            // waits on standard error.
+            ASSERT_TRUE(recorded(kWavHeaderBytes + 6 * kSecondBytes)) << stalled.read();
+        }
+        ::kill(pid, SIGTERM);
+        const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5));
+        EXPECT_TRUE(std::filesystem::is_regular_file(take));
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(take).empty());
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find("signal 15: the run ends"), std::string::npos) << log;
+        EXPECT_EQ(log.find("again"), std::string::npos) << log;
+        if (c.error) {
+            EXPECT_EQ(code, 0) << log;
+            EXPECT_NE(readWholeFile(summary).find("\nplayed seconds: "), std::string::npos) << readWholeFile(summary);
+            EXPECT_NE(log.find(" bytes not written (its reader took nothing once the run was asked to end)"),
+                      std::string::npos)
+                << log;
+        } else {
+            const std::string err = readWholeFile(errors);
+            EXPECT_EQ(code, 1) << err;
+            EXPECT_NE(err.find("SonnariusPerfHost: the result could not be written to standard output (its reader "
+                               "took nothing once the program was asked to end; "),
+                      std::string::npos)
+                << err;
+        }
+    }
+}
+
+// mididsp=compare runs the player as its child, in a process group of its own: killed outright
+// (SIGKILL), the comparing player takes its child with it, which ends through its own shutdown, its
+// take under its name. The child played and recorded on, out of Ctrl-C's reach.
+TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
+    const auto take = work_.path() / "take.wav";
+    const auto normalTake = work_.path() / "take_normal.wav";
+    std::vector<std::string> args =
+        line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()});
+    args.erase(std::find(args.begin(), args.end(), "mididsp=normal"));
+    args.push_back("mididsp=compare");
+    const pid_t pid = startPlayerProgram(args, work_.path(), work_.path() / "summary.txt");
+    ASSERT_GT(pid, 0);
+    // Its child plays once the child's take grows.
+    sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(normalTake) > kWavHeaderBytes; });
+    ASSERT_GT(sonnarius::fixtures::growingSize(normalTake), kWavHeaderBytes) << readWholeFile(work_.path() / "err.txt");
+    const std::string children =
+        readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const pid_t child = static_cast<pid_t>(std::atol(children.c_str()));
+    ASSERT_GT(child, 0) << children;
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
+    // Ended: gone, or a zombie nobody reaps.
+    const auto ended = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const std::size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    const bool childEnded = sonnarius::fixtures::pollUntil(ended);
+    if (!childEnded) ::kill(child, SIGKILL);
+    EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
+    EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(normalTake).empty());
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "take_full.wav"));
+}
+
 // A recording is whole under its temporary name however the run ends: its header's sizes follow
 // the data as it is written, so a run killed outright (SIGKILL, as a machine that stops) leaves a
 // file whose header says how much it holds. It said 0 bytes of audio until the run's end.
@@ -2000,9 +2058,7 @@ TEST_F(PlayerRun, ATakeKilledMidRunIsReadableWhole) {
         line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()}), work_.path());
     ASSERT_GT(pid, 0);
     // A second of audio at least (8 bytes a frame at 48 kHz).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (sonnarius::fixtures::growingSize(take) < 400000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(take) >= 400000; });
     const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(take);
     ::kill(pid, SIGKILL);
     EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);

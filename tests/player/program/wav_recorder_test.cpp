@@ -15,6 +15,7 @@
 #include "player/program/wav_recorder.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
 
 using namespace sonnarius::program;
 using sonnarius::ConditionVariable;
@@ -286,12 +287,10 @@ TEST(WavRecorder, TheHeaderSaysWhatIsWrittenWhileItRecords) {
     const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(path);
     ASSERT_FALSE(growing.empty());
     std::vector<std::uint8_t> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (bool sized = false; !sized && std::chrono::steady_clock::now() < deadline;) {
+    sonnarius::fixtures::pollUntil([&] {
         got = readAll(growing);
-        sized = got.size() >= 44 && le32(got, 40) == 3000u * 8u;
-        if (!sized) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return got.size() >= 44 && le32(got, 40) == 3000u * 8u;
+    });
     ASSERT_EQ(got.size(), 44u + 3000u * 8u);
     EXPECT_EQ(le32(got, 40), 3000u * 8u);
     EXPECT_EQ(le32(got, 4), 36u + 3000u * 8u);

@@ -16,10 +16,12 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/https/loopback_server.h"
+#include "tests/support/polling/poll.h"
 
 namespace {
 
 using sonnarius::fixtures::LoopbackServer;
+using sonnarius::fixtures::pollUntil;
 using sonnarius::fixtures::readWholeFile;
 using sonnarius::fixtures::ScriptedAnswer;
 using sonnarius::fixtures::TempFolder;
@@ -141,10 +143,8 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
     }
     for (Run& r : runs) {
         const auto running = r.folder / "shots" / "03_running.bmp";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!std::filesystem::exists(running) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(std::filesystem::exists(running)) << readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); }, std::chrono::seconds(120)))
+            << readWholeFile(r.folder / "err.txt");
         ::kill(r.pid, r.signal);
     }
     for (Run& r : runs) {
@@ -187,10 +187,8 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
     }
     for (Run& r : runs) {
         const auto shot = r.folder / "shots" / r.shot;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(std::filesystem::exists(shot)) << readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(shot); }, std::chrono::seconds(240)))
+            << readWholeFile(r.folder / "err.txt");
         ::kill(r.pid, SIGTERM);
     }
     for (Run& r : runs) {
@@ -222,17 +220,6 @@ std::size_t windowsOf(pid_t pid) {
     return found.exitCode == 0 ? static_cast<std::size_t>(std::count(found.out.begin(), found.out.end(), '\n')) : 0;
 }
 
-// Polls `done` (called once per poll: it may reap a process) until it holds or the limit passes.
-template <typename Done>
-bool waitFor(Done done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 // A person presses Next with a malformed address saved from last time: the box that says so is
 // open when SIGTERM comes. The box ends first, then the window, as on its close button: the
 // program exits (it used to crash, or keep running with the box), and the settings are saved.
@@ -245,10 +232,10 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
         folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     unsigned long window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
         << readWholeFile(folder / "err.txt");
     // Next is the default button: Return in the name field presses it.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(pollUntil(
         [&] {
             sonnarius::fixtures::runProgram("/usr/bin/xdotool",
                                             {"windowfocus", "--sync", std::to_string(window), "key", "Return"});
@@ -258,7 +245,7 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
         << "the box about the address did not open";
     ::kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120)))
         << "still running with the box open";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                    << readWholeFile(folder / "err.txt");
@@ -282,11 +269,11 @@ TEST(LauncherProgramWindow, AWindowDestroyedByAnotherProgramEndsTheLauncherAndSt
         folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     unsigned long window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
         << readWholeFile(folder / "err.txt");
     sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"windowclose", std::to_string(window)});
     int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         ::kill(pid, SIGTERM);  // what found the window gone and wrote the emptied fields
         ::waitpid(pid, &status, 0);
@@ -313,7 +300,7 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         folder / "xvfb.txt", folder.path());
     ASSERT_GT(server, 0);
     std::string display;
-    const bool named = waitFor(
+    const bool named = pollUntil(
         [&] {
             std::istringstream lines(readWholeFile(folder / "xvfb.txt"));
             for (std::string line; std::getline(lines, line);)
@@ -330,13 +317,13 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", (folder / "settings.ini").string(),
          "--auto", "--auto-shots", shots.string()},
         {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}}, folder / "err.txt", folder.path());
-    const bool running = pid > 0 && waitFor([&] { return std::filesystem::exists(shots / "03_running.bmp"); },
+    const bool running = pid > 0 && pollUntil([&] { return std::filesystem::exists(shots / "03_running.bmp"); },
                                             std::chrono::seconds(120));
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     ASSERT_GT(pid, 0);
     int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -384,7 +371,7 @@ TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
         {}, folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
