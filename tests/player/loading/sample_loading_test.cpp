@@ -369,7 +369,8 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["R2"]["close"];
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
-    const std::wstring expected = L"Sample error: v0.1 requires PCM24 WAV (1-8 channels): " +
+    // A release is streamed in this mode: the streamed reader's words.
+    const std::wstring expected = L"Sample error: Expected PCM24 stereo WAV: " +
                                   sonnarius::utf8ToWide(file.string()) +
                                   L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
                                   L"8 "
