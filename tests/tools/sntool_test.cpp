@@ -247,10 +247,10 @@ TEST(SntoolSmf, ListsEveryValidFileHoweverFarApartItsEventsLie) {
     InputRun run = sntool(tmp, {"smf", file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-              "0 on 60 channel 1 track 0 sequence 0\n"
-              "216172768423576 off 60 channel 1 track 0 sequence 1\n");
+              "0 on 60 channel 1 track 0 sequence 1\n"
+              "216172768423576 off 60 channel 1 track 0 sequence 2\n");
     InputRun past = sntool(tmp, {"smf", file, "--speed", "1e-9"});
     EXPECT_EQ(past.exitCode, 1);
-    EXPECT_EQ(past.err, file + ": event 1 lies past the frames a 64-bit count holds at --rate 48000 --speed 1e-09\n");
+    EXPECT_EQ(past.err, file + ": event 2 lies past the frames a 64-bit count holds at --rate 48000 --speed 1e-09\n");
     EXPECT_EQ(past.out, "");
 }
