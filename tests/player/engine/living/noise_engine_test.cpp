@@ -435,7 +435,7 @@ TEST(NoiseSample, DamagedEncryptedRecordingsNameTheFile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"cut.wax", true, "bad RIFF chunk length"},
+        {"cut.wax", true, "invalid RIFF chunk bounds"},  // a noise's words
         {"flipped.wax", true, "WAX"},
         {"tag.wax", true, "WAX"},
         {"otherkey.wax", true, "WAX"},
