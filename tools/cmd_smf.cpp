@@ -1,6 +1,8 @@
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "common/number_text.h"
@@ -76,13 +78,14 @@ int runSmf(const Args& input) {
     const midifile::MidiScore score = midifile::readMidiScore(args[0]);
     const midifile::MidiSequence sequence =
         midifile::timeMidiScore(score, static_cast<std::int32_t>(rate), speed, startMs / 1000.0, endMs / 1000.0);
-    // A speed may not stretch the piece past what a run plays (the longest recording).
+    // Only listed, never played: every valid file is taken, however far apart its events lie. A
+    // time past every frame number (the reader saturates it) cannot be listed truly.
     for (const auto& e : sequence.events)
-        if (e.frame > midifile::kLongestPieceFrames)
-            throw UsageError{args[0] + " lasts " + std::to_string(e.frame / static_cast<std::uint64_t>(rate)) +
-                             " s at --speed " + formatGeneral(speed, 6) + ", longer than the " +
-                             std::to_string(midifile::kLongestPieceFrames / static_cast<std::uint64_t>(rate)) +
-                             " s a piece may last at " + std::to_string(static_cast<std::uint64_t>(rate)) + " Hz"};
+        if (e.frame == std::numeric_limits<std::uint64_t>::max())
+            throw std::runtime_error(args[0] + ": event " + std::to_string(e.sequence) + " lies past the " +
+                                     "frames a 64-bit count holds at --rate " +
+                                     std::to_string(static_cast<std::uint64_t>(rate)) + " --speed " +
+                                     formatGeneral(speed, 6));
     // Built whole before anything is printed: a damaged file prints only its message. Channels are
     // counted from 1, as midimap= and the render script count them.
     std::ostringstream out;
@@ -108,8 +111,8 @@ const sonnarius::tool::Registration smfRegistration{
     "with --organ, as the player routes them to that organ's manuals (midimap=, else channel 1 to manual\n"
     "2 or the lowest) and each manual's compass; without it, against a keyboard of 36..96 on every\n"
     "channel. A piece none of whose notes can play gives exit code 1, as the player and render refuse it.\n"
-    "A --speed that makes the piece last longer than a WAV file holds at --rate (3 h 6 min at 48 kHz)\n"
-    "is refused with exit code 2.\n"
+    "Events any distance apart are listed; one later than a 64-bit frame count holds at --rate and\n"
+    "--speed is refused with exit code 1.\n"
     "A damaged file prints the reader's message naming the file and the byte, with exit code 1."};
 
 }  // namespace

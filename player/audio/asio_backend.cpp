@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/realtime.h"
+#include "common/reference_run.h"
 #include "platform/clock.h"
 #include "player/audio/sample_conversion.h"
 #include "player/audio/system_drivers.h"
@@ -43,9 +44,9 @@ bool bufferSizeAccepted(std::int32_t n, std::int32_t minimum, std::int32_t maxim
 }
 
 std::string referenceOutputRefusal(std::int32_t sampleRate, std::int32_t frames, bool seriesPlan) {
-    if (sampleRate != 48000 || (frames != 256 && !seriesPlan))
-        return "a reference run (SONNARIUS_REFERENCE_ROOT) plays at 48000 Hz in blocks of 256 frames; this one would "
-               "play at " +
+    if (sampleRate != kReferenceRateHz || (frames != kReferenceBlockFrames && !seriesPlan))
+        return "a reference run (SONNARIUS_REFERENCE_ROOT) plays at " + std::to_string(kReferenceRateHz) +
+               " Hz in blocks of " + std::to_string(kReferenceBlockFrames) + " frames; this one would play at " +
                std::to_string(sampleRate) + " Hz in blocks of " + std::to_string(frames) + " frames";
     return {};
 }

@@ -14,6 +14,7 @@
 #include "player/loading/release_analysis.h"
 #include "player/loading/resident_layer.h"
 #include "player/organ/organ_sample_path.h"
+#include "player/organ/perspective_limit.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
@@ -188,7 +189,7 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
     for (int note = 36; note <= 96; ++note) {
         if ((note - 36) % 12 == 0 && req.noteStarted) req.noteStarted(note);
         NoteSampleSets sets;
-        for (std::size_t pi = 0; pi < req.perspectives.size() && pi < 3; ++pi) {
+        for (std::size_t pi = 0; pi < req.perspectives.size() && pi < organ::kMaxPerspectives; ++pi) {
             const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectives[pi].id);
             SampleLayerContext ctx;
             ctx.streamMain = req.choice.streamMain;

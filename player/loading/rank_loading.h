@@ -45,7 +45,7 @@ private:
 
 // Loads one layer file; on failure logs the sample error line and throws SampleLayerError (the
 // machine's memory running out passes as it is). Every layer of a pipe is a stereo PCM24 recording,
-// resident or streamed alike: another one fails "Expected PCM24 stereo WAV: found <what>".
+// resident or streamed alike: another one fails "Expected PCM24 stereo WAV: <file> holds <what>".
 SampleData loadSampleLayer(const SampleLayerContext& context, const std::filesystem::path& path,
                            const std::string& layerName, bool isMain, bool deferReleasePages);
 SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident);

@@ -6,6 +6,7 @@
 #include "common/json_escape.h"
 #include "platform/regular_file.h"
 #include "player/base/file_contents.h"
+#include "player/organ/perspective_limit.h"
 
 namespace sonnarius::organ {
 
@@ -31,7 +32,9 @@ void readPerspectives(const OrganJsonValue& organJson, Organ& organ) {
         perspective.id = p.requireString("id");
         perspective.folder = p.requireString("folder");
         perspective.displayName = p.member("displayName").stringOr(perspective.folder);
-        if (organ.perspectives.size() >= 3) fail("Engine currently supports up to three perspectives");
+        // The refusal names the limit in words.
+        static_assert(kMaxPerspectives == 3);
+        if (organ.perspectives.size() >= kMaxPerspectives) fail("Engine currently supports up to three perspectives");
         for (const OrganPerspective& stored : organ.perspectives) {
             if (stored.id == perspective.id || stored.folder == perspective.folder) fail("Duplicate perspective");
         }

@@ -551,10 +551,9 @@ void EngineAssembly::publishToVoicing() {
         static_cast<float>(engine_->sampleRate()));
     settings::OrganSettings& organ = installed->organ;
     organ.updates.setDesigner(pipeDesigner_.get());
-    organ.voicing.perspectiveCount = std::clamp(static_cast<int>(organ::currentOrgan() != nullptr
-                                                                     ? organ::currentOrgan()->perspectives.size()
-                                                                     : 1),
-                                                1, 3);
+    organ.voicing.perspectiveCount =
+        std::clamp(static_cast<int>(organ::currentOrgan() != nullptr ? organ::currentOrgan()->perspectives.size() : 1),
+                   1, settings::kMaxPerspectiveCount);
     settings::EngineRankTable& table = installed->engineRanks;
     LockGuard lock(table.organMutex);
     table.rankIndex.clear();

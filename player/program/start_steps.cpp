@@ -436,10 +436,13 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
         verdict = pieceNotesVerdict(*start.benchmarkPiece, *start.noteRoutes, o);
         // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
         // at the organ's rate once it has loaded.
+        constexpr std::int32_t kRateBeforeLoading = 48000;
         if (!verdict.refused)
-            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                       kRateBeforeLoading);
         if (!verdict.refused && silent.empty())
-            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                         kRateBeforeLoading);
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }

@@ -380,7 +380,7 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
          "./Principal8/Close/Main/060.wav holds 24-bit integer PCM, 1 channel, 48000 Hz" +
              where + "\n"},
         {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
-         "Sample error: requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
+         "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
          "PCM, 2 channels, 48000 Hz" +
              where + "\n"},
         {"a Main whose data chunk claims more than the file holds",
@@ -390,8 +390,10 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
                                       std::string(faulty.bytes.begin(), faulty.bytes.end()));
          },
          1,
-         "Sample error: " + fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav") + where +
-             "\n"},
+         "Sample error: " +
+             fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav",
+                                                       fixtures::WavReader::resident) +
+             where + "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {
              std::string organ = fixtures::readWholeFile(f.tmp / "organ.json");

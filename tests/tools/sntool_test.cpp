@@ -267,3 +267,25 @@ TEST(SntoolSmf, NumbersChannelsFromOneAsMidimapDoes) {
               "24000 on 48 channel 10 track 0 sequence 2\n"
               "48000 off 96 channel 16 track 0 sequence 3\n");
 }
+
+// A file is only listed, never played: its events are taken however far apart they lie (here the
+// longest delta time at the slowest tempo, 142 years), where the bound of what a run plays refused
+// it. A time no frame number holds is said so, not printed as a saturated count.
+TEST(SntoolSmf, ListsEveryValidFileHoweverFarApartItsEventsLie) {
+    fixtures::TempFolder tmp;
+    writers::SmfTrack track;
+    track.tempo(0, 0xFFFFFF);
+    track.noteOn(0, 0, 60);
+    track.noteOff(0x0FFFFFFF, 0, 60);
+    const std::vector<std::uint8_t> bytes = writers::writeSmf({track}, 1, 0);
+    const std::string file = write(tmp, "far.mid", std::string(bytes.begin(), bytes.end()));
+    InputRun run = sntool(tmp, {"smf", file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "0 on 60 channel 1 track 0 sequence 1\n"
+              "216172768423576 off 60 channel 1 track 0 sequence 2\n");
+    InputRun past = sntool(tmp, {"smf", file, "--speed", "1e-9"});
+    EXPECT_EQ(past.exitCode, 1);
+    EXPECT_EQ(past.err, file + ": event 2 lies past the frames a 64-bit count holds at --rate 48000 --speed 1e-09\n");
+    EXPECT_EQ(past.out, "");
+}

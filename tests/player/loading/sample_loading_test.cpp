@@ -273,9 +273,10 @@ TEST(SampleLoading, MergeSharesPerspectivesWithEqualLoops) {
     EXPECT_THROW(sonnarius::loading::attachTremulantSamples(pipe, 2, {}, {}), std::out_of_range);
 }
 
-// One faulty recording, one message: every loader of a layer (resident and streamed, as a Main and
-// as a release) and the reader sntool wav-info prints from give the same text for the same file.
-TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingWithTheSameMessage) {
+// One faulty recording, one finding: every loader of a layer (resident and streamed, as a Main and
+// as a release) says what it found in the same text, after its own reader's words (the resident
+// reader's are those sntool wav-info prints).
+TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingInItsReadersWords) {
     for (const sonnarius::fixtures::FaultyWav& faulty : sonnarius::fixtures::faultyWavs()) {
         SCOPED_TRACE(faulty.what);
         TinyOrganTree tree;
@@ -283,7 +284,8 @@ TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingWithTheSameMessage) {
         const auto file = tree.folder.path() / "Principal 8" / "close" / "Main" / "060.wav";
         std::filesystem::create_directories(file.parent_path());
         sonnarius::fixtures::writeWholeFile(file, std::string(faulty.bytes.begin(), faulty.bytes.end()));
-        const std::string expected = faulty.messageFor(file);
+        const std::string resident = faulty.messageFor(file, sonnarius::fixtures::WavReader::resident);
+        const std::string streamed = faulty.messageFor(file, sonnarius::fixtures::WavReader::streamed);
         const auto refusal = [&](bool streamed, bool isMain) {
             SampleLayerContext ctx;
             ctx.streamMain = ctx.streamRelease = streamed;
@@ -296,15 +298,15 @@ TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingWithTheSameMessage) {
             }
             return std::string("loaded");
         };
-        EXPECT_EQ(refusal(false, true), expected) << "resident Main";
-        EXPECT_EQ(refusal(true, true), expected) << "streamed Main";
-        EXPECT_EQ(refusal(false, false), expected) << "resident release";
-        EXPECT_EQ(refusal(true, false), expected) << "streamed release";
+        EXPECT_EQ(refusal(false, true), resident) << "resident Main";
+        EXPECT_EQ(refusal(true, true), streamed) << "streamed Main";
+        EXPECT_EQ(refusal(false, false), resident) << "resident release";
+        EXPECT_EQ(refusal(true, false), streamed) << "streamed release";
         try {
             readWavV01(file);
             ADD_FAILURE() << "wav-info's reader took it";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), expected) << "wav-info's reader";
+            EXPECT_EQ(e.what(), resident) << "wav-info's reader";
         }
     }
 }
@@ -368,8 +370,9 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["R2"]["close"];
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
+    // A release is streamed in this mode: the streamed reader's words.
     const std::wstring expected =
-        L"Sample error: requires PCM24 WAV (1-8 channels): " + sonnarius::utf8ToWide(file.string()) +
+        L"Sample error: Expected PCM24 stereo WAV: " + sonnarius::utf8ToWide(file.string()) +
         L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
         L"8 "
         L"| Perspective: " +
