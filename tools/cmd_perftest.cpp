@@ -373,7 +373,7 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         const std::string line = progressLine(p, config.plan, config.system.coresLogical, language);
         const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!pace.due(p, std::string_view(line).substr(0, line.find("  ")), now)) return;
-        std::cerr << line << "\n";
+        std::cerr << (line + "\n");
     };
     procedure::EngineResult result;
     std::thread testThread([&] {
@@ -384,7 +384,8 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
     while (!finished.load()) {
         if (const int sig = signals.wait(std::chrono::milliseconds(100)); sig != 0 && signal == 0) {
             signal = sig;
-            std::cerr << "signal " << sig << " (" << ::strsignal(sig) << "): cancelling the test\n";
+            // One write for the whole line: the progress thread writes its own lines meanwhile.
+            std::cerr << ("signal " + std::to_string(sig) + " (" + ::strsignal(sig) + "): cancelling the test\n");
             cancel = true;
         }
     }
