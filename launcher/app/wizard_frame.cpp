@@ -74,7 +74,7 @@ const char* pageName(std::int32_t page) {
 }
 
 WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const std::string& title)
-    : wxFrame(nullptr, wxID_ANY, widgetText(title), wxDefaultPosition, wxDefaultSize,
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, widgetText(title), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN),
       state_(state),
       services_(services),
@@ -562,16 +562,20 @@ void WizardFrame::placeOnScreen() {
     if (s.placementValid) saved = Rect{s.x, s.y, s.width, s.height};
     const std::vector<Rect> areas = workAreas();
     const wxSize wanted = FromDIP(wxSize(760, 640));
-    const Rect place = openingPlacement(areas, saved, Rect{0, 0, wanted.x, wanted.y}, FromDIP(30));
-    SetSize(place.x, place.y, place.width, place.height);
-    // The least size the design wants, unless the screen is smaller (800 × 600, or a display at
-    // scale 2): the page's content then scrolls above its buttons.
-    Rect area = areas.empty() ? Rect{0, 0, place.width, place.height} : areas.front();
-    for (const Rect& a : areas)
-        if (place.x >= a.x && place.y >= a.y && place.x < a.x + a.width && place.y < a.y + a.height) area = a;
     const wxSize designLeast = FromDIP(wxSize(560, 440));
-    const Rect least = leastWindowSize(area, Rect{0, 0, designLeast.x, designLeast.y});
-    SetMinSize(wxSize(least.width, least.height));
+    const int titleBar = FromDIP(30);
+    // The same outer rectangle once the window manager has framed the window.
+    gui::placeTopLevel(*this, [this, areas, saved, wanted, designLeast, titleBar](wxSize) {
+        const Rect place = openingPlacement(areas, saved, Rect{0, 0, wanted.x, wanted.y}, titleBar);
+        // The least size the design wants, unless the screen is smaller (800 × 600, or a display at
+        // scale 2): the page's content then scrolls above its buttons.
+        Rect area = areas.empty() ? Rect{0, 0, place.width, place.height} : areas.front();
+        for (const Rect& a : areas)
+            if (place.x >= a.x && place.y >= a.y && place.x < a.x + a.width && place.y < a.y + a.height) area = a;
+        const Rect least = leastWindowSize(area, Rect{0, 0, designLeast.x, designLeast.y});
+        SetMinSize(wxSize(least.width, least.height));
+        return wxRect(place.x, place.y, place.width, place.height);
+    });
 }
 
 void WizardFrame::rememberNormalPlacement() {

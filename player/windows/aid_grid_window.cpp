@@ -50,7 +50,7 @@ void paintGridCursor(wxDC& dc, const WindowRect& cell) {
 }
 
 AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize size, int refreshMs)
-    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, size,
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, size,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       timer_(this) {
     // The content: as large as the window shows, or as its controls need (then it scrolls).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/top_level.h"
 #include "player/windows/focus_order.h"
 #include "player/windows/grid_cursor.h"
 #include "player/windows/painted_area.h"
@@ -37,7 +38,7 @@ void paintGridText(wxDC& dc, const WindowRect& box, const std::string& text, con
 // The keyboard's cursor on the cell `cell` (a frame inside it) while the grid has the focus.
 void paintGridCursor(wxDC& dc, const WindowRect& cell);
 
-class AidGridWindow : public wxFrame {
+class AidGridWindow : public gui::TopLevel<wxFrame> {
 public:
     AidGridWindow(wxWindow* owner, const std::string& title, wxSize size, int refreshMs);
     ~AidGridWindow() override;

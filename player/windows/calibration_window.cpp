@@ -20,7 +20,7 @@ std::size_t indexOf(measure::AcousticCommand command) { return static_cast<std::
 }  // namespace
 
 CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(kCalibrationTitle),
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, wxString::FromUTF8(kCalibrationTitle),
               wxPoint(kCalibrationPlace.left, kCalibrationPlace.top),
               wxSize(kCalibrationPlace.width(), kCalibrationPlace.height()),
               wxSTAY_ON_TOP | wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxString::FromUTF8(kCalibrationClassName)),

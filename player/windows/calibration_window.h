@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/top_level.h"
 #include "player/measure/acoustic_test.h"
 #include "player/program/calibration_link.h"
 
@@ -20,7 +21,7 @@ class wxStaticText;
 // it open (while another window, the main window, is open). Main thread only.
 namespace sonnarius::windows {
 
-class CalibrationWindow final : public wxFrame {
+class CalibrationWindow final : public gui::TopLevel<wxFrame> {
 public:
     // `view` gives the test's state (none: the window shows the ready state); `post` sends an
     // answer. Both are called on the main thread.

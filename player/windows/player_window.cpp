@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui/boxes.h"
 #include "gui/outside_destroy.h"
 #include "platform/settings_folder.h"
 #include "platform/text.h"
@@ -354,7 +355,7 @@ int DialogPrompter::runInWorkArea(wxDialog& dialog) {
 }
 
 void DialogPrompter::show(std::string_view caption, std::string_view text, long icon) {
-    wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
+    gui::MessageBox dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
                                   wxString::FromUTF8(caption.data(), caption.size()), wxOK | icon);
     runInWorkArea(dialog);
 }
@@ -383,7 +384,7 @@ void labelQuestionButtons(wxMessageDialogBase& dialog) {
 }
 
 Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::string& text) {
-    wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+    gui::MessageBox dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
                                   wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
     // Escape is Cancel: nothing is stored and nothing is lost.
@@ -403,7 +404,7 @@ std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const std::string folder = offered.has_parent_path() ? offered.parent_path().string() : choice.folder;
     const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|Alle Dateien (*.*)|*";
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-    wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
+    gui::FileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
                         wxString::FromUTF8(offered.filename().string()), filter, style);
     if (runInWorkArea(dialog) != wxID_OK) return {};
     std::filesystem::path chosen(dialog.GetPath().utf8_string());
