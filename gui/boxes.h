@@ -1,6 +1,5 @@
 #pragma once
 #include <wx/dialog.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 
@@ -27,7 +26,6 @@ protected:
 // without it) beside an icon `iconWidth` wide, in the window's pixels.
 int messageLineWidth(const wxWindow& box, const wxWindow* near, int iconWidth);
 
-using FileDialog = TopLevel<wxFileDialog>;
 using Dialog = TopLevel<wxDialog>;
 
 }  // namespace sonnarius::gui

@@ -14,8 +14,12 @@ struct Placement {
     wxSize frame;
 };
 
+// Only a window the person may resize: GTK sizes a fixed one by what it asks for, shown at once or
+// not, and a fixed window given its client size before the show loses it to its least size.
+bool waitsForFrame(const wxTopLevelWindow& window) { return window.HasFlag(wxRESIZE_BORDER); }
+
 void apply(wxTopLevelWindow& window, const wxRect& outer) {
-    if (window.IsShown()) {
+    if (window.IsShown() || !waitsForFrame(window)) {
         window.SetSize(outer);
         return;
     }
@@ -26,7 +30,9 @@ void apply(wxTopLevelWindow& window, const wxRect& outer) {
 
 }  // namespace
 
-void showAtOnce(wxTopLevelWindow& window) { window.SetClientSize(window.GetClientSize()); }
+void showAtOnce(wxTopLevelWindow& window) {
+    if (waitsForFrame(window)) window.SetClientSize(window.GetClientSize());
+}
 
 wxSize frameOf(const wxTopLevelWindow& window) {
     const wxSize frame = window.GetSize() - window.GetClientSize();
@@ -37,18 +43,14 @@ void placeTopLevel(wxTopLevelWindow& window, OuterPlace place) {
     auto placement = std::make_shared<Placement>(Placement{std::move(place), frameOf(window)});
     apply(window, placement->place(placement->frame));
     // The window manager's frame comes with the first show: a window placed for another frame is
-    // placed again for this one, once, after the event that told it.
+    // placed again for the frame it has, once, after the event that told it.
     window.Bind(wxEVT_SIZE, [&window, placement](wxSizeEvent& event) {
         event.Skip();
-        const wxSize frame = frameOf(window);
-        if (!placement->place || frame == placement->frame || !window.IsShown() || window.IsMaximized() ||
+        if (!placement->place || frameOf(window) == placement->frame || !window.IsShown() || window.IsMaximized() ||
             window.IsFullScreen() || window.IsIconized())
             return;
-        placement->frame = frame;
-        window.CallAfter([&window, placement] {
-            apply(window, placement->place(placement->frame));
-            placement->place = nullptr;
-        });
+        window.CallAfter([&window, place = std::move(placement->place)] { apply(window, place(frameOf(window))); });
+        placement->place = nullptr;
     });
 }
 

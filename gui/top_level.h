@@ -15,14 +15,16 @@ class wxTopLevelWindow;
 // reply to a request that changes nothing (openbox, fluxbox) leaves GTK waiting for that reply
 // with its layout held: every control shown, resized or relabelled afterwards is never laid out
 // (a page of hidden controls stays blank, buttons lose their labels) until the window is resized
-// by hand. A window given its client size shows at once and never waits.
+// by hand. A window given its client size shows at once and never waits. (A window of a fixed
+// size is sized by GTK from what it asks for and never waits; it is left as it is.)
 namespace sonnarius::gui {
 
-// Before a window's first show: its size as a client size, so that the toolkit shows it at once.
+// Before a window's first show: the size of a window the person may resize given as a client size,
+// so that the toolkit shows it at once.
 void showAtOnce(wxTopLevelWindow& window);
 
-// A top-level window class of the toolkit (wxFrame, wxDialog, a message box, the file dialog)
-// that shows at once whatever set its size before.
+// A top-level window class of the toolkit (wxFrame, wxDialog, a message box) that shows at once
+// whatever set its size before.
 template <typename Window>
 class TopLevel : public Window {
 public:

@@ -43,7 +43,7 @@ void DialogPrompter::tell(const std::string& caption, const std::string& text, P
 
 std::optional<std::string> DialogPrompter::askSavePath(const std::string& caption, const std::string& proposed,
                                                        const std::string& filterText, const std::string& pattern) {
-    gui::FileDialog dialog(parent_, widgetText(caption), wxString(), widgetText(proposed),
+    wxFileDialog dialog(parent_, widgetText(caption), wxString(), widgetText(proposed),
                         widgetText(filterText + "|" + pattern), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (boxes_.run(dialog) != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();

@@ -11,6 +11,7 @@
 #include "gui/top_level.h"
 #include "player/measure/acoustic_test.h"
 #include "player/program/calibration_link.h"
+#include "player/windows/window_rect.h"
 
 class wxButton;
 class wxStaticText;
@@ -48,6 +49,7 @@ private:
     wxWindow* panel_ = nullptr;
     wxStaticText* status_ = nullptr;
     std::array<wxButton*, 4> buttons_{};
+    WindowSize least_;  // what the content needs: the texts' widths, the given height
     wxTimer refresh_;
 };
 

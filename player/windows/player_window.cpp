@@ -404,7 +404,7 @@ std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const std::string folder = offered.has_parent_path() ? offered.parent_path().string() : choice.folder;
     const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|Alle Dateien (*.*)|*";
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-    gui::FileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
+    wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
                         wxString::FromUTF8(offered.filename().string()), filter, style);
     if (runInWorkArea(dialog) != wxID_OK) return {};
     std::filesystem::path chosen(dialog.GetPath().utf8_string());

@@ -712,7 +712,10 @@ TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereThePersonCanReachIt) {
         w.state.settings.width = 700;
         w.state.settings.height = 520;
         auto& frame = w.open();
-        EXPECT_EQ(frame.GetRect(), wxRect(area.x + 30, area.y + 20, 700, 520));
+        // Placed again once the window manager has framed it.
+        const wxRect saved(area.x + 30, area.y + 20, 700, 520);
+        sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == saved; }, std::chrono::minutes(2));
+        EXPECT_EQ(frame.GetRect(), saved);
     }
     // Saved on a wider screen, 164 pixels of it on this one, or on a display that is gone: the
     // window opens centred on this one, at its saved size (it was restored where it could not be
@@ -725,8 +728,9 @@ TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereThePersonCanReachIt) {
         w.state.settings.width = 700;
         w.state.settings.height = 520;
         auto& frame = w.open();
-        EXPECT_EQ(frame.GetRect(), wxRect(area.x + (area.width - 700) / 2, area.y + (area.height - 520) / 2, 700, 520))
-            << x;
+        const wxRect centred(area.x + (area.width - 700) / 2, area.y + (area.height - 520) / 2, 700, 520);
+        sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == centred; }, std::chrono::minutes(2));
+        EXPECT_EQ(frame.GetRect(), centred) << x;
     }
 }
 
