@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a folder that lies above its own in the layering order, or
-takes a standard lock directly, or when units of a folder cut into sub-libraries include each other.
+takes a standard lock directly, or makes a top-level window of the toolkit outside gui/ (not through
+gui/top_level.h), or when units of a folder cut into sub-libraries include each other.
 
     scripts/check-layers.py [--build DIR] [--jobs N] [ROOT]
 
@@ -46,6 +47,12 @@ import threading
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
+# The toolkit's top-level windows: a window, box or dialog of ours is one of gui/top_level.h's, which
+# shows it at once under a window manager (a resizable window given its outer size before its first
+# show is left undrawn under openbox and fluxbox). Only gui/ derives from or makes these directly.
+RAW_TOP_LEVEL = re.compile(r'(?:\bpublic\s+|\b)(wxFrame|wxDialog|wxGenericMessageDialog|wxMessageDialog|wxMiniFrame)'
+                           r'(?:\s*\{|\s+\w+\s*[({]|\s*\()|\b(wxMessageBox)\s*\(')
+TOP_LEVEL_FOLDER = 'gui/'
 SOURCE_EXTENSIONS = ('.cpp', '.cc', '.cxx', '.c')
 HEADER_EXTENSIONS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
 TEST_FOLDERS = ('tests/', 'bench/', 'fuzz/')
@@ -338,6 +345,20 @@ def include_edges(tree, passes, jobs):
     return found
 
 
+def top_level_faults(tree, files):
+    bad = []
+    for relative in files:
+        if relative.startswith(TOP_LEVEL_FOLDER):
+            continue
+        with open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace') as source:
+            for number, line in enumerate(source, 1):
+                window = RAW_TOP_LEVEL.search(line.split('//', 1)[0])
+                if window:
+                    bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %
+                               (relative, number, window.group(1) or window.group(2)))
+    return bad
+
+
 def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None):
     build = build or os.path.join(root, 'build', 'asan')
     with tempfile.TemporaryDirectory(prefix='check-layers-') as stubs:
@@ -352,7 +373,7 @@ def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None):
                 tree.stub(name)
         edges = include_edges(tree, passes, jobs or 1)
     rank = {f: i for i, f in enumerate(order)}
-    bad = lock_faults(tree, files)
+    bad = lock_faults(tree, files) + top_level_faults(tree, files)
     graph = {unit_of(f): set() for f in files}
     faults = set()
     for (including, line, included), written in edges.items():

@@ -8,12 +8,26 @@
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "gui/top_level.h"
 #include "gui/window_capture.h"
 
 namespace sonnarius::gui::testing {
+namespace {
+
+// Waits until the display server has handled everything the toolkit sent it.
+void syncWithDisplay() {
+    using Default = void* (*)();
+    using Sync = void (*)(void*);
+    static const auto display = reinterpret_cast<Default>(::dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static const auto sync = reinterpret_cast<Sync>(::dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    if (display != nullptr && sync != nullptr && display() != nullptr) sync(display());
+}
+
+}  // namespace
 
 void runPendingEvents() {
     if (wxTheApp == nullptr) return;
@@ -47,12 +61,19 @@ void clickWithMouse(wxWindow& control) {
     static wxLongLong lastClick = 0;
     const long doubleClick = std::max(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), 400);
     runEventsUntil([doubleClick] { return wxGetLocalTimeMillis() - lastClick > doubleClick + 100; }, std::chrono::minutes(1));
-    // In the toolkit's coordinates, which it turns into the display server's own.
+    // In the toolkit's coordinates, which it turns into the display server's own. The pointer comes
+    // from beside the control, as a person's does: a control shown again under a pointer that has
+    // not moved does not know the pointer is in it, and takes no click.
+    const wxPoint corner = control.ClientToScreen(wxPoint(0, 0));
     const wxPoint middle = control.ClientToScreen(wxPoint(control.GetClientSize().x / 2, control.GetClientSize().y / 2));
     wxUIActionSimulator mouse;
+    mouse.MouseMove(corner - wxPoint(4, 4));
+    runPendingEvents();
     mouse.MouseMove(middle);
     runPendingEvents();
     mouse.MouseClick();
+    // Counted from when the display server has taken the click: its own times stamp the presses.
+    syncWithDisplay();
     lastClick = wxGetLocalTimeMillis();
     runPendingEvents();
 }

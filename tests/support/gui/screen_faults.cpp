@@ -25,11 +25,23 @@ std::string name(const wxWindow& w, const wxRect& r) {
 
 int luminance(std::uint32_t rgb) { return (299 * ((rgb >> 16) & 255) + 587 * ((rgb >> 8) & 255) + 114 * (rgb & 255)) / 1000; }
 
-// The part of `child` on the screen that every window it lies in shows (its parents clip it).
-wxRect shownPart(const wxWindow& child, const wxTopLevelWindow& top) {
+// Whether `parent` scrolls what lies in it (its virtual size, or its child `inner` that the control
+// lies in, larger than its client area): what it cuts off is reached by scrolling.
+bool scrolls(const wxWindow& parent, const wxWindow& inner) {
+    const wxSize view = parent.GetClientSize(), virtualSize = parent.GetVirtualSize(), content = inner.GetSize();
+    return virtualSize.x > view.x || virtualSize.y > view.y || content.x > view.x || content.y > view.y;
+}
+
+// The part of `child` on the screen that every window it lies in shows (its parents clip it), and
+// whether a parent that does not scroll cut some of it off.
+wxRect shownPart(const wxWindow& child, const wxTopLevelWindow& top, bool& cutOff) {
     wxRect part(child.GetScreenPosition(), child.GetSize());
-    for (const wxWindow* parent = child.GetParent(); parent != nullptr; parent = parent->GetParent()) {
+    cutOff = false;
+    const wxWindow* inner = &child;
+    for (const wxWindow* parent = child.GetParent(); parent != nullptr; inner = parent, parent = parent->GetParent()) {
+        const wxRect before = part;
         part.Intersect(wxRect(parent->ClientToScreen(wxPoint(0, 0)), parent->GetClientSize()));
+        if (part != before && !scrolls(*parent, *inner)) cutOff = true;
         if (parent == &top) break;
     }
     return part;
@@ -74,20 +86,21 @@ void judge(const wxWindow& w, const wxTopLevelWindow& top, const Pixels& image, 
             continue;
         }
         const wxRect whole(child->GetScreenPosition(), child->GetSize());
-        const wxRect part = shownPart(*child, top);
+        bool cutOff = false;
+        const wxRect part = shownPart(*child, top, cutOff);
         if (part.width <= 2 || part.height <= 2) continue;  // scrolled out of what the window shows
         const bool button = dynamic_cast<const wxAnyButton*>(child) != nullptr;
         const bool text = dynamic_cast<const wxStaticText*>(child) != nullptr;
         // An empty text has nothing to draw.
         if (text && child->GetLabel().Strip(wxString::both).empty()) continue;
-        if (button && part != whole) faults.push_back(name(*child, whole) + ": only partly shown (" + name(*child, part) + ")");
+        if (button && cutOff) faults.push_back(name(*child, whole) + ": only partly shown (" + name(*child, part) + ")");
         const wxPoint origin = top.ClientToScreen(wxPoint(0, 0));
         const wxRect inClient(part.GetPosition() - origin, part.GetSize());
         const Look look = lookAt(image, inClient, scale);
         const bool labelled = (button || text) && !child->GetLabel().Strip(wxString::both).empty();
         if (look.colours < 2) {
             faults.push_back(name(*child, whole) + ": nothing drawn on the screen");
-        } else if (labelled && look.ink == 0) {
+        } else if (labelled && look.ink == 0 && part == whole) {
             faults.push_back(name(*child, whole) + ": its label is not drawn on the screen");
         } else {
             ++drawn;
@@ -97,11 +110,10 @@ void judge(const wxWindow& w, const wxTopLevelWindow& top, const Pixels& image, 
 
 }  // namespace
 
-std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window) {
+namespace {
+
+std::vector<std::string> faultsNow(wxTopLevelWindow& window) {
     std::vector<std::string> faults;
-    runEventsUntilOnScreen(window);
-    window.Raise();
-    runPendingEvents();
     int index = wxDisplay::GetFromWindow(&window);
     if (index == wxNOT_FOUND) index = 0;
     const wxRect screen = wxDisplay(static_cast<unsigned>(index)).GetGeometry();
@@ -118,6 +130,18 @@ std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window) {
     int drawn = 0;
     judge(window, window, image, window.GetContentScaleFactor(), faults, drawn);
     if (drawn == 0) faults.push_back("no control of the window is drawn on the screen");
+    return faults;
+}
+
+}  // namespace
+
+std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window) {
+    runEventsUntilOnScreen(window);
+    window.Raise();
+    // A window that has just grown or moved (to show its page whole) is drawn again on the screen
+    // shortly after: judged again until it shows whole, or as it stands after minutes.
+    std::vector<std::string> faults;
+    runEventsUntil([&] { return (faults = faultsNow(window)).empty(); }, std::chrono::minutes(1));
     return faults;
 }
 

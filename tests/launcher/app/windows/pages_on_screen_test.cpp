@@ -49,9 +49,12 @@ TEST(PagesOnScreen, EveryPageOfTheLauncherDrawsItsControlsOnTheScreen) {
         clickWithMouse(*frame.control(Control::Button200));
         ASSERT_TRUE(w.waitForPage(app::kSetupPage));
         expectWhole(frame, "setup" + language);
+        // The simulated test waits until its page is judged: it would end before.
+        w.clock.hold();
         clickWithMouse(*frame.control(Control::Button200));
         ASSERT_TRUE(w.waitForPage(app::kRunningPage));
         expectWhole(frame, "running" + language);
+        w.clock.letGo();
         ASSERT_TRUE(w.waitForPage(app::kResultPage));
         expectWhole(frame, "result" + language);
     }

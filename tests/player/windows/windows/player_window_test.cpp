@@ -696,14 +696,14 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
                         // A changed stage saved to a file, changed again, and the file loaded back.
                         stages().clickAt(kCrescendoGridLeft + kCrescendoCell * (steps - 1), stages().layout().gridTop);
                     }});
-    plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
+    plan.push_back({[&] { return window.crescendoSession()->aid().pendingCommands() == 0; },
                     [&] {
                         questions.files = {saved.string()};
                         stages().press(kCrescendoSaveId);
                         savedText = fixtures::readWholeFile(saved);
                         stages().clickAt(kCrescendoGridLeft, stages().layout().gridTop + kCrescendoCell);
                     }});
-    plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
+    plan.push_back({[&] { return window.crescendoSession()->aid().pendingCommands() == 0; },
                     [&] {
                         questions.answers = {Answer::No};
                         questions.files = {saved.string()};
@@ -747,7 +747,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     std::filesystem::create_directories(saved.parent_path());  // the save dialog offers existing folders only
     auto programs = [&]() -> CombinationsWindow& { return *window.frame()->combinationsWindow(); };
     auto view = [&] { return window.combinationsSession()->view(); };
-    auto pending = [&] { return window.combinationsSession()->combinations().pendingCommands(); };
+    auto pending = [&] { return window.combinationsSession()->aid().pendingCommands(); };
     // The free combination's cell of the first switch (a stop).
     auto firstCell = [&] { programs().clickAt(kCombinationsGridLeft + 3, programs().gridTop() + 3); };
     WindowRect key;

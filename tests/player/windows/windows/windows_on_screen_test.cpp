@@ -65,15 +65,18 @@ TEST_F(WindowsOnScreen, EveryWindowOfThePlayerDrawsItsControlsOnTheScreen) {
     const auto open = [&]<typename Window>(int id, Window* (MainFrame::*window)() const) {
         return this->template openWith<Window>(command(id), [&] { return (frame->*window)(); });
     };
+    // Each window is closed once judged, as a person closes it before opening the next: on a small
+    // screen it covers the main window. A window that opens the next one stays until then.
     struct Case {
         const char* name;
         std::function<wxTopLevelWindow*()> open;
+        bool opensTheNext = false;
     };
     const Case cases[] = {
         {"setter", [&] { return open(kSetterButtonId, &MainFrame::setterFrame); }},
         {"crescendo", [&] { return open(kCrescendoButtonId, &MainFrame::crescendoWindow); }},
         {"combinations", [&] { return open(kCombinationsButtonId, &MainFrame::combinationsWindow); }},
-        {"tuning", [&] { return open(kTuningButtonId, &MainFrame::tuningWindow); }},
+        {"tuning", [&] { return open(kTuningButtonId, &MainFrame::tuningWindow); }, true},
         {"custom-temperament",
          [&]() -> wxTopLevelWindow* {
              TuningWindow* tuning = frame->tuningWindow();
@@ -85,7 +88,7 @@ TEST_F(WindowsOnScreen, EveryWindowOfThePlayerDrawsItsControlsOnTheScreen) {
              gui::testing::runPendingEvents();
              return openWith<CustomTemperamentWindow>(*define, [&] { return tuning->customWindow(); });
          }},
-        {"voicing", [&] { return open(kVoicingButtonId, &MainFrame::voicingWindow); }},
+        {"voicing", [&] { return open(kVoicingButtonId, &MainFrame::voicingWindow); }, true},
         {"voicing-filters",
          [&]() -> wxTopLevelWindow* {
              VoicingWindow* voicing = frame->voicingWindow();
@@ -99,10 +102,17 @@ TEST_F(WindowsOnScreen, EveryWindowOfThePlayerDrawsItsControlsOnTheScreen) {
              return openWith<FilterWindow>(*details, [&] { return voicing->filterWindow(); });
          }},
     };
+    std::vector<wxTopLevelWindow*> open_;
     for (const Case& c : cases) {
         wxTopLevelWindow* window = c.open();
         ASSERT_NE(window, nullptr) << c.name << " did not open";
         expectWhole(*window, c.name);
+        open_.push_back(window);
+        if (c.opensTheNext) continue;
+        // Closed as its close button closes it (the tool windows hide; a sub-window goes).
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it) (*it)->Close();
+        open_.clear();
+        gui::testing::runPendingEvents();
     }
 }
 
