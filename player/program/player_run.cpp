@@ -19,6 +19,7 @@
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 #include "player/program/organ_play.h"
+#include "player/program/status_posts.h"
 #include "player/registration/stored_profiles.h"
 #include "player/settings/player_settings.h"
 
@@ -128,7 +129,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
         } else {
             base::startLogError(run.playFailure);
         }
-        env.window->postStatus("ERROR: " + run.playFailure);
+        env.window->postStatus(errorStatus(run.playFailure));
     }
 }
 
@@ -159,7 +160,7 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     if (!run.failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();
-        if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
+        if (error.failed) env.window->postStatus(startupFailedStatus(wideToUtf8(error.lastError)));
         return 1;
     }
     // A run whose output played and then stopped on its own still shows what it played.

@@ -7,6 +7,7 @@
 
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -122,8 +123,7 @@ void CombinationsWindow::pressGridCell(std::int32_t row, std::int32_t column) {
 void openCombinationsWindow(wxWeakRef<CombinationsWindow>& window, wxWindow* owner, CombinationsSession* session,
                             WindowPrompter& prompter) {
     openAidWindow(window, session, prompter, kCombinationsCaption,
-                  "Fuer diese Orgel sind keine historischen Kombinationen konfiguriert oder logic.json "
-                  "wurde nicht neu exportiert.",
+                  kNoCombinationsText,
                   [&] { return new CombinationsWindow(owner, *session); });
 }
 

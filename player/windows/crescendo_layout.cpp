@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/base/window_words.h"
 #include "player/registration/crescendo.h"
 
 namespace sonnarius::windows {
@@ -103,8 +104,8 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
 std::string crescendoStatusLine(const registration::crescendo::View& view, bool unsaved) {
     std::string line = view.mode == "visible" ? "Sichtbar – " : "Blind – ";
     line += "Stufe " + std::to_string(view.stage) + " / " + std::to_string(view.steps);
-    if (unsaved) line += "  (Belegung geaendert)";
-    if (!view.errorText.empty()) line += "  FEHLER: " + view.errorText;
+    if (unsaved) line += "  (Belegung geändert)";
+    if (!view.errorText.empty()) line += "  FEHLER: " + base::windowWords(view.errorText);
     return line;
 }
 

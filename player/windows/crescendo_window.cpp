@@ -8,6 +8,7 @@
 
 #include "player/windows/crescendo_layout.h"
 #include "player/windows/crescendo_session.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -128,7 +129,7 @@ wxColour CrescendoWindow::columnFill(std::int32_t stage) const {
 void CrescendoWindow::paintHeadings(wxDC& dc, std::int32_t firstColumn, std::int32_t columnsShown) {
     // The members' heading, and each stage's number in a cell of its own.
     const std::int32_t header = layout_.headerTop;
-    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, "Register / Koppeln", kInk, false);
+    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, kCrescendoRowsHeading, kInk, false);
     for (std::int32_t j = 0; j < columnsShown; ++j) {
         const std::int32_t stage = firstColumn + j + 1;
         const std::int32_t x = layout_.gridLeft + layout_.cellWidth * j;
@@ -154,8 +155,7 @@ void CrescendoWindow::pressGridCell(std::int32_t row, std::int32_t column) {
 void openCrescendoWindow(wxWeakRef<CrescendoWindow>& window, wxWindow* owner, CrescendoSession* session,
                          WindowPrompter& prompter) {
     openAidWindow(window, session, prompter, kCrescendoCaption,
-                  "Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthaelt noch keine "
-                  "Crescendo-Properties.",
+                  kNoCrescendoText,
                   [&] { return new CrescendoWindow(owner, *session); });
 }
 

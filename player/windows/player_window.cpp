@@ -27,7 +27,9 @@
 #include "player/settings/player_settings.h"
 #include "player/windows/focus_order.h"
 #include "player/windows/main_frame.h"
+#include "player/windows/start_box.h"
 #include "player/windows/window_fit.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 
@@ -313,7 +315,7 @@ void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {
 registration::ProfilesToStore WindowedPlayer::profilesToStore() const { return model_.profilesToStore(); }
 
 void WindowedPlayer::midiOpened(const std::string& text) {
-    if (frame_ != nullptr) frame_->SetTitle(wxString::FromUTF8(runTitle(cacheMiB_, text)));
+    if (frame_ != nullptr) frame_->SetTitle(wxString::FromUTF8(runTitle(cacheMiB_, base::windowWords(text))));
 }
 
 void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& state,
@@ -360,14 +362,17 @@ void DialogPrompter::show(std::string_view caption, std::string_view text, long 
     runInWorkArea(dialog);
 }
 
+// The start's boxes come in the program's words: the terminal has them in English, the box in German.
 void DialogPrompter::error(std::string_view caption, std::string_view text) {
     program::sayBoxOnTerminal(caption, text, false);
-    show(caption, text, wxICON_ERROR);
+    const StartBoxWords shown = startBoxWords(caption, text);
+    show(shown.caption, shown.text, wxICON_ERROR);
 }
 
 void DialogPrompter::warning(std::string_view caption, std::string_view text) {
     program::sayBoxOnTerminal(caption, text, true);
-    show(caption, text, wxICON_WARNING);
+    const StartBoxWords shown = startBoxWords(caption, text);
+    show(shown.caption, shown.text, wxICON_WARNING);
 }
 
 void DialogPrompter::inform(const std::string& caption, const std::string& text) {
@@ -402,7 +407,8 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
 std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const std::filesystem::path offered(choice.defaultPath);
     const std::string folder = offered.has_parent_path() ? offered.parent_path().string() : choice.folder;
-    const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|Alle Dateien (*.*)|*";
+    const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|" +
+                           wxString::FromUTF8(kAllFilesFilterName) + "|*";
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
     wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
                         wxString::FromUTF8(offered.filename().string()), filter, style);

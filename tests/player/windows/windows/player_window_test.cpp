@@ -600,7 +600,7 @@ TEST(PlayerWindow, TheSetterStoresAndRecallsAGeneralAndItsProfileSurvivesASaveAn
     EXPECT_TRUE(keptOpen);
     ASSERT_EQ(questions.asked.size(), 2u);
     EXPECT_EQ(questions.asked[0],
-              "Sonnarius Kombinationen: Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?");
+              "Sonnarius Kombinationen: Setzerbelegungen wurden geändert. Soll das Setzerprofil gespeichert werden?");
     const std::string closing = fixtures::readWholeFile(atClose);
     EXPECT_NE(closing.find("{\"piston\":4,"), std::string::npos) << closing;
     // The dialogs open in the settings folder, where the pointer file names the profile saved last.
@@ -734,7 +734,7 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
     EXPECT_TRUE(sameAfterLoad);
     EXPECT_TRUE(loadedAsSaved);
     ASSERT_EQ(questions.asked.size(), 1u);
-    EXPECT_EQ(questions.asked[0], "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?");
+    EXPECT_EQ(questions.asked[0], "Crescendobelegung: Crescendobelegung wurde geändert. Speichern?");
     EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Crescendo loaded: "),
               std::string::npos);
 }
@@ -825,7 +825,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     EXPECT_NE(savedText.find("\"romantic_program_free1_stop_"), std::string::npos) << savedText;
     EXPECT_TRUE(sameAfterLoad);
     ASSERT_EQ(questions.asked.size(), 1u);
-    EXPECT_EQ(questions.asked[0], "Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?");
+    EXPECT_EQ(questions.asked[0], "Kombinationen: Kombinationsbelegung wurde geändert. Speichern?");
     EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Historical combinations loaded: "),
               std::string::npos);
 }
@@ -980,9 +980,9 @@ TEST(PlayerWindow, AnsweringNoAtTheCloseLeavesTheStoredProfilesAsTheyWere) {
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     ASSERT_EQ(script.done(), 2u);
     EXPECT_EQ(questions.asked,
-              (std::vector<std::string>{"Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?",
-                                        "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?",
-                                        "Sonnarius Kombinationen: Setzerbelegungen wurden geaendert. Soll das "
+              (std::vector<std::string>{"Kombinationen: Kombinationsbelegung wurde geändert. Speichern?",
+                                        "Crescendobelegung: Crescendobelegung wurde geändert. Speichern?",
+                                        "Sonnarius Kombinationen: Setzerbelegungen wurden geändert. Soll das "
                                         "Setzerprofil gespeichert werden?"}));
     settings::PreferenceStore preferences;
     preferences.setOrgan(demo.work.path() / "settings" / "Sonnarius",
@@ -1021,7 +1021,7 @@ TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
         {[&] {
              const std::string label = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
              return label.find("Unbekannte Pfeifen: 1") != std::string::npos &&
-                    label.find("Resets: 1") != std::string::npos;
+                    label.find("Zurückgesetzt: 1") != std::string::npos;
          },
          [&] {
              after = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
@@ -1035,7 +1035,7 @@ TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
     EXPECT_TRUE(greeting.starts_with("VOICE1 ")) << greeting;
     EXPECT_EQ(replies, (std::vector<std::string>{"OK", "OK", "OK"}));
     EXPECT_EQ(before, "Designer-Live: 0 Pfeifenwerte empfangen");
-    EXPECT_EQ(after, "Designer-Live: 1 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
+    EXPECT_EQ(after, "Designer-Live: 1 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Zurückgesetzt: 1");
 }
 
 // The toolkit's own boxes and file dialogs, which the program's end must end; a file dialog is
