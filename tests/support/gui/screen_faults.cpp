@@ -1,16 +1,21 @@
 #include "tests/support/gui/screen_faults.h"
 
 #include <wx/anybutton.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 
+#include "gui/screen_capture.h"
 #include "gui/window_capture.h"
 #include "tests/support/gui/event_loop.h"
 
@@ -143,6 +148,66 @@ std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window) {
     std::vector<std::string> faults;
     runEventsUntil([&] { return (faults = faultsNow(window)).empty(); }, std::chrono::minutes(1));
     return faults;
+}
+
+bool judgeModalBox(const std::function<void()>& open, const std::function<void(wxDialog&)>& judge,
+                   const std::function<void()>& dismiss) {
+    bool judged = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* top : wxTopLevelWindows) {
+            auto* box = dynamic_cast<wxDialog*>(top);
+            if (box == nullptr || !box->IsModal() || !box->IsShown()) continue;
+            poll.Stop();
+            judge(*box);
+            judged = true;
+            dismiss();
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            poll.Stop();
+            dismiss();
+        }
+    });
+    poll.Start(50);
+    open();
+    poll.Stop();
+    return judged;
+}
+
+DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
+                                     const std::function<void()>& dismiss) {
+    DialogOnScreen seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        seen.place = shownWindowTitled(title);
+        if (seen.place) {
+            const Pixels image = captureScreen(seen.place->x, seen.place->y, seen.place->width, seen.place->height);
+            const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
+            // GTK lays the dialog out after it is shown: then its lists and buttons in many colours.
+            seen.drawn = colours.size() > 16;
+        }
+        if (seen.drawn || std::chrono::steady_clock::now() > deadline) {
+            poll.Stop();
+            dismiss();
+        }
+    });
+    poll.Start(50);
+    open();
+    poll.Stop();
+    return seen;
+}
+
+bool onTheScreen(const ScreenRect& place, const wxTopLevelWindow& near) {
+    int index = wxDisplay::GetFromWindow(&near);
+    if (index == wxNOT_FOUND) index = 0;
+    const wxRect screen = wxDisplay(static_cast<unsigned>(index)).GetGeometry();
+    const double scale = near.GetContentScaleFactor();
+    const wxRect device(static_cast<int>(screen.x * scale), static_cast<int>(screen.y * scale),
+                        static_cast<int>(screen.width * scale), static_cast<int>(screen.height * scale));
+    return device.Contains(wxRect(place.x, place.y, place.width, place.height));
 }
 
 std::string describeFaults(const std::vector<std::string>& faults) {

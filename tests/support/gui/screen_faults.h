@@ -1,7 +1,12 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/gui/screen_windows.h"
+
+class wxDialog;
 class wxTopLevelWindow;
 
 // What a person sees of a window, judged from the screen's pixels (the root window's capture, cropped
@@ -17,6 +22,29 @@ namespace sonnarius::gui::testing {
 // control and its rectangle. A window that has just grown or moved is judged again until it shows
 // whole or a minute has passed. Main thread, the window shown (it is raised).
 std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window);
+
+// Runs `open`, which runs a box or dialog of the toolkit in its own loop, calls `judge` with it once
+// it is shown (the first modal dialog), then ends it with `dismiss` as nobody answered; a box not
+// seen within minutes is ended all the same. False when no box was judged. Main thread.
+bool judgeModalBox(const std::function<void()>& open, const std::function<void(wxDialog&)>& judge,
+                   const std::function<void()>& dismiss);
+
+// What the screen showed of a desktop dialog (GTK's file dialog, whose controls are none of the
+// toolkit's): where the X server says it lies, and whether it was drawn there (its lists and
+// buttons in many colours, not one).
+struct DialogOnScreen {
+    std::optional<ScreenRect> place;
+    bool drawn = false;
+};
+
+// Runs `open`, which runs the dialog titled `title` in its own loop, judges the dialog from the
+// screen while it is open (polled until it is drawn, or as it stands after minutes), then ends it
+// with `dismiss` as nobody answered. Main thread.
+DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
+                                     const std::function<void()>& dismiss);
+
+// Whether `place` (in the display's pixels) lies whole on the screen that shows `near`.
+bool onTheScreen(const ScreenRect& place, const wxTopLevelWindow& near);
 
 // The faults as lines for a test's message.
 std::string describeFaults(const std::vector<std::string>& faults);

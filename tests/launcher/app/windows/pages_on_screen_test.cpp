@@ -7,7 +7,6 @@
 // window's first show were never laid out.
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
-#include <wx/timer.h>
 
 #include <functional>
 #include <string>
@@ -88,24 +87,29 @@ TEST(PagesOnScreen, EveryBoxAndTheNoticeDrawTheirTextsAndButtonsOnTheScreen) {
         SCOPED_TRACE(c.name);
         app::DialogPrompter boxes;
         boxes.setParent(&frame);
-        bool judged = false;
-        wxTimer poll;
-        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            for (wxWindow* top : wxTopLevelWindows) {
-                auto* box = dynamic_cast<wxDialog*>(top);
-                if (box == nullptr || !box->IsModal()) continue;
-                poll.Stop();
-                expectWhole(*box, c.name);
-                judged = true;
-                boxes.dismissOpen();
-                return;
-            }
-        });
-        poll.Start(50);
-        c.open(boxes);
-        poll.Stop();
-        EXPECT_TRUE(judged) << "the box never opened";
+        EXPECT_TRUE(sonnarius::gui::testing::judgeModalBox([&] { c.open(boxes); },
+                                                           [&](wxDialog& box) { expectWhole(box, c.name); },
+                                                           [&] { boxes.dismissOpen(); }))
+            << "the box never opened";
     }
+}
+
+// The result page's save dialog is the desktop's own (GTK's): judged by what the screen shows where
+// the X server says it lies.
+TEST(PagesOnScreen, TheSaveDialogLiesOnTheScreenAndIsDrawn) {
+    Wizard w(true, 1000.0);
+    auto& frame = w.open();
+    app::DialogPrompter boxes;
+    boxes.setParent(&frame);
+    // A title no other window has: the dialog is found by it.
+    const std::string caption = "Save the report";
+    const sonnarius::gui::testing::DialogOnScreen seen = sonnarius::gui::testing::desktopDialogOnScreen(
+        caption, [&] { (void)boxes.askSavePath(caption, "report.txt", "Text (*.txt)", "*.txt"); },
+        [&] { boxes.dismissOpen(); });
+    ASSERT_TRUE(seen.place) << "the save dialog never showed";
+    EXPECT_TRUE(sonnarius::gui::testing::onTheScreen(*seen.place, frame))
+        << seen.place->x << "," << seen.place->y << " " << seen.place->width << "x" << seen.place->height;
+    EXPECT_TRUE(seen.drawn) << "the save dialog is not drawn on the screen";
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ void expectScreenshots(const std::filesystem::path& shots, std::initializer_list
         EXPECT_GE(width, 560u) << name;
         // Every page shows its texts: under a window manager the settings and running pages were
         // blank but for their titles (some 20 rows of ink).
-        if (bmp.size() == 54 + std::size_t{width} * height * 4) EXPECT_GE(inkRows(bmp, width, height), 60) << name;
+        if (bmp.size() == 54 + std::size_t{width} * height * 4) {
+            EXPECT_GE(inkRows(bmp, width, height), 60) << name;
+        }
     }
 }
 

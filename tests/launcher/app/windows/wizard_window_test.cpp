@@ -199,8 +199,9 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
     EXPECT_GT(frame.GetSize().y, 520) << "the window grew for them";
     EXPECT_EQ(frame.GetSize().x, 770);
 
-    const auto image = sonnarius::gui::captureWindow(frame);
-    ASSERT_FALSE(image.empty());
+    // The screen shows the grown window once the window manager has applied its size: read again
+    // until the last line is there (or as it stands after a minute).
+    sonnarius::gui::Pixels image;
     const auto dark = [&](int top, int bottom, int right) {
         int n = 0;
         for (int y = std::max(top, 0); y <= std::min(bottom, image.height - 1); ++y)
@@ -210,6 +211,13 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
             }
         return n;
     };
+    runEventsUntil(
+        [&] {
+            image = sonnarius::gui::captureWindow(frame);
+            return dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()) > 20;
+        },
+        std::chrono::minutes(1));
+    ASSERT_FALSE(image.empty());
     EXPECT_EQ(dark(back.GetTop(), back.GetBottom(), back.GetLeft() - 2), 0) << "nothing beside the buttons";
     EXPECT_GT(dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()), 20) << "the last line is drawn";
     keepScreenshot(w, "setup-notes-above-buttons");

@@ -133,8 +133,9 @@ protected:
     // A tool window: in the work area, its controls sound, its lowest control shown and painted.
     void expectFits(wxTopLevelWindow& window, wxWindow& content, ScrollingContent* viewport, const char* name) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return window.IsShownOnScreen(); }, 2min));
-        gui::testing::runPendingEvents();
+        ASSERT_TRUE(gui::testing::runEventsUntilOnScreen(window));
+        // Placed again once the window manager has framed it.
+        gui::testing::runEventsUntil([&] { return workArea().Contains(window.GetRect()); }, 2min);
         EXPECT_TRUE(workArea().Contains(window.GetRect()))
             << window.GetRect().x << "," << window.GetRect().y << " " << window.GetRect().width << "x" << window.GetRect().height;
         const std::vector<std::string> faults = childFaults(content);

@@ -10,15 +10,12 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
-#include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 
-#include "gui/screen_capture.h"
 #include "gui/window_capture.h"
 #include "player/windows/calibration_window.h"
 #include "player/windows/player_window.h"
@@ -32,7 +29,6 @@
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/gui/event_loop.h"
 #include "tests/support/gui/screen_faults.h"
-#include "tests/support/gui/screen_windows.h"
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -135,7 +131,6 @@ TEST_F(WindowsOnScreen, TheCalibrationWindowAndTheSeriesBannerDrawOnTheScreen) {
 TEST_F(WindowsOnScreen, EveryBoxAndQuestionDrawsItsTextAndButtonsOnTheScreen) {
     struct Case {
         const char* name;
-        const char* caption;
         std::function<void(DialogPrompter&)> open;
     };
     // The refusal of a start whose period the server does not run: one line of 140 characters,
@@ -144,32 +139,20 @@ TEST_F(WindowsOnScreen, EveryBoxAndQuestionDrawsItsTextAndButtonsOnTheScreen) {
         "the JACK server runs at a period of 256 frames; asioframes=512 asks for 512 (start the server with -p "
         "512, or leave asioframes= out to play at the server's period)";
     const Case cases[] = {
-        {"refusal", "Audio output", [&](DialogPrompter& d) { d.error("Audio output", refusal); }},
-        {"information", "Crescendo",
-         [&](DialogPrompter& d) { d.inform("Crescendo", "Diese Orgel hat kein aktives Crescendo."); }},
-        {"question", "Crescendobelegung",
-         [&](DialogPrompter& d) { (void)d.askYesNoCancel("Crescendobelegung", "Crescendobelegung wurde geaendert. Speichern?"); }},
+        {"refusal", [&](DialogPrompter& d) { d.error("Audio output", refusal); }},
+        {"information", [&](DialogPrompter& d) { d.inform("Crescendo", "Diese Orgel hat kein aktives Crescendo."); }},
+        {"question",
+         [&](DialogPrompter& d) {
+             (void)d.askYesNoCancel("Crescendobelegung", "Crescendobelegung wurde geändert. Speichern?");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DialogPrompter dialogs;
-        bool judged = false;
-        wxTimer poll;
-        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            for (wxWindow* top : wxTopLevelWindows) {
-                auto* box = dynamic_cast<wxDialog*>(top);
-                if (box == nullptr || !box->IsModal() || box->GetTitle().utf8_string() != c.caption) continue;
-                poll.Stop();
-                expectWhole(*box, std::string("box-") + c.name);
-                judged = true;
-                dialogs.dismissOpen();
-                return;
-            }
-        });
-        poll.Start(50);
-        c.open(dialogs);
-        poll.Stop();
-        EXPECT_TRUE(judged) << "the box never opened";
+        EXPECT_TRUE(gui::testing::judgeModalBox([&] { c.open(dialogs); },
+                                                [&](wxDialog& box) { expectWhole(box, std::string("box-") + c.name); },
+                                                [&] { dialogs.dismissOpen(); }))
+            << "the box never opened";
     }
 }
 
@@ -179,33 +162,12 @@ TEST_F(WindowsOnScreen, TheFileDialogLiesOnTheScreenAndIsDrawn) {
     DialogPrompter dialogs;
     CrescendoSession session(aids.crescendo, dialogs);
     session.setProfileFolder(work.path());
-    const wxRect screen = wxDisplay(0u).GetGeometry();
-    const double scale = frame->GetContentScaleFactor();
-    const wxRect device(0, 0, static_cast<int>(screen.width * scale), static_cast<int>(screen.height * scale));
-    std::optional<gui::testing::ScreenRect> seen;
-    bool drawn = false;
-    const auto deadline = std::chrono::steady_clock::now() + 2min;
-    wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        seen = gui::testing::shownWindowTitled("Crescendo-Profil laden");
-        if (seen) {
-            const gui::Pixels image = gui::captureScreen(seen->x, seen->y, seen->width, seen->height);
-            std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
-            // GTK lays the dialog out after it is shown: its lists and buttons in many colours.
-            drawn = colours.size() > 16;
-        }
-        if (drawn || std::chrono::steady_clock::now() > deadline) {
-            poll.Stop();
-            dialogs.dismissOpen();
-        }
-    });
-    poll.Start(50);
-    session.loadInteractive();
-    poll.Stop();
-    ASSERT_TRUE(seen) << "the file dialog never showed";
-    EXPECT_TRUE(device.Contains(wxRect(seen->x, seen->y, seen->width, seen->height)))
-        << seen->x << "," << seen->y << " " << seen->width << "x" << seen->height;
-    EXPECT_TRUE(drawn) << "the file dialog is not drawn on the screen";
+    const gui::testing::DialogOnScreen seen = gui::testing::desktopDialogOnScreen(
+        "Crescendo-Profil laden", [&] { session.loadInteractive(); }, [&] { dialogs.dismissOpen(); });
+    ASSERT_TRUE(seen.place) << "the file dialog never showed";
+    EXPECT_TRUE(gui::testing::onTheScreen(*seen.place, *frame))
+        << seen.place->x << "," << seen.place->y << " " << seen.place->width << "x" << seen.place->height;
+    EXPECT_TRUE(seen.drawn) << "the file dialog is not drawn on the screen";
 }
 
 }  // namespace
