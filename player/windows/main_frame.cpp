@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/termination_signals.h"
 #include "player/base/window_words.h"
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/mixer_slider.h"
@@ -707,6 +708,8 @@ void MainFrame::onClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    // Asked to end, as by a signal: no output of the run's end waits for a reader that stopped.
+    platform::markProgramEnding();
     model_.saveMixer();
     closing_ = true;
     timer_.Stop();

@@ -15,6 +15,7 @@
 
 #include "gui/boxes.h"
 #include "gui/outside_destroy.h"
+#include "gui/toolkit.h"
 #include "platform/settings_folder.h"
 #include "platform/text.h"
 #include "player/base/start_log.h"
@@ -319,7 +320,7 @@ void WindowedPlayer::midiOpened(const std::string& text) {
 }
 
 void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& state,
-                         platform::TerminationSignals* signals) {
+                         platform::TerminationSignals* signals, const std::function<int()>& ending) {
     model_.setWorker(&worker);
     if (frame_ == nullptr) {
         worker.done.wait(false);
@@ -329,8 +330,20 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
     // that came while a box of the start was open closes it at once.
     watchSignals(signals, state);
     if (state.stopSignal.load() != 0) signalClose_.request();
+    // The display lost (its server ended or was told to drop us) ends the run as a close does, in
+    // the display library's handler: the toolkit cannot return into this loop.
+    const gui::EndingOnLostDisplay lost([this, &ending] { return endWithoutDisplay(ending); });
     wxTheApp->SetExitOnFrameDelete(true);
     wxTheApp->OnRun();
+}
+
+int WindowedPlayer::endWithoutDisplay(const std::function<int()>& ending) {
+    std::fprintf(stderr, "%s\n", kDisplayLostWhileShown);
+    base::startLogString("the connection to the display was lost: the run ends as on a close");
+    // What the main window's close stores; its questions cannot be asked, as on a signal.
+    if (frame_ != nullptr) model_.saveMixer();
+    model_.windowClosed();
+    return ending();
 }
 
 int DialogPrompter::runInWorkArea(wxDialog& dialog) {

@@ -125,6 +125,15 @@ def main():
              'high/window.h:2 makes a wxFrame directly (make it through gui/top_level.h or gui/boxes.h)'),
             ({'high/box.cpp': 'void f() { wxGenericMessageDialog box(nullptr, "x"); }\n'},
              'high/box.cpp:1 makes a wxGenericMessageDialog directly (make it through gui/top_level.h or gui/boxes.h)'),
+            ({'high/start.cpp': '// ::fork() in a comment is fine\nconst char* t = "file system (tmp)";\n'
+                                'int f() { return ::fork(); }\n'},
+             'high/start.cpp:3 starts a process with fork directly (start children through '
+             'platform/child_process.cpp)'),
+            ({'low/spawn.cpp': 'void s() { posix_spawnattr_t a; posix_spawn(nullptr, "x", 0, &a, 0, 0); }\n'},
+             'low/spawn.cpp:1 starts a process with posix_spawn directly'),
+            ({'high/main.cpp': '// platform::guardStandardDescriptors() in a comment does not count\n'
+                               'int main() { return platform::finishStandardOutput("x", 0); }\n'},
+             "high/main.cpp:2 is a program's main that does not call platform::guardStandardDescriptors()"),
         ]
         for planted, expected in cases:
             restore = plant(root, planted)

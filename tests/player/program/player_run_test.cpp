@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,7 @@
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
+#include "tests/support/common/stalled_output.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -1061,7 +1063,8 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
 struct WindowClosingOnASignal final : PlayerFace {
     void organReady(const sonnarius::organ::Organ&, const SampledTremulants&, const RunOptions&, RunState&) override {}
     void midiOpened(const std::string&) override {}
-    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals) override {
+    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals,
+             const std::function<int()>&) override {
         while (!worker.done.load())
             if (const int signal = signals->wait(std::chrono::milliseconds(25)); signal != 0) {
                 takeTerminationSignal(state, signal);
@@ -1985,6 +1988,125 @@ TEST_F(PlayerRun, TheFirstSignalEndsARunWhoseRecordingPipeIsNotRead) {
         << err;
     EXPECT_EQ(err.find("again"), std::string::npos) << err;
     EXPECT_NE(readWholeFile(work_.path() / "summary.txt").find("\nplayed seconds: "), std::string::npos);
+}
+
+// A termination signal ends a run whose standard error or output takes nothing (a pipe whose
+// reader stopped reading, a terminal stopped as Ctrl-S stops it) through its shutdown: its take under
+// its name, its summary, and a result standard output could not take said and failing the run. The
+// thread that writes the piece's "piece:" lines waited in its write for ever: the signals (a second
+// one too, whose words went to standard error first) were never acted on, only SIGKILL ended the
+// player, and the take stayed under its temporary name.
+TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
+    using sonnarius::fixtures::StalledOutput;
+    const struct {
+        const char* name;
+        StalledOutput::Kind kind;
+        bool error;  // standard error stalls; else standard output
+    } cases[] = {{"standard error into a pipe nobody reads", StalledOutput::Kind::pipe, true},
+                 {"standard error on a terminal stopped as Ctrl-S stops it", StalledOutput::Kind::terminal, true},
+                 {"standard output into a pipe nobody reads", StalledOutput::Kind::pipe, false}};
+    const auto take = work_.path() / "take.wav";
+    constexpr std::uintmax_t kSecondBytes = 8 * 48000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(take);
+        StalledOutput stalled(c.kind);
+        // The whole demo piece (32 s), which says how far it played every 5 s on standard error.
+        std::vector<std::string> args =
+            line("wasapi", "midionly",
+                 {"audiodevice=null", "wasapimode=exclusive", "midibench=" + (organFolder_->path() / "demo.mid").string(),
+                  "speed=1", "record=" + take.string(), "window=0"});
+        args.erase(args.begin());
+        const auto summary = work_.path() / "summary.txt";
+        const auto errors = work_.path() / "err.txt";
+        const pid_t pid = sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::perfHost, args,
+            {{"APPDATA", (work_.path() / "settings").string()},
+             {"XDG_CACHE_HOME", (work_.path() / "cache").string()},
+             {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+             {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}},
+            c.error ? stalled.path() : errors.string(), work_.path(), c.error ? summary.string() : stalled.path());
+        ASSERT_GT(pid, 0);
+        // Standard output takes the load report and the summary at the end only.
+        if (!c.error) stalled.stall();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const auto recorded = [&](std::uintmax_t bytes) {
+            while (sonnarius::fixtures::growingSize(take) < bytes && std::chrono::steady_clock::now() < deadline) {
+                stalled.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return sonnarius::fixtures::growingSize(take) >= bytes;
+        };
+        ASSERT_TRUE(recorded(kWavHeaderBytes + 1)) << stalled.read() << readWholeFile(errors);
+        if (c.error) {
+            stalled.stall();
+            // The piece's line after its first 5 s is due once the take holds 6 s: from then on it
+            // waits on standard error.
+            ASSERT_TRUE(recorded(kWavHeaderBytes + 6 * kSecondBytes)) << stalled.read();
+        }
+        ::kill(pid, SIGTERM);
+        const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5));
+        EXPECT_TRUE(std::filesystem::is_regular_file(take));
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(take).empty());
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find("signal 15: the run ends"), std::string::npos) << log;
+        EXPECT_EQ(log.find("again"), std::string::npos) << log;
+        if (c.error) {
+            EXPECT_EQ(code, 0) << log;
+            EXPECT_NE(readWholeFile(summary).find("\nplayed seconds: "), std::string::npos) << readWholeFile(summary);
+            EXPECT_NE(log.find(" bytes not written (its reader took nothing once the run was asked to end)"),
+                      std::string::npos)
+                << log;
+        } else {
+            const std::string err = readWholeFile(errors);
+            EXPECT_EQ(code, 1) << err;
+            EXPECT_NE(err.find("SonnariusPerfHost: the result could not be written to standard output (its reader "
+                               "took nothing once the program was asked to end; "),
+                      std::string::npos)
+                << err;
+        }
+    }
+}
+
+// mididsp=compare runs the player as its child, in a process group of its own: killed outright
+// (SIGKILL), the comparing player takes its child with it, which ends through its own shutdown, its
+// take under its name. The child played and recorded on, out of Ctrl-C's reach.
+TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
+    const auto take = work_.path() / "take.wav";
+    const auto normalTake = work_.path() / "take_normal.wav";
+    std::vector<std::string> args =
+        line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()});
+    args.erase(std::find(args.begin(), args.end(), "mididsp=normal"));
+    args.push_back("mididsp=compare");
+    const pid_t pid = startPlayerProgram(args, work_.path(), work_.path() / "summary.txt");
+    ASSERT_GT(pid, 0);
+    // Its child plays once the child's take grows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (sonnarius::fixtures::growingSize(normalTake) <= kWavHeaderBytes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(sonnarius::fixtures::growingSize(normalTake), kWavHeaderBytes) << readWholeFile(work_.path() / "err.txt");
+    const std::string children =
+        readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const pid_t child = static_cast<pid_t>(std::atol(children.c_str()));
+    ASSERT_GT(child, 0) << children;
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
+    // Ended: gone, or a zombie nobody reaps.
+    const auto ended = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const std::size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline + std::chrono::minutes(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool childEnded = ended();
+    if (!childEnded) ::kill(child, SIGKILL);
+    EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
+    EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(normalTake).empty());
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "take_full.wav"));
 }
 
 // A recording is whole under its temporary name however the run ends: its header's sizes follow
