@@ -1255,7 +1255,7 @@ std::vector<Script::Step> crescendoChangeThen(DemoRun& demo, std::function<void(
                                                             window.frame()->crescendoWindow()->layout().gridTop);
              }},
             {[&window] {
-                 return window.crescendoSession()->crescendo().pendingCommands() == 0 &&
+                 return window.crescendoSession()->aid().pendingCommands() == 0 &&
                         window.crescendoSession()->unsaved();
              },
              std::move(then)}};
