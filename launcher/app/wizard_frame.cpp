@@ -318,6 +318,7 @@ void WizardFrame::layoutPage() {
         const bool fixed = inFixedRow(static_cast<Control>(i));
         controls_[i]->SetSize(r.x + (fixed ? 0 : origin.x), r.y + (fixed ? 0 : origin.y), r.width, r.height);
     }
+    if (state_.page == kResultPage) wrapReport();
     panel_->Refresh();
     content_->Refresh();
 }
@@ -475,6 +476,8 @@ void WizardFrame::fitReport() {
 
     // Within the display the window is on; a line wider than the report can be there (a long
     // reason) is wrapped rather than cut at the screen's edge, and a report taller than that scrolls.
+    // The window is grown for the text wrapped that wide; what the report shows is wrapped to the
+    // report as it stands (layoutPage), which a window manager may size later or not at all.
     const int display = wxDisplay::GetFromWindow(this);
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     const wxSize decorations = GetSize() - GetClientSize();
@@ -484,7 +487,6 @@ void WizardFrame::fitReport() {
     const int columns = (app::layoutPage(widest)[Control::Report].width - around) / charWidth;
     const wxString shown =
         widgetText(wrapReportLines(state_.reportText, static_cast<std::size_t>(std::max(columns, 1))));
-    if (report->GetValue() != shown) report->ChangeValue(shown);
 
     int width = 0, lines = 0;
     for (const wxString& line : wxSplit(shown, '\n', '\0')) {
@@ -502,6 +504,18 @@ void WizardFrame::fitReport() {
     Move(std::max(area.x, std::min(placed.x, area.GetRight() - placed.width + 1)),
          std::max(area.y, std::min(placed.y, area.GetBottom() - placed.height + 1)));
     layoutPage();
+}
+
+void WizardFrame::wrapReport() {
+    auto* report = static_cast<wxTextCtrl*>(control(Control::Report));
+    wxClientDC dc(report);
+    dc.SetFont(report->GetFont());
+    const int charWidth = std::max(dc.GetTextExtent("0").x, 1);
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, report);
+    const int columns = (report->GetClientSize().x - scrollBar - FromDIP(8)) / charWidth;
+    const wxString shown =
+        widgetText(wrapReportLines(state_.reportText, static_cast<std::size_t>(std::max(columns, 1))));
+    if (report->GetValue() != shown) report->ChangeValue(shown);
 }
 
 void WizardFrame::fitSetupPage() {

@@ -106,6 +106,8 @@ private:
     void updateSubmitNote();
     // Grows the window (within its display) until the report shows whole.
     void fitReport();
+    // The report's text wrapped to the report's present width.
+    void wrapReport();
     // Writes the report and its JSON to `path`, or asks for the file when it is empty; false when
     // nothing was saved.
     bool saveReport(const std::string& path);

@@ -645,13 +645,26 @@ TEST(WizardWindow, ALongReasonWrapsWithinTheScreenAndIsDrawnWhole) {
     sonnarius::gui::testing::runPendingEvents();
 
     auto* report = w.field(Control::Report);
-    const wxString shown = report->GetValue();
-    EXPECT_TRUE(has(shown.utf8_string(), "END-OF-REASON")) << shown;
     wxClientDC dc(report);
     dc.SetFont(report->GetFont());
-    const wxArrayString lines = wxSplit(shown, '\n', '\0');
-    EXPECT_GE(lines.size(), 5u) << "the reason takes more than one line";
-    for (const wxString& line : lines) EXPECT_LE(dc.GetTextExtent(line).x, report->GetClientSize().x) << line;
+    // Wrapped to the report as it stands, whatever size the window manager (or the person) gives
+    // the window after it asked to grow: here one narrower than it asked for.
+    const auto wrappedToTheReport = [&](const char* when) {
+        const wxString shown = report->GetValue();
+        EXPECT_TRUE(has(shown.utf8_string(), "END-OF-REASON")) << when << shown;
+        const wxArrayString lines = wxSplit(shown, '\n', '\0');
+        EXPECT_GE(lines.size(), 5u) << when << "the reason takes more than one line";
+        for (const wxString& line : lines)
+            EXPECT_LE(dc.GetTextExtent(line).x, report->GetClientSize().x) << when << line;
+    };
+    wrappedToTheReport("grown: ");
+    const wxSize grown = frame.GetClientSize();
+    frame.SetClientSize(std::min(grown.x, 720), grown.y);
+    sonnarius::gui::testing::runPendingEvents();
+    wrappedToTheReport("narrowed: ");
+    frame.SetClientSize(grown);
+    sonnarius::gui::testing::runPendingEvents();
+    wrappedToTheReport("grown again: ");
     const wxRect display = wxDisplay(0u).GetClientArea();
     EXPECT_TRUE(display.Contains(frame.GetScreenRect())) << "the window stays on the screen";
 
