@@ -2,6 +2,8 @@
 
 #include <wx/toplevel.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -18,13 +20,25 @@ struct Placement {
 // not, and a fixed window given its client size before the show loses it to its least size.
 bool waitsForFrame(const wxTopLevelWindow& window) { return window.HasFlag(wxRESIZE_BORDER); }
 
+// Before the first show, the position goes to the window manager as the program's own (a position
+// hint), which it keeps rather than placing the window itself. The toolkit asks for it only where it
+// believes the window elsewhere: a window made at the default position and placed at the screen's
+// corner was not asked there and was centred by the window manager.
+void askPosition(wxTopLevelWindow& window, wxPoint at) {
+    using MoveWindow = void (*)(void* window, int x, int y);
+    static const auto move = reinterpret_cast<MoveWindow>(::dlsym(RTLD_DEFAULT, "gtk_window_move"));
+    if (!window.IsShown() && move != nullptr && window.GetHandle() != nullptr) move(window.GetHandle(), at.x, at.y);
+}
+
 void apply(wxTopLevelWindow& window, const wxRect& outer) {
     if (window.IsShown() || !waitsForFrame(window)) {
         window.SetSize(outer);
+        askPosition(window, outer.GetPosition());
         return;
     }
     const wxSize frame = frameOf(window);
     window.Move(outer.GetPosition());
+    askPosition(window, outer.GetPosition());
     window.SetClientSize(std::max(outer.width - frame.x, 1), std::max(outer.height - frame.y, 1));
 }
 
