@@ -1,16 +1,24 @@
 #include "platform/atomic_file.h"
 #include "common/shown_name.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
+#include "common/number_text.h"
+#include "platform/random_bytes.h"
 #include "platform/regular_file.h"
+#include "platform/run_files.h"
 #include "platform/system_error.h"
 
 namespace sonnarius::platform {
@@ -38,6 +46,7 @@ std::string moveReplacing(const std::filesystem::path& from, const std::filesyst
         failedWith = errno;
         return systemError("cannot replace", to, failedWith);
     }
+    noteOutput(to);
     if (const int err = syncFolderOf(to); err != 0) {
         failedWith = err;
         return systemError("cannot flush folder of", to, err);
@@ -50,13 +59,14 @@ std::string moveReplacing(const std::filesystem::path& from, const std::filesyst
 namespace {
 
 constexpr std::size_t kNameMax = 255;                  // bytes of one name on Linux's file systems
+constexpr std::string_view kTemporaryMark = ".sn-";    // what tells a temporary name from a user's
 constexpr std::string_view kTemporaryTail = ".tmp";
-constexpr std::size_t kRandomChars = 6;                // mkostemps' XXXXXX
+constexpr std::size_t kRandomChars = 6;
 
 // The part of a target's name its temporary name starts with: the whole name, or as much of it as
-// leaves room for ".XXXXXX.tmp", cut at a UTF-8 character's start.
+// leaves room for ".sn-XXXXXX.tmp", cut at a UTF-8 character's start.
 std::string temporaryStem(const std::string& name) {
-    const std::size_t room = kNameMax - 1 - kRandomChars - kTemporaryTail.size();
+    const std::size_t room = kNameMax - kTemporaryMark.size() - kRandomChars - kTemporaryTail.size();
     if (name.size() <= room) return name;
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
@@ -80,25 +90,136 @@ mode_t currentUmask() {
     return mask;
 }
 
+// A fresh temporary name for `stem`: "<stem>.sn-XXXXXX.tmp".
+std::string temporaryName(const std::string& stem) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint8_t random[kRandomChars] = {};
+    if (!randomBytes(random, sizeof random)) {
+        // Without the generator: the time and an address tell two writers apart well enough; a
+        // name that is taken is tried again.
+        std::uint64_t mix = static_cast<std::uint64_t>(std::time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(&mix) ^
+                            static_cast<std::uint64_t>(::getpid()) << 20;
+        for (std::uint8_t& byte : random) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<std::uint8_t>(mix >> 56);
+        }
+    }
+    std::string name = stem;
+    name += kTemporaryMark;
+    for (const std::uint8_t byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    name += kTemporaryTail;
+    return name;
+}
+
+// The temporary file, made locked: where the file system can, it is made without a name, locked,
+// and only then linked under its name, so a sweep never finds it unlocked; elsewhere it is made
+// under its name and locked at once. The descriptor, or -1 with errno set.
+int makeLockedTemporary(const std::filesystem::path& folder, const std::string& stem, int flags,
+                        std::filesystem::path& made) {
+    const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+    const int access = O_RDWR | O_CLOEXEC | flags;
+    int anonymous = ::open(where.c_str(), O_TMPFILE | access, 0600);
+    if (anonymous >= 0) {
+        ::flock(anonymous, LOCK_EX);
+        const std::string self = "/proc/self/fd/" + std::to_string(anonymous);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path name = folder / temporaryName(stem);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                made = name;
+                return anonymous;
+            }
+            if (errno != EEXIST) break;
+        }
+        // No /proc to link through, or a file system that links no unnamed file: made by name.
+        ::close(anonymous);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path name = folder / temporaryName(stem);
+        const int fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX);
+            made = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+std::string megabytesText(std::uintmax_t bytes) {
+    return bytes >= 100000 ? formatFixed(static_cast<double>(bytes) / 1e6, 1) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+// Whether a writer still holds the temporary file or folder at `path` (its lock); a file that
+// cannot be opened or is no file or folder of this kind is taken as held: it is never removed.
+bool stillHeld(const std::filesystem::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return true;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 }  // namespace
 
+std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& target) {
+    std::vector<std::filesystem::path> removed;
+    const std::filesystem::path folder = target.parent_path();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return removed;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (isTemporaryNameOf(target, entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::uintmax_t bytes = 0;
+    std::string listed;
+    for (const std::string& name : names) {
+        const std::filesystem::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        const bool isFolder = S_ISDIR(st.st_mode);
+        if ((!isFolder && !S_ISREG(st.st_mode)) || stillHeld(path, isFolder)) continue;
+        std::error_code ec;
+        std::uintmax_t size = 0;
+        if (isFolder) {
+            for (const auto& item : std::filesystem::recursive_directory_iterator(path, ec))
+                if (item.is_regular_file(ec) && !item.is_symlink(ec)) size += item.file_size(ec);
+            if (std::filesystem::remove_all(path, ec) == static_cast<std::uintmax_t>(-1) || ec) continue;
+        } else {
+            size = static_cast<std::uintmax_t>(st.st_size);
+            if (::unlink(path.c_str()) != 0) continue;
+        }
+        bytes += size;
+        listed += (listed.empty() ? "" : ", ") + shownName(name) + (isFolder ? "/" : "");
+        removed.push_back(path);
+    }
+    if (!removed.empty())
+        sayOutputNote("removed what a stopped run left while writing " + shownName(target) + ": " + listed + " (" +
+                      megabytesText(bytes) + ")");
+    return removed;
+}
+
 std::string createTemporaryBeside(const std::filesystem::path& file, NewFileAccess access, TemporaryFile& made) {
+    return createTemporaryBeside(file, OutputOptions{access, {}, 0}, made);
+}
+
+std::string createTemporaryBeside(const std::filesystem::path& file, const OutputOptions& options, TemporaryFile& made) {
+    if (std::string refused = inputRefusal(file, options.keeper); !refused.empty()) {
+        errno = EEXIST;
+        return refused;
+    }
     mode_t mode = 0;
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     } else {
-        mode = (access == NewFileAccess::OwnerOnly ? 0600 : 0644) & ~currentUmask();
+        mode = (options.access == NewFileAccess::OwnerOnly ? 0600 : 0644) & ~currentUmask();
     }
-    std::filesystem::path folder = file.parent_path();
-    std::string pattern = temporaryStem(file.filename().string());
-    pattern += '.';
-    pattern.append(kRandomChars, 'X');
-    pattern += kTemporaryTail;
-    std::filesystem::path templ = folder.empty() ? std::filesystem::path(pattern) : folder / pattern;
-    std::string buffer = templ.string();
-    // mkostemps makes the name new with O_EXCL (so never through a link) at mode 0600.
-    const int fd = ::mkostemps(buffer.data(), static_cast<int>(kTemporaryTail.size()), O_CLOEXEC);
+    removeLeftovers(file);
+    std::filesystem::path path;
+    const int fd = makeLockedTemporary(file.parent_path(), temporaryStem(file.filename().string()), options.openFlags, path);
     if (fd < 0) {
         const int err = errno;
         std::string error = systemError("cannot create a temporary file beside", file, err);
@@ -107,22 +228,52 @@ std::string createTemporaryBeside(const std::filesystem::path& file, NewFileAcce
     }
     if (::fchmod(fd, mode) != 0) {
         const int err = errno;
+        ::unlink(path.c_str());
         ::close(fd);
-        ::unlink(buffer.c_str());
-        std::string error = systemError("cannot set the mode of", buffer, err);
+        std::string error = systemError("cannot set the mode of", path, err);
         errno = err;
         return error;
     }
     made.descriptor = fd;
-    made.path = std::move(buffer);
+    made.path = std::move(path);
     return {};
+}
+
+std::string createTemporaryFolderBeside(const std::filesystem::path& target, TemporaryFile& made) {
+    removeLeftovers(target);
+    const std::string stem = temporaryStem(target.filename().string());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path name = target.parent_path() / temporaryName(stem);
+        if (::mkdir(name.c_str(), 0777) != 0) {  // less the umask, as any new folder
+            if (errno == EEXIST) continue;
+            return systemError("cannot create a folder beside", target, errno);
+        }
+        // Locked at once: a sweep that comes between finds it empty, and this run's first write
+        // into it then fails rather than writes elsewhere.
+        const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            ::rmdir(name.c_str());
+            return systemError("cannot create a folder beside", target, err);
+        }
+        made.descriptor = fd;
+        made.path = name;
+        return {};
+    }
+    return systemError("cannot create a folder beside", target, EEXIST);
 }
 
 bool isTemporaryNameOf(const std::filesystem::path& target, const std::string& name) {
     const std::string stem = temporaryStem(target.filename().string());
-    const std::size_t length = stem.size() + 1 + kRandomChars + kTemporaryTail.size();
-    return name.size() == length && name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == '.' &&
-           name.compare(length - kTemporaryTail.size(), kTemporaryTail.size(), kTemporaryTail) == 0;
+    const std::size_t length = stem.size() + kTemporaryMark.size() + kRandomChars + kTemporaryTail.size();
+    if (name.size() != length || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(stem.size(), kTemporaryMark.size(), kTemporaryMark) != 0 ||
+        name.compare(length - kTemporaryTail.size(), kTemporaryTail.size(), kTemporaryTail) != 0)
+        return false;
+    for (std::size_t i = stem.size() + kTemporaryMark.size(); i < length - kTemporaryTail.size(); ++i)
+        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) return false;
+    return true;
 }
 
 std::string replacementFile(const std::filesystem::path& path, std::filesystem::path& file) {
@@ -149,44 +300,42 @@ std::string replacementFile(const std::filesystem::path& path, std::filesystem::
 }
 
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access) {
-    return writeFileAtomicallyByStep(target, bytes, access).error;
+    return writeFileAtomicallyByStep(target, bytes, OutputOptions{access, {}, 0}).error;
+}
+
+std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                const OutputOptions& options) {
+    return writeFileAtomicallyByStep(target, bytes, options).error;
 }
 
 namespace {
 
-// Makes a temporary file beside `target`, writes, flushes and closes it; on failure the step and
-// its text, the file removed again.
-AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access,
-                                     std::filesystem::path& path) {
+// Makes a temporary file beside `target`, writes and flushes it, and leaves it open (locked) in
+// `held`; on failure the step and its text, the file removed and closed again.
+AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::string_view bytes,
+                                     const OutputOptions& options, std::filesystem::path& path, int& held) {
     using Step = AtomicWriteStep;
     TemporaryFile made;
-    if (std::string error = createTemporaryBeside(target, access, made); !error.empty())
+    if (std::string error = createTemporaryBeside(target, options, made); !error.empty())
         return {Step::Create, std::move(error), errno};
     const int fd = made.descriptor;
     path = made.path;
+    const auto failed = [&](const char* what, int err) {
+        ::unlink(path.c_str());
+        ::close(fd);
+        return AtomicWriteResult{Step::Write, systemError(what, path, err), err};
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return {Step::Write, systemError("cannot write", path, err), err};
+            return failed("cannot write", errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return {Step::Write, systemError("cannot flush", path, err), err};
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        return {Step::Write, systemError("cannot close", path, err), err};
-    }
+    if (::fsync(fd) != 0) return failed("cannot flush", errno);
+    held = fd;
     return {};
 }
 
@@ -194,29 +343,59 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::s
 
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
                                             NewFileAccess access) {
+    return writeFileAtomicallyByStep(target, bytes, OutputOptions{access, {}, 0});
+}
+
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
+                                            const OutputOptions& options) {
     std::filesystem::path file;
     if (std::string refused = replacementFile(target, file); !refused.empty())
         return {AtomicWriteStep::Create, std::move(refused)};
     std::filesystem::path tmp;
-    AtomicWriteResult written = writeFlushedByStep(file, bytes, access, tmp);
+    int held = -1;
+    AtomicWriteResult written = writeFlushedByStep(file, bytes, options, tmp, held);
     if (!written.error.empty()) return written;
+    // Moved while still open: its lock says to a sweep of another writer that it is no leftover.
     int failedWith = 0;
     std::string moved = moveReplacing(tmp, file, failedWith);
+    if (!moved.empty()) ::unlink(tmp.c_str());
+    // The bytes were flushed before the move: a close error now loses nothing.
+    ::close(held);
     if (moved.empty()) return {};
-    ::unlink(tmp.c_str());
     return {AtomicWriteStep::Replace, std::move(moved), failedWith};
+}
+
+FileLayer::~FileLayer() {
+    for (const auto& [path, fd] : held_) ::close(fd);
+}
+
+void FileLayer::closeHeld(const std::filesystem::path& path) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->first != path) continue;
+        ::close(it->second);
+        held_.erase(it);
+        return;
+    }
 }
 
 std::string FileLayer::writeFlushed(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access,
                                     std::filesystem::path& temporary) {
-    return writeFlushedByStep(target, bytes, access, temporary).error;
+    int held = -1;
+    AtomicWriteResult written = writeFlushedByStep(target, bytes, OutputOptions{access, {}, 0}, temporary, held);
+    if (held >= 0) held_.emplace_back(temporary, held);
+    return written.error;
 }
 
 std::string FileLayer::replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return moveFileReplacing(from, to);
+    std::string error = moveFileReplacing(from, to);
+    closeHeld(from);
+    return error;
 }
 
-void FileLayer::remove(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void FileLayer::remove(const std::filesystem::path& path) {
+    ::unlink(path.c_str());
+    closeHeld(path);
+}
 
 std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer) {
     std::vector<std::filesystem::path> written;
@@ -242,6 +421,23 @@ std::string replaceFilesTogether(const std::vector<FileReplacement>& files, File
         if (std::string error = layer.replace(written[i], targets[i]); !error.empty()) {
             written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
             return discard(std::move(error));
+        }
+    }
+    return {};
+}
+
+std::string replaceFileSet(const std::vector<std::filesystem::path>& stale, const std::vector<SetMember>& members) {
+    for (const std::filesystem::path& file : stale) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+            const int err = errno;
+            for (const SetMember& member : members) ::unlink(member.temporary.c_str());
+            return systemError("cannot remove", file, err);
+        }
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (std::string error = moveFileReplacing(members[i].temporary, members[i].target); !error.empty()) {
+            for (std::size_t j = i; j < members.size(); ++j) ::unlink(members[j].temporary.c_str());
+            return error;
         }
     }
     return {};
@@ -328,6 +524,147 @@ std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_v
         return {};
     }
     return systemError("cannot create", nameBase, EEXIST);
+}
+
+namespace {
+
+// A note of files replaced together: the phase ("writing": only the targets are known; "moving":
+// every temporary file is written), then each target and its temporary file, every field ended by
+// a NUL (names hold none).
+constexpr std::string_view kNoteWriting = "writing";
+constexpr std::string_view kNoteMoving = "moving";
+constexpr std::size_t kNoteLimit = 1 << 16;
+
+struct TogetherNote {
+    bool moving = false;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // target, temporary
+};
+
+std::string noteText(const TogetherNote& note) {
+    std::string text(note.moving ? kNoteMoving : kNoteWriting);
+    text += '\0';
+    for (const auto& [target, temporary] : note.files) {
+        text += target.string();
+        text += '\0';
+        text += temporary.string();
+        text += '\0';
+    }
+    return text;
+}
+
+std::optional<TogetherNote> parseNote(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(text.substr(start, end - start));
+    if (start != text.size() || fields.empty() || fields.size() % 2 != 1) return std::nullopt;
+    if (fields[0] != kNoteWriting && fields[0] != kNoteMoving) return std::nullopt;
+    TogetherNote note;
+    note.moving = fields[0] == kNoteMoving;
+    for (std::size_t i = 1; i < fields.size(); i += 2) note.files.emplace_back(fields[i], fields[i + 1]);
+    return note;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
+                                                     const std::function<bool(const std::string& name)>& ours) {
+    std::vector<std::string> targets;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t mark = name.rfind(kTemporaryMark);
+        if (mark == std::string::npos) continue;
+        const std::string target = name.substr(0, mark);
+        if (!isTemporaryNameOf(target, name) || !ours(target)) continue;
+        if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+    }
+    std::vector<std::filesystem::path> removed;
+    for (const std::string& target : targets) {
+        const std::vector<std::filesystem::path> gone = removeLeftovers(folder / target);
+        removed.insert(removed.end(), gone.begin(), gone.end());
+    }
+    return removed;
+}
+
+std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer,
+                                 const std::filesystem::path& note) {
+    TogetherNote noted;
+    for (const FileReplacement& file : files) {
+        std::filesystem::path target;
+        if (std::string refused = replacementFile(file.target, target); !refused.empty()) return refused;
+        noted.files.emplace_back(target, std::filesystem::path());
+    }
+    bool kept = writeFileAtomically(note, noteText(noted), NewFileAccess::OwnerOnly).empty();
+    std::vector<std::filesystem::path> written;
+    const auto discard = [&](std::string error) {
+        for (const auto& tmp : written) layer.remove(tmp);
+        if (kept) ::unlink(note.c_str());
+        return error;
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::filesystem::path tmp;
+        if (std::string error = layer.writeFlushed(noted.files[i].first, files[i].bytes, files[i].access, tmp);
+            !error.empty()) {
+            if (!tmp.empty()) layer.remove(tmp);
+            return discard(std::move(error));
+        }
+        written.push_back(tmp);
+        noted.files[i].second = tmp;
+    }
+    // Every file is whole under its temporary name: from here on a kill leaves a save that the
+    // next start completes.
+    noted.moving = true;
+    kept = kept && writeFileAtomically(note, noteText(noted), NewFileAccess::OwnerOnly).empty();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::string error = layer.replace(written[i], noted.files[i].first); !error.empty()) {
+            if (i == 0 || !kept) {
+                written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+                return discard(std::move(error));
+            }
+            // Some files are in place already: the note stays, so that the next start moves the
+            // rest (or finds them gone and says so).
+            return error;
+        }
+    }
+    if (kept) ::unlink(note.c_str());
+    return {};
+}
+
+FinishedTogether finishFilesTogether(const std::filesystem::path& note) {
+    FinishedTogether finished;
+    // Read as the program's own file, not as an input of the run: the next save writes it again.
+    const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) return finished;
+    std::string text;
+    struct stat st {};
+    const bool read = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      readToEnd(fd, kNoteLimit, text, static_cast<std::size_t>(st.st_size)) == RegularFileRead::ok;
+    if (fd >= 0) ::close(fd);
+    const std::optional<TogetherNote> noted = read ? parseNote(text) : std::optional<TogetherNote>();
+    if (!noted) {
+        finished.error = "cannot read " + shownName(note) + ", the note of a save a stopped run left; it is removed";
+        ::unlink(note.c_str());
+        return finished;
+    }
+    for (const auto& [target, temporary] : noted->files)
+        if (!temporary.empty() && std::filesystem::exists(temporary) && stillHeld(temporary, false))
+            return finished;  // its writer lives: a save under way
+    for (const auto& [target, temporary] : noted->files) {
+        if (!noted->moving) {
+            removeLeftovers(target);
+            continue;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(temporary, ec))) continue;  // moved before
+        if (std::string error = moveFileReplacing(temporary, target); !error.empty()) {
+            if (finished.error.empty()) finished.error = error;
+            continue;
+        }
+        finished.completed.push_back(target);
+    }
+    ::unlink(note.c_str());
+    return finished;
 }
 
 }  // namespace sonnarius::platform

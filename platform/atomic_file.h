@@ -1,13 +1,15 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // Replacing a file that another process or a later start reads: the bytes go to a temporary file
-// of the writer's own beside the target ("<name>.<random>.tmp", so two processes writing one target
-// never share one and the last complete file wins, whole), are flushed to disk, and the temporary
-// file is renamed over the target; the folder is flushed too. The replacement keeps the mode of the
+// of the writer's own beside the target ("<name>.sn-<random>.tmp", so two processes writing one
+// target never share one and the last complete file wins, whole), are flushed to disk, and the
+// temporary file is renamed over the target; the folder is flushed too. Part of the output layer
+// (platform/run_files.h): a target that is one of the run's inputs is refused. The replacement keeps the mode of the
 // file it replaces. A failure leaves the previous target untouched. A target that is a link
 // is written through: the file it names is replaced and the link stays; a target that is not a
 // regular file (a FIFO, a device, a socket, a folder) is refused, never replaced by a file nor
@@ -20,10 +22,22 @@ enum class NewFileAccess {
     OwnerOnly,  // 0600: files that hold a person's name or address
 };
 
-// A temporary file of its own beside `file`, for what will replace it: "<name>.<random>.tmp" in
-// the file's folder (the name shortened where the whole would pass the system's limit), made new
-// (never an existing name, never through a link), with the mode `file` has now or, for a new file,
-// the mode `access` gives. On success `descriptor` is open for writing (the caller closes it) and
+// How a file is written: who may read it when it is new; the keeper of the document written (a
+// document the run noted under the same keeper, noteDocument, may be replaced by it; any other
+// input is refused); and flags its temporary file is opened with besides O_RDWR (O_DSYNC).
+struct OutputOptions {
+    NewFileAccess access = NewFileAccess::Shared;
+    std::string_view keeper;
+    int openFlags = 0;
+};
+
+// A temporary file of its own beside `file`, for what will replace it: "<name>.sn-<random>.tmp"
+// in the file's folder (the name shortened where the whole would pass the system's limit), made
+// new (never an existing name, never through a link) and locked for as long as its descriptor is
+// open, with the mode `file` has now or, for a new file, the mode `access` gives. What killed runs
+// left beside `file` is removed first (removeLeftovers). A `file` that is one of the run's inputs
+// is refused (inputRefusal). On success `descriptor` is open for reading and writing (the caller
+// closes it, after moving the file in place: the lock tells a later sweep it is no leftover) and
 // the result empty; else an error text naming the file: "cannot create a temporary file beside
 // <file>: <reason>".
 struct TemporaryFile {
@@ -31,10 +45,22 @@ struct TemporaryFile {
     std::filesystem::path path;
 };
 std::string createTemporaryBeside(const std::filesystem::path& file, NewFileAccess access, TemporaryFile& made);
+std::string createTemporaryBeside(const std::filesystem::path& file, const OutputOptions& options, TemporaryFile& made);
+
+// A folder of its own beside `target` for a set of files that will replace it: the same name as a
+// temporary file's, made new (with the mode of a new folder), open and locked while
+// `descriptor` is open; what killed runs left beside `target` is removed first. Empty on success.
+std::string createTemporaryFolderBeside(const std::filesystem::path& target, TemporaryFile& made);
 
 // True when `name` (a file name without folder) is one a replacement of `target` writes while it
-// works: "<target's name>.<random>.tmp" (also its shortened form). For tests and sweeps.
+// works: "<target's name>.sn-<random>.tmp" (also its shortened form). For tests and sweeps.
 bool isTemporaryNameOf(const std::filesystem::path& target, const std::string& name);
+
+// Removes the temporary files and folders that runs which were stopped left beside `target` (its
+// temporary names; one that a living writer holds locked is kept), says once what went
+// (sayOutputNote: "removed what a stopped run left while writing <target>: <names> (<size>)"), and
+// returns them. The empty list when there were none.
+std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& target);
 
 // The file a replacement of `path` writes: a link, or a chain of them, followed to the file it
 // names (which need not exist yet), or `path` itself. The empty string with `file` set, else why
@@ -46,6 +72,8 @@ std::string replacementFile(const std::filesystem::path& path, std::filesystem::
 // Writes a temporary file of its own and moves it over the target.
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                 NewFileAccess access = NewFileAccess::Shared);
+std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                const OutputOptions& options);
 
 // The same, saying which step failed, for callers whose messages name the step (or word it in
 // their own language).
@@ -57,23 +85,35 @@ struct AtomicWriteResult {
 };
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
                                             NewFileAccess access = NewFileAccess::Shared);
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
+                                            const OutputOptions& options);
 
-// Moves an already written and closed file over the target (replace existing, write through).
+// Moves an already written file over the target (replace existing, write through) and flushes the
+// folder; the target counts as an output of the run from then on (noteOutput).
 std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The file operations of a replacement, behind one seam so that tests make a step fail where the
 // system would (a full disk, a rename refused). The plain object is the system's.
 class FileLayer {
 public:
-    virtual ~FileLayer() = default;
-    // Makes a temporary file of its own beside `target` (createTemporaryBeside), writes the bytes,
-    // flushes them to disk and closes it; its path goes into `temporary` once it exists (also when
-    // a later step fails). The empty string or an error text naming the file.
+    FileLayer() = default;
+    FileLayer(const FileLayer&) = delete;
+    FileLayer& operator=(const FileLayer&) = delete;
+    // Closes what is still open.
+    virtual ~FileLayer();
+    // Makes a temporary file of its own beside `target` (createTemporaryBeside), writes the bytes
+    // and flushes them to disk; its path goes into `temporary` once it exists (also when a later
+    // step fails). The system's layer keeps it open, and so locked, until replace() or remove().
+    // The empty string or an error text naming the file.
     virtual std::string writeFlushed(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access,
                                      std::filesystem::path& temporary);
     // moveFileReplacing.
     virtual std::string replace(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual void remove(const std::filesystem::path& path);
+
+private:
+    void closeHeld(const std::filesystem::path& path);
+    std::vector<std::pair<std::filesystem::path, int>> held_;  // temporary files kept open (locked)
 };
 
 struct FileReplacement {
@@ -88,6 +128,20 @@ struct FileReplacement {
 // the empty string or the first error, naming its file.
 std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer);
 
+// A member of a set of files with a mark (a series' tables and its summary): written and flushed
+// under its temporary name, and still open there (locked) until the set is moved in place.
+struct SetMember {
+    std::filesystem::path temporary;
+    std::filesystem::path target;
+};
+
+// Moves a set in place: first the `stale` files go (the earlier set's marks, which a reader would
+// take for this set's), then every member is moved over its target in the order given, the mark
+// last. A reader that finds the members without their mark refuses them: a run killed during the
+// moves leaves no set that passes for whole. Empty, or the first error (the members not moved
+// yet are removed).
+std::string replaceFileSet(const std::vector<std::filesystem::path>& stale, const std::vector<SetMember>& members);
+
 // Moves a damaged document aside under a name no other file has, so every damaged copy is kept:
 // "<file>.<local date and time as YYYYMMDD-HHMMSS>.bad", with "-2", "-3", ... before ".bad" when
 // that name is taken. Never replaces a file. The new path goes into `movedTo`; the result is the
@@ -100,5 +154,30 @@ std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesyst
 // empty string on success, else an error text naming the file.
 std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_view bytes,
                             std::filesystem::path& keptAs);
+
+// removeLeftovers for every target in `folder` whose name `ours` takes: the names a program writes
+// there (its screenshots), found by their temporary names. What was removed.
+std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
+                                                     const std::function<bool(const std::string& name)>& ours);
+
+// Files that belong together replaced so that they are always of one save, a kill between their
+// moves too: `note`, a file of the program's own (beside its settings), names the targets before
+// anything is written, and names their temporary files too once all are written; it goes when every
+// file is in place. A failure leaves the files as replaceFilesTogether does. A save killed before
+// its moves leaves every target as it was; one killed during them leaves its note, and
+// finishFilesTogether moves the rest in place at the program's next start. A note that cannot be
+// written leaves the files replaced as replaceFilesTogether does, without that promise.
+std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer,
+                                 const std::filesystem::path& note);
+
+// What a save that `note` names left when its program was killed: the files it had written whole
+// are moved over their targets (the rest of its moves), the temporary files of a save killed
+// before its moves are removed, and the note goes. A save under way in another process (its
+// temporary files still held by their writer) is left alone.
+struct FinishedTogether {
+    std::vector<std::filesystem::path> completed;  // the targets moved in place now
+    std::string error;                             // what could not be done, naming the file
+};
+FinishedTogether finishFilesTogether(const std::filesystem::path& note);
 
 }  // namespace sonnarius::platform

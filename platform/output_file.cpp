@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include "platform/run_files.h"
 #include "platform/termination_signals.h"
 
 #include <fcntl.h>
@@ -22,10 +23,18 @@ bool OutputFile::fail() {
 bool OutputFile::create(const std::filesystem::path& path) {
     close();
     error_.clear();
+    name_ = path.string();
+    if (const auto input = inputAt(path)) {
+        error_ = "it is " + inputWords(*input) + ", which this run reads";
+        return false;
+    }
     // Without waiting: a FIFO nobody reads would hold the open for ever. Its writes wait for the
     // reader (waitUntilWritable), which a signal to end ends.
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd_ >= 0) return true;
+    if (fd_ >= 0) {
+        noteOutput(path);
+        return true;
+    }
     if (errno == ENXIO) {
         error_ = "no program reads this FIFO";
         return false;
@@ -33,10 +42,11 @@ bool OutputFile::create(const std::filesystem::path& path) {
     return fail();
 }
 
-void OutputFile::adopt(int descriptor) {
+void OutputFile::adopt(int descriptor, std::string name) {
     close();
     error_.clear();
     fd_ = descriptor;
+    name_ = std::move(name);
 }
 
 bool OutputFile::write(const void* data, std::size_t bytes) {
@@ -45,7 +55,7 @@ bool OutputFile::write(const void* data, std::size_t bytes) {
         const ssize_t n = ::write(fd_, p, bytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            if (waitUntilWritable(fd_)) continue;
+            if (waitUntilWritable(fd_, name_)) continue;
             error_ = "the program reading it took nothing since this program was asked to end";
             return false;
         }

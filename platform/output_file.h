@@ -10,7 +10,8 @@ namespace sonnarius::platform {
 // whether all its bytes reached the file, and the error text names the system's reason. It is
 // opened without waiting: a FIFO that no program reads is refused ("no program reads this
 // FIFO"), and a write into a pipe whose reader does not read waits only until the program is
-// asked to end (waitUntilWritable).
+// asked to end (waitUntilWritable, which says what it waits for once the reader stalls). A path
+// that is one of the run's inputs is refused (platform/run_files.h).
 class OutputFile {
 public:
     OutputFile() = default;
@@ -19,8 +20,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool create(const std::filesystem::path& path);
-    // Takes over a descriptor open for writing (a temporary file made for a replacement).
-    void adopt(int descriptor);
+    // Takes over a descriptor open for writing (a temporary file made for a replacement); `name`
+    // is how messages name it.
+    void adopt(int descriptor, std::string name = {});
     bool isOpen() const { return fd_ >= 0; }
     // Appends at the file position; false when not every byte was written.
     bool write(const void* data, std::size_t bytes);
@@ -37,6 +39,7 @@ public:
 private:
     bool fail();
     int fd_ = -1;
+    std::string name_;
     std::string error_;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/regular_file.h"
+#include "platform/run_files.h"
 
 namespace sonnarius::platform {
 
@@ -21,6 +22,7 @@ OwnerOnlyRead readOwnerOnlyFile(const std::filesystem::path& path, std::size_t l
         (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return OwnerOnlyRead::notPrivate;
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) return OwnerOnlyRead::tooLarge;
+    noteReadFile(path);
     switch (readToEnd(fd, limit, text, static_cast<std::size_t>(st.st_size))) {
         case RegularFileRead::ok: return OwnerOnlyRead::ok;
         case RegularFileRead::tooLarge: return OwnerOnlyRead::tooLarge;

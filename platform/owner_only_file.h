@@ -11,7 +11,7 @@ enum class OwnerOnlyRead { ok, cannotOpen, notPrivate, tooLarge, readFailed };
 
 // Reads at most `limit` bytes of `path` into `text`. Refused without reading when the path is a
 // link or not a regular file, or when the file belongs to another user or grants any access to
-// its group or to others (anything beyond mode 0600/0400).
+// its group or to others (anything beyond mode 0600/0400). A file read is an input of the run.
 OwnerOnlyRead readOwnerOnlyFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
 
 }  // namespace sonnarius::platform

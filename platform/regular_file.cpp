@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/run_files.h"
+
 namespace sonnarius::platform {
 
 const char* fileKindText(unsigned mode) {
@@ -58,6 +60,8 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t l
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return RegularFileRead::notRegular;
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) return RegularFileRead::tooLarge;
+    // An input of the run from here on: nothing the run writes takes its place.
+    noteReadFile(path);
     return readToEnd(fd, limit, text, static_cast<std::size_t>(st.st_size));
 }
 

@@ -11,7 +11,8 @@ enum class RegularFileRead { ok, cannotOpen, notRegular, tooLarge, readFailed };
 
 // Reads all of `path` into `text` when it is a regular file (links are followed) of at most
 // `limit` bytes; anything else is refused without reading. Opening never blocks (a FIFO without
-// a writer is refused, not waited for).
+// a writer is refused, not waited for). The file becomes an input of the run (noteReadFile), unless
+// the run wrote it itself.
 RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
 
 // What a file of this mode (st_mode) is, as a message names it: "a regular file", "a folder",

@@ -6,13 +6,9 @@ namespace sonnarius::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Where a name leads: links followed, a dangling one too (a write through it makes its target),
-// then the folders resolved. Empty when the name cannot be followed.
-fs::path whereLeads(fs::path path) {
+fs::path whereNameLeads(const fs::path& name) {
     std::error_code ec;
-    path = fs::absolute(path, ec);
+    fs::path path = fs::absolute(name, ec);
     if (ec) return {};
     // As many links as the system follows in one name before it gives up.
     for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hop) {
@@ -24,14 +20,21 @@ fs::path whereLeads(fs::path path) {
     return ec ? fs::path() : resolved;
 }
 
-}  // namespace
-
 bool samePlace(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::equivalent(a, b, ec) && !ec) return true;
     // equivalent() fails unless both exist; a new file is compared by where its name leads.
-    const fs::path first = whereLeads(a);
-    return !first.empty() && first == whereLeads(b);
+    const fs::path first = whereNameLeads(a);
+    return !first.empty() && first == whereNameLeads(b);
+}
+
+bool liesWithin(const fs::path& path, const fs::path& folder) {
+    const std::string inner = whereNameLeads(path).string();
+    std::string outer = whereNameLeads(folder).string();
+    if (inner.empty() || outer.empty()) return false;
+    if (inner == outer) return true;
+    if (outer.back() != '/') outer += '/';
+    return inner.compare(0, outer.size(), outer) == 0;
 }
 
 }  // namespace sonnarius::platform

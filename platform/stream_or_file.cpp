@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/run_files.h"
 #include "platform/system_error.h"
 #include "platform/termination_signals.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // Writes everything to an open pipe or terminal. A reader that went away is an error (EPIPE), never
 // the end of the process: SIGPIPE is held back for the write, and one it raised is taken again.
-int writeAll(int fd, std::string_view bytes) {
+int writeAll(int fd, std::string_view bytes, std::string_view name) {
     sigset_t pipeSignal, previous, pending;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
@@ -34,7 +35,7 @@ int writeAll(int fd, std::string_view bytes) {
         if (n < 0 && errno == EINTR) continue;
         // Opened without blocking: a reader that does not read is waited for until the program
         // is asked to end.
-        if (n < 0 && errno == EAGAIN && waitUntilWritable(fd)) continue;
+        if (n < 0 && errno == EAGAIN && waitUntilWritable(fd, name)) continue;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
             break;
@@ -56,6 +57,7 @@ std::string writeFileOrStream(const std::filesystem::path& path, std::string_vie
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
         return writeFileAtomically(path, bytes, access);
+    if (std::string refused = inputRefusal(path); !refused.empty()) return refused;
     // Without waiting: a FIFO nobody reads would hold the open for ever.
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -69,7 +71,7 @@ std::string writeFileOrStream(const std::filesystem::path& path, std::string_vie
         ::close(fd);
         return writeFileAtomically(path, bytes, access);
     }
-    int error = writeAll(fd, bytes);
+    int error = writeAll(fd, bytes, path.native());
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     if (error == EPIPE) return "cannot write " + shownName(path) + ": the program reading it ended first";
     if (error == EAGAIN)

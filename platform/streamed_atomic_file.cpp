@@ -40,6 +40,9 @@ bool writeAll(int fd, const char* data, std::size_t length, int& err) {
 StreamedAtomicFile::StreamedAtomicFile(std::filesystem::path target, NewFileAccess access)
     : target_(std::move(target)), access_(access) {}
 
+StreamedAtomicFile::StreamedAtomicFile(std::filesystem::path target, const OutputOptions& options)
+    : target_(std::move(target)), access_(options.access), keeper_(options.keeper), openFlags_(options.openFlags) {}
+
 StreamedAtomicFile::~StreamedAtomicFile() { discard(); }
 
 bool StreamedAtomicFile::open() {
@@ -48,7 +51,8 @@ bool StreamedAtomicFile::open() {
     if (error_ = replacementFile(target_, file); !error_.empty()) return false;
     target_ = std::move(file);
     TemporaryFile made;
-    if (error_ = createTemporaryBeside(target_, access_, made); !error_.empty()) return false;
+    if (error_ = createTemporaryBeside(target_, OutputOptions{access_, keeper_, openFlags_}, made); !error_.empty())
+        return false;
     fd_ = made.descriptor;
     tmp_ = std::move(made.path);
     try {
@@ -93,20 +97,21 @@ std::string StreamedAtomicFile::commit() {
     if (fd_ < 0 && error_.empty()) error_ = "cannot write " + shownName(target_) + ": not open";
     if (error_.empty()) flushBuffer();
     if (error_.empty() && ::fsync(fd_) != 0) error_ = streamedSystemError("cannot flush", tmp_, errno);
-    if (fd_ >= 0) {
-        if (::close(fd_) != 0 && error_.empty()) error_ = streamedSystemError("cannot close", tmp_, errno);
-        fd_ = -1;
-    }
+    // Moved while still open: its lock tells a sweep of another writer that it is no leftover.
     if (error_.empty()) error_ = moveFileReplacing(tmp_, target_);
     if (!error_.empty() && !tmp_.empty()) ::unlink(tmp_.c_str());
+    if (fd_ >= 0) {
+        ::close(fd_);  // flushed before the move: a close error loses nothing
+        fd_ = -1;
+    }
     return error_;
 }
 
 void StreamedAtomicFile::discard() {
     if (fd_ < 0) return;
+    ::unlink(tmp_.c_str());
     ::close(fd_);
     fd_ = -1;
-    ::unlink(tmp_.c_str());
 }
 
 std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length) {

@@ -12,17 +12,21 @@ namespace sonnarius::platform {
 // of the writer's own beside the target (createTemporaryBeside: never shared with another process,
 // never through a link, with the target's mode); commit() flushes it to disk and renames it
 // over the target. A target that is a link is written through (replacementFile); one that is no
-// regular file is refused by open(). Until commit() succeeds the previous target stays untouched, and a writer
+// regular file, or is one of the run's inputs, is refused by open(). Until commit() succeeds the previous target stays untouched, and a writer
 // that is dropped or fails deletes its temporary file. Errors are texts naming the file and step.
 class StreamedAtomicFile {
 public:
     explicit StreamedAtomicFile(std::filesystem::path target, NewFileAccess access = NewFileAccess::Shared);
+    StreamedAtomicFile(std::filesystem::path target, const OutputOptions& options);
     ~StreamedAtomicFile();
     StreamedAtomicFile(const StreamedAtomicFile&) = delete;
     StreamedAtomicFile& operator=(const StreamedAtomicFile&) = delete;
 
-    // False (error() says why) when the temporary file cannot be created.
+    // False (error() says why) when the temporary file cannot be created (the target is one of the
+    // run's inputs too).
     bool open();
+    // The temporary file while it is written; empty before open().
+    const std::filesystem::path& temporaryPath() const { return tmp_; }
     // Buffered; the first failure is kept and later writes do nothing.
     bool write(const void* bytes, std::size_t length);
     std::uint64_t written() const { return written_; }
@@ -36,6 +40,8 @@ private:
 
     std::filesystem::path target_, tmp_;
     NewFileAccess access_;
+    std::string keeper_;
+    int openFlags_ = 0;
     int fd_ = -1;
     std::string buffer_;
     std::string error_;

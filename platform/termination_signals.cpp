@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/number_text.h"
+#include "common/shown_name.h"
+#include "platform/run_files.h"
+
 namespace sonnarius::platform {
 
 static_assert(sizeof(sigset_t) <= 128, "the kept mask must hold a sigset_t");
@@ -95,8 +99,12 @@ void markProgramEnding() {
 
 std::array<int, 2> endingDescriptors() { return {gEndingFd.load(), gSignalFd.load()}; }
 
-bool waitUntilWritable(int fd) {
+bool waitUntilWritable(int fd) { return waitUntilWritable(fd, {}); }
+
+bool waitUntilWritable(int fd, std::string_view name) {
     bool ending = gEnding.load();
+    bool said = name.empty();
+    const std::chrono::milliseconds stall = said ? std::chrono::milliseconds(0) : stalledReaderWord();
     for (;;) {
         if (ending) {
             // Asked to end: a reader that still reads gets the rest, one that stopped is left.
@@ -107,8 +115,17 @@ bool waitUntilWritable(int fd) {
         }
         // The signal descriptor is only looked at, never read: the program's own wait reads it.
         std::array<pollfd, 3> p{{{fd, POLLOUT, 0}, {gEndingFd.load(), POLLIN, 0}, {gSignalFd.load(), POLLIN, 0}}};
-        const int n = ::poll(p.data(), p.size(), -1);
+        const int timeout = said ? -1 : static_cast<int>(stall.count());
+        const int n = ::poll(p.data(), p.size(), timeout);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            // A reader that stopped reading would hold the program without a word.
+            said = true;
+            sayOutputNote("waiting for the program that reads " + shownName(name) + ": it took nothing for " +
+                          formatFixed(std::chrono::duration<double>(stall).count(), 0) +
+                          " s; a signal to end this program (Ctrl+C) ends the wait");
+            continue;
+        }
         if (n < 0 || p[0].revents != 0) return true;
         ending = true;
     }

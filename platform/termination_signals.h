@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <string_view>
 #include <span>
 
 // The signals that ask a program to end as something a thread waits for: every signal whose
@@ -59,6 +60,12 @@ inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
 // list pending or already read while TerminationSignals lives, or markProgramEnding, ends the
 // wait, so a reader that stopped reading never holds a program's end up. Any thread.
 bool waitUntilWritable(int fd);
+
+// The same for an output of that name (a path as the user gave it): once the reader took nothing
+// for a while (stalledReaderWord, 10 s), the wait is said, once (sayOutputNote): "waiting for the
+// program that reads <name>: it took nothing for 10 s; a signal to end this program (Ctrl+C) ends
+// the wait".
+bool waitUntilWritable(int fd, std::string_view name);
 
 // The descriptors that become readable once the program is asked to end (a signal of the list
 // pending, or one already read), for a wait of its own to poll beside what it waits for; -1 where

@@ -24,6 +24,7 @@
 #include "launcher/pack/data_pack.h"
 #include "launcher/pack/launcher_json.h"
 #include "launcher/pack/test_container.h"
+#include "launcher/procedure/disk_space.h"
 #include "platform/atomic_file.h"
 #include "platform/hmac_sha256.h"
 #include "platform/termination_signals.h"
@@ -155,7 +156,8 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     // taken before anything is made.
     sonnarius::platform::TerminationSignals signals;
     MadeFiles made;
-    checkFolder(folder, plannedBytes(pack, group, plan, ratios), made);
+    const double estimated = plannedBytes(pack, group, plan, ratios);
+    checkFolder(folder, estimated, made);
     writeDocument(folder / "organ.json", pack.organJson(group), made);
     writeDocument(folder / "logic.json", pack.logicJson(group), made);
 
@@ -180,7 +182,10 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
             lastReport = now;
             lastText = text;
             std::cerr << "pack-container: " << text << " %" << std::endl;
-        });
+        },
+        // The room asked before is watched while the container is written: another program's writes
+        // stop the build before the drive is full, not when it is.
+        sonnarius::procedure::watchRoom(folder, static_cast<std::uint64_t>(estimated * 1.05), 0, "the container"));
     finished.store(true);
     watcher.join();
     if (!result.ok) {

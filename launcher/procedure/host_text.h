@@ -36,8 +36,6 @@ std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key);
 // The bytes of a regular file (links followed) of at most 64 MiB; empty when it cannot be read, is
 // larger or is no regular file (a FIFO is never waited on).
 std::string readWholeFile(const std::filesystem::path& path);
-// The last `limit` bytes of a regular file (all of a smaller one); empty when it cannot be read.
-std::string readFileTail(const std::filesystem::path& path, std::size_t limit);
 // Creates or truncates the file (mode 0600, never through a link) and writes the bytes. The empty
 // string, or what failed naming the file and the system's reason ("cannot write <path>: system
 // error 28 (No space left on device)"): every caller acts on it, so no write fails unseen.

@@ -11,9 +11,7 @@
 
 #include "common/realtime.h"
 #include "common/shown_name.h"
-#include "platform/append_file.h"
 #include "platform/clock.h"
-#include "platform/system_error.h"
 #include "platform/thread_priority.h"
 #include "player/audio/sample_conversion.h"
 
@@ -127,6 +125,7 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
 void AudioOutput::stop() {
     running_.store(false);
     if (thread_.joinable()) thread_.join();
+    writeStatusLog();
 }
 
 void AudioOutput::prepareBuffers(std::uint32_t frames) {
@@ -282,15 +281,28 @@ std::string AudioOutput::stoppedReason() const {
 
 void AudioOutput::logStatus(std::uint64_t bufferFrames, const char* label) {
     stats_.lateOrSilentNs = counters_.timing.lateOrSilentNs();
-    const std::string line = outputStatusLine(label, apiName_, formatName_, frames_, static_cast<std::int64_t>(bufferFrames),
-                                              latencyMs_, sampleRate_, stats_, platform::bootTimeMs());
-    // Each line whole in one append; the first line that could not be written is kept for the
-    // run's end, which names the file (a full disk, a FIFO nobody reads in its place).
-    if (!platform::appendToFile(logPath_, line) && !logFailed_.exchange(true)) {
-        const int err = errno;
-        logError_ = shownName(std::filesystem::absolute(logPath_).lexically_normal()) + ": " +
-                    platform::systemErrorWords(err);
+    const std::uint32_t at = statusWritten_.load(std::memory_order_relaxed);
+    if (at - statusTaken_.load(std::memory_order_acquire) >= kStatusSlots) {
+        // Nobody wrote the lines for over a minute: this one is counted as lost.
+        statusDropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
+    statusRing_[at % kStatusSlots] = {label, bufferFrames, platform::bootTimeMs(), stats_};
+    statusWritten_.store(at + 1, std::memory_order_release);
+}
+
+void AudioOutput::writeStatusLog() {
+    const std::uint32_t end = statusWritten_.load(std::memory_order_acquire);
+    for (std::uint32_t at = statusTaken_.load(std::memory_order_relaxed); at != end; ++at) {
+        const StatusRecord& r = statusRing_[at % kStatusSlots];
+        const std::string line = outputStatusLine(r.label, apiName_, formatName_, frames_,
+                                                  static_cast<std::int64_t>(r.bufferFrames), latencyMs_, sampleRate_,
+                                                  r.stats, r.nowMs);
+        statusTaken_.store(at + 1, std::memory_order_release);
+        log_.append(line);
+    }
+    if (const std::uint64_t dropped = statusDropped_.exchange(0, std::memory_order_relaxed); dropped > 0)
+        log_.lost(dropped, "no thread took the line while the output played");
 }
 
 void AudioOutput::runWasapi(std::string device, std::string mode, std::promise<std::string> opened) noexcept {

@@ -1,10 +1,8 @@
 #include "player/program/window_sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "platform/output_log.h"
 #include "player/base/start_log.h"
 #include "player/base/terminal_words.h"
 
@@ -75,11 +73,9 @@ void HostFilePrompter::note(std::string_view caption, std::string_view text) {
     std::replace(line.begin(), line.end(), '\n', ' ');
     base::startLogString("MESSAGEBOX: " + line);
     line += '\n';
+    // A line not written is said, and fails the run, as every output's.
     LockGuard lock(mutex_);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    platform::appendOutputLines("message box log", file_, line);
 }
 
 }  // namespace sonnarius::program

@@ -1,0 +1,184 @@
+#include "platform/run_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/installed.h"
+#include "common/shown_name.h"
+#include "platform/same_place.h"
+
+namespace sonnarius::platform {
+
+namespace fs = std::filesystem;
+
+std::string inputWords(const RunInput& input) { return input.what + shownName(input.path); }
+
+RunFiles::RunFiles(Say say, std::chrono::milliseconds stalledReader)
+    : say_(std::move(say)), stalledReader_(stalledReader) {}
+
+void RunFiles::setSay(Say say) {
+    LockGuard lock(mutex_);
+    say_ = std::move(say);
+}
+
+void RunFiles::say(const std::string& line) const {
+    Say say;
+    {
+        LockGuard lock(mutex_);
+        say = say_;
+    }
+    if (say) {
+        say(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::optional<RunFiles::FileId> RunFiles::idOf(const fs::path& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void RunFiles::noteInput(std::string what, const fs::path& path, std::string keeper, bool named) {
+    if (path.empty()) return;
+    Entry entry{{std::move(what), path}, whereNameLeads(path), idOf(path), std::move(keeper), named};
+    LockGuard lock(mutex_);
+    if (!named && std::find(outputs_.begin(), outputs_.end(), entry.leads) != outputs_.end()) return;
+    for (Entry& noted : inputs_) {
+        const bool same = (entry.id && noted.id && *entry.id == *noted.id) ||
+                          (!entry.leads.empty() && entry.leads == noted.leads);
+        if (!same) continue;
+        if (named && !noted.named) {
+            noted.input = entry.input;
+            noted.named = true;
+        }
+        if (!entry.keeper.empty()) noted.keeper = entry.keeper;
+        if (!noted.id) noted.id = entry.id;
+        return;
+    }
+    inputs_.push_back(std::move(entry));
+}
+
+int RunFiles::addFinder(InputFinder find) {
+    LockGuard lock(mutex_);
+    finders_.emplace_back(nextFinder_, std::move(find));
+    return nextFinder_++;
+}
+
+void RunFiles::removeFinder(int id) {
+    LockGuard lock(mutex_);
+    std::erase_if(finders_, [id](const auto& finder) { return finder.first == id; });
+}
+
+void RunFiles::noteOutput(const fs::path& path) {
+    fs::path leads = whereNameLeads(path);
+    if (leads.empty()) return;
+    LockGuard lock(mutex_);
+    if (std::find(outputs_.begin(), outputs_.end(), leads) == outputs_.end()) outputs_.push_back(std::move(leads));
+}
+
+std::optional<RunInput> RunFiles::inputAt(const fs::path& target, std::string_view keeper) const {
+    if (target.empty()) return std::nullopt;
+    const std::optional<FileId> id = idOf(target);
+    const fs::path leads = whereNameLeads(target);
+    std::vector<InputFinder> finders;
+    {
+        LockGuard lock(mutex_);
+        for (const Entry& noted : inputs_) {
+            // The file it was when noted, the file its name leads to now (a replaced document), or
+            // its name where no file is yet.
+            bool same = id && ((noted.id && *noted.id == *id) || idOf(noted.input.path) == id);
+            same = same || (!leads.empty() && leads == noted.leads);
+            if (!same) continue;
+            if (!keeper.empty() && noted.keeper == keeper) return std::nullopt;
+            return noted.input;
+        }
+        for (const auto& finder : finders_) finders.push_back(finder.second);
+    }
+    // Outside the lock: a finder looks at many files.
+    for (const InputFinder& find : finders)
+        if (auto found = find(target)) return found;
+    return std::nullopt;
+}
+
+std::optional<RunInput> RunFiles::inputWithin(const fs::path& folder) const {
+    LockGuard lock(mutex_);
+    for (const Entry& noted : inputs_)
+        if (liesWithin(noted.input.path, folder)) return noted.input;
+    return std::nullopt;
+}
+
+std::optional<RunInput> RunFiles::logInputAt(const fs::path& log) {
+    {
+        LockGuard lock(mutex_);
+        if (std::find(logs_.begin(), logs_.end(), log.native()) != logs_.end()) return std::nullopt;
+    }
+    if (auto input = inputAt(log)) return input;
+    noteOutput(log);
+    LockGuard lock(mutex_);
+    logs_.push_back(log.native());
+    return std::nullopt;
+}
+
+InputFinder::InputFinder(RunFiles::InputFinder find) : files_(Installed<RunFiles>::find()) {
+    if (files_ != nullptr) id_ = files_->addFinder(std::move(find));
+}
+
+InputFinder::~InputFinder() {
+    if (files_ != nullptr) files_->removeFinder(id_);
+}
+
+void noteInput(std::string_view what, const fs::path& path) {
+    if (RunFiles* files = Installed<RunFiles>::find()) files->noteInput(std::string(what), path);
+}
+
+void noteDocument(std::string_view what, const fs::path& path, std::string_view keeper) {
+    if (RunFiles* files = Installed<RunFiles>::find()) files->noteInput(std::string(what), path, std::string(keeper));
+}
+
+void noteReadFile(const fs::path& path) {
+    if (RunFiles* files = Installed<RunFiles>::find()) files->noteInput("the file ", path, {}, false);
+}
+
+void noteOutput(const fs::path& path) {
+    if (RunFiles* files = Installed<RunFiles>::find()) files->noteOutput(path);
+}
+
+std::optional<RunInput> inputAt(const fs::path& target, std::string_view keeper) {
+    const RunFiles* files = Installed<RunFiles>::find();
+    return files != nullptr ? files->inputAt(target, keeper) : std::nullopt;
+}
+
+std::optional<RunInput> inputWithin(const fs::path& folder) {
+    const RunFiles* files = Installed<RunFiles>::find();
+    return files != nullptr ? files->inputWithin(folder) : std::nullopt;
+}
+
+std::optional<RunInput> logInputAt(const fs::path& log) {
+    RunFiles* files = Installed<RunFiles>::find();
+    return files != nullptr ? files->logInputAt(log) : std::nullopt;
+}
+
+void sayOutputNote(const std::string& line) {
+    if (const RunFiles* files = Installed<RunFiles>::find()) {
+        files->say(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::chrono::milliseconds stalledReaderWord() {
+    const RunFiles* files = Installed<RunFiles>::find();
+    return files != nullptr ? files->stalledReader() : std::chrono::seconds(10);
+}
+
+std::string inputRefusal(const fs::path& target, std::string_view keeper) {
+    const std::optional<RunInput> input = inputAt(target, keeper);
+    if (!input) return {};
+    return "cannot write " + shownName(target) + ": it is " + inputWords(*input) + ", which this run reads";
+}
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,149 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/mutex.h"
+
+// The output layer: every file a program of this system writes is written through platform/, and
+// no command writes over what it reads or leaves a mix of two runs. scripts/check-writes.py fails
+// CI on a write anywhere else that its list of exceptions does not name with a reason.
+//
+// How to use it:
+// - The program's entry makes one RunFiles and installs it (Installed<RunFiles>; PlayerOwners does
+//   for the player, the host and sntool). A program without one writes as before, unchecked.
+// - Inputs: noteInput(what, path) for every file the run reads or will read, named on its command
+//   line or not (a settings folder's document, a cache, a secret, a profile, a setter file), as
+//   soon as its path is known. readRegularFile and readOwnerOnlyFile note what they read.
+//   Inputs too many to note (an organ's recordings) are answered by a finder (InputFinder).
+//   A document the run reads and saves again itself is noted with its keeper (noteDocument), and
+//   the keeper's writes pass the same keeper (OutputOptions::keeper).
+// - Outputs: before anything is written a command refuses each output that is an input
+//   (inputAt(target) with its own words, e.g. "--bandsout X is the organ project ...: ..."); every
+//   writer below refuses it again by itself ("cannot write X: it is ..., which this run reads").
+// - One file: writeFileAtomically (bytes in memory), StreamedAtomicFile (a large file),
+//   writeFileOrStream (a file or a pipe or the terminal), OutputFile (a device or a pipe, or a
+//   temporary file of createTemporaryBeside that the caller moves in place with moveFileReplacing),
+//   appendToFile (a log's line). A file is written under "<name>.XXXXXX.tmp" beside it (made new,
+//   locked while its writer lives) and renamed when whole, keeping the target's mode, through a
+//   link to its target, never over a FIFO or a device.
+// - Several files: FolderReplacement (a folder built beside and swapped in: an organ, a container
+//   with its documents); replaceFileSet (files replaced together with the set's mark moved last,
+//   the earlier mark removed first, so a reader that finds no mark refuses the set);
+//   replaceFilesTogether (a few files in memory, all written before any is moved).
+// - Leftovers: a temporary file or folder a killed run left ("<name>.XXXXXX.tmp", no writer
+//   holding its lock) is removed when the next writer of that target starts, and said once
+//   through RunFiles::say; removeLeftovers(target) does it at a program's start.
+// - A log nobody asked for goes where the program's other logs go, never into the current folder
+//   of a command that was not asked to write there.
+namespace sonnarius::platform {
+
+// One input of the run as a refusal names it: what + shownName(path), e.g. {"the organ project of
+// organjson=", "/x/organ.json"} or {"the startup cache secret ", "/home/u/.config/..."}.
+struct RunInput {
+    std::string what;
+    std::filesystem::path path;
+};
+
+// The words of an input in a message: what it is and its path.
+std::string inputWords(const RunInput& input);
+
+// The files one run reads, and the outputs it made, so that nothing it writes takes the place of
+// something it reads. Any thread (one mutex; a check costs a stat of the target and of each input).
+class RunFiles {
+public:
+    using Say = std::function<void(const std::string& line)>;
+    // The input a target is, of a group too large to note file by file; nothing when it is none.
+    using InputFinder = std::function<std::optional<RunInput>(const std::filesystem::path& target)>;
+
+    // Lines of the layer (leftovers removed, a slow reader waited for) go to `say`; standard error
+    // by default. A write that waits for a pipe's reader says so once the reader took nothing for
+    // `stalledReader`.
+    explicit RunFiles(Say say = {}, std::chrono::milliseconds stalledReader = std::chrono::seconds(10));
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+
+    void setSay(Say say);
+    void say(const std::string& line) const;
+    std::chrono::milliseconds stalledReader() const { return stalledReader_; }
+
+    // Notes an input. A file noted again keeps its first words unless these are better (a named
+    // note after one of a reader's own) and takes the keeper given. `named` is false for the notes
+    // readers make of what they read (those skip the run's own outputs).
+    void noteInput(std::string what, const std::filesystem::path& path, std::string keeper = {}, bool named = true);
+    // A finder asked for every target; removeFinder with the number addFinder gave.
+    int addFinder(InputFinder find);
+    void removeFinder(int id);
+    // An output this run made: a later read of it is no input (a run reads back its own tables).
+    void noteOutput(const std::filesystem::path& path);
+
+    // The input `target` leads to (links and `..` followed; another name of the same file too),
+    // unless it is a document `keeper` keeps; nothing when it is no input.
+    std::optional<RunInput> inputAt(const std::filesystem::path& target, std::string_view keeper = {}) const;
+    // The first input that lies in `folder` or below it (an output folder swapped in would lose it).
+    std::optional<RunInput> inputWithin(const std::filesystem::path& folder) const;
+    // inputAt for a log that takes many lines: looked at for its first line only (under the name
+    // as given), which then makes it an output of the run.
+    std::optional<RunInput> logInputAt(const std::filesystem::path& log);
+
+private:
+    struct FileId {
+        std::uint64_t device = 0, inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    struct Entry {
+        RunInput input;
+        std::filesystem::path leads;  // where its name led when it was noted
+        std::optional<FileId> id;     // the file it was then, when it existed
+        std::string keeper;
+        bool named = true;
+    };
+    static std::optional<FileId> idOf(const std::filesystem::path& path);
+
+    mutable Mutex mutex_;
+    Say say_;
+    const std::chrono::milliseconds stalledReader_;
+    std::vector<Entry> inputs_;
+    std::vector<std::filesystem::path> outputs_;
+    std::vector<std::string> logs_;  // logs looked at, as named
+    std::vector<std::pair<int, InputFinder>> finders_;
+    int nextFinder_ = 1;
+};
+
+// Keeps a finder for its lifetime in the installed RunFiles (none when there is none).
+class InputFinder {
+public:
+    explicit InputFinder(RunFiles::InputFinder find);
+    ~InputFinder();
+    InputFinder(const InputFinder&) = delete;
+    InputFinder& operator=(const InputFinder&) = delete;
+
+private:
+    RunFiles* files_ = nullptr;
+    int id_ = 0;
+};
+
+// On the installed RunFiles; nothing happens, and nothing is refused, without one.
+void noteInput(std::string_view what, const std::filesystem::path& path);
+void noteDocument(std::string_view what, const std::filesystem::path& path, std::string_view keeper);
+void noteReadFile(const std::filesystem::path& path);  // a reader's own note: "the file <path>"
+void noteOutput(const std::filesystem::path& path);
+std::optional<RunInput> inputAt(const std::filesystem::path& target, std::string_view keeper = {});
+std::optional<RunInput> inputWithin(const std::filesystem::path& folder);
+std::optional<RunInput> logInputAt(const std::filesystem::path& log);
+// A line of the layer, to the installed RunFiles' say, else standard error.
+void sayOutputNote(const std::string& line);
+// How long a pipe's reader may take nothing before a waiting write says so: the installed
+// RunFiles', else 10 s.
+std::chrono::milliseconds stalledReaderWord();
+
+// What the layer's writers answer for a target that is an input: "cannot write <target>: it is
+// <what><path>, which this run reads"; empty when it is none.
+std::string inputRefusal(const std::filesystem::path& target, std::string_view keeper = {});
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,254 @@
+#include "platform/append_file.h"
+#include "platform/atomic_file.h"
+#include "platform/folder_replacement.h"
+#include "platform/output_file.h"
+#include "platform/regular_file.h"
+#include "platform/run_files.h"
+#include "platform/stream_or_file.h"
+#include "platform/streamed_atomic_file.h"
+#include "tests/support/common/blocked_writes.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = sonnarius::platform;
+namespace fixtures = sonnarius::fixtures;
+using fixtures::TempFolder;
+
+// Each way a writer of the layer is started, on a target: the error text, empty when it wrote.
+struct Writer {
+    const char* name;
+    std::function<std::string(const fs::path&)> write;
+};
+
+std::vector<Writer> layerWriters() {
+    return {
+        {"writeFileAtomically", [](const fs::path& t) { return platform::writeFileAtomically(t, "out"); }},
+        {"StreamedAtomicFile",
+         [](const fs::path& t) {
+             platform::StreamedAtomicFile file(t);
+             if (!file.open()) return file.error();
+             file.write("out", 3);
+             return file.commit();
+         }},
+        {"writeFileOrStream", [](const fs::path& t) { return platform::writeFileOrStream(t, "out"); }},
+        {"OutputFile",
+         [](const fs::path& t) {
+             platform::OutputFile file;
+             return file.create(t) ? std::string() : file.lastError();
+         }},
+        {"appendToFile",
+         [](const fs::path& t) { return platform::appendToFile(t, "out") ? std::string() : std::strerror(errno); }},
+        {"replaceFilesTogether",
+         [](const fs::path& t) {
+             platform::FileLayer layer;
+             return platform::replaceFilesTogether({{t, "out"}}, layer);
+         }},
+    };
+}
+
+// No writer of the layer writes over an input of the run, named as it was read, through a link,
+// through "..", or as another (hard) link of the same file; and the input keeps its bytes.
+TEST(OutputLayer, NoWriterTakesThePlaceOfAnInputByAnyOfItsNames) {
+    TempFolder tmp;
+    fixtures::ScopedRunFiles run;
+    const fs::path input = tmp / "organ.json";
+    fixtures::writeWholeFile(input, "the organ");
+    fs::create_directory(tmp / "sub");
+    fs::create_symlink(input, tmp / "link.json");
+    fs::create_hard_link(input, tmp / "hard.json");
+    run.files().noteInput("the organ project of organjson=", input);
+    for (const Writer& writer : layerWriters()) {
+        for (const fs::path& name : {input, tmp / "link.json", tmp / "sub" / ".." / "organ.json", tmp / "hard.json"}) {
+            const std::string error = writer.write(name);
+            // A log's line says only the system's word for the refusal.
+            if (std::string(writer.name) == "appendToFile") EXPECT_EQ(error, std::strerror(EPERM));
+            else
+                EXPECT_NE(error.find("it is the organ project of organjson=" + input.string() + ", which this run reads"),
+                          std::string::npos)
+                    << writer.name << " " << name << ": " << error;
+            EXPECT_EQ(fixtures::readWholeFile(input), "the organ") << writer.name << " " << name;
+            EXPECT_TRUE(fixtures::temporariesOf(input).empty()) << writer.name;
+        }
+    }
+}
+
+// A file the run reads without naming it (a reader of the layer read it) is an input too; a file
+// the run wrote itself and reads back is not; a document its keeper saves again is not refused to
+// that keeper, and is to every other writer.
+TEST(OutputLayer, ReadFilesAreInputsExceptTheRunsOwnAndAKeepersDocument) {
+    TempFolder tmp;
+    fixtures::ScopedRunFiles run;
+    const fs::path secret = tmp / "secret";
+    fixtures::writeWholeFile(secret, "32 bytes");
+    std::string text;
+    ASSERT_EQ(platform::readRegularFile(secret, 1024, text), platform::RegularFileRead::ok);
+    EXPECT_EQ(platform::writeFileAtomically(secret, "a recording"),
+              "cannot write " + secret.string() + ": it is the file " + secret.string() + ", which this run reads");
+
+    const fs::path table = tmp / "runs.csv";
+    ASSERT_EQ(platform::writeFileAtomically(table, "first"), "");
+    ASSERT_EQ(platform::readRegularFile(table, 1024, text), platform::RegularFileRead::ok);
+    EXPECT_EQ(platform::writeFileAtomically(table, "second"), "");
+
+    const fs::path setter = tmp / "organ.setter";
+    fixtures::writeWholeFile(setter, "combinations");
+    ASSERT_EQ(platform::readRegularFile(setter, 1024, text), platform::RegularFileRead::ok);
+    platform::noteDocument("the setter file ", setter, "setter");
+    EXPECT_NE(platform::writeFileAtomically(setter, "a recording"), "");
+    EXPECT_NE(platform::writeFileAtomically(setter, "x", platform::OutputOptions{{}, "preferences", 0}), "");
+    EXPECT_EQ(platform::writeFileAtomically(setter, "saved", platform::OutputOptions{{}, "setter", 0}), "");
+    EXPECT_EQ(fixtures::readWholeFile(setter), "saved");
+    // An input that is not there yet (a cache the run will read) is one by its name.
+    platform::noteInput("the startup cache ", tmp / "later.cache");
+    EXPECT_NE(platform::writeFileAtomically(tmp / "later.cache", "x"), "");
+    EXPECT_FALSE(fs::exists(tmp / "later.cache"));
+}
+
+// A temporary file a killed writer left is removed by the next writer of its target and said
+// once; one a living writer holds is kept, and so is a user's file that only looks alike.
+TEST(OutputLayer, TheNextWriterRemovesWhatAKilledOneLeftAndSaysSo) {
+    TempFolder tmp;
+    fixtures::ScopedRunFiles run;
+    const fs::path target = tmp / "SonnariusStartup-1.cache";
+    // A killed writer: its temporary file is there, unlocked (the lock went with its process).
+    platform::TemporaryFile killed;
+    ASSERT_EQ(platform::createTemporaryBeside(target, platform::NewFileAccess::Shared, killed), "");
+    ASSERT_EQ(::write(killed.descriptor, "half", 4), 4);
+    platform::TemporaryFile killedFolder;
+    ASSERT_EQ(platform::createTemporaryFolderBeside(target, killedFolder), "");
+    fixtures::writeWholeFile(killedFolder.path / "inside", "x");
+    ASSERT_EQ(::close(killed.descriptor), 0);
+    ::close(killedFolder.descriptor);
+    // A living writer.
+    platform::StreamedAtomicFile living(target);
+    ASSERT_TRUE(living.open()) << living.error();
+    fixtures::writeWholeFile(tmp / "SonnariusStartup-1.cache.backup.tmp", "the user's");
+
+    EXPECT_EQ(platform::writeFileAtomically(target, "whole"), "");
+    EXPECT_FALSE(fs::exists(killed.path));
+    EXPECT_FALSE(fs::exists(killedFolder.path));
+    EXPECT_TRUE(fs::exists(living.temporaryPath()));
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "SonnariusStartup-1.cache.backup.tmp"), "the user's");
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::string file = killed.path.filename().string(), folder = killedFolder.path.filename().string() + "/";
+    EXPECT_EQ(lines[0], "removed what a stopped run left while writing " + target.string() + ": " +
+                            (file < folder ? file + ", " + folder : folder + ", " + file) + " (5 bytes)")
+        << lines[0];
+    // Said once: nothing is left to say at the next write.
+    EXPECT_EQ(platform::writeFileAtomically(target, "again"), "");
+    EXPECT_EQ(run.lines().size(), 1u);
+    EXPECT_EQ(living.commit(), "");
+}
+
+// A folder output keeps the earlier set until the new one is whole: a build that is dropped
+// leaves the earlier folder as it was; a commit swaps in the new set whole, through a link; and a
+// folder that holds an input of the run is refused before anything is made.
+TEST(OutputLayer, AFolderIsSwappedInWholeOrNotAtAll) {
+    TempFolder tmp;
+    fixtures::ScopedRunFiles run;
+    const fs::path organ = tmp / "organ";
+    fs::create_directory(organ);
+    fixtures::writeWholeFile(organ / "organ.json", "earlier");
+    fixtures::writeWholeFile(organ / "a.wav", "earlier a");
+    {
+        platform::FolderReplacement dropped(organ);
+        ASSERT_EQ(dropped.begin(), "");
+        fixtures::writeWholeFile(dropped.folder() / "organ.json", "new");
+    }
+    EXPECT_EQ(fixtures::readWholeFile(organ / "organ.json"), "earlier");
+    EXPECT_TRUE(fixtures::temporariesOf(organ).empty());
+
+    fs::create_directory_symlink(organ, tmp / "link");
+    platform::FolderReplacement built(tmp / "link");
+    ASSERT_EQ(built.begin(), "");
+    fixtures::writeWholeFile(built.folder() / "organ.json", "new");
+    EXPECT_EQ(fixtures::readWholeFile(organ / "organ.json"), "earlier");
+    ASSERT_EQ(built.commit(), "");
+    EXPECT_TRUE(fs::is_symlink(tmp / "link"));
+    EXPECT_EQ(fixtures::readWholeFile(organ / "organ.json"), "new");
+    EXPECT_FALSE(fs::exists(organ / "a.wav"));
+    EXPECT_TRUE(fixtures::temporariesOf(organ).empty());
+
+    platform::noteInput("the data pack of --pack ", organ / "organ.json");
+    platform::FolderReplacement refused(organ);
+    EXPECT_EQ(refused.begin(), "cannot write " + organ.string() + ": it holds the data pack of --pack " +
+                                   (organ / "organ.json").string() + ", which this run reads");
+    EXPECT_TRUE(fixtures::temporariesOf(organ).empty());
+}
+
+// A set with a mark: the earlier mark goes first and the new one comes last, so at no step of the
+// moves do the new tables stand beside the earlier mark.
+TEST(OutputLayer, ASetIsMovedInWithItsMarkLastAndTheEarlierMarkGoneFirst) {
+    TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "runs.csv", "earlier runs");
+    fixtures::writeWholeFile(tmp / "summary.json", "earlier summary");
+    fixtures::writeWholeFile(tmp / "FAILED.txt", "earlier failure");
+    std::vector<platform::SetMember> members;
+    std::vector<int> held;
+    for (const char* name : {"runs.csv", "summary.json"}) {
+        platform::TemporaryFile made;
+        ASSERT_EQ(platform::createTemporaryBeside(tmp / name, platform::NewFileAccess::Shared, made), "");
+        ASSERT_EQ(::write(made.descriptor, "new", 3), 3);
+        held.push_back(made.descriptor);
+        members.push_back({made.path, tmp / name});
+    }
+    EXPECT_EQ(platform::replaceFileSet({tmp / "summary.json", tmp / "FAILED.txt"}, members), "");
+    for (const int fd : held) ::close(fd);
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "runs.csv"), "new");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "summary.json"), "new");
+    EXPECT_FALSE(fs::exists(tmp / "FAILED.txt"));
+    EXPECT_TRUE(fixtures::temporariesOf(tmp / "runs.csv").empty());
+}
+
+// A write into a pipe whose reader stopped reading says what it waits for, once.
+TEST(OutputLayer, AWriteThatWaitsForAStalledReaderSaysWhatItWaitsFor) {
+    TempFolder tmp;
+    fixtures::ScopedRunFiles run(std::chrono::seconds(1));
+    const fs::path fifo = tmp / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread writer([&] {
+        platform::OutputFile file;
+        ASSERT_TRUE(file.create(fifo)) << file.lastError();
+        const std::string block(1 << 20, 'x');  // more than a pipe holds
+        EXPECT_TRUE(file.write(block.data(), block.size())) << file.lastError();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (run.lines().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(run.lines().size(), 1u);
+    EXPECT_EQ(run.lines()[0], "waiting for the program that reads " + fifo.string() +
+                                  ": it took nothing for 1 s; a signal to end this program (Ctrl+C) ends the wait");
+    // The reader reads again: the write ends whole.
+    char buffer[65536];
+    std::size_t got = 0;
+    while (got < (1u << 20)) {
+        const ssize_t n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    ::close(reader);
+    EXPECT_EQ(run.lines().size(), 1u);
+}
+
+}  // namespace
