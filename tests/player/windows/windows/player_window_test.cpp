@@ -519,10 +519,11 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
     EXPECT_NEAR(cents.back(), 35.0, 3.0) << shown;
     EXPECT_NEAR(cents.front(), 0.0, 1.0) << shown;
 
-    // The second note against the first, each past its attack.
+    // The second note against the first past its attack, before any change of level: whether the
+    // drag reaches the held pipe before its release as well follows when the drag's update meets
+    // the note (and the window manager's share in that), its next note is softer either way.
     ASSERT_LT(again + 2 * hop + window8k, left.size()) << "no second note";
-    const double secondDb =
-        20 * std::log10(rms(left, again + 2 * hop, window8k) / rms(left, end - hop - window8k, window8k));
+    const double secondDb = 20 * std::log10(rms(left, again + 2 * hop, window8k) / rms(left, first, window8k));
     EXPECT_NEAR(secondDb, levelDb, 2.0);
 }
 
