@@ -326,14 +326,19 @@ function(sonnarius_program target)
   set_property(GLOBAL APPEND PROPERTY SONNARIUS_PROGRAMS ${target})
 endfunction()
 
-# sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...] [SMALL_SCREEN <suite>])
-# The window tests of a library: one GoogleTest program whose main starts the toolkit, run as one
-# ctest test under its own virtual X server (xvfb-run -a), so the other test programs need no display.
+# sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...] [SMALL_SCREEN <suite>]
+#                       [ON_SCREEN <suite>])
+# The window tests of a library: one GoogleTest program whose main starts a window manager and the
+# toolkit, run as one ctest test under its own virtual X server (xvfb-run -a), so the other test
+# programs need no display.
 # SMALL_SCREEN: that suite runs apart, as <target>.small_screen, on a virtual screen of 800 x 600
 # (its tests skip on a larger screen, which that run counts as a failure).
+# ON_SCREEN: that suite (the table of every window as the screen shows it) runs apart three times,
+# as <target>.on_screen_800x600, <target>.on_screen_1280x1024 and <target>.on_screen_scale2 (1280 x
+# 1024 at GDK_SCALE=2).
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "SMALL_SCREEN" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   if(SONNARIUS_SANITIZE MATCHES "thread")
@@ -341,16 +346,36 @@ function(sonnarius_window_test target)
     return()
   endif()
   find_program(SONNARIUS_XVFB_RUN xvfb-run REQUIRED)
-  set(filter)
+  set(environment "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp")
+  set(apart)
   if(ARG_SMALL_SCREEN)
-    set(filter --gtest_filter=-${ARG_SMALL_SCREEN}.*)
+    list(APPEND apart ${ARG_SMALL_SCREEN}.*)
     add_test(NAME ${target}.small_screen COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 800x600x24"
       $<TARGET_FILE:${target}> --gtest_filter=${ARG_SMALL_SCREEN}.*)
     set_tests_properties(${target}.small_screen PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from;\\[  SKIPPED \\]"
-      ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp")
+      ENVIRONMENT "${environment}")
+  endif()
+  if(ARG_ON_SCREEN)
+    list(APPEND apart ${ARG_ON_SCREEN}.*)
+    foreach(screen 800x600 1280x1024 scale2)
+      set(size ${screen})
+      set(scale "")
+      if(screen STREQUAL "scale2")
+        set(size 1280x1024)
+        set(scale ";GDK_SCALE=2")
+      endif()
+      add_test(NAME ${target}.on_screen_${screen} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${size}x24"
+        $<TARGET_FILE:${target}> --gtest_filter=${ARG_ON_SCREEN}.*)
+      set_tests_properties(${target}.on_screen_${screen} PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from"
+        ENVIRONMENT "${environment}${scale}")
+    endforeach()
+  endif()
+  set(filter)
+  if(apart)
+    list(JOIN apart ":" excluded)
+    set(filter --gtest_filter=-${excluded})
   endif()
   add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}> ${filter})
   # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
-  set_tests_properties(${target} PROPERTIES
-    ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp")
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()

@@ -1,37 +1,58 @@
 #include "gui/window_capture.h"
 #include "common/shown_name.h"
+#include "gui/screen_capture.h"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
+#include <thread>
+
 namespace sonnarius::gui {
 
+namespace {
+
+// The display window of the window's top-level window (0 before it is made).
+unsigned long topLevelId(wxWindow& window) {
+    using WidgetWindow = void* (*)(void* widget);
+    using WindowId = unsigned long (*)(void* gdkWindow);
+    static const auto gdkWindow = reinterpret_cast<WidgetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto id = reinterpret_cast<WindowId>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    wxWindow* top = wxGetTopLevelParent(&window);
+    if (top == nullptr || gdkWindow == nullptr || id == nullptr || top->GetHandle() == nullptr) return 0;
+    void* shown = gdkWindow(top->GetHandle());
+    return shown != nullptr ? id(shown) : 0;
+}
+
+}  // namespace
+
+bool mappedOnScreen(wxWindow& window) { return viewableOnScreen(topLevelId(window)); }
+
 Pixels captureWindow(wxWindow& window) {
-    Pixels out;
+    // A window shown a moment ago may not be on the screen yet: a window manager maps it once it
+    // has framed it. Waited for (by running the event loop) as long as a loaded machine may take.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (window.IsShownOnScreen() && !mappedOnScreen(window) && wxTheApp != nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     window.Refresh();
     window.Update();
     // Children repaint on the toolkit's frame clock: let the pending draws run before reading.
     if (wxTheApp != nullptr) wxTheApp->Yield(true);
     const wxSize size = window.GetClientSize();
-    if (size.x <= 0 || size.y <= 0) return out;
-    wxBitmap bitmap(size.x, size.y, 24);
-    {
-        wxMemoryDC memory(bitmap);
-        wxClientDC screen(&window);
-        if (!memory.Blit(0, 0, size.x, size.y, &screen, 0, 0)) return out;
-    }
-    const wxImage image = bitmap.ConvertToImage();
-    out.width = image.GetWidth();
-    out.height = image.GetHeight();
-    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height);
-    const unsigned char* data = image.GetData();
-    for (std::size_t i = 0; i < out.rgb.size(); ++i)
-        out.rgb[i] = (std::uint32_t{data[3 * i]} << 16) | (std::uint32_t{data[3 * i + 1]} << 8) | data[3 * i + 2];
-    return out;
+    if (size.x <= 0 || size.y <= 0) return {};
+    // The screen's pixels where the window's client area lies, as a person sees them: in the
+    // display's pixels, which a scaled desktop makes larger than the window's own.
+    const wxPoint origin = window.ClientToScreen(wxPoint(0, 0));
+    const double scale = window.GetContentScaleFactor();
+    const auto device = [scale](int v) { return static_cast<int>(v * scale + 0.5); };
+    return captureScreen(device(origin.x), device(origin.y), device(size.x), device(size.y));
 }
 
 std::string writePngFile(const std::filesystem::path& path, const Pixels& image) {

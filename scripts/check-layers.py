@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a folder that lies above its own in the layering order, or
 takes a standard lock directly, or starts a process other than through platform/child_process, or
-is a program's main without the guards of its standard output and error, or when units of a folder
-cut into sub-libraries include each other.
+is a program's main without the guards of its standard output and error, or makes a top-level
+window of the toolkit outside gui/ (not through gui/top_level.h), or when units of a folder cut
+into sub-libraries include each other.
 
     scripts/check-layers.py [--build DIR] [--jobs N] [ROOT]
 
@@ -60,6 +61,12 @@ import time
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
+# The toolkit's top-level windows: a window, box or dialog of ours is one of gui/top_level.h's, which
+# shows it at once under a window manager (a resizable window given its outer size before its first
+# show is left undrawn under openbox and fluxbox). Only gui/ derives from or makes these directly.
+RAW_TOP_LEVEL = re.compile(r'(?:\bpublic\s+|\b)(wxFrame|wxDialog|wxGenericMessageDialog|wxMessageDialog|wxMiniFrame)'
+                           r'(?:\s*\{|\s+\w+\s*[({]|\s*\()|\b(wxMessageBox)\s*\(')
+TOP_LEVEL_FOLDER = 'gui/'
 # A child process starts only through platform/child_process (its header and source), which gives
 # every child its parent-death signal: a child never outlives the program that started it.
 RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
@@ -367,7 +374,7 @@ def files_in_folders(tree, order):
 
 def text_faults(tree, files):
     """A raw lock outside the lock wrapper, a process started outside the child starter, a program's
-    main without the guards of its standard output and error."""
+    main without the guards of its standard output and error, a top-level window made outside gui/."""
     bad = []
     for relative in files:
         with open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace') as source:
@@ -388,6 +395,10 @@ def text_faults(tree, files):
                 if start and relative not in CHILD_STARTER:
                     bad.append('%s:%d starts a process with %s directly (start children through %s)' %
                                (relative, number, start.group(1), CHILD_STARTER[0]))
+                window = RAW_TOP_LEVEL.search(code)
+                if window and not relative.startswith(TOP_LEVEL_FOLDER):
+                    bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %
+                               (relative, number, window.group(1) or window.group(2)))
     return bad
 
 

@@ -12,6 +12,7 @@ PACKAGES=(
   jackd2 libjack-jackd2-dev libasound2-dev alsa-utils  # audio and MIDI: JACK client, ALSA PCM and sequencer
   libwxgtk3.2-dev  # the windows: wxWidgets 3.2 on GTK3
   xvfb xauth  # the window tests run on a virtual X server (xvfb-run)
+  openbox  # under a window manager, as a desktop shows windows (the window tests start it)
   xdotool  # clicks into the series banner of a player the window tests start
   x11-apps  # xwd: scripts/docs-figures.py takes the main window's screenshot
   libwim-dev  # LZMS of the launcher's data pack

@@ -9,6 +9,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "gui/boxes.h"
 #include "launcher/app/widget_text.h"
 
 namespace sonnarius::app {
@@ -27,7 +28,7 @@ long iconStyle(PromptIcon icon) {
 bool DialogPrompter::dismissOpen() { return boxes_.dismissOpen(); }
 
 bool DialogPrompter::askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) {
-    wxGenericMessageDialog dialog(parent_, widgetText(text), widgetText(caption),
+    gui::MessageBox dialog(parent_, widgetText(text), widgetText(caption),
                                   wxYES_NO | wxNO_DEFAULT | iconStyle(icon));
     // Escape and the box's close button give the safe answer, No: without a Cancel button the
     // toolkit would take them as the affirmative answer, Yes (cancel the test, quit, submit).
@@ -36,7 +37,7 @@ bool DialogPrompter::askYesNo(const std::string& caption, const std::string& tex
 }
 
 void DialogPrompter::tell(const std::string& caption, const std::string& text, PromptIcon icon) {
-    wxGenericMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxOK | iconStyle(icon));
+    gui::MessageBox dialog(parent_, widgetText(text), widgetText(caption), wxOK | iconStyle(icon));
     boxes_.run(dialog);
 }
 
@@ -50,7 +51,7 @@ std::optional<std::string> DialogPrompter::askSavePath(const std::string& captio
 
 void DialogPrompter::showPrivacyNotice(const std::string& caption, const std::string& instruction,
                                        const std::string& content, const std::string& link) {
-    wxDialog dialog(parent_, wxID_ANY, widgetText(caption), wxDefaultPosition, wxDefaultSize,
+    gui::Dialog dialog(parent_, wxID_ANY, widgetText(caption), wxDefaultPosition, wxDefaultSize,
                     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* heading = new wxStaticText(&dialog, wxID_ANY, wxString());

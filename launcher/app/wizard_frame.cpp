@@ -89,7 +89,7 @@ bool isScreenshotFileName(const std::string& name) {
 }
 
 WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const std::string& title)
-    : wxFrame(nullptr, wxID_ANY, widgetText(title), wxDefaultPosition, wxDefaultSize,
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, widgetText(title), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN),
       state_(state),
       services_(services),
@@ -332,6 +332,7 @@ void WizardFrame::layoutPage() {
         const bool fixed = inFixedRow(static_cast<Control>(i));
         controls_[i]->SetSize(r.x + (fixed ? 0 : origin.x), r.y + (fixed ? 0 : origin.y), r.width, r.height);
     }
+    if (state_.page == kResultPage) wrapReport();
     panel_->Refresh();
     content_->Refresh();
 }
@@ -495,6 +496,8 @@ void WizardFrame::fitReport() {
 
     // Within the display the window is on; a line wider than the report can be there (a long
     // reason) is wrapped rather than cut at the screen's edge, and a report taller than that scrolls.
+    // The window is grown for the text wrapped that wide; what the report shows is wrapped to the
+    // report as it stands (layoutPage), which a window manager may size later or not at all.
     const int display = wxDisplay::GetFromWindow(this);
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     const wxSize decorations = GetSize() - GetClientSize();
@@ -504,7 +507,6 @@ void WizardFrame::fitReport() {
     const int columns = (app::layoutPage(widest)[Control::Report].width - around) / charWidth;
     const wxString shown =
         widgetText(wrapReportLines(state_.reportText, static_cast<std::size_t>(std::max(columns, 1))));
-    if (report->GetValue() != shown) report->ChangeValue(shown);
 
     int width = 0, lines = 0;
     for (const wxString& line : wxSplit(shown, '\n', '\0')) {
@@ -522,6 +524,18 @@ void WizardFrame::fitReport() {
     Move(std::max(area.x, std::min(placed.x, area.GetRight() - placed.width + 1)),
          std::max(area.y, std::min(placed.y, area.GetBottom() - placed.height + 1)));
     layoutPage();
+}
+
+void WizardFrame::wrapReport() {
+    auto* report = static_cast<wxTextCtrl*>(control(Control::Report));
+    wxClientDC dc(report);
+    dc.SetFont(report->GetFont());
+    const int charWidth = std::max(dc.GetTextExtent("0").x, 1);
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, report);
+    const int columns = (report->GetClientSize().x - scrollBar - FromDIP(8)) / charWidth;
+    const wxString shown =
+        widgetText(wrapReportLines(state_.reportText, static_cast<std::size_t>(std::max(columns, 1))));
+    if (report->GetValue() != shown) report->ChangeValue(shown);
 }
 
 void WizardFrame::fitSetupPage() {
@@ -583,16 +597,20 @@ void WizardFrame::placeOnScreen() {
     if (s.placementValid) saved = Rect{s.x, s.y, s.width, s.height};
     const std::vector<Rect> areas = workAreas();
     const wxSize wanted = FromDIP(wxSize(760, 640));
-    const Rect place = openingPlacement(areas, saved, Rect{0, 0, wanted.x, wanted.y}, FromDIP(30));
-    SetSize(place.x, place.y, place.width, place.height);
-    // The least size the design wants, unless the screen is smaller (800 × 600, or a display at
-    // scale 2): the page's content then scrolls above its buttons.
-    Rect area = areas.empty() ? Rect{0, 0, place.width, place.height} : areas.front();
-    for (const Rect& a : areas)
-        if (place.x >= a.x && place.y >= a.y && place.x < a.x + a.width && place.y < a.y + a.height) area = a;
     const wxSize designLeast = FromDIP(wxSize(560, 440));
-    const Rect least = leastWindowSize(area, Rect{0, 0, designLeast.x, designLeast.y});
-    SetMinSize(wxSize(least.width, least.height));
+    const int titleBar = FromDIP(30);
+    // The same outer rectangle once the window manager has framed the window.
+    gui::placeTopLevel(*this, [this, areas, saved, wanted, designLeast, titleBar](wxSize) {
+        const Rect place = openingPlacement(areas, saved, Rect{0, 0, wanted.x, wanted.y}, titleBar);
+        // The least size the design wants, unless the screen is smaller (800 × 600, or a display at
+        // scale 2): the page's content then scrolls above its buttons.
+        Rect area = areas.empty() ? Rect{0, 0, place.width, place.height} : areas.front();
+        for (const Rect& a : areas)
+            if (place.x >= a.x && place.y >= a.y && place.x < a.x + a.width && place.y < a.y + a.height) area = a;
+        const Rect least = leastWindowSize(area, Rect{0, 0, designLeast.x, designLeast.y});
+        SetMinSize(wxSize(least.width, least.height));
+        return wxRect(place.x, place.y, place.width, place.height);
+    });
 }
 
 void WizardFrame::rememberNormalPlacement() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/top_level.h"
 #include "gui/event_poster.h"
 #include "gui/modal_boxes.h"
 #include "launcher/app/app_state.h"
@@ -43,7 +44,7 @@ struct WizardServices {
     OperatorInfo operatorInfo = builtInOperator();  // whom the privacy notice names
 };
 
-class WizardFrame final : public wxFrame {
+class WizardFrame final : public gui::TopLevel<wxFrame> {
 public:
     // Creates the controls, restores the saved placement and shows the welcome page (not yet the
     // window itself: `present` does).
@@ -109,6 +110,8 @@ private:
     void updateSubmitNote();
     // Grows the window (within its display) until the report shows whole.
     void fitReport();
+    // The report's text wrapped to the report's present width.
+    void wrapReport();
     // Writes the report and its JSON to `path`, or asks for the file when it is empty; false when
     // nothing was saved.
     bool saveReport(const std::string& path);

@@ -1,6 +1,8 @@
 #pragma once
+#include <wx/colour.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <functional>
@@ -8,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "gui/top_level.h"
+#include "player/windows/aid_grid_layout.h"
 #include "player/windows/focus_order.h"
 #include "player/windows/grid_cursor.h"
 #include "player/windows/painted_area.h"
 #include "player/windows/window_fit.h"
+#include "player/windows/main_window_model.h"
+#include "player/windows/text_metrics.h"
 #include "player/windows/window_rect.h"
 
 class wxDC;
@@ -19,12 +25,15 @@ class wxPanel;
 class wxScrollBar;
 class wxStaticText;
 
-// What the crescendo and the combinations windows share: a frame over one panel whose grid the
-// window paints, a vertical scroll bar for the grid's rows, a status line, a refresh timer, and
-// closing that only hides. The grid is a control of its own that Tab reaches: the arrow keys move
-// its cursor cell (the rows and columns shown follow it), Page Up and Page Down page the columns as
-// the window's "<" and ">" do, and Space or Return does what a click on the cursor's cell does.
-// Main thread only.
+// The grid window of a registration aid, which the crescendo and the combinations windows are: a
+// frame over one panel holding the aid's controls (made from its layout and placed again at every
+// size) and a grid of cells the window paints, rows against columns: a row's name at the left, a
+// heading above each column shown, "<" and ">" paging the columns, a vertical scroll bar for the
+// rows; a status line, a refresh timer, and closing that only hides. The grid is a control of its
+// own that Tab reaches: the arrow keys move its cursor cell (the rows and columns shown follow it),
+// Page Up and Page Down page the columns as "<" and ">" do, and Space or Return does what a click
+// on the cursor's cell does. What differs between the aids (their controls, the grid's contents,
+// what a cell and a control do) is the window's own. Main thread only.
 namespace sonnarius::windows {
 
 inline wxString gridText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
@@ -37,30 +46,50 @@ void paintGridText(wxDC& dc, const WindowRect& box, const std::string& text, con
 // The keyboard's cursor on the cell `cell` (a frame inside it) while the grid has the focus.
 void paintGridCursor(wxDC& dc, const WindowRect& cell);
 
-class AidGridWindow : public wxFrame {
+// What a grid cell shows: its fill, and a text (empty: none) in `ink`.
+struct GridCellLook {
+    wxColour fill;
+    std::string text;
+    wxColour ink;
+};
+
+// What an aid's window is made with: its title, its size as it opens where the screen has room,
+// its refresh and the ids of its "<" and ">".
+struct AidGridSpec {
+    std::string title;
+    std::int32_t width = 0, height = 0;
+    int refreshMs = 100;
+    int previousId = 0, nextId = 0;
+};
+
+class AidGridWindow : public gui::TopLevel<wxFrame> {
 public:
-    AidGridWindow(wxWindow* owner, const std::string& title, wxSize size, int refreshMs);
+    AidGridWindow(wxWindow* owner, AidGridSpec spec);
     ~AidGridWindow() override;
 
+    // What a click on the control `id` does ("<" and ">" page the columns).
+    void press(int id);
     // The refresh of the timer (also run by tests in place of waiting for it).
-    virtual void refresh() = 0;
+    void refresh();
     // A left click released at (x, y) of the panel.
-    virtual void clickAt(std::int32_t x, std::int32_t y) = 0;
+    void clickAt(std::int32_t x, std::int32_t y);
     // The grid's first visible row moved by `delta` rows, or set to `row` (the scroll bar's thumb),
     // clamped so that the rows shown are filled.
     void scrollRows(std::int32_t delta) { setFirstRow(firstRow_ + delta); }
     void setFirstRow(std::int32_t row);
     std::int32_t firstRow() const { return firstRow_; }
+    // The first column shown (from 0).
+    std::int32_t firstColumn() const { return firstColumn_; }
 
-    // Its given outer size centred in the work area near `owner`, cut to the area; the content
+    // Its given outer size centred in the work area near the owner, cut to the area; the content
     // scrolls in a window smaller than its least size.
-    void openCentred(const wxWindow* owner, std::int32_t width, std::int32_t height);
+    void openCentred();
 
     std::string statusText() const;
     wxPanel& panel() const { return *panel_; }
     ScrollingContent& viewport() const { return *viewport_; }
     // Paints the grid (the panel's paint, or a memory bitmap in tests).
-    virtual void paintGrid(wxDC& dc) = 0;
+    void paintGrid(wxDC& dc);
     // Tab and Shift+Tab through the window's controls in the layout's order.
     FocusOrder& focusOrder() { return *focus_; }
     // The grid as the control the keyboard uses, and its cursor's cell (row, column from 0).
@@ -71,32 +100,30 @@ public:
     bool gridFocused() const;
 
 protected:
-    // What the content needs at a width, once the window's controls are made (controlsMade).
-    virtual WindowSize leastContent(std::int32_t width) const = 0;
-    // Places every control again for the panel's size (on every resize once they are made).
-    virtual void relayout() = 0;
-    // The window's controls are there: the least size and the relayouts apply from now on. `order`
-    // lists them in the layout's order (null entries and texts are passed over by Tab); the focus
-    // starts on `start`.
-    void controlsMade(std::vector<wxWindow*> order, wxWindow* start);
-    // The status line and the rows' scroll bar: made on the first call, moved on the next.
-    void placeStatus(const WindowRect& rect);
-    void placeRowScrollBar(const WindowRect& rect);
-    // The scroll bar after a paint: rows 0 .. max(count - 1, 0), a page of `visible` rows.
-    void updateRowScrollBar(std::int32_t count, std::int32_t visible);
-    void setStatus(const std::string& text);
-    // The grid's rows, and how many the panel shows at its size.
+    // Makes the controls of the aid's layout and the grid (the subclass's constructor calls it once
+    // it can lay out); the focus starts on the control `startId` (none: the first control).
+    void build(int startId = wxID_ANY);
+    // The aid's layout at a client size, kept as the window's (`remember`) or only measured.
+    virtual const AidGridLayout& layoutAt(WindowSize client, bool remember) = 0;
+    // A control of the layout was made (the window keeps those it changes later).
+    virtual void made(const WindowControl&, wxWindow*) {}
+    // What a click on a control other than "<" and ">" does.
+    virtual void pressControl(int id) = 0;
+    // Takes the aid's published view for the refresh (false: none yet, nothing to show) and brings
+    // the controls up to date with it.
+    virtual bool takeView() = 0;
+    virtual std::string statusLine() = 0;
+    // The grid's rows and columns, and what they show: a row's name, a column's heading (painted
+    // over `column`, the column's x range from the top of the window's headings), a cell.
     virtual std::int32_t gridRowCount() const = 0;
-    virtual std::int32_t visibleGridRows() const = 0;
-    // The grid's columns, how many show, and the first shown (from 0), which the keyboard moves.
     virtual std::int32_t gridColumnCount() const = 0;
-    virtual std::int32_t visibleGridColumns() const = 0;
-    virtual std::int32_t firstGridColumn() const = 0;
-    virtual void setFirstGridColumn(std::int32_t column) = 0;
-    // Where the grid's cells lie in the panel (its control is placed there).
-    virtual WindowRect gridCells() const = 0;
+    virtual std::string rowName(std::int32_t row) const = 0;
+    virtual void paintHeadings(wxDC& dc, std::int32_t firstColumn, std::int32_t columnsShown) = 0;
+    virtual GridCellLook cellLook(std::int32_t row, std::int32_t column) const = 0;
     // What Space or Return does to the cell: what a click on it does.
     virtual void pressGridCell(std::int32_t row, std::int32_t column) = 0;
+    // The first column shown set (clamped so that the columns shown are filled).
+    void setFirstColumn(std::int32_t column);
     // The cursor on a cell (a click there puts it there), shown.
     void setGridCursor(std::int32_t row, std::int32_t column);
     // The rows or columns shown moved (a page, the scroll bar, the wheel): the cursor stays on the
@@ -104,19 +131,30 @@ protected:
     void keepCursorShown();
     // The panel and the grid's control repainted.
     void refreshGrid();
+    const TextMetrics& metrics() const { return metrics_; }
+    const AidGridLayout& gridLayout() const { return *layout_; }
 
 private:
     void onClose(wxCloseEvent& event);
-    void relayoutAll();
+    void relayout();
+    void placeStatus(const WindowRect& rect);
+    void placeRowScrollBar(const WindowRect& rect);
+    void updateRowScrollBar();
+    void setStatus(const std::string& text);
+    WindowRect gridCells() const;
     GridExtent gridExtent() const;
     bool gridKeyDown(const wxKeyEvent& event);
 
+    AidGridSpec spec_;
+    wxWindow* owner_ = nullptr;
     ScrollingContent* viewport_ = nullptr;
     wxPanel* panel_ = nullptr;
-    bool made_ = false;
+    TextMetrics metrics_;
+    const AidGridLayout* layout_ = nullptr;  // the subclass's, once made
+    std::vector<wxWindow*> controls_;        // in the layout's order (null for the status line)
     wxStaticText* status_ = nullptr;
     wxScrollBar* rows_ = nullptr;
-    std::int32_t firstRow_ = 0;
+    std::int32_t firstRow_ = 0, firstColumn_ = 0;
     wxTimer timer_;
     std::vector<wxWindow*> order_;
     wxWindow* start_ = nullptr;
@@ -124,5 +162,22 @@ private:
     std::int32_t cursorRow_ = 0, cursorColumn_ = 0;
     std::unique_ptr<FocusOrder> focus_;
 };
+
+// Shows an aid's window, making it on first use with `make`; an information box (`caption`,
+// `inactive`) while the aid is not loaded. Closing it only hides it; it goes with its owner.
+template <typename Window, typename Session, typename Make>
+void openAidWindow(wxWeakRef<Window>& window, Session* session, WindowPrompter& prompter, const char* caption,
+                   const char* inactive, Make make) {
+    if (session == nullptr || !session->active()) {
+        prompter.inform(caption, inactive);
+        return;
+    }
+    if (!window) {
+        window = make();
+        window->openCentred();
+    }
+    window->Show();
+    window->Raise();
+}
 
 }  // namespace sonnarius::windows

@@ -129,8 +129,10 @@ public:
         return false;
     }
 
-protected:
+    // The aid the session posts to.
     Aid& aid() { return aid_; }
+
+protected:
     std::optional<AidSnapshot> snapshot() const override {
         const std::shared_ptr<const View> v = aid_.view();
         if (v == nullptr) return std::nullopt;
@@ -149,6 +151,13 @@ protected:
 
 private:
     Aid& aid_;
+};
+
+// The session of an aid whose boxes say `Texts()`.
+template <typename Aid, AidProfileTexts (*Texts)()>
+class AidSession : public PostingAidSession<Aid> {
+public:
+    AidSession(Aid& aid, WindowPrompter& prompter) : PostingAidSession<Aid>(aid, Texts(), prompter) {}
 };
 
 }  // namespace sonnarius::windows

@@ -20,7 +20,7 @@ std::size_t indexOf(measure::AcousticCommand command) { return static_cast<std::
 }  // namespace
 
 CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(kCalibrationTitle),
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, wxString::FromUTF8(kCalibrationTitle),
               wxPoint(kCalibrationPlace.left, kCalibrationPlace.top),
               wxSize(kCalibrationPlace.width(), kCalibrationPlace.height()),
               wxSTAY_ON_TOP | wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxString::FromUTF8(kCalibrationClassName)),
@@ -30,21 +30,36 @@ CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
     // The controls take the default GUI font in bold, as a plain dialog's system font reads.
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     font.SetWeight(wxFONTWEIGHT_BOLD);
-    // Where given, moved into the work area; a screen too small for it scrolls its content.
-    const WindowSize least = controlsExtent(calibrationControls(), kCalibrationStatusArea.left);
-    panel_ = &(new ScrollingContent(this, [least](std::int32_t) { return least; }))->content();
-    placeInWorkArea(*this, kCalibrationPlace, least, nullptr);
+    // Where given, moved into the work area. A screen narrower than the given window narrows the
+    // status and the buttons to the window, down to what their texts need; one smaller still
+    // scrolls the content.
+    WindowSize least = controlsExtent(calibrationControls(), kCalibrationStatusArea.left);
+    auto* viewport = new ScrollingContent(this, [this](std::int32_t) { return least_; });
+    panel_ = &viewport->content();
     panel_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     panel_->SetFont(font);
     status_ = new wxStaticText(panel_, wxID_ANY, wxString(), rect(kCalibrationStatusArea).GetPosition(),
                                rect(kCalibrationStatusArea).GetSize(), wxST_NO_AUTORESIZE);
+    int widest = 0;
     for (const CalibrationButton& b : kCalibrationButtons) {
         const int id = static_cast<int>(b.command);
         wxButton* button = new wxButton(panel_, id, wxString::FromUTF8(b.label), rect(b.area).GetPosition(),
                                         rect(b.area).GetSize());
         buttons_[indexOf(b.command)] = button;
         button->Bind(wxEVT_BUTTON, [this, command = b.command](wxCommandEvent&) { post_(command); });
+        widest = std::max(widest, button->GetBestSize().GetWidth());
     }
+    least.width = std::min(least.width, widest + 2 * kCalibrationStatusArea.left);
+    least_ = least;
+    viewport->refit();
+    panel_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        const int width = std::clamp(event.GetSize().GetWidth() - 2 * kCalibrationStatusArea.left,
+                                     least_.width - 2 * kCalibrationStatusArea.left, kCalibrationStatusArea.width());
+        status_->SetSize(wxSize(width, kCalibrationStatusArea.height()));
+        for (wxButton* button : buttons_) button->SetSize(wxSize(width, button->GetSize().GetHeight()));
+        event.Skip();
+    });
+    placeInWorkArea(*this, kCalibrationPlace, least, nullptr);
     Bind(wxEVT_CLOSE_WINDOW, &CalibrationWindow::onClose, this);
     // Destroyed by another program, it cannot stay as its close button keeps it: the test is
     // aborted as that close aborts it, and the window goes.

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "gui/top_level.h"
 #include "player/measure/acoustic_test.h"
 #include "player/program/calibration_link.h"
+#include "player/windows/window_rect.h"
 
 class wxButton;
 class wxStaticText;
@@ -20,7 +22,7 @@ class wxStaticText;
 // it open (while another window, the main window, is open). Main thread only.
 namespace sonnarius::windows {
 
-class CalibrationWindow final : public wxFrame {
+class CalibrationWindow final : public gui::TopLevel<wxFrame> {
 public:
     // `view` gives the test's state (none: the window shows the ready state); `post` sends an
     // answer. Both are called on the main thread.
@@ -47,6 +49,7 @@ private:
     wxWindow* panel_ = nullptr;
     wxStaticText* status_ = nullptr;
     std::array<wxButton*, 4> buttons_{};
+    WindowSize least_;  // what the content needs: the texts' widths, the given height
     wxTimer refresh_;
 };
 

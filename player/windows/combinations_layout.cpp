@@ -22,8 +22,6 @@ constexpr GivenButton kCombinationsRowButtons[] = {{kCombinationsReleaseId, "Aus
                                      {kCombinationsLoadId, "Laden...", 110}};
 constexpr std::int32_t kCombinationsPagerLeft = 833, kCombinationsPagerStep = 50, kCombinationsPagerWidth = 43;
 
-std::int32_t count32(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, 1u << 30)); }
-
 }  // namespace
 
 CombinationsLayout combinationsLayout(const std::vector<std::string>& names, WindowSize client,
@@ -46,11 +44,11 @@ CombinationsLayout combinationsLayout(const std::vector<std::string>& names, Win
     CombinationTriggers& t = out.triggers;
     t.width = std::min(std::max(t.width, widest), w - 2 * kCombinationsMargin);
     t.perRow = std::clamp((w - 2 * kCombinationsMargin + kTriggerGap) / (t.width + kTriggerGap), 1, 8);
-    for (std::int32_t j = 0; j < count32(names.size()); ++j)
+    for (std::int32_t j = 0; j < gridCount(names.size()); ++j)
         out.controls.push_back({Kind::Button, kCombinationsFirstTriggerId + j, names[static_cast<std::size_t>(j)],
                                 WindowRect::at(kCombinationsMargin + (t.width + kTriggerGap) * (j % t.perRow),
                                                37 + shift + kTriggerRow * (j / t.perRow), t.width, 30)});
-    const std::int32_t f = (count32(names.size()) + t.perRow - 1) / t.perRow * kTriggerRow + shift;
+    const std::int32_t f = (gridCount(names.size()) + t.perRow - 1) / t.perRow * kTriggerRow + shift;
 
     // The four buttons 7 apart, as wide as given or as their labels need.
     const std::vector<WindowControl> buttons = buttonRow(kCombinationsRowButtons, kCombinationsMargin, f + 37, 29, 7, metrics);
@@ -73,6 +71,9 @@ CombinationsLayout combinationsLayout(const std::vector<std::string>& names, Win
     // status line.
     out.gridTop = std::max(status.bottom + 2 + std::max(29, metrics.lineHeight + 12),
                            175 + shift + std::max(0, fitted.height - given.height));
+    out.gridLeft = kCombinationsGridLeft;
+    out.cellWidth = kCombinationsColumnWidth;
+    out.cellHeight = kCombinationsRowHeight;
     out.columns = std::clamp((w - kCombinationsGridLeft - kScrollBarWidth - 8) / kCombinationsColumnWidth,
                              kLeastCombinationColumns, kCombinationsColumns);
     out.visibleRows = std::max((h - out.gridTop - 12) / kCombinationsRowHeight, 1);
@@ -85,26 +86,6 @@ CombinationsLayout combinationsLayout(const std::vector<std::string>& names, Win
                                    kCombinationsMargin;
     out.least = {rowsWidth, out.gridTop + kLeastSwitchRows * kCombinationsRowHeight + 12};
     return out;
-}
-
-std::optional<CombinationsCell> combinationsCellAt(const CombinationsLayout& layout, std::int32_t x, std::int32_t y,
-                                                   std::int32_t firstColumn, std::int32_t firstRow,
-                                                   std::size_t combinations, std::size_t switches) {
-    const std::int32_t right = kCombinationsGridLeft + layout.columns * kCombinationsColumnWidth - 1;
-    if (x < kCombinationsGridLeft || x > right || y < layout.gridTop) return std::nullopt;
-    const std::int32_t column = firstColumn + (x - kCombinationsGridLeft) / kCombinationsColumnWidth;
-    const std::int32_t row = firstRow + (y - layout.gridTop) / kCombinationsRowHeight;
-    if (column < 0 || column >= count32(combinations) || row < 0 || row >= count32(switches)) return std::nullopt;
-    return CombinationsCell{column, row};
-}
-
-std::int32_t pageCombinationColumns(std::int32_t firstColumn, std::int32_t delta, std::size_t combinations,
-                                    std::int32_t columns) {
-    return std::clamp(firstColumn + delta, 0, std::max(count32(combinations) - std::max(columns, 1), 0));
-}
-
-std::int32_t clampCombinationsRow(std::int32_t firstRow, std::size_t switches, std::int32_t visibleRows) {
-    return std::clamp(firstRow, 0, std::max(count32(switches) - visibleRows, 0));
 }
 
 std::string combinationTriggerLabel(const std::string& name, bool selected) { return selected ? "● " + name : name; }

@@ -18,7 +18,4 @@ AidProfileTexts combinationsTexts() {
     return t;
 }
 
-CombinationsSession::CombinationsSession(registration::RomanticCombinations& combinations, WindowPrompter& prompter)
-    : PostingAidSession(combinations, combinationsTexts(), prompter) {}
-
 }  // namespace sonnarius::windows

@@ -11,10 +11,8 @@ inline constexpr const char* kCombinationsCaption = "Kombinationen";
 // The texts of its boxes, questions and file dialogs.
 AidProfileTexts combinationsTexts();
 
-class CombinationsSession final : public PostingAidSession<registration::RomanticCombinations> {
-public:
-    CombinationsSession(registration::RomanticCombinations& combinations, WindowPrompter& prompter);
-    registration::RomanticCombinations& combinations() { return aid(); }
+class CombinationsSession final : public AidSession<registration::RomanticCombinations, combinationsTexts> {
+    using AidSession::AidSession;
 };
 
 }  // namespace sonnarius::windows

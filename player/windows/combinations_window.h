@@ -25,41 +25,30 @@ class CombinationsWindow final : public AidGridWindow {
 public:
     CombinationsWindow(wxWindow* owner, CombinationsSession& session);
 
-    // What a click on the control `id` does.
-    void press(int id);
-    void refresh() override;
-    void clickAt(std::int32_t x, std::int32_t y) override;
-    void paintGrid(wxDC& dc) override;
-
     // What tests look at.
-    std::int32_t firstColumn() const { return firstColumn_; }
     std::int32_t gridTop() const { return layout_.gridTop; }
     wxButton* trigger(std::size_t combination) const;
 
     const CombinationsLayout& layout() const { return layout_; }
 
 protected:
+    const AidGridLayout& layoutAt(WindowSize client, bool remember) override;
+    void made(const WindowControl& control, wxWindow* window) override;
+    void pressControl(int id) override;
+    bool takeView() override;
+    std::string statusLine() override;
     std::int32_t gridRowCount() const override;
-    std::int32_t visibleGridRows() const override;
     std::int32_t gridColumnCount() const override;
-    std::int32_t visibleGridColumns() const override;
-    std::int32_t firstGridColumn() const override { return firstColumn_; }
-    void setFirstGridColumn(std::int32_t column) override;
-    WindowRect gridCells() const override;
+    std::string rowName(std::int32_t row) const override;
+    void paintHeadings(wxDC& dc, std::int32_t firstColumn, std::int32_t columnsShown) override;
+    GridCellLook cellLook(std::int32_t row, std::int32_t column) const override;
     void pressGridCell(std::int32_t row, std::int32_t column) override;
-    WindowSize leastContent(std::int32_t width) const override;
-    void relayout() override;
 
 private:
-    void build();
-
     CombinationsSession& session_;
     std::vector<std::string> names_;   // the combinations, fixed when made
-    TextMetrics metrics_;
-    CombinationsLayout layout_;
-    std::vector<wxWindow*> controls_;  // in the layout's order
+    CombinationsLayout layout_, measured_;
     std::vector<wxButton*> triggers_;  // per combination
-    std::int32_t firstColumn_ = 0;
     std::shared_ptr<const registration::romantic::View> shown_;  // the view the last refresh drew
 };
 

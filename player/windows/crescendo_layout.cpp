@@ -75,7 +75,9 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
     const WindowSize fitted = controlsExtent(rows, 0);
     shift += std::max(0, fitted.height - given.height);
     out.headerTop = 90 + shift;
+    out.gridLeft = kCrescendoGridLeft;
     out.gridTop = kCrescendoGridTop + shift;
+    out.cellWidth = out.cellHeight = kCrescendoCell;
     out.columns = std::clamp((w - kCrescendoGridLeft - kScrollBarWidth - 8) / kCrescendoCell, kLeastStageColumns,
                              kCrescendoColumns);
 
@@ -97,27 +99,6 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
                                    kCrescendoMargin + std::max(0, fitted.width - given.width);
     out.least = {rowsWidth, out.gridTop + kLeastMemberRows * kCrescendoCell + statusHeight};
     return out;
-}
-
-std::optional<CrescendoCell> crescendoCellAt(const CrescendoLayout& layout, std::int32_t x, std::int32_t y,
-                                             std::int32_t firstStage, std::int32_t firstRow, std::int32_t steps,
-                                             std::size_t members) {
-    const std::int32_t right = kCrescendoGridLeft + layout.columns * kCrescendoCell - 1;
-    if (x < kCrescendoGridLeft || x > right || y < layout.gridTop) return std::nullopt;
-    const std::int32_t stage = firstStage + (x - kCrescendoGridLeft) / kCrescendoCell;
-    const std::int32_t row = firstRow + (y - layout.gridTop) / kCrescendoCell;
-    if (stage > steps || row < 0 || static_cast<std::size_t>(row) >= members) return std::nullopt;
-    return CrescendoCell{row, stage};
-}
-
-std::int32_t pageCrescendoStages(std::int32_t firstStage, std::int32_t delta, std::int32_t steps, std::int32_t columns) {
-    const std::int32_t last = std::max(steps - (std::max(columns, 1) - 1), 1);
-    return std::clamp(firstStage + delta, 1, last);
-}
-
-std::int32_t clampCrescendoRow(std::int32_t firstRow, std::size_t members, std::int32_t visibleRows) {
-    const std::int32_t count = static_cast<std::int32_t>(std::min<std::size_t>(members, 1u << 30));
-    return std::clamp(firstRow, 0, std::max(count - visibleRows, 0));
 }
 
 std::string crescendoStatusLine(const registration::crescendo::View& view, bool unsaved) {

@@ -17,7 +17,4 @@ AidProfileTexts crescendoTexts() {
     return t;
 }
 
-CrescendoSession::CrescendoSession(registration::Crescendo& crescendo, WindowPrompter& prompter)
-    : PostingAidSession(crescendo, crescendoTexts(), prompter) {}
-
 }  // namespace sonnarius::windows

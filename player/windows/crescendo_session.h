@@ -10,10 +10,8 @@ inline constexpr const char* kCrescendoCaption = "Crescendo";
 // The texts of its boxes, questions and file dialogs.
 AidProfileTexts crescendoTexts();
 
-class CrescendoSession final : public PostingAidSession<registration::Crescendo> {
-public:
-    CrescendoSession(registration::Crescendo& crescendo, WindowPrompter& prompter);
-    registration::Crescendo& crescendo() { return aid(); }
+class CrescendoSession final : public AidSession<registration::Crescendo, crescendoTexts> {
+    using AidSession::AidSession;
 };
 
 }  // namespace sonnarius::windows

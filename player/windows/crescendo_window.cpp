@@ -1,12 +1,8 @@
 #include "player/windows/crescendo_window.h"
 
-#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dc.h>
-#include <wx/panel.h>
-#include <wx/settings.h>
 #include <wx/slider.h>
-#include <wx/stattext.h>
 
 #include <algorithm>
 
@@ -25,44 +21,22 @@ const wxColour kInk(37, 49, 58), kHeader(248, 250, 251), kCurrentStage(226, 237,
 }  // namespace
 
 CrescendoWindow::CrescendoWindow(wxWindow* owner, CrescendoSession& session)
-    : AidGridWindow(owner, kCrescendoTitle, wxSize(kCrescendoWindowWidth, kCrescendoWindowHeight), kCrescendoRefreshMs),
+    : AidGridWindow(owner, {kCrescendoTitle, kCrescendoWindowWidth, kCrescendoWindowHeight, kCrescendoRefreshMs,
+                            kCrescendoPreviousId, kCrescendoNextId}),
       session_(session) {
-    build();
-    controlsMade(controls_, slider_);
-    refresh();
+    build(kCrescendoSliderId);
 }
 
-void CrescendoWindow::build() {
-    wxPanel& p = panel();
-    metrics_ = metricsOf(p);
-    const wxSize size = p.GetClientSize();
-    layout_ = crescendoLayout({size.GetWidth(), size.GetHeight()}, metrics_);
-    for (const WindowControl& c : layout_.controls) {
-        const wxPoint at(c.rect.left, c.rect.top);
-        const wxSize extent(c.rect.width(), c.rect.height());
-        wxWindow* made = nullptr;
-        switch (c.kind) {
-            case WindowControl::Kind::Slider:
-                made = slider_ = new wxSlider(&p, c.id, 0, 0, 1000, at, extent, wxSL_HORIZONTAL);
-                break;
-            case WindowControl::Kind::CheckBox:
-                made = enable_ = new wxCheckBox(&p, c.id, gridText(c.label), at, extent);
-                break;
-            case WindowControl::Kind::Button:
-                made = new wxButton(&p, c.id, gridText(c.label), at, extent);
-                break;
-            case WindowControl::Kind::Status:
-                placeStatus(c.rect);
-                break;
-            default:
-                made = new wxStaticText(&p, wxID_ANY, gridText(c.label), at, extent);
-                break;
-        }
-        controls_.push_back(made);
-    }
-    placeRowScrollBar(layout_.rowScrollBar);
-    p.Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { press(e.GetId()); });
-    p.Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { press(kCrescendoEnableId); });
+const AidGridLayout& CrescendoWindow::layoutAt(WindowSize client, bool remember) {
+    CrescendoLayout& out = remember ? layout_ : measured_;
+    out = crescendoLayout(client, metrics());
+    return out;
+}
+
+void CrescendoWindow::made(const WindowControl& control, wxWindow* window) {
+    if (control.kind == WindowControl::Kind::CheckBox) enable_ = static_cast<wxCheckBox*>(window);
+    if (control.kind != WindowControl::Kind::Slider) return;
+    slider_ = static_cast<wxSlider*>(window);
     // Every move posts the position; the drag keeps the timer off the slider until released.
     slider_->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) { slide(slider_->GetValue(), dragging_); });
     slider_->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) {
@@ -85,25 +59,7 @@ void CrescendoWindow::build() {
     });
 }
 
-WindowSize CrescendoWindow::leastContent(std::int32_t width) const {
-    return crescendoLayout({width, 0}, metrics_).least;
-}
-
-void CrescendoWindow::relayout() {
-    const wxSize size = panel().GetClientSize();
-    layout_ = crescendoLayout({size.GetWidth(), size.GetHeight()}, metrics_);
-    for (std::size_t i = 0; i < layout_.controls.size() && i < controls_.size(); ++i) {
-        const WindowRect& r = layout_.controls[i].rect;
-        if (controls_[i] != nullptr) controls_[i]->SetSize(r.left, r.top, r.width(), r.height());
-        else if (layout_.controls[i].kind == WindowControl::Kind::Status) placeStatus(r);
-    }
-    placeRowScrollBar(layout_.rowScrollBar);
-    // Fewer stages or rows shown: the first ones shown keep them filled.
-    if (const auto view = session_.view()) firstStage_ = pageCrescendoStages(firstStage_, 0, view->steps, layout_.columns);
-    setFirstRow(firstRow());
-}
-
-void CrescendoWindow::press(int id) {
+void CrescendoWindow::pressControl(int id) {
     CrescendoCommand command;
     switch (id) {
         case kCrescendoEnableId:
@@ -121,15 +77,6 @@ void CrescendoWindow::press(int id) {
         case kCrescendoLoadId:
             session_.loadInteractive();
             return;
-        case kCrescendoPreviousId:
-        case kCrescendoNextId:
-            if (const auto view = session_.view()) {
-                firstStage_ = pageCrescendoStages(firstStage_, id == kCrescendoNextId ? layout_.columns : -layout_.columns,
-                                                  view->steps, layout_.columns);
-                keepCursorShown();
-                refreshGrid();
-            }
-            return;
         default:
             return;
     }
@@ -144,16 +91,15 @@ void CrescendoWindow::slide(int value, bool dragging) {
 }
 
 void CrescendoWindow::arrow(bool right) {
-    const auto view = session_.view();
-    if (view == nullptr) return;
-    firstStage_ = pageCrescendoStages(firstStage_, right ? 1 : -1, view->steps, layout_.columns);
+    if (!takeView()) return;
+    setFirstColumn(firstColumn() + (right ? 1 : -1));
     keepCursorShown();
     refreshGrid();
 }
 
-void CrescendoWindow::refresh() {
+bool CrescendoWindow::takeView() {
     const auto view = session_.view();
-    if (view == nullptr) return;
+    if (view == nullptr) return false;
     session_.completePendingLoad();
     shown_ = view;
     if (!dragging_) {
@@ -161,17 +107,41 @@ void CrescendoWindow::refresh() {
         if (slider_->GetValue() != value) slider_->SetValue(value);
     }
     if (enable_->IsChecked() != view->enabled) enable_->SetValue(view->enabled);
-    setStatus(crescendoStatusLine(*view, session_.unsaved()));
-    setFirstRow(firstRow());
+    return true;
 }
 
-void CrescendoWindow::clickAt(std::int32_t x, std::int32_t y) {
-    const auto view = session_.view();
-    if (view == nullptr) return;
-    const auto cell = crescendoCellAt(layout_, x, y, firstStage_, firstRow(), view->steps, view->members.size());
-    if (!cell) return;
-    setGridCursor(cell->member, cell->stage - 1);
-    pressGridCell(cell->member, cell->stage - 1);
+std::string CrescendoWindow::statusLine() { return crescendoStatusLine(*shown_, session_.unsaved()); }
+
+std::int32_t CrescendoWindow::gridRowCount() const {
+    return shown_ != nullptr ? static_cast<std::int32_t>(shown_->members.size()) : 0;
+}
+
+std::int32_t CrescendoWindow::gridColumnCount() const { return shown_ != nullptr ? shown_->steps : 0; }
+
+std::string CrescendoWindow::rowName(std::int32_t row) const {
+    return shown_->members[static_cast<std::size_t>(row)].name;
+}
+
+wxColour CrescendoWindow::columnFill(std::int32_t stage) const {
+    return shown_ != nullptr && stage == shown_->stage ? kCurrentStage : kHeader;
+}
+
+void CrescendoWindow::paintHeadings(wxDC& dc, std::int32_t firstColumn, std::int32_t columnsShown) {
+    // The members' heading, and each stage's number in a cell of its own.
+    const std::int32_t header = layout_.headerTop;
+    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, kCrescendoRowsHeading, kInk, false);
+    for (std::int32_t j = 0; j < columnsShown; ++j) {
+        const std::int32_t stage = firstColumn + j + 1;
+        const std::int32_t x = layout_.gridLeft + layout_.cellWidth * j;
+        paintGridCell(dc, WindowRect{x, header, x + layout_.cellWidth - 1, header + 27}, columnFill(stage),
+                      std::to_string(stage), kInk);
+    }
+}
+
+GridCellLook CrescendoWindow::cellLook(std::int32_t row, std::int32_t column) const {
+    const std::int32_t stage = column + 1;
+    const bool sounds = crescendoCellSounds(shown_->members[static_cast<std::size_t>(row)].stage, stage);
+    return {sounds ? kSounding : columnFill(stage), sounds ? "✓" : "", kStageTick};
 }
 
 void CrescendoWindow::pressGridCell(std::int32_t row, std::int32_t column) {
@@ -182,70 +152,11 @@ void CrescendoWindow::pressGridCell(std::int32_t row, std::int32_t column) {
     session_.post(std::move(command));
 }
 
-std::int32_t CrescendoWindow::gridColumnCount() const { return shown_ != nullptr ? shown_->steps : 0; }
-
-std::int32_t CrescendoWindow::visibleGridColumns() const { return layout_.columns; }
-
-void CrescendoWindow::setFirstGridColumn(std::int32_t column) {
-    firstStage_ = pageCrescendoStages(column + 1, 0, gridColumnCount(), layout_.columns);
-}
-
-WindowRect CrescendoWindow::gridCells() const {
-    return WindowRect::at(kCrescendoGridLeft, layout_.gridTop, layout_.columns * kCrescendoCell,
-                          layout_.visibleRows * kCrescendoCell);
-}
-
-std::int32_t CrescendoWindow::gridRowCount() const {
-    return shown_ != nullptr ? static_cast<std::int32_t>(shown_->members.size()) : 0;
-}
-
-std::int32_t CrescendoWindow::visibleGridRows() const { return layout_.visibleRows; }
-
-void CrescendoWindow::paintGrid(wxDC& dc) {
-    const auto view = shown_;
-    if (view == nullptr) return;
-    const std::int32_t visible = visibleGridRows();
-    const std::int32_t first = clampCrescendoRow(firstRow(), view->members.size(), visible);
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-    const std::int32_t header = layout_.headerTop;
-    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, kCrescendoRowsHeading, kInk, false);
-    const auto columnFill = [&](std::int32_t stage) { return stage == view->stage ? kCurrentStage : kHeader; };
-    for (std::int32_t j = 0; j < layout_.columns && firstStage_ + j <= view->steps; ++j) {
-        const std::int32_t stage = firstStage_ + j;
-        const std::int32_t x = kCrescendoGridLeft + kCrescendoCell * j;
-        paintGridCell(dc, WindowRect{x, header, x + 24, header + 27}, columnFill(stage), std::to_string(stage), kInk);
-    }
-    for (std::int32_t r = 0; r < visible && static_cast<std::size_t>(first + r) < view->members.size(); ++r) {
-        const registration::CrescendoMember& member = view->members[static_cast<std::size_t>(first + r)];
-        const std::int32_t y = layout_.gridTop + kCrescendoCell * r;
-        paintGridText(dc, WindowRect{12, y + 2, 221, y + 24}, member.name, kInk, false);
-        for (std::int32_t j = 0; j < layout_.columns && firstStage_ + j <= view->steps; ++j) {
-            const std::int32_t stage = firstStage_ + j;
-            const std::int32_t x = kCrescendoGridLeft + kCrescendoCell * j;
-            const bool sounds = crescendoCellSounds(member.stage, stage);
-            paintGridCell(dc, WindowRect{x, y, x + 24, y + 24}, sounds ? kSounding : columnFill(stage),
-                          sounds ? "✓" : "", kStageTick);
-            if (first + r == cursorRow() && stage - 1 == cursorColumn() && gridFocused())
-                paintGridCursor(dc, WindowRect{x, y, x + 25, y + 25});
-        }
-    }
-}
-
 void openCrescendoWindow(wxWeakRef<CrescendoWindow>& window, wxWindow* owner, CrescendoSession* session,
                          WindowPrompter& prompter) {
-    if (session == nullptr || !session->active()) {
-        prompter.inform(kCrescendoCaption,
-                        kNoCrescendoText);
-        return;
-    }
-    // Made once, centred in the work area; closing it only hides it, and it goes with its owner.
-    if (!window) {
-        window = new CrescendoWindow(owner, *session);
-        window->openCentred(owner, kCrescendoWindowWidth, kCrescendoWindowHeight);
-    }
-    window->Show();
-    window->Raise();
+    openAidWindow(window, session, prompter, kCrescendoCaption,
+                  kNoCrescendoText,
+                  [&] { return new CrescendoWindow(owner, *session); });
 }
 
 }  // namespace sonnarius::windows

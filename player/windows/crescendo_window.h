@@ -9,7 +9,6 @@
 #include "player/windows/crescendo_layout.h"
 #include "player/windows/main_window_model.h"
 
-class wxButton;
 class wxCheckBox;
 class wxSlider;
 
@@ -25,18 +24,13 @@ class CrescendoWindow final : public AidGridWindow {
 public:
     CrescendoWindow(wxWindow* owner, CrescendoSession& session);
 
-    // What a click on the control `id` does.
-    void press(int id);
     // The slider moved to `value` (0 .. 1000) by the person; `dragging` while the button is held.
     void slide(int value, bool dragging);
     // The left and right arrow keys outside the grid (and the slider): the first visible stage by one.
     void arrow(bool right);
-    void refresh() override;
-    void clickAt(std::int32_t x, std::int32_t y) override;
-    void paintGrid(wxDC& dc) override;
 
     // What tests look at.
-    std::int32_t firstStage() const { return firstStage_; }
+    std::int32_t firstStage() const { return firstColumn() + 1; }
     wxSlider* slider() const { return slider_; }
     wxCheckBox* enableBox() const { return enable_; }
     bool dragging() const { return dragging_; }
@@ -44,27 +38,25 @@ public:
     const CrescendoLayout& layout() const { return layout_; }
 
 protected:
+    const AidGridLayout& layoutAt(WindowSize client, bool remember) override;
+    void made(const WindowControl& control, wxWindow* window) override;
+    void pressControl(int id) override;
+    bool takeView() override;
+    std::string statusLine() override;
     std::int32_t gridRowCount() const override;
-    std::int32_t visibleGridRows() const override;
     std::int32_t gridColumnCount() const override;
-    std::int32_t visibleGridColumns() const override;
-    std::int32_t firstGridColumn() const override { return firstStage_ - 1; }
-    void setFirstGridColumn(std::int32_t column) override;
-    WindowRect gridCells() const override;
+    std::string rowName(std::int32_t row) const override;
+    void paintHeadings(wxDC& dc, std::int32_t firstColumn, std::int32_t columnsShown) override;
+    GridCellLook cellLook(std::int32_t row, std::int32_t column) const override;
     void pressGridCell(std::int32_t row, std::int32_t column) override;
-    WindowSize leastContent(std::int32_t width) const override;
-    void relayout() override;
 
 private:
-    void build();
+    wxColour columnFill(std::int32_t stage) const;
 
     CrescendoSession& session_;
-    TextMetrics metrics_;
-    CrescendoLayout layout_;
-    std::vector<wxWindow*> controls_;  // in the layout's order
+    CrescendoLayout layout_, measured_;
     wxSlider* slider_ = nullptr;
     wxCheckBox* enable_ = nullptr;
-    std::int32_t firstStage_ = 1;
     bool dragging_ = false;
     std::shared_ptr<const registration::crescendo::View> shown_;  // the view the last refresh drew
 };

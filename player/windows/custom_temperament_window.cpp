@@ -29,7 +29,7 @@ bool storeCustomTemperament(settings::PipeTuning& tuning, const settings::Custom
 
 CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::OrganSettings& settings,
                                                  WindowPrompter& prompter, std::function<void()> saved)
-    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(kCustomTemperamentTitle), wxPoint(kCustomTemperamentPlace.left, kCustomTemperamentPlace.top),
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(kCustomTemperamentTitle), wxPoint(kCustomTemperamentPlace.left, kCustomTemperamentPlace.top),
               wxSize(kCustomTemperamentPlace.width(), kCustomTemperamentPlace.height()),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       settings_(settings),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/top_level.h"
 #include "player/settings/organ_settings.h"
 #include "player/windows/focus_order.h"
 #include "player/windows/main_window_model.h"
@@ -24,7 +25,7 @@ namespace sonnarius::windows {
 // makes it the current temperament. False when it could not be written: nothing changes then.
 bool storeCustomTemperament(settings::PipeTuning& tuning, const settings::CustomTemperament& record);
 
-class CustomTemperamentWindow final : public wxFrame {
+class CustomTemperamentWindow final : public gui::TopLevel<wxFrame> {
 public:
     // `saved` runs after a temperament was stored and made current (the tuning window's list).
     CustomTemperamentWindow(wxWindow* owner, settings::OrganSettings& settings, WindowPrompter& prompter,

@@ -55,7 +55,7 @@ std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText) {
 }
 
 MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(startTitle()), wxDefaultPosition, wxSize(1200, 1000)),
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, wxString::FromUTF8(startTitle()), wxDefaultPosition, wxSize(1200, 1000)),
       model_(model),
       prompter_(prompter),
       timer_(this) {

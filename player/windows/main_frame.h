@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/top_level.h"
 #include "player/windows/combinations_window.h"
 #include "player/windows/crescendo_window.h"
 #include "player/windows/focus_order.h"
@@ -57,7 +58,7 @@ std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText);
 
 class ToggleButton;
 
-class MainFrame final : public wxFrame {
+class MainFrame final : public gui::TopLevel<wxFrame> {
 public:
     MainFrame(MainWindowModel& model, WindowPrompter& prompter);
     ~MainFrame() override;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui/boxes.h"
 #include "gui/outside_destroy.h"
 #include "gui/toolkit.h"
 #include "platform/settings_folder.h"
@@ -369,7 +370,7 @@ int DialogPrompter::runInWorkArea(wxDialog& dialog) {
 }
 
 void DialogPrompter::show(std::string_view caption, std::string_view text, long icon) {
-    wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
+    gui::MessageBox dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
                                   wxString::FromUTF8(caption.data(), caption.size()), wxOK | icon);
     runInWorkArea(dialog);
 }
@@ -401,7 +402,7 @@ void labelQuestionButtons(wxMessageDialogBase& dialog) {
 }
 
 Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::string& text) {
-    wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+    gui::MessageBox dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
                                   wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
     // Escape is Cancel: nothing is stored and nothing is lost.

@@ -39,13 +39,13 @@ constexpr int kLoopMs = 50;
 }  // namespace
 
 SeriesBanner::SeriesBanner(StatusSource status, std::function<void()> disturb)
-    : wxFrame(nullptr, wxID_ANY, kBannerTitle, wxDefaultPosition, wxDefaultSize,
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, kBannerTitle, wxDefaultPosition, wxDefaultSize,
               wxFRAME_NO_TASKBAR | wxFRAME_TOOL_WINDOW | wxSTAY_ON_TOP | wxBORDER_NONE),
       status_(std::move(status)),
       disturb_(std::move(disturb)),
       repaint_(this) {
     const WindowRect place = bannerPlace();
-    SetSize(place.left, place.top, place.width(), place.height());
+    gui::placeTopLevel(*this, [place](wxSize) { return wxRect(place.left, place.top, place.width(), place.height()); });
     // One child fills the frame: it paints every pixel (nothing is erased) and takes the clicks.
     strip_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), GetClientSize(), wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE);
     strip_->SetBackgroundStyle(wxBG_STYLE_PAINT);

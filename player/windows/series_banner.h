@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "gui/top_level.h"
 #include "player/measure/conductor.h"
 #include "player/program/engine_link.h"
 #include "player/program/series_banner_link.h"
@@ -18,7 +19,7 @@
 // and after a click, reading the status anew each time. Main thread only.
 namespace sonnarius::windows {
 
-class SeriesBanner final : public wxFrame {
+class SeriesBanner final : public gui::TopLevel<wxFrame> {
 public:
     // `status` gives the series' state (none: the banner paints nothing but its colour);
     // `disturb` marks a disturbance. Both are called on the main thread.

@@ -30,7 +30,7 @@ std::vector<SetterManual> setterManuals(const organ::Organ* organ) {
 }
 
 SetterFrame::SetterFrame(wxWindow* owner, SetterSession& session, const std::vector<SetterManual>& manuals)
-    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(kSetterTitle), wxPoint(0, 0), wxSize(kSetterWindowWidth, 420),
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(kSetterTitle), wxPoint(0, 0), wxSize(kSetterWindowWidth, 420),
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxFRAME_FLOAT_ON_PARENT),
       session_(session),
       timer_(this) {

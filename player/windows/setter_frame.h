@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/top_level.h"
 #include "player/organ/organ.h"
 #include "player/windows/focus_order.h"
 #include "player/windows/setter_panel.h"
@@ -24,7 +25,7 @@ namespace sonnarius::windows {
 class SetterSession;
 class ToggleButton;
 
-class SetterFrame final : public wxFrame {
+class SetterFrame final : public gui::TopLevel<wxFrame> {
 public:
     SetterFrame(wxWindow* owner, SetterSession& session, const std::vector<SetterManual>& manuals);
     ~SetterFrame() override;

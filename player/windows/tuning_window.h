@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "gui/top_level.h"
 #include "player/settings/organ_settings.h"
 #include "player/windows/custom_temperament_window.h"
 #include "player/windows/focus_order.h"
@@ -26,7 +27,7 @@ class wxStaticText;
 // thread only (the tuning status hook it installs is run by the main window's timer).
 namespace sonnarius::windows {
 
-class TuningWindow final : public wxFrame {
+class TuningWindow final : public gui::TopLevel<wxFrame> {
 public:
     TuningWindow(wxWindow* owner, settings::OrganSettings& settings, WindowPrompter& prompter);
     ~TuningWindow() override;

@@ -96,7 +96,7 @@ bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& p
 
 VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, settings::OrganSettings& settings,
                              WindowPrompter& prompter, std::vector<std::string> perspectives)
-    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(kVoicingTitle), wxDefaultPosition, wxDefaultSize,
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(kVoicingTitle), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT),
       settings_(settings),
       prompter_(prompter),
@@ -510,7 +510,7 @@ void VoicingGrid::wheel(int rotation) {
 }
 
 FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::string& rankName)
-    : wxFrame(&owner, wxID_ANY, voicingText(filterWindowTitle(rank, rankName, note)),
+    : gui::TopLevel<wxFrame>(&owner, wxID_ANY, voicingText(filterWindowTitle(rank, rankName, note)),
               wxPoint(kFilterWindowPlace.left, kFilterWindowPlace.top),
               wxSize(kFilterWindowPlace.width(), kFilterWindowPlace.height()), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       owner_(owner),

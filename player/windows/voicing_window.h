@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/top_level.h"
 #include "player/organ/organ.h"
 #include "player/settings/organ_settings.h"
 #include "player/windows/focus_order.h"
@@ -31,7 +32,7 @@ class FilterWindow;
 // cancelled or the save failed.
 bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& prompter);
 
-class VoicingWindow final : public wxFrame {
+class VoicingWindow final : public gui::TopLevel<wxFrame> {
 public:
     // `perspectives`: the display names of the organ's perspectives (the grid's headings).
     VoicingWindow(wxWindow* owner, const organ::Organ& organ, settings::OrganSettings& settings,
@@ -85,7 +86,7 @@ private:
 
 // A pipe's tone filters (brightness and presence: frequency factor and strength per perspective)
 // as numbers; its title names the pipe, and "Übernehmen" applies them to that pipe.
-class FilterWindow final : public wxFrame {
+class FilterWindow final : public gui::TopLevel<wxFrame> {
 public:
     FilterWindow(VoicingWindow& owner, int rank, int note, const std::string& rankName);
     int rank() const { return rank_; }

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "gui/top_level.h"
+
 namespace sonnarius::windows {
 namespace {
 
@@ -49,11 +51,11 @@ bool desktopFileDialog(const wxDialog& dialog) {
 }
 
 // What a window manager's frame adds to a window: as much as it adds to `near`'s window.
-WindowSize frameOf(const wxWindow* near) {
-    const wxWindow* top = near != nullptr ? wxGetTopLevelParent(const_cast<wxWindow*>(near)) : nullptr;
+WindowSize frameNear(const wxWindow* near) {
+    const auto* top = near != nullptr ? dynamic_cast<const wxTopLevelWindow*>(wxGetTopLevelParent(const_cast<wxWindow*>(near))) : nullptr;
     if (top == nullptr) return {};
-    const wxSize frame = top->GetSize() - top->GetClientSize();
-    return {std::max(0, frame.x), std::max(0, frame.y)};
+    const wxSize frame = gui::frameOf(*top);
+    return {frame.x, frame.y};
 }
 
 // Fits a shown dialog into `area`: the desktop's file dialog, whose place GTK chose, centred
@@ -88,19 +90,20 @@ WindowRect workAreaNear(const wxWindow* near) {
 }
 
 WindowSize outerSizeFor(const wxTopLevelWindow& window, WindowSize client) {
-    const wxSize frame = window.GetSize() - window.GetClientSize();
+    const wxSize frame = gui::frameOf(window);
     return {client.width + frame.x, client.height + frame.y};
 }
 
 void placeInWorkArea(wxTopLevelWindow& window, const WindowRect& wanted, WindowSize leastContent, const wxWindow* near) {
     const WindowRect area = workAreaNear(near);
-    const wxSize frameSize = window.GetSize() - window.GetClientSize();
-    const WindowSize frame{frameSize.x, frameSize.y};
-    const WindowRect place =
-        fitWindow(area, wanted, leastContent, frame, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &window));
-    window.SetSize(place.left, place.top, place.width(), place.height());
-    const WindowSize least = leastClientSize(area, leastContent, frame);
-    window.SetMinClientSize(wxSize(least.width, least.height));
+    const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &window);
+    gui::placeTopLevel(window, [&window, area, wanted, leastContent, bar](wxSize frameSize) {
+        const WindowSize frame{frameSize.x, frameSize.y};
+        const WindowSize least = leastClientSize(area, leastContent, frame);
+        window.SetMinClientSize(wxSize(least.width, least.height));
+        const WindowRect place = fitWindow(area, wanted, leastContent, frame, bar);
+        return wxRect(place.left, place.top, place.width(), place.height());
+    });
 }
 
 void centreInWorkArea(wxTopLevelWindow& window, std::int32_t width, std::int32_t height, WindowSize leastContent,
@@ -111,7 +114,7 @@ void centreInWorkArea(wxTopLevelWindow& window, std::int32_t width, std::int32_t
 void fitDialogWhenShown(wxDialog& dialog, const wxWindow* near) {
     // Measured now, used once the dialog's own loop runs (it is shown then): `near` may be gone.
     const WindowRect area = workAreaNear(near);
-    const WindowSize frame = frameOf(near);
+    const WindowSize frame = frameNear(near);
     // A dialog ended before it was shown takes its queued call with it.
     dialog.CallAfter([&dialog, area, frame] { fitShownDialog(dialog, area, frame); });
 }

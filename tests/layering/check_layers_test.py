@@ -124,6 +124,10 @@ def main():
              'low/x.hpp:2 includes ../high/b.h, which is high/b.h (high lies above low)'),
             ({'high/lock.cpp': '// std::mutex in a comment is fine\nstatic std::mutex m;\n'},
              'high/lock.cpp:2 takes std::mutex directly (lock through common/mutex.h)'),
+            ({'high/window.h': '// : public wxFrame { in a comment is fine\nclass W : public wxFrame {};\n'},
+             'high/window.h:2 makes a wxFrame directly (make it through gui/top_level.h or gui/boxes.h)'),
+            ({'high/box.cpp': 'void f() { wxGenericMessageDialog box(nullptr, "x"); }\n'},
+             'high/box.cpp:1 makes a wxGenericMessageDialog directly (make it through gui/top_level.h or gui/boxes.h)'),
             ({'high/start.cpp': '// ::fork() in a comment is fine\nconst char* t = "file system (tmp)";\n'
                                 'int f() { return ::fork(); }\n'},
              'high/start.cpp:3 starts a process with fork directly (start children through '

@@ -22,36 +22,37 @@ namespace {
 using testing::fixedFont;
 
 TEST(CrescendoLayout, AClickSetsTheCellUnderItWithinTheGridOnly) {
+    // A cell is a member's row and a stage's column (stage 1 in column 0).
     struct Case {
         std::int32_t x, y, firstStage, firstRow;
-        std::optional<CrescendoCell> cell;
+        std::optional<GridCell> cell;
     };
     // 30 steps, 5 members.
     const std::vector<Case> cases = {
-        {230, 120, 1, 0, CrescendoCell{0, 1}},
-        {254, 144, 1, 0, CrescendoCell{0, 1}},
-        {255, 145, 1, 0, CrescendoCell{1, 2}},
-        {829, 120, 1, 0, CrescendoCell{0, 24}},   // the 24th visible stage
-        {829, 120, 7, 0, CrescendoCell{0, 30}},
+        {230, 120, 1, 0, GridCell{0, 0}},
+        {254, 144, 1, 0, GridCell{0, 0}},
+        {255, 145, 1, 0, GridCell{1, 1}},
+        {829, 120, 1, 0, GridCell{0, 23}},   // the 24th visible stage
+        {829, 120, 7, 0, GridCell{0, 29}},
         {830, 120, 1, 0, std::nullopt},            // right of the grid
         {229, 120, 1, 0, std::nullopt},
         {300, 119, 1, 0, std::nullopt},            // on the header
-        {230, 120 + 25 * 4, 1, 0, CrescendoCell{4, 1}},
+        {230, 120 + 25 * 4, 1, 0, GridCell{4, 0}},
         {230, 120 + 25 * 5, 1, 0, std::nullopt},   // below the last member
-        {230, 120 + 25 * 2, 1, 2, CrescendoCell{4, 1}},
+        {230, 120 + 25 * 2, 1, 2, GridCell{4, 0}},
         {829, 120, 8, 0, std::nullopt},            // stage 31 of 30
     };
     const CrescendoLayout given = crescendoLayout({1010, 790});
     ASSERT_EQ(given.columns, 24);
     ASSERT_EQ(given.gridTop, 120);
     for (const Case& c : cases)
-        EXPECT_EQ(crescendoCellAt(given, c.x, c.y, c.firstStage, c.firstRow, 30, 5), c.cell)
+        EXPECT_EQ(gridCellAt(given, c.x, c.y, c.firstStage - 1, c.firstRow, 30, 5), c.cell)
             << c.x << "," << c.y << " from stage " << c.firstStage << " row " << c.firstRow;
     // A window 800 wide shows 21 stages: the 21st is the last a click reaches.
     const CrescendoLayout narrow = crescendoLayout({800, 600});
     ASSERT_EQ(narrow.columns, 21);
-    EXPECT_EQ(crescendoCellAt(narrow, 230 + 21 * 25 - 1, narrow.gridTop, 1, 0, 30, 5), (CrescendoCell{0, 21}));
-    EXPECT_EQ(crescendoCellAt(narrow, 230 + 21 * 25, narrow.gridTop, 1, 0, 30, 5), std::nullopt);
+    EXPECT_EQ(gridCellAt(narrow, 230 + 21 * 25 - 1, narrow.gridTop, 0, 0, 30, 5), (GridCell{0, 20}));
+    EXPECT_EQ(gridCellAt(narrow, 230 + 21 * 25, narrow.gridTop, 0, 0, 30, 5), std::nullopt);
 }
 
 TEST(CrescendoLayout, StagesPageByTwentyFourAndStepByOneWithinTheSteps) {
@@ -62,19 +63,21 @@ TEST(CrescendoLayout, StagesPageByTwentyFourAndStepByOneWithinTheSteps) {
         {1, 24, 30, 7},  {7, 24, 30, 7},  {7, -24, 30, 1}, {1, -1, 30, 1}, {6, 1, 30, 7},
         {7, 1, 30, 7},   {1, 24, 24, 1},  {1, 24, 10, 1},  {3, -1, 30, 2}, {1, 24, 128, 25},
     };
+    // The columns count from 0: stage 1 is column 0.
     for (const Case& c : cases)
-        EXPECT_EQ(pageCrescendoStages(c.first, c.delta, c.steps), c.expected) << c.first << c.delta << " of " << c.steps;
+        EXPECT_EQ(pageGridColumns(c.first - 1, c.delta, c.steps, kCrescendoColumns) + 1, c.expected)
+            << c.first << c.delta << " of " << c.steps;
     // Where 21 stages show, the last page starts at stage 10 of 30.
-    EXPECT_EQ(pageCrescendoStages(1, 21, 30, 21), 10);
-    EXPECT_EQ(pageCrescendoStages(10, -21, 30, 21), 1);
+    EXPECT_EQ(pageGridColumns(0, 21, 30, 21), 9);
+    EXPECT_EQ(pageGridColumns(9, -21, 30, 21), 0);
 }
 
 TEST(CrescendoLayout, RowsFitTheClientAreaAndTheFirstRowKeepsThemFilled) {
     EXPECT_EQ(crescendoLayout({1010, 765}).visibleRows, 25);
     EXPECT_EQ(crescendoLayout({1010, 100}).visibleRows, 1);
-    EXPECT_EQ(clampCrescendoRow(10, 30, 25), 5);
-    EXPECT_EQ(clampCrescendoRow(-3, 30, 25), 0);
-    EXPECT_EQ(clampCrescendoRow(4, 3, 25), 0);
+    EXPECT_EQ(clampGridRow(10, 30, 25), 5);
+    EXPECT_EQ(clampGridRow(-3, 30, 25), 0);
+    EXPECT_EQ(clampGridRow(4, 3, 25), 0);
     // The status line lies below the last row the client area shows.
     for (const std::int32_t height : {500, 765, 790}) {
         const CrescendoLayout layout = crescendoLayout({1010, height});
@@ -246,47 +249,47 @@ TEST(VoicingFilters, TheWindowsTitleNamesThePipe) {
 TEST(CombinationsLayout, AClickTogglesTheCellUnderItWithinTheGridOnly) {
     struct Case {
         std::int32_t x, y, firstColumn, firstRow;
-        std::optional<CombinationsCell> cell;
+        std::optional<GridCell> cell;  // a switch's row, a combination's column
     };
     // 10 combinations, 4 switches, the grid's rows from y 177.
     const std::vector<Case> cases = {
-        {240, 177, 0, 0, CombinationsCell{0, 0}},
-        {988, 177, 0, 0, CombinationsCell{6, 0}},  // the seventh visible column
+        {240, 177, 0, 0, GridCell{0, 0}},
+        {988, 177, 0, 0, GridCell{0, 6}},  // the seventh visible column
         {989, 177, 0, 0, std::nullopt},
         {239, 177, 0, 0, std::nullopt},
         {300, 176, 0, 0, std::nullopt},
-        {346, 177 + 26 * 3, 0, 0, CombinationsCell{0, 3}},
-        {347, 177 + 26 * 3, 0, 0, CombinationsCell{1, 3}},
+        {346, 177 + 26 * 3, 0, 0, GridCell{3, 0}},
+        {347, 177 + 26 * 3, 0, 0, GridCell{3, 1}},
         {300, 177 + 26 * 4, 0, 0, std::nullopt},   // below the last switch
-        {988, 177, 3, 0, CombinationsCell{9, 0}},
+        {988, 177, 3, 0, GridCell{0, 9}},
         {988, 177, 4, 0, std::nullopt},            // past the last combination
-        {240, 177, 0, 2, CombinationsCell{0, 2}},
+        {240, 177, 0, 2, GridCell{2, 0}},
     };
     CombinationsLayout layout = combinationsLayout(combinationNames(10), {1030, 780});
     ASSERT_EQ(layout.columns, 7);
     layout.gridTop = 177;
     for (const Case& c : cases)
-        EXPECT_EQ(combinationsCellAt(layout, c.x, c.y, c.firstColumn, c.firstRow, 10, 4), c.cell)
+        EXPECT_EQ(gridCellAt(layout, c.x, c.y, c.firstColumn, c.firstRow, 10, 4), c.cell)
             << c.x << "," << c.y << " from column " << c.firstColumn;
     // 800 wide: five columns, the fifth the last a click reaches.
     const CombinationsLayout narrow = combinationsLayout(combinationNames(10), {800, 600});
     ASSERT_EQ(narrow.columns, 5);
-    EXPECT_EQ(combinationsCellAt(narrow, 240 + 5 * 107 - 1, narrow.gridTop, 0, 0, 10, 4), (CombinationsCell{4, 0}));
-    EXPECT_EQ(combinationsCellAt(narrow, 240 + 5 * 107, narrow.gridTop, 0, 0, 10, 4), std::nullopt);
+    EXPECT_EQ(gridCellAt(narrow, 240 + 5 * 107 - 1, narrow.gridTop, 0, 0, 10, 4), (GridCell{0, 4}));
+    EXPECT_EQ(gridCellAt(narrow, 240 + 5 * 107, narrow.gridTop, 0, 0, 10, 4), std::nullopt);
 }
 
 TEST(CombinationsLayout, ColumnsPageBySevenAndTheTextsFollowTheView) {
-    EXPECT_EQ(pageCombinationColumns(0, 7, 10), 3);  // columns 4 .. 10
-    EXPECT_EQ(pageCombinationColumns(3, 7, 10), 3);
-    EXPECT_EQ(pageCombinationColumns(3, -7, 10), 0);
-    EXPECT_EQ(pageCombinationColumns(0, 7, 7), 0);
-    EXPECT_EQ(pageCombinationColumns(0, 7, 3), 0);
-    EXPECT_EQ(pageCombinationColumns(0, 7, 24), 7);
-    EXPECT_EQ(pageCombinationColumns(0, 4, 10, 4), 4);  // four shown: columns 5 .. 8
-    EXPECT_EQ(pageCombinationColumns(4, 4, 10, 4), 6);
+    EXPECT_EQ(pageGridColumns(0, 7, 10, kCombinationsColumns), 3);  // columns 4 .. 10
+    EXPECT_EQ(pageGridColumns(3, 7, 10, kCombinationsColumns), 3);
+    EXPECT_EQ(pageGridColumns(3, -7, 10, kCombinationsColumns), 0);
+    EXPECT_EQ(pageGridColumns(0, 7, 7, kCombinationsColumns), 0);
+    EXPECT_EQ(pageGridColumns(0, 7, 3, kCombinationsColumns), 0);
+    EXPECT_EQ(pageGridColumns(0, 7, 24, kCombinationsColumns), 7);
+    EXPECT_EQ(pageGridColumns(0, 4, 10, 4), 4);  // four shown: columns 5 .. 8
+    EXPECT_EQ(pageGridColumns(4, 4, 10, 4), 6);
     EXPECT_EQ(combinationsLayout(combinationNames(3), {1030, 740}).visibleRows, (740 - 175 - 12) / 26);
     EXPECT_EQ(combinationsLayout(combinationNames(3), {1030, 150}).visibleRows, 1);
-    EXPECT_EQ(clampCombinationsRow(30, 25, 21), 4);
+    EXPECT_EQ(clampGridRow(30, 25, 21), 4);
 
     EXPECT_EQ(combinationTriggerLabel("Piano", true), "● Piano");
     EXPECT_EQ(combinationTriggerLabel("Piano", false), "Piano");

@@ -2,12 +2,29 @@
 #include <chrono>
 #include <functional>
 
+class wxTopLevelWindow;
+class wxWindow;
+
 // Driving the toolkit's event loop from a test on the main thread: runs what is pending (posted
 // tasks, paints, timers that are due) until a condition holds or a deadline passes.
 namespace sonnarius::gui::testing {
 
 // Runs every pending event once.
 void runPendingEvents();
+
+// Runs events until the X server shows the window (a window manager maps a window once it has
+// framed it) and the toolkit knows its frame; false when minutes passed first.
+bool runEventsUntilOnScreen(wxTopLevelWindow& window);
+
+// Clicks the middle of `control` with the left mouse button through the display server, as a
+// person does (the pointer moved there first), and runs the events that follow.
+void clickWithMouse(wxWindow& control);
+
+// Makes the window the one that has the keyboard, as a person does where raising it is not enough
+// (a window manager gives the keyboard to a window the program raises only on a person's
+// action): raised, else clicked on its title bar; false when it did not get the keyboard within
+// minutes.
+bool activate(wxTopLevelWindow& window);
 
 // Runs events until `done()` is true; false when `limit` passed first.
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);

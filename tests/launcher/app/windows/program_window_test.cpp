@@ -35,6 +35,23 @@ std::uint32_t u32(const std::string& bytes, std::size_t at) {
     return v;
 }
 
+// How many rows of a BMP shot hold ink (a pixel much darker than the page): a page whose controls
+// the screen did not show keeps only its title's and its buttons' few.
+int inkRows(const std::string& bmp, std::uint32_t width, std::uint32_t height) {
+    int rows = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = 54 + (std::size_t{y} * width + x) * 4;
+            const int luminance = (114 * static_cast<unsigned char>(bmp[at]) + 587 * static_cast<unsigned char>(bmp[at + 1]) +
+                                   299 * static_cast<unsigned char>(bmp[at + 2])) / 1000;
+            if (luminance < 100) {
+                ++rows;
+                break;
+            }
+        }
+    return rows;
+}
+
 void expectScreenshots(const std::filesystem::path& shots, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         ASSERT_TRUE(std::filesystem::exists(shots / name)) << name;
@@ -45,6 +62,11 @@ void expectScreenshots(const std::filesystem::path& shots, std::initializer_list
         EXPECT_EQ(u32(bmp, 2), 54 + width * height * 4) << name;
         EXPECT_EQ(bmp.size(), 54 + std::size_t{width} * height * 4) << name;
         EXPECT_GE(width, 560u) << name;
+        // Every page shows its texts: under a window manager the settings and running pages were
+        // blank but for their titles (some 20 rows of ink).
+        if (bmp.size() == 54 + std::size_t{width} * height * 4) {
+            EXPECT_GE(inkRows(bmp, width, height), 60) << name;
+        }
     }
 }
 

@@ -140,6 +140,7 @@ struct Wizard {
         services.operatorInfo = operatorInfo;
         frame = new WizardFrame(state, services, "Sonnarius load test");
         frame->present();
+        sonnarius::gui::testing::runEventsUntilOnScreen(*frame);
         sonnarius::gui::testing::runPendingEvents();
         return *frame;
     }

@@ -239,8 +239,9 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
     EXPECT_GT(frame.GetSize().y, 520) << "the window grew for them";
     EXPECT_EQ(frame.GetSize().x, 770);
 
-    const auto image = sonnarius::gui::captureWindow(frame);
-    ASSERT_FALSE(image.empty());
+    // The screen shows the grown window once the window manager has applied its size: read again
+    // until the last line is there (or as it stands after a minute).
+    sonnarius::gui::Pixels image;
     const auto dark = [&](int top, int bottom, int right) {
         int n = 0;
         for (int y = std::max(top, 0); y <= std::min(bottom, image.height - 1); ++y)
@@ -250,6 +251,13 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
             }
         return n;
     };
+    runEventsUntil(
+        [&] {
+            image = sonnarius::gui::captureWindow(frame);
+            return dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()) > 20;
+        },
+        std::chrono::minutes(1));
+    ASSERT_FALSE(image.empty());
     EXPECT_EQ(dark(back.GetTop(), back.GetBottom(), back.GetLeft() - 2), 0) << "nothing beside the buttons";
     EXPECT_GT(dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()), 20) << "the last line is drawn";
     keepScreenshot(w, "setup-notes-above-buttons");
@@ -682,13 +690,26 @@ TEST(WizardWindow, ALongReasonWrapsWithinTheScreenAndIsDrawnWhole) {
     sonnarius::gui::testing::runPendingEvents();
 
     auto* report = w.field(Control::Report);
-    const wxString shown = report->GetValue();
-    EXPECT_TRUE(has(shown.utf8_string(), "END-OF-REASON")) << shown;
     wxClientDC dc(report);
     dc.SetFont(report->GetFont());
-    const wxArrayString lines = wxSplit(shown, '\n', '\0');
-    EXPECT_GE(lines.size(), 5u) << "the reason takes more than one line";
-    for (const wxString& line : lines) EXPECT_LE(dc.GetTextExtent(line).x, report->GetClientSize().x) << line;
+    // Wrapped to the report as it stands, whatever size the window manager (or the person) gives
+    // the window after it asked to grow: here one narrower than it asked for.
+    const auto wrappedToTheReport = [&](const char* when) {
+        const wxString shown = report->GetValue();
+        EXPECT_TRUE(has(shown.utf8_string(), "END-OF-REASON")) << when << shown;
+        const wxArrayString lines = wxSplit(shown, '\n', '\0');
+        EXPECT_GE(lines.size(), 5u) << when << "the reason takes more than one line";
+        for (const wxString& line : lines)
+            EXPECT_LE(dc.GetTextExtent(line).x, report->GetClientSize().x) << when << line;
+    };
+    wrappedToTheReport("grown: ");
+    const wxSize grown = frame.GetClientSize();
+    frame.SetClientSize(std::min(grown.x, 720), grown.y);
+    sonnarius::gui::testing::runPendingEvents();
+    wrappedToTheReport("narrowed: ");
+    frame.SetClientSize(grown);
+    sonnarius::gui::testing::runPendingEvents();
+    wrappedToTheReport("grown again: ");
     const wxRect display = wxDisplay(0u).GetClientArea();
     EXPECT_TRUE(display.Contains(frame.GetScreenRect())) << "the window stays on the screen";
 
@@ -757,7 +778,10 @@ TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereThePersonCanReachIt) {
         w.state.settings.width = 700;
         w.state.settings.height = 520;
         auto& frame = w.open();
-        EXPECT_EQ(frame.GetRect(), wxRect(area.x + 30, area.y + 20, 700, 520));
+        // Placed again once the window manager has framed it.
+        const wxRect saved(area.x + 30, area.y + 20, 700, 520);
+        sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == saved; }, std::chrono::minutes(2));
+        EXPECT_EQ(frame.GetRect(), saved);
     }
     // Saved on a wider screen, 164 pixels of it on this one, or on a display that is gone: the
     // window opens centred on this one, at its saved size (it was restored where it could not be
@@ -770,8 +794,9 @@ TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereThePersonCanReachIt) {
         w.state.settings.width = 700;
         w.state.settings.height = 520;
         auto& frame = w.open();
-        EXPECT_EQ(frame.GetRect(), wxRect(area.x + (area.width - 700) / 2, area.y + (area.height - 520) / 2, 700, 520))
-            << x;
+        const wxRect centred(area.x + (area.width - 700) / 2, area.y + (area.height - 520) / 2, 700, 520);
+        sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == centred; }, std::chrono::minutes(2));
+        EXPECT_EQ(frame.GetRect(), centred) << x;
     }
 }
 

@@ -141,7 +141,8 @@ void expectTabCycle(wxWindow& window, FocusOrder& order, const std::vector<wxWin
 // Shows the window and waits until the focus is on one of its controls.
 void showAndFocus(wxTopLevelWindow& window, FocusOrder& order) {
     window.Show();
-    window.Raise();
+    // The keys go to the window that has the keyboard, which the window manager gives.
+    EXPECT_TRUE(gui::testing::activate(window)) << window.GetTitle();
     EXPECT_TRUE(gui::testing::runEventsUntil([&] { return order.focusedIndex() >= 0; }, 2min)) << window.GetTitle();
 }
 

@@ -519,10 +519,11 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
     EXPECT_NEAR(cents.back(), 35.0, 3.0) << shown;
     EXPECT_NEAR(cents.front(), 0.0, 1.0) << shown;
 
-    // The second note against the first, each past its attack.
+    // The second note against the first past its attack, before any change of level: whether the
+    // drag reaches the held pipe before its release as well follows when the drag's update meets
+    // the note (and the window manager's share in that), its next note is softer either way.
     ASSERT_LT(again + 2 * hop + window8k, left.size()) << "no second note";
-    const double secondDb =
-        20 * std::log10(rms(left, again + 2 * hop, window8k) / rms(left, end - hop - window8k, window8k));
+    const double secondDb = 20 * std::log10(rms(left, again + 2 * hop, window8k) / rms(left, first, window8k));
     EXPECT_NEAR(secondDb, levelDb, 2.0);
 }
 
@@ -703,14 +704,14 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
                         // A changed stage saved to a file, changed again, and the file loaded back.
                         stages().clickAt(kCrescendoGridLeft + kCrescendoCell * (steps - 1), stages().layout().gridTop);
                     }});
-    plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
+    plan.push_back({[&] { return window.crescendoSession()->aid().pendingCommands() == 0; },
                     [&] {
                         questions.files = {saved.string()};
                         stages().press(kCrescendoSaveId);
                         savedText = fixtures::readWholeFile(saved);
                         stages().clickAt(kCrescendoGridLeft, stages().layout().gridTop + kCrescendoCell);
                     }});
-    plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
+    plan.push_back({[&] { return window.crescendoSession()->aid().pendingCommands() == 0; },
                     [&] {
                         questions.answers = {Answer::No};
                         questions.files = {saved.string()};
@@ -754,7 +755,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     std::filesystem::create_directories(saved.parent_path());  // the save dialog offers existing folders only
     auto programs = [&]() -> CombinationsWindow& { return *window.frame()->combinationsWindow(); };
     auto view = [&] { return window.combinationsSession()->view(); };
-    auto pending = [&] { return window.combinationsSession()->combinations().pendingCommands(); };
+    auto pending = [&] { return window.combinationsSession()->aid().pendingCommands(); };
     // The free combination's cell of the first switch (a stop).
     auto firstCell = [&] { programs().clickAt(kCombinationsGridLeft + 3, programs().gridTop() + 3); };
     WindowRect key;
@@ -1258,7 +1259,7 @@ std::vector<Script::Step> crescendoChangeThen(DemoRun& demo, std::function<void(
                                                             window.frame()->crescendoWindow()->layout().gridTop);
              }},
             {[&window] {
-                 return window.crescendoSession()->crescendo().pendingCommands() == 0 &&
+                 return window.crescendoSession()->aid().pendingCommands() == 0 &&
                         window.crescendoSession()->unsaved();
              },
              std::move(then)}};

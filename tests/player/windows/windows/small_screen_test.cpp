@@ -28,7 +28,7 @@
 #include "player/windows/toggle_button.h"
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_window.h"
-#include "tests/player/windows/windows/main_frame_fixture.h"
+#include "tests/player/windows/windows/tool_windows_fixture.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/gui/event_loop.h"
@@ -118,54 +118,12 @@ wxWindow* lowest(wxWindow& panel) {
     return low;
 }
 
-class SmallScreenWindows : public ::testing::Test {
+class SmallScreenWindows : public ToolWindows {
 protected:
-    fixtures::TempFolder work;
-    FakeModel model;
-    settings::PlayerSettings player;
-    ScriptedPrompter prompter;
-    LoadedAids aids;
-    CrescendoSession crescendo{aids.crescendo, prompter};
-    CombinationsSession combinations{aids.combinations, prompter};
-    LoadedSetter rig;
-    SetterSession setter{rig.setter, prompter};
-    MainFrame* frame = nullptr;
-
     void SetUp() override {
         const wxRect area = workArea();
         if (area.width > 800 || area.height > 600) GTEST_SKIP() << "runs on a screen of 800 x 600";
-        // The demo organ's shape: three manuals, seven stops, couplers, a tremulant, two perspectives.
-        buildOrgan(model, 7);
-        model.organDoc.manuals[3] = {3, 36, 96, "Swell"};
-        model.organDoc.ranks[1].name = "Principal 8'";
-        model.tremulants = {"Tremulant"};
-        model.perspectives = {"Close", "Rear"};
-        model.figures = StatusFigures{};
-        model.crescendo = &crescendo;
-        model.combinations = &combinations;
-        model.crescendoShown = true;
-        model.session = &setter;
-        player.preferences.setOrgan(work.path(), "small-screen");
-        settings::PipeTuning& tuning = player.organ.tuning;
-        tuning.tuningIdentity = "small-screen";
-        tuning.tuningLoaded = true;
-        tuning.anyReedRank = true;
-        tuning.loadCustomTemperaments(work.path());
-        settings::OrganVoicing& voicing = player.organ.voicing;
-        voicing.perspectiveCount = 2;
-        voicing.voicingRankIds = {1};
-        for (int note = 36; note <= 96; ++note) voicing.organVoicing[{1, note}].baseHarm = 8;
-        model.givenSettings = &player.organ;
-        frame = new MainFrame(model, prompter);
-        frame->Show();
-        for (std::size_t i = 0; i < model.registers.registerCount.load(); ++i) frame->addRegisterButton(i);
-        frame->tick();
-        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return frame->IsShownOnScreen(); }, 2min));
-        gui::testing::runPendingEvents();
-    }
-    void TearDown() override {
-        if (frame != nullptr && !model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, 2min);
+        ToolWindows::SetUp();
     }
     void click(int id) {
         wxCommandEvent event(wxEVT_BUTTON, id);
@@ -175,8 +133,9 @@ protected:
     // A tool window: in the work area, its controls sound, its lowest control shown and painted.
     void expectFits(wxTopLevelWindow& window, wxWindow& content, ScrollingContent* viewport, const char* name) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return window.IsShownOnScreen(); }, 2min));
-        gui::testing::runPendingEvents();
+        ASSERT_TRUE(gui::testing::runEventsUntilOnScreen(window));
+        // Placed again once the window manager has framed it.
+        gui::testing::runEventsUntil([&] { return workArea().Contains(window.GetRect()); }, 2min);
         EXPECT_TRUE(workArea().Contains(window.GetRect()))
             << window.GetRect().x << "," << window.GetRect().y << " " << window.GetRect().width << "x" << window.GetRect().height;
         const std::vector<std::string> faults = childFaults(content);

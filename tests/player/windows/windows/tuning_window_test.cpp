@@ -373,11 +373,15 @@ TEST_F(TuningWindowTest, TheVoicingWindowIsCentredOnTheScreenAndItsFilterWindowN
     ASSERT_NE(window, nullptr);
     gui::testing::runPendingEvents();
     const wxRect screen = wxDisplay(0u).GetClientArea();
-    const wxRect placed = window->GetRect();
-    const WindowRect expected =
-        centredIn(WindowRect::at(screen.GetX(), screen.GetY(), screen.GetWidth(), screen.GetHeight()),
-                  placed.GetWidth(), placed.GetHeight());
-    EXPECT_EQ(placed.GetPosition(), wxPoint(expected.left, expected.top));
+    const auto centred = [&] {
+        const wxRect placed = window->GetRect();
+        return centredIn(WindowRect::at(screen.GetX(), screen.GetY(), screen.GetWidth(), screen.GetHeight()),
+                         placed.GetWidth(), placed.GetHeight());
+    };
+    // Placed again once the window manager has framed it.
+    gui::testing::runEventsUntil(
+        [&] { return window->GetPosition() == wxPoint(centred().left, centred().top); }, std::chrono::minutes(2));
+    EXPECT_EQ(window->GetPosition(), wxPoint(centred().left, centred().top));
 
     VoicingGrid& grid = window->grid();
     grid.leftDown(10, kGridHeaderHeight + 2 * kGridRowHeight + 5, false);  // MIDI 38, on the label column

@@ -1,0 +1,31 @@
+#pragma once
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+
+#include "gui/top_level.h"
+
+// The boxes and dialogs both programs open: each shows at once under a window manager
+// (TopLevel), and a message box's text is wrapped to lines the screen holds. Main thread only.
+namespace sonnarius::gui {
+
+// The toolkit's own message box (its buttons' labels can be set, and a signal can end its loop),
+// its text broken at blanks into lines no wider than the screen beside the box's icon leaves (at
+// most a comfortable reading width), so that no part of the text lies past the screen's edge.
+// The message itself is kept as given.
+class MessageBox final : public TopLevel<wxGenericMessageDialog> {
+public:
+    using TopLevel::TopLevel;
+
+protected:
+    // Called once the box's texts are made and before it is fitted around them.
+    void AddMessageDialogCheckBox(wxSizer* sizer) override;
+};
+
+// The width a message box's text lines may take on the display `near` lies on (the primary one
+// without it) beside an icon `iconWidth` wide, in the window's pixels.
+int messageLineWidth(const wxWindow& box, const wxWindow* near, int iconWidth);
+
+using Dialog = TopLevel<wxDialog>;
+
+}  // namespace sonnarius::gui

@@ -1,0 +1,29 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+// The window tests run as a desktop shows windows: under a window manager, which frames, places
+// and sizes them. Each test program's main makes sure one manages its display (openbox, which
+// scripts/install-deps.sh installs, unless one already does) before the first window opens.
+namespace sonnarius::gui::testing {
+
+class WindowManager {
+public:
+    // Starts openbox on the display DISPLAY names when no window manager manages it yet, and
+    // waits (up to minutes, polling) until one does.
+    WindowManager();
+    // Ends the window manager it started, by its process id.
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Why no window manager manages the display; empty when one does.
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string error_;
+};
+
+}  // namespace sonnarius::gui::testing
