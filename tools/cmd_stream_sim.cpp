@@ -59,11 +59,13 @@ std::string oneDecimal(double v) {
     return buf;
 }
 
-// The loaders write their lines (and every sample error in full) to the start log in the working
-// folder, as the player does; say where it went so a failed run can be read up.
+// The loaders write their lines (and every sample error in full) to sntool's start log, which
+// lies in the results folder when one is set; say where it went so a failed run can be read up.
 std::string startLogPath() {
     std::error_code ec;
-    const std::filesystem::path log = std::filesystem::absolute(sonnarius::base::kStartLogFileName, ec);
+    const std::filesystem::path& file = sonnarius::base::processStartLog().file();
+    if (file.empty()) return {};
+    const std::filesystem::path log = std::filesystem::absolute(file, ec);
     return !ec && std::filesystem::exists(log, ec) ? shownName(log) : std::string();
 }
 

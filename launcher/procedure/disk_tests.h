@@ -41,7 +41,9 @@ double p99FromHistogram(const std::vector<std::uint64_t>& buckets);
 
 // Writes `bytes` (raised to whole MiB) of pseudo-random data to a new file at `path`, bypassing
 // the cache and written through; `seconds` is the time it took. A failed or cancelled write deletes
-// the file. The file must not exist yet.
+// the file. The file must not exist yet; it grows under a temporary name of its own beside the
+// path ("<name>.sn-XXXXXX.tmp") and is named only once whole, so a killed write leaves no file
+// that a next write would find in its way (the next write removes the temporary file and says so).
 bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFlag& cancel,
                    const PhaseProgress& progress, double& seconds, std::string& error, Clock& clock);
 

@@ -105,6 +105,11 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
     lostCode_.store(0);
     counters_.timing.restart();
     running_.store(true);
+    // The status lines go to PerfAudioOut.log from a writer of their own: the output thread never
+    // waits on the file (a pipe in its place whose reader is slow is waited for there, as every
+    // output waits for one).
+    statusWriter_ = std::make_unique<logic::DeferredLogWriter>(
+        statusLines_, [this](std::string_view line) { writeStatusLine(line); }, 200);
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
     if (api == kApiWasapi) {
@@ -118,6 +123,7 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
     if (!error.empty()) {
         running_.store(false);
         thread_.join();
+        statusWriter_.reset();
         throw std::runtime_error(error);
     }
     return "api=" + apiName_ + ";frames=" + std::to_string(frames_) + ";format=" + formatName_ +
@@ -127,6 +133,18 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
 void AudioOutput::stop() {
     running_.store(false);
     if (thread_.joinable()) thread_.join();
+    statusWriter_.reset();  // the last lines written
+}
+
+void AudioOutput::writeStatusLine(std::string_view line) {
+    // The first line that could not be written is kept for the run's end, which names the file (a
+    // full disk, a FIFO nobody reads in its place).
+    if (!platform::appendToFile(logPath_, line) && !logFailed_.load()) {
+        const int err = errno;
+        logError_ = shownName(std::filesystem::absolute(logPath_).lexically_normal()) + ": " +
+                    platform::systemErrorWords(err);
+        logFailed_.store(true);
+    }
 }
 
 void AudioOutput::prepareBuffers(std::uint32_t frames) {
@@ -284,13 +302,8 @@ void AudioOutput::logStatus(std::uint64_t bufferFrames, const char* label) {
     stats_.lateOrSilentNs = counters_.timing.lateOrSilentNs();
     const std::string line = outputStatusLine(label, apiName_, formatName_, frames_, static_cast<std::int64_t>(bufferFrames),
                                               latencyMs_, sampleRate_, stats_, platform::bootTimeMs());
-    // Each line whole in one append; the first line that could not be written is kept for the
-    // run's end, which names the file (a full disk, a FIFO nobody reads in its place).
-    if (!platform::appendToFile(logPath_, line) && !logFailed_.exchange(true)) {
-        const int err = errno;
-        logError_ = shownName(std::filesystem::absolute(logPath_).lexically_normal()) + ": " +
-                    platform::systemErrorWords(err);
-    }
+    // Each line whole in one append, by the status writer; a full ring drops it.
+    (void)statusLines_.post(line);
 }
 
 void AudioOutput::runWasapi(std::string device, std::string mode, std::promise<std::string> opened) noexcept {

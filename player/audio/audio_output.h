@@ -11,6 +11,7 @@
 #include "platform/alsa_pcm.h"
 #include "player/audio/block_source.h"
 #include "player/audio/output_counters.h"
+#include "player/logic/deferred_log.h"
 
 // The stereo outputs "wasapi" and "mme" on ALSA: "wasapi" exclusive plays a PCM without any
 // conversion in the first sample form it takes (float32, int32_24, int24, int16), "wasapi"
@@ -99,10 +100,14 @@ private:
     // The device failed for good with `code`: the output thread ends its loop.
     void lose(long code) noexcept;
     void logStatus(std::uint64_t bufferFrames, const char* label);
+    // The status writer's: one line appended to PerfAudioOut.log.
+    void writeStatusLine(std::string_view line);
 
     std::filesystem::path logPath_;
     std::atomic<bool> logFailed_{false};
-    std::string logError_;  // the output thread's, set once before logFailed_
+    std::string logError_;  // the status writer's, set once before logFailed_
+    logic::DeferredLog statusLines_{16};  // the output thread's lines, for the status writer
+    std::unique_ptr<logic::DeferredLogWriter> statusWriter_;  // while an output runs
     std::int32_t api_ = 0;
     std::int32_t sampleRate_ = 0;  // start() gives it
     std::int32_t frames_ = 256;

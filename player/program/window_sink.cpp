@@ -1,9 +1,9 @@
 #include "player/program/window_sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
+
+#include "platform/append_file.h"
 
 #include "player/base/start_log.h"
 #include "player/base/terminal_words.h"
@@ -76,10 +76,7 @@ void HostFilePrompter::note(std::string_view caption, std::string_view text) {
     base::startLogString("MESSAGEBOX: " + line);
     line += '\n';
     LockGuard lock(mutex_);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    (void)platform::appendToFile(std::filesystem::path(file_), line);
 }
 
 }  // namespace sonnarius::program
