@@ -413,6 +413,8 @@ const tool::Registration loadOrganRegistration{
     "                         It is authenticated with the sample key and a per-user secret kept in\n"
     "                         the settings folder (startup-cache.secret, created on first use)\n"
     "  --dump-phase RANK:NOTE print the phase data of that pipe\n\n"
+    "A --startup-cache that is one of the files the command reads (the organ's document, a\n"
+    "recording, the secret), under any name, is refused with exit code 2 before anything loads.\n"
     "Standard output: the start-log lines written, then\n"
     "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
     "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>, and\n"
@@ -428,6 +430,8 @@ const tool::Registration exportReg{
     "  --bandsout FILE        band profiles (SNBND001) of every set with releases\n"
     "  --qualityout FILE      repitch quality (SNQLT001) of every streamed layer\n"
     "  --derivedout FILE      phase records (SNDRV001), keyed by the path relative to the sample root\n"
+    "A table that is one of the files the command reads (the organ's document, a recording, the\n"
+    "startup cache or its secret), under any name, is refused with exit code 2 before anything loads.\n"
     "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
 
 }  // namespace

@@ -394,5 +394,6 @@ const sonnarius::tool::Registration streamSimRegistration{
     "the page jobs' queue wait by class, the process's resident memory, page memory (pinned and\n"
     "unpinned, and its range once warmed up) against the budget, what eviction did (passes,\n"
     "candidates, skips by reason, room made by the I/O workers, the use-stamp rate), and where\n"
-    "the start log was written.\n"};
+    "the start log was written (results/ under SONNARIUS_REFERENCE_ROOT; without a reference root\n"
+    "its lines are kept in no file, and none is written into the current folder).\n"};
 }  // namespace
