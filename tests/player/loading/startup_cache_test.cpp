@@ -603,7 +603,9 @@ TEST(StartupCache, TheNextStartRemovesWhatAKilledSaveLeftAndSaysSo) {
                                                      tree.setup().file.string() + ": " +
                                                      killed.path.filename().string() + " (12 bytes)"}));
     EXPECT_EQ(tree.cacheBytes(), before);
-    // A file the run reads as something else is no cache of it: not read, and never written.
+    // A file a run reads as something else (noted at its start, before the cache is opened) is no
+    // cache of it: not read, and never written.
+    fixtures::ScopedRunFiles another;
     platform::noteInput("the organ project ", tree.setup().file);
     StartupCache cache(tree.setup());
     EXPECT_FALSE(cache.load());
