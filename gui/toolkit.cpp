@@ -12,9 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "gui/outside_destroy.h"
+#include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 
 namespace sonnarius::gui {
 namespace {
@@ -35,18 +38,31 @@ void reportAssertion(const wxString& file, int line, const wxString& function, c
                  function.utf8_str().data(), condition.utf8_str().data(), message.utf8_str().data());
 }
 
-// What the program does when the display goes; read on the main thread only.
-std::function<void()>& displayLost() {
-    static std::function<void()> lost;
+// What the program does when the display goes, and its name for the words on standard output's
+// failure; read on the main thread only.
+std::function<int()>& displayLost() {
+    static std::function<int()> lost;
     return lost;
+}
+std::string& programOfDisplay() {
+    static std::string name;
+    return name;
 }
 
 // Replaces the toolkit's own handler, which ends the process at once and silently, so that the
-// program can end its work first (a test's player and work folder). Never returns: the display
-// library cannot go on after this call.
+// program runs its own ending first (its summary, a take under its name, what a close stores).
+// Never returns: the display library cannot go on after this call.
 int onDisplayIoError(Display*) {
-    if (displayLost()) displayLost()();
-    std::_Exit(1);
+    static bool ending = false;
+    if (ending) std::_Exit(1);  // lost again by the ending itself
+    ending = true;
+    platform::markProgramEnding();
+    int code = 1;
+    if (displayLost()) code = displayLost()();
+    else std::fprintf(stderr, "%s: the connection to the display was lost\n", programOfDisplay().c_str());
+    code = platform::finishStandardOutput(programOfDisplay().c_str(), code);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 using ErrorHandler = int (*)(Display*, XErrorEvent*);
@@ -120,6 +136,9 @@ Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
         return;
     }
     letGoneWindowsErrorsGo();
+    // In place of the toolkit's own, which it set as it opened the display. A display of another
+    // kind (Wayland) never calls it.
+    XSetIOErrorHandler(onDisplayIoError);
     // Toolkit diagnostics go to standard error, never into a message box of their own.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxTheApp->CallOnInit()) {
@@ -128,22 +147,24 @@ Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
         return;
     }
     started_ = true;
+    running_ = true;
+    programOfDisplay() = programName_;
 }
 
 Toolkit::~Toolkit() {
     if (!started_) return;
+    running_ = false;
+    displayLost() = nullptr;
     wxTheApp->OnExit();
     wxEntryCleanup();
 }
 
 int Toolkit::run() { return started_ ? wxTheApp->OnRun() : 1; }
 
-void Toolkit::onDisplayLost(std::function<void()> lost) {
-    if (!started_) return;
-    displayLost() = std::move(lost);
-    // Set now: the toolkit installs its own handler when it opens the display. A display of
-    // another kind (Wayland) never calls it.
-    XSetIOErrorHandler(onDisplayIoError);
+bool Toolkit::running_ = false;
+
+void Toolkit::onDisplayLost(std::function<int()> lost) {
+    if (running_) displayLost() = std::move(lost);
 }
 
 }  // namespace sonnarius::gui

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 
 // The toolkit's life in a program of ours: started by the program's own main (so that a refused
 // command line or a failed start keeps its exit code), running the event loop, and cleaned up when
@@ -23,21 +24,39 @@ public:
     // Runs the event loop until the last top-level window is gone; the loop's exit code.
     int run();
 
-    // Main thread, once started: what to do when the connection to the X display breaks (its server
-    // ended). The toolkit cannot go on and nothing may touch a window any more, so `lost` runs on the
-    // main thread inside the display library and may only end work that needs no window (cancel and
-    // join a thread, stop a child, remove files); the process then ends with exit code 1. Without
-    // one, or with an empty one, the process ends at once with exit code 1.
-    void onDisplayLost(std::function<void()> lost);
+    // Main thread, once started: the program's ending when the connection to the X display breaks
+    // (its server ended, or another program had the server close it: `xdotool windowkill`, `xkill`,
+    // a window manager's "force quit"). The toolkit cannot go on and nothing may touch a window any
+    // more, so `lost` runs on the main thread inside the display library, with the program marked
+    // as ending (platform::markProgramEnding), and may only do what needs no window (store what a
+    // close stores, end and join threads, stop a child, finish and remove files, print); it returns
+    // the exit code. Standard output is then finished as at the end of main
+    // (platform::finishStandardOutput) and the process ends with that code, without running exit
+    // handlers (the toolkit's would touch the display). Without one, or with an empty one, the
+    // program says "<program>: the connection to the display was lost" on standard error and the
+    // exit code is 1. A display lost again inside `lost` ends the process at once with exit code 1.
+    // Nothing happens unless the program's one Toolkit runs.
+    static void onDisplayLost(std::function<int()> lost);
 
     // Whether the environment names a display at all (the toolkit cannot start without one).
     static bool displayNamed();
 
 private:
+    static bool running_;  // started and not yet cleaned up
     bool started_ = false;
     std::string error_;
     std::string programName_;
     char* argv_[2] = {nullptr, nullptr};
+};
+
+// Toolkit::onDisplayLost(lost) for the object's lifetime (a loop that ends by an exception too);
+// an empty one after it. Main thread.
+class EndingOnLostDisplay {
+public:
+    explicit EndingOnLostDisplay(std::function<int()> lost) { Toolkit::onDisplayLost(std::move(lost)); }
+    ~EndingOnLostDisplay() { Toolkit::onDisplayLost({}); }
+    EndingOnLostDisplay(const EndingOnLostDisplay&) = delete;
+    EndingOnLostDisplay& operator=(const EndingOnLostDisplay&) = delete;
 };
 
 }  // namespace sonnarius::gui

@@ -66,6 +66,10 @@ std::vector<SequencerPort> AlsaSequencer::sourcePorts() const {
     return sequencerSourcePorts(std::move(ports), snd_seq_client_id(seq_));
 }
 
+std::string AlsaSequencer::address() const {
+    return std::to_string(snd_seq_client_id(seq_)) + ":" + std::to_string(port_);
+}
+
 bool AlsaSequencer::connectFrom(const SequencerPort& source) {
     return snd_seq_connect_from(seq_, port_, source.client, source.port) >= 0;
 }

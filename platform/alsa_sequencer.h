@@ -61,6 +61,8 @@ public:
     AlsaSequencer(const AlsaSequencer&) = delete;
     AlsaSequencer& operator=(const AlsaSequencer&) = delete;
 
+    // "<client>:<port>" of the port other clients subscribe to ("128:0"), as `aconnect` takes it.
+    std::string address() const;
     // Readable, subscribable MIDI ports of other clients, by client and port number.
     std::vector<SequencerPort> sourcePorts() const;
     bool connectFrom(const SequencerPort& source);

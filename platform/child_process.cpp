@@ -1,8 +1,9 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,25 @@ extern char** environ;
 namespace sonnarius::platform {
 
 namespace {
+
+// In the child, right after the fork (async-signal-safe calls only): its parent's death ends it,
+// also when the parent died before the child could ask.
+void endWithParent(pid_t parent, int signal) {
+    ::prctl(PR_SET_PDEATHSIG, signal);
+    if (::getppid() != parent) ::_exit(127);
+}
+
+// In the child: no signal blocked, every one at its default action.
+void defaultSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &byDefault, nullptr);
+}
 
 // Waits until `pid` ends or the program is asked to end; true when the child ended (or cannot be
 // watched, in which case waitpid below waits for it).
@@ -41,34 +61,101 @@ bool endsWithin(int pidFd, int seconds) {
 
 }  // namespace
 
+StartedChild startChild(const ChildProgram& program) {
+    StartedChild started;
+    if (program.argv.empty()) {
+        started.failed = ChildStep::run;
+        started.error = ENOENT;
+        return started;
+    }
+    // Everything the child needs is made before the fork: between fork and exec it may only make
+    // async-signal-safe calls (another thread may hold the allocator's lock).
+    std::vector<char*> argv, envp;
+    for (const std::string& a : program.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (program.environment != nullptr) {
+        for (const std::string& e : *program.environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    char* const* environment = program.environment != nullptr ? envp.data() : environ;
+    const std::string path = program.path.empty() ? program.argv[0] : program.path.string();
+    const std::string folder = program.folder.string();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        started.failed = ChildStep::fork;
+        started.error = errno;
+        return started;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        endWithParent(parent, program.parentDeathSignal);
+        defaultSignals();
+        // The step that failed and its own errno, read by the parent.
+        int failure[2] = {static_cast<int>(ChildStep::output), 0};
+        const bool placed = (program.input < 0 || ::dup2(program.input, 0) >= 0) &&
+                            (program.output < 0 || ::dup2(program.output, 1) >= 0) &&
+                            (program.error < 0 || ::dup2(program.error, 2) >= 0);
+        if (placed) {
+            failure[0] = static_cast<int>(ChildStep::folder);
+            if (folder.empty() || ::chdir(folder.c_str()) == 0) {
+                failure[0] = static_cast<int>(ChildStep::run);
+                ::execve(path.c_str(), argv.data(), environment);
+            }
+        }
+        failure[1] = errno;
+        [[maybe_unused]] const ssize_t written = ::write(report[1], failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int forkError = child < 0 ? errno : 0;
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        started.failed = ChildStep::fork;
+        started.error = forkError;
+        return started;
+    }
+    // The group is set from both sides, so that a signal to the group right after the start finds it.
+    ::setpgid(child, child);
+    int failure[2] = {0, 0};
+    ssize_t got = 0;
+    do got = ::read(report[0], failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        started.failed = static_cast<ChildStep>(failure[0]);
+        started.error = failure[1] != 0 ? failure[1] : ECHILD;
+        return started;
+    }
+    started.pid = child;
+    return started;
+}
+
+pid_t startChildWork(int (*work)(void* data), void* data) {
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        endWithParent(parent, SIGKILL);
+        ::_exit(work(data));
+    }
+    return child;
+}
+
 ChildRun runChildAndWait(const std::filesystem::path& program, const std::vector<std::string>& argv) {
     ChildRun run;
-    std::vector<char*> pointers;
-    pointers.reserve(argv.size() + 1);
-    for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
-    pointers.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        run.startError = ENOMEM;
+    ChildProgram child;
+    child.path = program;
+    child.argv = argv;
+    const StartedChild started = startChild(child);
+    if (started.pid < 0) {
+        run.startError = started.error;
         return run;
     }
-    // Its own process group: a terminal's Ctrl+C reaches the parent, which decides. The parent's
-    // blocked termination signals and ignored SIGPIPE are its own, not the child's.
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &pipe);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, pointers.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        run.startError = error;
-        return run;
-    }
+    const pid_t pid = started.pid;
     run.started = true;
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidFd >= 0) {

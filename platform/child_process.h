@@ -1,10 +1,53 @@
 #pragma once
+#include <signal.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
-// Starting another program and waiting for it: an argument vector, never a shell.
+// Starting other processes: an argument vector, never a shell. Every child of the programs starts
+// here (the layering check refuses a start anywhere else), so that none outlives the program that
+// started it: each child asks the system for a signal when the thread that started it ends (its
+// parent's death, SIGKILL included), and ends at once when the parent had already died before it
+// asked. Start a child from a thread that lives as long as the child should.
 namespace sonnarius::platform {
+
+// What a child program is started with.
+struct ChildProgram {
+    std::filesystem::path path;     // the program's file; empty: argv[0]
+    std::vector<std::string> argv;  // argv[0] included
+    // Its environment ("NAME=value" each); null: the parent's.
+    const std::vector<std::string>* environment = nullptr;
+    std::filesystem::path folder;  // its current folder; empty: the parent's
+    // Descriptors its standard input, output and error take; -1: the parent's.
+    int input = -1, output = -1, error = -1;
+    // What its parent's death sends it: SIGTERM lets a program of ours end through its own ending
+    // (its take finished, its summary); SIGKILL ends one whose files the parent's next start
+    // removes.
+    int parentDeathSignal = SIGTERM;
+};
+
+// The step of a child's start that failed.
+enum class ChildStep { none, fork, output, folder, run };
+
+struct StartedChild {
+    pid_t pid = -1;                       // the child; -1 when it did not start
+    ChildStep failed = ChildStep::none;   // the step that failed
+    int error = 0;                        // that step's errno
+};
+
+// Starts `program` in a process group of its own (a terminal's Ctrl+C reaches the parent only,
+// which decides), with no signal blocked and every signal's default action (the parent's blocked
+// termination signals and ignored SIGPIPE are its own), and the parent-death signal above. Waits
+// only until the program runs or its start failed.
+StartedChild startChild(const ChildProgram& program);
+
+// Runs `work(data)` in a forked copy of this process, whose exit code is what it returns; the
+// parent's death ends it with SIGKILL. Only async-signal-safe calls in `work`, unless the work is
+// the child's alone (another thread of the parent may have held a lock at the fork). The child, or
+// -1 (errno set).
+pid_t startChildWork(int (*work)(void* data), void* data);
 
 struct ChildRun {
     bool started = false;
@@ -16,11 +59,10 @@ struct ChildRun {
 // How long a child asked to end may take to end through its own shutdown before it is killed.
 inline constexpr int kChildEndingSeconds = 120;
 
-// Runs `program` with `argv` (argv[0] included), the parent's environment and current folder, in
-// a process group of its own (so a terminal's Ctrl+C reaches the parent only) and with the signal
-// mask and SIGPIPE's action a program starts with. Waits for it for as long as it runs; when the
-// parent is asked to end meanwhile (TerminationSignals), the child gets SIGTERM and is waited for
-// kChildEndingSeconds more, then killed.
+// Runs `program` with `argv` (argv[0] included), the parent's environment and current folder, as
+// startChild does (its parent's death sends it SIGTERM). Waits for it for as long as it runs; when
+// the parent is asked to end meanwhile (TerminationSignals, markProgramEnding), the child gets
+// SIGTERM and is waited for kChildEndingSeconds more, then killed.
 ChildRun runChildAndWait(const std::filesystem::path& program, const std::vector<std::string>& argv);
 
 // The running program's own file (/proc/self/exe); empty when it cannot be read.

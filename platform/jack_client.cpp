@@ -243,6 +243,7 @@ void JackClient::shutdownThunk(void* self) {
 std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
 bool JackClient::setBufferSize(std::uint32_t frames) {
+    const LockGuard lock(requests_);
     return !serverGone() && jack_set_buffer_size(client_, frames) == 0;
 }
 std::string JackClient::name() const { return jack_get_client_name(client_); }
@@ -284,15 +285,22 @@ bool JackClient::setHandler(JackClientHandler* handler) {
 }
 
 JackPortHandle JackClient::registerAudioOutput(const std::string& shortName) {
+    const LockGuard lock(requests_);
+    if (serverGone()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
 }
 JackPortHandle JackClient::registerMidiInput(const std::string& shortName) {
+    const LockGuard lock(requests_);
+    if (serverGone()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
 }
 JackPortHandle JackClient::registerMidiOutput(const std::string& shortName) {
+    const LockGuard lock(requests_);
+    if (serverGone()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
 }
 void JackClient::unregisterPort(JackPortHandle port) {
+    const LockGuard lock(requests_);
     if (port != nullptr && !serverGone()) jack_port_unregister(client_, port);
 }
 std::string JackClient::portName(JackPortHandle port) const { return port != nullptr ? jack_port_name(port) : ""; }
@@ -304,12 +312,14 @@ std::uint32_t JackClient::playbackLatency(JackPortHandle port) const {
 }
 
 bool JackClient::activate() {
+    const LockGuard lock(requests_);
     if (active_) return true;
     active_ = jack_activate(client_) == 0;
     return active_;
 }
 
 void JackClient::deactivate() {
+    const LockGuard lock(requests_);
     if (!active_) return;
     if (!serverGone()) jack_deactivate(client_);
     active_ = false;
@@ -338,8 +348,15 @@ std::string JackClient::portDisplayName(const std::string& fullName) const {
 }
 
 bool JackClient::connect(const std::string& from, const std::string& to) {
+    const LockGuard lock(requests_);
+    if (serverGone()) return false;
     const int result = jack_connect(client_, from.c_str(), to.c_str());
     return result == 0 || result == EEXIST;
+}
+
+bool JackClient::disconnect(const std::string& from, const std::string& to) {
+    const LockGuard lock(requests_);
+    return !serverGone() && jack_disconnect(client_, from.c_str(), to.c_str()) == 0;
 }
 
 bool JackClient::portExists(const std::string& fullName) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
+
 // A client of a running JACK server. The player is never the one to start a server: opening fails
 // when none runs. The server named by JACK_DEFAULT_SERVER is used, so tests can run their own.
 struct _jack_client;
@@ -94,6 +96,7 @@ public:
     // Before `activate`. The handler must outlive the client's activation.
     bool setHandler(JackClientHandler* handler);
 
+    // Before or after `activate` (not on the process thread); null once the server went away.
     JackPortHandle registerAudioOutput(const std::string& shortName);
     JackPortHandle registerMidiInput(const std::string& shortName);
     JackPortHandle registerMidiOutput(const std::string& shortName);
@@ -116,7 +119,9 @@ public:
     std::vector<std::string> midiSourcePorts() const;
     // Pretty name of a port: its first alias when it has one, else its full name.
     std::string portDisplayName(const std::string& fullName) const;
+    // Not on the process thread, nor from a notification; false once the server went away.
     bool connect(const std::string& from, const std::string& to);
+    bool disconnect(const std::string& from, const std::string& to);
     bool portExists(const std::string& fullName) const;
 
     // Inside `process` only.
@@ -138,6 +143,10 @@ private:
 
     _jack_client* client_;
     std::unique_ptr<JackNotificationContext> notification_;
+    // The library sends a client's requests to the server over one channel without a lock of its
+    // own: two threads asking at once (a port registered while another is connected) mix their
+    // answers. Every request of this client goes through here one at a time.
+    Mutex requests_;
     // Read on the library's thread when the server goes.
     std::atomic<JackClientHandler*> handler_{nullptr};
     bool active_ = false;

@@ -28,6 +28,10 @@ namespace {
 // The descriptors of the living TerminationSignals, for writers that wait on a reader.
 std::atomic<int> gSignalFd{-1};
 std::atomic<int> gEndingFd{-1};
+// Asked to end while the latest TerminationSignals lived: it stays so after that one goes, for
+// what the program still writes on its way out (a failed command's words after its signals'
+// owner went). A new TerminationSignals starts afresh.
+std::atomic<bool> gEnding{false};
 
 const std::vector<int>& signalList() {
     static const std::vector<int> list = [] {
@@ -38,13 +42,6 @@ const std::vector<int>& signalList() {
         return l;
     }();
     return list;
-}
-
-bool endingMarked() {
-    const int fd = gEndingFd.load();
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
 }
 
 }  // namespace
@@ -60,6 +57,7 @@ TerminationSignals::TerminationSignals() {
     std::memcpy(previousMask_, &previous, sizeof previous);
     fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     endingFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    gEnding.store(false);
     gSignalFd.store(fd_);
     gEndingFd.store(endingFd_);
     previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN);
@@ -87,11 +85,16 @@ int TerminationSignals::wait(std::chrono::milliseconds timeout) {
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return 0;
     signalfd_siginfo info{};
     if (::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-    if (endingFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t marked = ::write(endingFd_, &one, sizeof one);
-    }
+    markProgramEnding();
     return static_cast<int>(info.ssi_signo);
+}
+
+void markProgramEnding() {
+    const int fd = gEndingFd.load();
+    if (fd < 0) return;
+    gEnding.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t marked = ::write(fd, &one, sizeof one);
 }
 
 std::array<int, 2> endingDescriptors() { return {gEndingFd.load(), gSignalFd.load()}; }
@@ -99,7 +102,7 @@ std::array<int, 2> endingDescriptors() { return {gEndingFd.load(), gSignalFd.loa
 bool waitUntilWritable(int fd) { return waitUntilWritable(fd, {}); }
 
 bool waitUntilWritable(int fd, std::string_view name) {
-    bool ending = endingMarked();
+    bool ending = gEnding.load();
     bool said = name.empty();
     const std::chrono::milliseconds stall = said ? std::chrono::milliseconds(0) : stalledReaderWord();
     for (;;) {

@@ -34,7 +34,7 @@ public:
 
     // Waits up to `timeout` for one of the signals; its number, or 0 when none came (or the
     // descriptor could not be opened, in which case the wait is a plain sleep). A signal read here
-    // marks the program as ending: from then on no output waits for a reader (waitUntilWritable).
+    // marks the program as ending (markProgramEnding).
     int wait(std::chrono::milliseconds timeout);
 
 private:
@@ -44,6 +44,12 @@ private:
     void (*previousPipeAction_)(int) = nullptr;
 };
 
+// The program's own end began without a signal (its window closed, its display lost): from now on,
+// as after a signal, no output waits for a reader that takes nothing (waitUntilWritable), also
+// once the TerminationSignals is gone (until another is made). Nothing where no TerminationSignals
+// lives. Any thread.
+void markProgramEnding();
+
 // How long a write still waits for a pipe's reader once the program is ending: as long as the
 // reader takes bytes, but no longer than this without a byte taken.
 inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
@@ -51,8 +57,8 @@ inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
 // Waits until the descriptor `fd` (a pipe, a FIFO or a terminal opened without blocking) takes a
 // write again. True when it does (or reports an error, which the write then shows); false when
 // the program was asked to end and the reader took nothing for kEndingWriteGrace: a signal of the
-// list pending or already read while TerminationSignals lives ends the wait, so a reader that
-// stopped reading never holds a program's end up. Any thread.
+// list pending or already read while TerminationSignals lives, or markProgramEnding, ends the
+// wait, so a reader that stopped reading never holds a program's end up. Any thread.
 bool waitUntilWritable(int fd);
 
 // The same for an output of that name (a path as the user gave it): once the reader took nothing

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a folder that lies above its own in the layering order, or
-takes a standard lock directly, or when units of a folder cut into sub-libraries include each other.
+takes a standard lock directly, or starts a process other than through platform/child_process, or
+is a program's main without the guards of its standard output and error, or when units of a folder
+cut into sub-libraries include each other.
 
     scripts/check-layers.py [--build DIR] [--jobs N] [ROOT]
 
@@ -8,7 +10,10 @@ The order is the SONNARIUS_FOLDERS list of ROOT's CMakeLists.txt (ROOT: the repo
 may include itself and folders listed before it. Test, benchmark and fixture folders may not be
 included by any source folder. Source folders lock through common/mutex.h (sonnarius::Mutex,
 LockGuard, UniqueLock, ConditionVariable), which guarded builds check against real-time sections; a
-raw std::mutex would slip past that check. No two units of a library include each other, directly
+raw std::mutex would slip past that check. They start child processes through
+platform/child_process, which gives every child its parent-death signal (a fork, exec, spawn,
+popen or system call anywhere else is refused). A program's main calls
+platform::guardStandardDescriptors and platform::finishStandardOutput. No two units of a library include each other, directly
 or through other units of it; a unit is a header with its source (the same path without the
 extension), and a library is a folder of the order without its sub-folders that are libraries of
 their own.
@@ -46,6 +51,16 @@ import threading
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
+# A child process starts only through platform/child_process (its header and source), which gives
+# every child its parent-death signal: a child never outlives the program that started it.
+RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
+                               r'popen|system)\(')
+CHILD_STARTER = ('platform/child_process.cpp', 'platform/child_process.h')
+# A program's main guards its standard output and error first and finishes standard output last
+# (platform/standard_output.h), so that no write to them holds an ending and a result that could
+# not be written fails the run.
+PROGRAM_MAIN = re.compile(r'^\s*int\s+main\s*\(')
+STANDARD_GUARDS = ('guardStandardDescriptors(', 'finishStandardOutput(')
 SOURCE_EXTENSIONS = ('.cpp', '.cc', '.cxx', '.c')
 HEADER_EXTENSIONS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
 TEST_FOLDERS = ('tests/', 'bench/', 'fuzz/')
@@ -287,17 +302,29 @@ def files_in_folders(tree, order):
     return sorted(found)
 
 
-def lock_faults(tree, files):
+def text_faults(tree, files):
+    """A raw lock outside the lock wrapper, a process started outside the child starter, a program's
+    main without the guards of its standard output and error."""
     bad = []
     for relative in files:
-        if relative == LOCK_WRAPPER:
-            continue
         with open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace') as source:
-            for number, line in enumerate(source, 1):
-                lock = RAW_LOCK.search(line.split('//', 1)[0])
-                if lock:
+            lines = source.read().splitlines()
+            code_only = '\n'.join(line.split('//', 1)[0] for line in lines)
+            for number, line in enumerate(lines, 1):
+                code = line.split('//', 1)[0]
+                if PROGRAM_MAIN.search(code):
+                    for guard in STANDARD_GUARDS:
+                        if guard not in code_only:
+                            bad.append('%s:%d is a program\'s main that does not call platform::%s) (see '
+                                       'platform/standard_output.h)' % (relative, number, guard))
+                lock = RAW_LOCK.search(code)
+                if lock and relative != LOCK_WRAPPER:
                     bad.append('%s:%d takes std::%s directly (lock through %s)' %
                                (relative, number, lock.group(1), LOCK_WRAPPER))
+                start = RAW_PROCESS_START.search(code)
+                if start and relative not in CHILD_STARTER:
+                    bad.append('%s:%d starts a process with %s directly (start children through %s)' %
+                               (relative, number, start.group(1), CHILD_STARTER[0]))
     return bad
 
 
@@ -352,7 +379,7 @@ def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None):
                 tree.stub(name)
         edges = include_edges(tree, passes, jobs or 1)
     rank = {f: i for i, f in enumerate(order)}
-    bad = lock_faults(tree, files)
+    bad = text_faults(tree, files)
     graph = {unit_of(f): set() for f in files}
     faults = set()
     for (including, line, included), written in edges.items():

@@ -44,6 +44,9 @@ const tool::Registration midiInputsRegistration{
     "server runs), then the readable ports of the ALSA sequencer. Give the index as the player's\n"
     "second argument; a negative one opens the first device. The last line says what was looked\n"
     "through: whether a JACK server runs and how many MIDI ports it offers, whether the ALSA sequencer\n"
-    "is there and how many readable ports it has.\n"};
+    "is there and how many readable ports it has. Whatever the list holds, an empty one too, the player\n"
+    "offers its input to sources connected later: JACK's port Sonnarius MIDI:midi_in while a JACK server\n"
+    "runs (jack_connect SOURCE \"Sonnarius MIDI:midi_in\"), else the ALSA sequencer's, which its start\n"
+    "line names (aconnect SOURCE CLIENT:PORT).\n"};
 
 }  // namespace

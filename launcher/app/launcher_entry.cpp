@@ -231,6 +231,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
             state.test.join();
             say(env.err, running ? "the display was lost: the test was cancelled and its files removed"
                                  : "the display was lost");
+            return 1;
         });
         toolkit.run();
         toolkit.onDisplayLost({});

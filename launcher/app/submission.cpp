@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "launcher/pack/launcher_json.h"
+#include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -223,7 +224,7 @@ SubmitReply parseReply(std::int32_t status, std::string_view body, bool cut) {
 
 std::string describeReply(const SubmitReply& reply, std::int32_t language) {
     using texts::tr;
-    if (!reply.answered) return texts::formatText(tr(language, 81), {reply.transportError});
+    if (!reply.answered) return texts::formatText(tr(language, 81), {texts::localizeReason(reply.transportError, language)});
     if (reply.ok) return std::string(tr(language, reply.duplicate ? 77 : 76));
     if (reply.error == "rate_limited") return std::string(tr(language, 78));
     if (reply.error == "server_error" || reply.httpStatus >= 500) return std::string(tr(language, 80));

@@ -1,5 +1,6 @@
 #include "launcher/app/wizard_frame.h"
 #include "common/shown_name.h"
+#include "platform/termination_signals.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -626,14 +627,17 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     const std::int32_t lang = state_.language;
     const bool windowGone = destroyedFromOutside_;
     const bool testWasRunning = state_.testRunning;
+    if (state_.testRunning && !state_.options.autoMode && !signalled_ &&
+        !services_.prompter->askYesNo(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 56)),
+                                      PromptIcon::Question) &&
+        event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    // Asked to end: nothing the program still writes (the cancelled test's lines, the warnings
+    // below) waits for a reader of standard error that stopped.
+    platform::markProgramEnding();
     if (state_.testRunning) {
-        if (!state_.options.autoMode && !signalled_ &&
-            !services_.prompter->askYesNo(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 56)),
-                                          PromptIcon::Question) &&
-            event.CanVeto()) {
-            event.Veto();
-            return;
-        }
         state_.test.requestCancel();
         state_.test.join();
         state_.testRunning = false;

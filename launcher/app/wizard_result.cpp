@@ -6,6 +6,7 @@
 #include "launcher/app/report_files.h"
 #include "launcher/app/submit_endpoint.h"
 #include "launcher/app/wizard_frame.h"
+#include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -29,7 +30,7 @@ bool WizardFrame::saveReport(const std::string& path) {
     const SavedReport saved =
         writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester);
     if (!saved.error.empty()) {
-        showResultStatus(std::string(tr(lang, 71)) + " (" + saved.error + ")");
+        showResultStatus(std::string(tr(lang, 71)) + " (" + texts::localizeReason(saved.error, lang) + ")");
         if (state_.options.autoMode) warn("the report was not saved: " + saved.error);
         return false;
     }

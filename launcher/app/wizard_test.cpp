@@ -17,6 +17,7 @@
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_plan.h"
+#include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -111,7 +112,8 @@ void WizardFrame::startTest() {
             if (!state_.executor && error.rfind(procedure::kServerTakenRefusal, 0) == 0) text = texts::kCannotStartNow;
         }
         if (!state_.executor) {
-            const std::string message = texts::formatText(texts::tr(lang, text), {error});
+            // The executor's and the data pack's words, in the window's language.
+            const std::string message = texts::formatText(texts::tr(lang, text), {texts::localizeReason(error, lang)});
             // That text says itself that the test cannot start.
             if (state_.options.autoMode)
                 return failAutomation(text == texts::kCannotStartNow ? message : "the test cannot start: " + message);
@@ -154,7 +156,7 @@ void WizardFrame::startTest() {
     TestRun::Announcements announcements{[this] { onProgress(); }, [this] { onTestFinished(); }};
     if (!state_.test.start(*state_.executor, config, limits.procedure, poster_, announcements, error)) {
         state_.testRunning = false;
-        const std::string message = texts::formatText(texts::tr(lang, 83), {error});
+        const std::string message = texts::formatText(texts::tr(lang, 83), {texts::localizeReason(error, lang)});
         if (state_.options.autoMode) return failAutomation("the test cannot start: " + message);
         services_.prompter->tell(caption, message, PromptIcon::Warning);
         showPage(kSetupPage);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
+#include "platform/child_process.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
 
@@ -265,14 +266,25 @@ void endFaultsByDefault() {
 // The LZMS decoder of the system's wimlib (1.13.6) reads far out of bounds on some damaged input
 // (a fuzzer found one: it ends the process on a bus error), so the bytes are decompressed in a
 // child process: damaged data there ends the child, and the pack is reported damaged.
+struct Decompression {
+    const std::uint8_t* in;
+    std::size_t inSize;
+    std::uint8_t* out;
+    std::size_t outSize;
+    wimlib_decompressor* decompressor;
+};
+
+int decompressInChild(void* data) {
+    const auto& d = *static_cast<const Decompression*>(data);
+    endFaultsByDefault();
+    return wimlib_decompress(d.in, d.inSize, d.out, d.outSize, d.decompressor) == 0 ? 0 : 1;
+}
+
 bool decompressApart(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize,
                      wimlib_decompressor* decompressor) {
-    const pid_t child = ::fork();
+    Decompression work{in, inSize, out, outSize, decompressor};
+    const pid_t child = platform::startChildWork(&decompressInChild, &work);
     if (child < 0) return false;
-    if (child == 0) {
-        endFaultsByDefault();
-        ::_exit(wimlib_decompress(in, inSize, out, outSize, decompressor) == 0 ? 0 : 1);
-    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return false;

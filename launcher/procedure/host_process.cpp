@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "platform/system_error.h"
 
 namespace sonnarius::procedure {
@@ -20,26 +20,11 @@ HostProcess::~HostProcess() {
     }
 }
 
-namespace {
-
-// The step of the child's start that failed, as it reports it with the step's errno.
-enum ChildStep : int { kChildOutput = 1, kChildFolder = 2, kChildRun = 3 };
-
-}  // namespace
-
 std::string HostProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                const std::filesystem::path& folder, const std::filesystem::path& output) {
     if (pid_ > 0) return "a host runs already";
     if (args.empty()) return "no program to start";
     const auto failed = [](const std::string& what, int error) { return what + ": " + platform::systemErrorWords(error); };
-    // Everything the child needs is made before the fork: between fork and exec it may only make
-    // async-signal-safe calls (another thread of the launcher may hold the allocator's lock).
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string folderText = folder.string();
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0) return failed("cannot open /dev/null", errno);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -48,62 +33,32 @@ std::string HostProcess::start(const std::vector<std::string>& args, const std::
         ::close(in);
         return failed("cannot create the engine's output file " + output.string(), error);
     }
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(in);
-        ::close(out);
-        return failed("cannot start " + args[0], error);
-    }
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The parent-death signal cannot be asked of posix_spawn, hence fork and exec by hand.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the launcher died before the line above
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
-        // The step that failed and its own errno, read by the parent.
-        int failure[2] = {0, 0};
-        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) failure[0] = kChildOutput;
-        else if (::chdir(folderText.c_str()) != 0) failure[0] = kChildFolder;
-        else failure[0] = kChildRun;
-        if (failure[0] == kChildRun) ::execve(argv[0], argv.data(), envp.data());
-        failure[1] = errno;
-        [[maybe_unused]] const ssize_t written = ::write(report[1], failure, sizeof failure);
-        ::_exit(127);
-    }
-    const int forkError = child < 0 ? errno : 0;
-    ::close(report[1]);
+    platform::ChildProgram host;
+    host.argv = args;
+    host.environment = &env;
+    host.folder = folder;
+    host.input = in;
+    host.output = out;
+    host.error = out;
+    // Its files lie in the test's work folder, which the launcher's next start removes.
+    host.parentDeathSignal = SIGKILL;
+    const platform::StartedChild started = platform::startChild(host);
     ::close(in);
     ::close(out);
-    if (child < 0) {
-        ::close(report[0]);
-        return failed("cannot start " + args[0], forkError);
-    }
-    // The group is set from both sides, so a killGroup right after start finds it.
-    ::setpgid(child, child);
-    int failure[2] = {0, 0};
-    ssize_t got = 0;
-    do got = ::read(report[0], failure, sizeof failure);
-    while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    pid_ = child;
     exitCode_.reset();
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        waitFor(std::chrono::milliseconds(5000));
-        reset();
-        const int error = failure[1] != 0 ? failure[1] : ECHILD;
-        switch (failure[0]) {
-            case kChildOutput: return failed("cannot hand the engine its output file " + output.string(), error);
-            case kChildFolder: return failed("cannot enter the folder " + folderText, error);
-            default: return failed("cannot run " + args[0], error);
-        }
+    switch (started.failed) {
+        case platform::ChildStep::none:
+            pid_ = started.pid;
+            return {};
+        case platform::ChildStep::output:
+            return failed("cannot hand the engine its output file " + output.string(), started.error);
+        case platform::ChildStep::folder:
+            return failed("cannot enter the folder " + folder.string(), started.error);
+        default:
+            return failed("cannot " + std::string(started.failed == platform::ChildStep::fork ? "start " : "run ") +
+                              args[0],
+                          started.error);
     }
-    return {};
 }
 
 bool HostProcess::running() {

@@ -2,18 +2,21 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "launcher/texts/text_format.h"
+#include "player/base/window_words.h"
 
 namespace sonnarius::texts {
 
 namespace {
 
 // The English texts exactly as their writers compose them (launcher/procedure: run_failure,
-// engine_executor, host_launch, hold_stage, polyphony_search; the player's run judging), most
-// specific first where two could match.
-constexpr std::array<ReasonPattern, 35> kReasonPatterns{{
+// engine_executor, host_launch, hold_stage, polyphony_search, disk_space, disk_tests, work_folder;
+// launcher/pack: data_pack; the player's run judging), most specific first where two could match.
+// The player's own messages, which the host writes, are read by the player's table after these.
+constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     // What a failed run did, with the voices it reached and the player's own reason.
     {"audio dropouts at {0} voices ({1})", "Audio-Aussetzer bei {0} Stimmen ({1})"},
     {"stream misses at {0} voices ({1})", "fehlende Streaming-Daten bei {0} Stimmen ({1})"},
@@ -56,51 +59,32 @@ constexpr std::array<ReasonPattern, 35> kReasonPatterns{{
     {"the audio server stopped during the run", "der Audioserver wurde während des Laufs beendet"},
     {"ended by an error: {0}", "durch einen Fehler beendet: {0}"},
     {"ended by signal {0} ({1})", "durch Signal {0} beendet ({1})"},
-}};
-
-// One piece of a pattern: a literal text, or the placeholder of argument `index`.
-struct PatternToken {
-    std::string_view literal;
-    int index = -1;
-};
-
-std::vector<PatternToken> patternTokens(std::string_view pattern) {
-    std::vector<PatternToken> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (const int index = placeholderAt(pattern, i); index >= 0) {
-            if (i > start) out.push_back({pattern.substr(start, i - start)});
-            out.push_back({{}, index});
-            start = i + kPlaceholderLength;
-            i += kPlaceholderLength - 1;
-        }
-    }
-    if (start < pattern.size()) out.push_back({pattern.substr(start)});
-    return out;
-}
-
-// Whether `text` from `at` is tokens[i..] exactly; each placeholder takes a non-empty text.
-bool matchFrom(const std::vector<PatternToken>& t, std::size_t i, std::string_view text, std::size_t at,
-               std::array<std::string_view, kPlaceholderArguments>& args) {
-    if (i == t.size()) return at == text.size();
-    if (t[i].index < 0) {
-        if (text.substr(at, t[i].literal.size()) != t[i].literal) return false;
-        return matchFrom(t, i + 1, text, at + t[i].literal.size(), args);
-    }
-    const auto index = static_cast<std::size_t>(t[i].index);
-    if (i + 1 == t.size()) {
-        if (at >= text.size()) return false;
-        args[index] = text.substr(at);
-        return true;
-    }
-    const std::string_view next = t[i + 1].literal;
-    for (std::size_t found = text.find(next, at + 1); found != std::string_view::npos;
-         found = text.find(next, found + 1)) {
-        args[index] = text.substr(at, found - at);
-        if (matchFrom(t, i + 1, text, found, args)) return true;
-    }
-    return false;
-}
+    // Why a test could not start: the executor, the data pack, the work folder and the drive.
+    {"this build carries no player to test with", "dieses Programm enthält keine Engine zum Testen"},
+    {"cannot start the engine: {0}", "die Engine kann nicht gestartet werden: {0}"},
+    {"cannot make the folder {0}: {1}", "der Ordner {0} kann nicht angelegt werden: {1}"},
+    {"cannot remove {0}: {1}", "{0} kann nicht entfernt werden: {1}"},
+    {"cannot write {0}: {1}", "{0} kann nicht geschrieben werden: {1}"},
+    {"no test data", "keine Testdaten"},
+    {"resource missing", "eingebettete Daten fehlen"},
+    {"cancelled", "abgebrochen"},
+    {"not a load test data pack", "kein Datenpaket des Lasttests"},
+    {"unknown data pack version", "unbekannte Version des Datenpakets"},
+    {"truncated data pack", "abgeschnittenes Datenpaket"},
+    {"inconsistent quality values in data pack", "widersprüchliche Qualitätswerte im Datenpaket"},
+    {"inconsistent release lengths in data pack", "widersprüchliche Ausklanglängen im Datenpaket"},
+    {"inconsistent release decay in data pack", "widersprüchliches Ausklingen im Datenpaket"},
+    {"the test folder {0} holds a control character", "der Testordner {0} enthält ein Steuerzeichen"},
+    {"the file system of {0} does not allow direct I/O", "das Dateisystem von {0} erlaubt kein direktes Lesen"},
+    {"the test file {0} lies on a memory file system (tmpfs), not on a drive",
+     "die Testdatei {0} liegt in einem Speicher-Dateisystem (tmpfs), nicht auf einem Laufwerk"},
+    {"not enough free space on {0} for {1}: {2} GiB free, {3} GiB needed ({4} GiB and a reserve of {5} GiB)",
+     "zu wenig freier Platz auf {0} für {1}: {2} GiB frei, {3} GiB nötig ({4} GiB und eine Reserve von {5} GiB)"},
+    {"cannot create a work folder in {0}: {1}", "in {0} kann kein Arbeitsordner angelegt werden: {1}"},
+    {"cannot lock the work folder {0}: {1}", "der Arbeitsordner {0} kann nicht gesperrt werden: {1}"},
+    {"the test thread cannot be started: {0}", "der Test kann nicht gestartet werden: {0}"},
+    {"the submission thread cannot be started: {0}", "das Einreichen kann nicht gestartet werden: {0}"},
+});
 
 bool hasLetter(std::string_view text) {
     for (const char c : text)
@@ -110,23 +94,26 @@ bool hasLetter(std::string_view text) {
 
 std::string localizeText(std::string_view reason, int depth);
 
-// One part of a reason: the first pattern it matches, in German, its arguments translated in turn.
-std::string localizePart(std::string_view part, int depth) {
+// One part of a reason: the first pattern it matches, in German, its arguments translated in turn;
+// else the player's words for it, as the player's windows show them; nothing when neither knows it.
+std::optional<std::string> sayPart(std::string_view part, int depth) {
     for (const ReasonPattern& p : kReasonPatterns) {
-        const std::vector<PatternToken> t = patternTokens(p.english);
-        std::array<std::string_view, kPlaceholderArguments> args{};
-        if (!matchFrom(t, 0, part, 0, args)) continue;
+        PatternArguments args;
+        if (!matchPattern(p.english, part, args)) continue;
         std::vector<std::string> filled;
         for (const std::string_view arg : args)
             filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
         return formatText(p.german, filled);
     }
-    return std::string(part);
+    if (base::hasWindowWords(part)) return base::windowWords(part);
+    return std::nullopt;
 }
 
 // The parts of a reason are joined by "; " outside parentheses; the player's reason inside "(...)"
-// has parts of its own.
+// has parts of its own. A text one of the tables reads whole is said whole: the player's messages
+// hold "; " of their own.
 std::string localizeText(std::string_view reason, int depth) {
+    if (auto whole = sayPart(reason, depth)) return *whole;
     std::string out;
     int nesting = 0;
     std::size_t start = 0;
@@ -134,13 +121,15 @@ std::string localizeText(std::string_view reason, int depth) {
         if (reason[i] == '(') ++nesting;
         if (reason[i] == ')' && nesting > 0) --nesting;
         if (nesting == 0 && reason.compare(i, 2, "; ") == 0) {
-            out += localizePart(reason.substr(start, i - start), depth);
+            const std::string_view part = reason.substr(start, i - start);
+            out += sayPart(part, depth).value_or(std::string(part));
             out += "; ";
             start = i + 2;
             ++i;
         }
     }
-    out += localizePart(reason.substr(start), depth);
+    const std::string_view last = reason.substr(start);
+    out += sayPart(last, depth).value_or(std::string(last));
     return out;
 }
 

@@ -11,10 +11,11 @@
 // thread.
 namespace sonnarius::texts {
 
-// A failure text as the German report shows it: each part of the text ("; " between parts, outside
-// parentheses) that matches an English pattern of the table is given in its German wording, the
-// placeholders' texts translated in turn (the player's own words inside "(...)" too); what the
-// table does not know (the player's counter names, paths, system messages) stays as it is. For
+// A failure text as the German window and report show it: each part of the text ("; " between
+// parts, outside parentheses) that matches an English pattern of the table is given in its German
+// wording, the placeholders' texts translated in turn (the player's own words inside "(...)" too);
+// a part the table does not know is said by the player's table of its messages when that knows it
+// (base::windowWords); what neither knows (the player's counter names, paths) stays as it is. For
 // any language but German the text is returned unchanged.
 std::string localizeReason(std::string_view reason, Language language);
 

@@ -21,26 +21,6 @@ std::string groupDigits(std::string_view digits, Language language) {
 
 }  // namespace
 
-int placeholderAt(std::string_view pattern, std::size_t at) {
-    if (at + kPlaceholderLength > pattern.size() || pattern[at] != '{' || pattern[at + 2] != '}') return -1;
-    const char digit = pattern[at + 1];
-    return digit >= '0' && digit <= '9' ? digit - '0' : -1;
-}
-
-std::string formatText(std::string_view pattern, const std::vector<std::string>& args) {
-    std::string out;
-    out.reserve(pattern.size());
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (const int index = placeholderAt(pattern, i); index >= 0) {
-            if (static_cast<std::size_t>(index) < args.size()) out += args[static_cast<std::size_t>(index)];
-            i += kPlaceholderLength - 1;
-            continue;
-        }
-        out += pattern[i];
-    }
-    return out;
-}
-
 std::string formatNumber(double value, int decimals, Language language) {
     if (!std::isfinite(value)) return "-";
     if (decimals < 0) decimals = 6;

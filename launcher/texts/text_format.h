@@ -5,22 +5,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_pattern.h"
 #include "launcher/texts/ui_texts.h"
 
 // Filling the table's texts and writing numbers in the chosen language's convention, independent of
 // the process locale (the toolkit may set a comma locale). Pure functions: any thread may call them.
 namespace sonnarius::texts {
 
-// A pattern's placeholders: "{d}", one decimal digit d, stands for argument d, so a pattern has at
-// most kPlaceholderArguments of them. The argument a placeholder at `at` stands for, or -1 when none
-// starts there. Every reader and filler of patterns goes by this.
-inline constexpr std::size_t kPlaceholderLength = 3;
-inline constexpr std::size_t kPlaceholderArguments = 10;
-int placeholderAt(std::string_view pattern, std::size_t at);
-
-// Replaces each "{d}" by argument d, or by nothing when there is no such argument; every other
-// character is copied, and inserted arguments are not scanned again.
-std::string formatText(std::string_view pattern, const std::vector<std::string>& args);
+// The placeholders "{d}" and their filling are the common grammar of every table of texts.
+using sonnarius::formatText;
+using sonnarius::kPlaceholderArguments;
+using sonnarius::kPlaceholderLength;
+using sonnarius::placeholderAt;
 
 // Fixed point with `decimals` digits (a negative count means 6), correctly rounded, digits grouped
 // ("," and "." in English, "." and "," in German); "-" for a value that is not finite; no sign on a

@@ -9,19 +9,27 @@
 
 #include "platform/alsa_sequencer.h"
 #include "platform/jack_client.h"
-#include "player/audio/midi_departures.h"
+#include "player/audio/jack_midi_sources.h"
 #include "player/audio/midi_input.h"
 #include "player/audio/midi_open.h"
+#include "player/audio/midi_source_changes.h"
 #include "player/audio/sequencer_sources.h"
 
 // The player's MIDI input devices on Linux: the MIDI output ports of other JACK clients (when a
-// JACK server runs) followed by the readable ports of the ALSA sequencer.
+// JACK server runs) followed by the readable ports of the ALSA sequencer. Whatever the start found,
+// the input offers a port that sources join at any time: JACK's "midi_in" when a JACK server runs
+// (or a JACK device was opened), else the ALSA sequencer's. One input only, as its keys go into one
+// ring with one producer: with a sequencer device opened the JACK port is not offered.
 namespace sonnarius::audio {
 
-// "MIDI-Gerät getrennt: <name>": the status line's words.
+// "MIDI-Gerät getrennt: <name>", "MIDI-Gerät verbunden: <name>": the status line's words.
 std::string midiDeviceLostText(const std::string& deviceName);
-// The start log's line: "MIDI input: MIDI-Gerät getrennt: <name> (2 held keys released)".
-std::string midiSourceLossLogLine(const MidiSourceLoss& loss);
+std::string midiDeviceJoinedText(const std::string& deviceName);
+// The status line's words of the change.
+std::string midiSourceChangeText(const MidiSourceChange& change);
+// The start log's line: "MIDI input: MIDI-Gerät getrennt: <name> (2 held keys released)", "MIDI
+// input: MIDI-Gerät verbunden: <name>".
+std::string midiSourceChangeLogLine(const MidiSourceChange& change);
 
 struct MidiInputSetup {
     MidiSink* sink = nullptr;
@@ -39,21 +47,26 @@ public:
 
     std::vector<std::string> deviceNames() override;
     MidiOpenStep open(std::size_t index) override;
+    std::string offer() override;
     void close() override;
     std::string searched() const override { return searched_; }
 
     bool isOpen() const { return open_.load(); }
+    // A port is offered that sources join (with a device opened or without).
+    bool offered() const { return jackSources_ != nullptr || running_.load(); }
     std::int32_t openDevice() const { return openIndex_; }
-    // Each source of the input that went away, once, oldest first (nothing when none did): the
-    // opened one or any connected to the input later, whose port or client ended, that was
-    // disconnected, or whose JACK server stopped. Its keys were released by the input's own thread
-    // when it left. The input stays open. For a thread that may allocate and wait (the
+    // Each source of the input that joined while it ran, and each that went away, once, oldest
+    // first (nothing when none did): one connected to the input, whose port or client ended, that
+    // was disconnected, or whose JACK server stopped. Its keys were released by the input's own
+    // thread when it left. The input stays open. For a thread that may allocate and wait (the
     // supervision loop, a window's timer).
-    std::optional<MidiSourceLoss> takeSourceLoss() { return departures_.take(); }
-    // The JACK port other clients connect to, once a JACK device is open.
+    std::optional<MidiSourceChange> takeSourceChange() { return changes_.take(); }
+    // The JACK port other clients connect to, once the JACK input is offered.
     std::string jackPortName() const;
-    // The ports connected to that JACK port as the input knows them (0 for the sequencer input).
+    // The sources connected to that JACK port as the input knows them (0 for the sequencer input).
     std::size_t jackSourceCount() const;
+    // The JACK port of its own that `source` plays through (empty until its keys come through it).
+    std::string jackSourcePortName(const std::string& source) const;
 
 private:
     struct Device {
@@ -62,23 +75,22 @@ private:
         std::string jackPort;
         platform::SequencerPort sequencerPort;
     };
-    class JackInput;
     class SequencerNames;
+    MidiOpenStep openJack(const std::string& source);
+    MidiOpenStep openSequencer(const platform::SequencerPort* source);
     void readSequencer() noexcept;
 
     MidiInputSetup setup_;
     std::vector<Device> devices_;
     std::unique_ptr<platform::JackClient> jack_;
-    std::unique_ptr<JackInput> jackInput_;
+    std::unique_ptr<JackMidiSources> jackSources_;
     std::unique_ptr<platform::AlsaSequencer> sequencer_;
     std::unique_ptr<SequencerNames> sequencerNames_;
     std::unique_ptr<SequencerSources> sequencerSources_;
     std::thread sequencerThread_;
-    MidiDepartures departures_;
+    MidiSourceChanges changes_;
     std::atomic<bool> running_{false};
     std::atomic<bool> open_{false};
-    // What the input's threads see from here on is the close, not sources that leave.
-    std::atomic<bool> closing_{false};
     std::int32_t openIndex_ = -1;
     std::string searched_;
 };

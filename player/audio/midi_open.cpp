@@ -2,7 +2,8 @@
 
 namespace sonnarius::audio {
 
-MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system) {
+namespace {
+MidiOpened openIndex(std::int32_t index, MidiInputSystem& system) {
     MidiOpened opened;
     const std::vector<std::string> names = system.deviceNames();
     opened.devices = names.size();
@@ -21,12 +22,19 @@ MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system) {
     }
     return opened;
 }
+}  // namespace
+
+MidiOpened openMidiDevice(std::int32_t index, MidiInputSystem& system) {
+    MidiOpened opened = openIndex(index, system);
+    opened.offer = system.offer();
+    return opened;
+}
 
 std::string midiTitleText(const MidiOpened& o) {
     switch (o.result) {
-        case MidiOpened::Result::NoDevice: return "Kein MIDI-Eingabegeraet gefunden";
+        case MidiOpened::Result::NoDevice: return "Kein MIDI-Eingabegerät gefunden";
         case MidiOpened::Result::IndexOutside:
-            return "Ungueltiger MIDI-Index (0 bis " + std::to_string(o.devices - 1) + ")";
+            return "Ungültiger MIDI-Index (0 bis " + std::to_string(o.devices - 1) + ")";
         case MidiOpened::Result::QueryFailed: return "MIDI-Gerät konnte nicht abgefragt werden";
         case MidiOpened::Result::OpenFailed: return "MIDI-Gerät konnte nicht geöffnet werden";
         case MidiOpened::Result::StartFailed: return "MIDI-Start fehlgeschlagen";
@@ -35,7 +43,8 @@ std::string midiTitleText(const MidiOpened& o) {
     return "MIDI " + std::to_string(o.index) + ": " + o.name;
 }
 
-std::string midiTerminalText(const MidiOpened& o) {
+namespace {
+std::string openedText(const MidiOpened& o) {
     const std::string device = "MIDI device " + std::to_string(o.index) + " (" + o.name + ")";
     switch (o.result) {
         case MidiOpened::Result::NoDevice: return "no MIDI input device found";
@@ -48,6 +57,11 @@ std::string midiTerminalText(const MidiOpened& o) {
         case MidiOpened::Result::Opened: break;
     }
     return "MIDI " + std::to_string(o.index) + ": " + o.name;
+}
+}  // namespace
+
+std::string midiTerminalText(const MidiOpened& o) {
+    return o.offer.empty() ? openedText(o) : openedText(o) + "; " + o.offer;
 }
 
 std::string openMidiInput(std::int32_t index, MidiInputSystem& system) {

@@ -35,28 +35,31 @@ bool MidiSourceKeys::holds(std::uint8_t source, std::uint8_t channel, std::uint8
     return source <= kMergedSources && playable(channel, note) && (keys_[source][channel] & keyBit(note)) != 0;
 }
 
-std::size_t MidiSourceKeys::leave(MidiSourceMask leaving, std::uint64_t timeMs, MidiSink& sink) noexcept {
+MidiKeysReleased MidiSourceKeys::leave(MidiSourceMask leaving, std::uint64_t timeMs, MidiSink& sink) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    std::size_t released = 0;
+    MidiKeysReleased released;
     for (std::uint8_t channel = 0; channel < engine::block::kMidiRingChannels; ++channel) {
-        std::uint64_t left = 0, staying = 0;
+        std::uint64_t left = 0, leftOwn = 0, staying = 0;
         for (std::size_t source = 0; source < keys_.size(); ++source) {
             std::uint64_t& row = keys_[source][channel];
             if ((leaving & midiSourceBit(static_cast<std::uint8_t>(source))) != 0) {
                 left |= row;
+                if (source != kMergedSources) leftOwn |= row;
                 row = 0;
             } else {
                 staying |= row;
             }
         }
-        for (std::uint64_t up = left & ~staying; up != 0; up &= up - 1) {
+        const std::uint64_t up = left & ~staying;
+        released.own += static_cast<std::size_t>(std::popcount(up & leftOwn));
+        released.shared += static_cast<std::size_t>(std::popcount(up & ~leftOwn));
+        for (std::uint64_t rest = up; rest != 0; rest &= rest - 1) {
             MidiInputEvent event;
-            event.note = static_cast<std::uint8_t>(kLowestMidiNote + std::countr_zero(up));
+            event.note = static_cast<std::uint8_t>(kLowestMidiNote + std::countr_zero(rest));
             event.channel = channel;
             event.on = 0;
             event.timeMs = timeMs;
             sink.noteEvent(event);
-            ++released;
         }
     }
     return released;

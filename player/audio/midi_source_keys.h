@@ -20,6 +20,11 @@ static_assert(kMidiSourceSlots + 1 <= 64, "a set of leaving sources is one 64-bi
 using MidiSourceMask = std::uint64_t;
 constexpr MidiSourceMask midiSourceBit(std::uint8_t source) { return MidiSourceMask{1} << source; }
 
+struct MidiKeysReleased {
+    std::size_t own = 0;
+    std::size_t shared = 0;
+};
+
 // The input's producer thread only (it feeds the ring and takes departures in order with the keys);
 // allocation- and lock-free.
 class MidiSourceKeys {
@@ -34,8 +39,9 @@ public:
 
     // The sources of `leaving` left: every key they held that no staying source holds goes up
     // through `sink`, stamped `timeMs`, and the leaving sources hold nothing afterwards. Returns
-    // how many keys went up.
-    std::size_t leave(MidiSourceMask leaving, std::uint64_t timeMs, MidiSink& sink) noexcept;
+    // how many keys went up: those a told-apart leaving source held, and those only the merged
+    // group held.
+    MidiKeysReleased leave(MidiSourceMask leaving, std::uint64_t timeMs, MidiSink& sink) noexcept;
 
 private:
     // Bit (note − 36) of word [source][channel].

@@ -18,7 +18,7 @@ void numericName(int client, int port, MidiSourceName& out) noexcept {
 }
 }  // namespace
 
-std::uint8_t SequencerSources::slotOf(int client, int port, const char* knownName, std::size_t knownSize) noexcept {
+std::uint8_t SequencerSources::slotOf(int client, int port, bool announce, std::string_view known) noexcept {
     Slot* free = nullptr;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
@@ -29,25 +29,26 @@ std::uint8_t SequencerSources::slotOf(int client, int port, const char* knownNam
     free->used = true;
     free->client = client;
     free->port = port;
-    if (knownName != nullptr) {
-        free->name.assign(std::string_view(knownName, knownSize));
+    if (!known.empty()) {
+        free->name.assign(known);
     } else {
         free->name.size = 0;
         names_.describe(client, port, free->name);
     }
     if (free->name.size == 0) numericName(client, port, free->name);
+    if (announce) changes_.pushJoined(free->name);
     return static_cast<std::uint8_t>(free - slots_.data());
 }
 
 void SequencerSources::join(const platform::SequencerPort& port) noexcept {
-    slotOf(port.client, port.port, port.name.empty() ? nullptr : port.name.data(), port.name.size());
+    slotOf(port.client, port.port, false, port.name);
 }
 
 void SequencerSources::leave(std::uint8_t index, std::uint64_t timeMs) noexcept {
     Slot& slot = slots_[index];
     // The keys of sources beyond the slots cannot be told apart: they go with any source.
-    const std::size_t released = keys_.leave(midiSourceBit(index) | midiSourceBit(kMergedSources), timeMs, sink_);
-    departures_.push(slot.name, released);
+    const MidiKeysReleased released = keys_.leave(midiSourceBit(index) | midiSourceBit(kMergedSources), timeMs, sink_);
+    changes_.pushLeft(slot.name, released.own, released.shared);
     slot.used = false;
 }
 
@@ -55,10 +56,10 @@ void SequencerSources::handle(const platform::SequencerEvent& event, std::uint64
     SONNARIUS_REALTIME_FUNCTION();
     switch (event.kind) {
         case platform::SequencerEvent::Kind::Message:
-            tracking_.setSource(slotOf(event.client, event.port));
+            tracking_.setSource(slotOf(event.client, event.port, true));
             handleMidiMessage(event.bytes[0], event.bytes[1], event.bytes[2], timeMs, tracking_);
             return;
-        case platform::SequencerEvent::Kind::SourceJoined: slotOf(event.client, event.port); return;
+        case platform::SequencerEvent::Kind::SourceJoined: slotOf(event.client, event.port, true); return;
         case platform::SequencerEvent::Kind::SourceGone: {
             bool known = false;
             for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -70,11 +71,11 @@ void SequencerSources::handle(const platform::SequencerEvent& event, std::uint64
             }
             if (!known) {
                 // Perhaps one of the sources beyond the slots: their keys go, said when there were any.
-                const std::size_t released = keys_.leave(midiSourceBit(kMergedSources), timeMs, sink_);
-                if (released > 0) {
+                const MidiKeysReleased released = keys_.leave(midiSourceBit(kMergedSources), timeMs, sink_);
+                if (released.shared > 0) {
                     MidiSourceName name;
                     numericName(event.client, event.port, name);
-                    departures_.push(name, released);
+                    changes_.pushLeft(name, 0, released.shared);
                 }
             }
             return;

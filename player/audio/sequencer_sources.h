@@ -1,15 +1,17 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/alsa_sequencer.h"
-#include "player/audio/midi_departures.h"
+#include "player/audio/midi_source_changes.h"
 #include "player/audio/midi_source_keys.h"
 
 // The sources that feed the ALSA sequencer input. Every sequencer event names its sender, so each
 // source keeps its own keys: one that leaves (its port or client exits, or its subscription into
 // the input ends) releases what it held and nothing of the others, and is said once, at whatever
-// time and however often it comes and goes.
+// time and however often it comes and goes. One that joins while the input runs (subscribed to it,
+// or sending to it) is said too.
 namespace sonnarius::audio {
 
 // Where the sources' names come from (the sequencer: a port's client and port name).
@@ -24,10 +26,11 @@ public:
 // The sequencer reader's thread only (it is the ring's producer); allocation- and lock-free.
 class SequencerSources {
 public:
-    SequencerSources(MidiSink& sink, MidiDepartures& departures, const SequencerPortNames& names)
-        : sink_(sink), tracking_(keys_, sink), departures_(departures), names_(names) {}
+    SequencerSources(MidiSink& sink, MidiSourceChanges& changes, const SequencerPortNames& names)
+        : sink_(sink), tracking_(keys_, sink), changes_(changes), names_(names) {}
 
-    // A source known to feed the input (the opened one, one already subscribed), by its name.
+    // A source known to feed the input as it opens (the opened one, one already subscribed), by its
+    // name; not said as joining.
     void join(const platform::SequencerPort& port) noexcept;
     // One event of the sequencer, stamped `timeMs`: keys through the callback rule, kept per sender;
     // a subscription into the input makes its sender known; a source that leaves lets go of its keys.
@@ -44,15 +47,15 @@ private:
         int port = 0;
         MidiSourceName name;
     };
-    // The slot of client:port, made (named by the sequencer) when it is new; kMergedSources when
-    // every slot is taken.
-    std::uint8_t slotOf(int client, int port, const char* knownName = nullptr, std::size_t knownSize = 0) noexcept;
+    // The slot of client:port, made when it is new (named `known`, else by the sequencer, and said
+    // as joining when `announce`); kMergedSources when every slot is taken.
+    std::uint8_t slotOf(int client, int port, bool announce, std::string_view known = {}) noexcept;
     void leave(std::uint8_t slot, std::uint64_t timeMs) noexcept;
 
     MidiSink& sink_;
     MidiSourceKeys keys_;
     SourceTrackingSink tracking_;
-    MidiDepartures& departures_;
+    MidiSourceChanges& changes_;
     const SequencerPortNames& names_;
     std::array<Slot, kMidiSourceSlots> slots_{};
 };

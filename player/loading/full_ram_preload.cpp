@@ -47,6 +47,10 @@ std::vector<snstream::Source*> fullRamSources(const std::vector<std::map<int, No
     return sources;
 }
 
+std::string fullRamProgressText(std::uint64_t loadedPages, std::uint64_t pages) {
+    return "Full RAM: " + std::to_string(loadedPages) + "/" + std::to_string(pages) + " pages";
+}
+
 FullRamFigures preloadFullRam(const std::vector<snstream::Source*>& sources, std::uint64_t missingSamples,
                               const FullRamSetup& setup) {
     const auto started = std::chrono::steady_clock::now();
@@ -86,8 +90,7 @@ FullRamFigures preloadFullRam(const std::vector<snstream::Source*>& sources, std
             }
             if (++f.loadedPages >= nextReport) {
                 if (setup.progress)
-                    setup.progress("Full RAM: " + std::to_string(f.loadedPages) + "/" + std::to_string(f.pages) +
-                                   " pages");
+                    setup.progress(fullRamProgressText(f.loadedPages, f.pages));
                 nextReport += 8192;
             }
         }

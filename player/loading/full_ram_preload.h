@@ -34,6 +34,9 @@ struct FullRamSetup {
     std::function<void(const std::string&)> progress;
 };
 
+// "Full RAM: <loaded>/<total> pages": the progress told every 8192 pages.
+std::string fullRamProgressText(std::uint64_t loadedPages, std::uint64_t pages);
+
 // The distinct page-streamed Sources of every layer of `ranks` (tremulant recordings included).
 std::vector<snstream::Source*> fullRamSources(const std::vector<std::map<int, NoteSampleSets>>& ranks,
                                               std::uint64_t& missingSamples);

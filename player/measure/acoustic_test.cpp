@@ -21,7 +21,7 @@ const char* acousticStatusLine(std::uint32_t s) {
         case AcousticState::raising: return "Belastungssteigerung";
         case AcousticState::lowering: return "Belastungsreduzierung";
         case AcousticState::dyingAway: return "Stimmen klingen aus";
-        case AcousticState::done: return "Fuenf Durchlaeufe abgeschlossen";
+        case AcousticState::done: return "Fünf Durchläufe abgeschlossen";
         case AcousticState::unstable: return "Test beendet: Ziellast 60 s nicht ausreichend stabil";
         case AcousticState::holding: return "OK-Last halten: erneute Fehler mit STOP melden";
         case AcousticState::aborted: break;

@@ -38,7 +38,7 @@ std::vector<EnclosureConfig> loadEnclosures(const std::string& documentText,
     const JsonValue* list = root.find("enclosures");
     if (list == nullptr) return boxes;
     if (!list->isArray()) fail("enclosures must be an array");
-    if (list->elements.size() > kMaxEnclosures) fail("Maximum 4 Schwellwerke unterstuetzt");
+    if (list->elements.size() > kMaxEnclosures) fail("Maximum 4 Schwellwerke unterstützt");
     for (const JsonValue& entry : list->elements) {
         if (!entry.isObject()) fail("Invalid enclosure entry");
         const JsonValue* enabled = entry.find("enabled");

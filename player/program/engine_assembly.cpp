@@ -419,8 +419,8 @@ void EngineAssembly::followBridge(Making& m) {
     if (wiring_->runtime != nullptr && living_->enclosures.count() > 0) {
         const std::string missing = pedals_->bind(*wiring_->runtime, living_->boxes);
         if (!missing.empty())
-            throw std::runtime_error("Schwellpedal-Property fehlt in logic.json: " + missing +
-                                     ". Bitte logic.json erneut aus dem Designer exportieren.");
+            throw std::runtime_error("the swell pedal's property is missing in logic.json: " + missing +
+                                     ". Export logic.json again from the designer.");
     }
 }
 

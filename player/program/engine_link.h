@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -79,7 +80,11 @@ public:
     virtual void midiOpened(const std::string& text) = 0;
     // Main thread: runs while the worker works; returns once the run's end is settled (the worker
     // finished, or the person closed the window, which clears the run flag). `signals` may be null.
-    virtual void run(const WorkerEnd& worker, RunState& state, platform::TerminationSignals* signals) = 0;
+    // `ending` is the rest of the run once run() returns (the worker joined, the aids stored, the
+    // summary printed; it gives the exit code): a face that cannot return because its display was
+    // lost runs it itself, and the process ends with its code.
+    virtual void run(const WorkerEnd& worker, RunState& state, platform::TerminationSignals* signals,
+                     const std::function<int()>& ending) = 0;
 };
 
 }  // namespace sonnarius::program

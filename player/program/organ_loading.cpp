@@ -35,6 +35,7 @@
 #include "player/pages/stream_service.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_read_options.h"
+#include "player/program/status_posts.h"
 
 namespace sonnarius::program {
 
@@ -427,9 +428,8 @@ void reportLoaded(const LoadingInputs& in, std::chrono::steady_clock::time_point
     if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;
     if (snstream::chunkStreamingActive().load() != 0) logChunkMemory();
     base::startLog("sample loading and startup cache finished");
-    in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
-                          std::to_string(loaded.pipes) +
-                          " pipes | startup cache: " + loading::StartupCacheSession::statusText(loaded.startupCache));
+    in.window->postStatus(loadedStatus(loaded.rankIds.size(), loaded.pipes,
+                                       loading::StartupCacheSession::statusText(loaded.startupCache)));
 }
 
 }  // namespace
@@ -653,7 +653,7 @@ void reportLoadingFailure(const std::string& message, WindowSink& window) {
         base::startLogString("Loader stopped after sample error: " + message);
     else
         base::startLogError(message);
-    window.postStatus("ERROR: " + message);
+    window.postStatus(errorStatus(message));
 }
 
 }  // namespace sonnarius::program

@@ -24,8 +24,10 @@
 #include "player/program/benchmark_report.h"
 #include "player/program/player_engine.h"
 #include "player/program/player_outputs.h"
+#include "player/program/player_texts.h"
 #include "player/program/reference_calibration.h"
 #include "player/program/series_hosting.h"
+#include "player/program/status_posts.h"
 
 namespace sonnarius::program {
 
@@ -163,14 +165,15 @@ void openOutput(OrganPlay& play, PlaySummary& summary) {
         play.actualFrames.store(play.output->actualFrames());
         base::startLog("ASIO driver started; waiting for audio callbacks");
         if (play.referenceRoot) writeEffectiveValues(play, driver, summary.output, muted);
-        play.in.window->postStatus("ASIO: " + summary.output + " (MIDI + Maus)");
+        const bool midiInput = play.in.midiInput != nullptr && play.in.midiInput->offered();
+        play.in.window->postStatus(asioStatusText(summary.output, midiInput));
     } else if (play.o.outputApi == OutputApi::Wasapi || play.o.outputApi == OutputApi::Mme) {
         base::startLog("WASAPI/MME output startup started");
         static_cast<SystemPlayerOutput&>(*play.output).output().setMuted(muted);
         summary.output = play.output->start(*play.played, play.o.asioFrames);
         play.actualFrames.store(play.output->actualFrames());
         base::startLog("WASAPI/MME output started; waiting for audio callbacks");
-        play.in.window->postStatus("Audio: " + summary.output);
+        play.in.window->postStatus(audioStatus(summary.output));
     } else {
         summary.output = play.output->start(*play.played, 512);
     }
@@ -236,13 +239,14 @@ void sayPieceProgress(OrganPlay& play) {
     std::fflush(play.in.progress);
 }
 
-// Each MIDI source that went away (its keys were released on the input's own thread) is said
-// once, in the start log and on the status line (the terminal without a window).
-void sayMidiSourceLoss(OrganPlay& play) {
+// Each MIDI source that joined the input while it plays, and each that went away (its keys were
+// released on the input's own thread), is said once, in the start log and on the status line (the
+// terminal without a window).
+void sayMidiSourceChanges(OrganPlay& play) {
     if (play.in.midiInput == nullptr) return;
-    while (const std::optional<audio::MidiSourceLoss> loss = play.in.midiInput->takeSourceLoss()) {
-        base::startLogString(audio::midiSourceLossLogLine(*loss));
-        play.in.window->postStatus(audio::midiDeviceLostText(loss->name));
+    while (const std::optional<audio::MidiSourceChange> change = play.in.midiInput->takeSourceChange()) {
+        base::startLogString(audio::midiSourceChangeLogLine(*change));
+        play.in.window->postStatus(audio::midiSourceChangeText(*change));
     }
 }
 
@@ -284,7 +288,7 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
     }
     if (calibrationRound) (*calibrationRound)(static_cast<std::int64_t>(platform::bootTimeMs()), base::startLogString);
     player.drainLogs(toStartLog);
-    sayMidiSourceLoss(play);
+    sayMidiSourceChanges(play);
     if (player.source().scheduleDone()) play.in.state->runFlag.store(false);
     // An output that stopped on its own (its server or device went away) ends the run, in
     // midionly too, where no end of the schedule would ever come.

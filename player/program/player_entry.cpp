@@ -1,9 +1,12 @@
 #include "player/program/player_entry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/address_space.h"
+#include "platform/standard_output.h"
 #include "player/base/start_log.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
@@ -15,6 +18,22 @@ namespace sonnarius::program {
 namespace {
 
 constexpr int kAllocatorArenas = 4;
+
+// The last of every run that got past its command line; the exit code.
+int finishRun(int code) {
+    // What standard error could not take once the run was asked to end is left out, not waited
+    // for (its reader had stopped): counted where the run's account is.
+    if (const std::uint64_t dropped = platform::standardBytesNotWritten(2); dropped != 0)
+        base::startLogString("standard error: " + std::to_string(dropped) +
+                             " bytes not written (its reader took nothing once the run was asked to end)");
+    // A start log whose lines were lost (a full or unwritable folder) is said last, with why; the
+    // launcher and the user look for the run's account there.
+    if (const std::string failed = base::processStartLog().writeFailure(); !failed.empty()) {
+        std::fprintf(stderr, "not written: start log %s\n", failed.c_str());
+        return std::max(code, 1);
+    }
+    return code;
+}
 
 // The start's steps in the order the start log shows them; the exit code.
 int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
@@ -42,7 +61,9 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     PlayerRun run(env);
     startAids(start, run);
     startAudioWorker(start, run);  // loads the organ, opens the output and plays
-    waitForRunEnd(start, run);
+    // The run's one ending, whatever ends it: the main thread's wait returns into it, and a window
+    // whose display is lost runs it (with the rest of runPlayer) where it stands.
+    waitForRunEnd(start, run, [&start, &run] { return finishRun(shutDownAndSave(start, run)); });
     return shutDownAndSave(start, run);
 }
 
@@ -52,13 +73,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = answerHelpOrMalformed(args, env.out)) return *end;
     const int code = runSteps(args, env);
     if (code == 2) return code;  // a malformed command line: nothing was logged
-    // A start log whose lines were lost (a full or unwritable folder) is said last, with why; the
-    // launcher and the user look for the run's account there.
-    if (const std::string failed = base::processStartLog().writeFailure(); !failed.empty()) {
-        std::fprintf(stderr, "not written: start log %s\n", failed.c_str());
-        return std::max(code, 1);
-    }
-    return code;
+    return finishRun(code);
 }
 
 }  // namespace sonnarius::program

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/process_memory.h"
+#include "platform/standard_output.h"
 #include "platform/text.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
@@ -19,6 +21,7 @@
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 #include "player/program/organ_play.h"
+#include "player/program/status_posts.h"
 #include "player/registration/stored_profiles.h"
 #include "player/settings/player_settings.h"
 
@@ -119,7 +122,9 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
-        run.playFailure = e.what();
+        run.playFailure = dynamic_cast<const std::bad_alloc*>(&e) != nullptr
+                              ? base::memoryRanOutText("while the organ played")
+                              : std::string(e.what());
         if (run.summary.outputStarted) {
             // The start had succeeded: said with how long it played, and never as a failed start
             // (the start log's error flag is what a window shows as "STARTUP FAILED").
@@ -128,7 +133,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
         } else {
             base::startLogError(run.playFailure);
         }
-        env.window->postStatus("ERROR: " + run.playFailure);
+        env.window->postStatus(errorStatus(run.playFailure));
     }
 }
 
@@ -159,7 +164,7 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     if (!run.failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();
-        if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
+        if (error.failed) env.window->postStatus(startupFailedStatus(wideToUtf8(error.lastError)));
         return 1;
     }
     // A run whose output played and then stopped on its own still shows what it played.
@@ -237,9 +242,11 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run) {
 
 void takeTerminationSignal(RunState& state, int signal) {
     if (state.stopSignal.exchange(signal) != 0) {
-        // Asked twice: whatever holds the run's end up, the process ends now.
-        base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
-        std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
+        // Asked twice: whatever holds the run's end up, the process ends now; its words wait on
+        // no reader of standard error (one that does not read is what may hold the end up).
+        const std::string line = "signal " + std::to_string(signal) + " again: the process ends at once";
+        base::startLogString(line);
+        platform::sayAtOnce(line);
         std::_Exit(1);
     }
     base::startLogString("signal " + std::to_string(signal) + ": the run ends");
@@ -262,10 +269,17 @@ void waitForWorker(const PlayerEnvironment& env, const PlayerRun& run) {
 
 }  // namespace
 
-void waitForRunEnd(PlayerStart& start, PlayerRun& run) {
+void waitForRunEnd(PlayerStart& start, PlayerRun& run, const std::function<int()>& ending) {
     PlayerEnvironment& env = start.env;
     if (env.face != nullptr) {
-        env.face->run(run.end, *env.state, env.signals);
+        try {
+            env.face->run(run.end, *env.state, env.signals, ending);
+        } catch (const std::bad_alloc&) {
+            // The loop cannot go on; the run's end needs no window, and the memory the failed
+            // request would have taken is free again.
+            run.windowFailure = base::memoryRanOutText("in the main window");
+            base::startLogString("ERROR: " + run.windowFailure);
+        }
         return;
     }
     waitForWorker(env, run);
@@ -304,7 +318,12 @@ int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
         base::startLogString("ERROR: " + line);
         std::fprintf(stderr, "%s\n", line.c_str());
     }
-    return unsaved.empty() ? code : std::max(code, 1);
+    if (!unsaved.empty()) code = std::max(code, 1);
+    if (!run.windowFailure.empty()) {
+        std::fprintf(stderr, "%s\n", run.windowFailure.c_str());
+        code = std::max(code, 1);
+    }
+    return code;
 }
 
 }  // namespace sonnarius::program

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ struct PlayerRun {
     std::string failure;          // why loading failed; empty when it did not
     bool loadingStopped = false;  // the run was asked to end while it loaded
     std::string playFailure;      // what ended the play; empty when the run flag did
+    std::string windowFailure;    // what ended the window's loop (memory ran out there); empty: none
     std::vector<std::string> unwritten;  // files loading could not write, "<what> <path>: <why>"
     PlaySummary summary;
     RegistrationAidsOfRun aids;
@@ -60,8 +62,10 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run);
 // whatever holds the run's end up.
 void takeTerminationSignal(RunState& state, int signal);
 // The main thread while the worker works: the window's loop, or without one SIGINT and SIGTERM
-// turned into the end of the run (twice: the process ends at once).
-void waitForRunEnd(PlayerStart& start, PlayerRun& run);
+// turned into the end of the run (twice: the process ends at once). `ending` is what follows (see
+// PlayerFace::run), for a window whose display is lost. Memory that ran out in the window's loop
+// ends the loop, and the run's end follows as on a close (the failure said there, exit code 1).
+void waitForRunEnd(PlayerStart& start, PlayerRun& run, const std::function<int()>& ending);
 
 // The run flag cleared, the MIDI input closed and the worker joined (termination signals read
 // meanwhile, as above: the window that closed no longer reads them); the aids' profiles stored in

@@ -33,6 +33,10 @@ std::string playerUsage() {
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }
 
+std::string asioStatusText(const std::string& output, bool midiInput) {
+    return "ASIO: " + output + (midiInput ? " (MIDI + Maus)" : " (Maus)");
+}
+
 std::string modeLine(const RunOptions& o, bool windowed) {
     const std::string word = o.modeWord.empty() ? std::string("(none given)") : "'" + o.modeWord + "'";
     if (o.midiOnly) return "mode " + word + ": plays midibench=" + o.midiBenchFile + " once, then ends";

@@ -19,6 +19,11 @@ std::string playerUsage();
 // closing ends it as well.
 std::string modeLine(const RunOptions& options, bool windowed);
 
+// The status line once the driver output plays: "ASIO: <output> (MIDI + Maus)", with "(Maus)" in
+// place of "(MIDI + Maus)" when no MIDI input port is offered (neither JACK nor the ALSA sequencer
+// took one, or a benchmark plays its file).
+std::string asioStatusText(const std::string& output, bool midiInput);
+
 // The start log's first line after the tick count: "mode=...; midi_file_configured=...; ...".
 std::string startLogModeLine(const RunOptions& options, const RunState& state, const samples::SampleReadOptions& reads,
                              const snstream::StreamSettings& stream);

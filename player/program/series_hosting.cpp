@@ -17,6 +17,7 @@
 #include "player/measure/profile_report.h"
 #include "player/pages/stream_service.h"
 #include "player/program/render_counters.h"
+#include "player/program/status_posts.h"
 
 namespace sonnarius::program {
 
@@ -134,7 +135,7 @@ void SeriesRound::operator()(WindowSink& window, bool playerEnding) {
     ended_ = true;
     const std::string message = host_.conductor().status().message;
     base::startLogString("load-test host: " + message);
-    window.postStatus("Series: " + message);
+    window.postStatus(seriesStatus(message));
     // Started by hand, a series that has ended would otherwise leave its terminal silent; under the
     // launcher, the launcher ends the player.
     if (!playerEnding && !host_.conductor().plan().control)

@@ -291,7 +291,7 @@ StartEnd mountSampleContainer(PlayerStart& start) {
         o.organJson.empty() ? std::filesystem::path() : std::filesystem::path(o.organJson).parent_path();
     const std::string error = start.container.mount(o.containerPath, o.sampleKey->data(), base);
     if (!error.empty())
-        return start.refuse("Sonnarius", "Container konnte nicht geöffnet werden / cannot open container:\n" + error);
+        return start.refuse("Sonnarius", "cannot open container: " + error);
     Prompter& prompter = *start.env.prompter;
     if (!o.bandsFile.empty() && !samples::loadBandProfileFile(o.bandsFile))
         prompter.warning("Sonnarius", "Band profile file could not be read (bandsfile=)");
@@ -409,7 +409,7 @@ StartEnd checkRunFiles(PlayerStart& start) {
     }
     if (o.sampleRoot.empty())
         return start.refuse("Sonnarius: Startargument fehlt",
-                            "Kein Samplepfad uebergeben. Bitte die Startargumente pruefen (erstes Argument: "
+                            "Kein Samplepfad übergeben. Bitte die Startargumente prüfen (erstes Argument: "
                             "Sample-Ordner).");
     return std::nullopt;
 }

@@ -27,7 +27,7 @@ struct CalibrationButton {
 };
 inline constexpr std::array<CalibrationButton, 4> kCalibrationButtons = {{
     {measure::AcousticCommand::start, "TEST STARTEN", WindowRect::at(16, 105, 710, 42)},
-    {measure::AcousticCommand::dropout, "STOP - AUSSETZER HOERBAR", WindowRect::at(16, 150, 710, 42)},
+    {measure::AcousticCommand::dropout, "STOP - AUSSETZER HÖRBAR", WindowRect::at(16, 150, 710, 42)},
     {measure::AcousticCommand::clean, "OK - WIEDERGABE WIEDER FEHLERFREI", WindowRect::at(16, 195, 710, 42)},
     {measure::AcousticCommand::abort, "ABBRECHEN - GESAMTEN TEST BEENDEN", WindowRect::at(16, 240, 710, 42)},
 }};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "player/base/window_words.h"
 #include "player/registration/romantic_combinations.h"
 
 namespace sonnarius::windows {
@@ -15,7 +16,7 @@ constexpr std::int32_t kTriggerRow = 35;
 constexpr std::int32_t kHeadingWidth = 950, kHeadingHeight = 22;
 // The buttons' row: four buttons (up to x 618 as given), then "<" and ">" (at 833 and 883 where the
 // window is as wide as given, else at its right edge).
-constexpr GivenButton kCombinationsRowButtons[] = {{kCombinationsReleaseId, "Ausloeser / Handregister", 205},
+constexpr GivenButton kCombinationsRowButtons[] = {{kCombinationsReleaseId, "Auslöser / Handregister", 205},
                                      {kCombinationsFactoryId, "Orgelvorgabe", 125},
                                      {kCombinationsSaveId, "Speichern unter...", 145},
                                      {kCombinationsLoadId, "Laden...", 110}};
@@ -109,8 +110,8 @@ std::int32_t clampCombinationsRow(std::int32_t firstRow, std::size_t switches, s
 std::string combinationTriggerLabel(const std::string& name, bool selected) { return selected ? "● " + name : name; }
 
 std::string combinationsStatusLine(const registration::romantic::View& view, bool unsaved) {
-    std::string line = unsaved ? "Belegung geaendert" : "Werkseinstellung / gespeicherte Belegung";
-    if (!view.errorText.empty()) line += "  FEHLER: " + view.errorText;
+    std::string line = unsaved ? "Belegung geändert" : "Werkseinstellung / gespeicherte Belegung";
+    if (!view.errorText.empty()) line += "  FEHLER: " + base::windowWords(view.errorText);
     return line;
 }
 

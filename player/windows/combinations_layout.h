@@ -37,7 +37,7 @@ inline constexpr std::int32_t kCombinationsRowHeight = 26;
 inline constexpr std::int32_t kCombinationsColumns = 7;
 inline constexpr std::int32_t kCombinationsRowPage = 12;
 inline constexpr const char* kCombinationsHeading =
-    "Freie und feste Kombinationen – nur die gewaehlte Belegung erklingt; Handregister bleiben stehen.";
+    "Freie und feste Kombinationen – nur die gewählte Belegung erklingt; Handregister bleiben stehen.";
 
 // The trigger buttons' width and how many stand in a row: 111 pixels and eight, unless a caption
 // with its selected mark needs more, or the window's width holds fewer; 7 pixels apart.
@@ -81,7 +81,7 @@ std::int32_t clampCombinationsRow(std::int32_t firstRow, std::size_t switches, s
 
 // A trigger's caption: "● " before the name while its combination is selected.
 std::string combinationTriggerLabel(const std::string& name, bool selected);
-// "Belegung geaendert" or "Werkseinstellung / gespeicherte Belegung", with "  FEHLER: <error>".
+// "Belegung geändert" or "Werkseinstellung / gespeicherte Belegung", with "  FEHLER: <error>".
 std::string combinationsStatusLine(const registration::romantic::View& view, bool unsaved);
 
 }  // namespace sonnarius::windows

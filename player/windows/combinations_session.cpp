@@ -6,7 +6,7 @@ AidProfileTexts combinationsTexts() {
     AidProfileTexts t;
     t.caption = kCombinationsCaption;
     t.askCaption = kCombinationsCaption;
-    t.askUnsaved = "Kombinationsbelegung wurde geaendert. Speichern?";
+    t.askUnsaved = "Kombinationsbelegung wurde geändert. Speichern?";
     t.busy = "Eine Kombination wird noch verarbeitet. Bitte erneut speichern.";
     t.busyIsWarning = true;
     t.saveFailed = "Kombinationsprofil konnte nicht gespeichert werden.";

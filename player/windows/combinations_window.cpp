@@ -12,6 +12,7 @@
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
 #include "player/windows/text_metrics.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -212,8 +213,7 @@ void openCombinationsWindow(wxWeakRef<CombinationsWindow>& window, wxWindow* own
                             WindowPrompter& prompter) {
     if (session == nullptr || !session->active()) {
         prompter.inform(kCombinationsCaption,
-                        "Fuer diese Orgel sind keine historischen Kombinationen konfiguriert oder logic.json "
-                        "wurde nicht neu exportiert.");
+                        kNoCombinationsText);
         return;
     }
     if (!window) {

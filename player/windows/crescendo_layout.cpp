@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/base/window_words.h"
 #include "player/registration/crescendo.h"
 
 namespace sonnarius::windows {
@@ -122,8 +123,8 @@ std::int32_t clampCrescendoRow(std::int32_t firstRow, std::size_t members, std::
 std::string crescendoStatusLine(const registration::crescendo::View& view, bool unsaved) {
     std::string line = view.mode == "visible" ? "Sichtbar – " : "Blind – ";
     line += "Stufe " + std::to_string(view.stage) + " / " + std::to_string(view.steps);
-    if (unsaved) line += "  (Belegung geaendert)";
-    if (!view.errorText.empty()) line += "  FEHLER: " + view.errorText;
+    if (unsaved) line += "  (Belegung geändert)";
+    if (!view.errorText.empty()) line += "  FEHLER: " + base::windowWords(view.errorText);
     return line;
 }
 

@@ -36,7 +36,7 @@ inline constexpr std::int32_t kCrescendoCell = 25;
 inline constexpr std::int32_t kCrescendoColumns = 24;
 inline constexpr std::int32_t kCrescendoRowPage = 12;
 
-inline constexpr const char* kCrescendoHint = "Angeklickte Stufe und folgende: EIN; gruenes Feld: Zeile AUS.";
+inline constexpr const char* kCrescendoHint = "Angeklickte Stufe und folgende: EIN; grünes Feld: Zeile AUS.";
 
 // The window at one client size: its controls, and the grid they leave. The given window (1010 x
 // 790) shows 24 stages beside the buttons' row; a narrower one shows as many stages as it holds
@@ -69,7 +69,7 @@ std::int32_t pageCrescendoStages(std::int32_t firstStage, std::int32_t delta, st
 // The first visible row clamped so that the rows below it fill the visible rows.
 std::int32_t clampCrescendoRow(std::int32_t firstRow, std::size_t members, std::int32_t visibleRows);
 
-// "Blind – Stufe 3 / 12", with "  (Belegung geaendert)" when unsaved and "  FEHLER: <error>".
+// "Blind – Stufe 3 / 12", with "  (Belegung geändert)" when unsaved and "  FEHLER: <error>".
 std::string crescendoStatusLine(const registration::crescendo::View& view, bool unsaved);
 // The slider's position (0 .. 1000) for a crescendo position (0 .. 1), halves away from zero.
 int crescendoSliderValue(double position);

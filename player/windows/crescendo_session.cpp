@@ -6,10 +6,10 @@ AidProfileTexts crescendoTexts() {
     AidProfileTexts t;
     t.caption = kCrescendoCaption;
     t.askCaption = "Crescendobelegung";
-    t.askUnsaved = "Crescendobelegung wurde geaendert. Speichern?";
-    t.busy = "Eine Crescendoaenderung wird noch verarbeitet. Bitte erneut speichern.";
+    t.askUnsaved = "Crescendobelegung wurde geändert. Speichern?";
+    t.busy = "Eine Crescendoänderung wird noch verarbeitet. Bitte erneut speichern.";
     t.saveFailed = "Crescendo-Profil konnte nicht gespeichert werden.";
-    t.refused = "Crescendo-Befehl konnte nicht uebergeben werden.";
+    t.refused = "Crescendo-Befehl konnte nicht übergeben werden.";
     t.defaultName = "crescendo.profile.json";
     t.filterName = "Crescendo-Profile (*.json)";
     t.saveTitle = "Crescendo-Profil speichern";

@@ -12,6 +12,7 @@
 
 #include "player/windows/crescendo_layout.h"
 #include "player/windows/crescendo_session.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -208,7 +209,7 @@ void CrescendoWindow::paintGrid(wxDC& dc) {
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     const std::int32_t header = layout_.headerTop;
-    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, "Register / Koppeln", kInk, false);
+    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, kCrescendoRowsHeading, kInk, false);
     const auto columnFill = [&](std::int32_t stage) { return stage == view->stage ? kCurrentStage : kHeader; };
     for (std::int32_t j = 0; j < layout_.columns && firstStage_ + j <= view->steps; ++j) {
         const std::int32_t stage = firstStage_ + j;
@@ -235,8 +236,7 @@ void openCrescendoWindow(wxWeakRef<CrescendoWindow>& window, wxWindow* owner, Cr
                          WindowPrompter& prompter) {
     if (session == nullptr || !session->active()) {
         prompter.inform(kCrescendoCaption,
-                        "Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthaelt noch keine "
-                        "Crescendo-Properties.");
+                        kNoCrescendoText);
         return;
     }
     // Made once, centred in the work area; closing it only hides it, and it goes with its owner.

@@ -12,6 +12,7 @@
 #include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 
@@ -28,7 +29,7 @@ bool storeCustomTemperament(settings::PipeTuning& tuning, const settings::Custom
 
 CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::OrganSettings& settings,
                                                  WindowPrompter& prompter, std::function<void()> saved)
-    : wxFrame(owner, wxID_ANY, "Stimmung definieren", wxPoint(kCustomTemperamentPlace.left, kCustomTemperamentPlace.top),
+    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(kCustomTemperamentTitle), wxPoint(kCustomTemperamentPlace.left, kCustomTemperamentPlace.top),
               wxSize(kCustomTemperamentPlace.width(), kCustomTemperamentPlace.height()),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       settings_(settings),

@@ -11,7 +11,7 @@ std::string designerLiveStatusText(const settings::DesignerLiveCounters& counter
         text += std::to_string(counters.unmatchedPipes);
     }
     if (counters.resets != 0) {
-        text += " | Resets: ";
+        text += " | Zurückgesetzt: ";
         text += std::to_string(counters.resets);
     }
     return text;

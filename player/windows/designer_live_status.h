@@ -7,7 +7,7 @@
 // function).
 namespace sonnarius::windows {
 
-// "Designer-Live: N Pfeifenwerte empfangen", then " | Unbekannte Pfeifen: N" and " | Resets: N"
+// "Designer-Live: N Pfeifenwerte empfangen", then " | Unbekannte Pfeifen: N" and " | Zurückgesetzt: N"
 // only when those are not zero; numbers in decimal, whatever the locale.
 std::string designerLiveStatusText(const settings::DesignerLiveCounters& counters);
 

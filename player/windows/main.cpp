@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
     environment.signals = &signals;
 
     const int code = program::runPlayer(args, environment);
+    // The run's ending is done: a display lost while the windows go ends the process with its code.
+    sonnarius::gui::Toolkit::onDisplayLost([code] { return code; });
     calibrationHost.reset();
     window.reset();
     bannerHost.reset();

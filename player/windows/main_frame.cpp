@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "platform/termination_signals.h"
+#include "player/base/window_words.h"
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/mixer_slider.h"
 #include "player/windows/text_metrics.h"
@@ -17,6 +19,7 @@
 #include "player/windows/setter_frame.h"
 #include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -214,7 +217,7 @@ void MainFrame::showPostedStatus(const std::string& posted) {
     postedStatus_ = posted;
     // A failed start keeps its failure in the status line.
     if (model_.startupFailure()) return;
-    status_->SetLabel(text(posted));
+    status_->SetLabel(text(base::windowWords(posted)));
 }
 
 void MainFrame::addRegisterButton(std::size_t index) {
@@ -527,7 +530,7 @@ void MainFrame::tick() {
 
     std::optional<std::string> shown;
     if (const auto failure = model_.startupFailure()) {
-        shown = "STARTUP FAILED: " + *failure;
+        shown = startupFailureText(*failure);
     } else if (const auto figures = model_.statusFigures()) {
         shown = windows::statusText(*figures);
     }
@@ -669,7 +672,7 @@ void MainFrame::showAidButtons() {
 void MainFrame::openSetter() {
     SetterSession* session = model_.setterSession();
     if (session == nullptr || !session->setter().loaded()) {
-        prompter_.inform("Setzer", "Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.");
+        prompter_.inform(kSetterCaption, kSetterNotLoadedText);
         return;
     }
     // Made once; closing it only hides it, and it goes with this window.
@@ -686,13 +689,12 @@ bool MainFrame::confirmClose() {
     const SetterCloseState setter = model_.setterState();
     if (setter.loaded) {
         if (setter.commandsQueued) {
-            prompter_.inform("Setzer", "Setzeraktionen werden noch verarbeitet. Bitte Schliessen erneut ausfuehren.");
+            prompter_.inform(kSetterCaption, kSetterBusyAtCloseText);
             return false;
         }
         if (setter.unsaved) {
             const Answer answer = prompter_.askYesNoCancel(
-                "Sonnarius Kombinationen",
-                "Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?");
+                kSetterUnsavedAtCloseCaption, kSetterUnsavedAtCloseText);
             if (answer == Answer::Cancel) return false;
             if (answer == Answer::Yes && (!setter.save || !setter.save())) return false;
             if (answer == Answer::No && setter.discard) setter.discard();
@@ -706,6 +708,8 @@ void MainFrame::onClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    // Asked to end, as by a signal: no output of the run's end waits for a reader that stopped.
+    platform::markProgramEnding();
     model_.saveMixer();
     closing_ = true;
     timer_.Stop();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "gui/outside_destroy.h"
+#include "gui/toolkit.h"
 #include "platform/settings_folder.h"
 #include "platform/text.h"
 #include "player/base/start_log.h"
@@ -26,7 +27,9 @@
 #include "player/settings/player_settings.h"
 #include "player/windows/focus_order.h"
 #include "player/windows/main_frame.h"
+#include "player/windows/start_box.h"
 #include "player/windows/window_fit.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 
@@ -312,11 +315,11 @@ void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {
 registration::ProfilesToStore WindowedPlayer::profilesToStore() const { return model_.profilesToStore(); }
 
 void WindowedPlayer::midiOpened(const std::string& text) {
-    if (frame_ != nullptr) frame_->SetTitle(wxString::FromUTF8(runTitle(cacheMiB_, text)));
+    if (frame_ != nullptr) frame_->SetTitle(wxString::FromUTF8(runTitle(cacheMiB_, base::windowWords(text))));
 }
 
 void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& state,
-                         platform::TerminationSignals* signals) {
+                         platform::TerminationSignals* signals, const std::function<int()>& ending) {
     model_.setWorker(&worker);
     if (frame_ == nullptr) {
         worker.done.wait(false);
@@ -326,8 +329,20 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
     // that came while a box of the start was open closes it at once.
     watchSignals(signals, state);
     if (state.stopSignal.load() != 0) signalClose_.request();
+    // The display lost (its server ended or was told to drop us) ends the run as a close does, in
+    // the display library's handler: the toolkit cannot return into this loop.
+    const gui::EndingOnLostDisplay lost([this, &ending] { return endWithoutDisplay(ending); });
     wxTheApp->SetExitOnFrameDelete(true);
     wxTheApp->OnRun();
+}
+
+int WindowedPlayer::endWithoutDisplay(const std::function<int()>& ending) {
+    std::fprintf(stderr, "%s\n", kDisplayLostWhileShown);
+    base::startLogString("the connection to the display was lost: the run ends as on a close");
+    // What the main window's close stores; its questions cannot be asked, as on a signal.
+    if (frame_ != nullptr) model_.saveMixer();
+    model_.windowClosed();
+    return ending();
 }
 
 int DialogPrompter::runInWorkArea(wxDialog& dialog) {
@@ -359,14 +374,17 @@ void DialogPrompter::show(std::string_view caption, std::string_view text, long 
     runInWorkArea(dialog);
 }
 
+// The start's boxes come in the program's words: the terminal has them in English, the box in German.
 void DialogPrompter::error(std::string_view caption, std::string_view text) {
     program::sayBoxOnTerminal(caption, text, false);
-    show(caption, text, wxICON_ERROR);
+    const StartBoxWords shown = startBoxWords(caption, text);
+    show(shown.caption, shown.text, wxICON_ERROR);
 }
 
 void DialogPrompter::warning(std::string_view caption, std::string_view text) {
     program::sayBoxOnTerminal(caption, text, true);
-    show(caption, text, wxICON_WARNING);
+    const StartBoxWords shown = startBoxWords(caption, text);
+    show(shown.caption, shown.text, wxICON_WARNING);
 }
 
 void DialogPrompter::inform(const std::string& caption, const std::string& text) {
@@ -401,7 +419,8 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
 std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const std::filesystem::path offered(choice.defaultPath);
     const std::string folder = offered.has_parent_path() ? offered.parent_path().string() : choice.folder;
-    const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|Alle Dateien (*.*)|*";
+    const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|" +
+                           wxString::FromUTF8(kAllFilesFilterName) + "|*";
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
     wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
                         wxString::FromUTF8(offered.filename().string()), filter, style);

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,10 @@ private:
 // Said on standard error when another program destroyed the main window.
 inline constexpr const char* kWindowDestroyedFromOutside =
     "SonnariusPerfHost: the main window was destroyed by another program; the run ends as on a close";
+// Said on standard error when the display connection is lost (the X server ended, or another program
+// had it close the connection: `xdotool windowkill`, `xkill`, a window manager's "force quit").
+inline constexpr const char* kDisplayLostWhileShown =
+    "SonnariusPerfHost: the connection to the display was lost; the run ends as on a close";
 
 // The questions' buttons speak the language of their texts, whatever the locale
 // (kYesLabel, kNoLabel, kCancelLabel).
@@ -151,11 +156,14 @@ public:
     void aidsReady(const program::RegistrationAids& aids) override;
     registration::ProfilesToStore profilesToStore() const override;
     void midiOpened(const std::string& text) override;
-    void run(const program::WorkerEnd& worker, program::RunState& state,
-             platform::TerminationSignals* signals) override;
+    void run(const program::WorkerEnd& worker, program::RunState& state, platform::TerminationSignals* signals,
+             const std::function<int()>& ending) override;
 
 private:
     void onSignalTick();
+    // The display connection lost while the window runs: what the main window's close stores, the
+    // run flag cleared, then `ending` (the run's own); its exit code.
+    int endWithoutDisplay(const std::function<int()>& ending);
     // Ends the boxes of both prompters; whether one is still open.
     bool dismissBoxes();
 

@@ -5,26 +5,17 @@
 
 #include <cerrno>
 
+#include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/system_error.h"
+#include "player/base/window_words.h"
 #include "player/registration/setter_files.h"
 
 namespace sonnarius::windows {
 
-std::string fileKindWords(unsigned mode) {
-    if (S_ISREG(mode)) return "eine regulaere Datei";
-    if (S_ISDIR(mode)) return "ein Ordner";
-    if (S_ISFIFO(mode)) return "ein FIFO";
-    if (S_ISCHR(mode)) return "ein zeichenorientiertes Geraet";
-    if (S_ISBLK(mode)) return "ein blockorientiertes Geraet";
-    if (S_ISSOCK(mode)) return "ein Socket";
-    if (S_ISLNK(mode)) return "eine Verknuepfung";
-    return "eine Spezialdatei";
-}
+std::string fileKindWords(unsigned mode) { return base::windowWords(platform::fileKindText(mode)); }
 
-std::string systemErrorWords(int error) {
-    return "Systemfehler " + std::to_string(error) + " (" + platform::systemErrorText(error) + ")";
-}
+std::string systemErrorWords(int error) { return base::windowWords(platform::systemErrorWords(error)); }
 
 namespace {
 
@@ -37,11 +28,11 @@ std::string sizeWords(std::uintmax_t bytes) {
 std::string readReason(const ProfileReadFailure& f) {
     switch (f.result) {
         case platform::RegularFileRead::notRegular:
-            return "keine regulaere Datei, sondern " + fileKindWords(f.mode);
+            return "keine reguläre Datei, sondern " + fileKindWords(f.mode);
         case platform::RegularFileRead::tooLarge:
-            return "groesser als " + sizeWords(f.limit);
+            return "größer als " + sizeWords(f.limit);
         case platform::RegularFileRead::cannotOpen:
-            return "nicht zu oeffnen: " + systemErrorWords(f.systemError);
+            return "nicht zu öffnen: " + systemErrorWords(f.systemError);
         case platform::RegularFileRead::readFailed:
             return "Lesefehler: " + systemErrorWords(f.systemError);
         case platform::RegularFileRead::ok:
@@ -66,8 +57,8 @@ std::string fileWriteFailureText(const std::filesystem::path& path, const platfo
                 // Refused by what is in the file's place: a replacement never goes over it.
                 struct stat st {};
                 if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-                    return file + ": keine regulaere Datei, sondern " + fileKindWords(st.st_mode);
-                return file + ": kann nicht ersetzt werden (die Verknuepfung fuehrt zu keiner Datei)";
+                    return file + ": keine reguläre Datei, sondern " + fileKindWords(st.st_mode);
+                return file + ": kann nicht ersetzt werden (die Verknüpfung führt zu keiner Datei)";
             }
             return file + ": im Ordner " + shownName(folder) + " kann keine Datei angelegt werden: " +
                    systemErrorWords(write.systemError);

@@ -24,10 +24,10 @@ struct ProfileReadFailure {
     int systemError = 0;
     std::uintmax_t limit = 0;
 };
-// "Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein FIFO):\n<path>".
+// "Registrierungsprofil kann nicht gelesen werden (keine reguläre Datei, sondern ein FIFO):\n<path>".
 std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure);
 
-// Why a replacement of `path` failed, after the window's own first line: "<path>: keine regulaere
+// Why a replacement of `path` failed, after the window's own first line: "<path>: keine reguläre
 // Datei, sondern ein FIFO", "... kann dort nicht angelegt werden: Systemfehler 13 (...)", ...
 // A refusal by kind (no errno) names the kind of what is at `path` now.
 std::string fileWriteFailureText(const std::filesystem::path& path, const platform::AtomicWriteResult& write);

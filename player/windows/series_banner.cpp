@@ -6,8 +6,11 @@
 #include <wx/settings.h>
 
 #include <chrono>
+#include <cstdio>
 
+#include "gui/toolkit.h"
 #include "player/base/start_log.h"
+#include "player/program/player_run.h"
 #include "player/windows/outside_close.h"
 #include "player/windows/series_banner_layout.h"
 #include "player/windows/window_fit.h"
@@ -112,15 +115,14 @@ BannerHost::BannerHost() = default;
 // The loop has ended by then, so the strip goes at once rather than at the next idle time.
 BannerHost::~BannerHost() { delete banner_.get(); }
 
-void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state,
-                     platform::TerminationSignals* signals) {
+void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state, platform::TerminationSignals* signals,
+                     const std::function<int()>& ending) {
     wxTimer loop;
     loop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (signals != nullptr) {
-            if (const int signal = signals->wait(std::chrono::milliseconds(0)); signal != 0) {
-                base::startLogString("signal " + std::to_string(signal) + ": the run ends");
-                state.runFlag.store(false);
-            }
+            // A second one ends the process at once, as everywhere in the player.
+            if (const int signal = signals->wait(std::chrono::milliseconds(0)); signal != 0)
+                program::takeTerminationSignal(state, signal);
         }
         if (!shown_ && link_.everAttached()) {
             shown_ = true;
@@ -130,6 +132,13 @@ void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state,
         if (worker.done.load()) wxTheApp->ExitMainLoop();
     });
     loop.Start(kLoopMs);
+    // The display lost ends the series as a signal does: the toolkit cannot return into this loop,
+    // so the run's ending runs in the display library's handler.
+    const gui::EndingOnLostDisplay lost([&ending] {
+        std::fprintf(stderr, "SonnariusPerfHost: the connection to the display was lost; the series ends\n");
+        base::startLogString("the connection to the display was lost: the run ends");
+        return ending();
+    });
     wxTheApp->SetExitOnFrameDelete(false);
     wxTheApp->OnRun();
     loop.Stop();

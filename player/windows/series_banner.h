@@ -57,8 +57,8 @@ public:
     void organReady(const organ::Organ&, const program::SampledTremulants&, const program::RunOptions&,
                     program::RunState&) override {}
     void midiOpened(const std::string&) override {}
-    void run(const program::WorkerEnd& worker, program::RunState& state,
-             platform::TerminationSignals* signals) override;
+    void run(const program::WorkerEnd& worker, program::RunState& state, platform::TerminationSignals* signals,
+             const std::function<int()>& ending) override;
 
 private:
     program::SeriesBannerLink link_;

@@ -1,8 +1,10 @@
 #include "player/windows/series_banner_layout.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "common/number_text.h"
+#include "player/base/window_words.h"
 
 namespace sonnarius::windows {
 
@@ -35,7 +37,7 @@ namespace {
 
 std::string modeText(const std::string& mode) {
     if (mode == "streaming") return "Streaming";
-    if (mode == "compressed") return "Allram-compressed";
+    if (mode == "compressed") return "Allram komprimiert";
     if (mode == "allram") return "Allram";
     return mode;
 }
@@ -46,15 +48,22 @@ std::string formatSeriesBanner(const measure::Conductor::Status& s) {
     const auto n = [](std::uint32_t v) { return std::to_string(v); };
     std::string t = "ACHTUNG TEST  |  " + modeText(s.mode);
     if (!s.label.empty()) t += " " + s.label;
-    t += "  |  Worker " + n(s.workers);
-    if (s.ioWorkers != 0) t += " (IO " + n(s.ioWorkers) + ")";
+    t += "  |  Render-Threads " + n(s.workers);
+    if (s.ioWorkers != 0) t += " (E/A " + n(s.ioWorkers) + ")";
     t += "  |  Puffer " + n(s.buffer);
     t += "  |  Tempo " + formatFixed(s.speed, 1) + " %  (Lauf " + n(s.run) + "/" + n(s.runs) + ")";
     t += "  |  Polyphonie jetzt " + n(s.stereo) + "  |  Bester Wert " + n(s.bestStereo);
     if (s.bestSpeed > 0.0) t += " (bis " + formatFixed(s.bestSpeed, 1) + " %)";
     if (s.disturbances != 0) t += "  |  Störungen " + n(s.disturbances);
     if (s.finished) t += "  |  FERTIG";
-    if (s.failed) t += "  |  FEHLER: " + s.message;
+    // The series says its failure in the host's (English) words, beginning "FAILED: ".
+    if (s.failed) {
+        constexpr std::string_view kFailed = "FAILED: ";
+        const std::string_view why = std::string_view(s.message).starts_with(kFailed)
+                                         ? std::string_view(s.message).substr(kFailed.size())
+                                         : std::string_view(s.message);
+        t += "  |  FEHLER: " + base::windowWords(why);
+    }
     return t;
 }
 

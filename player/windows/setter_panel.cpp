@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "player/base/window_words.h"
+
 namespace sonnarius::windows {
 namespace {
 
@@ -151,7 +153,7 @@ std::string setterPositionText(std::uint32_t step) {
 }
 
 std::string setterStatusLine(const std::string& setterStatus, bool setArmed) {
-    if (!setterStatus.empty()) return setterStatus;
+    if (!setterStatus.empty()) return base::windowWords(setterStatus);
     return setArmed ? kSetterArmedStatus : kSetterIdleStatus;
 }
 

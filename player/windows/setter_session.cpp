@@ -8,6 +8,7 @@
 #include "player/registration/setter_files.h"
 #include "player/windows/profile_file_reading.h"
 #include "player/windows/profile_file_texts.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 
@@ -16,17 +17,17 @@ SetterSession::SetterSession(registration::Setter& setter, WindowPrompter& promp
 
 bool SetterSession::post(registration::SetterCommand command) {
     if (setter_.postCommand(std::move(command))) return true;
-    prompter_.warn(kSetterCaption, "Setzer noch nicht geladen oder Befehlswarteschlange voll.", false);
+    prompter_.warn(kSetterCaption, kSetterRefusedText, false);
     return false;
 }
 
 std::string SetterSession::choose(bool save) {
     FileChoice choice;
     choice.save = save;
-    choice.title = save ? "Setzerprofil speichern" : "Setzerprofil laden";
+    choice.title = save ? kSetterSaveTitle : kSetterLoadTitle;
     choice.defaultPath = lastProfilePath_.empty() ? kSetterDefaultProfileName : lastProfilePath_.string();
     choice.folder = folder_.string();
-    choice.filterName = "Sonnarius Setzerprofile (*.json)";
+    choice.filterName = kSetterFilterName;
     choice.pattern = "*.json";
     choice.extension = "json";
     return prompter_.chooseFile(choice);
@@ -36,7 +37,7 @@ bool SetterSession::saveInteractive() {
     if (!setter_.loaded()) return false;
     if (setter_.pendingCommands() != 0) {
         // The saved text must hold every command already issued.
-        prompter_.inform(kSetterCaption, "Setzeraktion wird noch verarbeitet. Bitte Speichern erneut wählen.");
+        prompter_.inform(kSetterCaption, kSetterBusyText);
         return false;
     }
     const std::string chosen = choose(true);
@@ -48,10 +49,10 @@ bool SetterSession::saveInteractive() {
         text == nullptr || text->empty() ? registration::SetterSaveResult{}
                                          : registration::writeSetterProfileFile(path, *text, pointerPath_);
     if (!result.saved) {
-        std::string why = "Das Setzerprofil konnte nicht gespeichert werden.";
+        std::string why = kSetterSaveFailedText;
         using Failed = registration::SetterSaveResult::Failed;
         if (result.failed == Failed::folder)
-            why += "\n" + shownName(path.parent_path()) + ": der Ordner kann nicht angelegt werden: " +
+            why += "\n" + shownName(path.parent_path()) + kSetterFolderFailedText +
                    systemErrorWords(result.write.systemError);
         if (result.failed == Failed::profile) why += "\n" + fileWriteFailureText(path, result.write);
         prompter_.warn(kSetterCaption, why, true);
@@ -60,8 +61,7 @@ bool SetterSession::saveInteractive() {
     // Saved; only the pointer file may have failed, which the person is told but loses nothing by.
     if (result.failed == registration::SetterSaveResult::Failed::pointer)
         prompter_.warn(kSetterCaption,
-                       "Das Setzerprofil wurde gespeichert, die Datei mit dem zuletzt benutzten Profil aber nicht.\n" +
-                           fileWriteFailureText(pointerPath_, result.write),
+                       std::string(kSetterPointerFailedText) + "\n" + fileWriteFailureText(pointerPath_, result.write),
                        false);
     lastProfilePath_ = path;
     savedRevision_ = revision;
@@ -71,7 +71,7 @@ bool SetterSession::saveInteractive() {
 void SetterSession::loadInteractive() {
     if (unsaved()) {
         const Answer answer =
-            prompter_.askYesNoCancel(kSetterCaption, "Ungespeicherte Setzerbelegungen vor dem Profilwechsel speichern?");
+            prompter_.askYesNoCancel(kSetterCaption, kSetterUnsavedBeforeLoadText);
         if (answer == Answer::Cancel) return;
         if (answer == Answer::Yes && !saveInteractive()) return;
     }
@@ -84,7 +84,7 @@ void SetterSession::loadInteractive() {
         // Nothing is queued, so nothing may complete later and be taken for this file.
         pendingTicket_ = 0;
         pendingPath_.clear();
-        prompter_.warn(kSetterCaption, "Setzer noch nicht geladen oder Befehlswarteschlange voll.", false);
+        prompter_.warn(kSetterCaption, kSetterRefusedText, false);
         return;
     }
     pendingTicket_ = ticket;

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "player/base/window_words.h"
+#include "player/program/status_posts.h"
+
 namespace sonnarius::windows {
 namespace {
 
@@ -37,16 +40,6 @@ std::string benchmark(const StatusFigures& f) {
            "% | Stimmen max " + std::to_string(b.voicesMax) + (b.stage >= 7 ? " | CSV geschrieben" : "");
 }
 
-// The loading's state word in the window's language; its reason (a file, a folder, what differs)
-// stays as the loading and the start log said it, so the two can be matched.
-std::string startupCacheWords(const std::string& loadingWords) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kStates = {
-        {{"loaded", "geladen"}, {"rebuilt", "neu erstellt"}, {"off", "aus"}}};
-    for (const auto& [english, german] : kStates)
-        if (loadingWords.starts_with(english)) return std::string(german) + loadingWords.substr(english.size());
-    return loadingWords;
-}
-
 }  // namespace
 
 std::string fixedDecimals(double value, int decimals) {
@@ -70,8 +63,12 @@ std::string directReadLogLine(std::int32_t error, std::uint64_t failures) {
     return "DIRECT WAX I/O FAILED: errno " + std::to_string(error) + ", failed reads=" + std::to_string(failures);
 }
 
+std::string startupFailureText(const std::string& failure) {
+    return base::windowWords(program::startupFailedStatus(failure));
+}
+
 std::string statusText(const StatusFigures& f) {
-    if (f.startupFailure) return "STARTUP FAILED: " + *f.startupFailure;
+    if (f.startupFailure) return startupFailureText(*f.startupFailure);
     if (f.directReadFailures > 0)
         return "DIREKTES WAX-LESEN FEHLGESCHLAGEN (errno " + std::to_string(f.directReadError) + "): " +
                std::to_string(f.directReadFailures) +
@@ -85,7 +82,7 @@ std::string statusText(const StatusFigures& f) {
     if (f.startupCacheLoading) {
         text += "Start-Cache: wird geladen";
     } else {
-        text += "Start-Cache: " + startupCacheWords(f.startupCache);
+        text += "Start-Cache: " + base::windowWords(f.startupCache);
         if (f.startupCacheGiB) text += " | " + fixedDecimals(*f.startupCacheGiB, 2) + " GiB";
         text += " | Laden " + fixedDecimals(f.loadSeconds, 2) + " s";
     }

@@ -32,7 +32,7 @@ struct StatusFigures {
 
     bool startupCacheLoading = true;
     // The startup cache in the loading's own words ("loaded", "rebuilt (<why>)", "off (<why>)"),
-    // and its file's size when there is one.
+    // which the line says in the window's, and its file's size when there is one.
     std::string startupCache = "off";
     std::optional<double> startupCacheGiB;
     double loadSeconds = 0.0;
@@ -46,6 +46,10 @@ struct StatusFigures {
 
 // The benchmark stage's name ("short chord" .. "MIDI performance"), the stage clamped to 0..6.
 std::string benchmarkStageName(std::int32_t stage);
+
+// "START FEHLGESCHLAGEN: <the failure in the window's words>": what the status line keeps once the
+// start log holds a failure.
+std::string startupFailureText(const std::string& failure);
 
 // The whole status text: the start-up failure when there is one, else a failed direct read's
 // alarm, else the counters, the stereo voices and the start-up cache line.

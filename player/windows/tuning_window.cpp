@@ -15,6 +15,7 @@
 #include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 
@@ -25,7 +26,7 @@ wxString tuningText(const std::string& utf8) { return wxString::FromUTF8(utf8.da
 }  // namespace
 
 TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, WindowPrompter& prompter)
-    : wxFrame(owner, wxID_ANY, wxString::FromUTF8("Sonnarius – Stimmung & Stimmtonhöhe"),
+    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(kTuningTitle),
               wxPoint(kTuningWindowPlace.left, kTuningWindowPlace.top),
               wxSize(kTuningWindowPlace.width(), kTuningWindowPlace.height()),
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),

@@ -24,7 +24,7 @@ struct VoicingButton {
 constexpr std::array<VoicingButton, 7> kVoicingButtons = {{{kUndoVoicingId, "Rückgängig", 280, 110},
                                                  {kSaveProfileId, "Speichern ...", 405, 135},
                                                  {kLoadProfileId, "Laden ...", 550, 125},
-                                                 {kClearVoicingId, "Alle Benutzerwerte loeschen", 690, 220},
+                                                 {kClearVoicingId, "Alle Benutzerwerte löschen", 690, 220},
                                                  {kErasePipeId, "Einzelkorrektur löschen", 925, 180},
                                                  {kZeroPipeId, "Benutzerwerte = 0", 1110, 160},
                                                  {kFilterDetailsId, "Filterdetails ...", 1275, 165}}};

@@ -1,5 +1,7 @@
 #include "player/windows/voicing_window.h"
 
+#include "player/base/window_words.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
@@ -15,6 +17,7 @@
 
 #include "common/number_text.h"
 #include "platform/settings_folder.h"
+#include "player/base/window_words.h"
 #include "player/settings/user_voicing.h"
 #include "player/windows/designer_live_status.h"
 #include "player/windows/grid_cursor.h"
@@ -22,6 +25,7 @@
 #include "player/windows/voicing_layout.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 
@@ -58,10 +62,10 @@ std::filesystem::path profilePath(const settings::OrganSettings& s) {
 std::filesystem::path chooseVoicingProfileFile(WindowPrompter& prompter, const settings::OrganSettings& s, bool save) {
     FileChoice choice;
     choice.save = save;
-    choice.title = save ? "Voicing-Profil speichern" : "Voicing-Profil laden";
+    choice.title = save ? kVoicingSaveTitle : kVoicingLoadTitle;
     choice.defaultPath = profilePath(s).filename().string();
     choice.folder = settingsDirectory().string();
-    choice.filterName = "Voicing-Profile (*.json)";
+    choice.filterName = kVoicingFilterName;
     choice.pattern = "*.json";
     choice.extension = "json";
     return prompter.chooseFile(choice);
@@ -84,7 +88,7 @@ void VoicingWindow::designerLiveTick() {
 bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& prompter) {
     if (!settings.voicing.userVoicingDirty) return true;
     const Answer answer =
-        prompter.askYesNoCancel("Voicing", "Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?");
+        prompter.askYesNoCancel(kVoicingCaption, kVoicingUnsavedText);
     if (answer == Answer::Cancel) return false;
     if (answer == Answer::No) return true;
     return settings::writeVoicingProfile(settings.voicing, profilePath(settings));
@@ -92,7 +96,7 @@ bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& p
 
 VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, settings::OrganSettings& settings,
                              WindowPrompter& prompter, std::vector<std::string> perspectives)
-    : wxFrame(owner, wxID_ANY, wxString::FromUTF8("Sonnarius – Voicing"), wxDefaultPosition, wxDefaultSize,
+    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(kVoicingTitle), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT),
       settings_(settings),
       prompter_(prompter),
@@ -237,11 +241,11 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
             if (settings::loadVoicingProfile(settings_.voicing, settings_.updates, path, &failure))
                 grid_->refresh();
             else
-                prompter_.warn("Voicing", failure, true);
+                prompter_.warn(kVoicingCaption, base::windowWords(failure), true);
             return;
         }
         case kClearVoicingId:
-            if (prompter_.askYesNoCancel("Voicing", "Alle persoenlichen Voicingwerte loeschen?") == Answer::Yes) {
+            if (prompter_.askYesNoCancel(kVoicingCaption, kVoicingClearAllText) == Answer::Yes) {
                 editor_.clearAll();
                 grid_->refresh();
             }
@@ -256,7 +260,7 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
             return;
         case kFilterDetailsId:
             if (!pipe) {
-                prompter_.inform("Voicing", "Bitte zuerst eine Pfeife auswählen.");
+                prompter_.inform(kVoicingCaption, kVoicingNoPipeText);
                 return;
             }
             // The window names the pipe it edits: another pipe gets a window of its own.
@@ -569,7 +573,7 @@ bool FilterWindow::apply() {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const auto value = parseFilterField(fields_[i]->GetValue().ToStdWstring(), i % 2 == 0);
         if (!value) {
-            owner_.prompter_.warn("Voicing", kFilterFieldMessage, true);
+            owner_.prompter_.warn(kVoicingCaption, kFilterFieldMessage, true);
             return false;
         }
         FilterSettings& f = filters[i / 4];
@@ -587,7 +591,7 @@ void openVoicingWindow(wxWeakRef<VoicingWindow>& handle, wxWindow* owner, const 
                        std::vector<std::string> perspectives) {
     if (!handle) {
         if (settings.voicing.organVoicing.empty()) {
-            prompter.inform("Voicing", "Keine Orgeldefinition zum Voicing verfuegbar.");
+            prompter.inform(kVoicingCaption, kVoicingNoOrganText);
             return;
         }
         handle = new VoicingWindow(owner, organ, settings, prompter, std::move(perspectives));

@@ -121,6 +121,15 @@ def main():
              'low/x.hpp:2 includes ../high/b.h, which is high/b.h (high lies above low)'),
             ({'high/lock.cpp': '// std::mutex in a comment is fine\nstatic std::mutex m;\n'},
              'high/lock.cpp:2 takes std::mutex directly (lock through common/mutex.h)'),
+            ({'high/start.cpp': '// ::fork() in a comment is fine\nconst char* t = "file system (tmp)";\n'
+                                'int f() { return ::fork(); }\n'},
+             'high/start.cpp:3 starts a process with fork directly (start children through '
+             'platform/child_process.cpp)'),
+            ({'low/spawn.cpp': 'void s() { posix_spawnattr_t a; posix_spawn(nullptr, "x", 0, &a, 0, 0); }\n'},
+             'low/spawn.cpp:1 starts a process with posix_spawn directly'),
+            ({'high/main.cpp': '// platform::guardStandardDescriptors() in a comment does not count\n'
+                               'int main() { return platform::finishStandardOutput("x", 0); }\n'},
+             "high/main.cpp:2 is a program's main that does not call platform::guardStandardDescriptors()"),
         ]
         for planted, expected in cases:
             restore = plant(root, planted)

@@ -24,6 +24,7 @@
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
+#include "tests/support/common/stalled_output.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
@@ -138,6 +139,37 @@ TEST(SntoolRender, ChannelsAreRoutedAsThePlayerRoutesThem) {
     run = folder.render(script, {"--seconds", "0.5", "forcefilter=lowpass"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("WARNING: forcefilter=lowpass: \"lowpass\" forces nothing"), std::string::npos) << run.err;
+}
+
+// A render whose standard error takes nothing (a pipe whose reader stopped reading, a terminal
+// stopped as Ctrl-S stops it) still ends at a termination signal, as a failed render: exit code 1,
+// its unfinished file removed. Its status line waited in the write for ever, through every signal.
+TEST(SntoolRender, ASignalEndsARenderWhoseStandardErrorTakesNothing) {
+    RenderFolder folder;
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @0ms\n");
+    for (const auto kind : {fixtures::StalledOutput::Kind::pipe, fixtures::StalledOutput::Kind::terminal}) {
+        SCOPED_TRACE(kind == fixtures::StalledOutput::Kind::pipe ? "a pipe" : "a terminal");
+        fixtures::StalledOutput stalled(kind);
+        // Hours of audio, a status line every second of it: far longer than the test waits.
+        const pid_t pid = fixtures::startProgram(
+            sonnarius::build_tree::sntool,
+            {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script", "script.txt",
+             "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
+            {{"APPDATA", (folder.tmp / "settings").string()}}, stalled.path(), folder.tmp.path());
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (stalled.read().find("t=1 ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            stalled.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(stalled.read().find("t=1 "), std::string::npos) << stalled.read();
+        // From here its next line waits on the reader; the signal's own words come after it.
+        stalled.stall();
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(fixtures::waitForProgram(pid, std::chrono::minutes(5)), 1);
+        EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav"));
+        EXPECT_TRUE(fixtures::temporariesOf(folder.tmp / "out.wav").empty());
+    }
 }
 
 // A render ended by a termination signal removes its unfinished file and leaves the previous

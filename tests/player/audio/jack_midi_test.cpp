@@ -49,10 +49,10 @@ private:
 };
 
 // Polls the input for a source that left, with a generous deadline.
-std::optional<MidiSourceLoss> awaitSourceLoss(MidiInput& input) {
+std::optional<MidiSourceChange> awaitSourceLoss(MidiInput& input) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::optional<MidiSourceLoss> loss;
-    while (!(loss = input.takeSourceLoss()) && std::chrono::steady_clock::now() < deadline)
+    std::optional<MidiSourceChange> loss;
+    while (!(loss = input.takeSourceChange()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return loss;
 }
@@ -98,17 +98,17 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRingAndASourceThatLeavesLetsGoOfThe
         EXPECT_GE(events[0].timeMs, before);
         EXPECT_LE(events[0].timeMs, platform::bootTimeMs());
         EXPECT_TRUE(ring->keyDown(0, 60));
-        EXPECT_FALSE(input.takeSourceLoss());
+        EXPECT_FALSE(input.takeSourceChange()) << "the opened source is said by the start, not as joining";
 
         switch (leaves) {
             case Leaves::ClientCloses: keyboard.client.reset(); break;
             case Leaves::PortDisconnected: keyboard.client->deactivate(); break;  // its port stays
             case Leaves::ServerStops: server.reset(); break;
         }
-        const std::optional<MidiSourceLoss> loss = awaitSourceLoss(input);
+        const std::optional<MidiSourceChange> loss = awaitSourceLoss(input);
         ASSERT_TRUE(loss) << "the keyboard's departure was not seen";
         EXPECT_EQ(midiDeviceLostText(loss->name), "MIDI-Gerät getrennt: test-keyboard:keys");
-        EXPECT_EQ(midiSourceLossLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
+        EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
         EXPECT_FALSE(ring->keyDown(0, 60));
         events.assign(8, MidiInputEvent{});
         events.resize(ring->drain(events));
@@ -116,9 +116,9 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRingAndASourceThatLeavesLetsGoOfThe
         EXPECT_EQ(midiEventText(events.back()), "note=60 ch=0 on=0");
         EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const MidiInputEvent& e) { return e.on == 0; }), 1);
         EXPECT_TRUE(input.isOpen());
-        EXPECT_FALSE(input.takeSourceLoss()) << "told once";
+        EXPECT_FALSE(input.takeSourceChange()) << "told once";
         input.close();
-        EXPECT_FALSE(input.takeSourceLoss());
+        EXPECT_FALSE(input.takeSourceChange());
     }
 }
 
@@ -177,74 +177,89 @@ bool play(NamedKeyboard& keyboard, engine::block::MidiInputRing& ring, int note,
     });
 }
 
-std::vector<std::string> takeLosses(MidiInput& input) {
+std::vector<std::string> takeChanges(MidiInput& input) {
     std::vector<std::string> said;
-    while (const std::optional<MidiSourceLoss> loss = input.takeSourceLoss()) said.push_back(midiSourceLossLogLine(*loss));
+    while (const std::optional<MidiSourceChange> change = input.takeSourceChange())
+        said.push_back(midiSourceChangeLogLine(*change));
     return said;
 }
 
-// Waits for `count` departures and returns them, with any more said by then.
-std::vector<std::string> awaitLosses(MidiInput& input, std::size_t count) {
+// Waits for `count` sources that joined or left and returns them, with any more said by then.
+std::vector<std::string> awaitChanges(MidiInput& input, std::size_t count) {
     std::vector<std::string> said;
     pollUntil([&] {
-        for (const std::string& line : takeLosses(input)) said.push_back(line);
+        for (const std::string& line : takeChanges(input)) said.push_back(line);
         return said.size() >= count;
     });
     return said;
 }
 
+// Opens the input on the JACK source `opened`.
+bool openOn(MidiInput& input, const std::string& opened) {
+    const std::vector<std::string> names = input.deviceNames();
+    const auto found = std::find(names.begin(), names.end(), opened);
+    return found != names.end() && input.open(static_cast<std::size_t>(found - names.begin())) == MidiOpenStep::Opened;
+}
+
+// An input opened on the keyboard test-kbd1 of a dummy server of its own, its keys into a ring.
+class JackMidiOpened : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SONNARIUS_REQUIRE_JACK_SERVER(server);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(openOn(input, "test-kbd1:keys"));
+        own = input.jackPortName();
+    }
+    testing::JackDummyServer server{48000, 256};
+    NamedKeyboard first{"test-kbd1"};
+    std::unique_ptr<engine::block::MidiInputRing> ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink{*ring};
+    MidiInput input{MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"}};
+    std::string own;  // the input's port, "Sonnarius MIDI:midi_in"
+};
+
+std::string joinedLine(const std::string& source) { return "MIDI input: MIDI-Gerät verbunden: " + source; }
+std::string leftLine(const std::string& source, const std::string& keys) {
+    return "MIDI input: MIDI-Gerät getrennt: " + source + " (" + keys + ")";
+}
+
 // Sources besides the one opened at the start, at any time and however often: a keyboard connected
 // later with jack_connect while the first one plays, the same keyboard connected again, the first
-// one taken off with jack_disconnect, and a keyboard connected once the first has gone. Each one
-// that leaves mid-note releases its keys and is said, once per departure; a key pressed while
-// the keyboard that pressed it was the port's only source stays down when another source leaves.
-// Before, only the start's source was watched, and only the first time it left.
-TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
-    testing::JackDummyServer server(48000, 256);
-    SONNARIUS_REQUIRE_JACK_SERVER(server);
-    NamedKeyboard first("test-kbd1");
-    ASSERT_TRUE(first.start());
-    auto ring = std::make_unique<engine::block::MidiInputRing>();
-    RingMidiSink sink(*ring);
-    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
-    const std::vector<std::string> names = input.deviceNames();
-    const auto found = std::find(names.begin(), names.end(), "test-kbd1:keys");
-    ASSERT_NE(found, names.end());
-    ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
-    const std::string own = input.jackPortName();
-    // The input knows its source, and a period has passed since (a key that comes through proves
-    // it), before the key: the key is then told apart as the first keyboard's.
-    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 1; }));
+// one taken off with jack_disconnect, and a keyboard connected once the first has gone. Each is
+// said as it joins (the opened one by the start); each that leaves mid-note releases its keys and is
+// said, once per departure. Before, only the start's source was watched, and only the first time
+// it left.
+TEST_F(JackMidiOpened, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
+    ASSERT_EQ(own, "Sonnarius MIDI:midi_in");
+    ASSERT_TRUE(pollUntil([&] { return input.jackSourcePortName("test-kbd1:keys") == "Sonnarius MIDI:midi_in_1"; }));
     ASSERT_TRUE(play(first, *ring, 40, true));
     ASSERT_TRUE(play(first, *ring, 40, false));
     ASSERT_TRUE(play(first, *ring, 60, true));
 
-    // A second keyboard connected later, playing while both feed the port, taken off mid-note.
+    // A second keyboard connected later, playing while both feed the input, taken off mid-note.
     NamedKeyboard second("test-kbd2");
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
-    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
+    EXPECT_EQ(input.jackSourcePortName("test-kbd2:keys"), "Sonnarius MIDI:midi_in_2");
     ASSERT_TRUE(play(second, *ring, 64, true));
     ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), own));
-    EXPECT_EQ(awaitLosses(input, 1),
-              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd2:keys (1 held key released)"});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd2:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 64));
     EXPECT_TRUE(ring->keyDown(0, 60)) << "the first keyboard still holds its key";
 
     // The same name again, leaving with its program (the client closes) mid-note.
     ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
-    ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 2; }));
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
     ASSERT_TRUE(play(second, *ring, 65, true));
     second.client.reset();
-    EXPECT_EQ(awaitLosses(input, 1),
-              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd2:keys (1 held key released)"});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd2:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 65));
     EXPECT_TRUE(ring->keyDown(0, 60));
 
     // The first keyboard taken off with jack_disconnect mid-note.
     ASSERT_TRUE(testing::jackPatch("jack_disconnect", first.portName(), own));
-    EXPECT_EQ(awaitLosses(input, 1),
-              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd1:keys (1 held key released)"});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd1:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 60));
 
     // A keyboard connected once the first has gone, its program ending mid-note.
@@ -252,13 +267,13 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
     NamedKeyboard third("test-kbd3");
     ASSERT_TRUE(third.start());
     ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), own));
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd3:keys")});
     ASSERT_TRUE(play(third, *ring, 70, true));
     third.client.reset();
-    EXPECT_EQ(awaitLosses(input, 1),
-              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: test-kbd3:keys (1 held key released)"});
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd3:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 70));
 
-    // Every key went up through the ring after it went down, and each departure was said once.
+    // Every key went up through the ring after it went down, and each change was said once.
     std::vector<MidiInputEvent> events(engine::block::kMidiDrainEvents);
     events.resize(ring->drain(events));
     for (const int note : {40, 60, 64, 65, 70}) {
@@ -267,8 +282,89 @@ TEST(JackMidi, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEachTime) {
         EXPECT_EQ(up->on, 0) << note;
     }
     EXPECT_TRUE(input.isOpen());
-    EXPECT_TRUE(takeLosses(input).empty());
+    EXPECT_TRUE(takeChanges(input).empty());
     input.close();
+}
+
+// Two keyboards that play at once each keep their own keys: one that leaves, holding a key or
+// none, never takes the other's, and its departure names it with its own keys only. Before, JACK
+// mixed both into the one port and every key counted as merged: a keyboard that left holding
+// nothing released the other's chord and was said to have released it.
+TEST_F(JackMidiOpened, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
+    ASSERT_TRUE(pollUntil([&] { return !input.jackSourcePortName("test-kbd1:keys").empty(); }));
+    NamedKeyboard second("test-kbd2");
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
+    // Its own port taken away by hand while it stays on the input: it is connected there again.
+    const std::string secondsPort = input.jackSourcePortName("test-kbd2:keys");
+    ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), secondsPort));
+    EXPECT_TRUE(pollUntil([&] { return testing::jackConnected(second.portName(), secondsPort); }));
+
+    // The first holds a chord while the second plays a key of its own and leaves holding it.
+    ASSERT_TRUE(play(first, *ring, 64, true));
+    ASSERT_TRUE(play(second, *ring, 60, true));
+    ASSERT_TRUE(play(first, *ring, 67, true));
+    second.client.reset();
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd2:keys", "1 held key released")});
+    EXPECT_FALSE(ring->keyDown(0, 60));
+    EXPECT_TRUE(ring->keyDown(0, 64));
+    EXPECT_TRUE(ring->keyDown(0, 67));
+
+    // A third is connected straight to the first one's own port, which would share its keys: it is
+    // put onto "midi_in" and gets a port of its own. It holds nothing when it is killed: the chord
+    // stays, and it released nothing.
+    NamedKeyboard third("test-kbd3");
+    ASSERT_TRUE(third.start());
+    const std::string firstsPort = input.jackSourcePortName("test-kbd1:keys");
+    ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), firstsPort));
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd3:keys")});
+    EXPECT_NE(input.jackSourcePortName("test-kbd3:keys"), firstsPort);
+    // Taken off the first one's port before its own was made: there is no connection to undo.
+    EXPECT_FALSE(testing::jackPatch("jack_disconnect", third.portName(), firstsPort));
+    ASSERT_TRUE(play(third, *ring, 72, true));
+    ASSERT_TRUE(play(third, *ring, 72, false));
+    third.client.reset();
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd3:keys", "no key was held")});
+    EXPECT_TRUE(ring->keyDown(0, 64));
+    EXPECT_TRUE(ring->keyDown(0, 67));
+
+    // The first keyboard's own departure takes its chord.
+    first.client.reset();
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd1:keys", "2 held keys released")});
+    EXPECT_FALSE(ring->keyDown(0, 64));
+    EXPECT_FALSE(ring->keyDown(0, 67));
+    EXPECT_TRUE(takeChanges(input).empty());
+    input.close();
+}
+
+// A start that found no source still offers the input's port, and a keyboard connected to it
+// later plays through a port of its own, is said as it joins and as it leaves. Before, no port was
+// registered and jack_connect said "not a valid port".
+TEST(JackMidi, AKeyboardConnectedAfterAStartWithoutSourcesPlays) {
+    testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
+    const MidiOpened opened = openMidiDevice(-1, input);
+    EXPECT_EQ(midiTitleText(opened), "Kein MIDI-Eingabegerät gefunden");
+    EXPECT_EQ(midiTerminalText(opened), "no MIDI input device found; sources connected to Sonnarius MIDI:midi_in play");
+    EXPECT_EQ(input.searched().rfind("JACK: 0 MIDI source ports; ", 0), 0u) << input.searched();
+    EXPECT_TRUE(input.offered());
+
+    NamedKeyboard late("test-late");
+    ASSERT_TRUE(late.start());
+    ASSERT_TRUE(testing::jackPatch("jack_connect", late.portName(), input.jackPortName()));
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-late:keys")});
+    EXPECT_EQ(input.jackSourcePortName("test-late:keys"), "Sonnarius MIDI:midi_in_1");
+    ASSERT_TRUE(play(late, *ring, 60, true));
+    late.client.reset();
+    EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-late:keys", "1 held key released")});
+    EXPECT_FALSE(ring->keyDown(0, 60));
+    EXPECT_EQ(input.jackSourceCount(), 0u);
+    input.close();
+    EXPECT_FALSE(input.offered());
 }
 
 // Passes each key event on to the ring and keeps the first one for the test to read.

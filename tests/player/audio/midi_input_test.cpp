@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/realtime.h"
-#include "player/audio/midi_departures.h"
+#include "player/audio/midi_source_changes.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
 #include "player/audio/midi_source_keys.h"
@@ -168,18 +168,19 @@ TEST(MidiSourceKeys, ASourceThatLeavesTakesOnlyItsKeys) {
     drainedTexts(*ring);
 
     fixtures::RealtimeViolationCounter violations;
-    std::size_t released = 0;
+    MidiKeysReleased released;
     {
         const RealtimeSection section;
         released = keys.leave(midiSourceBit(0) | midiSourceBit(kMergedSources), 77, ringSink);
     }
     EXPECT_EQ(violations.counts().total(), 0u);
-    EXPECT_EQ(released, 2u);
+    EXPECT_EQ(released.own, 1u) << "60, source 0's own";
+    EXPECT_EQ(released.shared, 1u) << "36, the merged group's";
     EXPECT_EQ(drainedTexts(*ring), (std::vector<std::string>{"note=60 ch=0 on=0 t=77", "note=36 ch=15 on=0 t=77"}))
         << "96 stays down: source 1 holds it";
     EXPECT_TRUE(keys.holds(1, 2, 96));
-    EXPECT_EQ(keys.leave(midiSourceBit(0), 78, ringSink), 0u) << "nothing is held any more";
-    EXPECT_EQ(keys.leave(midiSourceBit(1), 79, ringSink), 2u);
+    EXPECT_EQ(keys.leave(midiSourceBit(0), 78, ringSink).own, 0u) << "nothing is held any more";
+    EXPECT_EQ(keys.leave(midiSourceBit(1), 79, ringSink).own, 2u);
     EXPECT_EQ(drainedTexts(*ring), (std::vector<std::string>{"note=72 ch=0 on=0 t=79", "note=96 ch=2 on=0 t=79"}));
 
     // A release of the key by anyone, and all notes off, free it for every source.
@@ -190,7 +191,8 @@ TEST(MidiSourceKeys, ASourceThatLeavesTakesOnlyItsKeys) {
     handleMidiMessage(0x90, 51, 100, 82, sink);
     handleMidiMessage(0x80, 50, 0, 83, sink);
     handleMidiMessage(0xB0, 120, 0, 84, sink);
-    EXPECT_EQ(keys.leave(midiSourceBit(3) | midiSourceBit(4), 85, ringSink), 0u);
+    const MidiKeysReleased none = keys.leave(midiSourceBit(3) | midiSourceBit(4), 85, ringSink);
+    EXPECT_EQ(none.own + none.shared, 0u);
 }
 
 // Whose keys a JACK cycle brings: the notifications' only source once the graph had a cycle to
@@ -221,32 +223,63 @@ TEST(JackCycleSource, AKeyIsASourcesOwnOnlyOnceTheGraphHadACycleToShowIt) {
     for (const Cycle& cycle : cycles) EXPECT_EQ(source.next(cycle.knownSole, cycle.connections), cycle.source) << cycle.what;
 }
 
-// The departures go from the input's thread to the one that says them, oldest first, each once;
-// a burst beyond the slots is said as one count.
-TEST(MidiDepartures, AreTakenOnceInOrderAndABurstBeyondTheSlotsIsCounted) {
-    auto departures = std::make_unique<MidiDepartures>();
+// The sources that join and leave go from the input's thread to the one that says them, oldest
+// first, each once, in the start log's words; a burst beyond the slots is said as one count of each
+// kind.
+TEST(MidiSourceChanges, AreTakenOnceInOrderAndABurstBeyondTheSlotsIsCounted) {
+    auto changes = std::make_unique<MidiSourceChanges>();
     MidiSourceName name;
     fixtures::RealtimeViolationCounter violations;
     {
         const RealtimeSection section;
-        for (std::uint32_t i = 0; i < kMidiDepartureSlots + 3; ++i) {
+        for (std::uint32_t i = 0; i < kMidiChangeSlots + 5; ++i) {
             name.assign(i % 2 == 0 ? "kbd:out" : "kbd2:out");
-            departures->push(name, i < kMidiDepartureSlots ? 0 : 2);
+            if (i % 2 == 0 || i >= kMidiChangeSlots + 3) {
+                changes->pushLeft(name, i < kMidiChangeSlots ? 0 : 2, i < kMidiChangeSlots ? 0 : 1);
+            } else {
+                changes->pushJoined(name);
+            }
         }
     }
     EXPECT_EQ(violations.counts().total(), 0u);
-    for (std::uint32_t i = 0; i < kMidiDepartureSlots; ++i) {
-        const std::optional<MidiSourceLoss> loss = departures->take();
-        ASSERT_TRUE(loss);
-        EXPECT_EQ(loss->name, i % 2 == 0 ? "kbd:out" : "kbd2:out");
+    for (std::uint32_t i = 0; i < kMidiChangeSlots; ++i) {
+        const std::optional<MidiSourceChange> change = changes->take();
+        ASSERT_TRUE(change);
+        EXPECT_EQ(midiSourceChangeLogLine(*change), i % 2 == 0 ? "MIDI input: MIDI-Gerät getrennt: kbd:out (no key was held)"
+                                                               : "MIDI input: MIDI-Gerät verbunden: kbd2:out");
     }
-    const std::optional<MidiSourceLoss> rest = departures->take();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(midiSourceLossLogLine(*rest), "MIDI input: MIDI-Gerät getrennt: 3 further MIDI sources (6 held keys released)");
-    EXPECT_FALSE(departures->take());
+    std::vector<std::string> rest;
+    while (const std::optional<MidiSourceChange> change = changes->take()) rest.push_back(midiSourceChangeLogLine(*change));
+    EXPECT_EQ(rest, (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: 1 further MIDI source",
+                                              "MIDI input: MIDI-Gerät getrennt: 4 further MIDI sources (8 held keys "
+                                              "released; 4 held keys whose source was not known released with it)"}));
     name.assign(std::string(kMidiSourceNameBytes + 10, 'x'));
-    departures->push(name, 1);
-    EXPECT_EQ(departures->take()->name.size(), kMidiSourceNameBytes) << "a longer name is cut";
+    changes->pushLeft(name, 1, 0);
+    EXPECT_EQ(changes->take()->name.size(), kMidiSourceNameBytes) << "a longer name is cut";
+}
+
+// The status line's and the start log's words for each change.
+TEST(MidiSourceChanges, WordsOfTheStatusLineAndTheStartLog) {
+    const struct {
+        MidiSourceChange change;
+        const char* status;
+        const char* log;
+    } cases[] = {
+        {{true, "kbdlate:keys", 0, 0}, "MIDI-Gerät verbunden: kbdlate:keys", "MIDI input: MIDI-Gerät verbunden: kbdlate:keys"},
+        {{false, "kbd2:out", 0, 0}, "MIDI-Gerät getrennt: kbd2:out", "MIDI input: MIDI-Gerät getrennt: kbd2:out (no key was held)"},
+        {{false, "kbd1:out", 2, 0}, "MIDI-Gerät getrennt: kbd1:out",
+         "MIDI input: MIDI-Gerät getrennt: kbd1:out (2 held keys released)"},
+        {{false, "kbd1:out", 1, 1}, "MIDI-Gerät getrennt: kbd1:out",
+         "MIDI input: MIDI-Gerät getrennt: kbd1:out (1 held key released; 1 held key whose source was not known "
+         "released with it)"},
+        {{false, "kbd1:out", 0, 3}, "MIDI-Gerät getrennt: kbd1:out",
+         "MIDI input: MIDI-Gerät getrennt: kbd1:out (no key was held; 3 held keys whose source was not known released "
+         "with it)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(midiSourceChangeText(c.change), c.status);
+        EXPECT_EQ(midiSourceChangeLogLine(c.change), c.log);
+    }
 }
 
 TEST(MidiInput, ProducerAndConsumerAllocateNothing) {
@@ -277,35 +310,58 @@ public:
         opened = index;
         return step;
     }
+    std::string offer() override {
+        ++offers;
+        return port.empty() ? std::string() : "sources connected to " + port + " play";
+    }
     void close() override {}
     std::vector<std::string> names;
     MidiOpenStep step = MidiOpenStep::Opened;
+    std::string port;
     std::optional<std::size_t> opened;
+    int offers = 0;
 };
 
-TEST(MidiInput, OpenByIndexGivesTheTitleOrTheRefusal) {
+// The title says what the index opened in the window's words; the terminal in its own, with the
+// port that sources join later, which is offered whatever the index came to. Before, a start that
+// found no device offered no port, and a keyboard plugged in later could not be connected.
+TEST(MidiInput, OpenByIndexGivesTheTitleOrTheRefusalAndOffersThePortInAnyCase) {
     struct Case {
         std::size_t devices;
         std::int32_t index;
         MidiOpenStep step;
-        std::string text;
+        std::string port;
+        std::string title;
+        std::string terminal;
         std::optional<std::size_t> opened;
     };
+    const std::string door = "Sonnarius MIDI:midi_in";
+    const std::string offered = "; sources connected to Sonnarius MIDI:midi_in play";
     const Case cases[] = {
-        {0, -1, MidiOpenStep::Opened, "Kein MIDI-Eingabegeraet gefunden", std::nullopt},
-        {3, -5, MidiOpenStep::Opened, "MIDI 0: Keyboard 0", 0},
-        {3, 2, MidiOpenStep::Opened, "MIDI 2: Keyboard 2", 2},
-        {3, 3, MidiOpenStep::Opened, "Ungueltiger MIDI-Index (0 bis 2)", std::nullopt},
-        {1, 0, MidiOpenStep::QueryFailed, "MIDI-Gerät konnte nicht abgefragt werden", 0},
-        {1, 0, MidiOpenStep::OpenFailed, "MIDI-Gerät konnte nicht geöffnet werden", 0},
-        {1, 0, MidiOpenStep::StartFailed, "MIDI-Start fehlgeschlagen", 0},
+        {0, -1, MidiOpenStep::Opened, door, "Kein MIDI-Eingabegerät gefunden", "no MIDI input device found" + offered,
+         std::nullopt},
+        {0, -1, MidiOpenStep::Opened, "", "Kein MIDI-Eingabegerät gefunden", "no MIDI input device found", std::nullopt},
+        {3, -5, MidiOpenStep::Opened, door, "MIDI 0: Keyboard 0", "MIDI 0: Keyboard 0" + offered, 0},
+        {3, 2, MidiOpenStep::Opened, door, "MIDI 2: Keyboard 2", "MIDI 2: Keyboard 2" + offered, 2},
+        {3, 3, MidiOpenStep::Opened, door, "Ungültiger MIDI-Index (0 bis 2)",
+         "MIDI device 3 is not there (the devices are 0 to 2)" + offered, std::nullopt},
+        {1, 0, MidiOpenStep::QueryFailed, door, "MIDI-Gerät konnte nicht abgefragt werden",
+         "MIDI device 0 (Keyboard 0) could not be queried" + offered, 0},
+        {1, 0, MidiOpenStep::OpenFailed, door, "MIDI-Gerät konnte nicht geöffnet werden",
+         "MIDI device 0 (Keyboard 0) could not be opened" + offered, 0},
+        {1, 0, MidiOpenStep::StartFailed, "", "MIDI-Start fehlgeschlagen", "MIDI device 0 (Keyboard 0) could not be started",
+         0},
     };
     for (const Case& c : cases) {
         FakeMidiSystem system;
         for (std::size_t i = 0; i < c.devices; ++i) system.names.push_back("Keyboard " + std::to_string(i));
         system.step = c.step;
-        EXPECT_EQ(openMidiInput(c.index, system), c.text);
-        EXPECT_EQ(system.opened, c.opened) << c.text;
+        system.port = c.port;
+        const MidiOpened opened = openMidiDevice(c.index, system);
+        EXPECT_EQ(midiTitleText(opened), c.title);
+        EXPECT_EQ(midiTerminalText(opened), c.terminal);
+        EXPECT_EQ(system.opened, c.opened) << c.title;
+        EXPECT_EQ(system.offers, 1) << c.title;
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +47,9 @@ std::vector<std::string> drainTexts(engine::block::MidiInputRing& ring) {
     return texts;
 }
 
-std::vector<std::string> takeLosses(MidiDepartures& departures) {
+std::vector<std::string> takeChanges(MidiSourceChanges& changes) {
     std::vector<std::string> said;
-    while (const std::optional<MidiSourceLoss> loss = departures.take()) said.push_back(midiSourceLossLogLine(*loss));
+    while (const std::optional<MidiSourceChange> change = changes.take()) said.push_back(midiSourceChangeLogLine(*change));
     return said;
 }
 
@@ -87,9 +89,9 @@ snd_seq_event_t subscription(int type, int senderClient, int senderPort, int des
 struct SequencerRig {
     std::unique_ptr<engine::block::MidiInputRing> ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink{*ring};
-    std::unique_ptr<MidiDepartures> departures = std::make_unique<MidiDepartures>();
+    std::unique_ptr<MidiSourceChanges> changes = std::make_unique<MidiSourceChanges>();
     FakePortNames names;
-    SequencerSources sources{sink, *departures, names};
+    SequencerSources sources{sink, *changes, names};
     std::uint64_t time = 1000;
     void feed(const snd_seq_event_t& e) { sources.handle(platform::sequencerEventOf(e, 130, 0), time++); }
 };
@@ -119,7 +121,7 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndOnlyAFeedingSourcesExitCounts) 
              subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 24, 0, 130, 0),  // another port no longer feeds the input
          })
         rig.feed(e);
-    EXPECT_TRUE(takeLosses(*rig.departures).empty());
+    EXPECT_TRUE(takeChanges(*rig.changes).empty());
     EXPECT_EQ(drainTexts(*rig.ring), (std::vector<std::string>{"note=60 ch=0 on=1 t=1000", "note=40 ch=3 on=0 t=1003",
                                                                "note=60 ch=0 on=0 t=1004", "note=72 ch=2 on=1 t=1005"}));
     EXPECT_TRUE(rig.ring->takeAllNotesOff());
@@ -133,16 +135,17 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndOnlyAFeedingSourcesExitCounts) 
         each.feed(noteOn(24, 1, 0, 60, 100));
         each.feed(gone);
         each.feed(gone);
-        EXPECT_EQ(takeLosses(*each.departures),
+        EXPECT_EQ(takeChanges(*each.changes),
                   std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
         EXPECT_EQ(drainTexts(*each.ring).back(), "note=60 ch=0 on=0 t=1001");
     }
 }
 
 // Sources that feed the input besides the opened one, at any time and however often: a keyboard
-// subscribed later, the same keyboard again, a sequencer that plays without subscribing. Each that
-// leaves releases what it held and nothing of the others, and is said each time it leaves.
-// Before, only the opened port was watched, and only once: these left their keys sounding.
+// subscribed later, the same keyboard again, a sequencer that plays without subscribing. Each is
+// said as it joins; each that leaves releases what it held and nothing of the others, and is said
+// each time it leaves. Before, only the opened port was watched, and only once: these left their
+// keys sounding.
 TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     SequencerRig rig;
     rig.sources.join({24, 1, "USB Keyboard:port 2"});
@@ -151,8 +154,9 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     rig.feed(noteOn(28, 0, 0, 64, 100));
     rig.feed(noteOn(28, 0, 0, 60, 100));  // the key the first keyboard holds too
     rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 28, 0, 130, 0));  // aconnect -d
-    EXPECT_EQ(takeLosses(*rig.departures),
-              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)"});
+    EXPECT_EQ(takeChanges(*rig.changes),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: Second Keyboard:out",
+                                        "MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)"}));
     std::vector<std::string> texts = drainTexts(*rig.ring);
     EXPECT_EQ(texts.back(), "note=64 ch=0 on=0 t=1004") << "60 stays: the first keyboard holds it";
     EXPECT_TRUE(rig.ring->keyDown(0, 60));
@@ -167,9 +171,12 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     rig.feed(exitOf(SND_SEQ_EVENT_PORT_EXIT, 29, 3));
     rig.feed(subscription(SND_SEQ_EVENT_PORT_SUBSCRIBED, 31, 2, 130, 0));
     rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 31, 2, 130, 0));
-    EXPECT_EQ(takeLosses(*rig.departures),
-              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)",
+    EXPECT_EQ(takeChanges(*rig.changes),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: Second Keyboard:out",
+                                        "MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)",
+                                        "MIDI input: MIDI-Gerät verbunden: Sequencer:track",
                                         "MIDI input: MIDI-Gerät getrennt: Sequencer:track (1 held key released)",
+                                        "MIDI input: MIDI-Gerät verbunden: 31:2",
                                         "MIDI input: MIDI-Gerät getrennt: 31:2 (no key was held)"}));
     texts = drainTexts(*rig.ring);
     EXPECT_EQ(texts, (std::vector<std::string>{"note=65 ch=1 on=1 t=1006", "note=65 ch=1 on=0 t=1007",
@@ -179,7 +186,7 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
 
     // The first keyboard too, at last.
     rig.feed(exitOf(SND_SEQ_EVENT_PORT_EXIT, 24, 1));
-    EXPECT_EQ(takeLosses(*rig.departures),
+    EXPECT_EQ(takeChanges(*rig.changes),
               std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
     EXPECT_FALSE(rig.ring->keyDown(0, 60));
     EXPECT_EQ(rig.sources.count(), 0u);
@@ -192,6 +199,7 @@ TEST(SequencerInput, SourcesBeyondTheSlotsAreNeverLeftSounding) {
     for (int client = 40; client < 40 + static_cast<int>(kMidiSourceSlots); ++client)
         rig.feed(noteOn(client, 0, 0, client - 4, 100));  // one key each: 36 … 67
     EXPECT_EQ(rig.sources.count(), kMidiSourceSlots);
+    EXPECT_EQ(takeChanges(*rig.changes).size(), kMidiSourceSlots) << "each said as it joined";
     rig.feed(noteOn(90, 0, 0, 90, 100));  // beyond the slots
     rig.feed(exitOf(SND_SEQ_EVENT_CLIENT_EXIT, 90, 0));
     EXPECT_FALSE(rig.ring->keyDown(0, 90));
@@ -201,9 +209,31 @@ TEST(SequencerInput, SourcesBeyondTheSlotsAreNeverLeftSounding) {
     EXPECT_FALSE(rig.ring->keyDown(0, 91));
     EXPECT_FALSE(rig.ring->keyDown(0, 36));
     EXPECT_TRUE(rig.ring->keyDown(0, 37));
-    EXPECT_EQ(takeLosses(*rig.departures),
-              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: 90:-1 (1 held key released)",
-                                        "MIDI input: MIDI-Gerät getrennt: 40:0 (2 held keys released)"}));
+    EXPECT_EQ(takeChanges(*rig.changes),
+              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: 90:-1 (no key was held; 1 held key whose "
+                                        "source was not known released with it)",
+                                        "MIDI input: MIDI-Gerät getrennt: 40:0 (1 held key released; 1 held key "
+                                        "whose source was not known released with it)"}));
+}
+
+// A sequencer client `name` with one readable port "keys", as a keyboard offers it; the port, -1
+// when the sequencer refused.
+int openKeyboard(const char* name, snd_seq_t*& keyboard) {
+    if (snd_seq_open(&keyboard, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) return -1;
+    snd_seq_set_client_name(keyboard, name);
+    return snd_seq_create_simple_port(keyboard, "keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+}
+
+// A key of channel 1 pressed on `port` of a sequencer client, sent to its subscribers at once.
+int pressNow(snd_seq_t* keyboard, int port, int note) {
+    snd_seq_event_t e;
+    snd_seq_ev_clear(&e);
+    snd_seq_ev_set_source(&e, port);
+    snd_seq_ev_set_subs(&e);
+    snd_seq_ev_set_direct(&e);
+    snd_seq_ev_set_noteon(&e, 0, note, 100);
+    return snd_seq_event_output_direct(keyboard, &e);
 }
 
 // Through a real sequencer: a client of the test plays note 60 into the input's port, the ring
@@ -212,10 +242,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no /dev/snd/seq on this machine: the sequencer path is covered by the event tests only";
     snd_seq_t* keyboard = nullptr;
-    ASSERT_GE(snd_seq_open(&keyboard, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
-    snd_seq_set_client_name(keyboard, "test-keyboard");
-    const int port = snd_seq_create_simple_port(keyboard, "keys", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int port = openKeyboard("test-keyboard", keyboard);
     ASSERT_GE(port, 0);
 
     auto ring = std::make_unique<engine::block::MidiInputRing>();
@@ -226,13 +253,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     ASSERT_NE(found, names.end());
     ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
 
-    snd_seq_event_t e;
-    snd_seq_ev_clear(&e);
-    snd_seq_ev_set_source(&e, port);
-    snd_seq_ev_set_subs(&e);
-    snd_seq_ev_set_direct(&e);
-    snd_seq_ev_set_noteon(&e, 0, 60, 100);
-    ASSERT_GE(snd_seq_event_output_direct(keyboard, &e), 0);
+    ASSERT_GE(pressNow(keyboard, port, 60), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -244,16 +265,58 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     // The keyboard goes with its key down: the key is released and the departure told once.
     snd_seq_close(keyboard);
     const auto lossDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::optional<MidiSourceLoss> loss;
-    while (!(loss = input.takeSourceLoss()) && std::chrono::steady_clock::now() < lossDeadline)
+    std::optional<MidiSourceChange> loss;
+    while (!(loss = input.takeSourceChange()) && std::chrono::steady_clock::now() < lossDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(loss);
-    EXPECT_EQ(midiSourceLossLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
+    EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
     events.assign(4, MidiInputEvent{});
     events.resize(ring->drain(events));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(midiEventText(events[0]), "note=60 ch=0 on=0");
-    EXPECT_FALSE(input.takeSourceLoss());
+    EXPECT_FALSE(input.takeSourceChange());
+    input.close();
+}
+
+// Without a JACK server the sequencer's port is offered whatever the start found (here an index past
+// every device), and a keyboard subscribed to it afterwards plays, and is said as it joins and as
+// it leaves. Before, nothing read the port unless a device had opened. Needs /dev/snd/seq.
+TEST(SequencerInput, AKeyboardSubscribedAfterAStartWithoutADevicePlays) {
+    if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/snd/seq on this machine: the sequencer path is covered by the event tests only";
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
+    ::setenv("JACK_DEFAULT_SERVER", ("sonnarius-no-server-" + std::to_string(::getpid())).c_str(), 1);
+    const MidiOpened opened = openMidiDevice(1000, input);
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_NE(opened.result, MidiOpened::Result::Opened);
+    int client = -1, port = -1;
+    ASSERT_EQ(std::sscanf(opened.offer.c_str(), "sources subscribed to the ALSA sequencer port %d:%d", &client, &port), 2)
+        << opened.offer;
+
+    snd_seq_t* keyboard = nullptr;
+    const int keys = openKeyboard("test-late", keyboard);
+    ASSERT_GE(keys, 0);
+    ASSERT_GE(snd_seq_connect_to(keyboard, keys, client, port), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::vector<std::string> said;
+    const auto awaitChange = [&] {
+        std::optional<MidiSourceChange> change;
+        while (!(change = input.takeSourceChange()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (change) said.push_back(midiSourceChangeLogLine(*change));
+    };
+    awaitChange();
+    ASSERT_GE(pressNow(keyboard, keys, 60), 0);
+    while (!ring->keyDown(0, 60) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(ring->keyDown(0, 60));
+    snd_seq_close(keyboard);
+    awaitChange();
+    EXPECT_EQ(said, (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: test-late:keys",
+                                              "MIDI input: MIDI-Gerät getrennt: test-late:keys (1 held key released)"}));
+    EXPECT_FALSE(ring->keyDown(0, 60));
     input.close();
 }
 

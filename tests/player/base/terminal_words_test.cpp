@@ -16,16 +16,17 @@ TEST(TerminalWords, TheWindowsGermanTextsComeInEnglish) {
         {"Der alte synthetische Direktmodus wurde entfernt. Bitte midionly und midibench=<Datei> verwenden.",
          "The benchmark words bench, benchpitch, benchgain and benchfull are refused: the old synthetic direct mode "
          "was removed. Use midionly with midibench=<MIDI file>."},
-        {"Kein MIDI-Eingabegeraet gefunden", "no MIDI input device found"},
-        {"Ungueltiger MIDI-Index (0 bis 2)", "MIDI input index outside the devices (0 to 2)"},
+        {"Kein MIDI-Eingabegerät gefunden", "no MIDI input device found"},
+        {"Ungültiger MIDI-Index (0 bis 2)", "MIDI input index outside the devices (0 to 2)"},
         {"ASIO: JACK / 48000 Hz / 256 frames (MIDI + Maus)", "ASIO: JACK / 48000 Hz / 256 frames (MIDI + mouse)"},
+        {"ASIO: JACK / 48000 Hz / 256 frames (Maus)", "ASIO: JACK / 48000 Hz / 256 frames (mouse)"},
         {"MIDI-Gerät getrennt: keys:out", "MIDI device disconnected: keys:out"},
-        {"Container konnte nicht geöffnet werden / cannot open container:\nbad magic",
-         "cannot open container: bad magic"},
-        {"ERROR: Schwellpedal-Property fehlt in logic.json: swell/position. Bitte logic.json erneut aus dem Designer "
-         "exportieren.",
-         "ERROR: swell pedal property missing in logic.json: swell/position. Export logic.json again from the "
-         "designer."},
+        {"MIDI-Gerät verbunden: kbdlate:keys", "MIDI device connected: kbdlate:keys"},
+        {"Maximum 4 Schwellwerke unterstützt", "At most 4 swell boxes are supported"},
+        {"ERROR: Die Eigenschaft des Schwellpedals fehlt in logic.json: swell/position. Bitte logic.json erneut aus "
+         "dem Designer exportieren.",
+         "ERROR: the swell pedal's property is missing in logic.json: swell/position. Export logic.json again from "
+         "the designer."},
         {"Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n/x/v.json: bad",
          "Voicing not loaded; the settings so far stay.\n/x/v.json: bad"},
         {"Loaded 2 registers, 122 pipes | startup cache: loaded",

@@ -67,7 +67,7 @@ TEST(LoadEnclosures, ErrorTable) {
     const Row rows[] = {
         {enclosures({box("a", "1", "", okP)}), ""},
         {enclosures({box("a", "1"), box("b", "2"), box("c", "3"), box("d", "4"), box("e", "5", "\"enabled\": false")}),
-         "Maximum 4 Schwellwerke unterstuetzt"},
+         "Maximum 4 Schwellwerke unterstützt"},
         {enclosures({box("a", "2"), box("b", "2.9")}), "Schwellwerk IDs and Rank.expression must be unique"},
         {enclosures({box("a", "1"), box("a", "2")}), "Schwellwerk IDs and Rank.expression must be unique"},
         {enclosures({box("a", "0.5")}), "Schwellwerk requires id, positionPath and positive rankExpression"},

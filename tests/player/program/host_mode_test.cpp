@@ -545,10 +545,10 @@ TEST(HostModeBoxes, ARefusalIsNotedInTheWorkingFolderInsteadOfShown) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     const std::string boxes = readWholeFile(work.path() / "SonnariusMessageBoxes.log");
-    EXPECT_EQ(boxes.rfind("Sonnarius: Container konnte nicht geöffnet werden / cannot open container: ", 0), 0u)
+    EXPECT_EQ(boxes.rfind("Sonnarius: cannot open container: ", 0), 0u)
         << boxes;
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), '\n'), 1) << "one line per box";
-    EXPECT_NE(readWholeFile(work.path() / "SonnariusStart_v140.log").find(" ms | MESSAGEBOX: Sonnarius: Container"),
+    EXPECT_NE(readWholeFile(work.path() / "SonnariusStart_v140.log").find(" ms | MESSAGEBOX: Sonnarius: cannot open container"),
               std::string::npos);
 }
 

@@ -6,11 +6,13 @@
 #include <iterator>
 #include <optional>
 
+#include "player/base/window_words.h"
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
 #include "player/registration/setter_config.h"
 #include "player/registration/setter_files.h"
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/language_faults.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/waiting_fifo.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -138,7 +140,7 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
          "record=" + (work_.path() / "no" / "take.wav").string() + " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson(), logicJson()},
          "Sonnarius: Startargument fehlt",
-         "Kein Samplepfad uebergeben."},
+         "Kein Samplepfad übergeben."},
     };
     const auto logFile = work_.path() / "SonnariusStart_v140.log";
     for (const Refusal& r : refusals) {
@@ -149,6 +151,15 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
         ASSERT_EQ(prompter_.errors.size(), 1u) << r.caption;
         EXPECT_EQ(prompter_.errors[0].first, r.caption);
         EXPECT_EQ(prompter_.errors[0].second.rfind(r.text, 0), 0u) << prompter_.errors[0].second;
+        // The box as the window shows it: in German words of the table, none of them English (the
+        // paths it names are names).
+        for (const std::string& said : {prompter_.errors[0].first, prompter_.errors[0].second}) {
+            EXPECT_TRUE(sonnarius::base::hasWindowWords(said)) << "no German words for \"" << said << "\"";
+            const std::string shown = sonnarius::base::windowWords(said);
+            EXPECT_EQ(sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(shown)),
+                      std::vector<std::string>{})
+                << shown;
+        }
         // The refusal also reaches the start log, where the launcher looks for it: a log of this
         // start alone (it used to be appended to the earlier run's lines).
         const std::string log = readText(logFile);

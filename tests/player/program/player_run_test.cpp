@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,10 +42,12 @@
 #include "player/samples/sample_key.h"
 #include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/keyboard_process.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
+#include "tests/support/common/stalled_output.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -1060,7 +1063,8 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
 struct WindowClosingOnASignal final : PlayerFace {
     void organReady(const sonnarius::organ::Organ&, const SampledTremulants&, const RunOptions&, RunState&) override {}
     void midiOpened(const std::string&) override {}
-    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals) override {
+    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals,
+             const std::function<int()>&) override {
         while (!worker.done.load())
             if (const int signal = signals->wait(std::chrono::milliseconds(25)); signal != 0) {
                 takeTerminationSignal(state, signal);
@@ -1203,6 +1207,15 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("| JACK: Cannot connect to server"), std::string::npos) << log;
     EXPECT_NE(log.find("| MIDI input: "), std::string::npos) << log;
+}
+
+// The loudest sample from byte `from` on of a float recording that may still grow.
+float recordingPeakFrom(const std::filesystem::path& take, std::uintmax_t from) {
+    std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    float peak = 0;
+    for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) peak = std::max(peak, std::fabs(sample));
+    return peak;
 }
 
 // A keyboard on the JACK graph: a client with one MIDI output that sends the messages the test
@@ -1467,15 +1480,7 @@ TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEac
         }
         return std::uintmax_t{0};
     };
-    // The loudest sample of the recording from byte `from` on.
-    const auto peakFrom = [&](std::uintmax_t from) {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from));
-        float peak = 0;
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            peak = std::max(peak, std::fabs(sample));
-        return peak;
-    };
+    const auto peakFrom = [&](std::uintmax_t from) { return recordingPeakFrom(take, from); };
     // Presses the second keyboard's `key` until the recording sounds: a message sent before the
     // connection reached the graph, or in a period the dummy server ran late, can miss the player.
     const auto sound = [&](JackKeyboard& keyboard, std::uint8_t key) {
@@ -1526,6 +1531,163 @@ TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEac
     ASSERT_NE(again, std::string::npos) << log;
     EXPECT_EQ(log.find(said, again + 1), std::string::npos) << "said once each time: " << log;
     EXPECT_EQ(log.find("MIDI-Gerät getrennt: test-keyboard:keys"), std::string::npos) << "the opened keyboard stayed";
+}
+
+// The player as a user starts it: its own process in the work folder, playing live on the JACK
+// server of JACK_DEFAULT_SERVER into take.wav (44-byte header, then float stereo), its standard
+// error in stderr.txt.
+class LivePlayer {
+public:
+    LivePlayer(std::vector<std::string> args, const std::filesystem::path& folder)
+        : folder_(folder), take_(folder / "take.wav") {
+        args.erase(args.begin());
+        args.push_back("record=" + take_.string());
+        pid_ = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args, {}, folder / "stderr.txt", folder);
+    }
+    ~LivePlayer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LivePlayer(const LivePlayer&) = delete;
+    LivePlayer& operator=(const LivePlayer&) = delete;
+
+    static constexpr std::uintmax_t kFrameBytes = 8;
+    // The recording's size once it has passed `bytes`; 0 at the deadline or the program's end.
+    std::uintmax_t grownPast(std::uintmax_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take_); size > bytes) return size;
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+    // `seconds` more of the recording; its size then (0 at the deadline or the program's end).
+    std::uintmax_t playFor(double seconds) {
+        return grownPast(grownPast(0) + static_cast<std::uintmax_t>(seconds * 48000) * kFrameBytes);
+    }
+    // The loudest sample of the recording from byte `from` on.
+    float peakFrom(std::uintmax_t from) const { return recordingPeakFrom(take_, from); }
+    // Whether the start log holds `text`, looked for until it does (minutes at most).
+    bool logSays(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || grownPast(0) == 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Ends it as Ctrl-C does; its exit code (-1: it ended otherwise).
+    int end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGINT);
+            ::waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    std::string log() const { return readWholeFile(folder_ / "SonnariusStart_v140.log"); }
+    std::string err() const { return readWholeFile(folder_ / "stderr.txt"); }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path take_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+// Plays `steps` on the keyboard until the recording from byte `from` on sounds (`sounding`) or its
+// last half second is silent: a message the keyboard sends in a period the dummy server runs late
+// can miss the player, and a key pressed or released twice is the same key.
+bool playUntil(LivePlayer& player, sonnarius::audio::testing::KeyboardProcess& keyboard,
+               const std::vector<std::string>& steps, bool sounding) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const std::uintmax_t from = player.grownPast(0);
+    while (from > 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& step : steps)
+            if (keyboard.step(step).rfind("sent ", 0) != 0) return false;
+        const std::uintmax_t end = player.playFor(sounding ? 0.1 : 1.0);
+        if (end == 0) return false;
+        if (sounding ? player.peakFrom(from) > 0.01f
+                     : player.peakFrom(end - LivePlayer::kFrameBytes * 24000) < 1e-4f)
+            return true;
+    }
+    return false;
+}
+
+// Started on JACK with no MIDI source, the player still offers its input, says so, and a keyboard
+// started afterwards is connected to it (as its docs say, with jack_connect's words), is said as it
+// joins, and plays: the recording, silent until then, sounds with its key and falls silent when it
+// is released. Before, the player registered no port: the connection failed with "not a valid
+// port", while the status line said "(MIDI + mouse)".
+TEST_F(QuietPlayerRun, AKeyboardPluggedInAfterAStartWithoutSourcesPlays) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
+    const std::uintmax_t started = player.grownPast(44 + LivePlayer::kFrameBytes * 4800);
+    ASSERT_GT(started, 0u) << "the recording did not start: " << player.err();
+
+    sonnarius::audio::testing::KeyboardProcess late(sonnarius::build_tree::testKeyboard, "kbdlate");
+    ASSERT_TRUE(late.ready());
+    EXPECT_EQ(late.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
+    EXPECT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbdlate:keys")) << player.log();
+    const std::uintmax_t beforeKey = player.grownPast(0);
+    EXPECT_TRUE(playUntil(player, late, {"on 60"}, true)) << "the late keyboard's key never sounded";
+    EXPECT_TRUE(playUntil(player, late, {"off 60"}, false)) << "the key still sounds after its release";
+    EXPECT_EQ(player.end(), 0) << player.err();
+
+    const std::string err = player.err();
+    EXPECT_NE(err.find("MIDI input: no MIDI input device found; sources connected to Sonnarius MIDI:midi_in play "
+                       "(JACK: 0 MIDI source ports; "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("status: ASIO: JACK / 48000 Hz / 256 frames (MIDI + mouse)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("status: MIDI device connected: kbdlate:keys\n"), std::string::npos) << err;
+    // Whatever was recorded before the first key went out was rendered before it: silence.
+    const std::vector<float> recorded = recording();
+    ASSERT_GT(recorded.size(), (beforeKey - 44) / 4);
+    float peakBefore = 0;
+    for (std::size_t i = 0; i < (beforeKey - 44) / 4; ++i) peakBefore = std::max(peakBefore, std::fabs(recorded[i]));
+    EXPECT_EQ(peakBefore, 0.0f);
+}
+
+// Two keyboards play into the player's input at once, as in a user's report: the first, there at
+// the start, holds a chord; the second, connected later, holds nothing and is killed. The chord
+// sounds on, and the departure names the second keyboard with no key of its own; the first
+// keyboard's release then silences it. Before, both keyboards' keys were one merged group in the
+// one port: killing the second stopped the first's chord, and the start log said "MIDI-Gerät
+// getrennt: kbd2:keys (1 held key released)" of a key that was the first's.
+TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    sonnarius::audio::testing::KeyboardProcess first(sonnarius::build_tree::testKeyboard, "kbd1");
+    ASSERT_TRUE(first.ready());
+    LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
+    ASSERT_GT(player.grownPast(44 + LivePlayer::kFrameBytes * 4800), 0u) << "the recording did not start: " << player.err();
+    EXPECT_NE(player.log().find("| MIDI input: MIDI 0: kbd1:keys; "), std::string::npos) << player.log();
+    sonnarius::audio::testing::KeyboardProcess second(sonnarius::build_tree::testKeyboard, "kbd2");
+    ASSERT_TRUE(second.ready());
+    ASSERT_EQ(second.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
+    // Said once its keys come through a port of its own: the input gives ports in the order sources
+    // came, so the first keyboard's is in the graph by then too.
+    EXPECT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd2:keys")) << player.log();
+
+    EXPECT_TRUE(playUntil(player, first, {"on 64", "on 67"}, true)) << "the first keyboard's chord never sounded";
+    second.kill();
+    const std::string left = "| MIDI input: MIDI-Gerät getrennt: kbd2:keys (";
+    ASSERT_TRUE(player.logSays(left)) << player.log();
+    // A second of play after the departure: the chord still sounds at its end.
+    const std::uintmax_t after = player.playFor(1.0);
+    ASSERT_GT(after, 0u);
+    EXPECT_GT(player.peakFrom(after - LivePlayer::kFrameBytes * 24000), 0.01f) << "the chord was cut with kbd2";
+    EXPECT_TRUE(playUntil(player, first, {"off 64", "off 67"}, false)) << "the chord still sounds after its release";
+    EXPECT_EQ(player.end(), 0) << player.err();
+    const std::string log = player.log();
+    EXPECT_NE(log.find(left + "no key was held)"), std::string::npos) << log;
+    EXPECT_EQ(log.find(left), log.rfind(left)) << "said once";
+    EXPECT_EQ(log.find("MIDI-Gerät getrennt: kbd1:keys"), std::string::npos) << "the first keyboard stayed: " << log;
 }
 
 // One rank of recordings long enough to stream (2 s: only their first page is loaded at the
@@ -1826,6 +1988,125 @@ TEST_F(PlayerRun, TheFirstSignalEndsARunWhoseRecordingPipeIsNotRead) {
         << err;
     EXPECT_EQ(err.find("again"), std::string::npos) << err;
     EXPECT_NE(readWholeFile(work_.path() / "summary.txt").find("\nplayed seconds: "), std::string::npos);
+}
+
+// A termination signal ends a run whose standard error or output takes nothing (a pipe whose
+// reader stopped reading, a terminal stopped as Ctrl-S stops it) through its shutdown: its take under
+// its name, its summary, and a result standard output could not take said and failing the run. The
+// thread that writes the piece's "piece:" lines waited in its write for ever: the signals (a second
+// one too, whose words went to standard error first) were never acted on, only SIGKILL ended the
+// player, and the take stayed under its temporary name.
+TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
+    using sonnarius::fixtures::StalledOutput;
+    const struct {
+        const char* name;
+        StalledOutput::Kind kind;
+        bool error;  // standard error stalls; else standard output
+    } cases[] = {{"standard error into a pipe nobody reads", StalledOutput::Kind::pipe, true},
+                 {"standard error on a terminal stopped as Ctrl-S stops it", StalledOutput::Kind::terminal, true},
+                 {"standard output into a pipe nobody reads", StalledOutput::Kind::pipe, false}};
+    const auto take = work_.path() / "take.wav";
+    constexpr std::uintmax_t kSecondBytes = 8 * 48000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(take);
+        StalledOutput stalled(c.kind);
+        // The whole demo piece (32 s), which says how far it played every 5 s on standard error.
+        std::vector<std::string> args =
+            line("wasapi", "midionly",
+                 {"audiodevice=null", "wasapimode=exclusive", "midibench=" + (organFolder_->path() / "demo.mid").string(),
+                  "speed=1", "record=" + take.string(), "window=0"});
+        args.erase(args.begin());
+        const auto summary = work_.path() / "summary.txt";
+        const auto errors = work_.path() / "err.txt";
+        const pid_t pid = sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::perfHost, args,
+            {{"APPDATA", (work_.path() / "settings").string()},
+             {"XDG_CACHE_HOME", (work_.path() / "cache").string()},
+             {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+             {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}},
+            c.error ? stalled.path() : errors.string(), work_.path(), c.error ? summary.string() : stalled.path());
+        ASSERT_GT(pid, 0);
+        // Standard output takes the load report and the summary at the end only.
+        if (!c.error) stalled.stall();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const auto recorded = [&](std::uintmax_t bytes) {
+            while (sonnarius::fixtures::growingSize(take) < bytes && std::chrono::steady_clock::now() < deadline) {
+                stalled.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return sonnarius::fixtures::growingSize(take) >= bytes;
+        };
+        ASSERT_TRUE(recorded(kWavHeaderBytes + 1)) << stalled.read() << readWholeFile(errors);
+        if (c.error) {
+            stalled.stall();
+            // The piece's line after its first 5 s is due once the take holds 6 s: from then on it
+            // waits on standard error.
+            ASSERT_TRUE(recorded(kWavHeaderBytes + 6 * kSecondBytes)) << stalled.read();
+        }
+        ::kill(pid, SIGTERM);
+        const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5));
+        EXPECT_TRUE(std::filesystem::is_regular_file(take));
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(take).empty());
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find("signal 15: the run ends"), std::string::npos) << log;
+        EXPECT_EQ(log.find("again"), std::string::npos) << log;
+        if (c.error) {
+            EXPECT_EQ(code, 0) << log;
+            EXPECT_NE(readWholeFile(summary).find("\nplayed seconds: "), std::string::npos) << readWholeFile(summary);
+            EXPECT_NE(log.find(" bytes not written (its reader took nothing once the run was asked to end)"),
+                      std::string::npos)
+                << log;
+        } else {
+            const std::string err = readWholeFile(errors);
+            EXPECT_EQ(code, 1) << err;
+            EXPECT_NE(err.find("SonnariusPerfHost: the result could not be written to standard output (its reader "
+                               "took nothing once the program was asked to end; "),
+                      std::string::npos)
+                << err;
+        }
+    }
+}
+
+// mididsp=compare runs the player as its child, in a process group of its own: killed outright
+// (SIGKILL), the comparing player takes its child with it, which ends through its own shutdown, its
+// take under its name. The child played and recorded on, out of Ctrl-C's reach.
+TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
+    const auto take = work_.path() / "take.wav";
+    const auto normalTake = work_.path() / "take_normal.wav";
+    std::vector<std::string> args =
+        line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()});
+    args.erase(std::find(args.begin(), args.end(), "mididsp=normal"));
+    args.push_back("mididsp=compare");
+    const pid_t pid = startPlayerProgram(args, work_.path(), work_.path() / "summary.txt");
+    ASSERT_GT(pid, 0);
+    // Its child plays once the child's take grows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (sonnarius::fixtures::growingSize(normalTake) <= kWavHeaderBytes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(sonnarius::fixtures::growingSize(normalTake), kWavHeaderBytes) << readWholeFile(work_.path() / "err.txt");
+    const std::string children =
+        readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const pid_t child = static_cast<pid_t>(std::atol(children.c_str()));
+    ASSERT_GT(child, 0) << children;
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
+    // Ended: gone, or a zombie nobody reaps.
+    const auto ended = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const std::size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline + std::chrono::minutes(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool childEnded = ended();
+    if (!childEnded) ::kill(child, SIGKILL);
+    EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
+    EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(normalTake).empty());
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "take_full.wav"));
 }
 
 // A recording is whole under its temporary name however the run ends: its header's sizes follow

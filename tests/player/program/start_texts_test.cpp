@@ -50,6 +50,13 @@ TEST(ModeLine, SaysWhichModeRunsAndWhatItDoesWithTheFile) {
     for (const auto& c : cases) EXPECT_EQ(modeLine(optionsOf(c.args), c.windowed), c.line) << c.args.size();
 }
 
+// The status line says what input there is: MIDI only while the input offers a port (a start
+// without any source offers one too), the mouse always. Before, it said "MIDI + Maus" with no port.
+TEST(DriverStatusLine, SaysWhetherMidiInputIsOffered) {
+    EXPECT_EQ(asioStatusText("JACK / 48000 Hz / 256 frames", true), "ASIO: JACK / 48000 Hz / 256 frames (MIDI + Maus)");
+    EXPECT_EQ(asioStatusText("JACK / 48000 Hz / 256 frames", false), "ASIO: JACK / 48000 Hz / 256 frames (Maus)");
+}
+
 // The machine as the probe sees it.
 struct Machine final : OutputSystem {
     bool jack = false;

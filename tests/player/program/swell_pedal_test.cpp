@@ -144,8 +144,8 @@ TEST_F(PlayerSwell, ALogicWithoutTheSwellPedalIsRefused) {
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(),
-                     "Schwellpedal-Property fehlt in logic.json: swell.position. Bitte logic.json erneut aus dem "
-                     "Designer exportieren.");
+                     "the swell pedal's property is missing in logic.json: swell.position. Export logic.json again "
+                     "from the designer.");
     }
 }
 

@@ -91,7 +91,8 @@ TEST(CrescendoLayout, StatusLineAndSliderFollowTheView) {
     EXPECT_EQ(crescendoStatusLine(view, false), "Sichtbar – Stufe 3 / 12");
     view.errorText = "Wrong organ or unsupported crescendo profile";
     EXPECT_EQ(crescendoStatusLine(view, true),
-              "Sichtbar – Stufe 3 / 12  (Belegung geaendert)  FEHLER: Wrong organ or unsupported crescendo profile");
+              "Sichtbar – Stufe 3 / 12  (Belegung geändert)  FEHLER: Falsche Orgel oder nicht unterstütztes "
+              "Crescendo-Profil");
     view.mode = "blind";
     view.errorText.clear();
     EXPECT_EQ(crescendoStatusLine(view, false), "Blind – Stufe 3 / 12");
@@ -291,8 +292,9 @@ TEST(CombinationsLayout, ColumnsPageBySevenAndTheTextsFollowTheView) {
     EXPECT_EQ(combinationTriggerLabel("Piano", false), "Piano");
     registration::romantic::View view;
     EXPECT_EQ(combinationsStatusLine(view, false), "Werkseinstellung / gespeicherte Belegung");
-    view.errorText = "Cannot load profile";
-    EXPECT_EQ(combinationsStatusLine(view, true), "Belegung geaendert  FEHLER: Cannot load profile");
+    view.errorText = "Romantic: invalid profile or organ";
+    EXPECT_EQ(combinationsStatusLine(view, true),
+              "Belegung geändert  FEHLER: Kombinationen: ungültiges Profil oder andere Orgel");
 }
 
 }  // namespace

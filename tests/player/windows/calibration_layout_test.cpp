@@ -19,7 +19,7 @@ TEST(CalibrationLayout, StatusTextNamesTheStateTheLoadAndTheRun) {
         {{7, 212, 36, 4, true}, "OK-Last halten: erneute Fehler mit STOP melden\r\nAktive Stereostimmen: 212    Tempo: 36 %\r\n"
                                 "Durchlauf: 5"},
         // After the fifth run the index reads 5, not 6; an unknown state reads as aborted.
-        {{4, 0, 0, 5, false}, "Fuenf Durchlaeufe abgeschlossen\r\nAktive Stereostimmen: 0    Ziel: 0\r\nDurchlauf: 5"},
+        {{4, 0, 0, 5, false}, "Fünf Durchläufe abgeschlossen\r\nAktive Stereostimmen: 0    Ziel: 0\r\nDurchlauf: 5"},
         {{9, 3, 10, 0, true}, "Test abgebrochen\r\nAktive Stereostimmen: 3    Tempo: 10 %\r\nDurchlauf: 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(calibrationStatusText(c.view), c.text);

@@ -17,9 +17,9 @@ struct Case {
 TEST(DesignerLiveStatus, UnknownPipesAndResetsAreNamedOnlyWhenThereAreAny) {
     const std::vector<Case> cases = {
         {{0, 0, 0}, "Designer-Live: 0 Pfeifenwerte empfangen"},
-        {{2, 0, 1}, "Designer-Live: 2 Pfeifenwerte empfangen | Resets: 1"},
+        {{2, 0, 1}, "Designer-Live: 2 Pfeifenwerte empfangen | Zurückgesetzt: 1"},
         {{5, 3, 0}, "Designer-Live: 5 Pfeifenwerte empfangen | Unbekannte Pfeifen: 3"},
-        {{0, 1, 2}, "Designer-Live: 0 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 2"},
+        {{0, 1, 2}, "Designer-Live: 0 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Zurückgesetzt: 2"},
         // The counters wrap at 32 bits; the largest value is printed whole.
         {{4294967295u, 0, 0}, "Designer-Live: 4294967295 Pfeifenwerte empfangen"},
     };

@@ -73,7 +73,7 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
     };
     const Case cases[] = {
         {"plain", [](Status&) {},
-         "ACHTUNG TEST  |  Streaming  |  Worker 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
+         "ACHTUNG TEST  |  Streaming  |  Render-Threads 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
          "Polyphonie jetzt 120  |  Bester Wert 96"},
         {"compressed, label, IO, best speed",
          [](Status& s) {
@@ -83,7 +83,7 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
              s.speed = 87.25;
              s.bestSpeed = 92.45;
          },
-         "ACHTUNG TEST  |  Allram-compressed Orgel Ä  |  Worker 4 (IO 2)  |  Puffer 256  |  Tempo 87.2 %  (Lauf "
+         "ACHTUNG TEST  |  Allram komprimiert Orgel Ä  |  Render-Threads 4 (E/A 2)  |  Puffer 256  |  Tempo 87.2 %  (Lauf "
          "1/3)  |  Polyphonie jetzt 120  |  Bester Wert 96 (bis 92.5 %)"},
         {"allram, disturbances, finished",
          [](Status& s) {
@@ -91,16 +91,17 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
              s.disturbances = 2;
              s.finished = true;
          },
-         "ACHTUNG TEST  |  Allram  |  Worker 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
+         "ACHTUNG TEST  |  Allram  |  Render-Threads 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
          "Polyphonie jetzt 120  |  Bester Wert 96  |  Störungen 2  |  FERTIG"},
         {"unknown mode, failed",
          [](Status& s) {
              s.mode = "mmap";
              s.failed = true;
-             s.message = "FAILED: output";
+             s.message = "FAILED: audio dropouts at 300 voices (the audio server stopped)";
          },
-         "ACHTUNG TEST  |  mmap  |  Worker 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
-         "Polyphonie jetzt 120  |  Bester Wert 96  |  FEHLER: FAILED: output"},
+         "ACHTUNG TEST  |  mmap  |  Render-Threads 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
+         "Polyphonie jetzt 120  |  Bester Wert 96  |  FEHLER: Audio-Aussetzer bei 300 Stimmen (der Audioserver "
+         "wurde beendet)"},
     };
     for (const Case& c : cases) {
         Status s = running();

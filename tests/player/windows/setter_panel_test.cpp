@@ -100,9 +100,10 @@ TEST(SetterPanel, PositionAndStatusTexts) {
     EXPECT_EQ(setterPositionText(0), "000");
     EXPECT_EQ(setterPositionText(42), "042");
     EXPECT_EQ(setterPositionText(1234), "1234");
-    EXPECT_EQ(setterStatusLine("", false), "Registrierungen: Tractura im Player");
-    EXPECT_EQ(setterStatusLine("", true), "SET aktiv: naechsten Piston zum Speichern waehlen");
-    EXPECT_EQ(setterStatusLine("Unknown piston: 11", true), "Unknown piston: 11");
+    EXPECT_EQ(setterStatusLine("", false), "Bereit: SET, dann einen Piston wählen, um die Registrierung zu speichern");
+    EXPECT_EQ(setterStatusLine("", true), "SET aktiv: nächsten Piston zum Speichern wählen");
+    // The setter's own refusals come in the program's words; the window says them in German.
+    EXPECT_EQ(setterStatusLine("Unknown piston: 11", true), "Unbekannter Piston: 11");
 }
 
 }  // namespace

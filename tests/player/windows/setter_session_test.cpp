@@ -76,7 +76,7 @@ TEST_F(SetterSessionTest, APointerFileThatCannotBeWrittenOnlyWarns) {
     EXPECT_EQ(prompter.warned[0],
               "Setzer: Das Setzerprofil wurde gespeichert, die Datei mit dem zuletzt benutzten Profil aber nicht.\n" +
                   pointerFile.string() + ": im Ordner " + pointerFile.parent_path().string() +
-                  " kann keine Datei angelegt werden: Systemfehler 2 (" + platform::systemErrorText(2) + ")");
+                  " kann keine Datei angelegt werden: Systemfehler 2 (Datei oder Ordner nicht gefunden)");
     EXPECT_TRUE(prompter.failed.empty());
 }
 
@@ -97,7 +97,7 @@ TEST_F(SetterSessionTest, SavingIsRefusedWhileCommandsWaitAndAFailedWriteKeepsUn
     ASSERT_EQ(prompter.failed.size(), 1u);
     EXPECT_EQ(prompter.failed[0], "Setzer: Das Setzerprofil konnte nicht gespeichert werden.\n" +
                                       (work.path() / "taken.json").string() +
-                                      ": keine regulaere Datei, sondern ein Ordner");
+                                      ": keine reguläre Datei, sondern ein Ordner");
     EXPECT_TRUE(session.unsaved());
     EXPECT_FALSE(std::filesystem::exists(pointer));
 }
@@ -190,10 +190,10 @@ TEST_F(SetterSessionTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
         Make make;
         const char* reason;
     };
-    for (const Case& c : {Case{Make::Fifo, "keine regulaere Datei, sondern ein FIFO"},
-                          Case{Make::LinkToZero, "keine regulaere Datei, sondern ein zeichenorientiertes Geraet"},
-                          Case{Make::Folder, "keine regulaere Datei, sondern ein Ordner"},
-                          Case{Make::TooLarge, "groesser als 8 MiB"}}) {
+    for (const Case& c : {Case{Make::Fifo, "keine reguläre Datei, sondern ein FIFO"},
+                          Case{Make::LinkToZero, "keine reguläre Datei, sondern ein zeichenorientiertes Gerät"},
+                          Case{Make::Folder, "keine reguläre Datei, sondern ein Ordner"},
+                          Case{Make::TooLarge, "größer als 8 MiB"}}) {
         const auto path = work.path() / "chosen.json";
         std::filesystem::remove_all(path);
         std::optional<fixtures::WaitingFifo> fifo;

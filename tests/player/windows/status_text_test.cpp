@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "player/base/window_words.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/program/organ_play.h"
 #include "player/windows/mixer_slider.h"
@@ -58,12 +59,14 @@ TEST(StatusText, CountersStereoVoicesAndTheStartUpCache) {
     EXPECT_TRUE(statusText(loading).ends_with("nur Ausklänge)\nStart-Cache: wird geladen"));
     StatusFigures rebuilt = playing();
     rebuilt.startupCache = "rebuilt (no cache file)";
-    EXPECT_TRUE(statusText(rebuilt).ends_with("Start-Cache: neu erstellt (no cache file) | 1.23 GiB | Laden 2.50 s"));
+    EXPECT_TRUE(statusText(rebuilt).ends_with("Start-Cache: neu erstellt (keine Cache-Datei) | 1.23 GiB | Laden 2.50 s"))
+        << statusText(rebuilt);
 }
 
 // The window's startup cache line says what the loading's status line and start log said, from the
-// same words: a cache that was off (a settings folder that cannot be used) read "loaded | 0.00 GiB"
-// here while the start log said it was off.
+// same words in its own language: a cache that was off (a settings folder that cannot be used) read
+// "loaded | 0.00 GiB" here while the start log said it was off, and then "aus (the settings folder
+// ...)".
 TEST(StatusText, TheStartupCacheLineSaysWhatTheLoadingSaid) {
     using sonnarius::loading::StartupCacheOutcome;
     StartupCacheOutcome hit;
@@ -74,17 +77,19 @@ TEST(StatusText, TheStartupCacheLineSaysWhatTheLoadingSaid) {
     rebuilt.rebuildReason = "made for another organ: Demo 44 in /organs/demo44";
     rebuilt.fileBytes = 1ull << 30;
     StartupCacheOutcome off;
-    off.offReason = "the settings folder /x/Sonnarius (from XDG_CONFIG_HOME) cannot be used: /x is a regular file";
+    off.offReason =
+        "the settings folder /x/Sonnarius (from XDG_CONFIG_HOME) cannot be used: /x is a regular file, not a folder";
     const struct {
         StartupCacheOutcome outcome;
         const char* line;
     } cases[] = {
         {hit, "Start-Cache: geladen | 0.50 GiB | Laden 2.50 s"},
         {rebuilt,
-         "Start-Cache: neu erstellt (made for another organ: Demo 44 in /organs/demo44) | 1.00 GiB | Laden 2.50 s"},
+         "Start-Cache: neu erstellt (für eine andere Orgel erstellt: Demo 44 in /organs/demo44) | 1.00 GiB | Laden "
+         "2.50 s"},
         {off,
-         "Start-Cache: aus (the settings folder /x/Sonnarius (from XDG_CONFIG_HOME) cannot be used: /x is a "
-         "regular file) | Laden 2.50 s"},
+         "Start-Cache: aus (der Einstellungsordner /x/Sonnarius (laut XDG_CONFIG_HOME) ist nicht nutzbar: /x ist eine "
+         "reguläre Datei, kein Ordner) | Laden 2.50 s"},
     };
     for (const auto& c : cases) {
         StatusFigures f = playing();
@@ -94,12 +99,10 @@ TEST(StatusText, TheStartupCacheLineSaysWhatTheLoadingSaid) {
         f.loadSeconds = linked.loadSeconds;
         const std::string text = statusText(f);
         EXPECT_TRUE(text.ends_with(std::string("\n") + c.line)) << text;
-        // The loading's own status line ("Loaded ... | startup cache: <text>") gives the same reason.
+        // The loading's own status line ("Loaded ... | startup cache: <text>") gives the same state
+        // and reason, which the window says in its words.
         const std::string said = sonnarius::loading::StartupCacheSession::statusText(c.outcome);
-        const auto reason = said.find(" (");
-        if (reason != std::string::npos) {
-            EXPECT_NE(text.find(said.substr(reason)), std::string::npos) << text;
-        }
+        EXPECT_NE(text.find("Start-Cache: " + sonnarius::base::windowWords(said) + " |"), std::string::npos) << text;
     }
 }
 
@@ -132,8 +135,11 @@ TEST(StatusText, FailuresWinOverEverythingElse) {
     EXPECT_EQ(statusText(f),
               "DIREKTES WAX-LESEN FEHLGESCHLAGEN (errno 5): 17 Lesevorgänge fehlgeschlagen. Kein gepuffertes "
               "Ersatzlesen. Siehe SonnariusStart_v140.log");
-    f.startupFailure = "Organ folder missing: /x";
-    EXPECT_EQ(statusText(f), "STARTUP FAILED: Organ folder missing: /x");
+    // The start log's failure, in the window's words.
+    f.startupFailure = "Cannot open logicjson file: /x/logic.json does not exist";
+    EXPECT_EQ(statusText(f),
+              "START FEHLGESCHLAGEN: Die Logikdatei (logicjson=) kann nicht geöffnet werden: /x/logic.json existiert "
+              "nicht");
     EXPECT_EQ(directReadLogLine(5, 17), "DIRECT WAX I/O FAILED: errno 5, failed reads=17");
 }
 

@@ -1,32 +1,60 @@
 // Every text the player's windows show is German, as their headings are: a table of each window's
-// texts (headings, labels, buttons, status lines, questions and file dialogs) from the functions and
-// constants the windows take them from, checked for words of another language. Names the organ
-// gives (stops, divisions, perspectives) are its own and not in the table.
+// texts (titles, headings, labels, buttons, status lines, boxes and file dialogs) from the functions
+// and constants the windows take them from, and the lower layers' messages as the windows say them,
+// checked for English words and for German words spelt without their umlauts or ß. Names the organ
+// gives (stops, divisions, perspectives) and paths are their own and not in the table.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/text_pattern.h"
+#include "player/audio/midi_devices.h"
+#include "player/audio/midi_open.h"
+#include "player/audio/system_drivers.h"
+#include "player/base/window_words.h"
+#include "player/base/word_table.h"
+#include "player/loading/full_ram_preload.h"
+#include "player/loading/startup_cache.h"
+#include "player/loading/startup_cache_session.h"
 #include "player/measure/acoustic_test.h"
 #include "player/measure/conductor.h"
+#include "player/program/output_supervision.h"
+#include "player/program/play_summary.h"
+#include "player/program/player_texts.h"
+#include "player/program/status_posts.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
+#include "player/settings/custom_temperament.h"
 #include "player/windows/calibration_layout.h"
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
 #include "player/windows/crescendo_layout.h"
 #include "player/windows/crescendo_session.h"
+#include "player/windows/designer_live_status.h"
 #include "player/windows/keyboard_layout.h"
+#include "player/windows/main_frame.h"
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/profile_file_texts.h"
 #include "player/windows/series_banner_layout.h"
 #include "player/windows/setter_panel.h"
+#include "player/windows/setter_session.h"
+#include "player/windows/start_box.h"
 #include "player/windows/status_text.h"
+#include "player/windows/temperament_form.h"
 #include "player/windows/tuning_editor.h"
 #include "player/windows/tuning_layout.h"
+#include "player/windows/voicing_grid.h"
 #include "player/windows/voicing_layout.h"
+#include "player/windows/window_texts.h"
+#include "tests/support/common/language_faults.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/windows/aids_fixture.h"
+#include "tests/support/windows/setter_fixture.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -86,7 +114,7 @@ std::vector<Text> windowTexts() {
     addControls(out, "crescendo", crescendoLayout({kCrescendoWindowWidth, kCrescendoWindowHeight}).controls);
     registration::crescendo::View crescendo;
     crescendo.mode = "visible";
-    crescendo.errorText = "x";
+    crescendo.errorText = "Wrong organ or unsupported crescendo profile";
     out.push_back({"crescendo", crescendoStatusLine(crescendo, true)});
     crescendo.mode = "blind";
     out.push_back({"crescendo", crescendoStatusLine(crescendo, false)});
@@ -157,31 +185,157 @@ std::vector<Text> windowTexts() {
             out.push_back({"banner", formatSeriesBanner(status)});
             out.push_back({"banner", seriesBannerProgress(status)});
         }
+
+    // The titles, boxes and file dialogs that no layout holds.
+    for (const char* text : {kSetterNotLoadedText, kSetterBusyAtCloseText, kSetterUnsavedAtCloseCaption,
+                             kSetterUnsavedAtCloseText, kSetterRefusedText, kSetterSaveTitle, kSetterLoadTitle,
+                             kSetterFilterName, kSetterBusyText, kSetterSaveFailedText, kSetterFolderFailedText,
+                             kSetterPointerFailedText, kSetterUnsavedBeforeLoadText, kSetterCaption})
+        out.push_back({"setter box", text});
+    for (const char* text : {kNoCrescendoText, kCrescendoRowsHeading, kCrescendoCaption})
+        out.push_back({"crescendo", text});
+    out.push_back({"combinations", kNoCombinationsText});
+    for (const char* text : {kVoicingTitle, kVoicingCaption, kVoicingUnsavedText, kVoicingClearAllText,
+                             kVoicingNoPipeText, kVoicingNoOrganText, kVoicingSaveTitle, kVoicingLoadTitle,
+                             kVoicingFilterName, kFilterFieldMessage})
+        out.push_back({"voicing", text});
+    out.push_back({"filter", filterWindowTitle(3, "Prinzipal 8'", 60)});
+    for (const char* text : {kTuningTitle, kCustomTemperamentTitle, kTemperamentCaption, kTemperamentNameMessage,
+                             kTemperamentCentsMessage, kTemperamentIdTakenMessage, kTemperamentNameTakenMessage})
+        out.push_back({"tuning", text});
+    out.push_back({"tuning", std::string(settings::kTemperamentSaveFailedMessage)});
+    out.push_back({"file dialog", kAllFilesFilterName});
+    out.push_back({"main", startTitle()});
+    settings::DesignerLiveCounters live;
+    live.valuesReceived = 4;
+    live.unmatchedPipes = 1;
+    live.resets = 2;
+    out.push_back({"voicing", designerLiveStatusText(live)});
+
+    // What a profile file that cannot be read or written is, as the aids' boxes say it.
+    ProfileReadFailure failure;
+    failure.limit = 8 << 20;
+    for (const auto result : {platform::RegularFileRead::notRegular, platform::RegularFileRead::tooLarge,
+                              platform::RegularFileRead::cannotOpen, platform::RegularFileRead::readFailed}) {
+        failure.result = result;
+        failure.mode = 0010000;  // a FIFO
+        failure.systemError = 13;
+        out.push_back({"profile box", profileReadFailureText("", failure)});
+    }
+    for (const unsigned mode : {0100000u, 0040000u, 0010000u, 0020000u, 0060000u, 0140000u, 0120000u})
+        out.push_back({"profile box", fileKindWords(mode)});
+    for (const int error : {1, 2, 5, 13, 17, 20, 21, 22, 24, 28, 30, 36, 40, 122})
+        out.push_back({"profile box", systemErrorWords(error)});
     return out;
 }
 
-// Words of another language that the windows once showed (or a reader would take for such).
-const std::set<std::string> kForeign = {
-    "Workers", "Voices", "Peak", "Stolen", "Rejected", "drops", "Evicted", "Misses", "Pinned", "Active",
-    "Evictable", "Release", "voices", "Startup", "loading", "loaded", "rebuilt", "Load", "fade",
-    "releases", "only", "BENCH", "avg", "written", "chord", "repeats", "tails", "performance", "Delay", "Undo",
-    "Ranks", "Pitch", "Brightness", "Presence", "BaseHarm", "Generals", "Organ", "player", "MASTER", "CANCEL",
-    "Close", "Save", "Open", "Cancel", "Yes", "No", "Level", "Settings", "ERROR", "FAILED", "reads", "fallback",
-    "See", "and", "the", "of", "with", "Stage", "Visible", "changed", "error"};
+// The lower layers' messages, each composed as its writer composes it, as the window says them.
+struct Said {
+    std::string window;
+    std::string text;  // in the program's words
+};
 
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::string word;
-    for (const char c : text) {
-        if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
-            word += c;
-        } else if (!word.empty()) {
-            out.push_back(word);
-            word.clear();
-        }
+std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
+    std::vector<Said> out;
+    // The status line: what the audio worker posts, its failures and how long it played.
+    const std::uint64_t played = 10'200'000'000;
+    const audio::JackServerName server{"default", false};
+    const audio::JackServerName named{"o2", true};
+    for (const std::string& failure :
+         {std::string("the audio server stopped"), audio::jackServerLostText(server), audio::jackServerLostText(named),
+          std::string("the ALSA device hw:1 stopped playing (Input/output error)")}) {
+        out.push_back({"status", program::errorStatus(program::laterFailureText(failure, played))});
+        out.push_back({"status", program::errorStatus(program::laterFailureText(failure, 302'000'000'000))});
     }
-    if (!word.empty()) out.push_back(word);
+    for (const bool midi : {true, false})
+        out.push_back({"status", program::asioStatusText("JACK / 48000 Hz / 256 frames", midi)});
+    out.push_back({"status", program::audioStatus("api=wasapi;frames=480;format=float32;latency_ms=20")});
+    out.push_back({"status", loading::fullRamProgressText(8192, 100000)});
+    out.push_back({"status", program::FollowedPeriod{256, 512, "JACK / 48000 Hz / 512 frames"}.text()});
+    out.push_back({"status", audio::midiDeviceLostText("USB Keyboard:port 2")});
+    out.push_back({"status", audio::midiDeviceJoinedText("USB Keyboard:port 2")});
+    for (const char* message : {"series finished", "finished on request", "FAILED: no run passed"})
+        out.push_back({"status", program::seriesStatus(message)});
+    out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
+
+    // The startup cache's state, off because the settings folder is a file.
+    loading::StartupCacheOutcome outcome;
+    out.push_back({"status", program::loadedStatus(2, 122, loading::StartupCacheSession::statusText(outcome))});
+    const std::filesystem::path file = scratch / "Sonnarius";
+    fixtures::writeWholeFile(file, "not a folder");
+    std::string why;
+    EXPECT_FALSE(loading::loadOrCreateStartupCacheSecret(file, why));
+    outcome.offReason = why;
+    out.push_back({"status", loading::StartupCacheSession::statusText(outcome)});
+    outcome = {};
+    outcome.state = "hit";
+    out.push_back({"status", loading::StartupCacheSession::statusText(outcome)});
+    outcome.state = "rebuilt";
+    for (const char* reason : {"no cache file", "made with another settings folder", "2 sample files changed since the save",
+                               "1 sample file changed since the save", "made for another organ: Demo in /organs/demo",
+                               "other cache version 7; this player writes version 8", "authentication failed (damaged file)"}) {
+        outcome.rebuildReason = reason;
+        out.push_back({"status", loading::StartupCacheSession::statusText(outcome)});
+    }
+    outcome.saveError = "Disk quota exceeded";
+    out.push_back({"status", loading::StartupCacheSession::statusText(outcome)});
+
+    // The title's MIDI input.
+    audio::MidiOpened midi;
+    midi.devices = 3;
+    midi.index = 1;
+    midi.name = "USB Keyboard";
+    for (const auto result : {audio::MidiOpened::Result::Opened, audio::MidiOpened::Result::NoDevice,
+                              audio::MidiOpened::Result::IndexOutside, audio::MidiOpened::Result::QueryFailed,
+                              audio::MidiOpened::Result::OpenFailed, audio::MidiOpened::Result::StartFailed}) {
+        midi.result = result;
+        out.push_back({"title", audio::midiTitleText(midi)});
+    }
+
+    // The "Audio output" box of the start: the device's refusals.
+    out.push_back({"start box", "Audio output"});
+    out.push_back({"start box", audio::jackServerMissingText(server)});
+    out.push_back({"start box", audio::jackServerMissingText(named)});
+    out.push_back({"start box", audio::deviceRateRefusal("JACK", 48000, 44100)});
+    out.push_back({"start box", audio::deviceRateRefusal("ALSA:hw:0", 48000, 0)});
+    out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 256, 256, 256, 0)});
+    out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 64, 4096, 256, 0)});
+    out.push_back({"start box", audio::devicePeriodRefusal("ALSA:hw:0", 32, 64, 4096, 0, 0)});
+
+    // What the setter's status line says of a profile it refused.
+    testing::LoadedSetter setter;
+    for (const char* profile :
+         {"{", "{}", R"({"format":"another"})",
+          R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"another organ"})"}) {
+        setter.setter.postProfileLoad(std::make_shared<const std::string>(profile));
+        setter.drain();
+        out.push_back({"setter", setter.setter.statusText()});
+    }
+    // And the crescendo's of another organ's profile.
+    testing::LoadedAids aids;
+    aids.crescendo.postProfileLoad(std::make_shared<const std::string>(testing::LoadedAids::foreignCrescendoProfile(30)));
+    aids.combinations.postProfileLoad(std::make_shared<const std::string>("{}"));
+    aids.settle();
+    out.push_back({"crescendo", aids.crescendo.view()->errorText});
+    out.push_back({"combinations", aids.combinations.view()->errorText});
     return out;
+}
+
+// What the check finds: the English words and the stand-in spellings that German windows showed,
+// and nothing in German words that merely hold the same letters, nor in names.
+TEST(WindowLanguage, TheCheckFindsEnglishWordsAndStandInSpellings) {
+    for (const char* foreign :
+         {"Audio output", "ERROR: the audio server stopped after 10.2 s of playing",
+          "Start-Cache: aus (the settings folder /x is a regular file, not a folder)",
+          "Registrierungen: Tractura im Player", "Belegung geaendert", "Kein MIDI-Eingabegeraet gefunden",
+          "Alle Benutzerwerte loeschen", "Bitte Schliessen erneut ausführen", "STOP - AUSSETZER HOERBAR",
+          "Diese Logikdatei enthält keine Crescendo-Properties.", "Designer-Live: 2 | Resets: 1", "gross"})
+        EXPECT_NE(fixtures::germanTextFaults(foreign), std::vector<std::string>{}) << foreign;
+    for (const char* german :
+         {"Schließen", "Aktuell a¹ = 440.0 Hz", "Zuerst die Orgel laden", "Quelle", "neue Werte", "ausschließlich",
+          "STOP - AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "\"sonnarius-organ-project\"",
+          "JACK_DEFAULT_SERVER", "Stimmen: 12/4096 | DSP: 12.5% (max 90.1%)"})
+        EXPECT_EQ(fixtures::germanTextFaults(german), std::vector<std::string>{}) << german;
 }
 
 TEST(WindowLanguage, EveryWindowTextIsGerman) {
@@ -189,8 +343,96 @@ TEST(WindowLanguage, EveryWindowTextIsGerman) {
     EXPECT_GT(texts.size(), 100u);
     for (const Text& t : texts) {
         EXPECT_FALSE(t.text.empty()) << t.window;
-        for (const std::string& word : words(t.text))
-            EXPECT_EQ(kForeign.count(word), 0u) << t.window << ": \"" << word << "\" in \"" << t.text << "\"";
+        EXPECT_EQ(fixtures::germanTextFaults(t.text), std::vector<std::string>{}) << t.window << ": " << t.text;
+        EXPECT_EQ(t.text.find(base::kWithoutGermanWords), std::string::npos) << t.window << ": " << t.text;
+    }
+}
+
+// The lower layers compose their messages for the terminal and the start log, mostly in English;
+// each reaches a window through the table's German words ("ERROR: the audio server stopped after
+// 10.2 s of playing" stood in the status line, "Start-Cache: aus (the settings folder ...)" too).
+TEST(WindowLanguage, MessagesFromBelowAreSaidInGerman) {
+    fixtures::TempFolder scratch;
+    for (const Said& s : messagesFromBelow(scratch.path())) {
+        EXPECT_TRUE(base::hasWindowWords(s.text)) << s.window << ": no German words for \"" << s.text << "\"";
+        const std::string shown = base::windowWords(s.text);
+        EXPECT_EQ(fixtures::germanTextFaults(fixtures::withoutPaths(shown)), std::vector<std::string>{})
+            << s.window << ": " << shown;
+    }
+}
+
+// The status line's path from the worker to the window, as the window shows it.
+TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
+    const struct {
+        std::string posted;
+        const char* shown;
+    } cases[] = {
+        {program::errorStatus(program::laterFailureText("the audio server stopped", 10'200'000'000)),
+         "FEHLER: der Audioserver wurde nach 10.2 s Spielzeit beendet"},
+        {program::errorStatus(
+             program::laterFailureText(audio::jackServerLostText({"default", false}), 302'000'000'000)),
+         "FEHLER: der Audioserver wurde beendet: es läuft kein JACK-Server mehr (beim Start lief er noch) (nach 5 min "
+         "02 s Spielzeit)"},
+        {program::loadedStatus(2, 122,
+                               "off (the settings folder /x/Sonnarius cannot be used: /x/Sonnarius is a regular "
+                               "file, not a folder)"),
+         "2 Register, 122 Pfeifen geladen | Start-Cache: aus (der Einstellungsordner /x/Sonnarius ist nicht nutzbar: "
+         "/x/Sonnarius ist eine reguläre Datei, kein Ordner)"},
+        {program::errorStatus("Duplicate rank ID at a place no table names"),
+         "FEHLER: Meldung ohne deutsche Fassung: \u201eDuplicate rank ID at a place no table names\u201c"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::windowWords(c.posted), c.shown) << c.posted;
+    StatusFigures figures;
+    figures.startupCacheLoading = false;
+    figures.startupCache = "off (sample container mounted)";
+    EXPECT_NE(statusText(figures).find("Start-Cache: aus (ein Sample-Container ist eingebunden)"), std::string::npos)
+        << statusText(figures);
+    EXPECT_EQ(startupFailureText("No valid playable sample notes found in selected register folders"),
+              "START FEHLGESCHLAGEN: In den gewählten Registerordnern wurden keine spielbaren Samples gefunden");
+}
+
+// A box of the start ("Audio output" stood as its title) in the window's words, its text a sentence.
+TEST(WindowLanguage, AStartBoxSaysItsCaptionAndTextInGerman) {
+    const StartBoxWords refusal = startBoxWords("Audio output", audio::deviceRateRefusal("JACK", 48000, 44100));
+    EXPECT_EQ(refusal.caption, "Audioausgabe");
+    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server mit "
+                                 "48000 Hz starten, zum Beispiel \"jackd ",
+                                 0),
+              0u)
+        << refusal.text;
+    const StartBoxWords usage = startBoxWords("Invalid argument", "midionly requires midibench=<MIDI file>");
+    EXPECT_EQ(usage.caption, "Ungültiges Argument");
+    EXPECT_EQ(usage.text, "midionly braucht midibench=<MIDI-Datei>");
+    const StartBoxWords german = startBoxWords("Sonnarius: Startargument fehlt",
+                                               "Kein Samplepfad übergeben. Bitte die Startargumente prüfen (erstes "
+                                               "Argument: Sample-Ordner).");
+    EXPECT_EQ(german.caption, "Sonnarius: Startargument fehlt");
+    EXPECT_EQ(german.text.rfind("Kein Samplepfad übergeben.", 0), 0u);
+}
+
+// Each pair of the table says the same in both languages: the same placeholders, each read back
+// as it was filled, and a German side without English words or stand-in spellings.
+TEST(WindowLanguage, TheTableSaysEachTextInGerman) {
+    const auto placeholders = [](std::string_view text) {
+        std::set<std::pair<int, bool>> found;
+        for (std::size_t at = 0; at < text.size(); ++at)
+            if (const int index = placeholderAt(text, at); index >= 0)
+                found.insert({index, messagePlaceholderAt(text, at)});
+        return found;
+    };
+    std::set<std::string_view> english;
+    for (const base::WordPair& pair : base::wordTable()) {
+        EXPECT_EQ(placeholders(pair.english), placeholders(pair.german)) << pair.english;
+        EXPECT_TRUE(english.insert(pair.english).second) << "twice: " << pair.english;
+        for (const std::string_view side : {pair.english, pair.german}) {
+            EXPECT_TRUE(base::hasLetter(side)) << side;
+            for (std::size_t at = 0; at + 2 * kPlaceholderLength <= side.size(); ++at)
+                EXPECT_FALSE(placeholderAt(side, at) >= 0 && placeholderAt(side, at + kPlaceholderLength) >= 0)
+                    << "two placeholders side by side: " << side;
+        }
+        // Filled with names that are no words, the German side has no foreign word.
+        const std::string german = formatText(pair.german, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+        EXPECT_EQ(fixtures::germanTextFaults(german), std::vector<std::string>{}) << pair.german;
     }
 }
 

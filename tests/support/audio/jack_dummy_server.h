@@ -154,4 +154,32 @@ inline bool jackPatch(const char* tool, const std::string& from, const std::stri
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether port `from` is connected to port `to` on the server of JACK_DEFAULT_SERVER, as jack_lsp
+// lists the connections of `from`.
+inline bool jackConnected(const std::string& from, const std::string& to) {
+    char listing[] = "/tmp/sonnarius-jack-lsp-XXXXXX";
+    const int fd = ::mkstemp(listing);
+    if (fd < 0) return false;
+    ::close(fd);
+    std::vector<std::string> args = {"jack_lsp", "-c", from};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, listing, O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "jack_lsp", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    bool found = false;
+    if (spawned == 0 && ::waitpid(pid, nullptr, 0) == pid) {
+        std::ifstream in(listing);
+        for (std::string line; std::getline(in, line);)
+            found = found || line == "   " + to;
+    }
+    ::unlink(listing);
+    return found;
+}
+
 }  // namespace sonnarius::audio::testing

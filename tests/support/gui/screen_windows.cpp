@@ -58,6 +58,18 @@ std::optional<Found> search(Display* display, Window window, const std::string& 
     return found;
 }
 
+// `request` (XDestroyWindow, XKillClient) on the shown window titled `title`, from a connection of
+// its own, waited for by the server; false when there is none.
+bool requestOnShownWindowTitled(const std::string& title, int (*request)(Display*, Window)) {
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) return false;
+    const auto found = search(display.get(), DefaultRootWindow(display.get()), title);
+    if (!found) return false;
+    request(display.get(), found->window);
+    XSync(display.get(), False);
+    return true;
+}
+
 }  // namespace
 
 std::optional<ScreenRect> shownWindowTitled(const std::string& title) {
@@ -68,14 +80,8 @@ std::optional<ScreenRect> shownWindowTitled(const std::string& title) {
     return found->rect;
 }
 
-bool destroyShownWindowTitled(const std::string& title) {
-    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-    if (!display) return false;
-    const auto found = search(display.get(), DefaultRootWindow(display.get()), title);
-    if (!found) return false;
-    XDestroyWindow(display.get(), found->window);
-    XSync(display.get(), False);
-    return true;
-}
+bool destroyShownWindowTitled(const std::string& title) { return requestOnShownWindowTitled(title, XDestroyWindow); }
+
+bool killClientOfShownWindowTitled(const std::string& title) { return requestOnShownWindowTitled(title, XKillClient); }
 
 }  // namespace sonnarius::gui::testing

@@ -18,4 +18,9 @@ std::optional<ScreenRect> shownWindowTitled(const std::string& title);
 // `xdotool windowclose`): from a connection of its own. False when there is none.
 bool destroyShownWindowTitled(const std::string& title);
 
+// Has the X server close the connection of the program that owns the shown window titled `title`,
+// as `xdotool windowkill`, `xkill` and a window manager's "force quit" do: from a connection of its
+// own. False when there is none.
+bool killClientOfShownWindowTitled(const std::string& title);
+
 }  // namespace sonnarius::gui::testing

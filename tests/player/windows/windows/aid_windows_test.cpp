@@ -114,9 +114,9 @@ TEST_F(AidWindowsTest, TheMainWindowsButtonsOpenEachWindowOnceTheAidIsLoaded) {
     EXPECT_EQ(frame->crescendoWindow(), nullptr);
     EXPECT_EQ(frame->combinationsWindow(), nullptr);
     EXPECT_EQ(prompter.told, (std::vector<std::string>{
-                                 "Crescendo: Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthaelt noch "
-                                 "keine Crescendo-Properties.",
-                                 "Kombinationen: Fuer diese Orgel sind keine historischen Kombinationen konfiguriert "
+                                 "Crescendo: Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthält noch "
+                                 "keine Crescendo-Eigenschaften.",
+                                 "Kombinationen: Für diese Orgel sind keine historischen Kombinationen konfiguriert "
                                  "oder logic.json wurde nicht neu exportiert."}));
     model.crescendo = &crescendo;
     model.combinations = &combinations;
@@ -191,7 +191,7 @@ TEST_F(AidWindowsTest, ACellClickSetsAMembersStageAndAClickOnItsGreenCellRemoves
         EXPECT_EQ(stages(), c.stages) << c.x << "," << c.y;
         EXPECT_EQ(aids.crescendo.pendingCommands(), 0u);
     }
-    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30  (Belegung geaendert)");
+    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30  (Belegung geändert)");
     // Painted: Octave sounds from stage 3, not at stage 2.
     EXPECT_EQ(cell(window, 230 + 25 * 2 + 2, 120 + 25 + 2), kSoundingCell);
     EXPECT_EQ(cell(window, 230 + 25 * 1 + 2, 120 + 25 + 2), kSilentCell);
@@ -254,7 +254,7 @@ TEST_F(AidWindowsTest, CrescendoProfilesSaveAndLoadAndAFailedLoadLeavesTheChange
     // Saving while the change waits for the engine writes nothing.
     prompter.files = {saved.string()};
     window.press(kCrescendoSaveId);
-    EXPECT_EQ(prompter.told.back(), "Crescendo: Eine Crescendoaenderung wird noch verarbeitet. Bitte erneut speichern.");
+    EXPECT_EQ(prompter.told.back(), "Crescendo: Eine Crescendoänderung wird noch verarbeitet. Bitte erneut speichern.");
     EXPECT_FALSE(std::filesystem::exists(saved));
     run(window);
     window.press(kCrescendoSaveId);
@@ -268,11 +268,11 @@ TEST_F(AidWindowsTest, CrescendoProfilesSaveAndLoadAndAFailedLoadLeavesTheChange
     // A change, then loading the file: the question first, No discards.
     window.clickAt(230 + 25 * 9, coupler);
     run(window);
-    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30  (Belegung geaendert)");
+    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30  (Belegung geändert)");
     prompter.answers = {Answer::No};
     prompter.files = {saved.string()};
     window.press(kCrescendoLoadId);
-    EXPECT_EQ(prompter.asked.back(), "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?");
+    EXPECT_EQ(prompter.asked.back(), "Crescendobelegung: Crescendobelegung wurde geändert. Speichern?");
     EXPECT_TRUE(crescendo.loadPending());
     run(window);
     EXPECT_FALSE(crescendo.loadPending());
@@ -292,7 +292,8 @@ TEST_F(AidWindowsTest, CrescendoProfilesSaveAndLoadAndAFailedLoadLeavesTheChange
     run(window);
     EXPECT_FALSE(crescendo.loadPending());
     EXPECT_EQ(window.statusText(),
-              "Blind – Stufe 0 / 30  (Belegung geaendert)  FEHLER: Wrong organ or unsupported crescendo profile");
+              "Blind – Stufe 0 / 30  (Belegung geändert)  FEHLER: Falsche Orgel oder nicht unterstütztes "
+              "Crescendo-Profil");
     EXPECT_EQ(crescendo.lastProfilePath(), saved);
     EXPECT_TRUE(crescendo.unsaved());
     // Cancel at the question loads nothing.
@@ -317,15 +318,15 @@ TEST_F(AidWindowsTest, ClosingTheMainWindowAsksAboutUnsavedCombinationsThenTheCr
     EXPECT_EQ(model.closeChecks, (std::vector<std::string>{"combinations"}));
     prompter.answers = {Answer::Yes};
     EXPECT_FALSE(frame->Close(false));
-    EXPECT_EQ(prompter.asked, (std::vector<std::string>{"Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?",
-                                                        "Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?"}));
+    EXPECT_EQ(prompter.asked, (std::vector<std::string>{"Kombinationen: Kombinationsbelegung wurde geändert. Speichern?",
+                                                        "Kombinationen: Kombinationsbelegung wurde geändert. Speichern?"}));
     // No for the combinations, Yes for the crescendo, which saves and lets the window close.
     model.closeChecks.clear();
     prompter.answers = {Answer::No, Answer::Yes};
     prompter.files = {atClose.string()};
     EXPECT_TRUE(frame->Close(false));
     EXPECT_EQ(model.closeChecks, (std::vector<std::string>{"combinations", "crescendo"}));
-    EXPECT_EQ(prompter.asked.back(), "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?");
+    EXPECT_EQ(prompter.asked.back(), "Crescendobelegung: Crescendobelegung wurde geändert. Speichern?");
     EXPECT_EQ(fixtures::readWholeFile(atClose), crescendo.view()->profileText);
     // The "No" is kept for the run's end: the combinations' stored profile stays as it was.
     EXPECT_TRUE(combinations.discardedAtClose());
@@ -349,10 +350,10 @@ TEST_F(AidWindowsTest, AFifoChosenToLoadIsRefusedWithoutWaiting) {
     EXPECT_EQ(aids.combinations.pendingCommands(), 0u);
     ASSERT_EQ(prompter.failed.size(), 2u);
     EXPECT_EQ(prompter.failed[0],
-              "Crescendo: Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein FIFO):\n" +
+              "Crescendo: Registrierungsprofil kann nicht gelesen werden (keine reguläre Datei, sondern ein FIFO):\n" +
                   fifo.path().string());
     EXPECT_EQ(prompter.failed[1],
-              "Kombinationen: Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein "
+              "Kombinationen: Registrierungsprofil kann nicht gelesen werden (keine reguläre Datei, sondern ein "
               "FIFO):\n" +
                   fifo.path().string());
 }
@@ -369,19 +370,19 @@ TEST_F(AidWindowsTest, AProfileFileThatCannotBeReadOrSavedIsSaidInTheWindowsLang
     fixtures::writeWholeFile(large, "");
     std::filesystem::resize_file(large, 8'388'609);
     const auto missing = work.path() / "no-such-folder" / "stages.json";
-    const std::string noFolder = "Systemfehler 2 (" + platform::systemErrorText(2) + ")";
+    const std::string noFolder = "Systemfehler 2 (Datei oder Ordner nicht gefunden)";
     struct Case {
         bool save;
         std::filesystem::path path;
         std::string reason;  // after "<caption>: <first line>"
     };
     const Case cases[] = {
-        {false, folder, "Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein Ordner):\n" +
+        {false, folder, "Registrierungsprofil kann nicht gelesen werden (keine reguläre Datei, sondern ein Ordner):\n" +
                             folder.string()},
-        {false, large, "Registrierungsprofil kann nicht gelesen werden (groesser als 8 MiB):\n" + large.string()},
+        {false, large, "Registrierungsprofil kann nicht gelesen werden (größer als 8 MiB):\n" + large.string()},
         {false, missing,
-         "Registrierungsprofil kann nicht gelesen werden (nicht zu oeffnen: " + noFolder + "):\n" + missing.string()},
-        {true, folder, "konnte nicht gespeichert werden.\n" + folder.string() + ": keine regulaere Datei, sondern ein Ordner"},
+         "Registrierungsprofil kann nicht gelesen werden (nicht zu öffnen: " + noFolder + "):\n" + missing.string()},
+        {true, folder, "konnte nicht gespeichert werden.\n" + folder.string() + ": keine reguläre Datei, sondern ein Ordner"},
         {true, missing, "konnte nicht gespeichert werden.\n" + missing.string() + ": im Ordner " +
                             missing.parent_path().string() + " kann keine Datei angelegt werden: " + noFolder},
     };
@@ -429,7 +430,7 @@ TEST_F(AidWindowsTest, TriggersMarkTheSelectedCombinationAndTheGridTogglesProgra
     window.clickAt(240 + 3, top + 26 + 3);  // f0, Octave
     run(window);
     EXPECT_TRUE(program(0, 1));
-    EXPECT_EQ(window.statusText(), "Belegung geaendert");
+    EXPECT_EQ(window.statusText(), "Belegung geändert");
     EXPECT_EQ(cell(window, 240 + 3, top + 26 + 3), kProgramSet);
     EXPECT_EQ(cell(window, 240 + 3, top + 3), kProgramUnset);
     window.clickAt(988, top);  // the seventh column: f6
@@ -467,7 +468,7 @@ TEST_F(AidWindowsTest, CombinationProfilesSaveAndLoadAndAFullRingIsTold) {
     const auto saved = file("programs.json");
     window.clickAt(240 + 107 * 2 + 3, window.gridTop() + 26 * 2 + 3);  // f2, Mixtur
     run(window);
-    EXPECT_EQ(window.statusText(), "Belegung geaendert");
+    EXPECT_EQ(window.statusText(), "Belegung geändert");
     prompter.files = {saved.string()};
     window.press(kCombinationsSaveId);
     EXPECT_EQ(fixtures::readWholeFile(saved), combinations.view()->profileText);
@@ -507,7 +508,7 @@ TEST_F(AidWindowsTest, TheCrescendoHintHoldsItsLinesAtTheDefaultFont) {
     CrescendoWindow& stages = openCrescendo();
     wxStaticText* hint = nullptr;
     for (wxWindow* child : stages.panel().GetChildren())
-        if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->GetLabel() == kCrescendoHint)
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->GetLabel().utf8_string() == kCrescendoHint)
             hint = text;
     ASSERT_NE(hint, nullptr);
     const TextMetrics font = metricsOf(stages.panel());  // the hint has its panel's font

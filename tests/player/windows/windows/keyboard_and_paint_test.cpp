@@ -578,10 +578,10 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
     } questions[] = {
         {crescendoTexts().askCaption, crescendoTexts().askUnsaved},
         {combinationsTexts().askCaption, combinationsTexts().askUnsaved},
-        {"Sonnarius Kombinationen", "Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?"},
+        {"Sonnarius Kombinationen", "Setzerbelegungen wurden geändert. Soll das Setzerprofil gespeichert werden?"},
         {kSetterCaption, "Ungespeicherte Setzerbelegungen vor dem Profilwechsel speichern?"},
-        {"Voicing", "Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?"},
-        {"Voicing", "Alle persoenlichen Voicingwerte loeschen?"},
+        {"Voicing", "Voicing-Korrekturen wurden geändert. Als Benutzerprofil speichern?"},
+        {"Voicing", "Alle persönlichen Voicingwerte löschen?"},
     };
     // A window that has the keyboard when the question comes (as a tool window has after it opened):
     // the box must take the keyboard from it, or Escape goes to that window.

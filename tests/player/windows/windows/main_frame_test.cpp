@@ -11,6 +11,8 @@
 #include <clocale>
 #include <memory>
 
+#include "player/program/play_summary.h"
+#include "player/program/status_posts.h"
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/player_window.h"
 #include "player/windows/toggle_button.h"
@@ -128,20 +130,25 @@ TEST_F(MainFrameTest, TremulantButtonsPressOnlyWhileShown) {
               wxPoint(frame->layout().tremulantRects[0].left, frame->layout().tremulantRects[0].top));
 }
 
+// The worker posts in the program's words; the status line says them in the window's ("ERROR: the
+// audio server stopped after 10.2 s of playing" stood there in English).
 TEST_F(MainFrameTest, StatusShowsPostedTextsThenTheCountersAndKeepsAStartFailure) {
     open();
-    frame->showPostedStatus("Lade Register ...");
-    EXPECT_EQ(frame->statusText(), "Lade Register ...");
+    frame->showPostedStatus(program::loadedStatus(2, 122, "loaded"));
+    EXPECT_EQ(frame->statusText(), "2 Register, 122 Pfeifen geladen | Start-Cache: geladen");
     frame->tick();  // no engine yet: the posted text stays
-    EXPECT_EQ(frame->statusText(), "Lade Register ...");
+    EXPECT_EQ(frame->statusText(), "2 Register, 122 Pfeifen geladen | Start-Cache: geladen");
+    frame->showPostedStatus(program::errorStatus(program::laterFailureText("the audio server stopped", 10'200'000'000)));
+    EXPECT_EQ(frame->statusText(), "FEHLER: der Audioserver wurde nach 10.2 s Spielzeit beendet");
     model.figures = StatusFigures{};
     model.figures->workers = 2;
     frame->tick();
     EXPECT_TRUE(frame->statusText().starts_with("Render-Threads: 2 | Stimmen: 0/0")) << frame->statusText();
-    model.failure = "Organ folder missing";
+    model.failure = "No valid playable sample notes found in selected register folders";
     frame->tick();
-    frame->showPostedStatus("ERROR: late text");
-    EXPECT_EQ(frame->statusText(), "STARTUP FAILED: Organ folder missing");
+    frame->showPostedStatus(program::errorStatus("logic.json cannot be compiled"));
+    EXPECT_EQ(frame->statusText(),
+              "START FEHLGESCHLAGEN: In den gewählten Registerordnern wurden keine spielbaren Samples gefunden");
 }
 
 TEST_F(MainFrameTest, ACommaLocaleChangesNoNumberInTheStatusLine) {
@@ -252,7 +259,7 @@ TEST_F(MainFrameTest, ClosingWithQueuedSetterCommandsKeepsTheWindowOpen) {
     gui::testing::runPendingEvents();
     EXPECT_FALSE(model.closed);
     ASSERT_EQ(prompter.told.size(), 1u);
-    EXPECT_EQ(prompter.told[0], "Setzer: Setzeraktionen werden noch verarbeitet. Bitte Schliessen erneut ausfuehren.");
+    EXPECT_EQ(prompter.told[0], "Setzer: Setzeraktionen werden noch verarbeitet. Bitte Schließen erneut ausführen.");
 
     // Unsaved pistons: Cancel keeps it, a failed save keeps it, No closes.
     model.setter.commandsQueued = false;
@@ -324,7 +331,7 @@ TEST_F(MainFrameTest, ANarrowWindowKeepsEveryCommandButtonInsideAndClearOfTheHea
 // The questions' buttons say yes, no and cancel in the language of their German texts, whatever
 // the locale.
 TEST_F(MainFrameTest, QuestionButtonsSpeakTheLanguageOfTheirTexts) {
-    wxMessageDialog dialog(nullptr, "Crescendobelegung wurde geaendert. Speichern?", "Crescendobelegung",
+    wxMessageDialog dialog(nullptr, "Crescendobelegung wurde geändert. Speichern?", "Crescendobelegung",
                            wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
     EXPECT_EQ(dialog.GetYesLabel(), "Ja");

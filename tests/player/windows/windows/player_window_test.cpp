@@ -24,6 +24,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,8 @@ struct DemoRun {
     std::string summary;
     std::vector<std::string> extraArgs;  // after the run's usual ones
     platform::TerminationSignals* signals = nullptr;  // read by the window while it runs
+    // Where the run's standard output goes (empty: a temporary file read into `summary`).
+    std::filesystem::path summaryFile;
 
     explicit DemoRun(double mainSeconds, int ranks = 2, std::unique_ptr<WindowPrompter> prompter = nullptr)
         : window(tables, prompter != nullptr ? std::move(prompter) : std::move(scripted)) {
@@ -178,7 +182,7 @@ struct DemoRun {
     // Plays MIDI input (`mode` "play") or a benchmark file ("midionly" with midibench= in `extra`).
     int run(const std::vector<std::string>& extra = {}, const std::string& mode = "play") {
         const auto organFolder = work.path() / "organ";
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = summaryFile.empty() ? std::tmpfile() : std::fopen(summaryFile.c_str(), "w+");
         program::PlayerEnvironment env;
         env.prompter = &prompter;
         env.window = &window.sink();
@@ -600,7 +604,7 @@ TEST(PlayerWindow, TheSetterStoresAndRecallsAGeneralAndItsProfileSurvivesASaveAn
     EXPECT_TRUE(keptOpen);
     ASSERT_EQ(questions.asked.size(), 2u);
     EXPECT_EQ(questions.asked[0],
-              "Sonnarius Kombinationen: Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?");
+              "Sonnarius Kombinationen: Setzerbelegungen wurden geändert. Soll das Setzerprofil gespeichert werden?");
     const std::string closing = fixtures::readWholeFile(atClose);
     EXPECT_NE(closing.find("{\"piston\":4,"), std::string::npos) << closing;
     // The dialogs open in the settings folder, where the pointer file names the profile saved last.
@@ -734,7 +738,7 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
     EXPECT_TRUE(sameAfterLoad);
     EXPECT_TRUE(loadedAsSaved);
     ASSERT_EQ(questions.asked.size(), 1u);
-    EXPECT_EQ(questions.asked[0], "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?");
+    EXPECT_EQ(questions.asked[0], "Crescendobelegung: Crescendobelegung wurde geändert. Speichern?");
     EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Crescendo loaded: "),
               std::string::npos);
 }
@@ -825,7 +829,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     EXPECT_NE(savedText.find("\"romantic_program_free1_stop_"), std::string::npos) << savedText;
     EXPECT_TRUE(sameAfterLoad);
     ASSERT_EQ(questions.asked.size(), 1u);
-    EXPECT_EQ(questions.asked[0], "Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?");
+    EXPECT_EQ(questions.asked[0], "Kombinationen: Kombinationsbelegung wurde geändert. Speichern?");
     EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Historical combinations loaded: "),
               std::string::npos);
 }
@@ -980,9 +984,9 @@ TEST(PlayerWindow, AnsweringNoAtTheCloseLeavesTheStoredProfilesAsTheyWere) {
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     ASSERT_EQ(script.done(), 2u);
     EXPECT_EQ(questions.asked,
-              (std::vector<std::string>{"Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?",
-                                        "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?",
-                                        "Sonnarius Kombinationen: Setzerbelegungen wurden geaendert. Soll das "
+              (std::vector<std::string>{"Kombinationen: Kombinationsbelegung wurde geändert. Speichern?",
+                                        "Crescendobelegung: Crescendobelegung wurde geändert. Speichern?",
+                                        "Sonnarius Kombinationen: Setzerbelegungen wurden geändert. Soll das "
                                         "Setzerprofil gespeichert werden?"}));
     settings::PreferenceStore preferences;
     preferences.setOrgan(demo.work.path() / "settings" / "Sonnarius",
@@ -1021,7 +1025,7 @@ TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
         {[&] {
              const std::string label = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
              return label.find("Unbekannte Pfeifen: 1") != std::string::npos &&
-                    label.find("Resets: 1") != std::string::npos;
+                    label.find("Zurückgesetzt: 1") != std::string::npos;
          },
          [&] {
              after = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
@@ -1035,7 +1039,7 @@ TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
     EXPECT_TRUE(greeting.starts_with("VOICE1 ")) << greeting;
     EXPECT_EQ(replies, (std::vector<std::string>{"OK", "OK", "OK"}));
     EXPECT_EQ(before, "Designer-Live: 0 Pfeifenwerte empfangen");
-    EXPECT_EQ(after, "Designer-Live: 1 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
+    EXPECT_EQ(after, "Designer-Live: 1 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Zurückgesetzt: 1");
 }
 
 // The toolkit's own boxes and file dialogs, which the program's end must end; a file dialog is
@@ -1235,6 +1239,98 @@ TEST(PlayerWindow, WindowsDestroyedByAnotherProgramCloseAndTheMainOneEndsTheRunS
                          program::organIdOf(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")));
     EXPECT_NE(preferences.get("setter").find(R"("generals":[{"piston":3,)"), std::string::npos)
         << preferences.get("setter");
+}
+
+// A step of the crescendo made in its window while the demo plays, then `then` once the engine has
+// taken it (unsaved until the run's end stores it).
+std::vector<Script::Step> crescendoChangeThen(DemoRun& demo, std::function<void()> then) {
+    WindowedPlayer& window = demo.window;
+    return {{[&demo, &window] {
+                 return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active();
+             },
+             [&window] {
+                 wxCommandEvent click(wxEVT_BUTTON, kCrescendoButtonId);
+                 window.frame()->GetEventHandler()->ProcessEvent(click);
+                 window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft,
+                                                            window.frame()->crescendoWindow()->layout().gridTop);
+             }},
+            {[&window] {
+                 return window.crescendoSession()->crescendo().pendingCommands() == 0 &&
+                        window.crescendoSession()->unsaved();
+             },
+             std::move(then)}};
+}
+
+// The player's display connection closed by the X server at another program's request (`xdotool
+// windowkill`, `xkill`, a window manager's "force quit"): the run ends as on a close, with its
+// summary, its take under its name and a crescendo change made just before stored. The toolkit's
+// own handler ended the process within a fraction of a second with exit code 1, without a word,
+// the take left under its temporary name and the change lost.
+TEST(PlayerWindow, TheDisplayConnectionKilledEndsTheRunAsACloseWithItsTakeAndItsChange) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The run is a child process, which the display library ends: its folder is linked where this
+    // one looks, a name the child finds in the environment it inherits.
+    constexpr const char* kLinkVariable = "SONNARIUS_TEST_KILLED_RUN";
+    const char* inherited = std::getenv(kLinkVariable);
+    std::optional<fixtures::TempFolder> shared;
+    std::optional<fixtures::ScopedEnv> named;
+    if (inherited == nullptr) {
+        shared.emplace();
+        named.emplace(kLinkVariable, (shared->path() / "run").c_str());
+    }
+    const std::filesystem::path link = inherited != nullptr ? std::filesystem::path(inherited) : shared->path() / "run";
+    const auto killedRun = [&link] {
+        DemoRun demo(0.15);
+        std::filesystem::create_directory_symlink(demo.work.path(), link);
+        demo.summaryFile = demo.work.path() / "summary.txt";
+        WindowedPlayer& window = demo.window;
+        const Script script(crescendoChangeThen(demo, [&window] {
+            if (!gui::testing::killClientOfShownWindowTitled(window.frame()->GetTitle().utf8_string())) std::_Exit(3);
+        }));
+        const Watchdog watchdog(window);
+        demo.run();
+        std::_Exit(2);  // the run returned: the connection was not lost
+    };
+    EXPECT_EXIT(killedRun(), ::testing::ExitedWithCode(0), kDisplayLostWhileShown);
+    const std::filesystem::path folder = std::filesystem::read_symlink(link);
+    const auto take = folder / "take.wav";
+    EXPECT_TRUE(std::filesystem::is_regular_file(take));
+    EXPECT_TRUE(fixtures::temporariesOf(take).empty());
+    const std::string summary = fixtures::readWholeFile(folder / "summary.txt");
+    EXPECT_NE(summary.find("played seconds: "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("recording: " + take.string() + " ("), std::string::npos) << summary;
+    EXPECT_NE(fixtures::readWholeFile(folder / "SonnariusStart_v140.log")
+                  .find("the connection to the display was lost: the run ends as on a close"),
+              std::string::npos);
+    settings::PreferenceStore preferences;
+    preferences.setOrgan(folder / "settings" / "Sonnarius",
+                         program::organIdOf(fixtures::readWholeFile(folder / "organ" / "organ.json")));
+    EXPECT_NE(preferences.get("crescendo").find("\"format\":\"sonnarius-crescendo-profile\""), std::string::npos)
+        << preferences.get("crescendo");
+    std::filesystem::remove_all(folder);
+}
+
+// Memory that runs out in the window's loop (an event's handler refused its memory) ends the run
+// as a close does, with its summary, its take under its name and the crescendo change stored, and
+// says why (exit code 1). It ended the process at once (the toolkit handed the refusal on to the
+// program's end, which aborted), the take left under its temporary name.
+TEST(PlayerWindow, MemoryThatRunsOutInTheWindowEndsTheRunAsACloseAndSaysSo) {
+    DemoRun demo(0.15);
+    WindowedPlayer& window = demo.window;
+    const Script script(crescendoChangeThen(demo, [] { throw std::bad_alloc(); }));
+    const Watchdog watchdog(window);
+    EXPECT_EQ(demo.run(), 1) << demo.failure();
+    EXPECT_EQ(script.done(), 2u);
+    EXPECT_NE(demo.summary.find("played seconds: "), std::string::npos) << demo.summary;
+    EXPECT_TRUE(std::filesystem::is_regular_file(demo.take));
+    EXPECT_TRUE(fixtures::temporariesOf(demo.take).empty());
+    EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("| ERROR: Memory ran out in the main window"),
+              std::string::npos);
+    settings::PreferenceStore preferences;
+    preferences.setOrgan(demo.work.path() / "settings" / "Sonnarius",
+                         program::organIdOf(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")));
+    EXPECT_NE(preferences.get("crescendo").find("\"format\":\"sonnarius-crescendo-profile\""), std::string::npos)
+        << preferences.get("crescendo");
 }
 
 // A run that ends by itself (midionly) while a box is open ends the box first and closes the

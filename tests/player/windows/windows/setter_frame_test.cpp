@@ -62,7 +62,7 @@ TEST_F(SetterFrameTest, TheSetterButtonOpensOneWindowSizedToItsPanel) {
     EXPECT_EQ(setter.GetClientSize(), wxSize(800, 413));  // manuals 1, 2 and 3
     EXPECT_NE(setter.button(6300 + 16 * 3 + 1), nullptr);
     EXPECT_EQ(setter.positionText(), "000");
-    EXPECT_EQ(setter.statusText(), "Registrierungen: Tractura im Player");
+    EXPECT_EQ(setter.statusText(), "Bereit: SET, dann einen Piston wählen, um die Registrierung zu speichern");
 
     // Closing hides it; the button shows the same window again.
     EXPECT_FALSE(setter.Close(false));
@@ -89,12 +89,12 @@ TEST_F(SetterFrameTest, SetThenGeneralThreeStoresLightsThePistonAndDisarms) {
     rig.logic.values = {true, true, false};
     setter.press(kSetterSetId);
     EXPECT_TRUE(setter.setArmed());
-    EXPECT_EQ(setter.statusText(), "SET aktiv: naechsten Piston zum Speichern waehlen");
+    EXPECT_EQ(setter.statusText(), "SET aktiv: nächsten Piston zum Speichern wählen");
     EXPECT_EQ(face(setter, kSetterSetId), kLitPiston);
 
     setter.press(kSetterGeneralBaseId + 3);
     EXPECT_FALSE(setter.setArmed());
-    EXPECT_EQ(setter.statusText(), "Registrierungen: Tractura im Player");
+    EXPECT_EQ(setter.statusText(), "Bereit: SET, dann einen Piston wählen, um die Registrierung zu speichern");
     EXPECT_EQ(rig.setter.pendingCommands(), 1u);
     rig.drain();
     setter.refresh();
@@ -134,11 +134,11 @@ TEST_F(SetterFrameTest, TheSequencerShowsItsPositionAndTheDigitLastChosen) {
     rig.setter.postCommand(rig.command(SetterCommand::General, 11));
     rig.drain();
     setter.refresh();
-    EXPECT_EQ(setter.statusText(), "Unknown piston: 11");
+    EXPECT_EQ(setter.statusText(), "Unbekannter Piston: 11");
     setter.press(kSetterFirstStepId + 3);  // back to step 0
     rig.drain();
     setter.refresh();
-    EXPECT_EQ(setter.statusText(), "Registrierungen: Tractura im Player");
+    EXPECT_EQ(setter.statusText(), "Bereit: SET, dann einen Piston wählen, um die Registrierung zu speichern");
     EXPECT_EQ(setter.positionText(), "000");
 }
 
@@ -159,7 +159,7 @@ TEST_F(SetterFrameTest, ClosingTheMainWindowAsksTheOtherWindowsThenAboutUnsavedS
     setter.press(kSetterGeneralBaseId + 2);
     // Commands still queued: the window stays, nothing else is asked.
     EXPECT_FALSE(frame->Close(false));
-    EXPECT_EQ(prompter.told.back(), "Setzer: Setzeraktionen werden noch verarbeitet. Bitte Schliessen erneut ausfuehren.");
+    EXPECT_EQ(prompter.told.back(), "Setzer: Setzeraktionen werden noch verarbeitet. Bitte Schließen erneut ausführen.");
     rig.drain();
 
     // The crescendo's question keeps it open before the setter is asked.
@@ -175,7 +175,7 @@ TEST_F(SetterFrameTest, ClosingTheMainWindowAsksTheOtherWindowsThenAboutUnsavedS
     EXPECT_FALSE(frame->Close(false));
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0],
-              "Sonnarius Kombinationen: Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?");
+              "Sonnarius Kombinationen: Setzerbelegungen wurden geändert. Soll das Setzerprofil gespeichert werden?");
     const auto file = work.path() / "at-close.json";
     prompter.answers = {Answer::Yes};
     prompter.files = {file.string()};

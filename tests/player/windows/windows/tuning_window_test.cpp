@@ -348,7 +348,7 @@ TEST_F(TuningWindowTest, TheVoicingWindowNamesAProfileItCannotLoad) {
     click(*window, kLoadProfileId);
     ASSERT_EQ(prompter.failed.size(), 1u) << ::testing::PrintToString(prompter.told);
     EXPECT_EQ(prompter.failed[0].rfind("Voicing: Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
-                                           damaged.string() + ": Unterminated string at JSON offset ",
+                                           damaged.string() + ": Nicht abgeschlossene Zeichenkette an JSON-Position ",
                                        0),
               0u)
         << prompter.failed[0];
@@ -424,7 +424,7 @@ TEST_F(TuningWindowTest, TheVoicingWindowsLiveLineCountsWhatTheDesignToolSentOnT
     EXPECT_EQ(window->liveStatusLabel()->GetLabel().utf8_string(), "Designer-Live: 0 Pfeifenwerte empfangen");
     frame->tick();
     EXPECT_EQ(window->liveStatusLabel()->GetLabel().utf8_string(),
-              "Designer-Live: 2 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
+              "Designer-Live: 2 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Zurückgesetzt: 1");
     EXPECT_EQ(voicing.designerVoicing.size(), 2u);
     gui::testing::runPendingEvents();
     EXPECT_EQ(gui::testing::saveScreenshot(*window, "player-windows", "voicing-designer-live"), "");
@@ -435,7 +435,7 @@ TEST_F(TuningWindowTest, TheVoicingWindowsLiveLineCountsWhatTheDesignToolSentOnT
     click(frame->canvas(), kVoicingButtonId);
     ASSERT_NE(frame->voicingWindow(), nullptr);
     EXPECT_EQ(frame->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string(),
-              "Designer-Live: 2 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
+              "Designer-Live: 2 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Zurückgesetzt: 1");
     model.duties = nullptr;  // the link goes before the frame
 }
 
@@ -444,7 +444,7 @@ TEST_F(TuningWindowTest, AnOrganWithoutVoicingDataHasNoVoicingWindow) {
     click(frame->canvas(), kVoicingButtonId);
     EXPECT_EQ(frame->voicingWindow(), nullptr);
     ASSERT_EQ(prompter.told.size(), 1u);
-    EXPECT_EQ(prompter.told[0], "Voicing: Keine Orgeldefinition zum Voicing verfuegbar.");
+    EXPECT_EQ(prompter.told[0], "Voicing: Keine Orgeldefinition zum Voicing verfügbar.");
 }
 
 TEST_F(TuningWindowTest, ClosingWithChangedVoicingAsksWhetherToSaveIt) {
@@ -455,7 +455,7 @@ TEST_F(TuningWindowTest, ClosingWithChangedVoicingAsksWhetherToSaveIt) {
     gui::testing::runPendingEvents();
     EXPECT_FALSE(fake.closed);
     ASSERT_EQ(prompter.asked.size(), 1u);
-    EXPECT_EQ(prompter.asked[0], "Voicing: Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?");
+    EXPECT_EQ(prompter.asked[0], "Voicing: Voicing-Korrekturen wurden geändert. Als Benutzerprofil speichern?");
     prompter.answers = {Answer::No};
     frame->Close();
     gui::testing::runEventsUntil([this] { return fake.closed; }, 2min);

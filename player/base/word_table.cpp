@@ -1,0 +1,605 @@
+#include "player/base/word_table.h"
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "common/text_pattern.h"
+
+namespace sonnarius::base {
+
+namespace {
+
+// Each English text exactly as its writer composes it; each German one as the window shows it.
+// The writers: the status lines of the audio worker (program/organ_loading, organ_play,
+// player_run, series_hosting), the start's boxes (program/start_steps), the output and its probe
+// (audio/, program/output_probe), the MIDI input (audio/midi_*), the startup cache (loading/
+// startup_cache*), the settings folder and the files (platform/, base/file_contents), the organ's
+// and the logic's documents (organ/, logic/, common/json_*), the samples (loading/rank_loading),
+// the registration aids (registration/) and the load-test host (measure/).
+constexpr auto kTable = std::to_array<WordPair>({
+    // The status line's forms.
+    {"ERROR: <0>", "FEHLER: <0>"},
+    {"STARTUP FAILED: <0>", "START FEHLGESCHLAGEN: <0>"},
+    {"WARNING: <0>", "WARNUNG: <0>"},
+    {"Loaded {0} registers, {1} pipes | startup cache: <2>", "{0} Register, {1} Pfeifen geladen | Start-Cache: <2>"},
+    {"Full RAM: {0}/{1} pages", "Vorladen in den Arbeitsspeicher: {0}/{1} Seiten"},
+    {"ASIO: <0> (MIDI + mouse)", "ASIO: <0> (MIDI + Maus)"},
+    {"ASIO: <0> (mouse)", "ASIO: <0> (Maus)"},
+    {"Audio: {0}", "Audio: {0}"},
+    {"Series: <0>", "Messreihe: <0>"},
+    {"the audio device's period changed from {0} to {1} frames; the output follows it: <2>",
+     "die Periode des Audiogeräts hat sich von {0} auf {1} Frames geändert; die Ausgabe folgt ihr: <2>"},
+    {"the audio device's period changed from {0} to {1} frames; a measured run keeps the period it was asked for",
+     "die Periode des Audiogeräts hat sich von {0} auf {1} Frames geändert; ein Messlauf behält die verlangte "
+     "Periode"},
+
+    // The startup cache: its state, and why it is off or was rebuilt.
+    {"loaded", "geladen"},
+    {"rebuilt (<0>), not saved: <1>", "neu erstellt (<0>), nicht gespeichert: <1>"},
+    {"rebuilt (<0>)", "neu erstellt (<0>)"},
+    {"rebuilt, not saved: <0>", "neu erstellt, nicht gespeichert: <0>"},
+    {"rebuilt", "neu erstellt"},
+    {"off (<0>)", "aus (<0>)"},
+    {"off", "aus"},
+    {"sample container mounted", "ein Sample-Container ist eingebunden"},
+    {"not read (loadcache=0)", "nicht gelesen (loadcache=0)"},
+    {"no cache file", "keine Cache-Datei"},
+    {"cache file size unreadable", "die Größe der Cache-Datei ist nicht lesbar"},
+    {"cache file too short", "die Cache-Datei ist zu kurz"},
+    {"authentication unavailable", "die Echtheitsprüfung ist nicht verfügbar"},
+    {"not a startup cache", "die Datei ist kein Start-Cache"},
+    {"other cache version {0}; this player writes version {1}",
+     "andere Cache-Version {0}; dieses Programm schreibt Version {1}"},
+    {"other page format", "anderes Seitenformat"},
+    {"sample record count out of range", "Anzahl der Sample-Einträge außerhalb des Bereichs"},
+    {"phase record count out of range", "Anzahl der Phaseneinträge außerhalb des Bereichs"},
+    {"identity out of range", "Kennung außerhalb des Bereichs"},
+    {"organ out of range", "Orgelangabe außerhalb des Bereichs"},
+    {"made for another organ: one in {0}", "für eine andere Orgel in {0} erstellt"},
+    {"made for another organ: {0} in {1}", "für eine andere Orgel erstellt: {0} in {1}"},
+    {"made for another sample layout of this organ", "für eine andere Sample-Anordnung dieser Orgel erstellt"},
+    {"made with another settings folder", "mit einem anderen Einstellungsordner erstellt"},
+    {"made with another sample key", "mit einem anderen Sample-Schlüssel erstellt"},
+    {"authentication failed (damaged file)", "Echtheitsprüfung fehlgeschlagen (beschädigte Datei)"},
+    {"1 sample file changed since the save", "1 Sample-Datei seit dem Speichern geändert"},
+    {"no random bytes for {0}", "keine Zufallsbytes für {0}"},
+    {"startup cache secret is not a private file of this user: {0}",
+     "der Schlüssel des Start-Caches ist keine private Datei dieses Benutzers: {0}"},
+    {"startup cache secret unreadable or not 32 bytes: {0}",
+     "der Schlüssel des Start-Caches ist nicht lesbar oder nicht 32 Bytes lang: {0}"},
+    // The settings folder.
+    {"the settings folder {0} (from the current folder) cannot be used: <1>",
+     "der Einstellungsordner {0} (im aktuellen Ordner) ist nicht nutzbar: <1>"},
+    {"the settings folder {0} (from {1}) cannot be used: <2>",
+     "der Einstellungsordner {0} (laut {1}) ist nicht nutzbar: <2>"},
+    {"the settings folder {0} cannot be used: <1>", "der Einstellungsordner {0} ist nicht nutzbar: <1>"},
+    {"<0>; the organ's voicing, tuning, mixer and registrations are not kept",
+     "<0>; Voicing, Stimmung, Mischpult und Registrierungen der Orgel werden nicht gespeichert"},
+    // Files: what a path holds, and the system's own words for its errors.
+    {"a regular file", "eine reguläre Datei"},
+    {"a folder", "ein Ordner"},
+    {"a FIFO", "ein FIFO"},
+    {"a character device", "ein zeichenorientiertes Gerät"},
+    {"a block device", "ein blockorientiertes Gerät"},
+    {"a socket", "ein Socket"},
+    {"a link", "eine Verknüpfung"},
+    {"a special file", "eine Spezialdatei"},
+    {"does not exist", "existiert nicht"},
+    {"cannot be read (<0>)", "kann nicht gelesen werden (<0>)"},
+    {"is a folder, not a file", "ist ein Ordner, keine Datei"},
+    {"is <0>, not a regular file", "ist <0>, keine reguläre Datei"},
+    {"is larger than {0} bytes, the most a document may have",
+     "ist größer als {0} Bytes, die Höchstgröße eines Dokuments"},
+    {"system error {0} (<1>)", "Systemfehler {0} (<1>)"},
+    {"Success", "Kein Fehler"},
+    {"Operation not permitted", "Vorgang nicht erlaubt"},
+    {"No such file or directory", "Datei oder Ordner nicht gefunden"},
+    {"Permission denied", "Keine Berechtigung"},
+    {"File exists", "Die Datei existiert bereits"},
+    {"Not a directory", "Kein Ordner"},
+    {"Is a directory", "Ist ein Ordner"},
+    {"Invalid argument", "Ungültiges Argument"},
+    {"No space left on device", "Kein Platz mehr auf dem Datenträger"},
+    {"Read-only file system", "Das Dateisystem ist nur lesbar"},
+    {"Too many levels of symbolic links", "Zu viele Ebenen symbolischer Verknüpfungen"},
+    {"File name too long", "Der Dateiname ist zu lang"},
+    {"Input/output error", "Ein-/Ausgabefehler"},
+    {"Device or resource busy", "Das Gerät ist belegt"},
+    {"No such device", "Gerät nicht gefunden"},
+    {"No such device or address", "Gerät oder Adresse nicht gefunden"},
+    {"Resource temporarily unavailable", "Vorübergehend nicht verfügbar"},
+    {"Too many open files", "Zu viele geöffnete Dateien"},
+    {"Cannot allocate memory", "Nicht genügend Arbeitsspeicher"},
+    {"Broken pipe", "Der Empfänger hat die Verbindung geschlossen"},
+    {"Disk quota exceeded", "Das Speicherkontingent ist erschöpft"},
+    {"Text file busy", "Die Programmdatei ist in Benutzung"},
+    {"Bad file descriptor", "Ungültiger Dateideskriptor"},
+    {"Operation not supported", "Vorgang nicht unterstützt"},
+    {"Connection refused", "Verbindung abgelehnt"},
+    {"Connection reset by peer", "Verbindung von der Gegenseite zurückgesetzt"},
+    {"Interrupted system call", "Unterbrochener Systemaufruf"},
+    {"Function not implemented", "Funktion nicht vorhanden"},
+    {"Unknown error {0}", "Unbekannter Fehler {0}"},
+
+    // The start's boxes: their captions.
+    {"Audio output", "Audioausgabe"},
+    {"Organ definition", "Orgeldefinition"},
+    {"MIDI file", "MIDI-Datei"},
+    {"WAX", "WAX"},
+    {"Sonnarius", "Sonnarius"},
+    {"Sonnarius MIDI DSP compare", "Sonnarius MIDI-DSP-Vergleich"},
+    {"Sonnarius: organ definition required", "Sonnarius Orgeldefinition erforderlich"},
+    {"Benchmark mode", "Benchmark-Modus"},
+    {"Sonnarius: start argument missing", "Sonnarius: Startargument fehlt"},
+
+    // The start's boxes: what they say.
+    {"The organ definition is missing: give the start argument organjson=<path to organ.json> (the old direct mode "
+     "was removed).",
+     "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> angeben.\nDer alte "
+     "Direktmodus ist entfernt."},
+    {"The benchmark words bench, benchpitch, benchgain and benchfull are refused: the old synthetic direct mode was "
+     "removed. Use midionly with midibench=<MIDI file>.",
+     "Der alte synthetische Direktmodus wurde entfernt. Bitte midionly und midibench=<Datei> verwenden."},
+    {"No sample folder given: check the start arguments (the first is the sample folder).",
+     "Kein Samplepfad übergeben. Bitte die Startargumente prüfen (erstes Argument: Sample-Ordner)."},
+    {"cannot open container: cannot open container {0}: <1>", "Der Container {0} kann nicht geöffnet werden: <1>"},
+    {"cannot open container: <0>", "Der Container kann nicht geöffnet werden: <0>"},
+    {"cannot open container", "Der Container kann nicht geöffnet werden"},
+    {"short header", "der Dateikopf ist zu kurz"},
+    {"not a SNORG01 container", "die Datei ist kein SNORG01-Container"},
+    {"no valid footer slot", "kein gültiger Abschlussblock"},
+    {"directory authentication failed (wrong key or tampered)",
+     "die Echtheitsprüfung des Verzeichnisses schlug fehl (falscher Schlüssel oder verändert)"},
+    {"container entry outside the file: {0}", "Container-Eintrag außerhalb der Datei: {0}"},
+    {"organjson= {0}: <1>", "organjson= {0}: <1>"},
+    {"organjson= {0} <1>", "organjson= {0} <1>"},
+    {"Cannot open logicjson file: {0} <1>", "Die Logikdatei (logicjson=) kann nicht geöffnet werden: {0} <1>"},
+    {"Cannot open logicjson file: {0}", "Die Logikdatei (logicjson=) kann nicht geöffnet werden: {0}"},
+    {"Cannot open midibench file: {0} <1>", "Die Datei midibench= kann nicht geöffnet werden: {0} <1>"},
+    {"record={0} <1>", "record={0} <1>"},
+    {"names a folder (it ends in /), not a file", "nennt einen Ordner (endet auf /), keine Datei"},
+    {"is a socket, which a recording cannot be written into",
+     "ist ein Socket, in den keine Aufnahme geschrieben werden kann"},
+    {"cannot be written (<0>)", "kann nicht geschrieben werden (<0>)"},
+    {"cannot be written: <0>", "kann nicht geschrieben werden: <0>"},
+    {"lies in a folder that does not exist ({0})", "liegt in einem Ordner, der nicht existiert ({0})"},
+    {"lies in a folder that cannot be written (<0>)", "liegt in einem Ordner ohne Schreibrecht (<0>)"},
+    {"midionly requires midibench=<MIDI file>", "midionly braucht midibench=<MIDI-Datei>"},
+    {"logicjson= is missing: the player plays the organ through its logic document (logic.json, exported with "
+     "organ.json); give logicjson=<path to logic.json>",
+     "logicjson= fehlt: die Orgel wird über ihr Logikdokument gespielt (logic.json, mit organ.json exportiert); bitte "
+     "logicjson=<Pfad zur logic.json> angeben"},
+    {"A sample container needs its content key: samplekey=, samplekeyfile= or SONNARIUS_SAMPLE_KEY",
+     "Ein Sample-Container braucht seinen Inhaltsschlüssel: samplekey=, samplekeyfile= oder SONNARIUS_SAMPLE_KEY"},
+    {"WAX samples need their content key: samplekey=, samplekeyfile= or SONNARIUS_SAMPLE_KEY",
+     "WAX-Samples brauchen ihren Inhaltsschlüssel: samplekey=, samplekeyfile= oder SONNARIUS_SAMPLE_KEY"},
+    {"Invalid WAX samplekey: 64 hexadecimal digits required ({0})",
+     "Ungültiger WAX-Schlüssel (samplekey): 64 Hexadezimalziffern nötig ({0})"},
+    {"Invalid WAX samplekey: 64 hexadecimal digits required",
+     "Ungültiger WAX-Schlüssel (samplekey): 64 Hexadezimalziffern nötig"},
+    {"samplekeyfile must be a regular file readable only by its owner (mode 0600): {0}",
+     "samplekeyfile muss eine reguläre Datei sein, die nur ihr Besitzer lesen darf (Modus 0600): {0}"},
+    {"Cannot read samplekeyfile: {0}", "samplekeyfile ist nicht lesbar: {0}"},
+    {"midimap refers to unknown organ manual {0}: the pair {1} maps MIDI channel {2} to it; the organ's manuals are "
+     "{3}",
+     "midimap nennt das unbekannte Manual {0}: das Paar {1} legt MIDI-Kanal {2} darauf; die Orgel hat die Manuale "
+     "{3}"},
+    {"WAX test requires mainstream mode", "Der WAX-Test braucht den Modus mainstream"},
+    {"Band profile file could not be read (bandsfile=)", "Die Bandprofil-Datei (bandsfile=) ist nicht lesbar"},
+    {"Unbuffered container access failed (streamdirect=1)",
+     "Der ungepufferte Zugriff auf den Container ist fehlgeschlagen (streamdirect=1)"},
+    {"MIDI benchmark has no notes in playable range 36..96: {0}",
+     "Das MIDI-Stück hat keine Noten im spielbaren Bereich 36..96: {0}"},
+    {"Cannot open MIDI file ({0})", "Die MIDI-Datei kann nicht geöffnet werden ({0})"},
+    {"Cannot open MIDI file", "Die MIDI-Datei kann nicht geöffnet werden"},
+    {"Memory ran out: <0> asked for {1}; the process maps {2} of the {3} of address space it may map (ulimit -v {4})",
+     "Der Arbeitsspeicher reichte nicht: <0> verlangte {1}; der Prozess belegt {2} von {3} Adressraum, den er "
+     "belegen darf (ulimit -v {4})"},
+    {"Memory ran out: <0> asked for {1}; the process maps {2} and the system has {3} available",
+     "Der Arbeitsspeicher reichte nicht: <0> verlangte {1}; der Prozess belegt {2}, das System hat {3} frei"},
+    {"Memory ran out: <0> asked for {1}", "Der Arbeitsspeicher reichte nicht: <0> verlangte {1}"},
+    {"Memory ran out <0>; the process maps {1} of the {2} of address space it may map (ulimit -v {3})",
+     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt {1} von {2} Adressraum, den er belegen darf "
+     "(ulimit -v {3})"},
+    {"Memory ran out <0>; the process maps {1} and the system has {2} available",
+     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt {1}, das System hat {2} frei"},
+    {"Memory ran out <0>", "Der Arbeitsspeicher reichte nicht (<0>)"},
+    {"while the engine was made or played", "beim Aufbau oder Spielen der Klangerzeugung"},
+
+    // The audio output: the probe before loading, the output's own refusals and its end.
+    {"Configured ASIO driver is not available: {0} (<1>)", "Der eingestellte ASIO-Treiber ist nicht verfügbar: {0} (<1>)"},
+    {"Configured ASIO driver is not available: {0}", "Der eingestellte ASIO-Treiber ist nicht verfügbar: {0}"},
+    {"No ASIO driver found. Start a JACK server or connect an ALSA playback device.",
+     "Kein ASIO-Treiber gefunden. Bitte einen JACK-Server starten oder ein ALSA-Wiedergabegerät anschließen."},
+    {"ASIO device index outside available range", "Der ASIO-Geräteindex liegt außerhalb der vorhandenen Geräte"},
+    {"no JACK server runs; the player joins a running server and never starts one: start it first, for example "
+     "\"{0}\" (\"{1}\" without a sound card)",
+     "es läuft kein JACK-Server; das Programm verbindet sich nur mit einem laufenden Server und startet keinen "
+     "selbst: bitte zuerst einen starten, zum Beispiel \"{0}\" (\"{1}\" ohne Soundkarte)"},
+    {"no JACK server named \"{0}\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts "
+     "one: start it first, for example \"{1}\" (\"{2}\" without a sound card)",
+     "es läuft kein JACK-Server namens \"{0}\" (JACK_DEFAULT_SERVER); das Programm verbindet sich nur mit einem "
+     "laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel \"{1}\" (\"{2}\" ohne "
+     "Soundkarte)"},
+    {"the audio server stopped: no JACK server runs any more (it ran when the player started)",
+     "der Audioserver wurde beendet: es läuft kein JACK-Server mehr (beim Start lief er noch)"},
+    {"the audio server stopped: no JACK server named \"{0}\" (JACK_DEFAULT_SERVER) runs any more (it ran when the "
+     "player started)",
+     "der Audioserver wurde beendet: es läuft kein JACK-Server namens \"{0}\" (JACK_DEFAULT_SERVER) mehr (beim "
+     "Start lief er noch)"},
+    {"the audio server stopped after {0} of playing", "der Audioserver wurde nach {0} Spielzeit beendet"},
+    {"the audio server stopped", "der Audioserver wurde beendet"},
+    {"<0> after {1} of playing", "<0> (nach {1} Spielzeit)"},
+    {"the ALSA device {0} stopped playing (<1>)", "das ALSA-Gerät {0} hat die Wiedergabe abgebrochen (<1>)"},
+    {"the JACK server has 1 playback port; the player plays two, left and right (start the server on a stereo "
+     "device)",
+     "der JACK-Server hat 1 Wiedergabeanschluss; das Programm spielt zwei, links und rechts (bitte den Server auf "
+     "einem Stereogerät starten)"},
+    {"the JACK server has {0} playback ports; the player plays two, left and right (start the server on a stereo "
+     "device)",
+     "der JACK-Server hat {0} Wiedergabeanschlüsse; das Programm spielt zwei, links und rechts (bitte den Server "
+     "auf einem Stereogerät starten)"},
+    {"the JACK server runs at {0} Hz; the organ needs {1} Hz (start the server at {2} Hz, for example \"{3}\")",
+     "der JACK-Server läuft mit {0} Hz; die Orgel braucht {1} Hz (bitte den Server mit {2} Hz starten, zum "
+     "Beispiel \"{3}\")"},
+    {"the ALSA device {0} cannot play at the organ's {1} Hz without conversion (the asio output converts nothing; "
+     "the wasapi output in shared mode does)",
+     "das ALSA-Gerät {0} kann die {1} Hz der Orgel nicht ohne Umrechnung spielen (die asio-Ausgabe rechnet nicht "
+     "um, die wasapi-Ausgabe im gemeinsamen Modus schon)"},
+    {"ASIO sample rate unavailable: organ={0} device={1}",
+     "ASIO-Abtastrate nicht verfügbar: Orgel {0} Hz, Gerät {1} Hz"},
+    {"ASIO sample rate rejected: organ={0} device={1}", "ASIO-Abtastrate abgelehnt: Orgel {0} Hz, Gerät {1} Hz"},
+    {"the JACK server takes periods of {0} to {1} frames; asioframes={2} asks for {3}",
+     "der JACK-Server nimmt Perioden von {0} bis {1} Frames; asioframes={2} verlangt {3}"},
+    {"the JACK server runs at a period of {0} frames; asioframes={1} asks for {2} (start the server with -p {3}, or "
+     "give asioframes=auto to play at the server's period)",
+     "der JACK-Server läuft mit einer Periode von {0} Frames; asioframes={1} verlangt {2} (bitte den Server mit -p "
+     "{3} starten oder asioframes=auto angeben, um mit der Periode des Servers zu spielen)"},
+    {"the ALSA device {0} takes periods of {1} to {2} frames; asioframes={3} asks for {4} (give one inside them, or "
+     "asioframes=auto)",
+     "das ALSA-Gerät {0} nimmt Perioden von {1} bis {2} Frames; asioframes={3} verlangt {4} (bitte einen Wert "
+     "dazwischen angeben oder asioframes=auto)"},
+    {"the JACK server refused a period of {0} frames", "der JACK-Server hat eine Periode von {0} Frames abgelehnt"},
+    {"JACK client refused its callbacks", "der JACK-Server hat die Rückrufe des Programms abgelehnt"},
+    {"asio output ({0}): <1>", "asio-Ausgabe ({0}): <1>"},
+    {"wasapi output (ALSA exclusive, else shared): <0>", "wasapi-Ausgabe (ALSA exklusiv, sonst gemeinsam): <0>"},
+    {"wasapi output (ALSA exclusive): <0>", "wasapi-Ausgabe (ALSA exklusiv): <0>"},
+    {"wasapi output (ALSA shared): <0>", "wasapi-Ausgabe (ALSA gemeinsam): <0>"},
+    {"mme output (ALSA 16-bit): <0>", "mme-Ausgabe (ALSA 16 Bit): <0>"},
+    {"the ALSA device {0} plays 1 channel; the player plays two, left and right",
+     "das ALSA-Gerät {0} spielt 1 Kanal; das Programm spielt zwei, links und rechts"},
+    {"the ALSA device {0} plays {1} channels; the player plays two, left and right",
+     "das ALSA-Gerät {0} spielt {1} Kanäle; das Programm spielt zwei, links und rechts"},
+    {"the ALSA device {0} takes no stereo sample format at {1} Hz (the organ's rate) without conversion "
+     "(wasapimode=shared converts it)",
+     "das ALSA-Gerät {0} nimmt bei {1} Hz (der Abtastrate der Orgel) ohne Umrechnung kein Stereoformat an "
+     "(wasapimode=shared rechnet um)"},
+    {"the ALSA device {0} takes no stereo sample format at {1} Hz (the organ's rate)",
+     "das ALSA-Gerät {0} nimmt bei {1} Hz (der Abtastrate der Orgel) kein Stereoformat an"},
+    {"ALSA device {0} cannot be opened (<1>)", "das ALSA-Gerät {0} kann nicht geöffnet werden (<1>)"},
+    {"Cannot open default audio output: ALSA device {0}: <1>",
+     "Die Audioausgabe kann nicht geöffnet werden: ALSA-Gerät {0}: <1>"},
+    {"Cannot open default audio output: <0>", "Die Audioausgabe kann nicht geöffnet werden: <0>"},
+    {"sample format {0} refused", "Sampleformat {0} abgelehnt"},
+    {"parameter space {0} refused (<1>)", "Parameterraum {0} abgelehnt (<1>)"},
+    {"interleaved access {0} refused (<1>)", "verschränkter Zugriff {0} abgelehnt (<1>)"},
+    {"channel count {0} refused (<1>)", "Kanalzahl {0} abgelehnt (<1>)"},
+    {"sample rate {0} refused (<1>)", "Abtastrate {0} abgelehnt (<1>)"},
+    {"period of frames {0} refused (<1>)", "Periode von {0} Frames abgelehnt (<1>)"},
+    {"period count {0} refused (<1>)", "Periodenzahl {0} abgelehnt (<1>)"},
+    {"parameter set {0} refused (<1>)", "Parametersatz {0} abgelehnt (<1>)"},
+    {"software parameter set {0} refused (<1>)", "Software-Parametersatz {0} abgelehnt (<1>)"},
+    {"a reference run (SONNARIUS_REFERENCE_ROOT) plays at 48000 Hz in blocks of 256 frames; this one would play at "
+     "{0} Hz in blocks of {1} frames",
+     "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit 48000 Hz in Blöcken von 256 Frames; dieser würde mit "
+     "{0} Hz in Blöcken von {1} Frames spielen"},
+
+    // The MIDI input: the window's title and status line.
+    {"no MIDI input device found", "Kein MIDI-Eingabegerät gefunden"},
+    {"MIDI input index outside the devices (0 to {0})", "Ungültiger MIDI-Index (0 bis {0})"},
+    {"the MIDI device could not be queried", "MIDI-Gerät konnte nicht abgefragt werden"},
+    {"the MIDI device could not be opened", "MIDI-Gerät konnte nicht geöffnet werden"},
+    {"the MIDI device could not be started", "MIDI-Start fehlgeschlagen"},
+    {"MIDI device disconnected: {0}", "MIDI-Gerät getrennt: {0}"},
+    {"MIDI device connected: {0}", "MIDI-Gerät verbunden: {0}"},
+    {"MIDI {0}: {1}", "MIDI {0}: {1}"},
+
+    // The organ's documents.
+    {"Cannot open organ project: {0} <1>", "Die Orgeldefinition kann nicht geöffnet werden: {0} <1>"},
+    {"Cannot open organ project: {0}", "Die Orgeldefinition kann nicht geöffnet werden: {0}"},
+    {"Cannot read organ project", "Die Orgeldefinition ist nicht lesbar"},
+    {"Invalid/too large organ JSON", "Ungültige oder zu große Orgeldefinition"},
+    {"Unsupported organ format/schemaVersion: found {0}; expected \"format\": \"sonnarius-organ-project\" with "
+     "\"schemaVersion\": 1",
+     "Nicht unterstütztes Format oder schemaVersion der Orgeldefinition: gefunden {0}; erwartet \"format\": "
+     "\"sonnarius-organ-project\" mit \"schemaVersion\": 1"},
+    {"Organ JSON has no perspectives. Configure them in the designer.",
+     "Die Orgeldefinition hat keine Perspektiven. Bitte im Designer einrichten."},
+    {"Organ JSON has no manuals", "Die Orgeldefinition hat keine Manuale"},
+    {"Organ JSON: missing/invalid integer '{0}'", "Orgeldefinition: ganze Zahl '{0}' fehlt oder ist ungültig"},
+    {"Organ JSON: missing/invalid '{0}'", "Orgeldefinition: '{0}' fehlt oder ist ungültig"},
+    {"Organ sample reference must be relative to sample root",
+     "Sample-Verweise der Orgeldefinition müssen relativ zum Sample-Ordner sein"},
+    {"Organ sample reference leaves sample root", "Ein Sample-Verweis der Orgeldefinition verlässt den Sample-Ordner"},
+    {"Engine currently supports up to three perspectives", "Es werden höchstens drei Perspektiven unterstützt"},
+    {"Duplicate perspective", "Doppelte Perspektive"},
+    {"Invalid/duplicate manual", "Ungültiges oder doppeltes Manual"},
+    {"Pipe note outside rank", "Pfeifennote außerhalb der Pfeifenreihe"},
+    {"Invalid release decision times", "Ungültige Ausklang-Entscheidungszeiten"},
+    {"Invalid rank note range", "Ungültiger Notenbereich der Pfeifenreihe"},
+    {"Duplicate note in rank", "Doppelte Note in der Pfeifenreihe"},
+    {"Duplicate rank ID", "Doppelte Kennung einer Pfeifenreihe"},
+    {"Stop with unknown manual", "Register mit unbekanntem Manual"},
+    {"Stop references unknown rank", "Register verweist auf eine unbekannte Pfeifenreihe"},
+    {"Duplicate stop ID", "Doppelte Registerkennung"},
+    {"Coupler references unknown manual", "Koppel verweist auf ein unbekanntes Manual"},
+    {"Duplicate coupler ID", "Doppelte Koppelkennung"},
+    {"At most 4 swell boxes are supported", "Maximum 4 Schwellwerke unterstützt"},
+    {"Schwellwerk needs perspectives object", "Schwellwerk braucht ein Objekt perspectives"},
+    {"No playable rank folders referenced by organ JSON: check samplePath in ranks and the sample root directory",
+     "Die Orgeldefinition nennt keinen spielbaren Ordner einer Pfeifenreihe: bitte samplePath der Pfeifenreihen und "
+     "den Sample-Ordner prüfen"},
+    {"No valid playable sample notes found in selected register folders",
+     "In den gewählten Registerordnern wurden keine spielbaren Samples gefunden"},
+
+    // The JSON reader's faults.
+    {"<0> at JSON offset {1}", "<0> an JSON-Position {1}"},
+    {"JSON nesting too deep", "JSON zu tief verschachtelt"},
+    {"Unexpected end of JSON", "Unerwartetes Ende des JSON-Textes"},
+    {"Invalid JSON token", "Ungültiges JSON-Element"},
+    {"Invalid literal", "Ungültiger Literalwert"},
+    {"Invalid number", "Ungültige Zahl"},
+    {"Invalid fraction", "Ungültige Nachkommastellen"},
+    {"Invalid exponent", "Ungültiger Exponent"},
+    {"Number not finite", "Zahl nicht endlich"},
+    {"Unterminated string", "Nicht abgeschlossene Zeichenkette"},
+    {"Control character in string", "Steuerzeichen in einer Zeichenkette"},
+    {"Incomplete escape", "Unvollständige Escape-Folge"},
+    {"Unknown escape", "Unbekannte Escape-Folge"},
+    {"Truncated Unicode escape", "Abgeschnittene Unicode-Escape-Folge"},
+    {"Invalid Unicode escape", "Ungültige Unicode-Escape-Folge"},
+    {"Unpaired high surrogate", "Hohes Ersatzzeichen ohne Partner"},
+    {"Invalid low surrogate", "Ungültiges tiefes Ersatzzeichen"},
+    {"Unpaired low surrogate", "Tiefes Ersatzzeichen ohne Partner"},
+    {"Expected object key", "Objektschlüssel erwartet"},
+    {"Expected ':'", "':' erwartet"},
+    {"Expected ','", "',' erwartet"},
+    {"Duplicate JSON key", "Doppelter JSON-Schlüssel"},
+    {"Trailing JSON content", "Weiterer Inhalt nach dem JSON-Dokument"},
+    {"Expected JSON object", "JSON-Objekt erwartet"},
+    {"Missing JSON field: {0}", "Fehlendes JSON-Feld: {0}"},
+    {"Expected boolean", "Wahrheitswert erwartet"},
+    {"Expected number", "Zahl erwartet"},
+    {"Expected string", "Zeichenkette erwartet"},
+
+    // The logic document and the organ's logic.
+    {"logic.json cannot be compiled: <0>", "logic.json kann nicht übersetzt werden: <0>"},
+    {"logic.json cannot be compiled", "logic.json kann nicht übersetzt werden"},
+    {"logic.json plays no pipe of the loaded ranks: check that organjson= and logicjson= belong to the same organ",
+     "logic.json spielt keine Pfeife der geladenen Pfeifenreihen: bitte prüfen, ob organjson= und logicjson= zur "
+     "selben Orgel gehören"},
+    {"logic.json lacks the stop switch property {0}", "logic.json fehlt die Registerschalter-Eigenschaft {0}"},
+    {"logic.json lacks the key property {0}", "logic.json fehlt die Tasten-Eigenschaft {0}"},
+    {"Unsupported format (expected sonnarius-organ-logic)",
+     "Nicht unterstütztes Format (erwartet sonnarius-organ-logic)"},
+    {"Unsupported logic schemaVersion (this player reads 1)",
+     "Nicht unterstützte schemaVersion der Logik (dieses Programm liest 1)"},
+    {"the swell pedal's property is missing in logic.json: {0}. Export logic.json again from the designer.",
+     "Die Eigenschaft des Schwellpedals fehlt in logic.json: {0}. Bitte logic.json erneut aus dem Designer "
+     "exportieren."},
+    {"Sampled tremulant logic missing; export organ.json and logic.json together from Harmovane",
+     "Die Logik der gesampelten Tremulanten fehlt; bitte organ.json und logic.json gemeinsam aus Harmovane "
+     "exportieren"},
+    {"Sampled tremulants require the exported Tractura definition",
+     "Gesampelte Tremulanten brauchen die exportierte Logikdefinition"},
+    {"Unknown property: {0}", "Unbekannte Eigenschaft: {0}"},
+    {"Unknown analog property: {0}", "Unbekannte analoge Eigenschaft: {0}"},
+
+    // The designer's live link.
+    {"Live Designer server: <0>", "Designer-Verbindung: <0>"},
+    {"Already running", "läuft bereits"},
+    {"Port must be nonzero", "der Port darf nicht 0 sein"},
+    {"Socket creation failed", "der Socket kann nicht angelegt werden"},
+    {"Live control port already in use", "der Port der Designer-Verbindung ist schon belegt"},
+    {"Live control port {0} cannot be used: <1>", "der Port {0} der Designer-Verbindung ist nicht nutzbar: <1>"},
+
+    // The voicing's files.
+    {"Voicing not loaded; the settings so far stay.\n{0}: <1>",
+     "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n{0}: <1>"},
+    {"Wrong format", "Falsches Format"},
+    {"Voicing profile lacks a verifiable sampleset identity (schema 2 required)",
+     "Dem Voicing-Profil fehlt eine prüfbare Kennung des Samplesets (Schema 2 nötig)"},
+    {"Voicing profile belongs to a different sampleset", "Das Voicing-Profil gehört zu einem anderen Sampleset"},
+    {"Unknown pipe in profile", "Unbekannte Pfeife im Profil"},
+    {"Invalid pitch or gain in profile", "Ungültige Tonhöhe oder Verstärkung im Profil"},
+    {"Invalid value range", "Ungültiger Wertebereich"},
+    {"Cannot open registration profile", "Das Profil kann nicht geöffnet werden"},
+    {"cannot open: <0>", "kann nicht geöffnet werden: <0>"},
+    {"cannot read: <0>", "kann nicht gelesen werden: <0>"},
+    {"larger than {0} bytes", "größer als {0} Bytes"},
+    {"not a regular file (<0>)", "keine reguläre Datei (<0>)"},
+    {"The voicing file could not be saved.", "Voicing-Datei konnte nicht gespeichert werden."},
+    {"Voicing", "Voicing"},
+
+    // A sample that cannot be loaded: what failed, then where.
+    {"Sample error: <0>\nRegister: {1} | Perspective: {2} | Note: {3} | Layer: {4}\nFile: {5}",
+     "Sample-Fehler: <0>\nRegister: {1} | Perspektive: {2} | Note: {3} | Schicht: {4}\nDatei: {5}"},
+    {"the recording {0} is <1>, not a regular file", "die Aufnahme {0} ist <1>, keine reguläre Datei"},
+    {"Mixed sample rates are not supported: {0} is recorded at {1} Hz, the recordings loaded before it at {2} Hz",
+     "Gemischte Abtastraten werden nicht unterstützt: {0} ist mit {1} Hz aufgenommen, die zuvor geladenen Aufnahmen "
+     "mit {2} Hz"},
+    {"cannot open: {0} (<1>)", "kann nicht geöffnet werden: {0} (<1>)"},
+
+    // The setter, the crescendo and the combinations: what their windows' status lines say.
+    {"Setter not configured", "Setzer nicht eingerichtet"},
+    {"Setter command failed", "Setzerbefehl fehlgeschlagen"},
+    {"Setter profile missing", "Setzerprofil fehlt"},
+    {"Setter already loaded", "Setzer bereits geladen"},
+    {"Setter batch could not be applied", "Die Setzerkombination konnte nicht angewendet werden"},
+    {"Master Cancel batch could not be applied", "„Alle Register ab“ konnte nicht angewendet werden"},
+    {"Unknown piston: {0}", "Unbekannter Piston: {0}"},
+    {"Unknown divisional manual", "Unbekanntes Manual"},
+    {"Invalid divisional manual ID", "Ungültige Manualkennung"},
+    {"Invalid Setter template sizes or organId", "Ungültige Größen der Setzervorlage oder ungültige organId"},
+    {"Cannot read {0}", "{0} kann nicht gelesen werden"},
+    {"Unsupported setter profile format", "Nicht unterstütztes Format des Setzerprofils"},
+    {"Setter profile belongs to another organ", "Das Setzerprofil gehört zu einer anderen Orgel"},
+    {"Duplicate sequence slot", "Doppelter Platz in der Sequenz"},
+    {"Invalid or duplicate general piston", "Ungültiger oder doppelter Generalpiston"},
+    {"Invalid or duplicate divisional piston", "Ungültiger oder doppelter Manualpiston"},
+    {"Invalid profile index", "Ungültiger Index im Profil"},
+    {"Combination must be a JSON object", "Eine Kombination muss ein JSON-Objekt sein"},
+    {"Combination member name is not valid UTF-8", "Ein Name in einer Kombination ist kein gültiges UTF-8"},
+    {"Wrong organ or unsupported crescendo profile", "Falsche Orgel oder nicht unterstütztes Crescendo-Profil"},
+    {"Unsupported or missing crescendo definition", "Crescendo-Definition fehlt oder wird nicht unterstützt"},
+    {"Crescendo step count differs", "Die Stufenzahl des Crescendos weicht ab"},
+    {"Crescendo inputs disappeared", "Die Eingänge des Crescendos sind verschwunden"},
+    {"Failed to apply crescendo properties", "Die Crescendo-Eigenschaften konnten nicht gesetzt werden"},
+    {"Invalid crescendo cell", "Ungültiges Crescendo-Feld"},
+    {"Missing thresholds", "Schwellwerte fehlen"},
+    {"Crescendo controls missing: {0}", "Bedienelemente des Crescendos fehlen: {0}"},
+    {"Duplicate crescendo member {0}", "Doppeltes Crescendo-Mitglied {0}"},
+    {"Invalid stage for {0}", "Ungültige Stufe für {0}"},
+    {"Missing crescendo path {0}", "Fehlender Crescendo-Pfad {0}"},
+    {"Missing selected state: {0}", "Fehlender Schaltzustand: {0}"},
+    {"Missing writable crescendo property: {0}", "Fehlende beschreibbare Crescendo-Eigenschaft: {0}"},
+    {"Visible crescendo needs writable selected property: {0}",
+     "Ein sichtbares Crescendo braucht eine beschreibbare Schalteigenschaft: {0}"},
+    {"Romantic: invalid profile or organ", "Kombinationen: ungültiges Profil oder andere Orgel"},
+    {"Romantic: invalid program value: {0}", "Kombinationen: ungültiger Programmwert: {0}"},
+    {"Romantic: profile apply failed", "Kombinationen: das Profil konnte nicht angewendet werden"},
+    {"Romantic: profile programs missing", "Kombinationen: die Programme des Profils fehlen"},
+    {"Cannot apply factory program of the combination", "Die Werkseinstellung der Kombination ist nicht anwendbar"},
+    {"Cannot apply factory programs", "Die Werkseinstellungen sind nicht anwendbar"},
+    {"Cannot press romantic_cancel.pressed", "Auslöser nicht bedienbar (romantic_cancel.pressed)"},
+    {"Cannot press {0}", "{0} kann nicht gedrückt werden"},
+    {"Cannot toggle {0}", "{0} kann nicht umgeschaltet werden"},
+    {"Missing combination control", "Bedienelement der Kombination fehlt"},
+    {"Missing combo entity: {0}", "Fehlendes Kombinationselement: {0}"},
+    {"Missing program switch {0}", "Fehlender Programmschalter {0}"},
+    {"Crescendo initialization: <0>. Export the logic.json again from the updated Designer.",
+     "Das Crescendo kann nicht eingerichtet werden: <0>. Bitte logic.json erneut aus dem aktualisierten Designer "
+     "exportieren."},
+    {"Historical combinations: <0>. Export logic.json again from the updated Designer.",
+     "Die historischen Kombinationen können nicht eingerichtet werden: <0>. Bitte logic.json erneut aus dem "
+     "aktualisierten Designer exportieren."},
+    {"Setter initialization failed: <0>", "Der Setzer kann nicht eingerichtet werden: <0>"},
+    {"crescendo: steps must be 1..128", "Crescendo: die Stufenzahl muss 1 bis 128 sein"},
+    {"crescendo: mode must be blind or visible", "Crescendo: der Modus muss \"blind\" oder \"visible\" sein"},
+    {"crescendo: organ.id missing", "Crescendo: organ.id fehlt"},
+    {"crescendo: control paths must not be empty", "Crescendo: die Steuerpfade dürfen nicht leer sein"},
+    {"Romantic: no combinations", "Kombinationen: keine Kombinationen"},
+    {"Romantic: too many combinations", "Kombinationen: zu viele Kombinationen"},
+    {"Romantic: missing organ.id", "Kombinationen: organ.id fehlt"},
+    {"Romantic: invalid switch ID", "Kombinationen: ungültige Schalterkennung"},
+    {"Romantic: invalid combination id: {0}", "Kombinationen: ungültige Kennung einer Kombination: {0}"},
+    {"Romantic: duplicate combo {0}", "Kombinationen: doppelte Kombination {0}"},
+    {"Organ ID missing from organ.json", "Die Orgelkennung fehlt in organ.json"},
+    {"Crescendo: <0>", "Crescendo: <0>"},
+    {"Crescendo command: <0>", "Crescendo-Befehl: <0>"},
+    {"Crescendo after setter: <0>", "Crescendo nach dem Setzer: <0>"},
+    {"Historical combinations: <0>", "Historische Kombinationen: <0>"},
+    {"The setter profile was saved, but the last-profile file was not: <0>",
+     "Das Setzerprofil wurde gespeichert, die Datei mit dem zuletzt benutzten Profil aber nicht: <0>"},
+
+    // The load-test host: the series' phases and ends, as its banner and the status line show them.
+    {"starting", "Start"},
+    {"applying configuration", "Konfiguration wird angewendet"},
+    {"settling", "Einschwingen"},
+    {"restoring configuration", "Konfiguration wird wiederhergestellt"},
+    {"configuration failed", "Konfiguration fehlgeschlagen"},
+    {"draining release tails", "Ausklänge laufen aus"},
+    {"playing", "Spielen"},
+    {"reconfiguring", "Neu konfigurieren"},
+    {"finished on request", "auf Anforderung beendet"},
+    {"run done", "Lauf beendet"},
+    {"pause", "Pause"},
+    {"next ramp speed", "nächstes Tempo der Rampe"},
+    {"triple passed", "Dreifachlauf bestanden"},
+    {"triple failed", "Dreifachlauf nicht bestanden"},
+    {"next configuration", "nächste Konfiguration"},
+    {"series finished", "Messreihe beendet"},
+    {"FAILED: <0>", "FEHLGESCHLAGEN: <0>"},
+    {"configuration failed: <0>", "Konfiguration fehlgeschlagen: <0>"},
+    {"not played: <0>", "nicht gespielt: <0>"},
+    {"file cache flush required but failed: <0>", "das Leeren des Dateicaches war nötig, schlug aber fehl: <0>"},
+    {"the exchange with the launcher failed: <0>", "der Austausch mit dem Lasttest-Programm schlug fehl: <0>"},
+    {"audio dropouts at {0} voices (<1>)", "Audio-Aussetzer bei {0} Stimmen (<1>)"},
+    {"stream misses at {0} voices (<1>)", "fehlende Streaming-Daten bei {0} Stimmen (<1>)"},
+    {"overload at {0} voices (<1>)", "Überlast bei {0} Stimmen (<1>)"},
+    {"failed at {0} voices (<1>)", "fehlgeschlagen bei {0} Stimmen (<1>)"},
+    {"failed at {0} voices", "fehlgeschlagen bei {0} Stimmen"},
+    {"no key sounded ({0} key presses)", "keine Taste erklang ({0} Tastenanschläge)"},
+    {"no run passed", "kein Lauf bestanden"},
+    {"no callbacks recorded", "keine Audio-Callbacks aufgezeichnet"},
+    {"drain timeout (tails did not finish)", "Ausklingzeit überschritten (Nachklänge endeten nicht)"},
+    {"ended by a quit request", "durch eine Beenden-Anforderung beendet"},
+
+    // Texts that begin with a name: read last, so that a name never takes in the words of a text that
+    // a pair above reads whole.
+    {"{0} / {1} Hz / {2} frames", "{0} / {1} Hz / {2} Frames"},
+    {"{0} sample files changed since the save", "{0} Sample-Dateien seit dem Speichern geändert"},
+    {"{0} page(s) it lacked", "{0} fehlende Seite(n)"},
+    {"{0}: not a regular file (<1>)", "{0}: keine reguläre Datei (<1>)"},
+    {"{0}: system error {1} (<2>)", "{0}: Systemfehler {1} (<2>)"},
+    {"{0} is <1>, not a folder", "{0} ist <1>, kein Ordner"},
+    {"{0} cannot be looked at: <1>", "{0} kann nicht geprüft werden: <1>"},
+    {"{0} cannot be made: <1>", "{0} kann nicht angelegt werden: <1>"},
+    {"{0} output (ALSA 16-bit): <1>", "{0}-Ausgabe (ALSA 16 Bit): <1>"},
+});
+
+}  // namespace
+
+std::span<const WordPair> wordTable() { return kTable; }
+
+bool hasLetter(std::string_view text) {
+    for (const char c : text)
+        if (std::isalpha(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+namespace {
+
+// The table's patterns, each side cut once.
+struct ReadPair {
+    TextPattern english;
+    TextPattern german;
+};
+
+const std::vector<ReadPair>& readTable() {
+    static const std::vector<ReadPair> read = [] {
+        std::vector<ReadPair> out;
+        out.reserve(kTable.size());
+        for (const WordPair& pair : kTable) out.push_back({TextPattern(pair.english), TextPattern(pair.german)});
+        return out;
+    }();
+    return read;
+}
+
+}  // namespace
+
+std::optional<std::string> sayWithTable(std::string_view text, Words to,
+                                        const std::function<bool(std::string_view)>& known,
+                                        const std::function<std::string(std::string_view)>& said) {
+    const std::vector<ReadPair>& read = readTable();
+    for (std::size_t p = 0; p < kTable.size(); ++p) {
+        const std::string_view target = to == Words::english ? kTable[p].english : kTable[p].german;
+        for (const TextPattern* source : {&read[p].english, &read[p].german}) {
+            PatternArguments args;
+            const bool matched = source->match(text, args, [&](const PatternArguments& a) {
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    if (source->message(i) && !a[i].empty() && !known(a[i])) return false;
+                return true;
+            });
+            if (!matched) continue;
+            std::vector<std::string> filled;
+            for (std::size_t i = 0; i < args.size(); ++i)
+                filled.push_back(source->message(i) ? said(args[i]) : std::string(args[i]));
+            return formatText(target, filled);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace sonnarius::base

@@ -1,0 +1,84 @@
+// The launcher's window, report and boxes speak the language chosen at start, one language at a
+// time: every text of its tables in German has no English word and no German word spelt without
+// its umlauts or ß, and in English no German word.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/texts/reason_texts.h"
+#include "launcher/texts/result_texts.h"
+#include "launcher/texts/text_format.h"
+#include "launcher/texts/timing_texts.h"
+#include "launcher/texts/ui_texts.h"
+#include "tests/support/common/language_faults.h"
+
+namespace sonnarius::texts {
+namespace {
+
+struct Entry {
+    std::string where;
+    std::string german;
+    std::string english;
+};
+
+// Every text of the tables, its placeholders filled with figures (names are no words of either
+// language).
+std::vector<Entry> tableTexts() {
+    const std::vector<std::string> figures = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    const auto filled = [&](std::string_view text) { return formatText(text, figures); };
+    std::vector<Entry> out;
+    for (unsigned id = 0; id < kTextCount; ++id)
+        out.push_back({"text " + std::to_string(id), filled(tr(kGerman, id)), filled(tr(kEnglish, id))});
+    for (std::int32_t test = 1; test <= 10; ++test) {
+        out.push_back({"test name", filled(testName(kGerman, test)), filled(testName(kEnglish, test))});
+        out.push_back({"test unit", filled(testUnit(kGerman, test)), filled(testUnit(kEnglish, test))});
+    }
+    for (unsigned id = 0; id < static_cast<unsigned>(ResultText::count); ++id)
+        out.push_back({"result text " + std::to_string(id), filled(resultText(kGerman, static_cast<ResultText>(id))),
+                       filled(resultText(kEnglish, static_cast<ResultText>(id)))});
+    for (unsigned id = 0; id < static_cast<unsigned>(TimingText::count); ++id)
+        out.push_back({"timing text " + std::to_string(id), filled(timingText(kGerman, static_cast<TimingText>(id))),
+                       filled(timingText(kEnglish, static_cast<TimingText>(id)))});
+    for (const ReasonPattern& p : reasonPatterns())
+        out.push_back({"reason", filled(p.german), filled(p.english)});
+    return out;
+}
+
+TEST(TextLanguage, EachTableTextSpeaksItsOwnLanguage) {
+    for (const Entry& e : tableTexts()) {
+        EXPECT_EQ(fixtures::germanTextFaults(e.german), std::vector<std::string>{}) << e.where << ": " << e.german;
+        EXPECT_EQ(fixtures::englishTextFaults(e.english), std::vector<std::string>{}) << e.where << ": " << e.english;
+    }
+}
+
+// What reaches the German window from below: the executor's and the data pack's refusals, and the
+// player's own messages as the host wrote them, said in the player's windows' words; in English as
+// they were written.
+TEST(TextLanguage, TheLowerLayersWordsComeInTheWindowsLanguage) {
+    const struct {
+        const char* english;
+        const char* german;
+    } cases[] = {
+        {"cannot start the engine: cannot make the folder /w/organ: Permission denied",
+         "die Engine kann nicht gestartet werden: der Ordner /w/organ kann nicht angelegt werden: Keine Berechtigung"},
+        {"truncated data pack", "abgeschnittenes Datenpaket"},
+        {"engine: the audio server stopped after 10.2 s of playing",
+         "Engine: der Audioserver wurde nach 10.2 s Spielzeit beendet"},
+        {"engine stopped while loading (exit code 1): no JACK server runs; the player joins a running server and "
+         "never starts one: start it first, for example \"jackd -d alsa -r 48000 -p 256\" (\"jackd -d dummy -r "
+         "48000 -p 256\" without a sound card)",
+         "die Engine hat sich beim Laden beendet (Exit-Code 1): es läuft kein JACK-Server; das Programm verbindet sich "
+         "nur mit einem laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel \"jackd "
+         "-d alsa -r 48000 -p 256\" (\"jackd -d dummy -r 48000 -p 256\" ohne Soundkarte)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localizeReason(c.english, kGerman), c.german);
+        EXPECT_EQ(fixtures::germanTextFaults(fixtures::withoutPaths(localizeReason(c.english, kGerman))),
+                  std::vector<std::string>{});
+        EXPECT_EQ(localizeReason(c.english, kEnglish), c.english);
+    }
+}
+
+}  // namespace
+}  // namespace sonnarius::texts

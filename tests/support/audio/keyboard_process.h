@@ -1,0 +1,115 @@
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// The JACK keyboard helper (sonnarius_test_keyboard, tests/support/audio/keyboard) run as a program
+// of its own beside the player, as a person's keyboard program runs: played a step at a time
+// through its standard input, each step waited for until it answers.
+namespace sonnarius::audio::testing {
+
+class KeyboardProcess {
+public:
+    // Starts `program NAME` on the server of JACK_DEFAULT_SERVER and waits for its port.
+    KeyboardProcess(const std::string& program, const std::string& name) {
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {program, name};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        ready_ = pid_ > 0 && answer().rfind("ready ", 0) == 0;
+    }
+    ~KeyboardProcess() { end(); }
+    KeyboardProcess(const KeyboardProcess&) = delete;
+    KeyboardProcess& operator=(const KeyboardProcess&) = delete;
+
+    // Its port is on the graph.
+    bool ready() const { return ready_; }
+    // One step ("on 60", "connect Sonnarius MIDI:midi_in") and its answer ("sent on 60 1"); empty
+    // when none came within minutes.
+    std::string step(const std::string& line) {
+        const std::string text = line + "\n";
+        if (in_ < 0 || ::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        return answer();
+    }
+    // Ends it as a program that is killed ends, its client going with it; waits for its end.
+    void kill() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        end();
+    }
+
+private:
+    // The next line of its standard output, without the line end.
+    std::string answer() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (out_ < 0 || left.count() <= 0) return {};
+            pollfd fd{out_, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
+            char buffer[256];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // Closes its input (it closes its client then) and waits for it, killing it after minutes.
+    void end() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+        if (pid_ > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            int status = 0;
+            while (::waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    break;
+                }
+                ::usleep(2000);
+            }
+        }
+        pid_ = -1;
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    bool ready_ = false;
+    std::string pending_;
+};
+
+}  // namespace sonnarius::audio::testing

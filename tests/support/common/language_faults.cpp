@@ -1,0 +1,199 @@
+#include "tests/support/common/language_faults.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
+
+namespace sonnarius::fixtures {
+
+namespace {
+
+// Whether the code point starting at `text[i]` (of `length` bytes) is a letter: ASCII or Latin
+// (U+00C0 to U+024F but × and ÷).
+bool isLetter(std::string_view text, std::size_t i, std::size_t length) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (length == 1) return std::isalpha(b) != 0;
+    if (length != 2) return false;
+    const std::uint32_t code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    return code >= 0xC0 && code <= 0x24F && code != 0xD7 && code != 0xF7;
+}
+
+bool smallLetters(const std::string& word) {
+    return std::all_of(word.begin(), word.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The words of a text read from UTF-8: runs of letters; a dash, a superscript or a bullet ends a
+// word. A run of letters joined by '.', '_' or '=' ("organ.json", "JACK_DEFAULT_SERVER",
+// "samplekey=") or of three or more words of small letters joined by '-' ("sonnarius-organ-logic")
+// is the name of a file, a variable, an option or a format, and a word alone between double quotes
+// ("visible") a value as a document writes it: not words.
+std::vector<std::string> wordsOf(std::string_view text) {
+    std::vector<std::string> out;
+    std::vector<std::string> term;  // the words of one run, joined by the signs above
+    std::string word;
+    bool named = false;             // joined by '.', '_' or '='
+    bool dashed = false;            // joined by '-' only
+    const auto endWord = [&] {
+        if (!word.empty()) term.push_back(word);
+        word.clear();
+    };
+    const auto endTerm = [&] {
+        endWord();
+        const bool format = dashed && term.size() >= 3 && std::all_of(term.begin(), term.end(), smallLetters);
+        if (!named && !format) out.insert(out.end(), term.begin(), term.end());
+        term.clear();
+        named = dashed = false;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        length = std::min(length, text.size() - i);
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (b == '"' && term.empty() && word.empty()) {
+            // A word alone between double quotes.
+            std::size_t end = i + 1;
+            while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])) != 0) ++end;
+            if (end > i + 1 && end < text.size() && text[end] == '"') {
+                i = end + 1;
+                continue;
+            }
+            endTerm();
+        } else if (isLetter(text, i, length)) {
+            word.append(text.substr(i, length));
+        } else if (!word.empty() && (b == '.' || b == '_' || b == '=') &&
+                   (std::isalnum(static_cast<unsigned char>(next)) != 0 || next == '<' || b == '=')) {
+            endWord();
+            named = true;
+        } else if (!word.empty() && b == '-' && std::isalpha(static_cast<unsigned char>(next)) != 0) {
+            endWord();
+            dashed = true;
+        } else {
+            endTerm();
+        }
+        i += length;
+    }
+    endTerm();
+    return out;
+}
+
+std::string lower(std::string word) {
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return word;
+}
+
+// English words that are no German words (so "in", "an", "so", "was", "will", "also", "Test",
+// "Start", "Status", "Server", "Block", "Filter" and "Frames" are not among them).
+const std::set<std::string> kEnglishWords = {
+    "the", "of", "and", "or", "with", "without", "after", "before", "since", "from", "into", "for", "not", "cannot",
+    "could", "would", "should", "must", "may", "is", "are", "were", "be", "been", "has", "have", "had", "does",
+    "did", "do", "done", "this", "that", "these", "those", "which", "who", "whose", "when", "while", "where", "what",
+    "why", "how", "there", "their", "they", "them", "it", "its", "you", "your", "our", "to", "at", "by", "on",
+    "off", "out", "up", "as", "than", "then", "if", "else", "only", "all", "any", "every", "each", "more", "much",
+    "many", "some", "such", "no", "yes", "none", "one", "two", "three", "other", "another", "same", "new", "old",
+    "next", "again", "yet", "already", "now", "here", "just", "very", "too", "error", "errors", "failed",
+    "failure", "fails", "fail", "stopped", "playing", "played", "plays", "play", "loaded", "loading", "load",
+    "rebuilt", "saved", "save", "open", "opened", "close", "closed", "cancel", "cancelled", "found", "missing",
+    "invalid", "unknown", "unsupported", "required", "requires", "needs", "need", "given", "give", "check",
+    "started", "starts", "running", "runs", "run", "ended", "end", "finished", "ready", "waiting", "wait",
+    "please", "folder", "folders", "file", "files", "directory", "device", "devices", "output", "outputs", "input",
+    "inputs", "period", "periods", "rate", "channel", "channels", "key", "keys", "property", "properties",
+    "profiles", "setter", "organ", "pipe", "pipes", "stops", "rank", "ranks", "coupler", "couplers", "voice",
+    "voices", "sound", "settings", "setting", "level", "delay", "undo", "peak", "stolen", "rejected", "drops",
+    "evicted", "misses", "pinned", "release", "releases", "startup", "fade", "avg", "written", "chord", "repeats",
+    "tails", "pitch", "brightness", "presence", "generals", "master", "player", "changed", "change", "stage",
+    "visible", "reads", "read", "write", "writes", "fallback", "seconds", "minutes", "pages", "page", "regular",
+    "link", "special", "character", "disconnected", "connected", "queried", "refused", "asks", "asked", "takes",
+    "joins", "never", "always", "example", "card", "left", "right", "selected", "default", "driver", "available",
+    "unavailable", "allowed", "enabled", "disabled", "empty", "full", "free", "memory", "range", "outside",
+    "inside", "value", "values", "number", "count", "size", "larger", "smaller", "longer", "shorter", "wrong",
+    "damaged", "lacks", "lacked", "holds", "named", "names", "mounted", "another", "expected", "duplicate",
+    "combinations", "combination", "historical", "romantic", "layer", "perspective", "recording", "recordings",
+    "applying", "settling", "restoring", "draining", "reconfiguring", "triple", "passed", "series", "request",
+    "compressed", "workers", "worker", "resets", "tuning", "registrations", "kept", "keeps", "keep", "shown",
+    "window", "windows",
+};
+
+// German words with one of the letter pairs an umlaut's stand-in has: not stand-ins.
+const std::set<std::string> kRealPairs = {"zuerst", "zueinander", "koeffizient", "koeffizienten", "aerophon",
+                                          "israel", "michael", "poet", "duell", "quelle", "quellen"};
+// German words spelt with "ss" for "ß" that the rule below does not see.
+const std::set<std::string> kSharpSStandIns = {"gross", "grosse", "grosser", "grosses", "strasse", "fuss", "gruss",
+                                               "massgeblich", "gemaess", "gemass", "ausser", "aussen", "draussen"};
+
+bool isVowel(char c) { return std::string_view("aeiouAEIOU").find(c) != std::string_view::npos; }
+
+// "geaendert", "Eingabegeraet", "loeschen", "Schliessen": a German word spelt without its umlaut
+// or ß. "ue" after a vowel or a q ("neue", "Quelle") and "-uell" ("aktuell") are German as they
+// stand; "ss" after "ie", "ei", "eu" or "äu" is a long sound, which German spells "ß" ("au" is
+// left to the list: "aus" begins too many words, "Aussetzer", "ausschließlich").
+bool asciiStandIn(const std::string& word) {
+    const std::string w = lower(word);
+    if (kRealPairs.count(w) != 0) return false;
+    if (kSharpSStandIns.count(w) != 0) return true;
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+        const char a = w[i];
+        const char b = w[i + 1];
+        if (b != 'e' || (a != 'a' && a != 'o' && a != 'u')) continue;
+        if (a == 'u') {
+            const bool afterVowelOrQ = i > 0 && (isVowel(w[i - 1]) || w[i - 1] == 'q');
+            const bool uell = w.compare(i, 4, "uell") == 0;
+            if (afterVowelOrQ || uell) continue;
+        }
+        if (a == 'a' || a == 'o') {
+            // "ae"/"oe" after a vowel belong to two syllables only in loan words; at a word's start
+            // ("Aeolian") they are no stand-in either.
+            if (i == 0) continue;
+        }
+        return true;
+    }
+    for (const std::string_view diphthong : {"iess", "eiss", "euss", "äuss"})
+        if (w.find(diphthong) != std::string::npos) return true;
+    return false;
+}
+
+const std::set<std::string> kGermanWords = {
+    "der", "das", "und", "oder", "nicht", "ist", "sind", "wird", "werden", "wurde", "wurden", "mit", "ohne",
+    "auf", "bei", "nach", "von", "zum", "zur", "ein", "eine", "einen", "kein", "keine", "bitte", "datei",
+    "ordner", "fehler", "gefunden", "geladen", "gespeichert", "einstellungen", "abbrechen", "weiter", "beenden",
+    "lasttest", "nein", "ja", "laufwerk", "gerät", "speichern", "schließen", "prüfen", "übersprungen",
+};
+
+}  // namespace
+
+std::vector<std::string> germanTextFaults(std::string_view text) {
+    std::vector<std::string> faults;
+    for (const std::string& word : wordsOf(text)) {
+        if (kEnglishWords.count(lower(word)) != 0) faults.push_back("English word \"" + word + "\"");
+        if (asciiStandIn(word)) faults.push_back("spelt without umlaut or ß: \"" + word + "\"");
+    }
+    return faults;
+}
+
+std::string withoutPaths(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        const std::string_view run = text.substr(at, end - at);
+        out += run.find('/') == std::string_view::npos ? std::string(run) : std::string("…");
+        if (end < text.size()) out += text[end];
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> englishTextFaults(std::string_view text) {
+    std::vector<std::string> faults;
+    for (const std::string& word : wordsOf(text)) {
+        // Any Latin letter beyond ASCII ("ä", "ß"): the caller leaves out names that have one.
+        const bool umlaut =
+            std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (kGermanWords.count(lower(word)) != 0 || umlaut) faults.push_back("German word \"" + word + "\"");
+    }
+    return faults;
+}
+
+}  // namespace sonnarius::fixtures
