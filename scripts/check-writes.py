@@ -32,6 +32,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no cache beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_folders import folders_in_order  # noqa: E402
+
 LAYER = {
     'platform/append_file.cpp', 'platform/atomic_file.cpp', 'platform/folder_replacement.cpp',
     'platform/output_file.cpp', 'platform/run_files.cpp', 'platform/stream_or_file.cpp',
@@ -67,15 +71,6 @@ SIMPLE = [
     ('truncate', system_call(r'truncate|truncate64')),
     ('wx', re.compile(r'\bSaveFile\s*\(|\bwxFile\b|\bwxFFile\b|\bwxFileOutputStream\b')),
 ]
-
-
-def folders_in_order(root):
-    text = open(os.path.join(root, 'CMakeLists.txt'), encoding='utf-8').read()
-    match = re.search(r'set\(SONNARIUS_FOLDERS(.*?)\)', text, re.S)
-    if not match:
-        sys.exit('check-writes: no SONNARIUS_FOLDERS list in %s/CMakeLists.txt' % root)
-    lines = [line.split('#', 1)[0] for line in match.group(1).splitlines()]
-    return [word for line in lines for word in line.split()]
 
 
 def blank(text, strings):
@@ -204,7 +199,7 @@ def read_exceptions(root):
 
 
 def sources(root):
-    for folder in folders_in_order(root):
+    for folder in folders_in_order(root, 'check-writes'):
         base = os.path.join(root, folder)
         if not os.path.isdir(base):
             continue
