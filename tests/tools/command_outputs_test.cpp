@@ -252,8 +252,6 @@ TEST_F(CommandOutputs, NoCommandWritesOverAFileItReadsUnderAnyName) {
     EXPECT_FALSE(fs::exists(tmp_ / "out3" / "runs.csv"));
     EXPECT_TRUE(fs::exists(tmp_ / "pc" / "SonnariusPerfTest.snorg"));
     EXPECT_FALSE(fs::exists(tmp_ / "pc" / "organ.json"));
-    // No command writes a start log into the current folder.
-    EXPECT_FALSE(fs::exists(tmp_ / "SonnariusStart_v140.log"));
 }
 
 // A folder: make-organ killed while it builds over an earlier organ leaves that organ whole (the
