@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     sonnarius::fuzz::trace(problem);
-    const std::string answer = failureResultText(r.seq, "invalid request: " + problem);
+    const std::string refusal = parsed.refusal(kRequestFile);
+    if (refusal.empty()) __builtin_trap();
+    const std::string answer = failureResultText(r.seq, "invalid request: " + refusal);
     if (std::count(answer.begin(), answer.end(), '\n') != 4) __builtin_trap();
     return 0;
 }

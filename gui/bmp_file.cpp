@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 
 namespace sonnarius::gui {
 namespace {
@@ -53,7 +53,7 @@ std::string bmpFileBytes(const Pixels& image) {
 }
 
 std::string writeBmpFile(const std::filesystem::path& path, const Pixels& image) {
-    return platform::writeFileAtomically(path, bmpFileBytes(image));
+    return platform::writeOutputFile("screenshot", path, bmpFileBytes(image));
 }
 
 }  // namespace sonnarius::gui

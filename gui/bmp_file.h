@@ -13,7 +13,8 @@ namespace sonnarius::gui {
 std::string bmpFileBytes(const Pixels& image);
 
 // Creates or replaces `path` (a failed write leaves an earlier file as it was); the empty string on
-// success, else the reason naming the file.
+// success, else the reason naming the file, the failure reported as the run's output that failed
+// ("screenshot <path>").
 std::string writeBmpFile(const std::filesystem::path& path, const Pixels& image);
 
 }  // namespace sonnarius::gui

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "common/number_text.h"
 #include "platform/random_bytes.h"
@@ -569,6 +570,127 @@ std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_v
         return {};
     }
     return systemError("cannot create", nameBase, EEXIST);
+}
+
+namespace {
+
+// A note of files replaced together: the phase ("writing": only the targets are known; "moving":
+// every temporary file is written), then each target and its temporary file, every field ended by
+// a NUL (names hold none).
+constexpr std::string_view kNoteWriting = "writing";
+constexpr std::string_view kNoteMoving = "moving";
+constexpr std::size_t kNoteLimit = 1 << 16;
+
+struct TogetherNote {
+    bool moving = false;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // target, temporary
+};
+
+std::string noteText(const TogetherNote& note) {
+    std::string text(note.moving ? kNoteMoving : kNoteWriting);
+    text += '\0';
+    for (const auto& [target, temporary] : note.files) {
+        text += target.string();
+        text += '\0';
+        text += temporary.string();
+        text += '\0';
+    }
+    return text;
+}
+
+std::optional<TogetherNote> parseNote(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(text.substr(start, end - start));
+    if (start != text.size() || fields.empty() || fields.size() % 2 != 1) return std::nullopt;
+    if (fields[0] != kNoteWriting && fields[0] != kNoteMoving) return std::nullopt;
+    TogetherNote note;
+    note.moving = fields[0] == kNoteMoving;
+    for (std::size_t i = 1; i < fields.size(); i += 2) note.files.emplace_back(fields[i], fields[i + 1]);
+    return note;
+}
+
+}  // namespace
+
+std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer,
+                                 const std::filesystem::path& note) {
+    TogetherNote noted;
+    for (const FileReplacement& file : files) {
+        std::filesystem::path target;
+        if (std::string refused = replacementFile(file.target, target); !refused.empty()) return refused;
+        noted.files.emplace_back(target, std::filesystem::path());
+    }
+    bool kept = writeFileAtomically(note, noteText(noted), NewFileAccess::OwnerOnly).empty();
+    std::vector<std::filesystem::path> written;
+    const auto discard = [&](std::string error) {
+        for (const auto& tmp : written) layer.remove(tmp);
+        if (kept) ::unlink(note.c_str());
+        return error;
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::filesystem::path tmp;
+        if (std::string error = layer.writeFlushed(noted.files[i].first, files[i].bytes, files[i].access, tmp);
+            !error.empty()) {
+            if (!tmp.empty()) layer.remove(tmp);
+            return discard(std::move(error));
+        }
+        written.push_back(tmp);
+        noted.files[i].second = tmp;
+    }
+    // Every file is whole under its temporary name: from here on a kill leaves a save that the
+    // next start completes.
+    noted.moving = true;
+    kept = kept && writeFileAtomically(note, noteText(noted), NewFileAccess::OwnerOnly).empty();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::string error = layer.replace(written[i], noted.files[i].first); !error.empty()) {
+            if (i == 0 || !kept) {
+                written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+                return discard(std::move(error));
+            }
+            // Some files are in place already: the note stays, so that the next start moves the
+            // rest (or finds them gone and says so).
+            return error;
+        }
+    }
+    if (kept) ::unlink(note.c_str());
+    return {};
+}
+
+FinishedTogether finishFilesTogether(const std::filesystem::path& note) {
+    FinishedTogether finished;
+    // Read as the program's own file, not as an input of the run: the next save writes it again.
+    const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) return finished;
+    std::string text;
+    struct stat st {};
+    const bool read = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      readToEnd(fd, kNoteLimit, text, static_cast<std::size_t>(st.st_size)) == RegularFileRead::ok;
+    if (fd >= 0) ::close(fd);
+    const std::optional<TogetherNote> noted = read ? parseNote(text) : std::optional<TogetherNote>();
+    if (!noted) {
+        finished.error = "cannot read " + shownName(note) + ", the note of a save a stopped run left; it is removed";
+        ::unlink(note.c_str());
+        return finished;
+    }
+    for (const auto& [target, temporary] : noted->files)
+        if (!temporary.empty() && std::filesystem::exists(temporary) && stillHeld(temporary, false))
+            return finished;  // its writer lives: a save under way
+    for (const auto& [target, temporary] : noted->files) {
+        if (!noted->moving) {
+            removeLeftovers(target);
+            continue;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(temporary, ec))) continue;  // moved before
+        if (std::string error = moveFileReplacing(temporary, target); !error.empty()) {
+            if (finished.error.empty()) finished.error = error;
+            continue;
+        }
+        finished.completed.push_back(target);
+    }
+    ::unlink(note.c_str());
+    return finished;
 }
 
 }  // namespace sonnarius::platform

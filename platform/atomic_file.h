@@ -68,7 +68,7 @@ bool isTemporaryNameOf(const std::filesystem::path& target, const std::string& n
 std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& target);
 
 // The same in `folder` for every target whose name `ofTarget` takes (a series' files, whose names
-// vary from run to run): "removed what a stopped run left in <folder>: <names> (<size>)".
+// vary from run to run; a program's screenshots): "removed what a stopped run left in <folder>: <names> (<size>)".
 std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
                                                      const std::function<bool(const std::string& target)>& ofTarget);
 
@@ -171,5 +171,25 @@ std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesyst
 // empty string on success, else an error text naming the file.
 std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_view bytes,
                             std::filesystem::path& keptAs);
+
+// Files that belong together replaced so that they are always of one save, a kill between their
+// moves too: `note`, a file of the program's own (beside its settings), names the targets before
+// anything is written, and names their temporary files too once all are written; it goes when every
+// file is in place. A failure leaves the files as replaceFilesTogether does. A save killed before
+// its moves leaves every target as it was; one killed during them leaves its note, and
+// finishFilesTogether moves the rest in place at the program's next start. A note that cannot be
+// written leaves the files replaced as replaceFilesTogether does, without that promise.
+std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer,
+                                 const std::filesystem::path& note);
+
+// What a save that `note` names left when its program was killed: the files it had written whole
+// are moved over their targets (the rest of its moves), the temporary files of a save killed
+// before its moves are removed, and the note goes. A save under way in another process (its
+// temporary files still held by their writer) is left alone.
+struct FinishedTogether {
+    std::vector<std::filesystem::path> completed;  // the targets moved in place now
+    std::string error;                             // what could not be done, naming the file
+};
+FinishedTogether finishFilesTogether(const std::filesystem::path& note);
 
 }  // namespace sonnarius::platform

@@ -29,13 +29,23 @@ void deliver(std::string_view text) {
     errno = failure;
 }
 
+// The libraries read errno after their message (ALSA's "open /dev/snd/seq failed" returns -errno):
+// a handler leaves it as it was, or a failed open passes for one that succeeded and its handle,
+// never made, is used (the sink's file writes set errno).
+struct KeptErrno {
+    const int value = errno;
+    ~KeptErrno() { errno = value; }
+};
+
 void jackMessage(const char* text) {
+    const KeptErrno kept;
     if (text == nullptr) return;
     deliver(std::string("JACK: ") + text);
 }
 
 // ALSA's own form: "ALSA lib <file>:<line>:(<function>) <message>[: <system error>]".
 void alsaMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
+    const KeptErrno kept;
     char message[1024];
     va_list arguments;
     va_start(arguments, format);

@@ -6,9 +6,11 @@ anchor (#...), on a heading of that page with that anchor.
 
 The pages are the *.md files of the repository (build trees and hidden folders left out). The
 links are the inline links and images ([text](target), ![alt](target)), the reference definitions
-([label]: target) and the href and src attributes of HTML, outside code blocks and code spans; a
-link with a scheme (https:, mailto: ...) is left alone. A target is read from the linking page's
-folder. Anchors are the ones GitHub gives headings: the heading's text as it reads (code spans,
+([label]: target) and the href and src attributes of HTML, outside code blocks (fenced or indented
+by four blanks), code spans and HTML comments; a link with a scheme (https:, mailto: ...) is left
+alone. A target is read from the linking page's
+folder. Headings are written with #s or underlined (a paragraph over a line of = or -). Anchors are
+the ones GitHub gives headings: the heading's text as it reads (code spans,
 link texts and emphasis as their text, HTML and comments left out) in lower case, every character
 that is neither a letter, a mark, a digit, "_", "-" nor a blank dropped, blanks made "-"; a second
 heading of the same anchor gets "-1", a third "-2". An HTML element's name or id counts too.
@@ -30,6 +32,10 @@ HTML_TARGET = re.compile(r'\b(?:href|src)\s*=\s*"([^"]*)"')
 HTML_ANCHOR = re.compile(r'<[a-zA-Z][^>]*\b(?:name|id)\s*=\s*"([^"]+)"')
 SCHEME = re.compile(r'^[a-zA-Z][a-zA-Z0-9+.-]*:')
 CODE_SPAN = re.compile(r'(`+)(.+?)\1')
+SETEXT = re.compile(r'^\s{0,3}(=+|-+)[ \t]*$')
+LIST_ITEM = re.compile(r'^\s{0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)')
+# A line that starts no paragraph an underline could make a heading of.
+NOT_PARAGRAPH = re.compile(r'^\s{0,3}(?:[-*+>|#<]|\d{1,9}[.)]|$)')
 
 
 def pages(root):
@@ -41,18 +47,56 @@ def pages(root):
 
 
 def prose_lines(text):
-    """(line number, line) of the lines outside fenced code blocks."""
+    """(line number, line) of the lines outside code blocks, HTML comments taken out. A code block is
+    fenced, or indented by four blanks (or a tab) after a blank line where no list goes on."""
     fence = None
+    comment = False
+    blank, in_list, indented = True, False, False
     for number, line in enumerate(text.splitlines(), 1):
         match = FENCE.match(line)
-        if fence is None and match:
+        if fence is None and not comment and match and not indented:
             fence = match.group(1)[0] * len(match.group(1))
             continue
         if fence is not None:
             if line.strip().startswith(fence) and line.strip().strip(fence[0]) == '':
                 fence = None
             continue
-        yield number, line
+        if not comment:
+            if not line.strip():
+                blank = True
+                yield number, line
+                continue
+            four = line.startswith(('    ', '\t'))
+            if indented and four:
+                continue
+            indented = four and blank and not in_list
+            if indented:
+                continue
+            if LIST_ITEM.match(line):
+                in_list = True
+            elif blank and not line.startswith((' ', '\t')):
+                in_list = False
+            blank = False
+        kept, comment = _without_comments(line, comment)
+        yield number, kept
+
+
+def _without_comments(line, inside):
+    """The line with its HTML comments taken out, and whether a comment goes on past it."""
+    kept, at = '', 0
+    while at < len(line):
+        if inside:
+            end = line.find('-->', at)
+            if end < 0:
+                return kept, True
+            at, inside = end + 3, False
+        else:
+            start = line.find('<!--', at)
+            if start < 0:
+                return kept + line[at:], False
+            kept += line[at:start]
+            at, inside = start + 4, True
+    return kept, inside
 
 
 def heading_text(raw):
@@ -89,13 +133,29 @@ def anchors(path, cache={}):
     if path not in cache:
         text = open(path, encoding='utf-8').read()
         found, seen = set(), {}
-        for _, line in prose_lines(text):
+
+        def add(raw):
+            base = slug(heading_text(raw))
+            count = seen.get(base, 0)
+            seen[base] = count + 1
+            found.add(base if count == 0 else '%s-%d' % (base, count))
+
+        paragraph, previous = [], None
+        for number, line in prose_lines(text):
+            if previous is not None and number != previous + 1:
+                paragraph = []  # a code block between
+            previous = number
             match = HEADING.match(line)
             if match:
-                base = slug(heading_text(match.group(2) or ''))
-                count = seen.get(base, 0)
-                seen[base] = count + 1
-                found.add(base if count == 0 else '%s-%d' % (base, count))
+                add(match.group(2) or '')
+                paragraph = []
+            elif SETEXT.match(line) and paragraph:
+                add(' '.join(part.strip() for part in paragraph))
+                paragraph = []
+            elif not line.strip() or (not paragraph and NOT_PARAGRAPH.match(line)):
+                paragraph = []
+            else:
+                paragraph.append(line)
             found.update(HTML_ANCHOR.findall(line))
         cache[path] = found
     return cache[path]

@@ -27,13 +27,21 @@ An include is of the file the compiler opened for it, by its real path (a link c
 leads, an include written with angle brackets or through a macro as the file it names). An
 include of a file already included once is not opened again: the check finds it as the compiler
 does (beside the including file, then the command's include folders), a search it checks
-against every include the compiler did open. Only the project's own files are read: the
-system's headers are left out (-nostdinc, the command's -isystem folders dropped, every other
-name answered by an empty file of the check's own), which keeps the pass quick; an include of a
-project file that only a system header's macro switches on would go unseen (the folders hold
-none). A name that the including library's folders do not hold but the repository does is taken
-as an include of that file (the build would fail on it). Headers and sources the build never
-reads are not checked.
+against every include the compiler did open. What the compiler reads without a directive of the
+folders counts too: a file forced on the command line (-include, a precompiled header's source)
+is included by each source the command compiles, and a header of the build tree (one that
+configure_file or the build generates) is read through: what it includes, the file that included
+it includes. Only the system's headers are left out (-nostdinc, the command's include folders
+outside the repository and the build tree dropped, every name the system holds answered by an
+empty file of the check's own), which keeps the pass quick; an include folder inside the
+repository is searched however it is given (-I, -iquote, -isystem, -idirafter). A name the system
+holds is answered even where only __has_include asks for it, so the pass takes the branch the
+compiler takes; an include of a project file that only a system header's macro switches on would
+go unseen (the folders hold none). A name that the including library's folders do not hold but
+the repository does is taken as an include of that file (the build would fail on it). Headers and
+sources the build never reads are not checked.
+
+It prints how many passes it ran and how long the check took (the figures the docs quote).
 
 Exit 0 when every rule holds, 1 (each fault on standard error) when one does not or the
 preprocessor failed, 2 for a malformed command line or a tree without compile commands."""
@@ -47,6 +55,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -80,6 +89,9 @@ MISSING = re.compile(r'fatal error: (.+?): No such file or directory')
 WRITTEN_INCLUDE = re.compile(r'^\s*#\s*(?:include|include_next|import)\s*[<"]([^>"]+)[>"]', re.M)
 # Empty files the check answers a name no project folder holds with; more are made as a pass asks.
 MAX_MISSING_PER_PASS = 200
+# The preprocessor's name for what the command line gives before the source (forced includes).
+COMMAND_LINE = '<command-line>'
+WRITTEN_HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*[<"]([^>"]+)[>"]\s*\)')
 
 
 def owner(path, order):
@@ -142,14 +154,23 @@ class Tree:
         self.build = os.path.realpath(build)
         self.stubs = os.path.realpath(stubs)
         self.lock = threading.Lock()
+        self.system = []  # the system's include folders, as the compilers and commands give them
+
+    def in_build(self, real):
+        return real == self.build or real.startswith(self.build + os.sep)
 
     def inside(self, real):
         """The repository path of a real path, or None for a file outside it or in the build tree."""
-        if real == self.build or real.startswith(self.build + os.sep):
+        if self.in_build(real):
             return None
         if not real.startswith(self.root + os.sep):
             return None
         return os.path.relpath(real, self.root).replace(os.sep, '/')
+
+    def ours(self, folder):
+        """Whether an include folder lies in the repository or the build tree (not the system's)."""
+        real = os.path.realpath(folder)
+        return self.in_build(real) or real == self.root or real.startswith(self.root + os.sep)
 
     def stub(self, name):
         """An empty header answering `name`; False for a name no folder can hold."""
@@ -162,6 +183,9 @@ class Tree:
                 open(path, 'w').close()
         return True
 
+    def system_holds(self, name):
+        return any(os.path.isfile(os.path.join(folder, name)) for folder in self.system)
+
 
 def command_words(entry):
     if 'arguments' in entry:
@@ -169,36 +193,65 @@ def command_words(entry):
     return shlex.split(entry['command'])
 
 
+def compiler_folders(compiler):
+    """The include folders a compiler searches by itself (empty when it cannot say)."""
+    try:
+        result = subprocess.run([compiler, '-xc++', '-E', '-v', '-'], input='', capture_output=True, text=True)
+    except OSError:
+        return []
+    lines = result.stderr.splitlines()
+    try:
+        first = lines.index('#include <...> search starts here:') + 1
+        last = lines.index('End of search list.')
+    except ValueError:
+        return []
+    return [line.strip() for line in lines[first:last]]
+
+
+# Flags that take the next word: the include folders, forced files and what the pass drops.
+FOLDER_FLAGS = ('-I', '-iquote', '-isystem', '-idirafter')
+FORCED_FLAGS = ('-include', '-imacros')
+DROPPED_WITH_WORD = ('-o', '-MF', '-MT', '-MQ')
+
+
 class Pass:
     """One compile command as a pass of the preprocessor over the project's files alone."""
 
-    def __init__(self, directory, words, source):
+    def __init__(self, tree, directory, words, source, members):
         self.directory = directory
         self.source = source
-        self.quote, self.angle = [], []
+        self.members = members  # the real paths of the sources it compiles (a unity batch's several)
+        self.folders = {flag: [] for flag in FOLDER_FLAGS}
+        self.outside = []  # include folders outside the repository and the build tree
         kept = []
-        skip = None
-        for word in words:
-            if skip is not None:
-                if skip == '-I':
-                    self.angle.append(os.path.join(directory, word))
-                elif skip == '-iquote':
-                    self.quote.append(os.path.join(directory, word))
-                if skip in ('-I', '-iquote', '-include', '-D', '-U'):
-                    kept += [skip, word]
-                skip = None
-                continue
-            if word in ('-o', '-MF', '-MT', '-MQ', '-isystem', '-idirafter', '-I', '-iquote', '-include', '-D', '-U'):
-                skip = word
+        at = 0
+        while at < len(words):
+            word = words[at]
+            at += 1
+            flag = next((f for f in FOLDER_FLAGS + FORCED_FLAGS + DROPPED_WITH_WORD + ('-D', '-U')
+                         if word == f or (word.startswith(f) and f in FOLDER_FLAGS + ('-D', '-U'))), None)
+            if flag is not None:
+                if word == flag:
+                    if at >= len(words):
+                        break
+                    value = words[at]
+                    at += 1
+                else:
+                    value = word[len(flag):]
+                if flag in FOLDER_FLAGS:
+                    folder = os.path.join(directory, value)
+                    if not tree.ours(folder):
+                        # The system's: its headers are answered by the check's empty files.
+                        self.outside.append(folder)
+                        continue
+                    self.folders[flag].append(folder)
+                if flag not in DROPPED_WITH_WORD:
+                    kept += [flag, value]
                 continue
             if word in ('-c', '-MD', '-MMD', '-M', '-MM', '-MG', '-MP', '-E', '-S') or word == source:
                 continue
-            if word.startswith(('-isystem', '-idirafter', '-MF', '-MT', '-MQ')):
+            if word.startswith(('-MF', '-MT', '-MQ')) or word == '-Winvalid-pch':
                 continue
-            if word.startswith('-I') and len(word) > 2:
-                self.angle.append(os.path.join(directory, word[2:]))
-            elif word.startswith('-iquote') and len(word) > 7:
-                self.quote.append(os.path.join(directory, word[7:]))
             kept.append(word)
         self.words = kept
 
@@ -207,7 +260,8 @@ class Pass:
         as `including_opened`, or None."""
         if os.path.isabs(name):
             return name if os.path.isfile(name) else None
-        folders = ([os.path.dirname(including_opened)] + self.quote if kind == '"' else []) + self.angle
+        folders = ([os.path.dirname(including_opened)] + self.folders['-iquote'] if kind == '"' else []) + \
+            self.folders['-I'] + self.folders['-isystem'] + self.folders['-idirafter']
         for folder in folders:
             path = os.path.join(self.directory, folder, name)
             if os.path.isfile(path):
@@ -229,7 +283,8 @@ class Pass:
 
     def includes(self, tree):
         """[(including file as opened, line, directive, kind, name, included file as opened or None)] of
-        every include the compiler took in this pass (None: not opened, the file was included before)."""
+        every include the compiler took in this pass (None: not opened, the file was included before).
+        A file the command line forces in is included by COMMAND_LINE at line 0."""
         found = []
         current, line = None, 0
         pending = None
@@ -242,6 +297,8 @@ class Pass:
                     # Entered right after its directive: the file the compiler opened for it.
                     found.append(pending + ((name,) if '1' in flags else (None,)))
                     pending = None
+                elif current == COMMAND_LINE and '1' in flags:
+                    found.append((COMMAND_LINE, 0, 'include', '"', name, name))
                 current, line = name, int(marker.group(1))
                 continue
             if pending is not None:
@@ -267,6 +324,7 @@ def compile_passes(tree, order, commands_path):
               file=sys.stderr)
         sys.exit(2)
     passes = []
+    compilers = set()
     for entry in entries:
         directory = entry.get('directory', tree.root)
         source = os.path.normpath(os.path.join(directory, entry['file']))
@@ -276,10 +334,15 @@ def compile_passes(tree, order, commands_path):
             # A unity batch: the sources it includes by their absolute paths.
             text = open(real, encoding='utf-8', errors='replace').read()
             members = [os.path.realpath(p) for p in re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M)]
-        relative = [tree.inside(m) for m in members]
-        if any(r is not None and owner(r, order) is not None for r in relative):
+        ours = [m for m in members if tree.inside(m) is not None and owner(tree.inside(m), order) is not None]
+        if ours:
             words = [w for w in command_words(entry) if w not in (entry['file'], source)]
-            passes.append(Pass(directory, words, source))
+            one = Pass(tree, directory, words, source, ours)
+            passes.append(one)
+            compilers.add(words[0])
+            tree.system += [f for f in one.outside if f not in tree.system]
+    for compiler in sorted(compilers):
+        tree.system += [f for f in compiler_folders(compiler) if f not in tree.system]
     return passes
 
 
@@ -324,17 +387,23 @@ def text_faults(tree, files):
 
 
 def include_edges(tree, passes, jobs):
-    """{(including file, line, included file): name as written} of every include the compiler
-    follows, the files by their real paths."""
+    """{(including file, line, included file): (name as written, how it was reached)} of every include
+    the compiler follows, the files by their real paths. A file forced in by the command line is
+    included by each source the command compiles at line 0; what a header of the build tree
+    includes, the file that included it includes (how: "through the build tree's <header>")."""
     def follow(one):
-        edges = []
+        raw = []
+        batch = os.path.realpath(os.path.join(one.directory, one.source))
         for including, line, directive, kind, name, opened in one.includes(tree):
-            including_real = os.path.realpath(os.path.join(one.directory, including))
+            forced = including == COMMAND_LINE
+            including_real = None if forced else os.path.realpath(os.path.join(one.directory, including))
+            if including_real == batch and tree.inside(batch) is None:
+                continue  # a unity batch's includes of its own sources
             # An #include_next goes on from where the including file was found: the compiler's alone.
-            searched = one.search(kind, name, including) if directive != 'include_next' else None
+            searched = one.search(kind, name, including) if directive != 'include_next' and not forced else None
             if opened is not None:
                 opened_real = os.path.realpath(os.path.join(one.directory, opened))
-                if directive != 'include_next' and tree.inside(opened_real) is not None and \
+                if not forced and directive != 'include_next' and tree.inside(opened_real) is not None and \
                         (searched is None or os.path.realpath(searched) != opened_real):
                     raise RuntimeError('%s:%d: the compiler found %s%s%s at %s, the check at %s' %
                                        (including, line, kind, name, '>' if kind == '<' else '"', opened, searched))
@@ -349,7 +418,36 @@ def include_edges(tree, passes, jobs):
                 if not os.path.isfile(project):
                     continue
                 target = os.path.realpath(project)
-            edges.append(((including_real, line, target), name))
+            if forced:
+                name = tree.inside(target) or name  # named by the command line, as the compiler found it
+            raw.append((including_real, line, target, name))
+
+        # The build tree's headers, read through: each one's includes by its line.
+        generated = {}
+        for including, line, target, name in raw:
+            if including is not None and tree.in_build(including):
+                generated.setdefault(including, []).append((target, name))
+
+        def reached(target, name, through, seen):
+            """(target, written name, the build tree's headers on the way) of an include of `target`."""
+            if not tree.in_build(target):
+                return [(target, name, through)]
+            if target in seen:
+                return []
+            found = []
+            for inner, inner_name in generated.get(target, []):
+                found += reached(inner, inner_name, through + (os.path.relpath(target, tree.build),), seen | {target})
+            return found
+
+        edges = []
+        for including, line, target, name in raw:
+            if including is not None and tree.in_build(including):
+                continue
+            sources = one.members if including is None else [including]
+            for end, written, through in reached(target, name, (), frozenset()):
+                how = (('-include on its compile command',) if including is None else ()) + \
+                    tuple("the build tree's %s" % header for header in through)
+                edges += [((source, line, end), (written, how)) for source in sources]
         return edges
 
     found = {}
@@ -360,24 +458,30 @@ def include_edges(tree, passes, jobs):
     return found
 
 
-def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None):
+def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None, figures=None):
+    """The faults, each a line; `figures` (a dict), when given, gets the number of passes."""
     build = build or os.path.join(root, 'build', 'asan')
     with tempfile.TemporaryDirectory(prefix='check-layers-') as stubs:
         tree = Tree(root, build, stubs)
         order = folders_in_order(tree.root, 'check-layers')
         files = files_in_folders(tree, order)
         passes = compile_passes(tree, order, os.path.join(tree.build, 'compile_commands.json'))
-        # Every name the folders write gets its empty header at once, so that few passes run twice.
+        # Every name of the system's the folders write (in an include or a __has_include) gets its
+        # empty header at once, so that few passes run twice and __has_include answers as the
+        # compiler does. A name the system lacks gets none: a pass that takes its include makes it.
         for relative in files:
             text = open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace').read()
-            for name in WRITTEN_INCLUDE.findall(text):
-                tree.stub(name)
+            for name in set(WRITTEN_INCLUDE.findall(text) + WRITTEN_HAS_INCLUDE.findall(text)):
+                if tree.system_holds(name):
+                    tree.stub(name)
         edges = include_edges(tree, passes, jobs or 1)
+        if figures is not None:
+            figures['passes'] = len(passes)
     rank = {f: i for i, f in enumerate(order)}
     bad = text_faults(tree, files)
     graph = {unit_of(f): set() for f in files}
     faults = set()
-    for (including, line, included), written in edges.items():
+    for (including, line, included), (written, how) in edges.items():
         source, target = tree.inside(including), tree.inside(included)
         if source is None or target is None:
             continue
@@ -385,12 +489,15 @@ def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None):
         if own is None:
             continue
         shown = target if os.path.normpath(written) == target else '%s, which is %s' % (written, target)
+        # Line 0: forced in by the command line.
+        where = '%s:%d' % (source, line) if line else source
+        shown += ''.join(' through ' + step for step in how)
         if target.startswith(TEST_FOLDERS):
-            faults.add((source, line, '%s:%d includes %s (test code)' % (source, line, shown)))
+            faults.add((source, line, '%s includes %s (test code)' % (where, shown)))
             continue
         other = owner(target, order)
         if other is not None and rank[other] > rank[own]:
-            faults.add((source, line, '%s:%d includes %s (%s lies above %s)' % (source, line, shown, other, own)))
+            faults.add((source, line, '%s includes %s (%s lies above %s)' % (where, shown, other, own)))
         if other == own and unit_of(source) != unit_of(target):
             graph.setdefault(unit_of(source), set()).add(unit_of(target))
     bad += [text for _, _, text in sorted(faults)]
@@ -419,11 +526,15 @@ def main():
     args = parser.parse_args()
     if args.jobs < 1:
         parser.error('--jobs must be at least 1, not %d' % args.jobs)
+    started = time.monotonic()
+    figures = {}
     try:
-        bad = violations(args.root, args.build, jobs=args.jobs)
+        bad = violations(args.root, args.build, jobs=args.jobs, figures=figures)
     except RuntimeError as error:
         print('check-layers: %s' % error, file=sys.stderr)
         return 1
+    print('check-layers: %d preprocessor passes, %d at once, %.1f s' %
+          (figures.get('passes', 0), args.jobs, time.monotonic() - started))
     for line in bad:
         print('check-layers: ' + line, file=sys.stderr)
     if bad:

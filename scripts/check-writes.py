@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from source_folders import folders_in_order  # noqa: E402
 
 LAYER = {
-    'platform/append_file.cpp', 'platform/atomic_file.cpp', 'platform/folder_replacement.cpp',
+    'platform/append_file.cpp', 'platform/atomic_file.cpp', 'platform/folder_replacement.cpp', 'platform/output_log.cpp',
     'platform/output_file.cpp', 'platform/run_files.cpp', 'platform/stream_or_file.cpp',
     'platform/streamed_atomic_file.cpp',
 }

@@ -114,6 +114,23 @@ report_times() {
 trap 'report_times $?' EXIT
 
 JOBS="${TEST_JOBS:-$(nproc)}"
+
+# Runs a tree's ctest tests (ARGS: ctest's options) and then says where the stage's time went: each
+# test program's wall seconds, the sum of its ctest tests' (its shards and its tests run alone), the
+# costliest first, from ctest's own lines ("12/96 Test #40: test_tools.shard0 ...   Passed  98.21 sec").
+# A failing run says it too, and keeps ctest's status.
+run_tests() {
+  local tree=$1 status=0
+  shift
+  ctest --test-dir "$tree" --output-on-failure "$@" 2>&1 | tee "$tree/ctest-output.txt" || status=$?
+  echo "test.sh: test programs by time (wall seconds of their ctest tests, summed)"
+  awk '$2 == "Test" && $3 ~ /^#/ && $(NF) == "sec" {
+         name = $4; sub(/\..*$/, "", name); seconds[name] += $(NF - 1); tests[name]++
+       }
+       END { for (n in seconds) printf "  %8.1fs %3d  %s\n", seconds[n], tests[n], n }' "$tree/ctest-output.txt" |
+    sort -rn
+  return "$status"
+}
 # The sanitizer trees: the real-time guard is on wherever a sanitizer is.
 SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON -DSONNARIUS_CHECK_TREE=ON)
 
@@ -138,6 +155,7 @@ if wants layering; then
   configure_asan
   python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS"
   python3 scripts/check-writes.py
+  python3 scripts/check-output-failures.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
 fi
@@ -164,7 +182,7 @@ if wants asan; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
+    run_tests "$BUILD" -j "$JOBS" --timeout 900
 fi
 
 if wants tsan; then
@@ -177,7 +195,7 @@ if wants tsan; then
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target concurrency_tests
   stage "concurrency tests under ThreadSanitizer"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir "$TSAN_BUILD" --output-on-failure -L concurrency --timeout 900
+    run_tests "$TSAN_BUILD" -L concurrency --timeout 900
 fi
 
 if wants release; then

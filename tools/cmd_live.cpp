@@ -13,6 +13,7 @@
 
 #include "common/json_parser.h"
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "platform/termination_signals.h"
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
@@ -115,13 +116,14 @@ int runLive(const tool::Args& given) {
     const std::string& logicPath = args[1];
     tool::refuseNonRegularFile(organPath);
 
-    organ::Organ organ;
+    // The organ reader names the file in its failures; the sample set's identity reads the same
+    // document with the generic reader, whose failures are named here.
+    const organ::Organ organ = organ::loadOrganProject(organPath);
     std::string sampleSetId;
     try {
-        organ = organ::loadOrganProject(organPath);
         sampleSetId = organ::computeSampleSetId(parseJson(organ::readOrganDocument(organPath)));
     } catch (const std::exception& e) {
-        throw std::runtime_error(organPath + ": " + e.what());
+        throw std::runtime_error(shownName(organPath) + ": " + e.what());
     }
     tool::refuseNonRegularFile(logicPath);
     const std::string logicText = program::readLogicDocument(logicPath);

@@ -228,15 +228,13 @@ void openStartupCache(const LoadOrganCommand& c, const organ::Organ& organ, cons
 LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, StartupCache* loadedCache,
                           PhaseDataContext& phaseContext, PhaseDataCounts& counts) {
     if (loadedCache != nullptr) snstream::pageCache().setStartupCacheSlots(loadedCache);
-    std::vector<std::string> perspectives;
-    for (const auto& p : organ.perspectives) perspectives.push_back(p.id);
     LoadedRanks ranks;
     std::uint32_t organRate = 0;
     for (const auto& [id, rank] : organ.ranks) {
         RankLoadRequest request;
         request.rank = &rank;
         request.sampleRoot = c.root;
-        request.perspectiveIds = perspectives;
+        request.perspectives = organ.perspectives;
         request.hasDamper = true;
         request.choice = streamingChoiceFor(c.mode);
         request.deferReleasePages = [&](const std::filesystem::path& mainFile) {
@@ -247,7 +245,7 @@ LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, 
         request.organRate = organRate;
         std::vector<IncompleteReleases> incomplete;
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-            incomplete.push_back({note, perspectives[static_cast<std::size_t>(perspective)], listed});
+            incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
         };
         RankSamples loaded = loadRankSamples(request);
         if (!incomplete.empty()) base::startLogString(incompleteReleasesLine(rank, incomplete));

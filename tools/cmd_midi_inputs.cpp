@@ -14,6 +14,7 @@ using namespace sonnarius;
 // The list never opens a device: nothing reaches the sink.
 struct NoSink final : audio::MidiSink {
     void noteEvent(const audio::MidiInputEvent&) noexcept override {}
+    void keyStruck(std::uint8_t, std::uint8_t) noexcept override {}
     void allNotesOff(std::uint8_t) noexcept override {}
 };
 

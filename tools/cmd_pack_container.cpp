@@ -24,6 +24,7 @@
 #include "launcher/pack/data_pack.h"
 #include "launcher/pack/launcher_json.h"
 #include "launcher/pack/test_container.h"
+#include "launcher/procedure/disk_space.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_replacement.h"
 #include "platform/run_files.h"
@@ -166,7 +167,8 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     // anything is made.
     sonnarius::platform::TerminationSignals signals;
     MadeFolders made;
-    checkFolder(folder, plannedBytes(pack, group, plan, ratios), made);
+    const double estimated = plannedBytes(pack, group, plan, ratios);
+    checkFolder(folder, estimated, made);
     // Built in a folder of its own beside DIR and swapped in whole: an earlier container and its
     // documents stay as they were until the new ones are complete, whatever ends the build.
     sonnarius::platform::FolderReplacement replacement(folder);
@@ -199,7 +201,12 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
             lastReport = now;
             lastText = text;
             std::cerr << "pack-container: " << text << " %" << std::endl;
-        });
+        },
+        // The room asked before is watched while the container is written: another program's writes
+        // stop the build before the drive is full, not when it is. The build lies beside DIR, on
+        // the drive of the folder that holds DIR.
+        sonnarius::procedure::watchRoom(fs::absolute(folder).lexically_normal().parent_path(),
+                                        static_cast<std::uint64_t>(estimated * 1.05), 0, "the container"));
     finished.store(true);
     watcher.join();
     if (!result.ok) {

@@ -92,10 +92,14 @@ int runDisk(const tool::Args& given) {
             double seconds = 0.0;
             const auto bytes = static_cast<std::uint64_t>(writeGb * 1073741824.0);
             // Not begun on a drive that cannot take it: a full drive is no measurement.
-            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-            error = procedure::roomProblem(folder.empty() ? std::filesystem::path(".") : folder, bytes, 0,
-                                           "the test file");
-            if (!error.empty() || !procedure::writeTestFile(path, bytes, cancel, progress, seconds, error, clock)) {
+            // Nor is one stopped by another program's writes meanwhile: the room is watched while it writes.
+            std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            if (folder.empty()) folder = ".";
+            error = procedure::roomProblem(folder, bytes, 0, "the test file");
+            if (!error.empty() ||
+                !procedure::writeTestFile(path, bytes, cancel, progress,
+                                          procedure::watchRoom(folder, bytes, 0, "the test file"), seconds, error,
+                                          clock)) {
                 ok = false;
                 finished = true;
                 return;

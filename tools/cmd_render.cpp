@@ -36,9 +36,11 @@
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
+#include "player/notes/note_verdict.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/layer_option_tables.h"
+#include "player/program/midi_routing.h"
 #include "player/program/organ_of_run.h"
 #include "player/program/play_summary.h"
 #include "player/program/registration_aids_of_run.h"
@@ -79,7 +81,8 @@ const char* const kRenderHelp =
     "  --logic LOGIC.json  the organ's logic document\n"
     "  --script FILE       the events (below)\n"
     "  --midi FILE.mid     a Standard MIDI File's keys, as the MIDI input would play them (with\n"
-    "                      --script too, the script adds its stops and keys to the file's)\n"
+    "                      --script too, the script adds its stops and keys to the file's); read\n"
+    "                      before the samples load\n"
     "  --rate HZ           sample rate, 8000..192000 (default: the organ's samples' rate, 48000 with\n"
     "                      --fake-job tone)\n"
     "  --frames N          block size, 1 to 20 ms of frames (default 256): events are placed exactly\n"
@@ -142,7 +145,10 @@ const char* const kRenderHelp =
     "Standard output shows the result once the file is written, with the samples the output's limit to\n"
     "full scale changed (the mix is clamped to -1..1) and the largest magnitude before it:\n"
     "  OUT.wav: <frames> frames at <rate> Hz, ...; <n> clipped samples, peak <x> (<dB> dBFS)\n"
-    "A malformed script line gives exit\n"
+    "Notes the organ cannot play (a channel no manual takes, a key outside every manual's compass or\n"
+    "outside its manual's, no stop drawn) are counted by reason on standard error, in the player's\n"
+    "words; a MIDI file or script none of whose notes reaches a manual plays nothing and fails the\n"
+    "render (the file's before the samples load). A malformed script line gives exit\n"
     "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched. SIGINT\n"
     "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
     "end the render likewise, removing its unfinished file.\n";
@@ -359,12 +365,7 @@ void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
 // The organ, as the player's entry takes it: the current organ, its document and tremulants,
 // then its MIDI routing and its settings.
 program::OrganOfRun readRenderOrgan(RenderRequest& r) {
-    program::OrganOfRun organOfRun;
-    try {
-        organOfRun = program::readOrganOfRun(r.organPath);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(shownName(r.organPath) + ": " + e.what());
-    }
+    program::OrganOfRun organOfRun = program::readOrganOfRun(r.organPath);  // its failures name the file
     if (const std::string refused = program::bindOrganSettings(organOfRun, r.options); !refused.empty())
         throw tool::UsageError{shownName(r.organPath) + ": " + refused};
     return organOfRun;
@@ -460,7 +461,7 @@ void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const prog
 std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, const std::string& scriptText,
                                                       RenderEngine& e,
                                                       const std::vector<std::filesystem::path>& renderInputs,
-                                                      const organ::Organ& organ) {
+                                                      const organ::Organ& organ, const midifile::MidiScore* piece) {
     std::vector<std::string> swellBoxes;
     for (const organ::EnclosureConfig& box : e.assembly->living().boxes) swellBoxes.push_back(box.id);
     std::vector<tool::RenderScriptEvent> script;
@@ -483,11 +484,10 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
                 throw std::runtime_error(writer + ": " + why);
         }
     }
-    if (r.withMidi) {
+    if (piece != nullptr) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
-        const midifile::MidiSequence sequence =
-            midifile::readStandardMidiFile(r.midiPath, static_cast<std::int32_t>(rate), 1.0);
+        const midifile::MidiSequence sequence = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
         tool::refuseMidiEventsPastTheEnd(r.midiPath, sequence, rate);
         for (const midifile::MidiNoteEvent& m : sequence.events) {
             tool::RenderScriptEvent key;
@@ -700,6 +700,63 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
          << program::clippingText(status.clippedSamples, status.peak) << "\n";
 }
 
+// The render's notes as its routing takes them, each input judged on its own as the player judges
+// its piece: the MIDI file's before the samples load, the script's keys once the script is read.
+// An input none of whose notes reaches a manual plays nothing and is refused. Without a stop drawn
+// at the start or by a script line, the notes that reach a manual sound only the organ's noises,
+// and are counted so.
+class RenderNotes {
+public:
+    RenderNotes(const RenderRequest& r, const organ::Organ& organ)
+        : r_(r), routes_(program::noteRoutesOf(organ, r.options)) {
+        if (!r.withMidi) return;
+        tool::refuseNonRegularFile(r.midiPath);
+        piece_ = midifile::readMidiScore(r.midiPath);
+        pieceTally_ = notes::tallyScore(*piece_, routes_);
+        judge(shownName(r.midiPath), pieceTally_);
+    }
+    const midifile::MidiScore* piece() const { return piece_ ? &*piece_ : nullptr; }
+
+    void judgeWith(const std::vector<tool::RenderScriptEvent>& events, const RenderEngine& e) {
+        const auto& switches = e.assembly->wiring().routing.switches;
+        bool stopDrawn = e.assembly->stopsOn() > 0;
+        notes::NoteTally script;
+        for (const tool::RenderScriptEvent& event : events) {
+            if (event.line == 0) continue;  // the file's keys, judged already
+            if (event.kind == tool::RenderScriptEvent::Kind::Key && event.on)
+                script.add(event.channel, event.note, routes_.fate(event.channel, event.note));
+            if (event.kind == tool::RenderScriptEvent::Kind::Switch && event.on &&
+                !switches[static_cast<std::size_t>(event.switchIndex)].coupler)
+                stopDrawn = true;
+            // A setter line may draw stops.
+            if (event.kind == tool::RenderScriptEvent::Kind::Setter ||
+                event.kind == tool::RenderScriptEvent::Kind::SetterLoad)
+                stopDrawn = true;
+        }
+        if (script.notes > 0) judge(shownName(r_.scriptPath), script);
+        if (stopDrawn) return;
+        std::cerr << notes::kNoStopDrawn << " (a script line \"stop <id> on @0ms\" draws one)\n";
+        notes::NoteTally all = pieceTally_;
+        all += script;
+        all.noStopDrawn();
+        std::string subject = r_.withMidi ? shownName(r_.midiPath) : std::string();
+        if (script.notes > 0) subject += (subject.empty() ? "" : " and ") + shownName(r_.scriptPath);
+        if (all.notes > 0) judge(subject, all);
+    }
+
+private:
+    void judge(const std::string& subject, const notes::NoteTally& tally) const {
+        const notes::NoteVerdict verdict = notes::judgeNotes(subject, tally, routes_);
+        if (verdict.refused) throw std::runtime_error(verdict.text + "; " + shownName(r_.outPath) + " was not written");
+        if (!verdict.text.empty()) std::cerr << verdict.text << '\n';
+    }
+
+    const RenderRequest& r_;
+    const notes::NoteRoutes routes_;
+    std::optional<midifile::MidiScore> piece_;
+    notes::NoteTally pieceTally_;
+};
+
 int runRender(const tool::Args& given) {
     // A termination signal ends the render between blocks like a failure, so that its unfinished
     // file goes: blocked before the render's threads start, which inherit the mask.
@@ -715,6 +772,9 @@ int runRender(const tool::Args& given) {
     openSampleAccess(r, access);
     const program::OrganOfRun organOfRun = readRenderOrgan(r);
     const organ::Organ& organ = *organOfRun.organ;
+    // The MIDI file read and its notes judged before the slow part: a damaged or refused file, or
+    // one none of whose notes reaches a manual, loses no time.
+    RenderNotes notes(r, organ);
     // Before the slow part: an output that would overwrite one of the render's inputs.
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
@@ -728,11 +788,12 @@ int runRender(const tool::Args& given) {
     std::string logicText;
     if (r.withLogic) logicText = readText(r.logicPath, "logicjson file");
     const std::string scriptText = r.withScript ? readText(r.scriptPath, "script") : std::string();
-    if (r.withMidi) tool::refuseNonRegularFile(r.midiPath);
 
     RenderEngine e;
     assembleRenderEngine(r, rate, organOfRun, logicText, loaded.get(), e);
-    const std::vector<tool::RenderScriptEvent> script = readRenderEvents(r, scriptText, e, renderInputs, organ);
+    const std::vector<tool::RenderScriptEvent> script =
+        readRenderEvents(r, scriptText, e, renderInputs, organ, notes.piece());
+    notes.judgeWith(script, e);
     double seconds = timing.seconds;
     if (!r.limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));

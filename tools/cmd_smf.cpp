@@ -1,14 +1,22 @@
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "player/midifile/midi_file.h"
+#include "player/notes/note_verdict.h"
+#include "player/organ/organ_project.h"
+#include "player/program/command_line.h"
+#include "player/program/midi_routing.h"
 #include "tools/command_registry.h"
 
 namespace {
 
+using namespace sonnarius;
 using sonnarius::tool::Args;
 using sonnarius::tool::UsageError;
 
@@ -21,25 +29,63 @@ double numberOption(Args& args, const std::string& flag, double fallback) {
     return value;
 }
 
+// midimap= read as the player reads it; nothing else of the player's options.
+void takeMidiMap(Args& args, program::RunOptions& options) {
+    for (auto at = args.begin(); at != args.end();) {
+        if (at->rfind("midimap=", 0) != 0) {
+            ++at;
+            continue;
+        }
+        std::string malformed;
+        program::readRunOption(*at, options, program::CommandLineContext{}, malformed);
+        if (!malformed.empty()) throw UsageError{malformed};
+        at = args.erase(at);
+    }
+}
+
+// What the notes reach: with --organ its manuals as the player routes them (midimap=, else
+// channel 1 to the default manual), without one a keyboard of 36..96 on every channel.
+notes::NoteRoutes routesOf(const std::string& organPath, program::RunOptions& options, bool mapped) {
+    if (organPath.empty()) {
+        if (mapped) throw UsageError{"midimap= needs --organ ORGAN.json, whose manuals it names"};
+        return notes::NoteRoutes::ofKeyboard();
+    }
+    sonnarius::tool::refuseNonRegularFile(organPath);
+    const organ::Organ organ = organ::loadOrganProject(organPath);
+    if (organ.manuals.empty()) throw std::runtime_error(shownName(organPath) + ": the organ has no manuals");
+    if (const std::string refused = program::resolveMidiRouting(organ, options); !refused.empty())
+        throw UsageError{refused};
+    return program::noteRoutesOf(organ, options);
+}
+
 int runSmf(const Args& input) {
     Args args = input;
     const double rate = numberOption(args, "--rate", 48000);
     const double speed = numberOption(args, "--speed", 1.0);
     const double startMs = numberOption(args, "--start", 0);
     const double endMs = numberOption(args, "--end", 0);
+    std::string organPath;
+    sonnarius::tool::takeOption(args, "--organ", organPath);
+    program::RunOptions options;
+    const std::size_t before = args.size();
+    takeMidiMap(args, options);
+    const bool mapped = args.size() != before;
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"one FILE.mid expected"};
     if (rate < 1 || rate > 1e6 || rate != std::floor(rate)) throw UsageError{"--rate wants a whole number of Hz"};
+    const notes::NoteRoutes routes = routesOf(organPath, options, mapped);
     sonnarius::tool::refuseNonRegularFile(args[0]);
-    const sonnarius::midifile::MidiSequence sequence = sonnarius::midifile::readStandardMidiFile(
-        args[0], static_cast<std::int32_t>(rate), speed, startMs / 1000.0, endMs / 1000.0);
-    // A speed may not stretch the piece past what a run plays (the longest recording).
+    const midifile::MidiScore score = midifile::readMidiScore(args[0]);
+    const midifile::MidiSequence sequence =
+        midifile::timeMidiScore(score, static_cast<std::int32_t>(rate), speed, startMs / 1000.0, endMs / 1000.0);
+    // Only listed, never played: every valid file is taken, however far apart its events lie. A
+    // time past every frame number (the reader saturates it) cannot be listed truly.
     for (const auto& e : sequence.events)
-        if (e.frame > sonnarius::midifile::kLongestPieceFrames)
-            throw UsageError{args[0] + " lasts " + std::to_string(e.frame / static_cast<std::uint64_t>(rate)) +
-                             " s at --speed " + sonnarius::formatGeneral(speed, 6) + ", longer than the " +
-                             std::to_string(sonnarius::midifile::kLongestPieceFrames / static_cast<std::uint64_t>(rate)) +
-                             " s a piece may last at " + std::to_string(static_cast<std::uint64_t>(rate)) + " Hz"};
+        if (e.frame == std::numeric_limits<std::uint64_t>::max())
+            throw std::runtime_error(args[0] + ": event " + std::to_string(e.sequence) + " lies past the " +
+                                     "frames a 64-bit count holds at --rate " +
+                                     std::to_string(static_cast<std::uint64_t>(rate)) + " --speed " +
+                                     formatGeneral(speed, 6));
     // Built whole before anything is printed: a damaged file prints only its message. Channels are
     // counted from 1, as midimap= and the render script count them.
     std::ostringstream out;
@@ -47,18 +93,26 @@ int runSmf(const Args& input) {
         out << e.frame << (e.on != 0 ? " on " : " off ") << static_cast<int>(e.note) << " channel "
             << static_cast<int>(e.channel) + 1 << " track " << e.track << " sequence " << e.sequence << "\n";
     std::cout << out.str();
-    return 0;
+    // What of it the organ cannot play, in the player's words and by its rule.
+    const notes::NoteVerdict verdict = notes::judgeNotes(
+        shownName(args[0]), notes::tallyScore(score, routes, speed, startMs / 1000.0, endMs / 1000.0), routes);
+    if (!verdict.text.empty()) std::cerr << verdict.text << '\n';
+    return verdict.refused ? 1 : 0;
 }
 
 const sonnarius::tool::Registration smfRegistration{
-    "smf", "smf FILE.mid [--rate R] [--speed S] [--start MS] [--end MS]", runSmf,
-    "the note events a Standard MIDI File plays, one a line",
+    "smf", "smf FILE.mid [--rate R] [--speed S] [--start MS] [--end MS] [--organ ORGAN.json [midimap=CH:MANUAL,...]]",
+    runSmf, "the note events a Standard MIDI File plays, one a line",
     "Prints <frame> <on|off> <key> channel C track T sequence N for every note event of keys 36..96, with the\n"
     "MIDI channel C counted 1..16 (as midimap= and render scripts count it), the track from 0, the frames\n"
     "at --rate Hz (48000), played --speed times as fast (1), cut to --start .. --end milliseconds of\n"
     "output time (0 0: the whole file; held notes are struck again at the start and let go at the end).\n"
-    "A --speed that makes the piece last longer than a WAV file holds at --rate (3 h 6 min at 48 kHz)\n"
-    "is refused with exit code 2.\n"
+    "Then, on standard error, the notes the organ cannot play, counted by reason, in the player's words:\n"
+    "with --organ, as the player routes them to that organ's manuals (midimap=, else channel 1 to manual\n"
+    "2 or the lowest) and each manual's compass; without it, against a keyboard of 36..96 on every\n"
+    "channel. A piece none of whose notes can play gives exit code 1, as the player and render refuse it.\n"
+    "Events any distance apart are listed; one later than a 64-bit frame count holds at --rate and\n"
+    "--speed is refused with exit code 1.\n"
     "A damaged file prints the reader's message naming the file and the byte, with exit code 1."};
 
 }  // namespace

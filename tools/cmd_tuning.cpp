@@ -14,6 +14,7 @@
 #include "player/base/file_contents.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
+#include "player/organ/perspective_limit.h"
 #include "player/samples/wav_file.h"
 #include "player/settings/pipe_params.h"
 #include "player/settings/pipe_tuning.h"
@@ -40,7 +41,7 @@ double numberArgument(const std::string& text, const std::string& flag) {
 std::vector<TuningSampleSet> pipeSampleSets(const std::filesystem::path& root, const Organ& organ,
                                             const OrganRank& rank, int note) {
     std::vector<TuningSampleSet> sets;
-    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < kMaxPerspectives; ++p) {
         const std::string& perspective = organ.perspectives[p].id;
         const auto main = resolveOrganSamplePath(root, rank, note, perspective, "Main");
         if (!main) continue;

@@ -36,7 +36,7 @@ void FloatWavFile::write(std::span<const float> interleaved) {
     if (!sink_->write(interleaved.data(), bytes))
         throw std::runtime_error("cannot write " + shownName(target_) + ": " + sink_->error());
     dataBytes_ += bytes;
-    if (sink_->seekable() && !program::patchWavSizes(*sink_, dataBytes_ / 8))
+    if (sink_->seekable() && !program::patchWavSizes(*sink_, rate_, dataBytes_ / 8))
         throw std::runtime_error("cannot write " + shownName(target_) + ": " + sink_->error());
 }
 

@@ -14,8 +14,6 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
     std::int32_t rowCount = 0;
     for (const auto& [id, row] : rankRows) rowCount = std::max(rowCount, row + 1);
     rows_.resize(static_cast<std::size_t>(rowCount));
-    std::vector<std::string> perspectives;
-    for (const auto& p : organ.perspectives) perspectives.push_back(p.id);
     loading::PhaseDataContext phaseContext;
     loading::ReleaseAnalysisScratch analysisScratch;
     phaseContext.scratch = &analysisScratch;
@@ -27,7 +25,7 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         loading::RankLoadRequest request;
         request.rank = &rank;
         request.sampleRoot = sampleRoot;
-        request.perspectiveIds = perspectives;
+        request.perspectives = organ.perspectives;
         request.hasDamper = true;
         request.choice = loading::streamingChoiceFor("allram");
         request.phaseData = &phaseContext;
@@ -36,7 +34,7 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         request.layerRefused = [](const std::string& line) { std::cerr << line << '\n'; };
         std::vector<loading::IncompleteReleases> incomplete;
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-            incomplete.push_back({note, perspectives[static_cast<std::size_t>(perspective)], listed});
+            incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
         };
         auto& notes = rows_[static_cast<std::size_t>(row->second)];
         loading::RankSamples loaded = loading::loadRankSamples(request);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/installed.h"
 #include "common/shown_name.h"
+#include "platform/output_failures.h"
 #include "platform/settings_folder.h"
 #include "platform/standard_output.h"
 #include "player/base/reference_root.h"
@@ -65,13 +67,19 @@ int main(int argc, char** argv) {
     // goes when main returns, after the command stopped its threads. Streamed container entries
     // take their memory from the page cache's chunk I/O service, which the command that plans a
     // loading mode starts.
+    // Every output a command writes (its tables, its recording, the logs of the player's parts it
+    // runs) that fails is said when it fails and named again at the end: the command fails.
+    sonnarius::platform::OutputFailures outputs(
+        [](const std::string& line) { std::fprintf(stderr, "sntool: %s\n", line.c_str()); });
     int code = 0;
     {
+        const sonnarius::Installed<sonnarius::platform::OutputFailures> installed(outputs);
         sonnarius::loading::PlayerOwners owners(startLogFile());
         // What the output layer says (leftovers of a stopped run removed, a stalled reader).
         owners.runFiles.setSay([](const std::string& line) { std::fprintf(stderr, "sntool: %s\n", line.c_str()); });
         withholdAStartLogThatIsAnInput(argc, argv);
         code = runNamedCommand(argc, argv);
     }
-    return sonnarius::platform::finishStandardOutput("sntool", code);
+    for (const std::string& line : outputs.lines()) std::fprintf(stderr, "sntool: not written: %s\n", line.c_str());
+    return sonnarius::platform::finishStandardOutput("sntool", outputs.exitCode(code));
 }

@@ -66,8 +66,8 @@ struct AppState {
 
     static procedure::TestPlan initialPlan() {
         procedure::TestPlan plan;
-        plan.frames = 256;
-        plan.doubledFrames = 512;
+        plan.frames = procedure::kDefaultBlockFrames;
+        plan.doubledFrames = 2 * procedure::kDefaultBlockFrames;
         plan.poolSlots = 4096;
         plan.stageSeconds = 20.0;
         return plan;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/alsa_pcm.h"
+#include "platform/output_failures.h"
 #include "platform/stream_or_file.h"
 #include "platform/jack_client.h"
 
@@ -80,7 +81,8 @@ std::string deviceListText(const std::vector<AudioDevice>& devices) {
 
 std::string writeDeviceList(const std::filesystem::path& path, const std::vector<AudioDevice>& devices) {
     // "/dev/stdout" into a pipe, a FIFO or the terminal get the list as it is; a file is replaced.
-    return platform::writeFileOrStream(path, deviceListText(devices));
+    // A list not written is said and fails the run.
+    return platform::reportIfFailed("device list", path, platform::writeFileOrStream(path, deviceListText(devices)));
 }
 
 }  // namespace sonnarius::app

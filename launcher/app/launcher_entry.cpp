@@ -19,11 +19,15 @@
 #include "launcher/app/audio_devices.h"
 #include "launcher/app/dialog_prompter.h"
 #include "launcher/app/machine.h"
+#include "launcher/app/report_files.h"
 #include "launcher/app/submission.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/procedure/work_folder.h"
 #include "launcher/texts/ui_texts.h"
+#include "common/installed.h"
+#include "platform/atomic_file.h"
 #include "platform/jack_client.h"
+#include "platform/output_failures.h"
 #include "platform/regular_file.h"
 #include "platform/stream_or_file.h"
 #include "platform/system_error.h"
@@ -41,8 +45,7 @@ void say(std::FILE* stream, const std::string& text) {
 // The self-check of a build without embedded artefacts: nothing to check, so it fails.
 int checkWithoutArtefacts(const std::filesystem::path& path, std::FILE* err) {
     say(err, "this build embeds no player, test piece or data pack: the self-check fails");
-    if (const std::string error = platform::writeFileOrStream(path, "embedded=0\r\nok=0\r\n"); !error.empty())
-        say(err, "the self-check's report was not written: " + error);
+    platform::reportIfFailed("self-check report", path, platform::writeFileOrStream(path, "embedded=0\r\nok=0\r\n"));
     return 1;
 }
 
@@ -100,6 +103,27 @@ void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err
     }
 }
 
+// The launcher's run once its command line is read; the exit code.
+int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env);
+
+// What a killed launcher left of the files it writes goes at the next start, each said once: a
+// report pair it was moving in place is completed (or the temporary files of a save killed before
+// its moves removed), and the temporary files of its settings, of the report and data named on
+// the command line and of its screenshots are removed.
+void removeLeftFiles(const AppState& state, std::FILE* err) {
+    if (!state.settingsPath.empty()) {
+        if (const std::string left = finishLeftReportSave(reportSaveNotePath(state.settingsPath)); !left.empty())
+            say(err, left);
+        platform::removeLeftovers(state.settingsPath);
+    }
+    const LauncherOptions& o = state.options;
+    if (!o.autoSavePath.empty()) {
+        platform::removeLeftovers(o.autoSavePath);
+        platform::removeLeftovers(reportJsonPath(o.autoSavePath));
+    }
+    if (!o.autoShotsFolder.empty()) platform::removeLeftoversIn(o.autoShotsFolder, isScreenshotFileName);
+}
+
 }  // namespace
 
 std::int32_t defaultLanguage() {
@@ -123,20 +147,25 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         if (env.out != nullptr) std::fputs(usageText().c_str(), env.out);
         return 0;
     }
+    // Every output the user asked for (the report, the screenshots, a device list, the settings)
+    // that cannot be written is said when it fails, named again at the end, and fails the run.
+    platform::OutputFailures outputs([&env](const std::string& line) { say(env.err, line); });
+    const Installed<platform::OutputFailures> installed(outputs);
+    const int code = runLauncherWork(options, env);
+    for (const std::string& line : outputs.lines()) say(env.err, "not written: " + line);
+    return outputs.exitCode(code);
+}
+
+namespace {
+
+int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env) {
     if (!options.checkEmbeddedPath.empty()) {
         if (env.engine != nullptr) return env.engine->checkEmbedded(options.checkEmbeddedPath);
         return checkWithoutArtefacts(options.checkEmbeddedPath, env.err);
     }
     // The JACK library would report every probe of a missing server on standard error.
     platform::JackClient::silenceLibraryMessages();
-    if (!options.listDevicesPath.empty()) {
-        const std::string error = writeDeviceList(options.listDevicesPath, listAudioDevices());
-        if (!error.empty()) {
-            say(env.err, error);
-            return 1;
-        }
-        return 0;
-    }
+    if (!options.listDevicesPath.empty()) return writeDeviceList(options.listDevicesPath, listAudioDevices()).empty() ? 0 : 1;
 
     // The authorities a submission trusts, checked before anything opens.
     if (!options.submitCaFile.empty()) {
@@ -201,6 +230,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
 
     ThisMachine machine;
     removeLeftWorkFolders(machine.drives(), env.err);
+    removeLeftFiles(state, env.err);
     state.system = machine.probeSystem(env.programPath);
     const bool resources = env.engine != nullptr && env.engine->resourcesPresent();
     state.simulationMode = options.simulate || !resources;
@@ -238,5 +268,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     }
     return state.automationFailed || state.settingsNotSaved || state.windowDestroyed ? 1 : 0;
 }
+
+}  // namespace
 
 }  // namespace sonnarius::app

@@ -115,13 +115,18 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     for (const std::string& problem : problems) read.warnings.push_back(shownName(path) + ": " + problem + " (ignored)");
 
     LauncherSettings& s = read.settings;
+    // Where a value that is not taken stands, as the lines not read are said: "<file>: line 4: ".
+    const auto at = [&](const char* key) {
+        const std::size_t line = doc.lineOf(kSettingsSection, key);
+        return shownName(path) + ": " + (line != 0 ? "line " + std::to_string(line) + ": " : std::string());
+    };
     const auto number = [&](const char* key, std::int64_t fallback) -> std::int64_t {
         const auto value = doc.get(kSettingsSection, key);
         if (!value) return fallback;
         const auto parsed = leadingInteger(*value);
         if (!parsed) {
             // Said once with the value that is used instead; no second message about that value.
-            read.warnings.push_back(shownName(path) + ": " + key + " \"" + *value + "\" is not a whole number; " +
+            read.warnings.push_back(at(key) + key + " \"" + *value + "\" is not a whole number; " +
                                     std::to_string(fallback) + " is used");
             return fallback;
         }
@@ -145,7 +150,7 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
             // Bytes of another encoding would show as nothing and be saved as nothing: each
             // becomes U+FFFD instead, and the user is told.
             text = wideToUtf8(utf8ToWide(text));
-            read.warnings.push_back(shownName(path) + ": " + key + " holds bytes that are not UTF-8; each reads as U+FFFD");
+            read.warnings.push_back(at(key) + key + " holds bytes that are not UTF-8; each reads as U+FFFD");
         }
         return cutToUtf16Units(text, kStringLimit);
     };
@@ -157,14 +162,14 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     if (const SubmitAddress address = checkSubmitUrl(submitUrl); submitUrl.empty() || address.error.empty()) {
         s.submitUrl = submitUrl;
     } else {
-        read.warnings.push_back(shownName(path) + ": SubmitUrl " + address.error + "; nothing will be submitted there");
+        read.warnings.push_back(at("SubmitUrl") + "SubmitUrl " + address.error + "; nothing will be submitted there");
     }
 
     const std::int64_t latency = number("LatencyMs", kDefaultLatencyMs);
     if (latency >= kMinLatencyMs && latency <= kMaxLatencyMs) {
         s.latencyMs = static_cast<std::int32_t>(latency);
     } else {
-        read.warnings.push_back(shownName(path) + ": LatencyMs " + std::to_string(latency) + " lies outside 5 to 200; " +
+        read.warnings.push_back(at("LatencyMs") + "LatencyMs " + std::to_string(latency) + " lies outside 5 to 200; " +
                                 std::to_string(kDefaultLatencyMs) + " is used");
     }
     const std::size_t warned = read.warnings.size();
@@ -174,7 +179,7 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
         // Chosen before only where the file names a period: a damaged value chose nothing.
         s.asioBufferChosen = read.warnings.size() == warned && doc.get(kSettingsSection, "AsioBuffer").has_value();
     } else {
-        read.warnings.push_back(shownName(path) + ": AsioBuffer " + std::to_string(buffer) +
+        read.warnings.push_back(at("AsioBuffer") + "AsioBuffer " + std::to_string(buffer) +
                                 " is not a period a JACK server runs at (a power of two from " +
                                 std::to_string(kLeastDriverBuffer) + " to " + std::to_string(kMostDriverBuffer) +
                                 "); " + std::to_string(kDefaultDriverBuffer) + " is used");

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/procedure/records.h"
+
 // The launcher's remembered choices, kept in "settings.ini" (section "PerfTest") in the per-user
 // settings folder: window placement, audio device, drive, tester name and e-mail, output latency
 // and driver buffer. Read at start, written once when the window closes. Main thread.
@@ -13,7 +15,7 @@ inline constexpr const char* kSettingsSection = "PerfTest";
 inline constexpr std::int32_t kDefaultLatencyMs = 20;
 inline constexpr std::int32_t kMinLatencyMs = 5;
 inline constexpr std::int32_t kMaxLatencyMs = 200;
-inline constexpr std::int32_t kDefaultDriverBuffer = 256;
+inline constexpr auto kDefaultDriverBuffer = static_cast<std::int32_t>(procedure::kDefaultBlockFrames);
 // The driver buffers a test can run at: a JACK server's periods, which the player takes from 16 to
 // 8,192 frames; the setup page offers 128, 256, 512 and the server's own.
 inline constexpr std::int32_t kLeastDriverBuffer = 16;

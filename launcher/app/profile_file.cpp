@@ -76,6 +76,13 @@ std::optional<std::string> ProfileDocument::get(std::string_view section, std::s
     return std::nullopt;
 }
 
+std::size_t ProfileDocument::lineOf(std::string_view section, std::string_view key) const {
+    const std::string s = lower(section), k = lower(key);
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        if (!lines_[i].header && lines_[i].section == s && lines_[i].key == k) return i + 1;
+    return 0;
+}
+
 void ProfileDocument::erase(std::string_view section, std::string_view key) {
     const std::string s = lower(section), k = lower(key);
     std::erase_if(lines_, [&](const Line& line) { return !line.header && line.section == s && line.key == k; });

@@ -19,6 +19,8 @@ public:
     static ProfileDocument parse(std::string_view text, std::vector<std::string>* problems = nullptr);
 
     std::optional<std::string> get(std::string_view section, std::string_view key) const;
+    // The line (from 1) `get` reads the key from, so that a value refused can be found; 0 for none.
+    std::size_t lineOf(std::string_view section, std::string_view key) const;
     // Replaces the key's line in the section, or adds it at the section's end (adding the section
     // at the file's end when it is missing). The value is written between double quotes.
     void set(std::string_view section, std::string_view key, std::string_view value);

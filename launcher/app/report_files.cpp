@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/shown_name.h"
 #include "platform/atomic_file.h"
 
 namespace sonnarius::app {
@@ -27,23 +28,37 @@ std::string proposedReportName(std::chrono::system_clock::time_point now) {
     return name;
 }
 
+std::filesystem::path reportSaveNotePath(const std::filesystem::path& settingsFile) {
+    return settingsFile.parent_path() / "report-save.note";
+}
+
 SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
-                             bool holdsTester, platform::FileLayer& files) {
+                             bool holdsTester, platform::FileLayer& files, const std::filesystem::path& note) {
     SavedReport saved;
     saved.jsonPath = reportJsonPath(reportPath);
     std::string bytes = "\xEF\xBB\xBF";
     bytes += reportText;
     const platform::NewFileAccess access =
         holdsTester ? platform::NewFileAccess::OwnerOnly : platform::NewFileAccess::Shared;
+    const std::vector<platform::FileReplacement> pair = {{reportPath, bytes, access}, {saved.jsonPath, payload, access}};
     saved.error =
-        platform::replaceFilesTogether({{reportPath, bytes, access}, {saved.jsonPath, payload, access}}, files);
+        note.empty() ? platform::replaceFilesTogether(pair, files) : platform::replaceFilesTogether(pair, files, note);
     return saved;
 }
 
 SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
-                             bool holdsTester) {
+                             bool holdsTester, const std::filesystem::path& note) {
     platform::FileLayer files;
-    return writeReportFiles(reportPath, reportText, payload, holdsTester, files);
+    return writeReportFiles(reportPath, reportText, payload, holdsTester, files, note);
+}
+
+std::string finishLeftReportSave(const std::filesystem::path& note) {
+    const platform::FinishedTogether left = platform::finishFilesTogether(note);
+    std::string said;
+    for (const std::filesystem::path& file : left.completed) said += (said.empty() ? "" : ", ") + shownName(file);
+    if (!said.empty()) said = "the report saved when the launcher was stopped is complete now: " + said;
+    if (!left.error.empty()) said += (said.empty() ? "" : "; ") + left.error;
+    return said;
 }
 
 }  // namespace sonnarius::app

@@ -53,13 +53,14 @@ std::optional<std::int32_t> leadingInteger32(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+bool namesDevice(const procedure::AudioDevice& device, const std::string& saved) {
+    return procedure::deviceLabel(device) == saved || (device.api == procedure::kApiDriver && device.name == saved);
+}
+
 int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::string& saved, bool simulationShown) {
     const int offset = simulationShown ? 1 : 0;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        const auto& d = devices[i];
-        if (procedure::deviceLabel(d) == saved || (d.api == procedure::kApiDriver && d.name == saved))
-            return static_cast<int>(i) + offset;
-    }
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (namesDevice(devices[i], saved)) return static_cast<int>(i) + offset;
     if (devices.empty() && !simulationShown) return -1;
     if (!simulationShown)
         for (std::size_t i = 0; i < devices.size(); ++i)
@@ -69,22 +70,33 @@ int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::
 
 std::string driveSetting(const DriveEntry& drive) { return wideToUtf8(utf8ToWide(drive.root)); }
 
+bool namesDrive(const DriveEntry& drive, const std::string& saved) {
+    return drive.root == saved || driveSetting(drive) == saved;
+}
+
 int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved) {
     if (drives.empty()) return -1;
     for (std::size_t i = 0; i < drives.size(); ++i)
-        if (drives[i].root == saved || driveSetting(drives[i]) == saved) return static_cast<int>(i);
+        if (namesDrive(drives[i], saved)) return static_cast<int>(i);
     std::size_t best = 0;
     for (std::size_t i = 1; i < drives.size(); ++i)
         if (drives[i].freeGb > drives[best].freeGb) best = i;
     return static_cast<int>(best);
 }
 
-std::vector<std::uint32_t> bufferChoices(std::uint32_t serverPeriod) {
+std::string rememberedChoice(const std::string& saved, bool savedOffered, bool userPicked, const std::string& chosen) {
+    return saved.empty() || savedOffered || userPicked ? chosen : saved;
+}
+
+std::string notOfferedNote(unsigned textId, const std::string& saved, const std::string& used, std::int32_t language) {
+    return formatText(tr(language, textId), {saved, used.empty() ? std::string(tr(language, texts::kUnknown)) : used});
+}
+
+std::vector<std::uint32_t> bufferChoices(std::uint32_t serverPeriod, std::uint32_t chosenBefore) {
     std::vector<std::uint32_t> choices(std::begin(kBufferChoices), std::end(kBufferChoices));
-    if (serverPeriod != 0 && std::find(choices.begin(), choices.end(), serverPeriod) == choices.end()) {
-        choices.push_back(serverPeriod);
-        std::sort(choices.begin(), choices.end());
-    }
+    for (const std::uint32_t more : {serverPeriod, isServerPeriod(chosenBefore) ? chosenBefore : 0u})
+        if (more != 0 && std::find(choices.begin(), choices.end(), more) == choices.end()) choices.push_back(more);
+    std::sort(choices.begin(), choices.end());
     return choices;
 }
 

@@ -27,23 +27,38 @@ bool isValidEmail(std::string_view address);
 // none without digits or outside 32 bits.
 std::optional<std::int32_t> leadingInteger32(std::string_view text);
 
-// The combo index to select: the first device whose device line equals `saved`, or a driver whose
-// bare name does; else 0 when the simulation entry leads or no driver is listed, else the first
-// driver. Indexes count the simulation entry when it is shown; -1 when the combo is empty.
+// Whether the Device setting `saved` names the device: its device line, or a driver's bare name.
+bool namesDevice(const procedure::AudioDevice& device, const std::string& saved);
+// The combo index to select: the first device `saved` names (namesDevice); else 0 when the
+// simulation entry leads or no driver is listed, else the first driver. Indexes count the
+// simulation entry when it is shown; -1 when the combo is empty.
 int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::string& saved, bool simulationShown);
 
 // The Drive setting that names a drive: its folder, each byte that is not UTF-8 as U+FFFD (the
 // settings file is UTF-8; a home folder "M\xfcller" is not).
 std::string driveSetting(const DriveEntry& drive);
+// Whether the Drive setting `saved` names the drive: its root or its setting (driveSetting).
+bool namesDrive(const DriveEntry& drive, const std::string& saved);
 
-// The drive whose root, or whose setting (driveSetting), equals `saved`; else the first with the
-// most free space; else 0; -1 for none.
+// The drive `saved` names; else the first with the most free space; else 0; -1 for none.
 int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved);
 
+// A remembered choice (the Device or Drive setting) is the user's until the user chooses another:
+// the value to keep for `saved` when the test runs with `chosen`. That is `chosen` where `saved`
+// named it (in the setting's own form), where nothing was saved, or where the user picked on the
+// page; else `saved` stays, although the page could not offer it now (a drive not mounted, a
+// device not connected: the next start offers it again).
+std::string rememberedChoice(const std::string& saved, bool savedOffered, bool userPicked, const std::string& chosen);
+
+// The setup page's note on a remembered drive (kSavedDriveNotOffered) or device
+// (kSavedDeviceNotOffered) it does not offer now, naming it and the one the test uses instead.
+std::string notOfferedNote(unsigned textId, const std::string& saved, const std::string& used, std::int32_t language);
+
 inline constexpr std::uint32_t kBufferChoices[] = {128, 256, 512};
-// What the buffer choice offers for a JACK server: 128, 256 and 512 frames, and the server's own
-// period (0 when unknown) where it is none of them; ascending.
-std::vector<std::uint32_t> bufferChoices(std::uint32_t serverPeriod);
+// What the buffer choice offers for a JACK server: 128, 256 and 512 frames, the server's own period
+// (0 when unknown) and the buffer chosen before (0 when none: a JACK period, kept as the user's
+// choice whatever the server runs at now) where they are none of them; ascending.
+std::vector<std::uint32_t> bufferChoices(std::uint32_t serverPeriod, std::uint32_t chosenBefore = 0);
 // "256 frames (5.3 ms, default)", "1024 frames (21.3 ms, the JACK server's period)".
 std::string bufferEntryText(std::uint32_t frames, std::uint32_t serverPeriod, std::int32_t language);
 // The entry to select: the saved buffer where it is offered, else the server's period, else the

@@ -35,8 +35,8 @@ struct TestRecord {
     double testDataGb = 0.0;
     std::uint32_t poolSlots = 0;
     std::vector<std::uint32_t> workerCounts;
-    std::uint32_t planFrames = 256;
-    std::uint32_t doubledFrames = 512;
+    std::uint32_t planFrames = procedure::kDefaultBlockFrames;
+    std::uint32_t doubledFrames = 2 * procedure::kDefaultBlockFrames;
     procedure::EngineResult result;
 };
 

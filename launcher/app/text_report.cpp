@@ -211,11 +211,12 @@ std::string buildReport(const TestRecord& r) {
 
     appendReportLine(out, lang, 14, audioLine(r, lang));
     out += timingReportLines(r);
-    // What was written where the writing finished, else what the plan meant to write; a size below
-    // a GiB (a quick test's) to the hundredth.
-    const std::uint64_t written = r.result.disk.writeBytes;
-    const double dataGib = written > 0 ? static_cast<double>(written) / 1073741824.0 : r.testDataGb;
-    appendReportLine(out, lang, 15, texts::formatNumber(dataGib, dataGib < 0.95 ? 2 : 1, lang) + " GiB");
+    // What was written, never what the plan meant to write: a writing that failed or was stopped
+    // removed its part, and a test that wrote nothing says 0; a size below a GiB (a quick test's)
+    // to the hundredth.
+    const double dataGib = static_cast<double>(r.result.disk.writeBytes) / 1073741824.0;
+    appendReportLine(out, lang, 15,
+                     texts::formatNumber(dataGib, dataGib <= 0.0 ? 0 : dataGib < 0.95 ? 2 : 1, lang) + " GiB");
     appendReportLine(out, lang, 16, formatText(tr(lang, texts::kMinutes), {texts::formatNumber(r.durationS / 60.0, 1, lang)}));
 
     out += kLineEnd;

@@ -29,6 +29,7 @@
 #include "launcher/app/window_placement.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/output_failures.h"
 
 namespace sonnarius::app {
 namespace {
@@ -72,6 +73,19 @@ const char* pageName(std::int32_t page) {
         case kRunningPage: return "running";
         default: return "result";
     }
+}
+
+std::string screenshotFileName(std::int32_t counter, const char* name) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%02d_%s.bmp", static_cast<int>(counter), name);
+    return file;
+}
+
+bool isScreenshotFileName(const std::string& name) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits < 2 || digits == std::string::npos || name[digits] != '_' || !name.ends_with(".bmp")) return false;
+    const std::string_view page(name.data() + digits + 1, name.size() - digits - 1 - 4);
+    return !page.empty() && page.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
 }
 
 WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const std::string& title)
@@ -396,12 +410,18 @@ void WizardFrame::command(int id) {
         showPrivacyNotice();
         return;
     }
-    if (id == 101) return onDeviceChanged();
+    if (id == 101) {
+        devicePicked_ = true;
+        return onDeviceChanged();
+    }
     if (id == 106) {
         state_.settings.asioBufferChosen = true;
         return updateBufferHint();
     }
-    if (id == 102) return onDriveChanged();
+    if (id == 102) {
+        drivePicked_ = true;
+        return onDriveChanged();
+    }
     const std::int32_t lang = state_.language;
     const std::string caption(texts::tr(lang, 36));
     switch (state_.page) {
@@ -677,14 +697,15 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     if (!state_.settingsPath.empty()) {
         if (!state_.settingsWritable) {
             // What this run chose is lost: a failed job, as a save that fails.
-            warn(shownName(state_.settingsPath) + ": not saved, since it could not be read at start");
+            platform::reportOutputFailure(platform::outputName("settings", state_.settingsPath),
+                                          "not saved, since it could not be read at start");
             state_.settingsNotSaved = true;
         } else {
             // The per-user file's folders are made; a file given on the command line has its own.
             const std::string error =
                 saveLauncherSettings(state_.settingsPath, state_.settings, state_.settingsPath == settingsFilePath());
             if (!error.empty()) {
-                warn("the settings were not saved: " + error);
+                platform::reportOutputFailure(platform::outputName("settings", state_.settingsPath), error);
                 state_.settingsNotSaved = true;
             }
         }
@@ -693,3 +714,4 @@ void WizardFrame::onClose(wxCloseEvent& event) {
 }
 
 }  // namespace sonnarius::app
+

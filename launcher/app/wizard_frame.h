@@ -92,6 +92,10 @@ private:
     void fitSetupPage();
     std::string setupNotes() const;
     const procedure::AudioDevice* selectedDevice() const;
+    const DriveEntry* selectedDrive() const;
+    // Whether the page offers the device or drive the settings remember.
+    bool savedDeviceOffered() const;
+    bool savedDriveOffered() const;
     bool simulationEntrySelected() const;
 
     // Test.
@@ -156,6 +160,10 @@ private:
     int dpi_ = 96;
     bool latencyFieldEnabled_ = false;
     bool driverChosen_ = false;
+    // The user picked a device or a drive on the setup page: only then is a remembered one the
+    // page does not offer replaced (rememberedChoice).
+    bool devicePicked_ = false;
+    bool drivePicked_ = false;
     std::vector<std::uint32_t> bufferEntries_;
     std::uint32_t serverPeriod_ = 0;  // the chosen JACK server's period, 0 when none or unknown
     wxRect normalPlacement_;
@@ -176,5 +184,9 @@ private:
 
 // Page names of the screenshot files.
 const char* pageName(std::int32_t page);
+// A screenshot's file name: "<counter, two digits or more>_<name>.bmp" ("03_running.bmp").
+std::string screenshotFileName(std::int32_t counter, const char* name);
+// Whether a file name is one screenshotFileName makes.
+bool isScreenshotFileName(const std::string& name);
 
 }  // namespace sonnarius::app

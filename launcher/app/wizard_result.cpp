@@ -9,6 +9,7 @@
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/output_failures.h"
 
 namespace sonnarius::app {
 
@@ -27,11 +28,21 @@ bool WizardFrame::saveReport(const std::string& path) {
     }
     // The JSON is made from the record as it is now; the report text is the one the test's end built.
     const bool holdsTester = !state_.record.testerName.empty() || !state_.record.testerEmail.empty();
+    // The save is noted beside the settings (their folder made for the note where it is the
+    // per-user one), so that the pair is one save's whatever stops the launcher.
+    std::filesystem::path note;
+    if (!state_.settingsPath.empty()) {
+        note = reportSaveNotePath(state_.settingsPath);
+        std::error_code ec;
+        if (state_.settingsPath == settingsFilePath()) std::filesystem::create_directories(note.parent_path(), ec);
+    }
     const SavedReport saved =
-        writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester);
+        writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester, note);
     if (!saved.error.empty()) {
         showResultStatus(std::string(tr(lang, 71)) + " (" + texts::localizeReason(saved.error, lang) + ")");
-        if (state_.options.autoMode) warn("the report was not saved: " + saved.error);
+        // Asked for on the command line, it is the run's output that failed; one the person chose
+        // is shown on the page, where they may save it elsewhere.
+        if (state_.options.autoMode) platform::reportOutputFailure(platform::outputName("report", target), saved.error);
         return false;
     }
     showResultStatus(formatText(tr(lang, 70), {target, saved.jsonPath}));

@@ -1,5 +1,7 @@
 // The setup page: the device and drive lists, the latency or driver buffer, the detected disk, the
 // system summary and the notes, and whether the test can start.
+#include <algorithm>
+
 #include <wx/choice.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -93,7 +95,10 @@ void WizardFrame::onDeviceChanged() {
 void WizardFrame::fillBufferChoice() {
     wxChoice* choice = asChoice(control(Control::BufferChoice));
     choice->Clear();
-    bufferEntries_ = bufferChoices(serverPeriod_);
+    // A buffer chosen before is offered whatever the server runs at now: it stays the user's.
+    bufferEntries_ = bufferChoices(serverPeriod_, state_.settings.asioBufferChosen
+                                                      ? static_cast<std::uint32_t>(state_.settings.asioBuffer)
+                                                      : 0u);
     for (const std::uint32_t frames : bufferEntries_)
         choice->Append(widgetText(bufferEntryText(frames, serverPeriod_, state_.language)));
     // A buffer chosen before is taken again; else the server's own period.
@@ -121,13 +126,40 @@ std::string WizardFrame::setupNotes() const {
     const std::string realtime =
         simulationEntrySelected() ? std::string() : procedure::realtimeSetupNote(state_.realtime, state_.language);
     if (!realtime.empty()) text += (text.empty() ? "" : "\r\n") + realtime;
+    // A device or drive chosen last time that the page does not offer now is said, with what the
+    // test uses instead; the setting stays the user's.
+    const LauncherSettings& s = state_.settings;
+    const auto note = [&](unsigned id, const std::string& saved, const std::string& used) {
+        text += (text.empty() ? "" : "\r\n") + notOfferedNote(id, saved, used, state_.language);
+    };
+    if (const DriveEntry* drive = selectedDrive(); !s.drive.empty() && !drivePicked_ && !savedDriveOffered())
+        note(texts::kSavedDriveNotOffered, s.drive, drive != nullptr ? drive->root : std::string("/"));
+    if (!s.device.empty() && !devicePicked_ && !savedDeviceOffered()) {
+        const procedure::AudioDevice* device = selectedDevice();
+        note(texts::kSavedDeviceNotOffered, s.device,
+             device != nullptr ? procedure::deviceLabel(*device) : std::string(texts::tr(state_.language, 45)));
+    }
     return text;
 }
 
-void WizardFrame::onDriveChanged() {
+const DriveEntry* WizardFrame::selectedDrive() const {
     const int selection = asChoice(control(Control::DriveChoice))->GetSelection();
-    if (selection >= 0 && selection < static_cast<int>(state_.drives.size()))
-        services_.machine->probeDisk(state_.drives[static_cast<std::size_t>(selection)].root, state_.system);
+    if (selection < 0 || selection >= static_cast<int>(state_.drives.size())) return nullptr;
+    return &state_.drives[static_cast<std::size_t>(selection)];
+}
+
+bool WizardFrame::savedDriveOffered() const {
+    return std::any_of(state_.drives.begin(), state_.drives.end(),
+                       [&](const DriveEntry& d) { return namesDrive(d, state_.settings.drive); });
+}
+
+bool WizardFrame::savedDeviceOffered() const {
+    return std::any_of(state_.devices.begin(), state_.devices.end(),
+                       [&](const procedure::AudioDevice& d) { return namesDevice(d, state_.settings.device); });
+}
+
+void WizardFrame::onDriveChanged() {
+    if (const DriveEntry* drive = selectedDrive()) services_.machine->probeDisk(drive->root, state_.system);
     updateSystemSummary();
 }
 

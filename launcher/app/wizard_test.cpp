@@ -40,14 +40,12 @@ void WizardFrame::startTest() {
     LauncherSettings& settings = state_.settings;
     settings.testerName = trimBlanks(static_cast<wxTextCtrl*>(control(Control::NameField))->GetValue().utf8_string());
 
-    const int driveIndex = static_cast<wxChoice*>(control(Control::DriveChoice))->GetSelection();
-    std::string driveRoot = "/";
-    settings.drive = driveRoot;
-    if (driveIndex >= 0 && driveIndex < static_cast<int>(state_.drives.size())) {
-        const DriveEntry& chosen = state_.drives[static_cast<std::size_t>(driveIndex)];
-        driveRoot = chosen.root;
-        settings.drive = driveSetting(chosen);
-    }
+    // The drive and device the test uses; the settings keep a remembered one the page could not
+    // offer until the user picks another (rememberedChoice), as the page's notes say.
+    const DriveEntry* drive = selectedDrive();
+    const std::string driveRoot = drive != nullptr ? drive->root : "/";
+    settings.drive = rememberedChoice(settings.drive, savedDriveOffered(), drivePicked_,
+                                      drive != nullptr ? driveSetting(*drive) : driveRoot);
 
     const bool simulationEntry = simulationEntrySelected();
     std::optional<procedure::AudioDevice> device;
@@ -55,7 +53,7 @@ void WizardFrame::startTest() {
     if (const procedure::AudioDevice* chosen = selectedDevice()) {
         device = *chosen;
         deviceLine = procedure::deviceLabel(*chosen);
-        settings.device = deviceLine;
+        settings.device = rememberedChoice(settings.device, savedDeviceOffered(), devicePicked_, deviceLine);
     }
 
     if (device && device->api != procedure::kApiDriver) {
@@ -251,10 +249,8 @@ void WizardFrame::saveScreenshot(const char* name) {
         closeSoon();
     }
     ++state_.screenshotCounter;
-    char file[64];
-    std::snprintf(file, sizeof file, "%02d_%s.bmp", static_cast<int>(state_.screenshotCounter), name);
-    const std::string error = gui::writeBmpFile(std::filesystem::path(folder) / file, image);
-    if (!error.empty()) warn("screenshot not saved: " + error);
+    // A screenshot not saved (a full drive) is said now and fails the run at its end.
+    gui::writeBmpFile(std::filesystem::path(folder) / screenshotFileName(state_.screenshotCounter, name), image);
 }
 
 void WizardFrame::closeSoon() {

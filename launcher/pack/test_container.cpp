@@ -216,7 +216,7 @@ std::array<std::uint8_t, 32> directoryKeyOf(const std::array<std::uint8_t, 32>& 
 ContainerBuildResult writeContainer(const DataPack& pack, int group, const ContainerPlan& plan,
                                     const std::filesystem::path& path, unsigned threads,
                                     const std::atomic<bool>& cancel, const BuildProgress& progress,
-                                    const RandomSource& random) {
+                                    const RoomWatch& room, const RandomSource& random) {
     const auto started = std::chrono::steady_clock::now();
     const RandomSource draw = random ? random : RandomSource(randomBytes);
     ContainerBuildResult r;
@@ -266,8 +266,15 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     double done = 0;
     // Each worker's buffers outlive the batches, so their memory is allocated once per build.
     std::vector<SynthesisScratch> scratch(t);
+    // Another program may fill the drive while the data is written: the room is asked before each
+    // batch, and a build that would leave less than its reserve stops, removing what it wrote.
+    const auto roomLeft = [&]() -> std::string {
+        const std::string why = room ? room(file.position()) : std::string();
+        return why.empty() ? why : "the test file " + shownName(path) + " was not finished: " + why + "; what was written is removed";
+    };
     for (std::uint64_t s = 0; s < entries.size(); s += batch) {
         if (cancel.load()) return fail("cancelled");
+        if (std::string full = roomLeft(); !full.empty()) return fail(std::move(full));
         const std::uint64_t e = std::min<std::uint64_t>(s + batch, entries.size());
         std::vector<SynthesisSlot> slots(e - s);
         std::atomic<std::uint64_t> next{s};

@@ -10,6 +10,7 @@
 #include "common/container_format.h"
 #include "launcher/pack/container_plan.h"
 #include "launcher/pack/data_pack.h"
+#include "launcher/pack/room_watch.h"
 
 // The test container: an SNORG01 sample container built from a pack group under a fresh random
 // content key, one directory entry per sample record, the SNQLT001 quality table, and the
@@ -47,20 +48,21 @@ using BuildProgress = std::function<void(double fraction)>;
 // "Vizorivuve-VAULT-register".
 std::array<std::uint8_t, 32> directoryKeyOf(const std::array<std::uint8_t, 32>& contentKey);
 
-// Called on the launcher's test thread, which does all file I/O, checks `cancel` before each
-// batch and calls `progress`; `threads` workers (at least 1) synthesise batches of 4 x threads
-// entries. Errors: "invalid metadata in data pack: <name>", "sample of 4 GiB or more in data pack:
-// <name>" (no file made), "cannot create the test file <path>: <system error>", "cannot write the
-// test file <path>: <system error>" (a full disk: "system error 28 (No space left on device)"),
+// Called on the launcher's test thread, which does all file I/O, checks `cancel` and asks `room`
+// before each batch and calls `progress`; `threads` workers (at least 1) synthesise batches of 4 x
+// threads entries. Errors: "invalid metadata in data pack: <name>", "sample of 4 GiB or more in data
+// pack: <name>" (no file made), "cannot create the test file <path>: <system error>", "cannot write
+// the test file <path>: <system error>" (a full disk: "system error 28 (No space left on device)"),
+// "the test file <path> was not finished: <the room's reason>; what was written is removed",
 // "cancelled", "cannot synthesise entry <i>: <why>", "the random generator failed", and the output
 // layer's refusal of a path that is one of the run's inputs ("cannot write <path>: it is ...").
 // The file grows under a temporary name of its own beside `path` and takes its place once whole:
-// an earlier file there stays as it was until then, and a build that fails, is cancelled or is
-// killed leaves it so (a killed build's temporary file goes with the next build's start).
-// `random` is the system's generator unless a test gives its own.
+// an earlier file there stays as it was until then, and a build that fails, is stopped, is
+// cancelled or is killed leaves it so (a killed build's temporary file goes with the next build's
+// start). `random` is the system's generator unless a test gives its own.
 ContainerBuildResult writeContainer(const DataPack& pack, int group, const ContainerPlan& plan,
                                     const std::filesystem::path& path, unsigned threads,
                                     const std::atomic<bool>& cancel, const BuildProgress& progress,
-                                    const RandomSource& random = {});
+                                    const RoomWatch& room, const RandomSource& random = {});
 
 }  // namespace sonnarius::pack

@@ -15,7 +15,10 @@ void Procedure::baselineStage() {
     StageRequest request = stageRequest(kModeAllRam, kQualityA, workers, plan.frames, baselineSeconds(), 0);
     request.idle = true;
     request.speed = 100.0;
-    result_.baseline = executor_.runBaseline(request, cancel_);
+    // The idle run belongs to the series' first test, and is judged as every run is: an idle run
+    // whose engine was lost leaves that test incomplete (engineSeries).
+    beginTest();
+    result_.baseline = playIdleRun(request);
     advance(runSeconds(baselineSeconds()));
     progress.baselineRun = false;
     reportProgress(progress, 0.0);

@@ -37,6 +37,13 @@ std::string roomProblem(const std::filesystem::path& folder, std::uint64_t bytes
            gib(reserveBytes, true) + " GiB)";
 }
 
+pack::RoomWatch watchRoom(const std::filesystem::path& folder, std::uint64_t bytes, std::uint64_t reserveBytes,
+                          const std::string& what, const FreeSpaceProbe& probe) {
+    return [=](std::uint64_t written) {
+        return roomProblem(folder, bytes > written ? bytes - written : 0, reserveBytes, "the rest of " + what, probe);
+    };
+}
+
 std::uint64_t gibBytes(double gib) {
     if (!(gib > 0.0) || !std::isfinite(gib)) return 0;
     const double bytes = gib * 1073741824.0;

@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "launcher/pack/room_watch.h"
+
 // Room on the drive under test before a large write: the test data, a test file, the player. The
 // plan decides what fits before a test starts; another program may fill the drive meanwhile, so
 // each large write asks again right before it begins and is not begun when it would leave less
-// than the test's reserve free. File system only; any thread.
+// than the test's reserve free, and the large writes ask again while they write. File system
+// only; any thread.
 namespace sonnarius::procedure {
 
 // Free bytes for this user on the file system that holds `path`; empty when the system cannot
@@ -25,6 +28,13 @@ using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::fil
 // what the drive says itself).
 std::string roomProblem(const std::filesystem::path& folder, std::uint64_t bytes, std::uint64_t reserveBytes,
                         const std::string& what, const FreeSpaceProbe& probe = freeBytesAt);
+
+// The watch of a write of `bytes` into `folder` while it writes (pack::RoomWatch): asked with the
+// bytes written so far, roomProblem for the rest of it ("not enough free space on /data for the rest
+// of the test data: …"), so that a write another program's writes leave without room stops at the
+// test's reserve rather than fill the drive; empty while the rest fits.
+pack::RoomWatch watchRoom(const std::filesystem::path& folder, std::uint64_t bytes, std::uint64_t reserveBytes,
+                          const std::string& what, const FreeSpaceProbe& probe = freeBytesAt);
 
 // GiB as bytes, rounded down; 0 for what is not a positive finite number.
 std::uint64_t gibBytes(double gib);

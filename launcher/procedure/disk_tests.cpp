@@ -301,7 +301,8 @@ DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double
 }
 
 bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFlag& cancel,
-                   const PhaseProgress& progress, double& seconds, std::string& error, Clock& clock) {
+                   const PhaseProgress& progress, const pack::RoomWatch& room, double& seconds, std::string& error,
+                   Clock& clock) {
     seconds = 0.0;
     // A new file, so no file of the user's is replaced or deleted. It grows under a temporary name
     // of its own beside the path and takes the path only once whole: a write that is killed leaves
@@ -341,6 +342,9 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
     std::uint64_t written = 0;
     while (written < size) {
         if (cancel.load()) return failed("cancelled");
+        if (const std::string full = room ? room(written) : std::string(); !full.empty())
+            return failed("the test file " + shownName(path) + " was not finished: " + full +
+                          "; what was written is removed");
         for (std::size_t i = 0; i < kWriteChunk / sizeof(std::uint64_t); ++i) words[i] = xorshift(state);
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteChunk, size - written));
         std::size_t done = 0;

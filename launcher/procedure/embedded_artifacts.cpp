@@ -15,6 +15,7 @@
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
 #include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 #include "platform/stream_or_file.h"
 #include "platform/system_error.h"
 
@@ -133,11 +134,11 @@ int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts
         passed = extracted;
     }
     line("ok", passed ? "1" : "0");
-    // The report replaces an earlier one whole; one that cannot be written fails the check.
-    if (const std::string failure = platform::writeFileOrStream(reportPath, report); !failure.empty()) {
-        std::fprintf(stderr, "SonnariusPerfTest: the self-check's report was not written: %s\n", failure.c_str());
+    // The report replaces an earlier one whole; one that cannot be written is said and fails the
+    // check.
+    if (!platform::reportIfFailed("self-check report", reportPath, platform::writeFileOrStream(reportPath, report))
+             .empty())
         return 1;
-    }
     return passed ? 0 : 1;
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -40,6 +39,8 @@ const std::vector<std::int32_t> kHoldManuals = {2, 3, 4};
 constexpr const char* kHostOutputFile = "host-output.txt";
 // The driver word of a JACK server in the settings' asioDriver.
 constexpr const char* kJackDriverName = "JACK";
+// How much of the end of the host's output is looked at for its last words.
+constexpr std::size_t kLastWordsBytes = 64 * 1024;
 // How the host begins the reason of a run whose output configuration it could not apply.
 constexpr std::string_view kConfigurationFailed = "configuration failed";
 
@@ -135,9 +136,9 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     // have filled the drive since the plan was made. The writer makes the data just above the
     // planned size (within 2 %).
     const auto dataBytes = static_cast<std::uint64_t>(static_cast<double>(gibBytes(config.plan.testDataGb)) * 1.02);
-    if (std::string room = roomProblem(fs::path(config.containerPath).parent_path(), dataBytes,
-                                       gibBytes(config.plan.diskReserveGb), "the test data", freeSpace_);
-        !room.empty()) {
+    const fs::path folder = fs::path(config.containerPath).parent_path();
+    const std::uint64_t reserve = gibBytes(config.plan.diskReserveGb);
+    if (std::string room = roomProblem(folder, dataBytes, reserve, "the test data", freeSpace_); !room.empty()) {
         error = std::move(room);
         return false;
     }
@@ -146,9 +147,12 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
                                                       : std::thread::hardware_concurrency();
     threads = std::max(threads, 1u);
     const pack::ContainerBuildResult result =
-        pack::writeContainer(*pack_, group, plan, config.containerPath, threads, cancel, [&progress](double fraction) {
-            if (progress) progress("write", fraction);
-        });
+        pack::writeContainer(
+            *pack_, group, plan, config.containerPath, threads, cancel,
+            [&progress](double fraction) {
+                if (progress) progress("write", fraction);
+            },
+            watchRoom(folder, dataBytes, reserve, "the test data", freeSpace_));
     if (!result.ok) {
         error = result.error;
         return false;
@@ -363,7 +367,7 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
         if (clock_.nowSeconds() > deadline) {
             error = "engine did not get ready";
             // What it last said may tell why (a stage of the start it hung in).
-            if (const std::string why = hostLastWords(work, runFolder_ / kHostOutputFile); !why.empty())
+            if (const std::string why = hostLastWords(work, process_.outputTail(kLastWordsBytes)); !why.empty())
                 error += ": " + replaceHostWords(why);
             stopHost();
             noteServerLoss(error);
@@ -492,7 +496,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     return result;
 }
 
-std::string EngineExecutor::endedHostWords() const {
+std::string EngineExecutor::endedHostWords() {
     const fs::path work(settings_.workFolder);
     // Why its series failed, as the host wrote it ("ended by an error: the audio server stopped"),
     // where it had the time.
@@ -500,26 +504,23 @@ std::string EngineExecutor::endedHostWords() const {
     // A host that ended by itself said why before it ended (a box is only noted, never shown, so
     // it does not hold the host back). A host that a signal ended said nothing about it but a box
     // it may have written.
-    if (process_.exitCode().value_or(255) <= 128) return hostLastWords(work, runFolder_ / kHostOutputFile);
+    if (process_.exitCode().value_or(255) <= 128) return hostLastWords(work, process_.outputTail(kLastWordsBytes));
     return findHostMessageBox(work);
 }
 
 std::string EngineExecutor::unansweredReason() {
     // The output not looked at yet, whole lines only: a line still being written is read next time.
-    constexpr std::size_t kMostAtOnce = 1 << 20;
-    std::ifstream in(runFolder_ / kHostOutputFile, std::ios::binary);
-    if (!in.seekg(static_cast<std::streamoff>(outputScanned_))) return {};
-    std::string text(kMostAtOnce, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::uint64_t end = outputScanned_;
+    std::string text = process_.outputSince(end);
+    const std::uint64_t start = end - text.size();
     const std::size_t last = text.rfind('\n');
     if (last == std::string::npos) {
-        // A line longer than a read says nothing the launcher looks for: passed over.
-        if (text.size() == kMostAtOnce) outputScanned_ += text.size();
+        // A line longer than all that is kept says nothing the launcher looks for: passed over.
+        if (text.size() >= HostProcess::kOutputKept) outputScanned_ = end;
         return {};
     }
     text.resize(last + 1);
-    outputScanned_ += text.size();
+    outputScanned_ = start + text.size();
     return findUnansweredRequest(text, seq_);
 }
 
@@ -536,6 +537,7 @@ AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const Can
         lost.frames = request.frames;
         lost.askedSeconds = request.seconds;
         lost.reason = run.engineLost ? run.reason : std::string();
+        lost.lost = run.engineLost;
         return lost;
     }
     return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")), request.frames,

@@ -130,7 +130,7 @@ private:
     std::string unansweredReason();
     // What a host that has ended said about why: its series' failure, else (when it ended by
     // itself) its last words, else a box it wrote; empty when it said nothing.
-    std::string endedHostWords() const;
+    std::string endedHostWords();
     bool usesJack() const;
     // Seconds since the test's claim on the JACK server heard the server shut down; below 0 while
     // it has not (or there is no claim).

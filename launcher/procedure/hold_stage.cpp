@@ -76,13 +76,9 @@ void Procedure::holdStage() {
             ++runsSoFar;
             progress.runIndex = runsSoFar;
             progress.runCount = runsSoFar;
-            const StageResult result = runStageOnce(request, progress, nullptr);
-            if (result.engineLost) {
-                result_.holdStatus = kStatusFailed;
-                result_.holdReason = result.reason;
-                result_.holdIncomplete = true;
-                return;
-            }
+            const std::optional<StageResult> played = playRun(request, progress, nullptr);
+            if (!played) return;  // lost or broken off: the test closes so (closeTest)
+            const StageResult& result = *played;
             recordRun(request, result, run == 0);
             if (result.maxStereo > 0.0 && keys > 0) voicesPerKey = result.maxStereo / keys;
             if (result.pass && keys > sweepBest) {

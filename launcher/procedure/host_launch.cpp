@@ -176,10 +176,9 @@ std::string lastOwnLine(std::string_view text) {
     return {};
 }
 
-std::string hostLastWords(const fs::path& workFolder, const fs::path& output) {
+std::string hostLastWords(const fs::path& workFolder, std::string_view output) {
     if (std::string box = findHostMessageBox(workFolder); !box.empty()) return box;
-    // The end of the output is enough for its last line, however much the host wrote before.
-    if (std::string line = lastOwnLine(readFileTail(output, 64 * 1024)); !line.empty()) return line;
+    if (std::string line = lastOwnLine(output); !line.empty()) return line;
     return findStartLogLastError(workFolder);
 }
 

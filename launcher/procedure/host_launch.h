@@ -75,10 +75,10 @@ std::string findStartLogLastError(const std::filesystem::path& folder);
 std::string lastOwnLine(std::string_view output);
 
 // What a host that ended or never got ready last said about why, for a reason that would
-// otherwise name only how it ended: its message box, else its own last line of output (the file
-// `output`), else the last error of its start logs in `workFolder`; empty when it said nothing.
-// File system.
-std::string hostLastWords(const std::filesystem::path& workFolder, const std::filesystem::path& output);
+// otherwise name only how it ended: its message box, else its own last line of output (`output`:
+// the end of what it wrote on standard output and error, HostProcess::outputTail), else the last
+// error of its start logs in `workFolder`; empty when it said nothing. File system.
+std::string hostLastWords(const std::filesystem::path& workFolder, std::string_view output);
 
 // The first line of the host's "FAILED.txt" in its run folder (why its series failed, such as
 // "ended by an error: the audio server stopped"), bytes outside 32..126 made blanks, at most 300

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,28 +97,6 @@ std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key) {
 std::string readWholeFile(const std::filesystem::path& path) {
     std::string text;
     if (platform::readRegularFile(path, std::size_t{64} << 20, text) != platform::RegularFileRead::ok) return {};
-    return text;
-}
-
-std::string readFileTail(const std::filesystem::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        const std::uint64_t from = size > limit ? size - limit : 0;
-        text.resize(static_cast<std::size_t>(size - from));
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(from + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        text.resize(done);
-    }
-    ::close(fd);
     return text;
 }
 

@@ -36,8 +36,6 @@ std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key);
 // The bytes of a regular file (links followed) of at most 64 MiB; empty when it cannot be read, is
 // larger or is no regular file (a FIFO is never waited on).
 std::string readWholeFile(const std::filesystem::path& path);
-// The last `limit` bytes of a regular file (all of a smaller one); empty when it cannot be read.
-std::string readFileTail(const std::filesystem::path& path, std::size_t limit);
 // A file of the work folder the host reads: the bytes go to a temporary file of the writer's own
 // first (mode 0600 for a new file), which then replaces the path by a rename (a link someone left
 // there is replaced, never followed), so a reader sees the old file or the new one whole. The

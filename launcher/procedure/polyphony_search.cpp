@@ -10,20 +10,6 @@
 // fitted limit just below it and refines by bisection.
 namespace sonnarius::procedure {
 
-StageResult Procedure::runStageOnce(StageRequest& request, EngineProgress& progress, StreamStats* stats) {
-    request.speed = std::clamp(request.speed, kSlowestSpeedPercent, kFastestSpeedPercent);
-    progress.speed = request.speed;
-    reportProgress(progress, 0.0);
-    StageResult result = executor_.runStage(request, cancel_, stats);
-    advance(runSeconds());
-    if (!result.pass) lastFailure_ = failedRunReason(result);
-    progress.lastFailure = result.pass ? std::string() : lastFailure_;
-    progress.lastVoices = result.maxStereo;
-    progress.lastMeanLoad = meanLoad(result.windows);
-    reportProgress(progress, 0.0);
-    return result;
-}
-
 void Procedure::recordRun(const StageRequest& request, const StageResult& result, bool anchor) {
     RunPoint point;
     point.mode = request.mode;
@@ -73,22 +59,17 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
         stage.reason = text(texts::kCancelledByUser);
         return stage;
     };
-    // A run the engine did not answer measured nothing, and no later run of that engine can: the
-    // test ends there, not run to its end, and says why.
-    auto lostStage = [&](const StageResult& lost) {
-        if (cancelled()) return cancelledStage();
-        stage.status = kStatusFailed;
-        stage.reason = lost.reason.empty() ? std::string("engine not running") : lost.reason;
-        stage.incomplete = true;
-        return stage;
-    };
+    // A run that gave no figure ends the search there: the user broke it off, or its engine was
+    // lost, which no later run of that engine can measure (the test did not run to its end).
+    auto unfinished = [&] { return closeTest(stage); };
 
     for (std::size_t i = 0; i < factors.size(); ++i) {
         if (cancelled()) break;
         progress.runIndex = static_cast<std::uint32_t>(i + 1);
         request.speed = state.points.empty() ? target : nextSpeed(state, factors[i], target);
-        StageResult result = runStageOnce(request, progress, nullptr);
-        if (result.engineLost) return lostStage(result);
+        std::optional<StageResult> played = playRun(request, progress, nullptr);
+        if (!played) return unfinished();
+        StageResult result = std::move(*played);
 
         // A first run that fails says only that the start was too fast: halve the speed, or, when
         // halving hardly lowered the voices (the piece's chords, not its pace, overload the engine),
@@ -108,8 +89,9 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
                 halved = true;
             }
             ++retries;
-            result = runStageOnce(request, progress, nullptr);
-            if (result.engineLost) return lostStage(result);
+            played = playRun(request, progress, nullptr);
+            if (!played) return unfinished();
+            result = std::move(*played);
             if (halved && !result.pass && previousVoices > 0.0 &&
                 result.maxStereo > settings_.voicesDropFactor * previousVoices)
                 dropDue = true;
@@ -146,16 +128,16 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     progress.stage = kStageConfirm;
     progress.runIndex = progress.runCount;
     request.speed = estimate.speed * settings_.confirmSpeedFactor;
-    StageResult confirmation = runStageOnce(request, progress, nullptr);
-    if (confirmation.engineLost) return lostStage(confirmation);
-    recordRun(request, confirmation, true);
-    for (int repeats = 0; !confirmation.pass && repeats < settings_.confirmRepeats && !cancelled(); ++repeats) {
-        confirmation = runStageOnce(request, progress, nullptr);
-        if (confirmation.engineLost) return lostStage(confirmation);
-        recordRun(request, confirmation, true);
+    std::optional<StageResult> confirmation = playRun(request, progress, nullptr);
+    if (!confirmation) return unfinished();
+    recordRun(request, *confirmation, true);
+    for (int repeats = 0; !confirmation->pass && repeats < settings_.confirmRepeats && !cancelled(); ++repeats) {
+        confirmation = playRun(request, progress, nullptr);
+        if (!confirmation) return unfinished();
+        recordRun(request, *confirmation, true);
     }
     if (cancelled()) return cancelledStage();
-    state.points.push_back(asPoint(confirmation));
+    state.points.push_back(asPoint(*confirmation));
 
     for (int refinement = 0; refinement < settings_.refineRuns && !cancelled(); ++refinement) {
         const Bracket b = bracket(state.points);
@@ -165,10 +147,10 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
         ++progress.runCount;
         progress.runIndex = progress.runCount;
         request.speed = (b.passSpeed + b.failSpeed) / 2.0;
-        StageResult result = runStageOnce(request, progress, nullptr);
-        if (result.engineLost) return lostStage(result);
-        recordRun(request, result, false);
-        state.points.push_back(asPoint(result));
+        const std::optional<StageResult> result = playRun(request, progress, nullptr);
+        if (!result) return unfinished();
+        recordRun(request, *result, false);
+        state.points.push_back(asPoint(*result));
     }
     if (cancelled()) return cancelledStage();
 
@@ -194,7 +176,9 @@ StageRun Procedure::searchEngine(std::uint32_t workers, std::uint32_t frames, do
         StageRun again = runMeasurement(kModeAllRam, kQualityA, workers, frames, denser, planned);
         again.rankCopies = rankCopies_;
         // A denser organ whose figure falls short of the voices the organ as it was passed with (its
-        // runs failed where the other's passed: a busy machine) does not replace that proof.
+        // runs failed where the other's passed: a busy machine) does not replace that proof. One
+        // whose run was lost ends the search too: the test closes incomplete (closeTest), and the
+        // lower bound of the organ as it was is no figure of a test that did not run to its end.
         if (cancelled() || again.status != kStatusMeasured || again.value < search.value) break;
         search = std::move(again);
     }

@@ -129,7 +129,9 @@ EngineResult Procedure::run() {
             if (cancelled()) return stopHere();
             const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
             beginStage((3.0 * laterSweeps + 6.0) * runSeconds() + 45.0);
+            beginTest();
             holdStage();
+            closeTest(result_.holdStatus, result_.holdReason, result_.holdIncomplete);
             endStage();
             if (cancelled()) return stopHere();
         } else {
@@ -153,7 +155,9 @@ EngineResult Procedure::run() {
     }
     if (plan.streamingTests) {
         beginStage(streamingEstimate());
+        beginTest();
         streamingStage();
+        closeTest(result_.streamStatus, result_.streamReason, result_.streamIncomplete);
         endStage();
         if (cancelled()) return stopHere();
     } else {
@@ -220,6 +224,9 @@ bool Procedure::prepare() {
     advance(estimate);
     writeSeconds_ = seconds;
     writeBytes_ = executor_.preparedBytes();
+    // What was written, known from here on, whatever ends the test later: the disk tests, which
+    // replace the disk figures, keep it. Nothing when nothing was written (a given container).
+    result_.disk.writeBytes = writtenBytes(0);
     return true;
 }
 
@@ -301,7 +308,11 @@ void Procedure::engineSeries() {
     bool anySucceeded = false;
     std::uint32_t lastWorkers = 0;
     double lastSpeed = 0.0;
+    bool first = true;
     for (const std::uint32_t workers : plan.workerCounts) {
+        // The idle run before the series belongs to its first test (baselineStage began it).
+        if (!first) beginTest();
+        first = false;
         // Later counts start where the last successful search's speed, scaled by the workers,
         // should land well below the limit.
         const double target = anySucceeded
@@ -315,8 +326,14 @@ void Procedure::engineSeries() {
             endStage();
             continue;
         }
+        // The idle run of this test lost its engine: the test ends with it, its search not played.
+        if (!lostRun_.empty()) {
+            result_.stages.push_back(notRunStage(workers, plan.frames, lostRun_));
+            endStage();
+            continue;
+        }
         const std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
-        StageRun search = searchEngine(workers, plan.frames, target, factors);
+        StageRun search = closeTest(searchEngine(workers, plan.frames, target, factors));
         const bool succeeded = search.status == kStatusMeasured;
         if (succeeded) {
             series_.emplace_back(workers, search.value);
@@ -349,6 +366,7 @@ void Procedure::chooseReferenceWorkers() {
 void Procedure::doubledBuffer() {
     const TestPlan& plan = config_.plan;
     beginStage(4.0 * runSeconds());
+    beginTest();
     const StageRun* reference = findMeasuredStage(result_.stages, kModeAllRam, referenceWorkers_, plan.frames);
     // The speed on the organ loaded now, which a later search may have made denser than the reference's.
     const double referenceSpeed =
@@ -367,7 +385,7 @@ void Procedure::doubledBuffer() {
         } else {
             const std::vector<double> factors{settings_.seriesLoadFactors[1], settings_.seriesLoadFactors[2]};
             result_.stages.push_back(
-                searchEngine(referenceWorkers_, plan.doubledFrames, 0.55 * referenceSpeed, factors));
+                closeTest(searchEngine(referenceWorkers_, plan.doubledFrames, 0.55 * referenceSpeed, factors)));
         }
     }
     endStage();
@@ -385,19 +403,23 @@ void Procedure::diskStage() {
             reportProgress(small, fraction * 60.0);
     };
     DiskResult disk = executor_.runDiskTests(config_, cancel_, onPhase);
+    disk.writeBytes = writtenBytes(disk.fileBytes);
     if (writeSeconds_ > 0.0) {
-        // The speed of what was really written in that time (a real test file may be smaller than
-        // the planned data), as the writer counted it, else as the disk tests found the file; the
-        // planned data only where neither can tell.
-        const double bytes = writeBytes_ > 0      ? static_cast<double>(writeBytes_)
-                             : disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes)
-                                                  : config_.plan.testDataGb * 1073741824.0;
         disk.writeSeconds = writeSeconds_;
-        disk.writeBytes = static_cast<std::uint64_t>(bytes);
-        disk.writeMBps = bytes / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
+        disk.writeMBps = static_cast<double>(disk.writeBytes) / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
     }
     result_.disk = std::move(disk);
     advance(80.0);
+}
+
+std::uint64_t Procedure::writtenBytes(std::uint64_t fileBytes) const {
+    if (writeSeconds_ <= 0.0) return 0;
+    // What was really written (a real test file may be smaller than the planned data), as the
+    // writer counted it, else as the disk tests found the file; the planned data only where
+    // neither can tell (the simulation writes nothing real).
+    if (writeBytes_ > 0) return writeBytes_;
+    if (fileBytes > 0) return fileBytes;
+    return static_cast<std::uint64_t>(config_.plan.testDataGb * 1073741824.0);
 }
 
 EngineResult Procedure::finish() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,9 @@ private:
     void chooseReferenceWorkers();
     void doubledBuffer();
     void diskStage();
+    // The bytes of test data written (0 when nothing was); `fileBytes` as the disk tests found
+    // the file, 0 before they ran.
+    std::uint64_t writtenBytes(std::uint64_t fileBytes) const;
     void holdStage();
     void streamingStage();
     EngineResult finish();
@@ -86,11 +90,30 @@ private:
     // The rank copies of the next, denser organ after `search`, or 0 when there is none to try.
     std::uint32_t denserCopies(const StageRun& search) const;
 
+    // Judging (run_judging.cpp, the only caller of the executor's runs). Every run of every kind (the searches' first runs, retries,
+    // extensions, confirmations and refinements on the organ as it is and on a denser one, the
+    // doubled buffer's, the idle baseline, the streaming calibration and runs, the held keys) is
+    // judged by `judgeRun` and by nothing else: a run the host did not finish is never a figure,
+    // and it leaves its test incomplete; a run the cancel flag broke off leaves it cancelled.
+    enum class RunVerdict { figure, lost, cancelled };
+    RunVerdict judgeRun(bool engineLost, const std::string& reason);
+    // Plays one stage run and judges it: its result when it is a figure, else nothing (the test's
+    // state says why). Brings the request's speed into the host's range first, so the caller
+    // records what was played.
+    std::optional<StageResult> playRun(StageRequest& request, EngineProgress& progress, StreamStats* stats);
+    // Plays the idle run of the audio baseline and judges it; not measured where it gave no figure.
+    AudioBaseline playIdleRun(const StageRequest& request);
+    // A test begins: no run of it was lost or broken off yet.
+    void beginTest();
+    // A test ends: where a run of it was broken off by the cancel flag it was cancelled, else where
+    // a run of it was lost it failed and did not run to its end, with that run's reason, whatever
+    // its runs before measured. Otherwise the result stands as its stage made it.
+    StageRun closeTest(StageRun stage) const;
+    void closeTest(std::int32_t& status, std::string& reason, bool& incomplete) const;
+
     // Polyphony search.
     StageRun runMeasurement(const std::string& mode, const std::string& quality, std::uint32_t workers,
                             std::uint32_t frames, double target, std::vector<double>& factors);
-    // Brings the request's speed into the host's range first, so the caller records what was played.
-    StageResult runStageOnce(StageRequest& request, EngineProgress& progress, StreamStats* stats);
     void recordRun(const StageRequest& request, const StageResult& result, bool anchor);
     std::int32_t searchManuals();
     // The passing run at the fastest speed with the most voices, when no run of the search failed:
@@ -125,6 +148,10 @@ private:
     double writeSeconds_ = 0.0;
     std::uint64_t writeBytes_ = 0;  // what the test data's writing wrote; 0 unknown
     std::string lastFailure_;  // the reason of the latest failed run (run_failure.h)
+    // The test now running: why a run of it was lost (empty while none was), and whether the cancel
+    // flag broke one off.
+    std::string lostRun_;
+    bool runBrokenOff_ = false;
     std::vector<std::pair<std::uint32_t, double>> series_;  // (workers, value) of successful searches
 };
 

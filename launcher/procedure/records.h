@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_run.h"
 #include "launcher/pack/pack_rate.h"
 #include "launcher/procedure/system_info.h"
 
@@ -26,6 +27,10 @@ inline constexpr std::int32_t kStatusSkipped = 1;  // also "not applicable" and 
 inline constexpr std::int32_t kStatusFailed = 2;
 inline constexpr std::int32_t kStatusCancelled = 3;
 
+// The block size a test plays in unless the user picks another driver buffer (a second run of the
+// engine tests plays at twice it): the one a reference run plays in without a series plan.
+inline constexpr std::uint32_t kDefaultBlockFrames = kReferenceBlockFrames;
+
 // The playback speeds the host plays, in percent of the piece's tempo: it refuses a request outside
 // them, so a search whose model asks for more plays at the fastest.
 inline constexpr double kSlowestSpeedPercent = 0.1;
@@ -33,8 +38,8 @@ inline constexpr double kFastestSpeedPercent = 10000.0;
 
 struct TestPlan {
     std::vector<std::uint32_t> workerCounts;  // ascending, unique, each at least 1
-    std::uint32_t frames = 256;
-    std::uint32_t doubledFrames = 512;
+    std::uint32_t frames = kDefaultBlockFrames;
+    std::uint32_t doubledFrames = 2 * kDefaultBlockFrames;
     double testDataGb = 0.0;  // GiB
     // What a test leaves free on its drive at the least (GiB): a write that would take more is
     // not started.
@@ -76,8 +81,8 @@ struct PlanLimits {
     // documents, the run folders with their answers, traces and logs.
     double workFilesGb = 0.5;
     std::uint32_t maxWorkers = 64;
-    std::uint32_t frames = 256;
-    std::uint32_t doubledFrames = 512;
+    std::uint32_t frames = kDefaultBlockFrames;
+    std::uint32_t doubledFrames = 2 * kDefaultBlockFrames;
     double stageSeconds = 20.0;
 };
 
@@ -137,7 +142,7 @@ struct StageRequest {
     std::string mode = kModeAllRam;
     std::string quality = kQualityA;
     std::uint32_t workers = 1;
-    std::uint32_t frames = 256;
+    std::uint32_t frames = kDefaultBlockFrames;
     double speed = 10.0;  // playback speed of the test piece; 100 in hold runs
     double seconds = 20.0;
     std::int32_t manuals = 0;   // 0: all
@@ -160,6 +165,9 @@ struct AudioBaseline {
     std::string reason;            // the host's failure text
     double askedSeconds = 0.0;     // how long it was asked to play; 0 unknown
     std::uint64_t periods = 0;     // the output's periods in the time it ran; 0 unknown
+    // The host did not finish the idle run (its engine was lost; `reason` says why): nothing was
+    // measured, and the test it belongs to did not run to its end.
+    bool lost = false;
 };
 
 struct LoadWindow {

@@ -110,13 +110,14 @@ bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel,
         const std::string file = (workFolder_ / std::filesystem::path(config.containerPath).filename()).string();
         const auto bytes = static_cast<std::uint64_t>(realDiskGb_ * 1073741824.0);
         // Asked right before the writing: the drive may have filled since the plan was made.
-        if (std::string room = roomProblem(workFolder_, bytes, gibBytes(plan.diskReserveGb), "the test file", freeSpace_);
-            !room.empty()) {
+        const std::uint64_t reserve = gibBytes(plan.diskReserveGb);
+        if (std::string room = roomProblem(workFolder_, bytes, reserve, "the test file", freeSpace_); !room.empty()) {
             error = std::move(room);
             removeWorkFolder();
             return false;
         }
-        if (!writeTestFile(file, bytes, cancel, progress, seconds, error, clock_)) {
+        if (!writeTestFile(file, bytes, cancel, progress, watchRoom(workFolder_, bytes, reserve, "the test file", freeSpace_),
+                           seconds, error, clock_)) {
             removeWorkFolder();
             return false;
         }

@@ -70,13 +70,9 @@ void Procedure::streamingStage() {
         request.speed = shares[j] * reference.speed * reference.rankCopies;
         cutShort = cutShort || request.speed > kFastestSpeedPercent;
         StreamStats stats;
-        const StageResult result = runStageOnce(request, progress, &stats);
-        if (result.engineLost) {
-            result_.streamStatus = kStatusFailed;
-            result_.streamReason = result.reason;
-            result_.streamIncomplete = true;
-            return;
-        }
+        const std::optional<StageResult> played = playRun(request, progress, &stats);
+        if (!played) return;  // lost or broken off: the test closes so (closeTest)
+        const StageResult& result = *played;
         recordRun(request, result, false);
 
         result_.mainMisses += stats.mainMisses;

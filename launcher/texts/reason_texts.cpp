@@ -14,7 +14,7 @@ namespace {
 
 // The English texts exactly as their writers compose them (launcher/procedure: run_failure,
 // engine_executor, host_launch, hold_stage, polyphony_search, disk_space, disk_tests, work_folder;
-// launcher/pack: data_pack; the player's run judging), most specific first where two could match.
+// launcher/pack: data_pack, test_container; the player's run judging), most specific first where two could match.
 // The player's own messages, which the host writes, are read by the player's table after these.
 constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     // What a failed run did, with the voices it reached and the player's own reason.
@@ -80,6 +80,15 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
      "die Testdatei {0} liegt in einem Speicher-Dateisystem (tmpfs), nicht auf einem Laufwerk"},
     {"not enough free space on {0} for {1}: {2} GiB free, {3} GiB needed ({4} GiB and a reserve of {5} GiB)",
      "zu wenig freier Platz auf {0} für {1}: {2} GiB frei, {3} GiB nötig ({4} GiB und eine Reserve von {5} GiB)"},
+    // What a write that needs room is (disk_space), and one that stopped at the reserve while it
+    // wrote (test_container, disk_tests).
+    {"the test file {0} was not finished: {1}; what was written is removed",
+     "die Testdatei {0} wurde nicht fertig geschrieben: {1}; das Geschriebene wurde entfernt"},
+    {"the rest of the test data", "den Rest der Testdaten"},
+    {"the test data", "die Testdaten"},
+    {"the rest of the test file", "den Rest der Testdatei"},
+    {"the test file", "die Testdatei"},
+    {"the player", "die Engine"},
     {"cannot create a work folder in {0}: {1}", "in {0} kann kein Arbeitsordner angelegt werden: {1}"},
     {"cannot lock the work folder {0}: {1}", "der Arbeitsordner {0} kann nicht gesperrt werden: {1}"},
     {"the test thread cannot be started: {0}", "der Test kann nicht gestartet werden: {0}"},

@@ -284,6 +284,15 @@ constexpr std::array<Entry, kTextCount> kTable{{
      "The JACK server runs at {0} frames, the test's buffer; only for test 7 does the test set its period to {1} "
      "frames, and back to {0} frames afterwards."},
     {"Der Test kann jetzt nicht starten: {0}.", "The test cannot start now: {0}."},
+    {"Das zuletzt gewählte Laufwerk {0} wird jetzt nicht angeboten; der Test nutzt {1}. Die Einstellung bleibt {0}, "
+     "bis Sie ein anderes Laufwerk wählen.",
+     "The drive chosen last time, {0}, is not offered now; the test uses {1}. The setting stays {0} until you "
+     "choose another drive."},
+    // 135
+    {"Das zuletzt gewählte Audiogerät {0} wird jetzt nicht angeboten; der Test nutzt {1}. Die Einstellung bleibt "
+     "{0}, bis Sie ein anderes Gerät wählen.",
+     "The audio device chosen last time, {0}, is not offered now; the test uses {1}. The setting stays {0} until "
+     "you choose another device."},
 }};
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string_view>
 
 // The launcher's one table of fixed texts: every text its window, report, message boxes and skip
-// reasons show, numbered 0 to 132, each in German and English (UTF-8). The language is chosen once
+// reasons show, numbered 0 to 135, each in German and English (UTF-8). The language is chosen once
 // at start. Pure data: any thread may call these.
 namespace sonnarius::texts {
 
@@ -12,7 +12,7 @@ using Language = std::int32_t;
 inline constexpr Language kGerman = 0;
 inline constexpr Language kEnglish = 1;
 
-inline constexpr unsigned kTextCount = 134;
+inline constexpr unsigned kTextCount = 136;
 
 // The ids the code names; every other text is addressed by its number where it is shown.
 enum TextId : unsigned {
@@ -38,6 +38,8 @@ enum TextId : unsigned {
     kPeriodChanged = 131,              // {0} the server's period, {1} the test's, {2} test 7's
     kPeriodKept = 132,                 // {0} the server's period, {1} test 7's
     kCannotStartNow = 133,             // {0} why (another test holds the audio server)
+    kSavedDriveNotOffered = 134,       // {0} the drive chosen last time, {1} the one the test uses
+    kSavedDeviceNotOffered = 135,      // {0} the device chosen last time, {1} the one the test uses
 };
 
 // The German entry for language 0, the English one otherwise; the empty text for an id of kTextCount or more.

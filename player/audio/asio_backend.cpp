@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/realtime.h"
+#include "common/reference_run.h"
 #include "platform/clock.h"
 #include "player/audio/sample_conversion.h"
 #include "player/audio/system_drivers.h"
@@ -23,8 +24,8 @@ constexpr std::int32_t kDriverNameSlots = 32;
 std::string number(long long value) { return std::to_string(value); }
 
 // A rate the device took and did not keep: said as a rate it cannot play, in its own words.
-std::string rateRejected(const std::string& driver, std::int32_t organRate, long deviceRate) {
-    const std::string refusal = deviceRateRefusal(driver, organRate, deviceRate);
+std::string rateRejected(const std::string& driver, std::int32_t organRate, long deviceRate, std::int32_t period) {
+    const std::string refusal = deviceRateRefusal(driver, organRate, deviceRate, period);
     if (refusal.rfind("ASIO sample rate unavailable", 0) != 0) return refusal;
     return "ASIO sample rate rejected: organ=" + number(organRate) + " device=" + number(deviceRate);
 }
@@ -43,9 +44,9 @@ bool bufferSizeAccepted(std::int32_t n, std::int32_t minimum, std::int32_t maxim
 }
 
 std::string referenceOutputRefusal(std::int32_t sampleRate, std::int32_t frames, bool seriesPlan) {
-    if (sampleRate != 48000 || (frames != 256 && !seriesPlan))
-        return "a reference run (SONNARIUS_REFERENCE_ROOT) plays at 48000 Hz in blocks of 256 frames; this one would "
-               "play at " +
+    if (sampleRate != kReferenceRateHz || (frames != kReferenceBlockFrames && !seriesPlan))
+        return "a reference run (SONNARIUS_REFERENCE_ROOT) plays at " + std::to_string(kReferenceRateHz) +
+               " Hz in blocks of " + std::to_string(kReferenceBlockFrames) + " frames; this one would play at " +
                std::to_string(sampleRate) + " Hz in blocks of " + std::to_string(frames) + " frames";
     return {};
 }
@@ -130,15 +131,18 @@ std::string AsioBackend::openSteps(std::int32_t driverIndex, std::int32_t organR
     const long current = std::lround(rate);
     if (current != organRate) {
         const DriverError can = host_.ASIOCanSampleRate(organRate);
-        if (can != kDriverOk && can != kDriverSuccess) refuse(deviceRateRefusal(chosen, organRate, current));
-        if (host_.ASIOSetSampleRate(organRate) != kDriverOk) refuse(rateRejected(chosen, organRate, current));
+        if (can != kDriverOk && can != kDriverSuccess)
+            refuse(deviceRateRefusal(chosen, organRate, current, requestedFrames));
+        if (host_.ASIOSetSampleRate(organRate) != kDriverOk)
+            refuse(rateRejected(chosen, organRate, current, requestedFrames));
         for (int poll = 0; poll < 50; ++poll) {
             if (host_.ASIOGetSampleRate(rate) == kDriverOk && std::lround(rate) == organRate) break;
             pause_(std::chrono::milliseconds(20));
         }
     }
     const bool rateRead = host_.ASIOGetSampleRate(rate) == kDriverOk;
-    if (!rateRead || std::lround(rate) != organRate) refuse(rateRejected(chosen, organRate, std::lround(rate)));
+    if (!rateRead || std::lround(rate) != organRate)
+        refuse(rateRejected(chosen, organRate, std::lround(rate), requestedFrames));
 
     std::int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     if (host_.ASIOGetBufferSize(minimum, maximum, preferred, granularity) != kDriverOk || preferred < 1)

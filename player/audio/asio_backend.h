@@ -20,8 +20,8 @@ namespace sonnarius::audio {
 // times the minimum, 0 any, ≥ 1 steps from the minimum, below −1 none.
 bool bufferSizeAccepted(std::int32_t n, std::int32_t minimum, std::int32_t maximum, std::int32_t granularity);
 
-// The refusal of the reference check after the start: the organ must run at 48000 Hz and, unless
-// a series plan sets other sizes, at 256 frames. Empty when accepted.
+// The refusal of the reference check after the start: the organ must run at kReferenceRateHz and,
+// unless a series plan sets other sizes, in blocks of kReferenceBlockFrames. Empty when accepted.
 std::string referenceOutputRefusal(std::int32_t sampleRate, std::int32_t frames, bool seriesPlan);
 
 // Frames the engine renders silent before the first audible block: ceil(rate × ms / 1000) with the

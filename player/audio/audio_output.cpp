@@ -11,9 +11,7 @@
 
 #include "common/realtime.h"
 #include "common/shown_name.h"
-#include "platform/append_file.h"
 #include "platform/clock.h"
-#include "platform/system_error.h"
 #include "platform/thread_priority.h"
 #include "player/audio/sample_conversion.h"
 
@@ -105,11 +103,6 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
     lostCode_.store(0);
     counters_.timing.restart();
     running_.store(true);
-    // The status lines go to PerfAudioOut.log from a writer of their own: the output thread never
-    // waits on the file (a pipe in its place whose reader is slow is waited for there, as every
-    // output waits for one).
-    statusWriter_ = std::make_unique<logic::DeferredLogWriter>(
-        statusLines_, [this](std::string_view line) { writeStatusLine(line); }, 200);
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
     if (api == kApiWasapi) {
@@ -123,7 +116,6 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
     if (!error.empty()) {
         running_.store(false);
         thread_.join();
-        statusWriter_.reset();
         throw std::runtime_error(error);
     }
     return "api=" + apiName_ + ";frames=" + std::to_string(frames_) + ";format=" + formatName_ +
@@ -133,18 +125,7 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
 void AudioOutput::stop() {
     running_.store(false);
     if (thread_.joinable()) thread_.join();
-    statusWriter_.reset();  // the last lines written
-}
-
-void AudioOutput::writeStatusLine(std::string_view line) {
-    // The first line that could not be written is kept for the run's end, which names the file (a
-    // full disk, a FIFO nobody reads in its place).
-    if (!platform::appendToFile(logPath_, line) && !logFailed_.load()) {
-        const int err = errno;
-        logError_ = shownName(std::filesystem::absolute(logPath_).lexically_normal()) + ": " +
-                    platform::systemErrorWords(err);
-        logFailed_.store(true);
-    }
+    writeStatusLog();
 }
 
 void AudioOutput::prepareBuffers(std::uint32_t frames) {
@@ -300,10 +281,28 @@ std::string AudioOutput::stoppedReason() const {
 
 void AudioOutput::logStatus(std::uint64_t bufferFrames, const char* label) {
     stats_.lateOrSilentNs = counters_.timing.lateOrSilentNs();
-    const std::string line = outputStatusLine(label, apiName_, formatName_, frames_, static_cast<std::int64_t>(bufferFrames),
-                                              latencyMs_, sampleRate_, stats_, platform::bootTimeMs());
-    // Each line whole in one append, by the status writer; a full ring drops it.
-    (void)statusLines_.post(line);
+    const std::uint32_t at = statusWritten_.load(std::memory_order_relaxed);
+    if (at - statusTaken_.load(std::memory_order_acquire) >= kStatusSlots) {
+        // Nobody wrote the lines for over a minute: this one is counted as lost.
+        statusDropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    statusRing_[at % kStatusSlots] = {label, bufferFrames, platform::bootTimeMs(), stats_};
+    statusWritten_.store(at + 1, std::memory_order_release);
+}
+
+void AudioOutput::writeStatusLog() {
+    const std::uint32_t end = statusWritten_.load(std::memory_order_acquire);
+    for (std::uint32_t at = statusTaken_.load(std::memory_order_relaxed); at != end; ++at) {
+        const StatusRecord& r = statusRing_[at % kStatusSlots];
+        const std::string line = outputStatusLine(r.label, apiName_, formatName_, frames_,
+                                                  static_cast<std::int64_t>(r.bufferFrames), latencyMs_, sampleRate_,
+                                                  r.stats, r.nowMs);
+        statusTaken_.store(at + 1, std::memory_order_release);
+        log_.append(line);
+    }
+    if (const std::uint64_t dropped = statusDropped_.exchange(0, std::memory_order_relaxed); dropped > 0)
+        log_.lost(dropped, "no thread took the line while the output played");
 }
 
 void AudioOutput::runWasapi(std::string device, std::string mode, std::promise<std::string> opened) noexcept {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -9,15 +10,15 @@
 #include <vector>
 
 #include "platform/alsa_pcm.h"
+#include "platform/output_log.h"
 #include "player/audio/block_source.h"
 #include "player/audio/output_counters.h"
-#include "player/logic/deferred_log.h"
 
 // The stereo outputs "wasapi" and "mme" on ALSA: "wasapi" exclusive plays a PCM without any
 // conversion in the first sample form it takes (float32, int32_24, int24, int16), "wasapi"
 // shared plays float32 through ALSA's converting layer in blocks of the device period, and
 // "mme" plays 16-bit integers in n periods. A thread of the output renders and writes the
-// blocks; status lines go to "PerfAudioOut.log".
+// blocks; its status lines go to "PerfAudioOut.log", written off that thread (writeStatusLog).
 namespace sonnarius::audio {
 
 inline constexpr std::int32_t kApiWasapi = 1;
@@ -59,7 +60,8 @@ std::string outputStatusLine(const std::string& label, const std::string& apiNam
 
 class AudioOutput {
 public:
-    explicit AudioOutput(std::filesystem::path logPath = "PerfAudioOut.log") : logPath_(std::move(logPath)) {}
+    explicit AudioOutput(std::filesystem::path logPath = "PerfAudioOut.log")
+        : log_("output status log", std::move(logPath)) {}
     ~AudioOutput();
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
@@ -82,9 +84,10 @@ public:
     // Why the output stopped on its own (the device went away), naming the device and ALSA's
     // reason; empty while it plays or after stop(). Any thread.
     std::string stoppedReason() const;
-    // "<PerfAudioOut.log's path>: <why>" when a status line could not be written; empty while every
-    // line was. Read once the output has stopped.
-    std::string logError() const { return logFailed_.load() ? logError_ : std::string(); }
+    // Writes the status lines the output thread took since the last call to "PerfAudioOut.log" (an
+    // OutputLog: a slow reader is waited for, a line not written is counted and reported). The
+    // audio worker's, while the output plays; stop() writes the last ones. One caller at a time.
+    void writeStatusLog();
     OutputCounters& counters() { return counters_; }
     const OutputCounters& counters() const { return counters_; }
     void setMuted(bool muted) { muted_.store(muted, std::memory_order_relaxed); }
@@ -99,15 +102,22 @@ private:
     void noteUnderrun(bool underrun) noexcept;
     // The device failed for good with `code`: the output thread ends its loop.
     void lose(long code) noexcept;
+    // The output thread's status at this moment, handed to writeStatusLog without waiting.
     void logStatus(std::uint64_t bufferFrames, const char* label);
-    // The status writer's: one line appended to PerfAudioOut.log.
-    void writeStatusLine(std::string_view line);
 
-    std::filesystem::path logPath_;
-    std::atomic<bool> logFailed_{false};
-    std::string logError_;  // the status writer's, set once before logFailed_
-    logic::DeferredLog statusLines_{16};  // the output thread's lines, for the status writer
-    std::unique_ptr<logic::DeferredLogWriter> statusWriter_;  // while an output runs
+    // A status line's figures: taken on the output thread, formatted and written off it.
+    struct StatusRecord {
+        const char* label = "";
+        std::uint64_t bufferFrames = 0;
+        std::uint64_t nowMs = 0;
+        OutputStatistics stats;
+    };
+    static constexpr std::uint32_t kStatusSlots = 16;  // 80 s of lines at one per 5 s
+    std::array<StatusRecord, kStatusSlots> statusRing_{};
+    std::atomic<std::uint32_t> statusWritten_{0};  // records the output thread put
+    std::atomic<std::uint32_t> statusTaken_{0};    // records writeStatusLog took
+    std::atomic<std::uint64_t> statusDropped_{0};  // records a full ring refused
+    platform::OutputLog log_;
     std::int32_t api_ = 0;
     std::int32_t sampleRate_ = 0;  // start() gives it
     std::int32_t frames_ = 256;

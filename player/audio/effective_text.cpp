@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 
 namespace sonnarius::audio {
 
@@ -34,8 +34,9 @@ std::string effectiveText(const EffectiveValues& v) {
 
 bool writeEffectiveText(const std::filesystem::path& resultsFolder, const EffectiveValues& values, std::string& error) {
     const std::filesystem::path path = resultsFolder / "effective.txt";
-    // Whole or not at all, never into a FIFO or a device in its place.
-    if (std::string failed = platform::writeFileAtomically(path, effectiveText(values)); !failed.empty()) {
+    // Whole or not at all, never into a FIFO or a device in its place; a failure is the run's.
+    if (std::string failed = platform::writeOutputFile("effective values", path, effectiveText(values));
+        !failed.empty()) {
         error = std::move(failed);
         return false;
     }

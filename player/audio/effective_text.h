@@ -29,7 +29,8 @@ struct EffectiveValues {
 
 std::string effectiveText(const EffectiveValues& values);
 
-// Creates or truncates "<resultsFolder>/effective.txt"; false with the reason in `error`.
+// Replaces "<resultsFolder>/effective.txt" whole; false with the reason in `error`, the failure
+// reported as the run's output ("effective values <path>").
 bool writeEffectiveText(const std::filesystem::path& resultsFolder, const EffectiveValues& values, std::string& error);
 
 }  // namespace sonnarius::audio

@@ -18,6 +18,7 @@ void handleMidiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
     const std::uint8_t kind = status & 0xF0;
     const std::uint8_t channel = status & 0x0F;
     const std::uint8_t note = data1 & 0x7F;
+    if (kind == 0x90 && (data2 & 0x7F) > 0) sink.keyStruck(channel, note);
     if ((kind == 0x90 || kind == 0x80) && note >= kLowestMidiNote && note <= kHighestMidiNote) {
         MidiInputEvent event;
         event.note = note;
@@ -33,6 +34,11 @@ void handleMidiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
 void RingMidiSink::noteEvent(const MidiInputEvent& event) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     ring_.pushKey(event.channel, event.note, event.on != 0, event.timeMs);
+}
+
+void RingMidiSink::keyStruck(std::uint8_t channel, std::uint8_t note) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (tally_ != nullptr) tally_->struck(channel, note);
 }
 
 void RingMidiSink::allNotesOff(std::uint8_t channel) noexcept {

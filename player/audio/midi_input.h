@@ -6,6 +6,7 @@
 #include <string>
 
 #include "player/engine/block/midi_input_ring.h"
+#include "player/notes/note_tally.h"
 
 // Key events from a MIDI keyboard: the rule that turns channel messages into note events, the
 // sink the inputs deliver to, and the ring the block coordinator drains.
@@ -31,13 +32,17 @@ public:
     virtual ~MidiSink() = default;
     // A note of the playable range went down or up.
     virtual void noteEvent(const MidiInputEvent& event) noexcept = 0;
+    // Any key 0..127 was struck (a note-on above velocity 0), before the range is judged: what the
+    // organ cannot play is counted here. A sink in front of another passes it on.
+    virtual void keyStruck(std::uint8_t channel, std::uint8_t note) noexcept = 0;
     // Controller 120 (all sound off) or 123 (all notes off) on `channel`.
     virtual void allNotesOff(std::uint8_t channel) noexcept = 0;
 };
 
-// The rule of the input callback for one channel message: notes 36 … 96 of note-on/note-off
-// become events stamped `timeMs`; controllers 120 and 123 silence their channel; everything
-// else is ignored.
+// The rule of the input callback for one channel message: every struck key is told (keyStruck),
+// notes 36 … 96 of note-on/note-off become events stamped `timeMs`; controllers 120 and 123
+// silence their channel; everything else (the sustain pedal CC64, program and bank changes) is
+// ignored.
 void handleMidiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint64_t timeMs,
                        MidiSink& sink) noexcept;
 
@@ -47,11 +52,15 @@ void handleMidiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
 class RingMidiSink final : public MidiSink {
 public:
     explicit RingMidiSink(engine::block::MidiInputRing& ring) : ring_(ring) {}
+    // Where struck keys are counted: set before the input opens (null: not counted).
+    void countInto(notes::LiveNoteTally* tally) { tally_ = tally; }
     void noteEvent(const MidiInputEvent& event) noexcept override;
+    void keyStruck(std::uint8_t channel, std::uint8_t note) noexcept override;
     void allNotesOff(std::uint8_t channel) noexcept override;
 
 private:
     engine::block::MidiInputRing& ring_;
+    notes::LiveNoteTally* tally_ = nullptr;
 };
 
 // "C4 (MIDI 60)": the note's name and octave as the sample loader's errors name it; empty for a

@@ -77,6 +77,7 @@ public:
     SourceTrackingSink(MidiSourceKeys& keys, MidiSink& next) : keys_(keys), next_(next) {}
     void setSource(std::uint8_t source) noexcept { source_ = source; }
     void noteEvent(const MidiInputEvent& event) noexcept override;
+    void keyStruck(std::uint8_t channel, std::uint8_t note) noexcept override { next_.keyStruck(channel, note); }
     void allNotesOff(std::uint8_t channel) noexcept override;
 
 private:

@@ -35,9 +35,11 @@ JackServerName JackServerName::current() {
 }
 
 namespace {
-// "jackd -n x -d alsa …": the command that starts the server this process looks for.
-std::string jackdCommand(const JackServerName& server, const char* backEnd, std::int64_t rate = 48000,
-                         std::int64_t period = 256) {
+// "jackd -n x -d alsa …": the command that starts the server this process looks for, at the
+// run's rate and period.
+std::string jackdCommand(const JackServerName& server, const char* backEnd, const JackServerRun& run) {
+    const std::int64_t rate = run.rate > 0 ? run.rate : 48000;
+    const std::int64_t period = run.period > 0 ? run.period : 256;
     return std::string("jackd ") + (server.fromEnvironment ? "-n " + server.name + " " : std::string()) + "-d " +
            backEnd + " -r " + std::to_string(rate) + " -p " + std::to_string(period);
 }
@@ -45,26 +47,28 @@ std::string serverWords(const JackServerName& server) {
     return server.fromEnvironment ? "no JACK server named \"" + server.name + "\" (JACK_DEFAULT_SERVER)"
                                   : std::string("no JACK server");
 }
-std::string howToStart(const JackServerName& server) {
+std::string howToStart(const JackServerName& server, const JackServerRun& run) {
     return "the player joins a running server and never starts one: start it first, for example \"" +
-           jackdCommand(server, "alsa") + "\" (\"" + jackdCommand(server, "dummy") + "\" without a sound card)";
+           jackdCommand(server, "alsa", run) + "\" (\"" + jackdCommand(server, "dummy", run) +
+           "\" without a sound card)";
 }
 }  // namespace
 
-std::string jackServerMissingText(const JackServerName& server) {
-    return serverWords(server) + " runs; " + howToStart(server);
+std::string jackServerMissingText(const JackServerName& server, const JackServerRun& run) {
+    return serverWords(server) + " runs; " + howToStart(server, run);
 }
 
 std::string jackServerLostText(const JackServerName& server) {
     return "the audio server stopped: " + serverWords(server) + " runs any more (it ran when the player started)";
 }
 
-std::string deviceRateRefusal(const std::string& driverName, std::int64_t organRate, std::int64_t deviceRate) {
+std::string deviceRateRefusal(const std::string& driverName, std::int64_t organRate, std::int64_t deviceRate,
+                              std::int64_t period) {
     const std::string prefix = kAlsaDriverPrefix;
     if (driverName == "JACK")
         return "the JACK server runs at " + std::to_string(deviceRate) + " Hz; the organ needs " +
                std::to_string(organRate) + " Hz (start the server at " + std::to_string(organRate) +
-               " Hz, for example \"" + jackdCommand(JackServerName::current(), "alsa", organRate) + "\")";
+               " Hz, for example \"" + jackdCommand(JackServerName::current(), "alsa", {organRate, period}) + "\")";
     if (driverName.compare(0, prefix.size(), prefix) == 0)
         return "the ALSA device " + shownName(driverName.substr(prefix.size())) + " cannot play at the organ's " +
                std::to_string(organRate) +
@@ -102,7 +106,7 @@ std::vector<EnumeratedDriver> SystemDriverEnumeration::enumerate() {
 
 std::string SystemDriverEnumeration::missingReason(const std::string& name) const {
     if (name != "JACK" || jackServerRunning_) return {};
-    return jackServerMissingText(JackServerName::current());
+    return jackServerMissingText(JackServerName::current(), run_);
 }
 
 DriverError SystemDriverFactory::create(const std::string& id, const std::string& keyName,

@@ -27,9 +27,17 @@ struct JackServerName {
     static JackServerName current();
 };
 
+// What a JACK server must run at for this run: the organ's rate and the period asioframes= asks
+// for. Every piece of advice to start a server names them, so that following it gives a server the
+// run takes (0: not known; the advice then names 48000 Hz and 256 frames, the usual).
+struct JackServerRun {
+    std::int64_t rate = 0;
+    std::int64_t period = 0;
+};
+
 // Why the driver "JACK" is not there: which server no longer runs (or never ran), that the player
-// joins a server and never starts one, and how to start one.
-std::string jackServerMissingText(const JackServerName& server);
+// joins a server and never starts one, and how to start one at the run's rate and period.
+std::string jackServerMissingText(const JackServerName& server, const JackServerRun& run);
 // A server that ran when the start looked and is gone now (stopped while the organ loaded):
 // begins with "the audio server stopped", as the output's reason does when the server goes while
 // it plays, so the load-test launcher knows it for a lost server.
@@ -39,8 +47,10 @@ std::string jackServerLostText(const JackServerName& server);
 // server's, an ALSA device's ("ALSA:<pcm>"), else the driver interface's own. Said before the
 // organ loads when the start can tell, and by the output's open when the device changed since.
 // "the JACK server runs at 44100 Hz; the organ needs 48000 Hz (start the server at 48000 Hz, for
-// example "jackd -d alsa -r 48000 -p 256")".
-std::string deviceRateRefusal(const std::string& driverName, std::int64_t organRate, std::int64_t deviceRate);
+// example "jackd -d alsa -r 48000 -p 256")", the example at the period the run asks for
+// (`period`; 0: the usual 256).
+std::string deviceRateRefusal(const std::string& driverName, std::int64_t organRate, std::int64_t deviceRate,
+                              std::int64_t period);
 // The device does not run at, or take, the period asioframes= asks for: "the JACK server runs at a
 // period of 512 frames; asioframes=256 asks for 256 (start the server with -p 256, or give
 // asioframes=auto to play at the server's period)"; an ALSA device names the periods it takes.
@@ -50,11 +60,14 @@ std::string devicePeriodRefusal(const std::string& driverName, std::int64_t aske
 class SystemDriverEnumeration final : public DriverEnumeration {
 public:
     explicit SystemDriverEnumeration(std::string asked = {}) : asked_(std::move(asked)) {}
+    // The run a missing JACK server's advice names (its rate and period).
+    void setRun(JackServerRun run) { run_ = run; }
     std::vector<EnumeratedDriver> enumerate() override;
     std::string missingReason(const std::string& name) const override;
 
 private:
     std::string asked_;
+    JackServerRun run_;
     bool jackServerRunning_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "common/shown_name.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/output_failures.h"
 #include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
@@ -63,6 +64,24 @@ void StartLog::noteFailure(const std::string& why) {
     std::error_code ec;
     const std::filesystem::path shown = std::filesystem::absolute(file_, ec);
     failure_ = shownName(ec ? file_ : shown) + ": " + why;
+    if (counted_) unreported_ = why;
+}
+
+void StartLog::reportNewFailure() {
+    std::string why;
+    {
+        LockGuard lock(mutex_);
+        if (unreported_.empty()) return;
+        why.swap(unreported_);
+    }
+    // Said outside the lock: the words go to this log too, which fails again without a word.
+    platform::reportOutputFailure(platform::outputName("start log", file_), why);
+}
+
+void StartLog::countAsOutput(bool counted) {
+    LockGuard lock(mutex_);
+    counted_ = counted;
+    if (!counted) unreported_.clear();
 }
 
 bool StartLog::usable() {
@@ -104,37 +123,47 @@ void StartLog::begin(const std::string& text) {
 }
 
 void StartLog::release() {
-    LockGuard lock(mutex_);
-    if (!held_ || file_.empty()) return;
-    held_ = false;
-    begin(heldLines_);
-    heldLines_.clear();
+    {
+        LockGuard lock(mutex_);
+        if (!held_ || file_.empty()) return;
+        held_ = false;
+        begin(heldLines_);
+        heldLines_.clear();
+    }
+    reportNewFailure();
 }
 
 void StartLog::withhold(const std::string& why) {
-    LockGuard lock(mutex_);
-    if (file_.empty()) return;  // no file to keep the lines from
-    held_ = false;
-    heldLines_.clear();
-    failure_.clear();
-    noteFailure(why);
-    withheld_ = true;
+    {
+        LockGuard lock(mutex_);
+        if (file_.empty()) return;  // no file to keep the lines from
+        held_ = false;
+        heldLines_.clear();
+        failure_.clear();
+        noteFailure(why);
+        withheld_ = true;
+    }
+    reportNewFailure();
 }
 
 void StartLog::putFirst(std::string_view message) {
-    LockGuard lock(mutex_);
-    if (withheld_) return;
-    std::string text = formatted({}, message);
-    if (held_) {
-        heldLines_.insert(0, text);
-        return;
+    {
+        LockGuard lock(mutex_);
+        if (withheld_) return;
+        std::string text = formatted({}, message);
+        if (held_) {
+            heldLines_.insert(0, text);
+            return;
+        }
+        if (usable()) {
+            // The lines since restart() are this start's own few: read whole, written after the first.
+            std::string earlier;
+            if (platform::readRegularFile(file_, kMaxEarlierLines, earlier) == platform::RegularFileRead::ok)
+                text.append(earlier);
+            begin(text);
+        }
     }
-    if (!usable()) return;
-    // The lines since restart() are this start's own few: read whole, written after the first.
-    std::string earlier;
-    if (platform::readRegularFile(file_, kMaxEarlierLines, earlier) == platform::RegularFileRead::ok)
-        text.append(earlier);
-    begin(text);
+    reportNewFailure();
 }
 
 std::string StartLog::writeFailure() const {
@@ -143,22 +172,31 @@ std::string StartLog::writeFailure() const {
 }
 
 void StartLog::line(std::string_view message) {
-    LockGuard lock(mutex_);
-    append({}, message);
+    {
+        LockGuard lock(mutex_);
+        append({}, message);
+    }
+    reportNewFailure();
 }
 
 void StartLog::error(const std::string& message) {
-    LockGuard lock(mutex_);
-    state_.lastError = toWideMessageFromString(message);
-    append("ERROR: ", message);
-    state_.failed = true;
+    {
+        LockGuard lock(mutex_);
+        state_.lastError = toWideMessageFromString(message);
+        append("ERROR: ", message);
+        state_.failed = true;
+    }
+    reportNewFailure();
 }
 
 void StartLog::sampleError(const std::wstring& message) {
-    LockGuard lock(mutex_);
-    state_.lastError = message;
-    append("SAMPLE ERROR: ", utf8OfWideMessage(message));
-    state_.failed = true;
+    {
+        LockGuard lock(mutex_);
+        state_.lastError = message;
+        append("SAMPLE ERROR: ", utf8OfWideMessage(message));
+        state_.failed = true;
+    }
+    reportNewFailure();
 }
 
 StartupErrorState StartLog::errorState() const {

@@ -62,12 +62,17 @@ public:
     // never opened); empty while every line was written.
     std::string writeFailure() const;
     bool failed() const;
+    // Whether the log is an output of the run (the player's is; a command's is not): its failure
+    // is then reported as the run's (reportOutputFailure) when it happens.
+    void countAsOutput(bool counted);
 
 private:
     std::string formatted(std::string_view marker, std::string_view message) const;
     void append(std::string_view marker, std::string_view message);
     // Under the mutex: the first failure since restart(), with the reason.
     void noteFailure(const std::string& why);
+    // Outside the mutex: a failure noted since, reported when the log counts as an output.
+    void reportNewFailure();
     // Under the mutex: a log that is there but no regular file is never opened (a FIFO would hold
     // the start up); noted as the failure. True when the file may be written.
     bool usable();
@@ -79,6 +84,8 @@ private:
     mutable Mutex mutex_;
     StartupErrorState state_;
     std::string failure_;
+    std::string unreported_;  // the failure noted and not yet reported
+    bool counted_ = false;    // countAsOutput
     bool held_ = false;       // lines go to heldLines_ until release()
     bool withheld_ = false;   // the file is not opened in this start
     std::string heldLines_;

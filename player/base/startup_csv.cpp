@@ -1,7 +1,7 @@
 #include "player/base/startup_csv.h"
 #include "common/shown_name.h"
 
-#include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 #include "platform/debug_output.h"
 
 #include <array>
@@ -187,7 +187,7 @@ std::string writeStartupCsv(const StartupFigures& figures, const std::filesystem
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
     const std::filesystem::path& target = ec ? file : absolute;
-    const std::string error = platform::writeFileAtomically(target, startupCsvText(figures));
+    const std::string error = platform::writeOutputFile("startup table", target, startupCsvText(figures));
     if (error.empty()) return {};
     const std::string failure = shownName(target) + ": " + error;
     debugOutput("Sonnarius: cannot write startup diagnostics CSV " + failure + "\n");

@@ -74,8 +74,9 @@ struct StartupFigures {
 std::string startupCsvText(const StartupFigures& figures);
 
 // Rewrites the table (through a temporary file, so a reader never sees half of it). When it
-// cannot be written, says "Sonnarius: cannot write startup diagnostics CSV <path>: <why>" on the
-// debug output and returns "<path>: <why>" (the path made absolute); else returns "".
+// cannot be written, the failure is reported as the run's output ("startup table <path>"), said
+// "Sonnarius: cannot write startup diagnostics CSV <path>: <why>" on the debug output, and
+// "<path>: <why>" returned (the path made absolute); else "".
 std::string writeStartupCsv(const StartupFigures& figures, const std::filesystem::path& file = kStartupCsvFileName);
 
 }  // namespace sonnarius::base

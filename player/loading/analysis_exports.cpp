@@ -10,7 +10,7 @@
 
 #include "common/container_format.h"
 #include "common/quality_table.h"
-#include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 #include "player/base/start_log.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache.h"
@@ -42,9 +42,10 @@ std::uint64_t smallestPowerOfTwoAtLeast(std::uint64_t n) {
     return p;
 }
 
-std::string writeTable(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    return platform::writeFileAtomically(path,
-                                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+// Whole or not at all; a table not written is reported as the run's output that failed.
+std::string writeTable(std::string_view what, const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    return platform::writeOutputFile(what, path,
+                                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 template <class Visit>
@@ -419,7 +420,7 @@ std::string exportBandProfiles(const LoadedRanks& ranks, const std::filesystem::
         profiles[key] = analyseBandProfile(set, counts, analyser);
     });
     counts.records = profiles.size();
-    return writeTable(path, samples::serializeBandProfiles(profiles));
+    return writeTable("band profile table", path, samples::serializeBandProfiles(profiles));
 }
 
 std::string exportRepitchQuality(const LoadedRanks& ranks, const std::filesystem::path& path, ExportCounts& counts) {
@@ -444,7 +445,7 @@ std::string exportRepitchQuality(const LoadedRanks& ranks, const std::filesystem
             }
     });
     counts.records = values.size();
-    return writeTable(path, serializeQualityTable(values));
+    return writeTable("repitch quality table", path, serializeQualityTable(values));
 }
 
 std::string exportDerivedValues(const LoadedRanks& ranks, const std::filesystem::path& sampleRoot,
@@ -462,7 +463,7 @@ std::string exportDerivedValues(const LoadedRanks& ranks, const std::filesystem:
             if (pair) add(pair->main, pair->phase, pair->match);
     });
     counts.records = records.size();
-    return writeTable(path, samples::serializePhaseTable(records));
+    return writeTable("derived values table", path, samples::serializePhaseTable(records));
 }
 
 std::string bandExportLine(const ExportCounts& c) {

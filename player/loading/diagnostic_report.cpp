@@ -35,8 +35,10 @@ void formatIoStatistics(std::string& text, const KernelProfile& profile, const E
     const snstream::StreamCounters& pages = snstream::streamCounters();
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     const auto mib = [](std::uint64_t bytes) { return std::to_string(bytes / 1048576); };
-    const auto byPerspective = [&](const std::array<std::uint64_t, 3>& v) {
-        return n(v[0]) + "/" + n(v[1]) + "/" + n(v[2]);
+    const auto byPerspective = [&](const organ::PerPerspective<std::uint64_t>& v) {
+        std::string joined;
+        for (const std::uint64_t count : v) joined += (joined.empty() ? "" : "/") + n(count);
+        return joined;
     };
     text += "wax: read calls " + n(wax.rangeReads.load());
     text += " blocks decoded " + n(wax.blocksAuthenticated.load());

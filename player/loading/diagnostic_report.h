@@ -6,6 +6,7 @@
 #include <string>
 
 #include "player/base/io_statistics_hook.h"
+#include "player/organ/perspective_limit.h"
 
 // The text blocks of the measurement runs' profile report: the one-line sample I/O and decode
 // statistics, the render kernel's slot cycles and the profiler's top lists.
@@ -23,7 +24,7 @@ using KernelProfile = std::array<KernelSlotProfile, 64>;
 // 0 and empty until their owners feed them.
 struct EngineIoCounters {
     std::uint64_t underruns = 0;
-    std::array<std::uint64_t, 3> mainUnderrunsByPerspective{}, releaseUnderrunsByPerspective{};
+    organ::PerPerspective<std::uint64_t> mainUnderrunsByPerspective{}, releaseUnderrunsByPerspective{};
     std::uint64_t ctrCycles = 0, ctrBytes = 0, ctrCalls = 0;
     std::uint64_t kernelLoopCycles = 0, laneFrames = 0;
     std::uint64_t snc2PageDecodes = 0, snc2PageDecodeMicros = 0, snc2PageDecodeBytes = 0;

@@ -14,7 +14,7 @@
 #include "player/loading/release_analysis.h"
 #include "player/loading/resident_layer.h"
 #include "player/organ/organ_sample_path.h"
-#include "player/organ/perspective_names.h"
+#include "player/organ/perspective_limit.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
@@ -46,8 +46,7 @@ bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& l
 // when `said` names it already).
 std::string layerWhere(const SampleLayerContext& ctx, const std::string& layerName, const std::filesystem::path& path,
                        const std::string& said = {}) {
-    std::string where = shownName(ctx.rankFolder.filename()) + "/" +
-                        organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
+    std::string where = shownName(ctx.rankFolder.filename()) + "/" + ctx.perspective + ", " +
                         wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName;
     if (said.find(shownName(path)) == std::string::npos) where += " from " + shownName(path);
     return where;
@@ -59,7 +58,7 @@ void sayRefused(const RankLoadRequest& req, const SampleLayerContext& ctx, const
                 const std::string& layerName, const std::filesystem::path& path) {
     std::string text = "Sample refused: " + why;
     text += " | Register: " + shownName(ctx.rankFolder.filename());
-    text += " | Perspective: " + organ::perspectiveFolderNames.nameAt(ctx.perspective);
+    text += " | Perspective: " + ctx.perspective;
     text += " | Note: " + wideToUtf8(midiNoteName(ctx.midiNote));
     text += " | Layer: " + layerName;
     text += " | File: " + shownName(path);
@@ -148,7 +147,7 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
         text += L"\nRegister: " + utf8ToWide(shownName(ctx.rankFolder.filename()));
-        text += L" | Perspective: " + utf8ToWide(organ::perspectiveFolderNames.nameAt(ctx.perspective));
+        text += L" | Perspective: " + utf8ToWide(ctx.perspective);
         text += L" | Note: " + midiNoteName(ctx.midiNote);
         text += L" | Layer: " + utf8ToWide(layerName);
         text += L"\nFile: " + utf8ToWide(shownName(path));
@@ -190,12 +189,12 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
     for (int note = 36; note <= 96; ++note) {
         if ((note - 36) % 12 == 0 && req.noteStarted) req.noteStarted(note);
         NoteSampleSets sets;
-        for (std::size_t pi = 0; pi < req.perspectiveIds.size() && pi < 3; ++pi) {
-            const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectiveIds[pi]);
+        for (std::size_t pi = 0; pi < req.perspectives.size() && pi < organ::kMaxPerspectives; ++pi) {
+            const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectives[pi].id);
             SampleLayerContext ctx;
             ctx.streamMain = req.choice.streamMain;
             ctx.streamRelease = req.choice.streamRelease;
-            ctx.perspective = static_cast<int>(pi);
+            ctx.perspective = req.perspectives[pi].folder;
             ctx.rankFolder = rankFolder;
             ctx.midiNote = note;
             std::filesystem::path mainFile, r0, r1, r2;

@@ -17,7 +17,7 @@ namespace sonnarius::loading {
 struct SampleLayerContext {
     bool streamMain = false;
     bool streamRelease = false;
-    int perspective = 0;
+    std::string perspective;  // the recording's perspective as messages name it: its folder
     std::filesystem::path rankFolder;
     int midiNote = 0;
 };
@@ -45,7 +45,7 @@ private:
 
 // Loads one layer file; on failure logs the sample error line and throws SampleLayerError (the
 // machine's memory running out passes as it is). Every layer of a pipe is a stereo PCM24 recording,
-// resident or streamed alike: another one fails "Expected PCM24 stereo WAV: found <what>".
+// resident or streamed alike: another one fails "Expected PCM24 stereo WAV: <file> holds <what>".
 SampleData loadSampleLayer(const SampleLayerContext& context, const std::filesystem::path& path,
                            const std::string& layerName, bool isMain, bool deferReleasePages);
 SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident);
@@ -61,7 +61,9 @@ struct PhaseDataCounts;
 struct RankLoadRequest {
     const organ::OrganRank* rank = nullptr;
     std::filesystem::path sampleRoot;
-    std::vector<std::string> perspectiveIds;  // organ perspectives in index order (at most 3)
+    // The organ's perspectives in index order (at most 3 are loaded): their ids find a pipe's
+    // recordings, their folders name a recording's perspective in every message.
+    std::vector<organ::OrganPerspective> perspectives;
     bool hasDamper = false;
     StreamingChoice choice;
     // Whether a release may defer its initial pages (the startup cache holds its phase record).

@@ -19,7 +19,7 @@ std::optional<samples::RiffWaveInfo> readRecordingHeader(const std::filesystem::
         // Opening refuses a FIFO or a device without waiting on it.
         if (!file.open(path, platform::RandomAccessFile::Mode::buffered)) return std::nullopt;
         samples::FileRiffBytes bytes(file, path.string());
-        return samples::parseRiffWave(bytes, path.string());
+        return samples::parseRiffWave(bytes, path.string(), samples::kStreamedWords);
     } catch (const std::runtime_error&) {
         return std::nullopt;  // a malformed header: the load names it
     }

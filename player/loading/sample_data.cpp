@@ -55,8 +55,8 @@ const samples::BandProfile* PipeSampleSet::bandProfile() {
 
 void mergeIdenticalPerspectiveSets(NoteSampleSets& note) {
     note.count = 0;
-    note.map = {-1, -1, -1};
-    for (int i = 0; i < 3; ++i) {
+    note.map = organ::eachPerspective(-1);
+    for (int i = 0; i < static_cast<int>(organ::kMaxPerspectives); ++i) {
         if (!note.sets[i]) continue;
         ++note.count;
         note.map[i] = i;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "player/organ/perspective_limit.h"
 #include "player/pages/source.h"
 #include "player/samples/phase_record.h"
 #include "player/samples/recording.h"
@@ -67,9 +68,9 @@ struct PipeSampleSet {
 std::optional<samples::BandProfile> lookUpBandProfile(const PipeSampleSet& set);
 
 struct NoteSampleSets {
-    std::array<std::unique_ptr<PipeSampleSet>, 3> sets;
+    organ::PerPerspective<std::unique_ptr<PipeSampleSet>> sets;
     int count = 0;
-    std::array<int, 3> map{-1, -1, -1};  // perspective whose set this one shares
+    organ::PerPerspective<int> map = organ::eachPerspective(-1);  // perspective whose set this one shares
 };
 
 void mergeIdenticalPerspectiveSets(NoteSampleSets& note);

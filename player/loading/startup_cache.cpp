@@ -120,9 +120,14 @@ public:
 
     std::uint64_t position() const { return pos_; }
     std::uint64_t remaining() const { return end_ - pos_; }
+    // A read asked for more than the file holds: the file is cut short, whatever its fields say.
+    bool ranPastTheEnd() const { return ranPastTheEnd_; }
 
     bool read(void* out, std::uint64_t n) {
-        if (n > remaining()) return false;
+        if (n > remaining()) {
+            ranPastTheEnd_ = true;
+            return false;
+        }
         if (n > 0 && n <= windowEnd() - pos_) ++stats_.bufferHits;
         auto* dst = static_cast<std::uint8_t*>(out);
         while (n > 0) {
@@ -176,7 +181,11 @@ public:
     bool f64(double& v) { return typed<8>(&ByteCursor::f64, v); }
     bool text(std::uint32_t maxLength, std::string& out) {
         std::uint32_t length = 0;
-        if (!u32(length) || length > maxLength || length > remaining()) return false;
+        if (!u32(length) || length > maxLength) return false;
+        if (length > remaining()) {
+            ranPastTheEnd_ = true;
+            return false;
+        }
         out.resize(length);
         return read(out.data(), length);
     }
@@ -189,6 +198,7 @@ private:
         ByteCursor cursor(bytes, N);
         return (cursor.*get)(v);
     }
+    bool ranPastTheEnd_ = false;
     // Large enough that the reads cost little beyond their copy; small enough to stay in the
     // processor's cache for the code that follows each refill. Four of them, so that the code may
     // lag up to three windows behind the parse.
@@ -525,7 +535,12 @@ bool StartupCache::load() {
                                                         : shownName(setup_.file) + ": " + file_.openFailure());
     }
     if (!file_.size(fileSize_)) return fail("cache file size unreadable");
-    if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");
+    // A file cut before its header's end (a write that stopped, a file of another kind) is said as
+    // such, not as the first field it cuts off.
+    const auto tooShort = [&] {
+        return fail("the file's " + std::to_string(fileSize_) + " bytes are too short to be a startup cache");
+    };
+    if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return tooShort();
     HmacSha256 mac;
     if (!mac.begin(hmacKey_.data(), hmacKey_.size())) return fail("authentication unavailable");
     StartupCacheCursor in(file_, fileSize_ - kStartupCacheTrailer, mac, stats_);
@@ -539,12 +554,12 @@ bool StartupCache::load() {
     if (!in.u32(format) || format != (setup_.pcm24Pages ? 1u : 0u)) return fail("other page format");
     if (!in.u32(sampleCount) || sampleCount > kStartupCacheMaxRecords) return fail("sample record count out of range");
     if (!in.u32(phaseCount) || phaseCount > kStartupCacheMaxRecords) return fail("phase record count out of range");
-    if (!in.read(folderId.data(), folderId.size()) || !in.read(keyId.data(), keyId.size()))
-        return fail("cache file too short");
+    if (!in.read(folderId.data(), folderId.size()) || !in.read(keyId.data(), keyId.size())) return tooShort();
     std::string identity, organName, root;
-    if (!in.text(kStartupCacheMaxIdentity, identity)) return fail("identity out of range");
+    if (!in.text(kStartupCacheMaxIdentity, identity))
+        return in.ranPastTheEnd() ? tooShort() : fail("identity out of range");
     if (!in.text(kStartupCacheMaxKey, organName) || !in.text(kStartupCacheMaxKey, root))
-        return fail("organ out of range");
+        return in.ranPastTheEnd() ? tooShort() : fail("organ out of range");
     // The file is one per sample format, shared by every organ: which organ it was made for is
     // said first, as a user with several organs meets it at each change of organ. Not yet
     // authenticated: these words only choose the reason of a refusal.

@@ -57,6 +57,9 @@ void routeKeysDirect(const DirectRoutingTable& table, const ManualKey* pairs, st
         if (m < 0) continue;
         const auto manual = static_cast<std::size_t>(m);
         const std::int64_t key = pairs[p].key;
+        // A key the manual does not have is no key: it couples to nothing either, as with a logic
+        // document, which has no property for it.
+        if (key < table.manuals[manual].lowKey || key > table.manuals[manual].highKey) continue;
         bool unisonOff = false;
         for (std::size_t c : table.couplersFromManual[manual]) {
             const RoutingCoupler& coupler = table.couplers[c];

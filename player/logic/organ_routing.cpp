@@ -1,5 +1,8 @@
 #include "player/logic/organ_routing.h"
+
 #include <algorithm>
+
+#include "player/organ/perspective_limit.h"
 
 namespace sonnarius::logic {
 
@@ -58,7 +61,7 @@ std::vector<RankRowInfo> rankRowInfoFromOrgan(const organ::Organ& organ,
             const auto main = pipe.layers.find("Main");
             if (main == pipe.layers.end()) continue;
             std::uint8_t bits = 0;
-            for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
+            for (std::size_t p = 0; p < organ.perspectives.size() && p < organ::kMaxPerspectives; ++p) {
                 if (main->second.count(organ.perspectives[p].id) != 0) bits |= static_cast<std::uint8_t>(1u << p);
             }
             info.samplePresence[static_cast<std::size_t>(column)] = bits;

@@ -1,4 +1,6 @@
 #include "player/measure/conductor.h"
+
+#include "platform/output_failures.h"
 #include "common/shown_name.h"
 
 #include <sys/stat.h>
@@ -10,8 +12,10 @@
 #include <stdexcept>
 
 #include "platform/run_files.h"
+#include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 #include "player/measure/series_rows.h"
+#include "player/notes/note_verdict.h"
 
 namespace sonnarius::measure {
 
@@ -118,8 +122,18 @@ Conductor::Conductor(ConductorSetup setup)
         unplayable = "MIDI: " + why;
     } else {
         try {
-            piece_ = midifile::readStandardMidiFile(plan_.midi, kPieceRate, 1.0);
-            if (piece_.events.empty()) unplayable = "MIDI file has no playable notes";
+            const midifile::MidiScore score = midifile::readMidiScore(plan_.midi);
+            piece_ = midifile::timeMidiScore(score, kPieceRate, 1.0);
+            // Every channel plays the plan's manuals: what cannot play is what they lack. A piece
+            // of which nothing reaches them fails the series; one that loses some notes says so.
+            std::vector<std::int32_t> manuals(plan_.manuals.begin(), plan_.manuals.end());
+            const notes::NoteRoutes routes = notes::NoteRoutes::ofEveryChannel(setup.organManuals, manuals);
+            const notes::NoteVerdict verdict =
+                notes::judgeNotes("MIDI: " + score.name, notes::tallyScore(score, routes), routes);
+            if (verdict.refused)
+                unplayable = verdict.text;
+            else if (!verdict.text.empty() && say_)
+                say_(verdict.text);
         } catch (const std::exception& e) {
             unplayable = std::string("MIDI: ") + e.what();
         }
@@ -361,6 +375,7 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
     if (const std::string error = writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
         !error.empty()) {
         // The launcher waits for this file: without it the host is of no use.
+        writeFailed(error);
         exchangeFailed(error);
         return;
     }
@@ -558,7 +573,7 @@ std::string Conductor::callbackFileName(const char* kind) const {
 }
 
 void Conductor::readRequests() {
-    const std::filesystem::path path = plan_.out / "request.txt";
+    const std::filesystem::path path = plan_.out / kRequestFile;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         unfinishedRequest_.reset();
@@ -593,13 +608,15 @@ void Conductor::readRequests() {
         refuseRequest(RunRequest{}, "invalid request: request.txt " + unreadable);
         return;
     }
-    for (const std::string& key : parsed.unknownKeys)
-        if (say_) say_("request " + std::to_string(requestsRead_) + ": unknown key \"" + key + "\": ignored");
+    for (std::size_t i = 0; i < parsed.unknownKeys.size(); ++i)
+        if (say_)
+            say_("request " + std::to_string(requestsRead_) + ": unknown key \"" + parsed.unknownKeys[i] + "\"" +
+                 whereInFile(parsed.unknownKeyLines[i], kRequestFile) + ": ignored");
     if (parsed.request.quit) {
         quit();
         return;
     }
-    if (const std::string problem = parsed.problem(); !problem.empty()) {
+    if (const std::string problem = parsed.refusal(kRequestFile); !problem.empty()) {
         refuseRequest(parsed.request, "invalid request: " + problem);
         return;
     }
@@ -758,14 +775,18 @@ void Conductor::exchangeFailed(const std::string& what) {
 }
 
 void Conductor::writeFailed(const std::string& what) {
-    // Said once per failure text: a full disk fails every write after it the same way.
-    if (saidFailures_.insert(what).second && say_) say_("series file not written: " + what);
+    // Said when it fails, once per failure text (a full disk fails every write after it the same
+    // way), through the failure path of every output: the player's run fails with it.
+    if (saidFailures_.insert(what).second)
+        platform::reportOutputFailure(platform::outputName("series file in", plan_.out), what);
     if (runActive_) {
         if (writeFailure_.empty()) writeFailure_ = what;
         raiseStop();
         return;
     }
-    if (!plan_.control && !ended()) fail(what);
+    // A stand-alone series whose files could not be written has failed, also one that had ended
+    // (its state.json would stay at the phase before, beside a "finished" on the terminal).
+    if (!plan_.control && phase_ != SeriesPhase::failed) fail(what);
 }
 
 void Conductor::reportDisturbance(const Disturbance& disturbance) {

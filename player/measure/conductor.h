@@ -20,6 +20,7 @@
 #include "player/measure/series_plan.h"
 #include "player/measure/speed_search.h"
 #include "player/midifile/midi_file.h"
+#include "player/notes/note_routes.h"
 
 // The series conductor: one load-test series inside the player. It holds the plan, the MIDI
 // piece and the configurations to test; the audio worker drives it every 25 ms (`tick`), hands it
@@ -85,6 +86,9 @@ struct ConductorSetup {
     // What the series must say at once, beside its files (a series file it could not write): the
     // host's terminal and start log. Empty: nothing said.
     std::function<void(const std::string&)> say;
+    // The organ's manuals, against whose compasses the piece is judged as it plays on the plan's
+    // manuals; empty: each plan manual runs 36..96.
+    std::vector<notes::ManualCompass> organManuals;
 };
 
 class Conductor {

@@ -46,45 +46,40 @@ namespace {
 
 std::string named(std::string_view key, std::string_view value) { return std::string(key) + "=" + std::string(value); }
 
-// A whole number from `low` to `high`; the problem naming key and value (a value out of range
-// with `rangeWords` where given), or empty.
-std::string countValue(std::string_view key, std::string_view value, std::uint32_t& out, std::uint32_t low,
-                       std::uint32_t high, const std::string& rangeWords = {}) {
-    const std::string range = ": " + (rangeWords.empty() ? "must be from " + std::to_string(low) + " to " +
-                                                               std::to_string(high)
-                                                         : rangeWords);
-    if (const std::string form = numberFormProblem(value, true); !form.empty()) return named(key, value) + ": " + form;
+// A whole number from `low` to `high`; why the value is not (a value out of range with
+// `rangeWords` where given), or empty.
+std::string countValue(std::string_view value, std::uint32_t& out, std::uint32_t low, std::uint32_t high,
+                       const std::string& rangeWords = {}) {
+    const std::string range =
+        rangeWords.empty() ? "must be from " + std::to_string(low) + " to " + std::to_string(high) : rangeWords;
+    if (std::string form = numberFormProblem(value, true); !form.empty()) return form;
     NumberError error;
     std::size_t used = 0;
     std::uint32_t parsed = 0;
-    if (!parseUnsigned32(value, parsed, error, &used))
-        return named(key, value) + (error.outOfRange ? range : std::string(": not a whole number"));
-    if (used < value.size())
-        return named(key, value) + ": text after the number: \"" + std::string(value.substr(used)) + "\"";
-    if (parsed < low || parsed > high) return named(key, value) + range;
+    if (!parseUnsigned32(value, parsed, error, &used)) return error.outOfRange ? range : "not a whole number";
+    if (used < value.size()) return "text after the number: \"" + std::string(value.substr(used)) + "\"";
+    if (parsed < low || parsed > high) return range;
     out = parsed;
     return {};
 }
 
-// A finite number from `low` to `high`; the problem naming key and value, or empty.
-std::string numberValue(std::string_view key, std::string_view value, double& out, double low, double high) {
-    const std::string range = ": must be from " + gText(low) + " to " + gText(high);
-    if (const std::string form = numberFormProblem(value, false); !form.empty()) return named(key, value) + ": " + form;
+// A finite number from `low` to `high`; why the value is not, or empty.
+std::string numberValue(std::string_view value, double& out, double low, double high) {
+    const std::string range = "must be from " + gText(low) + " to " + gText(high);
+    if (std::string form = numberFormProblem(value, false); !form.empty()) return form;
     NumberError error;
     std::size_t used = 0;
     double parsed = 0.0;
-    if (!parseDouble(value, parsed, error, &used))
-        return named(key, value) + (error.outOfRange ? range : std::string(": not a number"));
-    if (used < value.size())
-        return named(key, value) + ": text after the number: \"" + std::string(value.substr(used)) + "\"";
-    if (!std::isfinite(parsed)) return named(key, value) + ": not a finite number";
-    if (parsed < low || parsed > high) return named(key, value) + range;
+    if (!parseDouble(value, parsed, error, &used)) return error.outOfRange ? range : "not a number";
+    if (used < value.size()) return "text after the number: \"" + std::string(value.substr(used)) + "\"";
+    if (!std::isfinite(parsed)) return "not a finite number";
+    if (parsed < low || parsed > high) return range;
     out = parsed;
     return {};
 }
 
-std::string flagValue(std::string_view key, std::string_view value, bool& out) {
-    if (value != "0" && value != "1") return named(key, value) + ": must be 0 or 1";
+std::string flagValue(std::string_view value, bool& out) {
+    if (value != "0" && value != "1") return "must be 0 or 1";
     out = value == "1";
     return {};
 }
@@ -112,66 +107,74 @@ ParsedRequest parseRunRequest(std::string_view text) {
     // The first value of each key: a key given twice is no request the host can take as meant.
     std::map<std::string, std::string, std::less<>> given;
     // Unlike a plan, a request has no comments: a '#' line's key simply matches nothing.
-    forEachKeyValue(text, false, [&](std::string_view key, std::string_view value) {
-        std::string problem;
+    forEachKeyValue(text, false, [&](std::string_view key, std::string_view value, std::uint32_t number) {
+        std::string at = named(key, value), why;
         if (!requestKey(key)) {
             // A known key with blanks around it is a key written wrong, not one the host does not
             // know: its value would otherwise go unread.
             if (!requestKey(withoutBlanks(key))) {
                 parsed.unknownKeys.emplace_back(key);
+                parsed.unknownKeyLines.push_back(number);
                 return true;
             }
-            problem = "\"" + std::string(key) + "\": " + blanksAroundProblem(key, "key");
+            at = "\"" + std::string(key) + "\"";
+            why = blanksAroundProblem(key, "key");
             key = withoutBlanks(key);
         } else if (const auto first = given.find(key); first != given.end()) {
-            problem = named(key, value) + ": " + std::string(key) + " is given twice (first " +
-                      named(key, first->second) + ")";
+            why = std::string(key) + " is given twice (first " + named(key, first->second) + ")";
         } else {
             given.emplace(std::string(key), std::string(value));
             if (key == "seq") {
                 parsed.hasSeq = true;
-                problem = countValue(key, value, r.seq, 1, UINT32_MAX);
+                why = countValue(value, r.seq, 1, UINT32_MAX);
             } else if (key == "workers") {
-                problem = countValue(key, value, r.workers, 0, kMaxPlanWorkers);
+                why = countValue(value, r.workers, 0, kMaxPlanWorkers);
             } else if (key == "buffer") {
                 const std::string range =
                     "must be 0 or from " + std::to_string(kMinPlanBuffer) + " to " + std::to_string(kMaxPlanBuffer);
-                problem = countValue(key, value, r.buffer, 0, kMaxPlanBuffer, range);
-                if (problem.empty() && r.buffer != 0 && r.buffer < kMinPlanBuffer)
-                    problem = named(key, value) + ": " + range;
+                why = countValue(value, r.buffer, 0, kMaxPlanBuffer, range);
+                if (why.empty() && r.buffer != 0 && r.buffer < kMinPlanBuffer) why = range;
             } else if (key == "manuals") {
-                problem = countValue(key, value, r.manuals, 0, kMaxRequestManuals);
+                why = countValue(value, r.manuals, 0, kMaxRequestManuals);
             } else if (key == "hold") {
-                problem = countValue(key, value, r.hold, 0, kMaxRequestHold);
+                why = countValue(value, r.hold, 0, kMaxRequestHold);
             } else if (key == "speed") {
                 parsed.hasSpeed = true;
-                problem = numberValue(key, value, r.speed, kMinSpeedPercent, kMaxSpeedPercent);
+                why = numberValue(value, r.speed, kMinSpeedPercent, kMaxSpeedPercent);
             } else if (key == "seconds") {
                 parsed.hasSeconds = true;
-                problem = numberValue(key, value, r.seconds, kMinRequestSeconds, kMaxRunSeconds);
+                why = numberValue(value, r.seconds, kMinRequestSeconds, kMaxRunSeconds);
             } else if (key == "quit") {
-                problem = flagValue(key, value, r.quit);
+                why = flagValue(value, r.quit);
             } else {
-                problem = flagValue(key, value, r.idle);
+                why = flagValue(value, r.idle);
             }
         }
-        if (problem.empty()) return true;
+        if (why.empty()) return true;
         // A request whose seq is wrong has none to be answered by.
         if (key == "seq") r.seq = 0;
         parsed.complete = false;
-        parsed.conversion = std::move(problem);
+        parsed.conversionAt = std::move(at);
+        parsed.conversionLine = number;
+        parsed.conversionWhy = std::move(why);
         return false;
     });
     return parsed;
 }
 
 std::string ParsedRequest::problem() const {
-    if (!complete) return conversion;
+    if (!complete) return conversionAt + ": " + conversionWhy;
     if (!hasSeq) return "no seq";
     // A quit needs neither; a run without them was cut short or misspelt.
     if (!hasSpeed) return "no speed";
     if (!hasSeconds) return "no seconds";
     return {};
+}
+
+std::string ParsedRequest::refusal(std::string_view source) const {
+    if (!complete) return conversionAt + whereInFile(conversionLine, source) + ": " + conversionWhy;
+    const std::string missing = problem();
+    return missing.empty() ? missing : missing + " in " + std::string(source);
 }
 
 bool requestWhole(std::string_view text, const ParsedRequest& parsed) {

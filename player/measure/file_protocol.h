@@ -25,6 +25,9 @@ struct RunRequest {
     bool pending = false;  // valid and not answered yet
 };
 
+// The request file's name in the exchange folder.
+inline constexpr const char* kRequestFile = "request.txt";
+
 // A request's text, read by a plan's rules: keys in any order, each once (a key given twice is
 // refused: which of its values was meant?), a byte-order mark before the first key skipped, lines
 // without '=' passed over, keys the host does not know listed (a known key with blanks around it is
@@ -38,11 +41,20 @@ struct RunRequest {
 struct ParsedRequest {
     RunRequest request;
     bool complete = true;
-    std::string conversion;  // what is wrong with the first value that is wrong
+    // What is wrong with the first value that is wrong: the key and value as written ("speed=1,5",
+    // or the key in quotes where it is wrong itself), its line, and why.
+    std::string conversionAt;
+    std::uint32_t conversionLine = 0;
+    std::string conversionWhy;
     bool hasSeq = false, hasSpeed = false, hasSeconds = false;  // the keys were given
     std::vector<std::string> unknownKeys;
+    std::vector<std::uint32_t> unknownKeyLines;  // the line of each
     // What makes the request invalid, naming the key and value; empty when it is valid.
     std::string problem() const;
+    // The same, naming also where: the line of `source` the value stands on ("speed=1,5 (line 2 of
+    // request.txt): text after the number: \",5\""), or the file a key is missing from ("no speed
+    // in request.txt"), as a plan's refusal does.
+    std::string refusal(std::string_view source) const;
     bool valid() const { return problem().empty(); }
 };
 ParsedRequest parseRunRequest(std::string_view text);

@@ -1,4 +1,6 @@
 #include "player/measure/isolated_trace.h"
+
+#include "platform/output_failures.h"
 #include "common/shown_name.h"
 
 #include <algorithm>
@@ -159,8 +161,13 @@ std::string IsolatedTrace::poll() {
                " MB; no more rows are written";
     }
     if (!out_.write(row_.data(), row_.size())) {
+        // A full disk: the trace keeps its whole rows, and the run fails with it, said now.
         stopped_ = true;
-        return "isolated trace " + shownName(file_) + ": " + out_.lastError() + "; no more rows are written";
+        const std::string why = out_.lastError();
+        if (out_.seekable()) out_.truncate(written_);
+        platform::reportOutputFailure(platform::outputName("callback trace", file_),
+                                      why + "; no more rows are written");
+        return {};
     }
     written_ += row_.size();
     return {};

@@ -73,7 +73,8 @@ public:
     // The source the output plays around the engine's; made once, before the output starts.
     audio::BlockSource& measure(audio::BlockSource& engineSource);
     // The 25 ms round: processor loads sampled, every queued record written, the file flushed.
-    // Returns the error text once when writing failed or the size limit was reached, else empty.
+    // Returns the text once when the size limit was reached, else empty; a write that failed is
+    // reported as the run's output that failed ("callback trace <file>"), the rows before it kept.
     std::string poll();
 
     const std::filesystem::path& file() const { return file_; }

@@ -1,19 +1,23 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // The line form of plans and requests: key '=' value, lines ended by '\n'. Any thread.
 namespace sonnarius::measure {
 
-// Calls `line(key, value)` for every line with a '=': the key is the text before the first '=',
-// untrimmed; the value is the rest without the '\r' of a CR LF line end; blanks stay where they
-// are, for the reader to refuse where a value must not have them. Empty lines and lines without
-// '=' are passed over, and with `comments` also lines whose first character is '#'. Stops when
-// `line` returns false.
+// Calls `line(key, value, number)` for every line with a '=': the key is the text before the first
+// '=', untrimmed; the value is the rest without the '\r' of a CR LF line end; blanks stay where they
+// are, for the reader to refuse where a value must not have them; `number` is the line's, from 1,
+// so that every reader can say where a value it refuses stands (whereInFile). Empty lines and
+// lines without '=' are passed over, and with `comments` also lines whose first character is '#'.
+// Stops when `line` returns false.
 template <typename Line>
 void forEachKeyValue(std::string_view text, bool comments, Line&& line) {
     std::size_t start = 0;
+    std::uint32_t number = 0;
     while (start < text.size()) {
+        ++number;
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view row = text.substr(start, end - start);
@@ -23,8 +27,13 @@ void forEachKeyValue(std::string_view text, bool comments, Line&& line) {
         if (equals == std::string_view::npos) continue;
         std::string_view value = row.substr(equals + 1);
         if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-        if (!line(row.substr(0, equals), value)) return;
+        if (!line(row.substr(0, equals), value, number)) return;
     }
+}
+
+// " (line 4 of plan.txt)": where a plan's or a request's value stands, as their refusals say it.
+inline std::string whereInFile(std::uint32_t number, std::string_view source) {
+    return " (line " + std::to_string(number) + " of " + std::string(source) + ")";
 }
 
 // What keeps a key or a value of a plan or a request from being read as written: a blank or tab

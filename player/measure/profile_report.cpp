@@ -1,7 +1,7 @@
 #include "player/measure/profile_report.h"
 #include "common/shown_name.h"
 
-#include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 #include "player/base/io_statistics_hook.h"
 
 namespace sonnarius::measure {
@@ -51,7 +51,8 @@ std::string profileAppendix(const SampleJobCounters& c) {
 
 std::string writeProfileReport(const std::filesystem::path& file, const std::string& samplerReport,
                                const SampleJobCounters& counters) {
-    const std::string error = platform::writeFileAtomically(file, samplerReport + profileAppendix(counters));
+    const std::string error =
+        platform::writeOutputFile("profile report", file, samplerReport + profileAppendix(counters));
     return error.empty() ? error : "Cannot write the profile report " + shownName(file) + ": " + error;
 }
 

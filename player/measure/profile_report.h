@@ -17,7 +17,7 @@ std::string profileAppendix(const engine::render::SampleJobCounters& counters);
 
 // Writes the report: `samplerReport` (the thread-sampling profiler's text; empty while no
 // profiler runs) followed by the appendix, replacing the file as a whole. Returns the error text,
-// naming the file, or the empty string. The series' owner calls it once, on the audio worker
+// naming the file, or the empty string; a failure is reported as the run's output that failed. The series' owner calls it once, on the audio worker
 // thread, when the series has finished or failed.
 std::string writeProfileReport(const std::filesystem::path& file, const std::string& samplerReport,
                                const engine::render::SampleJobCounters& counters);

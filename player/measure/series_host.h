@@ -15,6 +15,7 @@
 #include "player/measure/conductor.h"
 #include "player/measure/cpu_load.h"
 #include "player/measure/thread_sampler.h"
+#include "player/notes/note_routes.h"
 
 // The player as a load-test host: the series conductor of the plan, the telemetry of every
 // callback, the block source the outputs play (the engine's, measured), and the key load the
@@ -99,6 +100,7 @@ struct SeriesHostSetup {
     std::function<std::string()> cacheFlush;               // empties the file cache
     std::function<void(CallbackSample&)> filler;           // a record's engine figures (output thread)
     std::function<void(const std::string&)> say;           // what the series says at once
+    std::vector<notes::ManualCompass> organManuals;        // the organ's, its piece judged by them
 };
 
 class SeriesHost {

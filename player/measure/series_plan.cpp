@@ -190,7 +190,7 @@ bool isPlanKey(std::string_view key) {
 std::string where(const SeriesPlan& p, std::string_view key) {
     const auto found = p.lines.find(key);
     if (found == p.lines.end()) return " (the default)";
-    return " (line " + std::to_string(found->second) + " of " + p.source + ")";
+    return whereInFile(found->second, p.source);
 }
 
 std::string listText(const std::vector<std::uint32_t>& values) {
@@ -328,15 +328,8 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
     plan.source = source.empty() ? std::string("the plan") : std::string(source);
     // An editor's byte-order mark is no part of the first key.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::size_t counted = 0;
-    std::uint32_t lineEnds = 0;
     // The key is not trimmed: "workers =" matches nothing.
-    forEachKeyValue(text, true, [&](std::string_view key, std::string_view value) {
-        const auto at = static_cast<std::size_t>(key.data() - text.data());
-        lineEnds += static_cast<std::uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                          text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-        counted = at;
-        const std::uint32_t lineNumber = lineEnds + 1;
+    forEachKeyValue(text, true, [&](std::string_view key, std::string_view value, std::uint32_t lineNumber) {
         const auto firstLine = plan.lines.find(key);
         try {
             // A key given twice: which of its values was meant? Neither is taken.
@@ -353,8 +346,8 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
                 return false;
             } else {
                 // A misspelt key would leave its value at the default without a word.
-                plan.warnings.push_back("unknown plan key \"" + std::string(key) + "\" (line " +
-                                        std::to_string(lineNumber) + " of " + plan.source + "): ignored");
+                plan.warnings.push_back("unknown plan key \"" + std::string(key) + "\"" +
+                                        whereInFile(lineNumber, plan.source) + ": ignored");
             }
             return true;
         } catch (const PlanValueError& e) {

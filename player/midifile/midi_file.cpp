@@ -133,14 +133,18 @@ private:
                 if (status <= 0x9F) {
                     const std::uint8_t note = bytes_[p];
                     const std::uint8_t velocity = bytes_[p + 1];
-                    if (note >= kLowestNote && note <= kHighestNote) {
+                    const bool press = (status & 0xF0) == 0x90 && velocity != 0;
+                    const bool onKeyboard = note >= kLowestNote && note <= kHighestNote;
+                    // A key outside the keyboard is kept as its press only, to be counted; it takes
+                    // no place in the parse order, which numbers the events played.
+                    if (onKeyboard || press) {
                         ParseRecord r;
                         r.tick = tick;
-                        r.order = order++;
-                        r.note = note;
+                        r.order = onKeyboard ? order++ : order;
+                        r.note = note & 0x7Fu;
                         r.channel = static_cast<std::uint8_t>(status & 0x0F);
                         r.track = track;
-                        r.on = ((status & 0xF0) == 0x90 && velocity != 0) ? 1 : 0;
+                        r.on = press ? 1 : 0;
                         records.push_back(r);
                     }
                 }
@@ -250,26 +254,16 @@ std::uint32_t readMidiVlq(std::span<const std::uint8_t> bytes, std::size_t& posi
     throw MidiFileError("Invalid MIDI VLQ", "", position - 1, true);
 }
 
-bool MidiScore::hasNotes() const {
-    return std::any_of(records.begin(), records.end(), [](const MidiScoreRecord& r) { return !r.isTempo; });
-}
-
 namespace {
 
 // Microseconds at speed 1 of the first and the last note event.
 std::pair<double, double> noteSpanMicros(const MidiScore& score) {
-    double tempo = 500000.0, elapsed = 0.0, first = -1.0, last = 0.0;
-    std::uint64_t previous = 0;
-    for (const MidiScoreRecord& r : score.records) {
-        elapsed += static_cast<double>(r.tick - previous) * tempo / score.division;
-        previous = r.tick;
-        if (r.isTempo) {
-            if (r.tempo != 0) tempo = r.tempo;
-            continue;
-        }
-        if (first < 0.0) first = elapsed;
-        last = elapsed;
-    }
+    double first = -1.0, last = 0.0;
+    score.forEachTimed([&](const MidiScoreRecord& r, double micros) {
+        if (!r.onKeyboard()) return;
+        if (first < 0.0) first = micros;
+        last = micros;
+    });
     return {first < 0.0 ? 0.0 : first, last};
 }
 
@@ -278,13 +272,6 @@ std::pair<double, double> noteSpanMicros(const MidiScore& score) {
 double MidiScore::firstNoteSeconds(double speed) const { return noteSpanMicros(*this).first / (speed * 1'000'000.0); }
 
 double MidiScore::lastNoteSeconds(double speed) const { return noteSpanMicros(*this).second / (speed * 1'000'000.0); }
-
-std::uint16_t MidiScore::noteChannels() const {
-    std::uint16_t channels = 0;
-    for (const MidiScoreRecord& r : records)
-        if (!r.isTempo) channels = static_cast<std::uint16_t>(channels | (1u << r.channel));
-    return channels;
-}
 
 MidiScore parseMidiScore(std::span<const std::uint8_t> bytes, const std::string& name) {
     Parser parser(bytes, name);
@@ -337,20 +324,12 @@ MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, doub
     checkTimingArguments(score.name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
     MidiSequence sequence;
     sequence.trackCount = score.trackCount;
-    double tempo = 500000.0;
-    double elapsed = 0.0;
-    std::uint64_t previous = 0;
-    for (const ParseRecord& r : score.records) {
-        elapsed += static_cast<double>(r.tick - previous) * tempo / score.division;
-        previous = r.tick;
-        if (r.isTempo) {
-            if (r.tempo != 0) tempo = r.tempo;
-            continue;
-        }
+    score.forEachTimed([&](const ParseRecord& r, double micros) {
+        if (!r.onKeyboard()) return;
         MidiNoteEvent e;
         // A huge delta time on a slow tempo gives a time past every frame count: saturate
         // instead of leaving the conversion undefined.
-        const double frames = sampleRate * elapsed / (speed * 1'000'000.0);
+        const double frames = sampleRate * micros / (speed * 1'000'000.0);
         e.frame = frames < 9.0e18 ? static_cast<std::uint64_t>(std::llround(frames))
                                   : std::numeric_limits<std::uint64_t>::max();
         e.note = r.note;
@@ -360,7 +339,7 @@ MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, doub
         e.sequence = r.order;
         sequence.lengthFrames = std::max(sequence.lengthFrames, e.frame);
         sequence.events.push_back(e);
-    }
+    });
     if (clipStartSeconds > 0.0 || clipEndSeconds > 0.0)
         applyClip(sequence, sampleRate, clipStartSeconds, clipEndSeconds);
     return sequence;

@@ -53,9 +53,11 @@ private:
     std::uint64_t offset_ = 0;
 };
 
-// A file read and checked whole, its playable notes and tempo changes kept in ticks: what a sample
-// rate, a speed and a clip then turn into a MidiSequence. Reading it apart from that conversion lets
-// a program find a damaged file before it loads anything that fixes the rate.
+// A file read and checked whole, its notes and tempo changes kept in ticks: what a sample rate, a
+// speed and a clip then turn into a MidiSequence. Reading it apart from that conversion lets a
+// program find a damaged file before it loads anything that fixes the rate. Keys outside 36..96 are
+// kept as their presses only, so that what cannot play is counted (onKeyboard() false); they never
+// become events.
 struct MidiScoreRecord {
     std::uint64_t tick = 0;
     std::uint64_t order = 0;  // parse order over the whole file
@@ -65,6 +67,7 @@ struct MidiScoreRecord {
     std::uint16_t track = 0;
     std::uint8_t on = 0;
     bool isTempo = false;
+    bool onKeyboard() const { return !isTempo && note >= kLowestNote && note <= kHighestNote; }
 };
 struct MidiScore {
     std::vector<MidiScoreRecord> records;  // sorted by (tick, order)
@@ -72,14 +75,27 @@ struct MidiScore {
     std::uint16_t trackCount = 0;
     std::string name;  // the file, as errors and messages name it
 
-    bool hasNotes() const;
-    // Seconds from the start to the first and to the last note event at `speed` (> 0), tempo
-    // changes applied; 0 without notes.
+    // Seconds from the start to the first and to the last note event of keys 36..96 at `speed`
+    // (> 0), tempo changes applied; 0 without such notes.
     double firstNoteSeconds(double speed) const;
     double lastNoteSeconds(double speed) const;
-    // The MIDI channels (0..15) of the note events, as a bit per channel.
-    std::uint16_t noteChannels() const;
+    // Every note and tempo record with its time from the start in microseconds at speed 1 (tempo
+    // changes applied): `visit(record, micros)` in playing order.
+    template <typename Visit>
+    void forEachTimed(Visit&& visit) const;
 };
+
+template <typename Visit>
+void MidiScore::forEachTimed(Visit&& visit) const {
+    double tempo = 500000.0, elapsed = 0.0;
+    std::uint64_t previous = 0;
+    for (const MidiScoreRecord& r : records) {
+        elapsed += static_cast<double>(r.tick - previous) * tempo / division;
+        previous = r.tick;
+        if (r.isTempo && r.tempo != 0) tempo = r.tempo;
+        visit(r, elapsed);
+    }
+}
 
 // Reads and checks a whole file (MidiFileError "Cannot open MIDI file" and the defects below).
 MidiScore readMidiScore(const std::filesystem::path& path);

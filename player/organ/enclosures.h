@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "player/organ/perspective_limit.h"
 
 // The expression hardware of organ.json that the voice engine models: swell boxes
 // ("enclosures") and rank dampers.
@@ -21,7 +22,7 @@ struct EnclosureConfig {
     std::string name;
     std::string positionPath;  // the logic property of the swell pedal
     int rankExpression = 0;    // ranks whose "expression" equals it sound through this box
-    std::array<EnclosurePerspective, 3> perspective{};
+    PerPerspective<EnclosurePerspective> perspective{};
 };
 
 inline constexpr std::size_t kMaxEnclosures = 4;

@@ -6,10 +6,4 @@ namespace sonnarius::organ {
 
 const Organ* currentOrgan() { return Installed<LoadedOrgan>::get().organ.get(); }
 
-std::string PerspectiveFolderNames::nameAt(int index) const { return names().nameAt(index); }
-
-const PerspectiveNames& PerspectiveFolderNames::names() const {
-    return Installed<LoadedOrgan>::get().perspectiveFolderNames;
-}
-
 }  // namespace sonnarius::organ

@@ -77,7 +77,7 @@ struct OrganCoupler {
 
 struct Organ {
     std::string name;
-    std::vector<OrganPerspective> perspectives;  // at most three, document order
+    std::vector<OrganPerspective> perspectives;  // at most kMaxPerspectives, document order
     std::vector<OrganDivision> divisions;
     std::map<int, OrganManual> manuals;
     std::map<int, OrganRank> ranks;

@@ -6,16 +6,22 @@
 #include "common/json_escape.h"
 #include "platform/regular_file.h"
 #include "player/base/file_contents.h"
+#include "player/organ/perspective_limit.h"
 
 namespace sonnarius::organ {
 
 namespace {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
+// A failure of the document's own file: "<file>: <message>".
+[[noreturn]] void failIn(const std::filesystem::path& path, const char* message) {
+    throw std::runtime_error(shownName(path) + ": " + message);
+}
+
 bool offsetInRange(int offset) { return offset >= -kMaxKeyOffset && offset <= kMaxKeyOffset; }
 
-void checkSize(std::uintmax_t size) {
-    if (size > kMaxOrganDocumentBytes) fail("Invalid/too large organ JSON");
+void checkSize(const std::filesystem::path& path, std::uintmax_t size) {
+    if (size > kMaxOrganDocumentBytes) failIn(path, "Invalid/too large organ JSON");
 }
 
 bool boolOr(const OrganJsonValue& v, bool defaultValue) { return v.kind == JsonKind::Bool ? v.boolean : defaultValue; }
@@ -26,7 +32,9 @@ void readPerspectives(const OrganJsonValue& organJson, Organ& organ) {
         perspective.id = p.requireString("id");
         perspective.folder = p.requireString("folder");
         perspective.displayName = p.member("displayName").stringOr(perspective.folder);
-        if (organ.perspectives.size() >= 3) fail("Engine currently supports up to three perspectives");
+        // The refusal names the limit in words.
+        static_assert(kMaxPerspectives == 3);
+        if (organ.perspectives.size() >= kMaxPerspectives) fail("Engine currently supports up to three perspectives");
         for (const OrganPerspective& stored : organ.perspectives) {
             if (stored.id == perspective.id || stored.folder == perspective.folder) fail("Duplicate perspective");
         }
@@ -154,7 +162,7 @@ void readCouplers(const OrganJsonValue& root, Organ& organ) {
 std::string readOrganDocument(const std::filesystem::path& path) {
     std::string bytes;
     if (base::readFileViaHook(path, bytes)) {
-        checkSize(bytes.size());
+        checkSize(path, bytes.size());
     } else {
         // Never waiting on a FIFO, nor reading a device or a link to one without end.
         switch (platform::readRegularFile(path, kMaxOrganDocumentBytes, bytes)) {
@@ -164,8 +172,8 @@ std::string readOrganDocument(const std::filesystem::path& path) {
             case platform::RegularFileRead::notRegular:
                 throw std::runtime_error("Cannot open organ project: " + shownName(path) + " " +
                                          base::documentRefusal(path, kMaxOrganDocumentBytes));
-            case platform::RegularFileRead::tooLarge: fail("Invalid/too large organ JSON");
-            case platform::RegularFileRead::readFailed: fail("Cannot read organ project");
+            case platform::RegularFileRead::tooLarge: failIn(path, "Invalid/too large organ JSON");
+            case platform::RegularFileRead::readFailed: failIn(path, "Cannot read organ project");
         }
     }
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
@@ -200,9 +208,16 @@ Organ buildOrgan(const OrganJsonValue& root) {
 
 Organ loadOrganProject(const std::string& utf8Path) {
     // Paths are bytes on Linux: the UTF-8 text is used as it stands.
-    std::string bytes = readOrganDocument(std::filesystem::path(utf8Path));
-    OrganJsonValue root = OrganJsonReader(bytes).parseDocument();
-    return buildOrgan(root);
+    const std::filesystem::path path(utf8Path);
+    std::string bytes = readOrganDocument(path);
+    try {
+        OrganJsonValue root = OrganJsonReader(bytes).parseDocument();
+        return buildOrgan(root);
+    } catch (const std::runtime_error& e) {
+        // The reader's and the rules' texts name the byte or the field; the file is named here,
+        // once, for every program that reads an organ.
+        throw std::runtime_error(shownName(path) + ": " + e.what());
+    }
 }
 
 }  // namespace sonnarius::organ

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/installed.h"
+#include "common/shown_name.h"
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_project.h"
 
@@ -17,14 +18,13 @@ void checkPlayableOrgan(const Organ& organ) {
 
 void loadCurrentOrgan(const std::string& organJsonPath) {
     std::unique_ptr<Organ> organ = makeOrgan(loadOrganProject(organJsonPath));
-    checkPlayableOrgan(*organ);
-    PerspectiveNames names;
-    for (const OrganPerspective& perspective : organ->perspectives) {
-        names.names[static_cast<std::size_t>(names.count++)] = perspective.folder;
+    try {
+        checkPlayableOrgan(*organ);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(shownName(organJsonPath) + ": " + e.what());
     }
     LoadedOrgan& loaded = Installed<LoadedOrgan>::get();
     loaded.organ = std::move(organ);
-    loaded.perspectiveFolderNames = names;
 }
 
 }  // namespace sonnarius::organ

@@ -11,8 +11,8 @@ namespace sonnarius::organ {
 // designer." or "Organ JSON has no manuals".
 void checkPlayableOrgan(const Organ& organ);
 
-// Loads the organ project, checks it and puts it with its perspectives' folder names into the
-// installed LoadedOrgan (currentOrgan, perspectiveFolderNames). Nothing changes when it throws.
+// Loads the organ project, checks it and puts it into the installed LoadedOrgan (currentOrgan).
+// Nothing changes when it throws; its failures name the file.
 void loadCurrentOrgan(const std::string& organJsonPath);
 
 }  // namespace sonnarius::organ

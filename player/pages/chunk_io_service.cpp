@@ -12,7 +12,6 @@
 
 #include "common/realtime.h"
 #include "platform/address_wait.h"
-#include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/thread_cpu_time.h"
@@ -89,6 +88,10 @@ void ChunkIoService::start(const ChunkIoSettings& settings) {
     if (started_.exchange(true)) return;
     settings_ = settings;
     settings_.workers = std::clamp(settings_.workers, 0, kMaxChunkWorkers);
+    if (settings_.resultsFolder) {
+        statsLog_ = std::make_unique<platform::OutputLog>("stream stats log", *settings_.resultsFolder / "streamstats.log");
+        missLog_ = std::make_unique<platform::OutputLog>("stream miss log", *settings_.resultsFolder / "streammiss.log");
+    }
     tickClock();
     running_.store(1, std::memory_order_release);
     try {
@@ -502,9 +505,8 @@ void ChunkIoService::writeMissLines() {
     UniqueLock lock(logMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     while (missWritten_ < kMissLogLines && missSlots_[missWritten_].ready.load(std::memory_order_acquire)) {
-        // A failed append skips the line.
-        (void)platform::appendToFile(*settings_.resultsFolder / "streammiss.log",
-                                     formatMissLine(missSlots_[missWritten_].record));
+        // A line not written is counted and said by the log.
+        missLog_->append(formatMissLine(missSlots_[missWritten_].record));
         ++missWritten_;
     }
 }
@@ -564,8 +566,8 @@ bool ChunkIoService::writeStreamStats() {
     std::uint32_t last = lastStatsWrite_.load(std::memory_order_relaxed);
     if (now - last < kStreamStatsIntervalMs) return false;
     if (!lastStatsWrite_.compare_exchange_strong(last, now)) return false;
-    if (!settings_.resultsFolder) return true;
-    (void)platform::appendToFile(*settings_.resultsFolder / "streamstats.log", formatStatsLine(now));
+    if (!statsLog_) return true;
+    statsLog_->append(formatStatsLine(now));
     writeMissLines();
     return true;
 }

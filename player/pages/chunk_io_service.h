@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "platform/output_log.h"
 #include "player/pages/chunk_region.h"
 #include "player/pages/chunk_ring.h"
 #include "player/pages/stream_counters.h"
@@ -217,6 +218,8 @@ private:
     std::atomic<std::size_t> missClaimed_{0};
     std::size_t missWritten_ = 0;  // under logMutex_
     Mutex logMutex_;
+    // streamstats.log and streammiss.log in the results folder, made by start() when there is one.
+    std::unique_ptr<platform::OutputLog> statsLog_, missLog_;
     mutable Mutex regionsMutex_;
     std::vector<std::unique_ptr<ChunkRegion>> regions_;
     std::vector<std::thread> workers_;

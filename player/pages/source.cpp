@@ -261,7 +261,7 @@ void Source::parseRiff() {
         hasFileStamp_ = true;
     }
     samples::FileRiffBytes file(in, shownName(path_));
-    const samples::RiffWaveInfo info = samples::parseRiffWave(file, shownName(path_));
+    const samples::RiffWaveInfo info = samples::parseRiffWave(file, shownName(path_), samples::kStreamedWords);
     formatTag_ = info.formatTag;
     channels_ = info.channels;
     rate_ = info.sampleRate;
@@ -314,7 +314,7 @@ void Source::validateAndPrepare(bool deferReleasePages) {
         info.hasData = foundData_ || fromContainer_;
         info.loops = loops_;
         info.cueFrame = cue_;
-        frames_ = samples::checkRecording(info, shownName(path_));
+        frames_ = samples::checkRecording(info, shownName(path_), samples::kStreamedWords);
     }
     samples::checkStereoRecording(channels_, rate_, shownName(path_));
 

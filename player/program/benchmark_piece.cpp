@@ -10,24 +10,16 @@ namespace {
 
 std::string seconds(double value) { return formatGeneral(value, 6) + " s"; }
 
-// "1, 2 and 16" of the channels (1-based) whose bits are set.
-std::string channelList(std::uint32_t bits) {
-    std::string list;
-    int left = __builtin_popcount(bits);
-    for (int c = 0; c < 16; ++c) {
-        if ((bits & (1u << c)) == 0) continue;
-        --left;
-        list += (list.empty() ? "" : left == 0 ? " and " : ", ") + std::to_string(c + 1);
-    }
-    return list;
-}
-
 }  // namespace
 
 std::string silentPieceReason(const midifile::MidiScore& score, double speed, double startSeconds, double endSeconds,
                               std::int32_t sampleRate) {
-    if (!score.hasNotes()) return "MIDI benchmark has no notes in playable range 36..96: " + score.name;
     if (!midifile::timeMidiScore(score, sampleRate, speed, startSeconds, endSeconds).events.empty()) return {};
+    // Without a note on the keys at all the verdict on its notes (pieceNotesVerdict) says why.
+    if (midifile::timeMidiScore(score, sampleRate, speed).events.empty())
+        return notes::judgeNotes(score.name, notes::tallyScore(score, notes::NoteRoutes::ofKeyboard()),
+                                 notes::NoteRoutes::ofKeyboard())
+            .text;
     const double last = score.lastNoteSeconds(speed);
     const std::string atSpeed = "at speed=" + formatGeneral(speed, 6) + " its last note is at " + seconds(last);
     if (startSeconds >= last)
@@ -52,19 +44,23 @@ std::string overlongPieceReason(const midifile::MidiScore& score, double speed, 
            " s) a piece may last at " + std::to_string(sampleRate) + " Hz";
 }
 
-std::string unmappedChannelsWarning(const midifile::MidiScore& score, const std::array<std::int32_t, 16>& midiMap) {
-    std::uint32_t mapped = 0;
-    for (std::size_t c = 0; c < midiMap.size(); ++c)
-        if (midiMap[c] != 0) mapped |= 1u << c;
-    const std::uint32_t played = score.noteChannels();
-    const std::uint32_t unmapped = played & ~mapped;
-    if (unmapped == 0) return {};
-    const int count = __builtin_popcount(unmapped);
-    std::string text = "midibench=" + score.name + ": its notes on MIDI " + (count == 1 ? "channel " : "channels ") +
-                       channelList(unmapped) + " reach no manual (midimap= maps " +
-                       (__builtin_popcount(mapped) == 1 ? "channel " : "channels ") + channelList(mapped) + ")";
-    if ((played & mapped) == 0) text += "; the piece plays nothing";
-    return text;
+notes::NoteVerdict pieceNotesVerdict(const midifile::MidiScore& score, const notes::NoteRoutes& routes,
+                                     const RunOptions& o, bool stopDrawn) {
+    notes::NoteTally tally = notes::tallyScore(score, routes);
+    const bool cut = o.midiStartSeconds > 0 || o.midiEndSeconds > 0;
+    std::string subject = score.name;
+    if (cut && !tally.playsNothing()) {
+        tally = notes::tallyScore(score, routes, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds);
+        // A cut that holds no note at all is said by silentPieceReason, naming what the cut did.
+        if (tally.notes == 0) return {};
+        if (o.midiStartSeconds > 0) subject += " from midistart=" + seconds(o.midiStartSeconds);
+        if (o.midiEndSeconds > 0)
+            subject +=
+                (o.midiStartSeconds > 0 ? " to" : " up to") + std::string(" midiend=") + seconds(o.midiEndSeconds);
+        subject += (o.midiSpeed != 1.0 ? " at speed=" + formatGeneral(o.midiSpeed, 6) : std::string());
+    }
+    if (!stopDrawn) tally.noStopDrawn();
+    return notes::judgeNotes(subject, tally, routes);
 }
 
 }  // namespace sonnarius::program

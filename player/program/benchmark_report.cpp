@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/shown_name.h"
-#include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 #include "player/base/process_memory_sampling.h"
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/render/sample_render_job.h"
@@ -460,25 +460,21 @@ std::string BenchmarkReport::writeOnce() {
     if (written_.exchange(true)) return "";
     if (setup_.memory != nullptr) base::sampleProcessMemory(false);
     const std::filesystem::path results = setup_.folder / measure::benchmarkFileName(mode_, ".csv");
-    const auto unwritten = [this](const std::filesystem::path& path, const std::string& error) {
-        std::error_code ec;
-        const std::filesystem::path shown = std::filesystem::absolute(path, ec);
-        unwritten_.push_back(shownName(ec ? path : shown.lexically_normal()) + ": " + error);
-    };
+    constexpr std::string_view kTable = "benchmark table";
     // The results table goes first: when it cannot be written, none of its companions is, and
     // each is named as not written with the reason.
-    std::string resultsError = platform::writeFileAtomically(results, resultsTable());
+    std::string resultsError = platform::writeOutputFile(kTable, results, resultsTable());
     std::string said = resultsError.empty() ? "benchmark tables written: " + shownName(results)
                                             : "benchmark tables not written: " + shownName(results) + ": " + resultsError;
-    if (!resultsError.empty()) unwritten(results, resultsError);
     const auto companion = [&](std::string_view suffix, const auto& text) {
         const std::filesystem::path path = setup_.folder / measure::benchmarkFileName(mode_, suffix);
         if (!resultsError.empty()) {
-            unwritten(path, "not written, as the results table " + shownName(results.filename()) + " could not be");
+            platform::reportOutputFailure(platform::outputName(kTable, path),
+                                          "not written, as the results table " + shownName(results.filename()) +
+                                              " could not be");
             return;
         }
-        if (const std::string error = platform::writeFileAtomically(path, text()); !error.empty()) {
-            unwritten(path, error);
+        if (const std::string error = platform::writeOutputFile(kTable, path, text()); !error.empty()) {
             said += "; " + shownName(path) + " not written: " + error;
         } else {
             said += ", " + shownName(path.filename());

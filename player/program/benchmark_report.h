@@ -52,11 +52,9 @@ public:
 
     // Writes every file the first time it is called and returns what the start log says about
     // it; later calls write nothing and return "". When the results table cannot be written,
-    // no other file is.
+    // no other file is. Each file not written is reported as the run's output that failed
+    // ("benchmark table <absolute path>").
     std::string writeOnce();
-    // The files writeOnce could not write, each "<absolute path>: <why>", for the terminal and
-    // the exit code.
-    const std::vector<std::string>& unwritten() const { return unwritten_; }
 
     // The texts of the files, for the writer and for tests.
     std::string resultsTable() const;
@@ -73,7 +71,6 @@ private:
     std::vector<measure::CacheSnapshot> timeline_;
     std::uint64_t lastSampleMs_ = 0;
     std::atomic<bool> written_{false};
-    std::vector<std::string> unwritten_;
 };
 
 }  // namespace sonnarius::program

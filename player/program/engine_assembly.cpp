@@ -535,6 +535,13 @@ void EngineAssembly::selectStops(const EngineAssemblyInputs& in) {
     if (active && stopsOn_ == 0) throw std::runtime_error(kNoStopDrawnBySelection);
 }
 
+bool EngineAssembly::anyStopDrawn() const {
+    const auto& switches = wiring_->routing.switches;
+    for (std::size_t i = 0; i < switches.size() && i < wiring_->switchStates.size(); ++i)
+        if (!switches[i].coupler && wiring_->switchStates[i].load(std::memory_order_relaxed) != 0) return true;
+    return false;
+}
+
 void EngineAssembly::publishToVoicing() {
     auto* installed = Installed<settings::PlayerSettings>::find();
     if (installed == nullptr || voicing_ == nullptr) return;
@@ -544,10 +551,9 @@ void EngineAssembly::publishToVoicing() {
         static_cast<float>(engine_->sampleRate()));
     settings::OrganSettings& organ = installed->organ;
     organ.updates.setDesigner(pipeDesigner_.get());
-    organ.voicing.perspectiveCount = std::clamp(static_cast<int>(organ::currentOrgan() != nullptr
-                                                                     ? organ::currentOrgan()->perspectives.size()
-                                                                     : 1),
-                                                1, 3);
+    organ.voicing.perspectiveCount =
+        std::clamp(static_cast<int>(organ::currentOrgan() != nullptr ? organ::currentOrgan()->perspectives.size() : 1),
+                   1, settings::kMaxPerspectiveCount);
     settings::EngineRankTable& table = installed->engineRanks;
     LockGuard lock(table.organMutex);
     table.rankIndex.clear();

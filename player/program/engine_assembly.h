@@ -155,6 +155,8 @@ public:
     std::uint32_t sampleRate() const { return engine_->sampleRate(); }
     std::uint32_t workers() const { return workers_; }
     std::uint32_t stopsOn() const { return stopsOn_; }
+    // Whether any stop is drawn now (couplers aside), as the switch states stand; any thread.
+    bool anyStopDrawn() const;
     // The setter's start-up: the organ id and the pointer file (empty without a setter).
     const registration::SetterStartup& setterStartup() const { return setterStartup_; }
     // Bit i: sampled tremulant i is on (what its button shows; any thread).

@@ -20,4 +20,8 @@ std::string resolveMidiRouting(const organ::Organ& organ, RunOptions& o) {
     return {};
 }
 
+notes::NoteRoutes noteRoutesOf(const organ::Organ& organ, const RunOptions& options) {
+    return notes::NoteRoutes::ofChannelMap(notes::manualCompasses(organ), options.midiMap);
+}
+
 }  // namespace sonnarius::program

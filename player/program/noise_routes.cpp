@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "player/organ/perspective_limit.h"
+
 namespace sonnarius::program {
 namespace {
 
@@ -24,7 +26,7 @@ std::optional<std::int32_t> groupOf(std::string_view word) {
 
 std::vector<std::string> busPerspectiveNames(const organ::Organ& organ) {
     std::vector<std::string> names;
-    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < organ::kMaxPerspectives; ++p) {
         const std::string& id = organ.perspectives[p].id;
         names.push_back(id.empty() ? "Perspective_" + std::to_string(p) : id);
     }

@@ -27,6 +27,7 @@
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
+#include "player/organ/perspective_limit.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/source.h"
@@ -216,7 +217,7 @@ void beginLoading(const organ::Organ& organ) {
         c->store(0);
     if (const std::string& plan = loading::loadConfig().summary; !plan.empty()) base::startLogString(plan);
     std::string line = "organ perspectives:";
-    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < organ::kMaxPerspectives; ++p)
         line += " [" + std::to_string(p) + "] " + organ.perspectives[p].folder;
     base::startLogString(line);
 }
@@ -259,13 +260,10 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
                         LoadedPlayerOrgan& loaded) {
     const organ::Organ& organ = *in.organ;
     const RunOptions& options = *in.options;
-    std::vector<std::string> perspectiveIds;
-    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
-        perspectiveIds.push_back(organ.perspectives[p].id);
     LoadProgress progress;
     progress.ranks = folders.size();
     for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
-    std::array<bool, 3> perspectiveUsed{};
+    organ::PerPerspective<bool> perspectiveUsed{};
     std::uint32_t rate = 0;
 
     const auto samplesStarted = std::chrono::steady_clock::now();
@@ -277,7 +275,7 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         loading::RankLoadRequest request;
         request.rank = &rank;
         request.sampleRoot = options.sampleRoot;
-        request.perspectiveIds = perspectiveIds;
+        request.perspectives = organ.perspectives;
         request.hasDamper = shared.dampers.count(rank.id) != 0;
         request.choice = {options.streamMain, options.streamRelease};
         request.deferReleasePages = [&startupCache = shared.startupCache](const std::filesystem::path& mainFile) {
@@ -293,7 +291,7 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
         std::vector<loading::IncompleteReleases> incomplete;
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-            incomplete.push_back({note, perspectiveIds[static_cast<std::size_t>(perspective)], listed});
+            incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
         };
         // Recordings left out are named where the user looks: the start log and the terminal.
         request.layerRefused = [](const std::string& line) {
@@ -320,7 +318,7 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         if (in.progress) in.progress(progress);
         if (notes.empty()) continue;
         for (const auto& [note, sets] : notes)
-            for (std::size_t p = 0; p < 3; ++p)
+            for (std::size_t p = 0; p < organ::kMaxPerspectives; ++p)
                 if (sets.sets[p]) perspectiveUsed[p] = true;
         loaded.rankRows[rank.id] = static_cast<std::int32_t>(loaded.rankIds.size());
         loaded.rankIds.push_back(rank.id);
@@ -496,7 +494,7 @@ std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, c
     for (const RankFolder& folder : folders) {
         const organ::OrganRank& rank = organ.ranks.at(folder.rankId);
         for (int note = 36; note <= 96; ++note) {
-            for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
+            for (std::size_t p = 0; p < organ.perspectives.size() && p < organ::kMaxPerspectives; ++p) {
                 std::optional<std::filesystem::path> main;
                 try {
                     main = organ::OrganSampleLookup(options.sampleRoot, rank, note, organ.perspectives[p].id)
@@ -517,7 +515,7 @@ std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, c
 std::string layoutIdentityText(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
                                const std::vector<RankFolder>& folders, bool wax) {
     static const char* const kLayers[] = {"Main", "R0", "R1", "R2", "Tr", "RTr", "Tr2", "RTr2"};
-    const std::size_t perspectives = std::min<std::size_t>(organ.perspectives.size(), 3);
+    const std::size_t perspectives = std::min<std::size_t>(organ.perspectives.size(), organ::kMaxPerspectives);
     std::string text = "register-layout-v5-explicit-sample-references|" + std::to_string(perspectives) + "|";
     for (std::size_t p = 0; p < perspectives; ++p) text += lengthPrefixed(organ.perspectives[p].folder);
     text += wax ? "wax\n" : "wav\n";

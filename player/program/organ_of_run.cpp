@@ -1,5 +1,6 @@
 #include "player/program/organ_of_run.h"
 
+#include "common/shown_name.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
 #include "player/program/engine_assembly.h"
@@ -11,7 +12,12 @@ OrganOfRun readOrganOfRun(const std::string& path) {
     OrganOfRun run;
     organ::loadCurrentOrgan(path);
     run.document = organ::readOrganDocument(path);
-    run.tremulants = loadSampledTremulants(run.document);
+    try {
+        run.tremulants = loadSampledTremulants(run.document);
+    } catch (const std::runtime_error& e) {
+        // Named as the organ reader names its failures.
+        throw std::runtime_error(shownName(path) + ": " + e.what());
+    }
     run.organ = organ::currentOrgan();
     return run;
 }

@@ -17,7 +17,8 @@ struct OrganOfRun {
 };
 
 // Reads organ.json (the mounted container's copy first), installs it as the current organ and
-// reads its sampled tremulants; throws with the reader's message. Main thread.
+// reads its sampled tremulants; throws with the reader's message, which names the file. Main
+// thread.
 OrganOfRun readOrganOfRun(const std::string& path);
 
 // Binds the run to the organ: the MIDI channels' manuals (resolveMidiRouting), then the organ's

@@ -17,10 +17,12 @@
 #include "player/base/process_memory_sampling.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/notes/note_verdict.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 #include "player/program/audio_memory.h"
+#include "player/program/benchmark_piece.h"
 #include "player/program/benchmark_report.h"
 #include "player/program/player_engine.h"
 #include "player/program/player_outputs.h"
@@ -33,8 +35,7 @@ namespace sonnarius::program {
 
 namespace {
 
-constexpr const char* kNoStopDrawn =
-    "no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)";
+constexpr const char* kDrawingStops = " (refstops=N draws N stops)";
 
 // CPU time the I/O threads have used so far, each thread read by its own clock, and the reads of
 // pages and chunks that failed.
@@ -79,15 +80,13 @@ struct OrganPlay {
     std::optional<HeadlessTimer> timer;
     audio::BlockSource* played = nullptr;  // what the output plays: the engine, measured or traced
     std::atomic<std::int32_t> actualFrames{0};
-    std::vector<std::string> unwrittenFiles;  // "<what> <path>: <why>"
 };
 
 // A series plan makes the player a load-test host; its error ends the worker here, before the
 // render workers are made. A reference run without a plan traces every callback instead.
 OrganPlay::OrganPlay(const OrganPlayInputs& inputs) : in(inputs), o(*inputs.options) {
-    std::vector<std::int32_t> organManuals;
-    for (const auto& manual : in.organ->manuals) organManuals.push_back(manual.first);
-    host = makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate, organManuals);
+    host =
+        makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate, notes::manualCompasses(*in.organ));
     // A series without the launcher's control shows its banner (where the program has one).
     if (host && !host->conductor().plan().control) bannerAttachment.emplace(in.banner, host->conductor());
     trace = !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, in.loaded->sampleRate) : nullptr;
@@ -120,14 +119,23 @@ void assembleEngine(OrganPlay& play) {
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
     in.recordingSink = play.in.recordingSink;
+    in.liveNotes = play.in.liveNotes;
     play.player = std::make_unique<PlayerEngine>(in);
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());
     if (play.player->stopsOn() == 0) {
         // No pipe sounds until a stop is drawn (the blower and the key action do); without a window
         // only refstops= draws them.
-        base::startLogString(kNoStopDrawn);
-        std::fprintf(stderr, "%s\n", kNoStopDrawn);
+        const std::string line = std::string(notes::kNoStopDrawn) + kDrawingStops;
+        base::startLogString(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        // The piece's notes recounted: those that reach a manual sound no pipe.
+        if (play.in.benchmarkPiece != nullptr && play.in.noteRoutes != nullptr) {
+            const std::string verdict =
+                pieceNotesVerdict(*play.in.benchmarkPiece, *play.in.noteRoutes, play.o, false).text;
+            base::startLogString("WARNING: " + verdict);
+            std::fprintf(stderr, "%s\n", verdict.c_str());
+        }
     }
     base::startLogString(prepareAudioMemory(play.player->engine()));
 }
@@ -138,13 +146,13 @@ void writeEffectiveValues(OrganPlay& play, DriverPlayerOutput& driver, const std
     const auto rate = static_cast<std::int32_t>(play.player->sampleRate());
     const std::string refusal = audio::referenceOutputRefusal(rate, play.output->actualFrames(), play.host != nullptr);
     if (!refusal.empty()) throw std::runtime_error(refusal);
+    // A file that cannot be written is said and fails the run (the output layer's failure path).
     std::string writeError;
-    if (!audio::writeEffectiveText(std::filesystem::path(*play.referenceRoot) / "results",
-                                   effectiveValuesFor(play.o, *play.in.state, *play.in.loaded, play.player->workers(),
-                                                      rate, play.output->actualFrames(), device,
-                                                      driver.backend().latencies(), play.player->stopsOn(), muted),
-                                   writeError))
-        base::startLogString("effective.txt: " + writeError);
+    audio::writeEffectiveText(std::filesystem::path(*play.referenceRoot) / "results",
+                              effectiveValuesFor(play.o, *play.in.state, *play.in.loaded, play.player->workers(), rate,
+                                                 play.output->actualFrames(), device, driver.backend().latencies(),
+                                                 play.player->stopsOn(), muted),
+                              writeError);
 }
 
 // The one output, started on what it plays: the driver, the system output or the inline one.
@@ -288,6 +296,7 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
     }
     if (calibrationRound) (*calibrationRound)(static_cast<std::int64_t>(platform::bootTimeMs()), base::startLogString);
     player.drainLogs(toStartLog);
+    play.output->writeStatusLog();
     sayMidiSourceChanges(play);
     if (player.source().scheduleDone()) play.in.state->runFlag.store(false);
     // An output that stopped on its own (its server or device went away) ends the run, in
@@ -334,9 +343,6 @@ void superviseRun(OrganPlay& play) {
     const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
     play.ioCpuAtStart = ioThreadsCpu();
     superviseOutput(s);
-    if (benchmarkReport)
-        for (const std::string& file : benchmarkReport->unwritten())
-            play.unwrittenFiles.push_back("benchmark table " + file);
     if (play.host) {
         // What the host's own work (judging, trace and answer files, ticks) cost this thread.
         const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;
@@ -391,7 +397,6 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     if (const BenchmarkSchedule* schedule = player.schedule())
         summary.pieceStream = stageStreamDeltas(schedule->statistics.stage(kMidiFileStage));
     summary.recordPath = play.o.recordPath;
-    summary.unwrittenFiles = play.unwrittenFiles;
     const IoThreadsCpu ioCpu = ioThreadsCpu();
     summary.pageWorkerCpuNs = ioCpu.pageWorkers - play.ioCpuAtStart.pageWorkers;
     summary.managerCpuNs = ioCpu.manager - play.ioCpuAtStart.manager;
@@ -404,11 +409,7 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
 void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     if (play.in.link != nullptr) play.in.link->detach();
     if (play.player) {
-        if (play.output) {
-            play.output->stop();
-            if (const std::string log = play.output->unwrittenLog(); !log.empty())
-                play.unwrittenFiles.push_back("output status log " + log);
-        }
+        if (play.output) play.output->stop();
         if (play.trace) {
             // The records of the last blocks, taken once the output has stopped: a callback still
             // running when the supervision ended queues its record as it ends.

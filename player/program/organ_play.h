@@ -5,6 +5,7 @@
 #include "player/audio/midi_devices.h"
 #include "player/engine/block/midi_input_ring.h"
 #include "player/midifile/midi_file.h"
+#include "player/notes/note_tally.h"
 #include "player/organ/organ.h"
 #include "player/program/calibration_link.h"
 #include "player/program/engine_link.h"
@@ -40,6 +41,8 @@ struct OrganPlayInputs {
     std::FILE* progress = nullptr;           // a benchmark piece's progress lines; null: none
     const midifile::MidiScore* benchmarkPiece = nullptr;  // midionly: the file read before loading
     std::unique_ptr<WavSink>* recordingSink = nullptr;    // record=: the pipe or device the start opened
+    notes::LiveNoteTally* liveNotes = nullptr;            // the live input's tally; null: no MIDI input
+    const notes::NoteRoutes* noteRoutes = nullptr;        // what each channel's notes reach
 };
 
 // What the main window shows of the loading once the engine runs: the startup cache in the very

@@ -13,8 +13,8 @@ namespace sonnarius::program {
 
 bool SystemOutputs::jackServerRunning() { return platform::JackClient::serverRunning(); }
 
-std::string SystemOutputs::jackServerMissing() {
-    return audio::jackServerMissingText(audio::JackServerName::current());
+std::string SystemOutputs::jackServerMissing(const audio::JackServerRun& run) {
+    return audio::jackServerMissingText(audio::JackServerName::current(), run);
 }
 
 std::optional<JackServerFormat> SystemOutputs::jackServerFormat() {
@@ -66,7 +66,7 @@ bool isNullDevice(const std::string& pcm) { return pcm == "null"; }
 
 // The driver the `asio` output would take: by name (with or without "asio:") or by index, in
 // the words the output itself refuses with.
-OutputProbe chooseDriver(const RunOptions& o, OutputSystem& system) {
+OutputProbe chooseDriver(const RunOptions& o, OutputSystem& system, const OutputNeeds& needs) {
     OutputProbe probe;
     const bool jack = system.jackServerRunning();
     const std::vector<audio::EnumeratedDriver> entries =
@@ -78,7 +78,7 @@ OutputProbe chooseDriver(const RunOptions& o, OutputSystem& system) {
         if (wanted.size() >= 5 && wanted.compare(0, 5, "asio:") == 0) wanted.erase(0, 5);
         if (std::find(names.begin(), names.end(), wanted) == names.end()) {
             probe.refusal = "Configured ASIO driver is not available: " + wanted;
-            if (wanted == "JACK") probe.refusal += " (" + system.jackServerMissing() + ")";
+            if (wanted == "JACK") probe.refusal += " (" + system.jackServerMissing({needs.rate, o.asioFrames}) + ")";
             return probe;
         }
         probe.driverName = wanted;
@@ -106,7 +106,7 @@ void checkJackServer(const RunOptions& o, OutputSystem& system, const OutputNeed
                         (server->playbackPorts == 1 ? " playback port" : " playback ports") +
                         "; the player plays two, left and right (start the server on a stereo device)";
     } else if (needs.rate != 0 && server->rate != needs.rate) {
-        probe.refusal = audio::deviceRateRefusal("JACK", needs.rate, server->rate);
+        probe.refusal = audio::deviceRateRefusal("JACK", needs.rate, server->rate, o.asioFrames);
     } else if (!needs.periodMayChange && o.asioFrames > 0 &&
                server->period != static_cast<std::uint32_t>(o.asioFrames)) {
         probe.refusal =
@@ -126,7 +126,7 @@ void checkAlsaDriver(const RunOptions& o, OutputSystem& system, const OutputNeed
         probe.refusal = label + "the ALSA device " + shownName(pcm) + " plays " + std::to_string(facts.channelsMax) +
                         (facts.channelsMax == 1 ? " channel" : " channels") + "; the player plays two, left and right";
     } else if (!facts.rateSupported) {
-        probe.refusal = label + audio::deviceRateRefusal(probe.driverName, needs.rate, 0);
+        probe.refusal = label + audio::deviceRateRefusal(probe.driverName, needs.rate, 0, o.asioFrames);
     } else if (!facts.stereoFormatAtRate) {
         probe.refusal = label + "the ALSA device " + shownName(pcm) + " takes no stereo sample format at " +
                         std::to_string(needs.rate) + " Hz (the organ's rate)";
@@ -166,7 +166,7 @@ std::string alsaOutputLabel(const RunOptions& o, const std::string& driverName) 
 
 OutputProbe probeOutput(const RunOptions& o, OutputSystem& system, const OutputNeeds& needs) {
     if (o.asio) {
-        OutputProbe probe = chooseDriver(o, system);
+        OutputProbe probe = chooseDriver(o, system, needs);
         if (!probe.refusal.empty()) return probe;
         if (probe.jackServer) checkJackServer(o, system, needs, probe);
         const std::string prefix = audio::kAlsaDriverPrefix;

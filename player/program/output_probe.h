@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "player/audio/system_drivers.h"
 #include "player/program/run_options.h"
 
 // The output the command line names, looked for before the organ loads: a JACK server that does
@@ -52,7 +53,8 @@ class OutputSystem {
 public:
     virtual ~OutputSystem() = default;
     virtual bool jackServerRunning() = 0;
-    virtual std::string jackServerMissing() = 0;  // jackServerMissingText for this process's server
+    // jackServerMissingText for this process's server, its advice at the run's rate and period.
+    virtual std::string jackServerMissing(const audio::JackServerRun& run) = 0;
     // The server's rate and period (a client opened and closed at once); nullopt when none answers.
     virtual std::optional<JackServerFormat> jackServerFormat() = 0;
     virtual std::vector<std::string> alsaPlaybackPcms() = 0;
@@ -65,7 +67,7 @@ public:
 class SystemOutputs final : public OutputSystem {
 public:
     bool jackServerRunning() override;
-    std::string jackServerMissing() override;
+    std::string jackServerMissing(const audio::JackServerRun& run) override;
     std::optional<JackServerFormat> jackServerFormat() override;
     std::vector<std::string> alsaPlaybackPcms() override;
     AlsaPcmFacts alsaPcm(const std::string& name, bool direct, std::uint32_t rate) override;

@@ -25,9 +25,9 @@ public:
     // Why the output stopped playing on its own ("the audio server stopped"), empty while it
     // plays: the supervision loop ends the run with it. Audio worker thread.
     virtual std::string stoppedReason() const { return {}; }
-    // A status log the output writes that could not be written ("<path>: <why>"); empty when
-    // none. Once stopped.
-    virtual std::string unwrittenLog() const { return {}; }
+    // Writes the status lines the output took while it played (PerfAudioOut.log of the ALSA
+    // outputs), off its own thread. Audio worker thread.
+    virtual void writeStatusLog() {}
     // Periods the device missed so far in this run, with their name on this back end: the JACK
     // server's "xruns" or ALSA's "underruns". Audio worker thread, also after stop().
     struct Dropouts {

@@ -81,6 +81,7 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "misses: " + std::to_string(s.misses) + "\n";
     if (!s.unreadableFiles.empty()) t += s.unreadableFiles + "\n";
     t += "late events: " + std::to_string(s.lateEvents) + "\n";
+    if (!s.midiNotes.empty()) t += s.midiNotes + "\n";
     t += audio::dropoutsText(s.dropoutName, s.dropouts, s.lateOrSilentNs) + "\n";
     t += "stolen: " + std::to_string(s.stolen) + "\n";
     t += "refused: " + std::to_string(s.rejected) + "\n";

@@ -52,14 +52,14 @@ struct PlaySummary {
     // stage's first and last block (release misses, requests and loads per release index R0..R2,
     // then reload misses, misses and late look-ahead pages).
     std::optional<std::array<std::uint64_t, kStageSnapshotValues>> pieceStream;
-    // The files of the run's mode that could not be written (the benchmark tables), each
-    // "<what> <path>: <why>"; the run then ends with exit code 1.
-    std::vector<std::string> unwrittenFiles;
     // A load-test host's series that did not finish: its message ("FAILED: ..."); empty otherwise.
     std::string seriesFailure;
     // The output started playing, and for how long it played until the run ended (wall time).
     bool outputStarted = false;
     std::uint64_t playingNs = 0;
+    // The live input's notes and what of them could not play (notes::liveNotesLine); empty
+    // without MIDI input.
+    std::string midiNotes;
 };
 
 // The summary lines printed after a played run.

@@ -18,7 +18,7 @@
 
 namespace sonnarius::program {
 
-PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
+PlayerEngine::PlayerEngine(const AssemblyInputs& in) : liveNotes_(in.liveNotes) {
     const RunOptions& o = *in.options;
     LoadedPlayerOrgan& loaded = *in.loaded;
     if (loaded.rankIds.empty()) throw std::runtime_error(kNoRankLoaded);
@@ -106,6 +106,8 @@ void PlayerEngine::drainLogs(const std::function<void(std::string_view)>& sink) 
 
 void PlayerEngine::runTimerDuties(const std::function<void(std::string_view)>& log) {
     assembly_->runTimerDuties(log);
+    // The live input counts a key struck while no stop is drawn as sounding no pipe.
+    if (liveNotes_ != nullptr) liveNotes_->setStopDrawn(assembly_->anyStopDrawn());
     if (!log) return;
     if (engine().status().blocks > 0 && !firstCallbackLogged_.exchange(true)) log("FIRST AUDIO CALLBACK entered");
     if (schedule_ != nullptr && source_->benchmarkStage() >= kMidiFileStage && !midiStageLogged_.exchange(true))

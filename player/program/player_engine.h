@@ -8,6 +8,7 @@
 
 #include "player/audio/effective_text.h"
 #include "player/engine/block/midi_input_ring.h"
+#include "player/notes/note_tally.h"
 #include "player/organ/organ.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/organ_loading.h"
@@ -46,6 +47,8 @@ struct AssemblyInputs {
     const midifile::MidiScore* benchmarkPiece = nullptr;
     // record=: the pipe or device the start opened, taken here (null or empty: opened here).
     std::unique_ptr<WavSink>* recordingSink = nullptr;
+    // The live input's tally, told by the timer duties whether a stop is drawn (null: none).
+    notes::LiveNoteTally* liveNotes = nullptr;
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<BenchmarkSchedule> schedule_;
     std::unique_ptr<WavRecorder> recorder_;
     std::unique_ptr<PlayerBlockSource> source_;
+    notes::LiveNoteTally* liveNotes_ = nullptr;
     std::atomic<bool> firstCallbackLogged_{false};
     std::atomic<bool> midiStageLogged_{false};
 };

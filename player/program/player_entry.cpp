@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "common/installed.h"
 #include "platform/address_space.h"
+#include "platform/output_failures.h"
 #include "platform/standard_output.h"
 #include "player/base/start_log.h"
 #include "player/pages/stream_service.h"
@@ -19,6 +21,21 @@ namespace {
 
 constexpr int kAllocatorArenas = 4;
 
+// The process's start log counts as an output of the run while it lives.
+struct CountedStartLog {
+    CountedStartLog() { base::processStartLog().countAsOutput(true); }
+    ~CountedStartLog() { base::processStartLog().countAsOutput(false); }
+    CountedStartLog(const CountedStartLog&) = delete;
+    CountedStartLog& operator=(const CountedStartLog&) = delete;
+};
+
+// An output that could not be written, said when it fails where the launcher and the user look:
+// the start log (unless it is the log that failed) and standard error.
+void sayOutputFailure(const std::string& line) {
+    base::startLogString("ERROR: " + line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // The last of every run that got past its command line; the exit code.
 int finishRun(int code) {
     // What standard error could not take once the run was asked to end is left out, not waited
@@ -26,13 +43,11 @@ int finishRun(int code) {
     if (const std::uint64_t dropped = platform::standardBytesNotWritten(2); dropped != 0)
         base::startLogString("standard error: " + std::to_string(dropped) +
                              " bytes not written (its reader took nothing once the run was asked to end)");
-    // A start log whose lines were lost (a full or unwritable folder) is said last, with why; the
-    // launcher and the user look for the run's account there.
-    if (const std::string failed = base::processStartLog().writeFailure(); !failed.empty()) {
-        std::fprintf(stderr, "not written: start log %s\n", failed.c_str());
-        return std::max(code, 1);
-    }
-    return code;
+    // The run's last lines name every output it could not write (the start log among them), with why.
+    const platform::OutputFailures* outputs = Installed<platform::OutputFailures>::find();
+    if (outputs == nullptr) return code;
+    for (const std::string& line : outputs->lines()) std::fprintf(stderr, "not written: %s\n", line.c_str());
+    return outputs->exitCode(code);
 }
 
 // The start's steps in the order the start log shows them; the exit code.
@@ -47,6 +62,8 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     if (asksForMidiDspComparison(args)) return compareMidiDsp(args, env);
     PlayerStart start(env);
     if (const StartEnd end = readPlayerCommandLine(args, start)) return *end;
+    // The start log is one of the run's outputs: its failure is said at once and fails the run.
+    const CountedStartLog counted;
     if (const StartEnd end = mountSampleContainer(start)) return *end;
     if (const StartEnd end = readOrganProject(start)) return *end;
     if (const StartEnd end = checkStartLog(start)) return *end;
@@ -71,6 +88,10 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
 
 int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = answerHelpOrMalformed(args, env.out)) return *end;
+    // Every output the run writes (the start log, its tables, logs, trace, series files and
+    // recording) that fails is said when it fails, and fails the run.
+    platform::OutputFailures outputs(sayOutputFailure);
+    const Installed<platform::OutputFailures> installed(outputs);
     const int code = runSteps(args, env);
     if (code == 2) return code;  // a malformed command line: nothing was logged
     return finishRun(code);

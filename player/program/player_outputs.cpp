@@ -24,6 +24,8 @@ std::string DriverPlayerOutput::start(audio::BlockSource& source, std::int32_t f
     // A reopen finds the driver by its name.
     const std::int32_t index = reopened_ ? -1 : driverIndex_;
     reopened_ = true;
+    // A server missing now is advised to start at this run's rate and period.
+    enumeration_.setRun({organRate_, frames});
     try {
         return backend_.open(index, organRate_, source, nullptr, frames, {0, 1}, driverName_);
     } catch (const std::runtime_error&) {

@@ -60,7 +60,7 @@ public:
     std::int32_t actualFrames() const override { return output_.frames(); }
     bool requiresExactFrames() const override { return false; }
     std::string stoppedReason() const override { return output_.stoppedReason(); }
-    std::string unwrittenLog() const override { return output_.logError(); }
+    void writeStatusLog() override { output_.writeStatusLog(); }
     Dropouts dropouts() const override {
         return {"underruns", output_.dropouts(), output_.counters().timing.lateOrSilentNs()};
     }

@@ -17,6 +17,7 @@
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/base/terminal_words.h"
+#include "player/notes/note_verdict.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
@@ -81,9 +82,7 @@ void loadOrgan(const PlayerStart& start, PlayerRun& run) {
             // The budget that the process RAM target left is the cache limit from here on.
             state.cacheEffectiveMiB.store(static_cast<std::uint32_t>(run.loaded.streamCacheLimitMiB));
             state.cacheLimitBytes = std::max<std::uint64_t>(run.loaded.streamCacheLimitMiB, 64) << 20;
-            if (const std::string failed = base::writeStartupCsv(startupFigures(run.loaded, start.options, state));
-                !failed.empty())
-                run.unwritten.push_back("startup table " + failed);
+            base::writeStartupCsv(startupFigures(run.loaded, start.options, state));
         }
     } catch (const LoadingStopped& e) {
         run.failure = e.what();
@@ -119,6 +118,8 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.progress = env.progress;
     in.benchmarkPiece = start.benchmarkPiece ? &*start.benchmarkPiece : nullptr;
     in.recordingSink = &start.recordingSink;
+    in.liveNotes = start.liveNotes.get();
+    in.noteRoutes = start.noteRoutes ? &*start.noteRoutes : nullptr;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
@@ -182,19 +183,16 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     if (!env.startOutput) base::startLog("audio output: not started (the run ends after loading)");
     printLoadReport(start, run.loaded);
     if (!env.startOutput) return 0;
+    if (start.liveNotes)
+        run.summary.midiNotes = notes::liveNotesLine(start.liveNotes->snapshot(), start.liveNotes->routes());
     std::fputs(playSummaryText(run.summary).c_str(), env.out);
     std::fflush(env.out);
     if (played) {
         std::fprintf(stderr, "%s\n", base::terminalWords(run.playFailure).c_str());
         return 1;
     }
-    if (!run.summary.recordError.empty()) {
-        // A full disk or a pipe whose reader left: said where the launcher and the user look.
-        const std::string line = "recording " + shownName(run.summary.recordPath) + ": " + run.summary.recordError;
-        base::startLogString("ERROR: " + line);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        return 1;
-    }
+    // A recording that failed (a full disk, a pipe whose reader left) was said when it failed,
+    // and fails the run as every output does.
     // A load-test series that did not finish (it failed, or the player ended it) is a failed job.
     if (!run.summary.seriesFailure.empty()) {
         std::fprintf(stderr, "load-test host: series %s\n", run.summary.seriesFailure.c_str());
@@ -305,14 +303,6 @@ int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
         unsaved = registration::storeProfilesAtExit(&run.aids.setter, &run.aids.crescendo, &run.aids.combinations,
                                                     toStore, installed->preferences);
     int code = reportRun(start, run);
-    // Files the run's mode writes that could not be written are a failed job, each named with why.
-    std::vector<std::string> unwritten = run.unwritten;
-    unwritten.insert(unwritten.end(), run.summary.unwrittenFiles.begin(), run.summary.unwrittenFiles.end());
-    for (const std::string& file : unwritten) {
-        base::startLogString("ERROR: not written: " + file);
-        std::fprintf(stderr, "not written: %s\n", file.c_str());
-    }
-    if (!unwritten.empty()) code = std::max(code, 1);
     // Registrations that could not be kept are a failed job, said after the summary.
     for (const std::string& line : unsaved) {
         base::startLogString("ERROR: " + line);

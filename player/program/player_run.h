@@ -41,7 +41,6 @@ struct PlayerRun {
     bool loadingStopped = false;  // the run was asked to end while it loaded
     std::string playFailure;      // what ended the play; empty when the run flag did
     std::string windowFailure;    // what ended the window's loop (memory ran out there); empty: none
-    std::vector<std::string> unwritten;  // files loading could not write, "<what> <path>: <why>"
     PlaySummary summary;
     RegistrationAidsOfRun aids;
     RegistrationAids aidHandles;  // what the window and the engine reach the aids through

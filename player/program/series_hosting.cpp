@@ -60,11 +60,13 @@ std::string seriesEndReason(int stopSignal, const std::string& error) {
 }
 
 std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate,
-                                                    const std::vector<std::int32_t>& organManuals) {
+                                                    const std::vector<notes::ManualCompass>& organManuals) {
     std::optional<measure::SeriesPlan> plan = referenceSeriesPlan(variable);
     if (!plan) return nullptr;
     for (const std::string& warning : plan->warnings) sayHost(warning);
-    const measure::ManualFit fit = measure::fitPlanManuals(*plan, organManuals);
+    std::vector<std::int32_t> ids;
+    for (const notes::ManualCompass& manual : organManuals) ids.push_back(manual.manual);
+    const measure::ManualFit fit = measure::fitPlanManuals(*plan, ids);
     if (!fit.error.empty()) throw std::runtime_error(fit.error);
     if (!fit.warning.empty()) sayHost(fit.warning);
     base::startLogString("load-test host: series plan " + measure::referencePlanPath(variable) +
@@ -72,6 +74,7 @@ std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::u
     measure::SeriesHostSetup setup;
     setup.plan = std::move(*plan);
     setup.sampleRate = sampleRate;
+    setup.organManuals = organManuals;
     setup.cacheFlush = [] { return base::flushStandbyLists(); };
     setup.say = sayHost;
     return std::make_unique<measure::SeriesHost>(std::move(setup));
@@ -144,9 +147,8 @@ void SeriesRound::operator()(WindowSink& window, bool playerEnding) {
     const std::string sampled = host_.finishProfile();
     if (engine_ == nullptr) return;
     if (const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&engine_->job())) {
-        const std::string error = measure::writeProfileReport(host_.conductor().plan().out / "profile.txt",
-                                                                     sampled, bus->job().counters());
-        if (!error.empty()) base::startLogString("load-test host: " + error);
+        // A report not written is said and fails the run through the output layer.
+        measure::writeProfileReport(host_.conductor().plan().out / "profile.txt", sampled, bus->job().counters());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "player/measure/isolated_trace.h"
 #include "player/measure/series_host.h"
 #include "player/measure/series_plan.h"
+#include "player/notes/note_routes.h"
 #include "player/program/output_supervision.h"
 #include "player/program/window_sink.h"
 
@@ -29,10 +30,11 @@ std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPla
 // The host of the plan a value of SONNARIUS_REFERENCE_IXTAL names (null: none), its file-cache
 // flush the system's; its plan and folder are said in the start log. The plan's manuals must be
 // the organ's (`organManuals`): one it names that the organ lacks ends the start, one of the
-// default list is dropped with a warning. Throws as referenceSeriesPlan, for such a manual, or
-// when the plan's out folder cannot be made. Audio worker thread.
+// default list is dropped with a warning; the piece is judged against their compasses. Throws as
+// referenceSeriesPlan, for such a manual, or when the plan's out folder cannot be made. Audio
+// worker thread.
 std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate,
-                                                    const std::vector<std::int32_t>& organManuals);
+                                                    const std::vector<notes::ManualCompass>& organManuals);
 
 // What the load-test host says at once: a line in the start log and on the terminal.
 void sayHost(const std::string& text);

@@ -37,6 +37,7 @@
 #include "player/program/benchmark_piece.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_dsp_comparison.h"
+#include "player/program/midi_routing.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_texts.h"
 #include "player/registration/setter_config.h"
@@ -315,8 +316,8 @@ StartEnd readOrganProject(PlayerStart& start) {
     try {
         start.organ = readOrganOfRun(o.organJson);
     } catch (const std::exception& e) {
-        // The reader's texts name the byte or the field, not the document.
-        return start.refuse("Organ definition", "organjson= " + shownName(o.organJson) + ": " + e.what());
+        // The reader's texts name the file, then the byte or the field.
+        return start.refuse("Organ definition", std::string("organjson= ") + e.what());
     }
     start.env.tables->resize(registerTableCount(*start.organ.organ));
     return std::nullopt;
@@ -325,6 +326,7 @@ StartEnd readOrganProject(PlayerStart& start) {
 StartEnd bindRunSettings(PlayerStart& start) {
     if (const std::string refused = bindOrganSettings(start.organ, start.options); !refused.empty())
         return start.refuse("Organ definition", refused);
+    start.noteRoutes = noteRoutesOf(*start.organ.organ, start.options);
     return std::nullopt;
 }
 
@@ -454,20 +456,29 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
     const RunOptions& o = start.options;
     if (!o.midiOnly) return std::nullopt;
     std::string silent;
+    notes::NoteVerdict verdict;
     try {
         start.benchmarkPiece = midifile::readMidiScore(o.midiBenchFile);
+        // Its notes as the organ's manuals and midimap= take them: a piece none of whose notes
+        // reaches a manual plays nothing, and is refused before anything loads.
+        verdict = pieceNotesVerdict(*start.benchmarkPiece, *start.noteRoutes, o);
         // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
         // at the organ's rate once it has loaded.
-        silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
-        if (silent.empty())
-            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+        constexpr std::int32_t kRateBeforeLoading = 48000;
+        if (!verdict.refused)
+            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                       kRateBeforeLoading);
+        if (!verdict.refused && silent.empty())
+            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                         kRateBeforeLoading);
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }
     if (!silent.empty()) return start.refuse("MIDI file", silent);
-    if (const std::string warning = unmappedChannelsWarning(*start.benchmarkPiece, o.midiMap); !warning.empty()) {
-        base::startLogString("WARNING: " + warning);
-        std::fprintf(stderr, "%s\n", warning.c_str());
+    if (verdict.refused) return start.refuse("MIDI file", verdict.text);
+    if (!verdict.text.empty()) {
+        base::startLogString("WARNING: " + verdict.text);
+        std::fprintf(stderr, "%s\n", verdict.text.c_str());
     }
     return std::nullopt;
 }
@@ -475,6 +486,9 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
 void openMidiInput(PlayerStart& start) {
     PlayerEnvironment& env = start.env;
     if (!env.startOutput || start.options.midiOnly) return;
+    // Each struck key is judged as it comes; the summary says what could not play.
+    start.liveNotes = std::make_unique<notes::LiveNoteTally>(*start.noteRoutes);
+    start.midiSink.countInto(start.liveNotes.get());
     audio::MidiInputSetup midiSetup;
     midiSetup.sink = &start.midiSink;
     start.midiInput = std::make_unique<audio::MidiInput>(midiSetup);

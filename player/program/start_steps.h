@@ -12,6 +12,7 @@
 #include "player/audio/midi_input.h"
 #include "player/engine/block/midi_input_ring.h"
 #include "player/midifile/midi_file.h"
+#include "player/notes/note_tally.h"
 #include "player/program/layer_option_tables.h"
 #include "platform/run_files.h"
 #include "player/organ/run_inputs.h"
@@ -71,6 +72,10 @@ struct PlayerStart {
     OutputProbe output;  // what the output step found before loading
     std::optional<SampleSourceWiring> sampleSources;
     std::optional<midifile::MidiScore> benchmarkPiece;  // midionly: midibench=, read before loading
+    // What each channel's notes reach, once the channels' manuals are bound (bindRunSettings).
+    std::optional<notes::NoteRoutes> noteRoutes;
+    // What the live input could not play, counted as its keys come (null without MIDI input).
+    std::unique_ptr<notes::LiveNoteTally> liveNotes;
     engine::block::MidiInputRing midiRing;
     audio::RingMidiSink midiSink{midiRing};
     std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input

@@ -9,6 +9,7 @@
 #include "common/realtime.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
+#include "platform/output_failures.h"
 #include "platform/output_file.h"
 
 namespace sonnarius::program {
@@ -142,9 +143,11 @@ std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32
     return h;
 }
 
-bool patchWavSizes(WavSink& sink, std::uint64_t frames) {
-    const auto header = wavFloatStereoHeader(0, frames);
-    return sink.writeAt(4, header.data() + 4, 4) && sink.writeAt(40, header.data() + 40, 4);
+bool patchWavSizes(WavSink& sink, std::uint32_t sampleRate, std::uint64_t frames) {
+    // Both sizes in one write (with the unchanged fields between them): a kill comes before it or
+    // after it, never between the RIFF size and the data size.
+    const auto header = wavFloatStereoHeader(sampleRate, frames);
+    return sink.writeAt(4, header.data() + 4, kWavHeaderBytes - 4);
 }
 
 WavRecorder::WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate)
@@ -177,8 +180,15 @@ void WavRecorder::push(const float* interleaved, std::uint64_t frames) noexcept 
 }
 
 void WavRecorder::fail(const std::string& text) {
-    LockGuard lock(errorMutex_);
-    if (error_.empty()) error_ = text;
+    {
+        LockGuard lock(errorMutex_);
+        if (!error_.empty()) return;
+        error_ = text;
+    }
+    // Said when it happens (a drive that fills mid-take), not at the run's end.
+    const std::string name = sink_->name();
+    platform::reportOutputFailure(name.empty() ? std::string("recording") : platform::outputName("recording", name),
+                                  text);
 }
 
 std::string WavRecorder::writeError() const {
@@ -189,7 +199,7 @@ std::string WavRecorder::writeError() const {
 void WavRecorder::patchSizes() {
     const std::uint64_t written = framesWritten_.load(std::memory_order_relaxed);
     if (written == sizedFrames_ || failed_ || !sink_->seekable()) return;
-    if (!patchWavSizes(*sink_, written)) {
+    if (!patchWavSizes(*sink_, sampleRate_, written)) {
         failed_ = true;
         fail("WAV recording header update failed: " + sink_->error());
         return;
@@ -246,7 +256,7 @@ WavRecordingResult WavRecorder::finish() {
         result_.discarded = true;
         return result_;
     }
-    if (sink_->seekable() && !patchWavSizes(*sink_, framesWritten_.load(std::memory_order_relaxed)))
+    if (sink_->seekable() && !patchWavSizes(*sink_, sampleRate_, framesWritten_.load(std::memory_order_relaxed)))
         fail("WAV recording header update failed: " + sink_->error());
     if (!sink_->finish()) {
         fail("WAV recording could not be completed: " + sink_->error());

@@ -69,9 +69,9 @@ std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sam
 // The header of a stream whose length is not known: the RIFF and data sizes are 0xFFFFFFFF, which
 // readers of a stream take as "read to the end".
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32_t sampleRate);
-// Writes the RIFF and data sizes of a header written before for `frames` frames (a seekable
-// sink): false when a write failed (the sink's error() says why).
-bool patchWavSizes(WavSink& sink, std::uint64_t frames);
+// Writes the RIFF and data sizes of a header written before for `frames` frames at `sampleRate` (a
+// seekable sink), both in one write: false when it failed (the sink's error() says why).
+bool patchWavSizes(WavSink& sink, std::uint32_t sampleRate, std::uint64_t frames);
 
 struct WavRecordingResult {
     std::uint64_t framesWritten = 0;
@@ -107,7 +107,8 @@ public:
 
     std::uint64_t droppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
     std::uint64_t framesWritten() const { return framesWritten_.load(std::memory_order_relaxed); }
-    // The first write error, empty while there is none (the supervision loop reports it once).
+    // The first write error, empty while there is none; it was reported as the run's output that
+    // failed ("recording <path>") when it happened.
     std::string writeError() const;
 
 private:

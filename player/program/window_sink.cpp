@@ -1,10 +1,8 @@
 #include "player/program/window_sink.h"
 
 #include <algorithm>
-#include <filesystem>
 
-#include "platform/append_file.h"
-
+#include "platform/output_log.h"
 #include "player/base/start_log.h"
 #include "player/base/terminal_words.h"
 
@@ -75,8 +73,9 @@ void HostFilePrompter::note(std::string_view caption, std::string_view text) {
     std::replace(line.begin(), line.end(), '\n', ' ');
     base::startLogString("MESSAGEBOX: " + line);
     line += '\n';
+    // A line not written is said, and fails the run, as every output's.
     LockGuard lock(mutex_);
-    (void)platform::appendToFile(std::filesystem::path(file_), line);
+    platform::appendOutputLines("message box log", file_, line);
 }
 
 }  // namespace sonnarius::program

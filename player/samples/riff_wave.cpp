@@ -18,6 +18,7 @@ constexpr std::uint64_t kCueBytes = 28;       // the point count and one cue poi
 constexpr std::uint64_t kExtensibleFmt = 26;  // the PCM fields, the extension's size and fields to the sub-format
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const char* words, const std::string& found) { fail(std::string(words) + ": " + found); }
 
 // A chunk id as a message quotes it: a damaged header's bytes shown as escapes.
 std::string idText(const std::array<std::uint8_t, 4>& id) {
@@ -32,10 +33,6 @@ std::string idText(const std::array<std::uint8_t, 4>& id) {
         }
     }
     return "\"" + text + "\"";
-}
-
-std::string chunkOf(const RiffChunk& chunk, const std::string& name) {
-    return "the " + idText(chunk.id) + " chunk of " + name + " at byte " + std::to_string(chunk.offset);
 }
 
 // Header bytes, then the unavailable audio, then trailer bytes.
@@ -64,10 +61,11 @@ private:
     std::uint64_t size_;
 };
 
-void readFmt(RiffBytes& file, const RiffChunk& chunk, const std::string& name, RiffWaveInfo& info) {
+void readFmt(RiffBytes& file, const RiffChunk& chunk, const std::string& name, const RiffWords& words,
+             RiffWaveInfo& info) {
     if (chunk.size < kFmtBytes)
-        fail("bad fmt: " + chunkOf(chunk, name) + " holds " + std::to_string(chunk.size) +
-             " bytes, fewer than the 16 of its fields");
+        fail(words.shortFmt, chunkText(chunk, name) + " holds " + std::to_string(chunk.size) +
+                                 " bytes, fewer than the 16 of its fields");
     std::uint8_t bytes[kExtensibleFmt] = {};
     const bool extended = chunk.size >= kExtensibleFmt && file.read(chunk.body, kExtensibleFmt, bytes);
     if (!extended && !file.read(chunk.body, kFmtBytes, bytes)) return;
@@ -89,10 +87,11 @@ const char* loopTypeText(std::uint32_t type) {
     }
 }
 
-void readSmpl(RiffBytes& file, const RiffChunk& chunk, const std::string& name, RiffWaveInfo& info) {
+void readSmpl(RiffBytes& file, const RiffChunk& chunk, const std::string& name, const RiffWords& words,
+              RiffWaveInfo& info) {
     if (chunk.size < kSmplBytes)
-        fail("bad smpl: " + chunkOf(chunk, name) + " holds " + std::to_string(chunk.size) +
-             " bytes, fewer than the 36 before its loops");
+        fail(words.shortSmpl, chunkText(chunk, name) + " holds " + std::to_string(chunk.size) +
+                                  " bytes, fewer than the 36 before its loops");
     std::uint8_t bytes[kSmplBytes];
     if (!file.read(chunk.body, kSmplBytes, bytes)) return;
     const SmplFields smpl = readSmplFields(bytes);
@@ -102,16 +101,16 @@ void readSmpl(RiffBytes& file, const RiffChunk& chunk, const std::string& name, 
     info.hasSmpl = true;
     const std::uint64_t room = (chunk.size - kSmplBytes) / kSmplLoopBytes;
     if (smpl.loopCount > room)
-        fail("bad smpl loops: " + chunkOf(chunk, name) + " declares " + std::to_string(smpl.loopCount) +
-             " loops; its " + std::to_string(chunk.size) + " bytes hold " + std::to_string(room));
+        fail(words.smplLoops, chunkText(chunk, name) + " declares " + std::to_string(smpl.loopCount) + " loops; its " +
+                                  std::to_string(chunk.size) + " bytes hold " + std::to_string(room));
     for (std::uint32_t i = 0; i < smpl.loopCount; ++i) {
         std::uint8_t loop[kSmplLoopBytes];
         // A container entry's loop list that reaches into its audio ends here.
         if (!file.read(chunk.body + kSmplBytes + kSmplLoopBytes * i, kSmplLoopBytes, loop)) break;
         const SmplLoopRecord record = readSmplLoop(loop);
         if (record.type != 0)
-            fail("only forward loops supported: loop " + std::to_string(i + 1) + " of " + name + " is of type " +
-                 std::to_string(record.type) + loopTypeText(record.type) + ", not 0 (forward)");
+            fail(words.loopType, "loop " + std::to_string(i + 1) + " of " + name + " is of type " +
+                                     std::to_string(record.type) + loopTypeText(record.type) + ", not 0 (forward)");
         info.loops.push_back({record.start, record.end});
     }
 }
@@ -153,7 +152,11 @@ bool MemoryRiffBytes::read(std::uint64_t offset, std::uint64_t length, std::uint
 
 bool RiffChunk::is(const char* name) const { return chunkIdIs(id.data(), name); }
 
-std::uint64_t walkRiffChunks(RiffBytes& file, const std::string& name,
+std::string chunkText(const RiffChunk& chunk, const std::string& name) {
+    return "the " + idText(chunk.id) + " chunk of " + name + " at byte " + std::to_string(chunk.offset);
+}
+
+std::uint64_t walkRiffChunks(RiffBytes& file, const std::string& name, const char* cut,
                              const std::function<void(const RiffChunk&)>& visit) {
     const std::uint64_t size = file.size();
     std::uint64_t offset = kRiffHeadBytes;
@@ -166,31 +169,32 @@ std::uint64_t walkRiffChunks(RiffBytes& file, const std::string& name,
         chunk.size = chunkBodySize(header);
         const std::uint64_t available = size - chunk.body;
         if (chunk.size > available)
-            fail("bad RIFF chunk length: " + chunkOf(chunk, name) + " claims " + std::to_string(chunk.size) +
-                 " bytes; the file holds " + std::to_string(available) + " after its header");
+            fail(cut, chunkText(chunk, name) + " claims " + std::to_string(chunk.size) + " bytes; the file holds " +
+                          std::to_string(available) + " after its header");
         visit(chunk);
         offset = nextChunkOffset(chunk.body, chunk.size);
     }
     return offset;
 }
 
-RiffWaveInfo parseRiffWave(RiffBytes& file, const std::string& name) {
+RiffWaveInfo parseRiffWave(RiffBytes& file, const std::string& name, const RiffWords& words) {
     std::uint8_t head[kRiffHeadBytes];
+    if (file.size() < kRiffHeadBytes)
+        fail(words.shortHead, name + " holds " + std::to_string(file.size()) + " bytes, fewer than the 12 of its head");
     if (!file.read(0, kRiffHeadBytes, head) || !isRiffWaveHead(head))
-        fail("not RIFF/WAVE: " + name + " does not begin with \"RIFF\" and \"WAVE\"");
+        fail(words.notRiff, name + " does not begin with \"RIFF\" and \"WAVE\"");
     RiffWaveInfo info;
-    walkRiffChunks(file, name, [&](const RiffChunk& chunk) {
+    walkRiffChunks(file, name, words.chunkLength, [&](const RiffChunk& chunk) {
         if (chunk.is("fmt ")) {
-            readFmt(file, chunk, name, info);
+            readFmt(file, chunk, name, words, info);
         } else if (chunk.is("smpl")) {
-            readSmpl(file, chunk, name, info);
+            readSmpl(file, chunk, name, words, info);
         } else if (chunk.is("cue ")) {
             readCue(file, chunk, info);
         } else if (chunk.is("data")) {
             // Which of two would be the recording is anyone's guess.
             if (info.hasData)
-                fail("two data chunks: " + name + " has a second \"data\" chunk at byte " +
-                     std::to_string(chunk.offset));
+                fail(words.twoData, name + " has a second \"data\" chunk at byte " + std::to_string(chunk.offset));
             info.dataOffset = chunk.body;
             info.dataSize = chunk.size;
             info.hasData = true;
@@ -199,44 +203,59 @@ RiffWaveInfo parseRiffWave(RiffBytes& file, const std::string& name) {
     return info;
 }
 
-RiffWaveInfo parseRiffWave(const SampleMetadata& metadata, const std::string& name) {
+RiffWaveInfo parseRiffWave(const SampleMetadata& metadata, const std::string& name, const RiffWords& words) {
     VirtualFile file(metadata);
-    return parseRiffWave(file, name);
+    return parseRiffWave(file, name, words);
 }
 
-std::uint64_t checkRecording(const RiffWaveInfo& info, const std::string& name) {
-    const bool pcm24 = info.formatTag == 1 && info.bitsPerSample == 24 && info.channels >= 1 && info.channels <= 8 &&
-                       info.sampleRate >= 8000;
-    if (!info.hasData || info.dataSize == 0 || !info.hasFmt || !pcm24) {
+std::uint64_t checkRecordingFormat(const RiffWaveInfo& info, const std::string& name, const RiffWords& words) {
+    const bool pcm24 = info.formatTag == 1 && info.bitsPerSample == 24 && info.channels >= words.minChannels &&
+                       info.channels <= words.maxChannels && info.sampleRate >= 8000 &&
+                       info.sampleRate <= words.maxRate;
+    if (!info.hasData || !info.hasFmt || !pcm24) {
         const std::string found =
-            !info.hasData        ? "no data chunk"
-            : info.dataSize == 0 ? "an empty data chunk"
-            : !info.hasFmt       ? "no fmt chunk"
-                                 : waveFormatText(info.formatTag, info.bitsPerSample, info.channels, info.sampleRate);
-        fail("requires PCM24 WAV (1-8 channels): " + name + " holds " + found);
+            !info.hasData  ? "no data chunk"
+            : !info.hasFmt ? "no fmt chunk"
+                           : waveFormatText(info.formatTag, info.bitsPerSample, info.channels, info.sampleRate);
+        fail(words.format, name + " holds " + found);
     }
     const std::uint64_t frameBytes = 3ull * info.channels;
     if (info.dataSize % frameBytes != 0)
-        fail("nonintegral frames: the \"data\" chunk of " + name + " holds " + std::to_string(info.dataSize) +
-             " bytes, no whole number of its " + std::to_string(frameBytes) + "-byte frames (24-bit, " +
-             std::to_string(info.channels) + (info.channels == 1 ? " channel)" : " channels)"));
-    const std::uint64_t frames = info.dataSize / frameBytes;
+        fail(words.frames, "the \"data\" chunk of " + name + " holds " + std::to_string(info.dataSize) +
+                               " bytes, no whole number of its " + std::to_string(frameBytes) +
+                               "-byte frames (24-bit, " + std::to_string(info.channels) +
+                               (info.channels == 1 ? " channel)" : " channels)"));
+    if (info.dataSize == 0) fail(words.noFrames, name + " holds an empty data chunk");
+    return info.dataSize / frameBytes;
+}
+
+void checkRecordingMarkers(const RiffWaveInfo& info, std::uint64_t frames, const std::string& name,
+                           const RiffWords& words) {
+    const auto cue = [&] {
+        if (info.cueFrame >= frames)
+            fail(words.cueMarker, "the cue marker of " + name + " is at frame " + std::to_string(info.cueFrame) +
+                                      ", past the recording's " + frameText(frames));
+    };
+    if (words.cueBeforeLoops) cue();
     for (std::size_t i = 0; i < info.loops.size(); ++i) {
         const SampleLoop& loop = info.loops[i];
         if (!(loop.start < loop.end && loop.end < frames))
-            fail("invalid loop markers: loop " + std::to_string(i + 1) + " of " + name + " runs from frame " +
-                 std::to_string(loop.start) + " to frame " + std::to_string(loop.end) +
-                 "; a loop ends after it starts and before the end of the recording's " + frameText(frames));
+            fail(words.loopMarkers, "loop " + std::to_string(i + 1) + " of " + name + " runs from frame " +
+                                        std::to_string(loop.start) + " to frame " + std::to_string(loop.end) +
+                                        "; a loop ends after it starts and before the end of the recording's " +
+                                        frameText(frames));
     }
-    if (info.cueFrame >= frames)
-        fail("invalid cue marker: the cue marker of " + name + " is at frame " + std::to_string(info.cueFrame) +
-             ", past the recording's " + frameText(frames));
+    if (!words.cueBeforeLoops) cue();
+}
+
+std::uint64_t checkRecording(const RiffWaveInfo& info, const std::string& name, const RiffWords& words) {
+    const std::uint64_t frames = checkRecordingFormat(info, name, words);
+    checkRecordingMarkers(info, frames, name, words);
     return frames;
 }
 
 void checkStereoRecording(std::uint32_t channels, std::uint32_t sampleRate, const std::string& name) {
-    if (channels != 2)
-        fail("Expected PCM24 stereo WAV: " + name + " holds " + waveFormatText(1, 24, channels, sampleRate));
+    if (channels != 2) fail(kStreamedWords.format, name + " holds " + waveFormatText(1, 24, channels, sampleRate));
 }
 
 std::string openFailureText(const platform::RandomAccessFile& file) {

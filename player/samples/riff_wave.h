@@ -11,9 +11,86 @@
 
 // The one reader of a sample file's RIFF/WAVE structure: every loader of a recording (resident,
 // streamed, noises, WAX files, container entries, sntool) walks its chunks here and judges it by
-// the same rules with the same messages, so one file is refused with one text wherever it is
-// read. Each message names the file. Loading threads only.
+// the same rules, so one fault is found alike wherever the file is read. A refusal begins with the
+// words of the reader that refused it (each reader's own, as its users know them) and goes on with
+// what was found, the same for every reader: "v0.1 requires PCM24 WAV (1-8 channels): <file> holds
+// 16-bit integer PCM, 2 channels, 48000 Hz". Each message names the file. Loading threads only.
 namespace sonnarius::samples {
+
+// A reader's words for each refusal, and the recordings it takes.
+struct RiffWords {
+    const char* shortHead;    // fewer bytes than the head's 12
+    const char* notRiff;      // the head is not "RIFF" ... "WAVE"
+    const char* chunkLength;  // a chunk's body runs past the end of the file
+    const char* shortFmt;     // "fmt " too short for its fields
+    const char* shortSmpl;    // "smpl" too short for its fields
+    const char* smplLoops;    // more loops declared than "smpl" holds
+    const char* loopType;     // a loop that is not a forward loop
+    const char* twoData;      // a second "data" chunk
+    const char* format;       // not 24-bit integer PCM of the channels and rates taken, or no audio
+    const char* frames;       // audio of no whole number of frames
+    const char* noFrames;     // an empty "data" chunk
+    const char* loopMarkers;  // a loop that does not lie in the recording
+    const char* cueMarker;    // a cue marker past the recording
+    std::uint16_t minChannels, maxChannels;
+    std::uint32_t maxRate;  // the least is 8000 Hz for every reader
+    bool cueBeforeLoops;    // the order of the last two checks
+};
+
+// The resident reader (readWavV01, sntool wav-info).
+inline constexpr RiffWords kResidentWords{"not RIFF/WAVE",
+                                          "not RIFF/WAVE",
+                                          "bad RIFF chunk length",
+                                          "bad fmt",
+                                          "bad smpl",
+                                          "bad smpl loops",
+                                          "only forward loops supported in v0.1",
+                                          "two data chunks",
+                                          "v0.1 requires PCM24 WAV (1-8 channels)",
+                                          "nonintegral frames",
+                                          "v0.1 requires PCM24 WAV (1-8 channels)",
+                                          "invalid loop markers",
+                                          "invalid cue marker",
+                                          1,
+                                          8,
+                                          0xFFFFFFFF,
+                                          false};
+// The streamed reader (a page source) and a container entry's header: stereo recordings only.
+inline constexpr RiffWords kStreamedWords{"Invalid WAV",
+                                          "Invalid WAV",
+                                          "bad RIFF chunk length",
+                                          "bad fmt",
+                                          "bad smpl",
+                                          "Invalid smpl loop count",
+                                          "Only forward loops supported",
+                                          "two data chunks",
+                                          "Expected PCM24 stereo WAV",
+                                          "Expected PCM24 stereo WAV",
+                                          "Invalid PCM frame count or cue marker",
+                                          "Invalid loop markers",
+                                          "Invalid PCM frame count or cue marker",
+                                          2,
+                                          2,
+                                          0xFFFFFFFF,
+                                          true};
+// A noise's recording: mono or stereo, up to 384 kHz.
+inline constexpr RiffWords kNoiseWords{"truncated noise WAV/WAX",
+                                       "not a RIFF/WAVE noise sample",
+                                       "invalid RIFF chunk bounds",
+                                       "short noise fmt chunk",
+                                       "short noise smpl chunk",
+                                       "bad noise loop count",
+                                       "only forward noise loops supported",
+                                       "multiple noise data chunks",
+                                       "noise requires mono/stereo PCM24 WAV/WAX",
+                                       "noise requires mono/stereo PCM24 WAV/WAX",
+                                       "noise requires mono/stereo PCM24 WAV/WAX",
+                                       "invalid noise loop markers",
+                                       "invalid noise cue marker",
+                                       1,
+                                       2,
+                                       384000,
+                                       false};
 
 // Format, loops and cue marker of a RIFF/WAVE file.
 struct RiffWaveInfo {
@@ -86,31 +163,40 @@ struct RiffChunk {
     bool is(const char* name) const;
 };
 
+// A chunk as a message names it: "the "smpl" chunk of <name> at byte 36" (a damaged id's bytes
+// shown as escapes).
+std::string chunkText(const RiffChunk& chunk, const std::string& name);
+
 // Walks the chunks from offset 12 while a chunk header fits in the file (an available one: the walk
 // of a container entry ends at a header in its audio). Every chunk's body must lie in the file,
-// else "bad RIFF chunk length: the "<id>" chunk of <name> at byte <n> claims <s> bytes; the file
-// holds <m> after its header". Bodies are padded to even sizes. Returns where the walk ended: the
-// file's size, or the offset of trailing bytes too few for a header (one past the size when the
-// last body lacks its pad byte).
-std::uint64_t walkRiffChunks(RiffBytes& file, const std::string& name,
+// else "<cut>: the "<id>" chunk of <name> at byte <n> claims <s> bytes; the file holds <m> after its
+// header". Bodies are padded to even sizes. Returns where the walk ended: the file's size, or the
+// offset of trailing bytes too few for a header (one past the size when the last body lacks its
+// pad byte).
+std::uint64_t walkRiffChunks(RiffBytes& file, const std::string& name, const char* cut,
                              const std::function<void(const RiffChunk&)>& visit);
 
-// The "fmt ", "smpl", "cue " and "data" chunks, in one set of rules. Throws std::runtime_error:
-// "not RIFF/WAVE: ...", "bad RIFF chunk length: ...", "bad fmt: ...", "bad smpl: ...", "bad smpl
-// loops: ...", "only forward loops supported: ...", "two data chunks: ...".
-RiffWaveInfo parseRiffWave(RiffBytes& file, const std::string& name);
+// The "fmt ", "smpl", "cue " and "data" chunks, in one set of rules. Throws std::runtime_error
+// whose text begins with the reader's words: shortHead, notRiff, chunkLength, shortFmt, shortSmpl, smplLoops,
+// loopType, twoData.
+RiffWaveInfo parseRiffWave(RiffBytes& file, const std::string& name, const RiffWords& words);
 
 // The virtual file of a container entry: header bytes, `audioBytes` of audio that is not
 // available, trailer bytes; a field is read only when all its bytes lie in the header or in the
-// trailer.
-RiffWaveInfo parseRiffWave(const SampleMetadata& metadata, const std::string& name);
+// trailer. In the streamed reader's words unless others are given.
+RiffWaveInfo parseRiffWave(const SampleMetadata& metadata, const std::string& name,
+                           const RiffWords& words = kStreamedWords);
 
-// What every recording the player plays must be: 24-bit integer PCM, 1 to 8 channels, at least
-// 8000 Hz, a non-empty "data" chunk of whole frames, loops that start before they end and end
-// before the recording does, a cue marker inside it. Returns the frame count. Throws
-// std::runtime_error: "requires PCM24 WAV (1-8 channels): <name> holds <what>", "nonintegral
-// frames: ...", "invalid loop markers: ...", "invalid cue marker: ...".
-std::uint64_t checkRecording(const RiffWaveInfo& info, const std::string& name);
+// What a recording the reader plays must be: 24-bit integer PCM of the channels it takes, 8000 Hz
+// up to its highest rate, a non-empty "data" chunk of whole frames, loops that start before they
+// end and end before the recording does, a cue marker inside it. Returns the frame count. Throws
+// std::runtime_error whose text begins with the reader's words: format ("<words>: <name> holds
+// <what>"), frames, noFrames, loopMarkers, cueMarker. checkRecordingFormat checks the first three
+// alone (the frame count), checkRecordingMarkers the last two.
+std::uint64_t checkRecording(const RiffWaveInfo& info, const std::string& name, const RiffWords& words);
+std::uint64_t checkRecordingFormat(const RiffWaveInfo& info, const std::string& name, const RiffWords& words);
+void checkRecordingMarkers(const RiffWaveInfo& info, std::uint64_t frames, const std::string& name,
+                           const RiffWords& words);
 
 // A pipe's recording is stereo: "Expected PCM24 stereo WAV: <name> holds <what>".
 void checkStereoRecording(std::uint32_t channels, std::uint32_t sampleRate, const std::string& name);

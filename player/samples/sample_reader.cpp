@@ -184,7 +184,9 @@ void SampleReader::readBuffered(std::uint64_t offset, std::uint8_t* destination,
         const auto start = std::chrono::steady_clock::now();
         const bool full = in->readAt(dataOffset + kWaxBlockSize * p.block, cipher.data(), p.blockBytes);
         stats.readMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
-        if (!full) throw std::runtime_error("Truncated WAX v2 file");
+        if (!full)
+            throw std::runtime_error("Truncated WAX v2 file: " + shownName(path) + " ends before the end of block " +
+                                     std::to_string(p.block) + " of its audio");
         plain.resize(p.blockBytes);
         const auto nonce = blockNonce(nonceBase, p.block);
         const auto aad = waxBlockAad(metadataDigest, p.block, p.blockBytes);

@@ -7,7 +7,7 @@
 
 #include "common/aes_ctr.h"
 #include "common/snc2_encoder.h"
-#include "platform/append_file.h"
+#include "platform/output_log.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_bytes.h"
 #include "player/base/memory_ran_out.h"
@@ -144,8 +144,11 @@ void SampleReader::traceStreamedRead(std::uint64_t offset, std::size_t length) c
                   static_cast<unsigned long long>(tables.frames), tables.offsets.size(), tables.descriptors.size(),
                   static_cast<const void*>(tables.payload.get()), static_cast<std::size_t>(tables.payloadSize),
                   static_cast<const void*>(keySchedule));
-    // A missing results folder skips the line; it is never created here.
-    (void)platform::appendToFile(std::filesystem::path(root ? *root : ".") / "results" / "streamtrace.log", line);
+    // Only into a results folder that is there; it is never created here.
+    const std::filesystem::path results = std::filesystem::path(root ? *root : ".") / "results";
+    std::error_code ec;
+    if (std::filesystem::is_directory(results, ec))
+        platform::appendOutputLines("stream trace log", results / "streamtrace.log", line);
 }
 
 void SampleReader::makeResidentCtr(const std::string& entryName) {

@@ -20,10 +20,10 @@ namespace {
 constexpr std::uint64_t kPieceBytes = 3 << 20;
 
 // The recording's frames from its checked "data" chunk; `readAudio(offset, length, out)` gives
-// the chunk's bytes.
+// the chunk's bytes. A file without "smpl" is said so before its markers are judged.
 template <class ReadAudio>
 WavRecording recordingOf(const RiffWaveInfo& info, const std::string& name, ReadAudio&& readAudio) {
-    checkRecording(info, name);
+    const std::uint64_t frames = checkRecordingFormat(info, name, kResidentWords);
     WavRecording out;
     out.rate = info.sampleRate;
     out.channels = info.channels;
@@ -35,6 +35,7 @@ WavRecording recordingOf(const RiffWaveInfo& info, const std::string& name, Read
     base::resizeOrRanOut(out.frames, samples, [&] { return "the frames of " + name; });
     readAudio(samples, out.frames.data());
     if (!info.hasSmpl) std::cerr << "Warning: no smpl chunk: " << name << '\n';
+    checkRecordingMarkers(info, frames, name, kResidentWords);
     return out;
 }
 
@@ -46,7 +47,7 @@ WavRecording readWavV01(const std::filesystem::path& path) {
     if (!file.open(path, platform::RandomAccessFile::Mode::buffered))
         throw std::runtime_error("cannot open: " + name + " (" + openFailureText(file) + ")");
     FileRiffBytes bytes(file, name);
-    const RiffWaveInfo info = parseRiffWave(bytes, name);
+    const RiffWaveInfo info = parseRiffWave(bytes, name, kResidentWords);
     return recordingOf(info, name, [&](std::uint64_t samples, float* frames) {
         std::vector<std::uint8_t> piece;
         base::resizeOrRanOut(piece, std::min(kPieceBytes, samples * 3), [&] { return "the read buffer of " + name; });
@@ -61,7 +62,7 @@ WavRecording readWavV01(const std::filesystem::path& path) {
 
 WavRecording readWavV01Image(const std::vector<std::uint8_t>& image, const std::string& name) {
     MemoryRiffBytes bytes(image.data(), image.size());
-    const RiffWaveInfo info = parseRiffWave(bytes, name);
+    const RiffWaveInfo info = parseRiffWave(bytes, name, kResidentWords);
     return recordingOf(info, name, [&](std::uint64_t samples, float* frames) {
         pcm24ToFloats(image.data() + info.dataOffset, samples, frames);
     });
@@ -74,7 +75,7 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
     RiffWaveInfo info;
     try {
         FileRiffBytes bytes(file, shownName(path));
-        info = parseRiffWave(bytes, shownName(path));
+        info = parseRiffWave(bytes, shownName(path), kResidentWords);
     } catch (const std::runtime_error&) {
         return 0;
     }

@@ -25,6 +25,8 @@ namespace {
 // The metadata starts with the label and its zero byte (26 bytes), then "RIFF" and "WAVE".
 constexpr char kMetadataPrefix[] = "Sonnarius-WAX-v2-metadata\0RIFFWAVE";
 constexpr std::uint32_t kPwaxFixed = 72;
+// What a WAX file cut short is refused with, before what was found.
+constexpr char kTruncated[] = "Truncated WAX v2 file";
 
 std::uint64_t blockCount(std::uint64_t dataSize) { return ceilDiv(dataSize, kWaxBlockSize); }
 
@@ -103,24 +105,31 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
     fileStamp = in.stamp();
     FileRiffBytes file(in, name);
     std::uint8_t head[kRiffHeadBytes];
-    if (!file.read(0, kRiffHeadBytes, head)) throw std::runtime_error("Truncated WAX v2 file");
-    if (!isRiffWaveHead(head)) throw std::runtime_error("Not WAX RIFF/WAVE");
+    if (!file.read(0, kRiffHeadBytes, head))
+        throw std::runtime_error(std::string(kTruncated) + ": " + name + " holds " + std::to_string(file.size()) +
+                                 " bytes, fewer than the 12 of its head");
+    if (!isRiffWaveHead(head))
+        throw std::runtime_error("Not WAX RIFF/WAVE: " + name + " does not begin with \"RIFF\" and \"WAVE\"");
     std::vector<std::uint8_t> metadata(kMetadataPrefix, kMetadataPrefix + sizeof kMetadataPrefix - 1);
 
     bool seenData = false, seenPwax = false;
     std::uint64_t declaredDataSize = 0;
-    // Bytes the walk found in the file; false when the file ends first.
-    auto take = [&](std::uint64_t offset, std::uint64_t length, std::uint8_t* out) {
-        if (!file.read(offset, length, out)) throw std::runtime_error("Truncated WAX v2 file");
+    // Bytes of a chunk the walk found in the file: only a pad byte can lie past its end.
+    auto take = [&](const RiffChunk& chunk, std::uint64_t offset, std::uint64_t length, std::uint8_t* out) {
+        if (!file.read(offset, length, out))
+            throw std::runtime_error(std::string(kTruncated) + ": the pad byte after " + chunkText(chunk, name) +
+                                     " lies past the end of the file");
     };
-    // The chunks by the rules every sample file's are walked by; the metadata digest covers them.
-    const std::uint64_t end = walkRiffChunks(file, name, [&](const RiffChunk& chunk) {
+    // The chunks by the rules every sample file's are walked by (a chunk cut short: "Truncated WAX
+    // v2 file: the "pWAX" chunk of s.wax at byte 154 claims 88 bytes; ..."); the metadata digest
+    // covers them.
+    const std::uint64_t end = walkRiffChunks(file, name, kTruncated, [&](const RiffChunk& chunk) {
         const std::uint64_t size = chunk.size;
         if (chunk.is("pWAX")) {
             if (seenPwax || size < kPwaxFixed) throw std::runtime_error("Invalid pWAX");
             seenPwax = true;
             std::uint8_t fixed[kPwaxFixed];
-            take(chunk.body, kPwaxFixed, fixed);
+            take(chunk, chunk.body, kPwaxFixed, fixed);
             declaredDataSize = loadLe64(fixed + 16);
             if (std::memcmp(fixed, "SNWAX002", 8) != 0 || loadLe32(fixed + 8) != 2 ||
                 loadLe32(fixed + 12) != kWaxBlockSize || declaredDataSize != audioSize || loadLe32(fixed + 68) != 0)
@@ -132,7 +141,7 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
                 throw std::runtime_error("Invalid WAX block count");
             base::resizeOrRanOut(tags, std::uint64_t{kWaxTagSize} * blocks,
                                  [&] { return "the block tags of the WAX file " + name; });
-            take(chunk.body + kPwaxFixed, tags.size(), tags.data());
+            take(chunk, chunk.body + kPwaxFixed, tags.size(), tags.data());
             return;
         }
         std::uint8_t header[kChunkHeaderBytes];
@@ -146,7 +155,7 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
             audioSize = size;
             if (size % 2 == 1) {
                 std::uint8_t pad = 0;
-                take(chunk.body + size, 1, &pad);
+                take(chunk, chunk.body + size, 1, &pad);
                 metadata.push_back(pad);
             }
             return;
@@ -154,9 +163,11 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
         const std::uint64_t padded = size + size % 2;
         const std::size_t at = metadata.size();
         base::resizeOrRanOut(metadata, at + padded, [&] { return "the header chunks of the WAX file " + name; });
-        take(chunk.body, padded, metadata.data() + at);
+        take(chunk, chunk.body, padded, metadata.data() + at);
     });
-    if (end != file.size()) throw std::runtime_error("Truncated chunk header");
+    if (end < file.size())
+        throw std::runtime_error("Truncated chunk header: " + name + " ends " + std::to_string(file.size() - end) +
+                                 " bytes after its last chunk, too few for a chunk header");
     if (!seenData || !seenPwax) throw std::runtime_error("Missing WAX data or pWAX");
     // A data chunk after pWAX must agree with what pWAX declared, or its blocks would have no tags.
     if (declaredDataSize != audioSize) throw std::runtime_error("Unexpected WAX v2 format");
@@ -203,7 +214,9 @@ void SampleReader::loadResidentWax() {
     checkReopened(in);
     std::vector<std::uint8_t> buffer;
     base::resizeOrRanOut(buffer, audioSize, [&] { return "the resident audio of the WAX file " + path.string(); });
-    if (!in.readAt(dataOffset, buffer.data(), buffer.size())) throw std::runtime_error("Truncated WAX v2 file");
+    if (!in.readAt(dataOffset, buffer.data(), buffer.size()))
+        throw std::runtime_error(std::string(kTruncated) + ": " + shownName(path) +
+                                 " ends before the end of its audio");
     residentBuffer = std::move(buffer);
     addResidentSampleBytes(static_cast<std::int64_t>(audioSize));
     if (sampleReadOptions().residentCtr && cpuHasAesInstructions()) {

@@ -34,7 +34,7 @@ std::string number10(double v) { return formatGeneral(v, 10); }
 
 bool VoicingValues::isNeutral() const {
     auto zero = [](double v) { return v == 0.0; };
-    auto allZero = [&](const std::array<double, 3>& a) { return std::all_of(a.begin(), a.end(), zero); };
+    auto allZero = [&](const PerPerspective<double>& a) { return std::all_of(a.begin(), a.end(), zero); };
     return zero(pitchCents) && zero(gainDb) && allZero(perspectiveGainDb) && allZero(lowpassHz) &&
            allZero(toneGainDb) && allZero(toneFreqOctaves) && allZero(presenceGainDb) && allZero(presenceFreqOctaves);
 }
@@ -42,7 +42,7 @@ bool VoicingValues::isNeutral() const {
 void OrganVoicing::addVoicingObject(VoicingValues& values, const JsonValue* object, bool withLowpass) const {
     if (object == nullptr) return;
     organ::requireObject(*object);
-    const auto used = static_cast<std::size_t>(std::clamp(perspectiveCount, 1, 3));
+    const auto used = static_cast<std::size_t>(std::clamp(perspectiveCount, 1, kMaxPerspectiveCount));
     values.pitchCents += finiteOrZero(*object, "pitchCents");
     values.gainDb += finiteOrZero(*object, "gainDb");
     for (std::size_t i = 0; i < used; ++i) addFilterValues(values, i, *object);
@@ -72,12 +72,12 @@ void OrganVoicing::buildOrganLayer(const JsonValue& root, const std::function<bo
     if (const JsonValue* organ = organ::optionalObjectMember(root, "organ")) {
         if (const auto* list = organ::arrayMember(*organ, "perspectives")) {
             for (const JsonValue& p : *list) {
-                if (perspectives == 3) break;
+                if (perspectives == kMaxPerspectiveCount) break;
                 voicingPerspectiveIds[static_cast<std::size_t>(perspectives++)] = jsonStringOrEmpty(p.find("id"));
             }
         }
     }
-    perspectiveCount = std::clamp(perspectives, 1, 3);
+    perspectiveCount = std::clamp(perspectives, 1, kMaxPerspectiveCount);
     const JsonValue* defaults = root.find("voicingDefaults");
     const auto* ranks = organ::arrayMember(root, "ranks");
     if (ranks == nullptr) return;
@@ -121,7 +121,7 @@ const VoicingValues& OrganVoicing::userVoicingFor(int rankId, int note) const {
 double OrganVoicing::pipePerspectiveLevel(int rankId, int note, int column) const {
     const VoicingValues& rank = userVoicingFor(rankId, -1);
     const VoicingValues& pipe = userVoicingFor(rankId, note);
-    const int count = std::clamp(perspectiveCount, 1, 3);
+    const int count = std::clamp(perspectiveCount, 1, kMaxPerspectiveCount);
     if (column <= 0) return rank.pitchCents + pipe.pitchCents;
     if (column <= count) {
         const auto i = static_cast<std::size_t>(column - 1);
@@ -137,7 +137,7 @@ std::string formatVoicingProfile(const OrganVoicing& voicing) {
     out += "  \"schemaVersion\": 2,\n";
     out += "  \"sampleSetId\": \"" + escapeJsonString(voicing.organSampleSetId) + "\",\n";
     out += "  \"entries\": [\n";
-    const auto used = static_cast<std::size_t>(std::clamp(voicing.perspectiveCount, 1, 3));
+    const auto used = static_cast<std::size_t>(std::clamp(voicing.perspectiveCount, 1, kMaxPerspectiveCount));
     bool first = true;
     for (const auto& [key, v] : voicing.userVoicing) {
         if (v.isNeutral()) continue;
@@ -193,7 +193,7 @@ VoicingMap readVoicingProfile(const std::string& text, const OrganVoicing& voici
     VoicingMap result;
     const auto* entries = organ::arrayMember(root, "entries");
     if (entries == nullptr) return result;
-    const auto used = static_cast<std::size_t>(std::clamp(voicing.perspectiveCount, 1, 3));
+    const auto used = static_cast<std::size_t>(std::clamp(voicing.perspectiveCount, 1, kMaxPerspectiveCount));
     for (const JsonValue& entry : *entries) {
         organ::requireObject(entry);
         const JsonValue* rank = entry.find("rank");

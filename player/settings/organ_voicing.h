@@ -37,9 +37,9 @@ public:
     VoicingMap designerVoicing;  // absolute, per pipe; replaces the organ layer for that pipe
     VoicingMap userVoicing;      // deltas, per pipe and per rank; neutral records are not kept
     std::vector<int> voicingRankIds;
-    std::array<std::string, 3> voicingPerspectiveIds;
+    PerPerspective<std::string> voicingPerspectiveIds;
     std::string organSampleSetId;
-    int perspectiveCount = 1;  // used perspectives, 1..3
+    int perspectiveCount = 1;  // used perspectives, 1..kMaxPerspectives
     DesignerLiveCounters designerLive;
 
     // The user layer's files and state.

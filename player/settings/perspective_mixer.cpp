@@ -19,7 +19,7 @@ bool wholeWithin(const JsonValue* v, double low, double high) {
 std::vector<PerspectiveMixerEntry> mixerPerspectives(const std::vector<std::string>& organPerspectiveIds,
                                                      const MixerValues& values) {
     std::vector<PerspectiveMixerEntry> entries;
-    for (std::size_t i = 0; i < organPerspectiveIds.size() && i < 3; ++i) {
+    for (std::size_t i = 0; i < organPerspectiveIds.size() && i < organ::kMaxPerspectives; ++i) {
         if (organPerspectiveIds[i].empty()) continue;
         entries.push_back({organPerspectiveIds[i], values[2 * i], values[2 * i + 1]});
     }
@@ -85,7 +85,7 @@ void loadPerspectiveMixerPrefs(const std::vector<std::string>& organPerspectiveI
         debugOutput("Sonnarius: invalid or foreign mixer settings ignored\n");
         return;
     }
-    for (std::size_t i = 0; i < organPerspectiveIds.size() && i < 3; ++i) {
+    for (std::size_t i = 0; i < organPerspectiveIds.size() && i < organ::kMaxPerspectives; ++i) {
         for (const PerspectiveMixerEntry& e : result) {
             if (e.id != organPerspectiveIds[i]) continue;
             const int level = static_cast<int>(2 * i);

@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "player/organ/perspective_limit.h"
 #include "player/settings/preference_store.h"
 
 // The level and delay of each recording perspective in the main window's mixer, kept per organ
 // under the preference key "perspectiveMixer".
 namespace sonnarius::settings {
 
-// For perspective i (0..2): the level in dB at 2i, the delay in ms at 2i + 1.
-using MixerValues = std::array<int, 6>;
+// For perspective i: the level in dB at 2i, the delay in ms at 2i + 1.
+using MixerValues = std::array<int, 2 * organ::kMaxPerspectives>;
 
 struct PerspectiveMixerEntry {
     std::string id;

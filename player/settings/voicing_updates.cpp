@@ -16,7 +16,7 @@ PipeVoicingInput VoicingUpdater::buildPipeVoicing(int rankId, int note) {
     const VoicingValues& p = voicing_.userVoicingFor(rankId, note);
     const double pitch = u.pitchCents + o.pitchCents + p.pitchCents + tuning_.pipeTuningOffset(rankId, note);
     input.pitchCents = static_cast<float>(std::clamp(pitch, -1200.0, 1200.0));
-    const auto used = static_cast<std::size_t>(std::clamp(voicing_.perspectiveCount, 1, 3));
+    const auto used = static_cast<std::size_t>(std::clamp(voicing_.perspectiveCount, 1, kMaxPerspectiveCount));
     for (std::size_t i = 0; i < used; ++i) {
         const double level =
             o.perspectiveGainDb[i] + o.gainDb + u.gainDb + u.perspectiveGainDb[i] + p.gainDb + p.perspectiveGainDb[i];

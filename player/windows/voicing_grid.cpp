@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/organ/perspective_limit.h"
 #include "player/windows/temperament_form.h"
 
 namespace sonnarius::windows {
 
 namespace {
-int perspectivesIn(int perspectives) { return std::clamp(perspectives, 1, 3); }
+int perspectivesIn(int perspectives) { return std::clamp(perspectives, 1, settings::kMaxPerspectiveCount); }
 int valueColumns(int perspectives) { return 2 * perspectivesIn(perspectives) + 1; }
 }  // namespace
 
@@ -122,7 +123,7 @@ std::optional<double> parseFilterField(std::wstring_view text, bool factor) {
 void applyFilterEdit(settings::OrganVoicing& voicing, int rank, int note, const std::vector<FilterSettings>& filters) {
     const settings::VoicingValues& wide = voicing.userVoicingFor(rank, -1);
     settings::VoicingValues pipe = voicing.userVoicingFor(rank, note);
-    for (std::size_t p = 0; p < filters.size() && p < 3; ++p) {
+    for (std::size_t p = 0; p < filters.size() && p < organ::kMaxPerspectives; ++p) {
         pipe.toneFreqOctaves[p] = std::log2(filters[p].brightnessFactor) - wide.toneFreqOctaves[p];
         pipe.toneGainDb[p] = filters[p].brightnessDb - wide.toneGainDb[p];
         pipe.presenceFreqOctaves[p] = std::log2(filters[p].presenceFactor) - wide.presenceFreqOctaves[p];
@@ -247,7 +248,7 @@ void VoicingGridEditor::zeroPipe(int rank, int note) {
     settings::VoicingValues pipe;
     pipe.pitchCents = -wide.pitchCents;
     pipe.gainDb = -wide.gainDb;
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < organ::kMaxPerspectives; ++i) {
         pipe.perspectiveGainDb[i] = -wide.perspectiveGainDb[i];
         pipe.toneGainDb[i] = -wide.toneGainDb[i];
         pipe.toneFreqOctaves[i] = -wide.toneFreqOctaves[i];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "player/settings/voicing_values.h"
+
 namespace sonnarius::windows {
 namespace {
 
@@ -46,7 +48,7 @@ std::string cutToWidth(std::string line, std::int32_t width, const TextMetrics& 
 }  // namespace
 
 std::int32_t voicingGridLeastWidth(int perspectives) {
-    return kGridChrome + (2 * std::clamp(perspectives, 1, 3) + 1) * kLeastVoicingColumn;
+    return kGridChrome + (2 * std::clamp(perspectives, 1, settings::kMaxPerspectiveCount) + 1) * kLeastVoicingColumn;
 }
 
 namespace {
@@ -152,7 +154,7 @@ VoicingLayout voicingWindowLayout(WindowSize client, int perspectives, const Tex
 
 std::string voicingColumnHeading(int column, int perspectives, const std::string& name) {
     if (column <= 0) return "Tonhöhe (ct)";
-    return (column <= std::clamp(perspectives, 1, 3) ? "Pegel " : "Helligkeit ") + name;
+    return (column <= std::clamp(perspectives, 1, settings::kMaxPerspectiveCount) ? "Pegel " : "Helligkeit ") + name;
 }
 
 std::vector<std::string> fitGridHeading(const std::string& heading, std::int32_t width, const TextMetrics& metrics) {
@@ -168,7 +170,7 @@ std::vector<WindowControl> filterWindowControls(const std::vector<std::string>& 
     out.push_back({Kind::Label, 0, "Perspektive", WindowRect::at(12, 15, 140, 22)});
     const char* headings[4] = {"Helligkeit Faktor", "Helligkeit dB", "Präsenz Faktor", "Präsenz dB"};
     for (int i = 0; i < 4; ++i) out.push_back({Kind::Label, 0, headings[i], WindowRect::at(160 + 150 * i, 15, 143, 22)});
-    for (std::size_t p = 0; p < perspectives.size() && p < 3; ++p) {
+    for (std::size_t p = 0; p < perspectives.size() && p < organ::kMaxPerspectives; ++p) {
         const auto row = static_cast<std::int32_t>(p);
         out.push_back({Kind::Label, 0, perspectives[p], WindowRect::at(12, 52 + 45 * row, 142, 25)});
         for (int i = 0; i < 4; ++i) out.push_back({Kind::Field, 0, "", WindowRect::at(160 + 150 * i, 48 + 45 * row, 125, 28)});

@@ -104,7 +104,7 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
               [&settings] { settings.updates.queueAllVoicingUpdates(); }),
       perspectives_(std::move(perspectives)) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    const int perspectiveCount = std::clamp(settings_.voicing.perspectiveCount, 1, 3);
+    const int perspectiveCount = std::clamp(settings_.voicing.perspectiveCount, 1, settings::kMaxPerspectiveCount);
     auto* viewport = new ScrollingContent(this, [this, perspectiveCount](std::int32_t width) {
         return metrics_.lineWidth ? voicingWindowLayout({width, 0}, perspectiveCount, metrics_).least : WindowSize{};
     });
@@ -205,8 +205,9 @@ bool VoicingWindow::selectRankById(int rankId) {
 
 void VoicingWindow::layout() {
     const wxSize client = grid_->GetParent()->GetClientSize();
-    const VoicingLayout layout = voicingWindowLayout({client.GetWidth(), client.GetHeight()},
-                                                     std::clamp(settings_.voicing.perspectiveCount, 1, 3), metrics_);
+    const VoicingLayout layout = voicingWindowLayout(
+        {client.GetWidth(), client.GetHeight()},
+        std::clamp(settings_.voicing.perspectiveCount, 1, settings::kMaxPerspectiveCount), metrics_);
     for (std::size_t i = 0; i < layout.controls.size() && i < controls_.size(); ++i) {
         const WindowRect& r = layout.controls[i].rect;
         controls_[i]->SetSize(r.left, r.top, r.width(), r.height());

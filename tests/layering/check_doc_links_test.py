@@ -42,10 +42,26 @@ HEADINGS = '''# Figures
 ```sh
 ## not a heading
 ```
+
+Underlined, the *first* way
+===========================
+
+Underlined over
+two lines
+---
+
+- a list item, not a heading
+---
+
+    ## indented code, not a heading
+
+<!-- <a id="commented-anchor"></a>
+## a comment, not a heading -->
 '''
 ANCHORS = ['the-players-memory-on-the-demo-organ', 'rendering-demomid-offline', 'the-render-job-per-voice-frame',
            'organ-project-organjson', 'fuzz-smoke-5-s-a-harness-17-now', 'größe--stimmung--tuning',
-           'bench_render-the-kernels', 'fuzzing', 'fuzzing-1', 'indented', 'kept-anchor']
+           'bench_render-the-kernels', 'fuzzing', 'fuzzing-1', 'indented', 'kept-anchor', 'underlined-the-first-way',
+           'underlined-over-two-lines']
 
 
 def main():
@@ -62,7 +78,12 @@ def main():
               '[self](#files), [page](figures.md), ![shot](player.png), [up](../README.md#sonnarius)\n'
               '[web](https://example.org/x#y), [mail](mailto:a@example.org)\n'
               '[ref]: figures.md#fuzzing-1\n<a href="figures.md#rendering-demomid-offline">html</a>\n'
-              '`[code](figures.md#nowhere)` and\n```\n[block](figures.md#nowhere)\n```\n')
+              '`[code](figures.md#nowhere)` and\n```\n[block](figures.md#nowhere)\n```\n'
+              # Links that are none: in HTML comments (on one line or over several) and indented code.
+              '<!-- [comment](figures.md#nowhere) --> and <!--\n[comment](gone.md)\n-->\n\n'
+              '    [indented](figures.md#nowhere)\n        ![deeper](gone.png)\n\n'
+              # Indented under a list item: a paragraph of the item, whose links count.
+              '- item\n\n    [in the item](figures.md#underlined-over-two-lines)\n')
         write(root, 'README.md', '# Sonnarius\n\nSee [the player](docs/player.md#files).\n')
         write(root, 'build/asan/ignored.md', '[x](nowhere.md)\n')
         code, err = run(root)
@@ -86,6 +107,16 @@ def main():
              'docs/player.md:1: player.png#top: an anchor in docs/player.png, which is no Markdown page'),
             ('README.md', '# S\n[p](docs/player.md#Files)\n',
              'README.md:2: docs/player.md#Files: docs/player.md has no heading with the anchor "Files"'),
+            # What only looks like a heading or an anchor has none.
+            ('docs/player.md', '[l](figures.md#a-list-item-not-a-heading)\n',
+             'docs/player.md:1: figures.md#a-list-item-not-a-heading: docs/figures.md has no heading with the anchor '
+             '"a-list-item-not-a-heading"'),
+            ('docs/player.md', '[c](figures.md#commented-anchor)\n',
+             'docs/player.md:1: figures.md#commented-anchor: docs/figures.md has no heading with the anchor '
+             '"commented-anchor"'),
+            # A comment ends, and a link after it counts; so does one under a list's indented text.
+            ('docs/player.md', '<!-- x -->[after](gone.md)\n', 'docs/player.md:1: gone.md: no file docs/gone.md'),
+            ('docs/player.md', '1. item\n\n    [in](gone.md)\n', 'docs/player.md:3: gone.md: no file docs/gone.md'),
         ]
         for relative, text, expected in cases:
             path = os.path.join(root, relative)

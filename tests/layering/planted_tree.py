@@ -29,17 +29,19 @@ def link(root, relative, target):
     os.symlink(target, path)
 
 
-def write_compile_commands(root, build):
+def write_compile_commands(root, build, flags=None):
     """The compile commands a build of the planted tree would have: every source under `root` (not
-    under `build`, nor reached through a link) compiled alone with the root as its include folder."""
+    under `build`, nor reached through a link) compiled alone with the root as its include folder,
+    and the words of `flags` ({source path under root: flags}) for the sources it names."""
     entries = []
     for dirpath, folders, files in os.walk(root):
         folders[:] = sorted(f for f in folders if os.path.join(dirpath, f) != build)
         for name in sorted(files):
             path = os.path.join(dirpath, name)
             if name.endswith('.cpp') and not os.path.islink(path):
+                extra = (flags or {}).get(os.path.relpath(path, root), '')
                 entries.append({'directory': build, 'file': path,
-                                'command': 'c++ -std=c++20 -I%s -o %s.o -c %s' % (root, name, path)})
+                                'command': 'c++ -std=c++20 -I%s %s -o %s.o -c %s' % (root, extra, name, path)})
     os.makedirs(build, exist_ok=True)
     with open(os.path.join(build, 'compile_commands.json'), 'w') as out:
         json.dump(entries, out)

@@ -13,19 +13,13 @@
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
 #include "tests/support/common/stalled_output.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius {
 namespace {
 
+using fixtures::pollUntil;
 using fixtures::StalledOutput;
-
-// Polls until `done` holds, for minutes at most (a passing run is done long before).
-template <typename F>
-bool within(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
 
 // A pipe whose reader stopped reading or a terminal stopped as Ctrl-S stops it: a line waits for
 // it until the program is asked to end, then it is left out and counted, as is what follows and
@@ -47,7 +41,7 @@ TEST(EndingSafeStream, AReaderThatStoppedReadingHoldsNoEnding) {
                 written.store(true);
             });
             platform::markProgramEnding();
-            EXPECT_TRUE(within([&] { return written.load(); })) << "the write held the ending";
+            EXPECT_TRUE(pollUntil([&] { return written.load(); })) << "the write held the ending";
             if (!written.load()) ::close(fd);  // the test ends and says so
             writer.join();
             EXPECT_EQ(stream.droppedBytes(), 31u);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,11 +7,13 @@
 
 #include "tests/support/common/plan_text.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_piece.h"
 
 namespace {
 
+using sonnarius::fixtures::pollUntil;
 using sonnarius::fixtures::readWholeFile;
 using sonnarius::fixtures::TempFolder;
 using sonnarius::fixtures::writeWholeFile;
@@ -30,13 +31,6 @@ protected:
             extra);
         writeWholeFile(folder_ / "series.plan", text);
         return (folder_ / "series.plan").string();
-    }
-    // Waits for another process's file, at most `seconds`.
-    bool waitFor(const std::filesystem::path& file, int seconds = 120) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return std::filesystem::exists(file);
     }
     void send(const std::string& request) const {
         writeWholeFile(folder_ / "out" / "request.txt.part", request);
@@ -106,10 +100,10 @@ TEST_F(HostSimCommand, AnswersTheLaunchersRequests) {
     sonnarius::fixtures::SplitRun run;
     std::thread host([&] { run = sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", planFile}); });
     const auto out = folder_ / "out";
-    ASSERT_TRUE(waitFor(out / "ready.txt"));
+    ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(out / "ready.txt"); }));
     EXPECT_EQ(readWholeFile(out / "ready.txt").rfind("workers=1\nbuffer=256\nok=1\n", 0), 0u);
     send("seq=1\nspeed=100\nseconds=1\n");
-    EXPECT_TRUE(waitFor(out / "result-1.txt"));
+    EXPECT_TRUE(pollUntil([&] { return std::filesystem::exists(out / "result-1.txt"); }));
     EXPECT_TRUE(std::filesystem::exists(out / "windows-1.csv"));
     EXPECT_NE(readWholeFile(out / "result-1.txt").find("\npass=1\n"), std::string::npos);
     send("quit=1\n");

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+
+#include "platform/cpu_topology.h"
 
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
@@ -64,8 +67,8 @@ TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
 }
 
 // The engine's records as the player's assembly builds them: each option under the field the
-// engine reads, in the record that carries it. Two render workers: the engine caps them at the
-// processors the process may use, and CI's machine may have only two.
+// engine reads, in the record that carries it. Two render workers asked: the engine caps them at
+// the processors the process may use, so one where it may use only one.
 TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
     const auto run = sntool(
         "options root -1 mme 0 play 2 mainstream r2prefetch=noteon mmcss=0 releaseonworkers=0 poolslots=600 "
@@ -78,13 +81,16 @@ TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
          Field{"[engine]", "tailsPerPipe=4"}, Field{"[engine]", "renderPath=2"}, Field{"[engine]", "polyManager=1"},
          Field{"[engine]", "living.windLowpass=1"}, Field{"[engine setup]", "prefetch.r2Prefetch=0"},
          Field{"[engine setup]", "workers.followDispatcher=0"}, Field{"[engine setup]", "pool.releaseOnWorkers=0"},
-         Field{"[engine setup]", "pool.classic.limit=900"}, Field{"[engine setup]", "workers.workers=2"},
+         Field{"[engine setup]", "pool.classic.limit=900"},
          Field{"[engine setup]", "workers.workerSpinUs=50"}, Field{"[living organ]", "polyManager=1"},
          Field{"[living organ]", "polyLimit=900"}, Field{"[voice]", "mainPath=copy"},
          Field{"[voice]", "releasePath=copy"}, Field{"[voice]", "releasePair=0"}, Field{"[voice]", "modulation=0"},
          Field{"[sample players]", "r2Prefetch=0"}, Field{"[sample players]", "loopPrefetchOnce=0"},
          Field{"[sample players]", "loopLeadMs=120"}, Field{"[sample job]", "heldFuse=1"},
          Field{"[sample job]", "blockPeak=0"}, Field{"[sample job]", "releaseLinear=0"}});
+    const std::size_t workers = std::clamp<std::size_t>(sonnarius::platform::allowedProcessors().size(), 1, 2);
+    const std::string workersLine = "workers.workers=" + std::to_string(workers);
+    expectUnderHeadings(run.out, {Field{"[engine setup]", workersLine.c_str()}});
 }
 
 // As the player: an argument no option knows is named on standard error, and the rest is read.

@@ -15,6 +15,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/tools/sntool_runner.h"
+#include "tests/support/polling/poll.h"
 
 namespace {
 
@@ -205,13 +206,12 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     ASSERT_GT(pid, 0);
     // Its own work folder appears, holding the test file; nothing lies beside it.
     std::filesystem::path work;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (work.empty() && std::chrono::steady_clock::now() < until) {
+    sonnarius::fixtures::pollUntil([&] {
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (entry.path() != stale && std::filesystem::exists(entry.path() / "SonnariusPerfTest.snorg"))
                 work = entry.path();
-        if (work.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return !work.empty();
+    });
     ASSERT_FALSE(work.empty()) << sonnarius::fixtures::readWholeFile(err);
     EXPECT_EQ(work.filename().string().rfind("SonnariusPerfTest.work-", 0), 0u) << work;
     EXPECT_FALSE(std::filesystem::exists(stale));

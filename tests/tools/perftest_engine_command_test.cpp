@@ -18,6 +18,7 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
+#include "tests/support/polling/poll.h"
 
 namespace {
 
@@ -131,13 +132,11 @@ TEST(SntoolPerftestEngine, EachSignalThatEndsACommandCancelsTheTestAndRemovesIts
              "--logical", "4", "--physical", "4"},
             {}, tmp / "err.txt", tmp.path());
         ASSERT_GT(pid, 0);
-        bool reached = false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!reached && std::chrono::steady_clock::now() < until) {
+        const bool reached = sonnarius::fixtures::pollUntil([&] {
             for (const auto& entry : std::filesystem::directory_iterator(root))
-                reached = reached || std::filesystem::exists(entry.path() / row.awaited);
-            if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+                if (std::filesystem::exists(entry.path() / row.awaited)) return true;
+            return false;
+        });
         ::kill(pid, row.signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
+#include "tests/support/common/slow_fifo_reader.h"
 #include "tests/support/common/stalled_output.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
@@ -32,6 +34,7 @@
 #include "tools/demo/noise_synth.h"
 #include "tools/demo/organ_logic.h"
 #include "tools/writers/smf_writer.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius {
 namespace {
@@ -157,11 +160,10 @@ TEST(SntoolRender, ASignalEndsARenderWhoseStandardErrorTakesNothing) {
              "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
             {{"APPDATA", (folder.tmp / "settings").string()}}, stalled.path(), folder.tmp.path());
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (stalled.read().find("t=1 ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        sonnarius::fixtures::pollUntil([&] {
             stalled.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return stalled.read().find("t=1 ") != std::string::npos;
+        });
         EXPECT_NE(stalled.read().find("t=1 "), std::string::npos) << stalled.read();
         // From here its next line waits on the reader; the signal's own words come after it.
         stalled.stall();
@@ -189,11 +191,8 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
              "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
             {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        bool rendering = false;
-        while (!(rendering = fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool rendering =
+            sonnarius::fixtures::pollUntil([&] { return fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos; });
         EXPECT_TRUE(rendering) << fixtures::readWholeFile(errors);
         EXPECT_EQ(fixtures::temporariesOf(folder.tmp / "out.wav").size(), 1u);
         ::kill(pid, signal);
@@ -223,10 +222,7 @@ TEST(SntoolRender, ARenderKilledMidWayLeavesAWholeFile) {
          "tone", "--seconds", "10000", "--out", "out.wav"},
         {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (fixtures::readWholeFile(errors).find("t=1 ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos; });
     ::kill(pid, SIGKILL);
     EXPECT_EQ(fixtures::waitForProgram(pid, std::chrono::minutes(2)), -1);
     const std::vector<std::filesystem::path> left = fixtures::temporariesOf(folder.tmp / "out.wav");
@@ -384,7 +380,7 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
          "./Principal8/Close/Main/060.wav holds 24-bit integer PCM, 1 channel, 48000 Hz" +
              where + "\n"},
         {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
-         "Sample error: requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
+         "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
          "PCM, 2 channels, 48000 Hz" +
              where + "\n"},
         {"a Main whose data chunk claims more than the file holds",
@@ -394,8 +390,10 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
                                       std::string(faulty.bytes.begin(), faulty.bytes.end()));
          },
          1,
-         "Sample error: " + fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav") + where +
-             "\n"},
+         "Sample error: " +
+             fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav",
+                                                       fixtures::WavReader::resident) +
+             where + "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {
              std::string organ = fixtures::readWholeFile(f.tmp / "organ.json");
@@ -703,6 +701,83 @@ TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
         EXPECT_LT(fieldOf(line, "stage"), 7u) << line;
     }
     EXPECT_NE(run.err.find("polyphony manager: faded stereo voices by stage"), std::string::npos) << run.err;
+}
+
+// Each output of a render that fails is said and ends the command with 1, where the logs it writes
+// beside the recording failed without a word (exit code 0), and a slow reader of a log gets every
+// line (lines were dropped at the first full pipe). The recording on a drive that fills (a file
+// size limit in its place) ends the render at once; the logs keep whole lines.
+TEST(SntoolRender, EachOutputThatFailsIsSaidAndFailsTheCommand) {
+    enum class Kind { unreadFifo, slowReader, fullDrive };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* file;    // the output under the results root
+        const char* output;  // how it is named
+    } cases[] = {
+        {"the poly stats log, a FIFO nobody reads", Kind::unreadFifo, "polystats.log", "poly stats log "},
+        {"the poly decisions log, a FIFO nobody reads", Kind::unreadFifo, "polydecisions.log", "poly decisions log "},
+        {"the poly decisions log, read slowly", Kind::slowReader, "polydecisions.log", ""},
+        {"a drive that fills", Kind::fullDrive, "", ""},
+    };
+    const std::vector<std::string> render{"render", "organ.json", "--sample-root", ".", "--script", "chords.txt",
+                                          "--out", "out.wav", "--seconds", "3", "polymgr=2", "poly=40", "polydebug=1"};
+    // The logs as plain files: what each reader must get.
+    fixtures::TempFolder plain;
+    writeChordsOrgan(plain, 1, 0.25, 2000, 1, 60);
+    {
+        const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (plain / "reference").string().c_str());
+        const auto run = sntoolSplit(plain, render);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    const auto countLines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempFolder tmp;
+        writeChordsOrgan(tmp, 1, 0.25, 2000, 1, 60);
+        const auto results = tmp / "reference" / "results";
+        std::filesystem::create_directories(results);
+        const auto log = results / c.file;
+        if (c.kind != Kind::fullDrive) {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        }
+        std::optional<fixtures::SlowFifoReader> reader;
+        if (c.kind == Kind::slowReader) {
+            reader.emplace(log);
+            ASSERT_TRUE(reader->opened());
+        }
+        const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").string().c_str());
+        std::optional<fixtures::FileSizeLimit> full;
+        if (c.kind == Kind::fullDrive) full.emplace(64 << 10);
+        const auto run = sntoolSplit(tmp, render);
+        full.reset();
+        if (c.kind == Kind::slowReader) {
+            reader->stop();
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const std::string expected = fixtures::readWholeFile(plain / "reference" / "results" / c.file);
+            ASSERT_GT(expected.size(), 4096u) << "more than the pipe holds";
+            EXPECT_EQ(countLines(reader->got()), countLines(expected));
+            EXPECT_TRUE(reader->got().ends_with('\n'));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        if (c.kind == Kind::unreadFifo) {
+            const std::string said =
+                "sntool: not written: " + std::string(c.output) + log.string() + ": no program reads this FIFO";
+            EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(said + "; "), std::string::npos) << "the count among the last lines\n" << run.err;
+            EXPECT_TRUE(std::filesystem::exists(tmp / "out.wav"));
+            continue;
+        }
+        // The recording, the command's own output, ends it at once, named as the command line gave it.
+        EXPECT_NE(run.err.find("cannot write out.wav: File too large"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out.wav"));
+        for (const char* name : {"polystats.log", "polydecisions.log"}) {
+            if (!std::filesystem::exists(results / name)) continue;
+            const std::string text = fixtures::readWholeFile(results / name);
+            EXPECT_TRUE(text.empty() || text.back() == '\n') << name << " ends in a line cut short";
+        }
+    }
 }
 
 // The demo organ's recordings are plain files with no band table: they are analysed at load, so

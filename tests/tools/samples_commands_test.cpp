@@ -57,7 +57,7 @@ TEST(SntoolSamples, WavInfoAndCrc32) {
     fixtures::WavBuilder().fmt(1, 2, 44100, 16).data({0, 0, 0, 0}).write(tmp / "b.wav");
     r = samplesTool(tmp, "wav-info " + q(tmp / "b.wav"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "requires PCM24 WAV (1-8 channels): " + (tmp / "b.wav").string() +
+    EXPECT_EQ(r.err, "v0.1 requires PCM24 WAV (1-8 channels): " + (tmp / "b.wav").string() +
                          " holds 16-bit integer PCM, 2 channels, 44100 Hz\n");
 
     fixtures::writeWholeFile(tmp / "c.txt", "123456789");
@@ -67,7 +67,7 @@ TEST(SntoolSamples, WavInfoAndCrc32) {
     EXPECT_EQ(samplesTool(tmp, "crc32 " + q(tmp / "missing")).exitCode, 1);
 }
 
-// wav-info refuses a faulty recording with the text every loader of the player gives for it.
+// wav-info refuses a faulty recording with the text the player's resident reader gives for it.
 TEST(SntoolSamples, WavInfoRefusesAFaultyRecordingAsThePlayerDoes) {
     fixtures::TempFolder tmp;
     for (const fixtures::FaultyWav& faulty : fixtures::faultyWavs()) {
@@ -75,9 +75,18 @@ TEST(SntoolSamples, WavInfoRefusesAFaultyRecordingAsThePlayerDoes) {
         fixtures::writeWholeFile(file, std::string(faulty.bytes.begin(), faulty.bytes.end()));
         const SamplesRun r = samplesTool(tmp, "wav-info " + q(file));
         EXPECT_EQ(r.exitCode, 1) << faulty.what;
-        EXPECT_EQ(r.err, faulty.messageFor(file) + "\n") << faulty.what;
+        EXPECT_EQ(r.err, faulty.messageFor(file, fixtures::WavReader::resident) + "\n") << faulty.what;
         EXPECT_EQ(r.out, "") << faulty.what;
     }
+    // A file without "smpl" is warned of before its markers are judged.
+    const auto file = tmp / "g.wav";
+    const std::vector<std::uint8_t> bytes =
+        fixtures::WavBuilder().fmt(1, 2, 48000, 24).cue(1, 100).pcm24(std::vector<std::int32_t>(200)).bytes();
+    fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
+    const SamplesRun r = samplesTool(tmp, "wav-info " + q(file));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Warning: no smpl chunk: " + file.string() + "\ninvalid cue marker: the cue marker of " +
+                         file.string() + " is at frame 100, past the recording's 100 frames\n");
 }
 
 TEST(SntoolSamples, CtrEqualsOpenSslCounterModeFromTheOffsetsBlock) {

@@ -158,12 +158,14 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
         {leaving, {"--sample-root", "/samples"}, "Organ sample reference leaves sample root\n"},
     };
     for (const Row& row : rows) {
-        std::vector<std::string> args{"organ", write(tmp, "organ.json", row.document)};
+        const std::string organ = write(tmp, "organ.json", row.document);
+        std::vector<std::string> args{"organ", organ};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         InputRun run = sntool(tmp, args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");  // nothing half printed
-        EXPECT_EQ(run.err, row.err);
+        // What the document holds is named with the file; the sample path, a later check, is not.
+        EXPECT_EQ(run.err, (row.extra.empty() ? organ + ": " : std::string()) + row.err);
     }
     std::string missing = (tmp / "missing.json").string();
     InputRun notThere = sntool(tmp, {"organ", missing});
@@ -183,7 +185,40 @@ TEST(SntoolOrgan, RefusesADocumentAboveSixtyFourMebibytesUnread) {
     std::filesystem::resize_file(tmp / "huge.json", kMaxOrganDocumentBytes + 1);
     InputRun run = sntool(tmp, {"organ", (tmp / "huge.json").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "Invalid/too large organ JSON\n");
+    EXPECT_EQ(run.err, (tmp / "huge.json").string() + ": Invalid/too large organ JSON\n");
+}
+
+// Every command that reads an organ names the file its reader failed on, as render and live did:
+// organ, load-organ, export, route, tuning and stream-sim said "Organ JSON byte 44: unexpected EOF"
+// or "Invalid/too large organ JSON" without it.
+TEST(SntoolOrgan, EveryCommandNamesADamagedOrganDocument) {
+    fixtures::TempFolder tmp;
+    const std::string damaged = "{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 1, \"organ\": {";
+    const std::string organ = write(tmp, "organ.json", damaged);
+    const std::string said = organ + ": Organ JSON byte " + std::to_string(damaged.size()) + ": unexpected EOF";
+    write(tmp, "events.txt", "");
+    write(tmp, "logic.json", "{}");
+    write(tmp, "piece.mid", "");
+    const std::string root = tmp.path().string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"organ", organ},
+        {"load-organ", organ, "--sample-root", root},
+        {"export", organ, "--sample-root", root, "--bandsout", (tmp / "bands.csv").string()},
+        {"route", organ, "--events", (tmp / "events.txt").string()},
+        {"tuning", organ, "--sample-root", root},
+        {"stream-sim", "--organ", organ, "--sample-root", root},
+        {"render", organ, "--sample-root", root, "--script", (tmp / "events.txt").string(), "--out",
+         (tmp / "out.wav").string()},
+        {"live", organ, (tmp / "logic.json").string(), "--port", "1"},
+        {"smf", (tmp / "piece.mid").string(), "--organ", organ},
+    };
+    for (const auto& command : commands) {
+        const InputRun run = sntool(tmp, command);
+        EXPECT_EQ(run.exitCode, 1) << command[0] << "\n" << run.err;
+        EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << command[0] << "\n" << run.err;
+        EXPECT_EQ(run.err.find(said + "\n"), run.err.rfind(said + "\n")) << command[0] << ": said once\n" << run.err;
+        EXPECT_EQ(run.err.find(organ + ": " + organ), std::string::npos) << command[0] << ": named twice\n" << run.err;
+    }
 }
 
 TEST(SntoolMakeOrgan, WritesADemoOrganThatSntoolOrganReads) {
@@ -231,4 +266,26 @@ TEST(SntoolSmf, NumbersChannelsFromOneAsMidimapDoes) {
               "24000 off 60 channel 1 track 0 sequence 1\n"
               "24000 on 48 channel 10 track 0 sequence 2\n"
               "48000 off 96 channel 16 track 0 sequence 3\n");
+}
+
+// A file is only listed, never played: its events are taken however far apart they lie (here the
+// longest delta time at the slowest tempo, 142 years), where the bound of what a run plays refused
+// it. A time no frame number holds is said so, not printed as a saturated count.
+TEST(SntoolSmf, ListsEveryValidFileHoweverFarApartItsEventsLie) {
+    fixtures::TempFolder tmp;
+    writers::SmfTrack track;
+    track.tempo(0, 0xFFFFFF);
+    track.noteOn(0, 0, 60);
+    track.noteOff(0x0FFFFFFF, 0, 60);
+    const std::vector<std::uint8_t> bytes = writers::writeSmf({track}, 1, 0);
+    const std::string file = write(tmp, "far.mid", std::string(bytes.begin(), bytes.end()));
+    InputRun run = sntool(tmp, {"smf", file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "0 on 60 channel 1 track 0 sequence 1\n"
+              "216172768423576 off 60 channel 1 track 0 sequence 2\n");
+    InputRun past = sntool(tmp, {"smf", file, "--speed", "1e-9"});
+    EXPECT_EQ(past.exitCode, 1);
+    EXPECT_EQ(past.err, file + ": event 2 lies past the frames a 64-bit count holds at --rate 48000 --speed 1e-09\n");
+    EXPECT_EQ(past.out, "");
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "launcher/pack/launcher_json.h"
+#include "player/organ/perspective_limit.h"
 #include "tools/demo/organ_logic.h"
 #include "tools/packgen/pack_waves.h"
 #include "tools/packgen/wave_metadata.h"
@@ -90,10 +91,12 @@ pack::PackSample mainSample(const std::string& name, int note, int baseHarm, con
     WaveDescription w;
     w.frames = recordedFrames(bandSeconds(note, o.lowMainSeconds, o.highMainSeconds), random);
     w.pitch = note + 12.0 * std::log2(baseHarm / 8.0);
-    // The loop spans the steady tone; the release starts half a second before the end.
+    // The loop spans the steady tone from the first second; the release starts half a second before
+    // the end (recordings of two seconds or less: a quarter in, a quarter before the end).
     const auto frames = static_cast<std::uint32_t>(w.frames);
-    const std::uint32_t start = frames > 96000 ? 48000 : frames / 4;
-    const std::uint32_t cue = frames > 96000 ? frames - 24000 : frames * 3 / 4;
+    constexpr auto kSecond = static_cast<std::uint32_t>(pack::kPackRateHz);
+    const std::uint32_t start = frames > 2 * kSecond ? kSecond : frames / 4;
+    const std::uint32_t cue = frames > 2 * kSecond ? frames - kSecond / 2 : frames * 3 / 4;
     w.loop = std::make_pair(start, cue - 1);
     w.cueFrame = cue;
     pack::PackSample s;
@@ -131,7 +134,8 @@ pack::PackSample releaseSample(const std::string& name, int note, int baseHarm, 
 PackOrgan makePackOrgan(const PackOrganOptions& o) {
     if (o.manualIds.empty()) throw std::invalid_argument("the pack organ needs at least one manual");
     if (o.ranksPerManual < 1 || o.ranksPerManual > 8) throw std::invalid_argument("1 to 8 ranks per manual");
-    if (o.perspectives < 1 || o.perspectives > 3) throw std::invalid_argument("1 to 3 perspectives");
+    if (o.perspectives < 1 || o.perspectives > static_cast<int>(organ::kMaxPerspectives))
+        throw std::invalid_argument("1 to " + std::to_string(organ::kMaxPerspectives) + " perspectives");
     if (o.noteStep < 1) throw std::invalid_argument("the note step must be at least 1");
 
     PackRandom random(0x5A17E5EED0003ull);

@@ -223,17 +223,18 @@ std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesyst
                                   const std::string& mode) {
     std::vector<SimPipe> pipes;
     if (organ.perspectives.empty()) return pipes;
-    const std::string perspective = organ.perspectives.front().id;
+    const organ::OrganPerspective& perspective = organ.perspectives.front();
     const loading::StreamingChoice choice = loading::streamingChoiceFor(mode);
     for (const auto& [id, rank] : organ.ranks) {
         for (const auto& [note, pipe] : rank.pipes) {
             (void)pipe;
-            const organ::OrganSampleLookup lookup(root, rank, note, perspective);
+            const organ::OrganSampleLookup lookup(root, rank, note, perspective.id);
             auto mainFile = lookup.resolve("Main");
             if (!mainFile) continue;
             loading::SampleLayerContext ctx;
             ctx.streamMain = choice.streamMain;
             ctx.streamRelease = choice.streamRelease;
+            ctx.perspective = perspective.folder;
             ctx.rankFolder = rank.samplePath;
             ctx.midiNote = note;
             SimPipe sim;

@@ -34,8 +34,8 @@ void OutputMix::mix(std::span<const float* const> buses, std::uint64_t frames, f
             float l = 0.0f;
             float r = 0.0f;
             for (const float* bus : buses) {
-                l += bus[f * 6 + q * 2];
-                r += bus[f * 6 + q * 2 + 1];
+                l += bus[render::mixBusIndex(f, q, 0)];
+                r += bus[render::mixBusIndex(f, q, 1)];
             }
             std::vector<float>& ring = rings_[q];
             ring[at * 2] = l * kMasterGain;

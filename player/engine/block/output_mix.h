@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "player/engine/render/mix_bus.h"
 #include "player/engine/voice/voice_slot.h"
 
 namespace sonnarius::engine::block {
@@ -12,8 +13,11 @@ namespace sonnarius::engine::block {
 // The perspective mixer's published values: a linear gain and a delay in milliseconds per
 // perspective. Written by the window thread, read every frame by the output thread.
 struct PerspectiveControls {
-    std::array<std::atomic<float>, voice::kPerspectives> gain{1.0f, 1.0f, 1.0f};
-    std::array<std::atomic<std::int32_t>, voice::kPerspectives> delayMs{0, 0, 0};
+    PerspectiveControls() {
+        for (auto& g : gain) g.store(1.0f, std::memory_order_relaxed);
+    }
+    std::array<std::atomic<float>, voice::kPerspectives> gain;
+    std::array<std::atomic<std::int32_t>, voice::kPerspectives> delayMs{};
 };
 
 // −18 dB of headroom for the sum of many voices.
@@ -26,7 +30,7 @@ class OutputMix {
 public:
     explicit OutputMix(std::uint32_t sampleRate);
 
-    // Mixes `frames` frames of the buses (each interleaved frame, perspective, left/right) into
+    // Mixes `frames` frames of the buses (render/mix_bus.h: frame, perspective, left/right) into
     // `out` (interleaved stereo, `frames` frames) as they sum, past full scale too: the noises are
     // added to it, and the output's one limit to ±1 (kernels::limitToFullScale) comes after them.
     void mix(std::span<const float* const> buses, std::uint64_t frames, float* out,
@@ -45,7 +49,7 @@ private:
     std::array<std::int32_t, voice::kPerspectives> previous_{};
     std::array<std::int32_t, voice::kPerspectives> crossfade_{};
     std::int32_t crossfadeLength_;
-    std::array<float, voice::kPerspectives> gains_{1.0f, 1.0f, 1.0f};
+    std::array<float, voice::kPerspectives> gains_ = organ::eachPerspective(1.0f);
 };
 
 }  // namespace sonnarius::engine::block

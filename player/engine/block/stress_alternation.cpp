@@ -16,7 +16,8 @@ settings::PipeVoicingInput stressVoicingA(std::uint32_t rank, std::uint32_t keyI
     const std::uint32_t d = stressHash(rank, keyIndex);
     settings::PipeVoicingInput v;
     v.pitchCents = static_cast<float>(static_cast<int>(d % 5) - 2);
-    for (std::uint32_t m = 0; m < 3; ++m) v.gain[m] = 0.9f + 0.2f * static_cast<float>((d >> (m + 4)) & 7u) / 7.0f;
+    for (std::size_t m = 0; m < v.gain.size(); ++m)
+        v.gain[m] = 0.9f + 0.2f * static_cast<float>((d >> (m + 4)) & 7u) / 7.0f;
     v.lowpassHz = 2600;
     v.lowpassMix = 0.5f;
     v.bandLowHz = 120;

@@ -1,5 +1,6 @@
 #include "player/engine/kernels/filter_lane.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -27,7 +28,9 @@ void takeParams(std::array<float, 7>& to, const settings::PipeParams& record, st
     for (std::size_t i = 0; i < 5; ++i) to[2 + i] = record.values[ix::kToneCoefficient + i];
 }
 
-std::size_t perspectiveIndex(int perspective) { return perspective < 0 ? 0 : perspective > 2 ? 2 : perspective; }
+std::size_t perspectiveIndex(int perspective) {
+    return perspective < 0 ? 0 : std::min(static_cast<std::size_t>(perspective), pipe_index::kPerspectives - 1);
+}
 
 // The tone mix counts as active unless it is exactly 0 (a NaN mix is active).
 bool toneActive(float mix) { return !(mix == 0.0f); }

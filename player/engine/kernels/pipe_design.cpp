@@ -203,15 +203,15 @@ void applyBrightness(PipeParams& out, float brightnessDb, float referenceHz, flo
 
 void designPipeParams(PipeParams& out, const PipeVoicingInput& v, float sampleRate) {
     namespace ix = pipe_index;
-    for (std::size_t i = 0; i < 4; ++i) out.values[i] = 1.0f;
-    for (std::size_t i = 4; i <= 8; ++i) out.values[i] = 0.0f;
+    for (std::size_t i = ix::kPitchRatio; i < ix::kToneCoefficient; ++i) out.values[i] = 1.0f;
+    for (std::size_t i = ix::kToneCoefficient; i <= ix::kBandBlend; ++i) out.values[i] = 0.0f;
     for (std::size_t at = ix::kShelf; at < PipeParams::kDesignedValues; at += 5) store(kIdentityBiquad, out, at);
 
     const double fs = designRate(sampleRate);
     const double ny = 0.49 * fs;
     out.values[ix::kPitchRatio] =
         static_cast<float>(std::exp2(std::clamp(clean(v.pitchCents, 0.0), -1200.0, 1200.0) / 1200.0));
-    for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t p = 0; p < ix::kPerspectives; ++p) {
         out.values[ix::kGain + p] = static_cast<float>(std::clamp(clean(v.gain[p], 1.0), 0.0, 8.0));
     }
 
@@ -229,7 +229,7 @@ void designPipeParams(PipeParams& out, const PipeVoicingInput& v, float sampleRa
     out.values[ix::kBandUpper] = static_cast<float>(onePoleCoefficient(hi, fs));
     out.values[ix::kBandBlend] = static_cast<float>(std::clamp(clean(v.bandMix, 0.0), 0.0, 1.0));
 
-    for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t p = 0; p < ix::kPerspectives; ++p) {
         const PeakingDesign shelf = designPeakingBiquad(fs, v.toneFreqHz[p], v.toneGainDb[p], BiquadKind::Shelf);
         store(shelf.filter, out, ix::kShelf + 5 * p);
         store(shelf.neutral, out, ix::kShelfNeutral + 5 * p);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "player/engine/kernels/engine_rate.h"
+#include "player/organ/perspective_limit.h"
 #include "player/settings/pipe_params.h"
 #include "player/settings/voicing_values.h"
 
@@ -17,17 +18,20 @@ using settings::PipeVoicingInput;
 
 // Where each value sits in a PipeParams record. Biquads take five values: b0, b1, b2, a1, a2.
 namespace pipe_index {
+inline constexpr std::size_t kPerspectives = organ::kMaxPerspectives;
 inline constexpr std::size_t kPitchRatio = 0;
-inline constexpr std::size_t kGain = 1;  // perspectives 0..2 at 1..3
-inline constexpr std::size_t kToneCoefficient = 4;
-inline constexpr std::size_t kToneMix = 5;
-inline constexpr std::size_t kBandLower = 6;
-inline constexpr std::size_t kBandUpper = 7;
-inline constexpr std::size_t kBandBlend = 8;
-inline constexpr std::size_t kShelf = 9;             // + 5 × perspective
-inline constexpr std::size_t kPresence = 24;         // + 5 × perspective
-inline constexpr std::size_t kShelfNeutral = 39;     // + 5 × perspective
-inline constexpr std::size_t kPresenceNeutral = 54;  // + 5 × perspective
+inline constexpr std::size_t kGain = 1;  // + perspective
+inline constexpr std::size_t kToneCoefficient = kGain + kPerspectives;
+inline constexpr std::size_t kToneMix = kToneCoefficient + 1;
+inline constexpr std::size_t kBandLower = kToneMix + 1;
+inline constexpr std::size_t kBandUpper = kBandLower + 1;
+inline constexpr std::size_t kBandBlend = kBandUpper + 1;
+inline constexpr std::size_t kShelf = kBandBlend + 1;                               // + 5 × perspective
+inline constexpr std::size_t kPresence = kShelf + 5 * kPerspectives;                // + 5 × perspective
+inline constexpr std::size_t kShelfNeutral = kPresence + 5 * kPerspectives;         // + 5 × perspective
+inline constexpr std::size_t kPresenceNeutral = kShelfNeutral + 5 * kPerspectives;  // + 5 × perspective
+// The record holds every perspective's values: more perspectives need a longer record.
+static_assert(kPresenceNeutral + 5 * kPerspectives == PipeParams::kDesignedValues);
 }  // namespace pipe_index
 
 // A biquad with a0 normalised to 1: y = b0·x + b1·x₋₁ + b2·x₋₂ − a1·y₋₁ − a2·y₋₂.

@@ -4,17 +4,16 @@
 #include <stdexcept>
 
 #include "player/samples/riff_wave.h"
-#include "player/samples/wave_format_text.h"
 
 namespace sonnarius::engine::living {
 
 NoiseWaveFile::NoiseWaveFile(const std::filesystem::path& path) : path_(path) {
     const std::string name = shownName(path);
     if (!file_.open(path, platform::RandomAccessFile::Mode::buffered))
-        throw std::runtime_error("cannot open the noise recording " + name + ": " + samples::openFailureText(file_));
+        throw std::runtime_error("cannot open noise sample: " + name + " (" + samples::openFailureText(file_) + ")");
     stamp_ = file_.stamp().value_or(platform::FileStamp{});
     samples::FileRiffBytes bytes(file_, name);
-    const samples::RiffWaveInfo info = samples::parseRiffWave(bytes, name);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(bytes, name, samples::kNoiseWords);
     header_.formatTag = info.formatTag;
     header_.channels = info.channels;
     header_.bitsPerSample = info.bitsPerSample;
@@ -44,10 +43,7 @@ void checkNoiseFormat(const NoiseWaveHeader& h, const std::string& name) {
     info.hasData = h.dataFound;
     info.cueFrame = h.cueFrame;
     for (const NoiseLoop& loop : h.loops) info.loops.push_back({loop.start, loop.end});
-    samples::checkRecording(info, name);
-    if ((h.channels != 1 && h.channels != 2) || h.sampleRate > 384000)
-        throw std::runtime_error("noise requires mono/stereo PCM24 WAV/WAX: " + name + " holds " +
-                                 samples::waveFormatText(h.formatTag, h.bitsPerSample, h.channels, h.sampleRate));
+    samples::checkRecording(info, name, samples::kNoiseWords);
 }
 
 }  // namespace sonnarius::engine::living

@@ -32,8 +32,8 @@ struct NoiseWaveHeader {
 class NoiseWaveFile {
 public:
     // Opens a regular file only (a FIFO, a device or a folder is named as what it is) and reads
-    // its header. Throws std::runtime_error: "cannot open the noise recording <path>: <why>", the
-    // sample files' texts, and checkNoiseFormat's.
+    // its header. Throws std::runtime_error: "cannot open noise sample: <path> (<why>)", the
+    // sample files' texts in a noise's words (riff_wave.h kNoiseWords), and checkNoiseFormat's.
     explicit NoiseWaveFile(const std::filesystem::path& path);
     const NoiseWaveHeader& header() const { return header_; }
     // The file as it was opened.
@@ -49,9 +49,9 @@ private:
 };
 
 // The format the noise engine plays, whichever form the header came from (`name` says which
-// file): every recording's rules (riff_wave.h checkRecording), then mono or stereo at 8000 to
-// 384000 Hz. Throws std::runtime_error: the recording rules' texts, "noise requires mono/stereo
-// PCM24 WAV/WAX: <name> holds <what>".
+// file): every recording's rules (riff_wave.h checkRecording) for mono or stereo at 8000 to
+// 384000 Hz. Throws std::runtime_error: the recording rules' texts in a noise's words, e.g.
+// "noise requires mono/stereo PCM24 WAV/WAX: <name> holds <what>".
 void checkNoiseFormat(const NoiseWaveHeader& header, const std::string& name);
 
 }  // namespace sonnarius::engine::living

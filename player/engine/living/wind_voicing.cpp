@@ -43,7 +43,8 @@ LivePipeVoicing::LivePipeVoicing(kernels::PipeParamTables& tables, const WindMod
 }
 
 void LivePipeVoicing::readCorners(ShelfFollow& s, const settings::PipeParams& designed) const noexcept {
-    for (std::size_t p = 0; p < 3; ++p) s.corners[p] = readShelfCorner(designed, p, sampleRate_);
+    for (std::size_t p = 0; p < kernels::pipe_index::kPerspectives; ++p)
+        s.corners[p] = readShelfCorner(designed, p, sampleRate_);
     s.designedGeneration = designed.generation;
     s.read = true;
 }
@@ -102,8 +103,8 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
         ratio = static_cast<float>(std::clamp(
             static_cast<double>(ratio) * windRatios_[static_cast<std::size_t>(rank)] * pullRatios_[i], 0.5, 2.0));
     }
-    std::array<float, 3> gains{};
-    for (std::size_t p = 0; p < 3; ++p) {
+    organ::PerPerspective<float> gains{};
+    for (std::size_t p = 0; p < ix::kPerspectives; ++p) {
         gains[p] = designed.values[ix::kGain + p];
         if (wind.active) gains[p] = std::clamp(gains[p] * wind.gain, 0.0f, 8.0f);
     }
@@ -131,7 +132,7 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
 
     const float liveRatio = live.values[ix::kPitchRatio];
     bool changed = std::abs(static_cast<double>(ratio) - liveRatio) > liveRatio * restartFraction_;
-    for (std::size_t p = 0; p < 3; ++p)
+    for (std::size_t p = 0; p < ix::kPerspectives; ++p)
         changed = changed || moved(gains[p], live.values[ix::kGain + p], kValueFraction);
     changed = changed || moved(toneCoefficient, live.values[ix::kToneCoefficient], kValueFraction) ||
               moved(toneMix, live.values[ix::kToneMix], kValueFraction);
@@ -141,7 +142,7 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
         return shelves;
     }
     live.values[ix::kPitchRatio] = ratio;
-    for (std::size_t p = 0; p < 3; ++p) live.values[ix::kGain + p] = gains[p];
+    for (std::size_t p = 0; p < ix::kPerspectives; ++p) live.values[ix::kGain + p] = gains[p];
     live.values[ix::kToneCoefficient] = toneCoefficient;
     live.values[ix::kToneMix] = toneMix;
     ++live.generation;
@@ -177,7 +178,7 @@ bool LivePipeVoicing::followShelves(std::size_t i, std::size_t rank, const setti
             }
         }
     };
-    for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t p = 0; p < ix::kPerspectives; ++p) {
         const std::size_t at = ix::kShelf + 5 * p;
         put(ix::kShelfNeutral + 5 * p, &designed.values[ix::kShelfNeutral + 5 * p]);
         if (target == 0.0f) {

@@ -6,6 +6,7 @@
 #include "player/engine/kernels/pipe_design.h"
 #include "player/engine/living/wind_model.h"
 #include "player/engine/living/wind_shelf.h"
+#include "player/organ/perspective_limit.h"
 
 // Carries the wind and the pitch drawing into the live pipe records the players read: a sounding
 // pipe's live record is its designed record with its rank's wind effect (pitch, level and
@@ -49,7 +50,7 @@ private:
         bool read = false;     // corners read from the designed record of that generation
         bool applied = false;  // the live shelves were written once (the pipe has sounded)
         float windDb = 0;      // the wind's gain in the live shelves (0: the designed shelves)
-        std::array<ShelfCorner, 3> corners{};
+        organ::PerPerspective<ShelfCorner> corners{};
     };
     // The last shelf designed per rank and perspective: the pipes of a rank mostly share their
     // designed shelf and always their wind, so most redesigns are a copy.

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "common/realtime.h"
-#include "platform/append_file.h"
 
 namespace sonnarius::engine::polyphony {
 
@@ -77,7 +76,11 @@ std::string formatPolyDecisionLine(const PolyDecisionRecord& d) {
 }
 
 PolyLogs::PolyLogs(const PolyphonySettings& settings, PolyDecisionRing& ring, std::string referenceRoot)
-    : settings_(settings), ring_(ring), root_(std::move(referenceRoot)) {}
+    : settings_(settings), ring_(ring), root_(std::move(referenceRoot)) {
+    if (root_.empty()) return;
+    stats_ = std::make_unique<platform::OutputLog>("poly stats log", statsPath());
+    decisions_ = std::make_unique<platform::OutputLog>("poly decisions log", decisionsPath());
+}
 
 std::string PolyLogs::statsPath() const { return root_ + "/results/polystats.log"; }
 std::string PolyLogs::decisionsPath() const { return root_ + "/results/polydecisions.log"; }
@@ -96,15 +99,36 @@ void PolyLogs::writePolyDecisionsLog(std::uint64_t nowMs) {
     // One drain at a time: a slow write that outlasts the interval must not let a second drain
     // take records from under the first (which would write them twice or out of order).
     if (draining_.exchange(true, std::memory_order_acquire)) return;
-    // The lines in one append, without waiting on a FIFO in the file's place; the file is opened
-    // once before any record is taken, so a file that cannot be opened loses nothing.
-    if (!ring_.empty() && platform::appendToFile(decisionsPath(), {})) {
+    drain();
+    draining_.store(false, std::memory_order_release);
+}
+
+void PolyLogs::drain() {
+    // The lines in one append; the log is opened before any record is taken, so a log that
+    // cannot be opened (said as its failure) loses no decision while the ring holds it.
+    if (!ring_.empty() && decisions_->ready()) {
         PolyDecisionRecord record;
         std::string lines;
-        while (ring_.take(record)) lines += formatPolyDecisionLine(record);
-        platform::appendToFile(decisionsPath(), lines);
+        std::uint64_t count = 0;
+        for (; ring_.take(record); ++count) lines += formatPolyDecisionLine(record);
+        decisions_->append(lines, count);
     }
-    draining_.store(false, std::memory_order_release);
+    // A ring that filled (a log that cannot be written, or a reader slower than the decisions)
+    // dropped decisions: they are lines the log lost too.
+    const std::uint64_t dropped = ring_.dropped();
+    if (dropped > droppedCounted_) {
+        decisions_->lost(dropped - droppedCounted_, "the queue of " + std::to_string(PolyDecisionRing::kCapacity) +
+                                                        " decisions was full");
+        droppedCounted_ = dropped;
+    }
+}
+
+PolyLogs::~PolyLogs() {
+    // No drain runs any more: the threads that drain stopped with the engine.
+    if (root_.empty()) return;
+    drain();
+    // What the log never took stays queued: lines not written.
+    if (const std::uint32_t left = ring_.size(); left > 0) decisions_->lost(left, "the log could not be opened");
 }
 
 void PolyLogs::writePolyStats(std::uint64_t nowMs) {
@@ -112,7 +136,7 @@ void PolyLogs::writePolyStats(std::uint64_t nowMs) {
     if (!claim(lastStatsMs_, nowMs, 1000)) return;
     if (root_.empty() || settings_.enabled.load(std::memory_order_relaxed) == 0) return;
     const std::string line = formatPolyStatsLine(settings_, static_cast<std::uint32_t>(nowMs));
-    platform::appendToFile(statsPath(), line);
+    stats_->append(line);
 }
 
 }  // namespace sonnarius::engine::polyphony

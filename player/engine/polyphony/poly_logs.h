@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/output_log.h"
 #include "player/engine/polyphony/polyphony_settings.h"
 
 // The polyphony manager's two diagnostic logs: one stats line per second and one line per fade
@@ -53,11 +54,17 @@ private:
 std::string formatPolyStatsLine(const PolyphonySettings& settings, std::uint32_t nowMs);
 std::string formatPolyDecisionLine(const PolyDecisionRecord& record);
 
-// Writes both logs under "<root>/results/". An empty root (SONNARIUS_REFERENCE_ROOT unset)
-// writes nothing, while the ring keeps filling until it is full.
+// Writes both logs under "<root>/results/" (OutputLogs: kept open, a slow reader waited for, a
+// line not written counted and reported as the run's output that failed). An empty root
+// (SONNARIUS_REFERENCE_ROOT unset) writes nothing, while the ring keeps filling until it is full.
 class PolyLogs {
 public:
     PolyLogs(const PolyphonySettings& settings, PolyDecisionRing& ring, std::string referenceRoot);
+    // The decisions still queued go to the log (or are counted as lines not written): called once
+    // the engine that pushes them has stopped.
+    ~PolyLogs();
+    PolyLogs(const PolyLogs&) = delete;
+    PolyLogs& operator=(const PolyLogs&) = delete;
 
     // Drains the decisions (at most every 200 ms), then appends one stats line at most every second
     // while the manager is enabled. Safe from several threads at once.
@@ -69,13 +76,18 @@ public:
 
 private:
     static bool claim(std::atomic<std::uint64_t>& last, std::uint64_t nowMs, std::uint64_t interval);
+    // Under `draining_`: the queued decisions appended in one go, and the ones the full ring
+    // dropped since the last drain counted as lines not written.
+    void drain();
 
     const PolyphonySettings& settings_;
     PolyDecisionRing& ring_;
     std::string root_;
+    std::unique_ptr<platform::OutputLog> stats_, decisions_;  // null without a root
     std::atomic<std::uint64_t> lastStatsMs_{0};
     std::atomic<std::uint64_t> lastDecisionsMs_{0};
     std::atomic<bool> draining_{false};
+    std::uint64_t droppedCounted_ = 0;  // of the ring's dropped records, those counted as lost
 };
 
 }  // namespace sonnarius::engine::polyphony

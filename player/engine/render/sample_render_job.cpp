@@ -13,6 +13,7 @@
 #include "player/engine/kernels/filter_lanes.h"
 #include "player/engine/kernels/repitch_kernels.h"
 #include "player/engine/living/enclosure_state.h"
+#include "player/engine/render/mix_bus.h"
 #include "player/engine/render/sub_blocks.h"
 #include "player/pages/page_cache.h"
 #include "player/samples/sample_reading.h"
@@ -33,7 +34,8 @@ bool frameDiffers(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) 
 constexpr std::uint64_t kShareSlots = 6;
 // A worker's bus holds each perspective's frames apart: left and right of frame f of perspective
 // p at (p × kBusStride + 2f), so a share's sums are read in one run per perspective.
-constexpr std::uint64_t kBusStride = 2 * kernels::kMaxSubBlockFrames;
+constexpr std::uint64_t kBusStride = kBusChannels * kernels::kMaxSubBlockFrames;
+static_assert(kBusChannels == 2, "a player's block is added to its run as left/right pairs");
 
 // What becomes of a block's frame peaks max(|left|, |right|) as its rows are added to the bus:
 // either stored in a row for the separate passes, or folded at once into the slot's decaying
@@ -254,7 +256,7 @@ SampleRenderJob::SampleRenderJob(SlotPlayers& players, const SampleJobOptions& o
         busStore_.emplace_back(voice::kPerspectives * kBusStride, 0.0f);
         totalStore_.emplace_back(voice::kPerspectives * kBusStride, 0.0);
     }
-    mixStore_.assign(kernels::kMaxSubBlockFrames * 6, 0.0f);
+    mixStore_.assign(kMixBusFloats, 0.0f);
     mixBus_ = mixStore_.data();
 }
 
@@ -354,12 +356,12 @@ void SampleRenderJob::mixTotals(std::uint64_t parts, std::uint64_t n) noexcept {
         const double* add = totalStore_[part].data();
         for (std::uint64_t i = 0; i < voice::kPerspectives * kBusStride; ++i) total[i] += add[i];
     }
-    // The mix bus is frame-major: frame f of perspective p at ((f × 3 + p) × 2).
+    // The mix bus is frame-major (mix_bus.h).
     float* mix = mixStore_.data();
     for (std::uint64_t f = 0; f < n; ++f)
         for (std::size_t p = 0; p < voice::kPerspectives; ++p) {
-            mix[(f * 3 + p) * 2] = static_cast<float>(total[p * kBusStride + 2 * f]);
-            mix[(f * 3 + p) * 2 + 1] = static_cast<float>(total[p * kBusStride + 2 * f + 1]);
+            mix[mixBusIndex(f, p, 0)] = static_cast<float>(total[p * kBusStride + 2 * f]);
+            mix[mixBusIndex(f, p, 1)] = static_cast<float>(total[p * kBusStride + 2 * f + 1]);
         }
     cursor_.store(0, std::memory_order_relaxed);
 }

@@ -160,8 +160,8 @@ void SlotPlayers::startPlayers(std::uint16_t index, const voice::VoiceContext& /
         if (set == nullptr || i >= setup_.perspectives) continue;
         if (timed) mark = voice::VoiceStartSections::now();
         const int r = note->map[i] >= 0 ? note->map[i] : static_cast<int>(i);
-        const voice::VoiceRng& random = bank_.entries[static_cast<std::size_t>(r)];
-        const voice::VoiceRng& loopRandom = bank_.entries[static_cast<std::size_t>(r) + 3];
+        const voice::VoiceRng& random = bank_.players[static_cast<std::size_t>(r)];
+        const voice::VoiceRng& loopRandom = bank_.loops[static_cast<std::size_t>(r)];
         voice::Voice* at = storage(index, i);
         voice::Voice* voice = nullptr;
         if (set->mainOnly) {

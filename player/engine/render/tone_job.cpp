@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "common/realtime.h"
+#include "player/engine/render/mix_bus.h"
 #include "player/engine/render/sub_blocks.h"
 
 namespace sonnarius::engine::render {
@@ -12,7 +13,7 @@ namespace sonnarius::engine::render {
 ToneJob::ToneJob(voice::VoicePool& pool, std::uint32_t workers, std::uint32_t releaseMs)
     : pool_(pool), releaseFrames_(std::uint64_t{pool.sampleRate()} * releaseMs / 1000u) {
     requireRenderWorkerCount(workers, "tone job");
-    buses_.assign(workers, std::vector<float>(kernels::kMaxSubBlockFrames * 6, 0.0f));
+    buses_.assign(workers, std::vector<float>(kMixBusFloats, 0.0f));
     for (const auto& bus : buses_) busPointers_.push_back(bus.data());
 }
 
@@ -20,7 +21,7 @@ void ToneJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t 
     SONNARIUS_REALTIME_FUNCTION();
     float* bus = buses_[worker].data();
     frames = std::min(frames, kernels::kMaxSubBlockFrames);
-    std::fill(bus, bus + frames * 6, 0.0f);
+    std::fill(bus, bus + mixBusFloats(frames), 0.0f);
     const auto active = pool_.activeSlots();
     for (std::size_t i = worker; i < active.size(); i += workers) {
         voice::VoiceSlot& slot = pool_.slot(active[i]);
@@ -49,8 +50,8 @@ void ToneJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t 
                 }
                 const auto sample =
                     static_cast<float>(gain * std::sin(step * static_cast<double>(player.framesPlayed + f)));
-                bus[f * 6 + q * 2] += sample;
-                bus[f * 6 + q * 2 + 1] += sample;
+                bus[mixBusIndex(f, q, 0)] += sample;
+                bus[mixBusIndex(f, q, 1)] += sample;
             }
             player.framesPlayed += frames;
             if (player.state == voice::PlayerState::Release && player.framesPlayed >= releaseFrames_)

@@ -55,8 +55,8 @@ settings::PipeParams neutralPipeParams() {
     namespace ix = kernels::pipe_index;
     settings::PipeParams p;
     p.values[ix::kPitchRatio] = 1.0f;
-    for (std::size_t i = 0; i < 3; ++i) p.values[ix::kGain + i] = 1.0f;
-    for (std::size_t q = 0; q < 3; ++q) {
+    for (std::size_t i = 0; i < ix::kPerspectives; ++i) p.values[ix::kGain + i] = 1.0f;
+    for (std::size_t q = 0; q < ix::kPerspectives; ++q) {
         for (std::size_t base : {ix::kShelf, ix::kPresence, ix::kShelfNeutral, ix::kPresenceNeutral})
             p.values[base + 5 * q] = 1.0f;
     }

@@ -4,18 +4,12 @@
 
 namespace sonnarius::engine::voice {
 
-void constructDefaultRngs(VoiceRng* states, int count) {
-    for (int i = 0; i < count; ++i) states[i] = VoiceRng(kDefaultRngSeed);
-}
-
 VoiceRngBank seedVoiceRngs() {
     VoiceRngBank bank;
-    constructDefaultRngs(bank.entries.data(), 3);
-    constructDefaultRngs(bank.entries.data() + 3, 3);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        bank.entries[i] = VoiceRng(i * 100003u + 2221u);
-        VoiceRng copy = bank.entries[i];
-        bank.entries[i + 3] = VoiceRng(copy());
+    for (std::uint32_t i = 0; i < bank.players.size(); ++i) {
+        bank.players[i] = VoiceRng(i * 100003u + 2221u);
+        VoiceRng copy = bank.players[i];
+        bank.loops[i] = VoiceRng(copy());
     }
     return bank;
 }

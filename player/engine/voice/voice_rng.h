@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <random>
 
+#include "player/organ/perspective_limit.h"
+
 // The random generators of the perspective players. Every player copies the state of its
 // perspective from a bank that is seeded once and never advanced, so the random choices of a note
 // (loop choices, release limits) depend only on that note's own history: the same pipe struck
@@ -14,17 +16,14 @@ namespace sonnarius::engine::voice {
 using VoiceRng = std::mersenne_twister_engine<std::uint32_t, 32, 624, 397, 31, 0x9908b0dfu, 11, 0xffffffffu, 7,
                                               0x9d2c5680u, 15, 0xefc60000u, 18, 1812433253u>;
 
-inline constexpr std::uint32_t kDefaultRngSeed = 5489u;
-
-// Entries 0..2 seed the players of perspective random index 0..2, entries 3..5 their loop readers.
+// One generator for the players of each perspective random index, and one for their loop readers.
 struct VoiceRngBank {
-    std::array<VoiceRng, 6> entries;
+    organ::PerPerspective<VoiceRng> players;
+    organ::PerPerspective<VoiceRng> loops;
 };
 
-// Each state with the default seed.
-void constructDefaultRngs(VoiceRng* states, int count);
-// Entry i = seeded with i × 100003 + 2221; entry i + 3 = seeded with the first output of a copy of
-// entry i.
+// players[i] = seeded with i × 100003 + 2221; loops[i] = seeded with the first output of a copy of
+// players[i].
 VoiceRngBank seedVoiceRngs();
 
 // An integer uniform in [0, k) by multiply and reject on 32-bit outputs; k ≥ 1.

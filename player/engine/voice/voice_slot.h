@@ -3,11 +3,12 @@
 #include <cstdint>
 
 #include "player/engine/voice/voice_source_use.h"
+#include "player/organ/perspective_limit.h"
 
 namespace sonnarius::engine::voice {
 
 inline constexpr std::int32_t kPipesPerRank = 61;
-inline constexpr std::size_t kPerspectives = 3;
+inline constexpr std::size_t kPerspectives = organ::kMaxPerspectives;
 
 // What the pool rules look at of one perspective player: whether it exists, its state and whether
 // its release crossfade has finished. The player itself (voice.h's Voice, which the render job
@@ -45,7 +46,7 @@ struct SwellRamp {
 // What note-on needs to know of a pipe's samples. `sampleSet` is opaque to the pool.
 struct PipeSamples {
     const void* sampleSet = nullptr;  // null: the pipe has no samples
-    std::uint8_t perspectives = 0;    // perspectives that have a sample, 0..3
+    std::uint8_t perspectives = 0;    // perspectives that have a sample, 0..kPerspectives
     bool alternativeKind = false;     // main layer only, played one-shot: never faded or stolen
 };
 

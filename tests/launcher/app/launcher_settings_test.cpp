@@ -98,15 +98,15 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
         const char* warning;
     };
     const Case cases[] = {
-        {"[PerfTest]\nLatencyMs=4\n", 20, 256, false, "LatencyMs 4 lies outside 5 to 200"},
+        {"[PerfTest]\nLatencyMs=4\n", 20, 256, false, "line 2: LatencyMs 4 lies outside 5 to 200"},
         {"[PerfTest]\nLatencyMs=201\n", 20, 256, false, "LatencyMs 201"},
         {"[PerfTest]\nLatencyMs=200\nAsioBuffer=128\n", 200, 128, false, nullptr},
         {"[PerfTest]\nAsioBuffer=384\n", 20, 256, false,
-         "AsioBuffer 384 is not a period a JACK server runs at (a power of two from 16 to 8192); 256 is used"},
+         "line 2: AsioBuffer 384 is not a period a JACK server runs at (a power of two from 16 to 8192); 256 is used"},
         // A server's own period, as the setup page offers it beside 128, 256 and 512.
         {"[PerfTest]\nAsioBuffer=1024\n", 20, 1024, false, nullptr},
         {"[PerfTest]\nAsioBuffer=16384\n", 20, 256, false, "AsioBuffer 16384 is not a period"},
-        {"[PerfTest]\nLatencyMs=abc\n", 20, 256, false, "LatencyMs \"abc\" is not a whole number; 20 is used"},
+        {"[PerfTest]\nLatencyMs=abc\n", 20, 256, false, "line 2: LatencyMs \"abc\" is not a whole number; 20 is used"},
         {"[PerfTest]\nAsioBuffer=x\n", 20, 256, false, "AsioBuffer \"x\" is not a whole number; 256 is used"},
         // The leading digits count, as readers of such files take them.
         {"[perftest]\nlatencyms = \"35ms\"\n", 35, 256, false, nullptr},
@@ -143,7 +143,7 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
     writeWholeFile(broken, "[PerfTest]\nLatencyMs=4\n");
     const auto read = loadLauncherSettings(broken);
     ASSERT_EQ(read.warnings.size(), 1u);
-    EXPECT_EQ(read.warnings[0].rfind("\"" + folder.path().string() + "/settings\\n.ini\": LatencyMs 4", 0), 0u)
+    EXPECT_EQ(read.warnings[0].rfind("\"" + folder.path().string() + "/settings\\n.ini\": line 2: LatencyMs 4", 0), 0u)
         << read.warnings[0];
     EXPECT_EQ(read.warnings[0].find('\n'), std::string::npos) << read.warnings[0];
 }
@@ -244,7 +244,7 @@ TEST(LauncherSettings, ATextThatIsNotUtf8IsRepairedAndNamed) {
     EXPECT_EQ(read.settings.testerName, "J\xEF\xBF\xBDrg M\xEF\xBF\xBDller");
     EXPECT_EQ(read.settings.testerEmail, "a@b.de");
     ASSERT_EQ(read.warnings.size(), 1u);
-    EXPECT_NE(read.warnings[0].find(path.string() + ": TesterName holds bytes that are not UTF-8"), std::string::npos)
+    EXPECT_NE(read.warnings[0].find(path.string() + ": line 2: TesterName holds bytes that are not UTF-8"), std::string::npos)
         << read.warnings[0];
     ASSERT_EQ(saveLauncherSettings(path, read.settings), "");
     EXPECT_NE(readWholeFile(path).find("TesterName=\"J\xEF\xBF\xBDrg M\xEF\xBF\xBDller\""), std::string::npos);

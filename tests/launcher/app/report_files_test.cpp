@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/launcher/app/result_record.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/killed_file_layer.h"
 
 namespace {
 
@@ -165,6 +169,50 @@ TEST(ReportFiles, AWriteThatFailsLeavesThePreviousPairWhole) {
         EXPECT_EQ(readWholeFile(folder / "rep.json"), "{\"old\": 1}\n") << c.named;
         // No temporary file is left behind.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2) << c.named;
+    }
+}
+
+// The report and its data are always one save's, whatever stops the launcher: killed before the
+// moves, the earlier pair stays and the next start removes the temporary files; killed between
+// the two moves (which used to leave the new report beside the earlier data for good), the next
+// start moves the data in place too and says so.
+TEST(ReportFiles, ThePairIsOneSavesWhereverAKillComes) {
+    const struct {
+        const char* name;
+        const char* killedWriting;
+        const char* killedMoving;
+        std::vector<std::string> completed;  // what the next start moves in place; none: the earlier pair stays
+    } cases[] = {
+        {"while the report is written", "rep.txt", "", {}},
+        {"while the data is written", "rep.json", "", {}},
+        {"before the first move", "", "rep.txt", {"rep.txt", "rep.json"}},
+        {"between the two moves", "", "rep.json", {"rep.json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string report = (folder / "rep.txt").string();
+        std::filesystem::create_directory(folder / "settings");
+        const auto note = app::reportSaveNotePath(folder / "settings" / "settings.ini");
+        ASSERT_EQ(app::writeReportFiles(report, "old report", "{\"old\": 1}\n", false, note).error, "");
+        EXPECT_FALSE(std::filesystem::exists(note));
+        ASSERT_TRUE(sonnarius::fixtures::saveKilled(c.killedWriting, c.killedMoving, [&](sonnarius::platform::FileLayer& files) {
+            app::writeReportFiles(report, "new report", "{\"new\": 1}\n", false, files, note);
+        }));
+        const std::string said = app::finishLeftReportSave(note);
+        const bool completed = !c.completed.empty();
+        EXPECT_EQ(readWholeFile(report), completed ? "\xEF\xBB\xBF" "new report" : "\xEF\xBB\xBF" "old report");
+        EXPECT_EQ(readWholeFile(folder / "rep.json"), completed ? "{\"new\": 1}\n" : "{\"old\": 1}\n");
+        std::string named;
+        for (const std::string& file : c.completed) named += (named.empty() ? "" : ", ") + (folder / file).string();
+        EXPECT_EQ(said, completed ? "the report saved when the launcher was stopped is complete now: " + named : "");
+        // Nothing of the killed save is left: no note, no temporary file.
+        EXPECT_FALSE(std::filesystem::exists(note));
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"rep.json", "rep.txt", "settings"}));
     }
 }
 

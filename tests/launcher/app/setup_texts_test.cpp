@@ -8,6 +8,7 @@ namespace {
 
 namespace app = sonnarius::app;
 namespace procedure = sonnarius::procedure;
+namespace texts = sonnarius::texts;
 
 TEST(SetupTexts, EmailAddresses) {
     const std::pair<const char*, bool> cases[] = {
@@ -66,6 +67,30 @@ TEST(SetupTexts, TheDriveSelected) {
     EXPECT_EQ(app::chooseDrive({}, ""), -1);
 }
 
+// A remembered drive or device the page does not offer now (a drive not mounted, a device not
+// connected) stays the setting until the user picks another; the page says so, naming both.
+TEST(SetupTexts, ARememberedChoiceNotOfferedStaysUntilTheUserPicksAnother) {
+    struct Case {
+        const char* saved;
+        bool offered;
+        bool picked;
+        const char* kept;
+    };
+    for (const Case c : {Case{"/media/usb", false, false, "/media/usb"}, Case{"/media/usb", false, true, "/"},
+                         Case{"/data", true, false, "/"}, Case{"", false, false, "/"}}) {
+        EXPECT_EQ(app::rememberedChoice(c.saved, c.offered, c.picked, "/"), c.kept) << c.saved << c.offered << c.picked;
+    }
+    EXPECT_EQ(app::notOfferedNote(texts::kSavedDriveNotOffered, "/media/usb", "/", 1),
+              "The drive chosen last time, /media/usb, is not offered now; the test uses /. The setting stays "
+              "/media/usb until you choose another drive.");
+    EXPECT_EQ(app::notOfferedNote(texts::kSavedDeviceNotOffered, "JACK: studio", "ALSA: default", 0),
+              "Das zuletzt gew\u00e4hlte Audioger\u00e4t JACK: studio wird jetzt nicht angeboten; der Test nutzt ALSA: "
+              "default. Die Einstellung bleibt JACK: studio, bis Sie ein anderes Ger\u00e4t w\u00e4hlen.");
+    const app::DriveEntry usb{"/media/usb", "", 20};
+    EXPECT_TRUE(app::namesDrive(usb, "/media/usb"));
+    EXPECT_FALSE(app::namesDrive(usb, "/media/usb2"));
+}
+
 TEST(SetupTexts, DriverBufferChoicesAndHint) {
     EXPECT_EQ(app::bufferEntryText(128, 0, 1), "128 frames (2.7 ms)");
     EXPECT_EQ(app::bufferEntryText(256, 0, 1), "256 frames (5.3 ms, default)");
@@ -96,6 +121,12 @@ TEST(SetupTexts, TheServersOwnPeriodIsOfferedAndAnyChangeOfItIsSaid) {
         EXPECT_EQ(app::bufferChoices(c.server), c.choices) << c.server;
         EXPECT_EQ(app::chooseBuffer(c.choices, c.saved, c.server), c.selected) << c.server << " " << c.saved;
     }
+    // A buffer the person chose before is offered whatever the server runs at now, and taken: it
+    // stays theirs (it was replaced by the server's period, and saved so, without a word).
+    const std::vector<std::uint32_t> withChosen{128, 256, 512, 1024, 2048};
+    EXPECT_EQ(app::bufferChoices(1024, 2048), withChosen);
+    EXPECT_EQ(app::chooseBuffer(withChosen, 2048, 1024), 4);
+    EXPECT_EQ(app::bufferChoices(1024, 1000), (std::vector<std::uint32_t>{128, 256, 512, 1024})) << "no JACK period";
     EXPECT_EQ(app::bufferEntryText(1024, 1024, 1), "1024 frames (21.3 ms, the JACK server's period)");
     EXPECT_EQ(app::bufferEntryText(256, 256, 1), "256 frames (5.3 ms, default and the JACK server's period)");
     EXPECT_EQ(app::bufferEntryText(256, 1024, 0), "256 Frames (5,3 ms, Vorgabe)");

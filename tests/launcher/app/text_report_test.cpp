@@ -118,7 +118,7 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
               "Drive:            unknown\r\n"
               "Operating system: unknown\r\n"
               "Audio driver:     ALSA: default (ALSA shared), 48000 Hz, latency 20 ms\r\n"
-              "Test data:        0.00 GiB\r\n"
+              "Test data:        0 GiB\r\n"
               "Duration:         1.5 min\r\n"
               "\r\n");
     // What the test reached keeps its figure; every other row was aborted by the user; the summary
@@ -160,6 +160,12 @@ TEST(TextReport, TestOneIsWhatWasWrittenInMibPerSecond) {
     const std::string json = app::buildJsonPayload(r);
     EXPECT_NE(json.find("\"detail\": [2.1000,2.0000],"), std::string::npos) << json;
     EXPECT_NE(json.find("\"name\": \"Writing the test data\",\n      \"unit\": \"MiB/s\""), std::string::npos);
+
+    // Test data whose writing failed or was stopped (removed again), or a test that wrote none:
+    // nothing written, whatever the plan meant to write.
+    r.result.disk = {};
+    r.result.disk.error = "cannot write the test file /d/SonnariusPerfTest.snorg: system error 28 (No space left on device)";
+    EXPECT_NE(app::buildReport(r).find("Test data:        0 GiB\r\n"), std::string::npos) << app::buildReport(r);
 }
 
 TEST(TextReport, ALowerBoundSaysAtLeastWithTheLoadOfTheFastestRun) {

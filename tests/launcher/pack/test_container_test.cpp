@@ -58,7 +58,7 @@ protected:
     fs::path file() const { return folder_ / kTestContainerName; }
     ContainerBuildResult build(const DataPack& p, const ContainerPlan& plan, unsigned threads = 2,
                                const BuildProgress& progress = {}) {
-        return writeContainer(p, 0, plan, file(), threads, cancel_, progress);
+        return writeContainer(p, 0, plan, file(), threads, cancel_, progress, {});
     }
     std::vector<std::uint8_t> bytesOf(const fs::path& f) const {
         const std::string s = fixtures::readWholeFile(f);
@@ -246,7 +246,7 @@ TEST_F(TestContainer, BuildsThatCannotStartMakeOrTouchNoFile) {
     EXPECT_EQ(r.error, "invalid metadata in data pack: r/Main/037.wav");
     EXPECT_FALSE(fs::exists(file()));
 
-    r = writeContainer(containerPack(), 0, {}, folder_ / "missing" / "c.snorg", 1, cancel_, {});
+    r = writeContainer(containerPack(), 0, {}, folder_ / "missing" / "c.snorg", 1, cancel_, {}, {});
     EXPECT_EQ(r.error, "cannot create the test file " + (folder_ / "missing" / "c.snorg").string() +
                            ": system error 2 (No such file or directory)");
 
@@ -257,7 +257,7 @@ TEST_F(TestContainer, BuildsThatCannotStartMakeOrTouchNoFile) {
     EXPECT_TRUE(fs::is_fifo(file()));
 
     fs::remove(file());
-    r = writeContainer(containerPack(), 0, {}, file(), 1, cancel_, {}, [](std::uint8_t*, std::size_t) { return false; });
+    r = writeContainer(containerPack(), 0, {}, file(), 1, cancel_, {}, {}, [](std::uint8_t*, std::size_t) { return false; });
     EXPECT_EQ(r.error, "the random generator failed");
     EXPECT_FALSE(fs::exists(file()));
 }
@@ -281,7 +281,7 @@ TEST(TestContainerConcurrency, FourWorkersWriteWhatOneWrites) {
     std::atomic<bool> cancel{false};
     auto audioOf = [&](unsigned threads) {
         const fs::path file = folder / ("t" + std::to_string(threads) + ".snorg");
-        const ContainerBuildResult r = writeContainer(p, 0, ContainerPlan{false, 2}, file, threads, cancel, {});
+        const ContainerBuildResult r = writeContainer(p, 0, ContainerPlan{false, 2}, file, threads, cancel, {}, {});
         EXPECT_TRUE(r.ok) << r.error;
         samples::ContainerFile reader;
         EXPECT_EQ(reader.open(file, r.contentKey.data()), "");

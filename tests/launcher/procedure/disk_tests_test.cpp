@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/procedure/disk_space.h"
 #include "launcher/procedure/disk_tests.h"
+#include "platform/atomic_file.h"
 #include "tests/launcher/procedure/disk_scratch.h"
 #include "tests/support/procedure/scaled_clock.h"
 #include "tests/support/procedure/stepping_clock.h"
@@ -168,21 +170,74 @@ TEST(WriteTestFile, WritesWholeMebibytesAndLeavesNothingBehindWhenStopped) {
         fractions.push_back(f);
     };
     const std::string path = scratch.file("test.snorg");
-    ASSERT_TRUE(writeTestFile(path, 3 * 1048576 + 1, cancel, progress, seconds, error, clock)) << error;
+    ASSERT_TRUE(writeTestFile(path, 3 * 1048576 + 1, cancel, progress, {}, seconds, error, clock)) << error;
     EXPECT_EQ(std::filesystem::file_size(path), 4u * 1048576);
     EXPECT_GT(seconds, 0.0);
     EXPECT_EQ(fractions, std::vector<double>{1.0});
 
     // An existing file is never replaced: it may be the user's.
-    EXPECT_FALSE(writeTestFile(path, 1048576, cancel, progress, seconds, error, clock));
+    EXPECT_FALSE(writeTestFile(path, 1048576, cancel, progress, {}, seconds, error, clock));
     EXPECT_EQ(error, "cannot create the test file " + path + ": system error 17 (File exists)");
     EXPECT_EQ(std::filesystem::file_size(path), 4u * 1048576);
 
     cancel = true;
     const std::string stopped = scratch.file("stopped.snorg");
-    EXPECT_FALSE(writeTestFile(stopped, 1048576, cancel, progress, seconds, error, clock));
+    EXPECT_FALSE(writeTestFile(stopped, 1048576, cancel, progress, {}, seconds, error, clock));
     EXPECT_EQ(error, "cancelled");
     EXPECT_FALSE(std::filesystem::exists(stopped));
+}
+
+// The bytes of the test file at `path` so far: it grows under a temporary name of its own beside
+// the path and takes the path once whole.
+std::uint64_t growingSize(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::uint64_t bytes = std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec))
+        if (sonnarius::platform::isTemporaryNameOf(path, entry.path().filename().string())) bytes += entry.file_size(ec);
+    return bytes;
+}
+
+// Another program writes beside the test while it writes (the drive it was planned on had room):
+// the room is watched while writing, and the test file stops where its rest would leave less than
+// the reserve free, saying so and removing what it wrote, so the other program's writes do not fail.
+TEST(WriteTestFile, StopsAtTheReserveWhenAnotherProgramFillsTheDrive) {
+    DiskScratch scratch;
+    ScaledClock clock(1.0);
+    std::atomic<bool> cancel{false};
+    const std::string path = scratch.file("test.snorg");
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    constexpr std::uint64_t kMiB = 1048576, kGiB = 1024 * kMiB;
+    // 2 GiB and 10 MiB free at first; the other program takes 3 MiB between two looks.
+    std::uint64_t other = 0;
+    int looks = 0;
+    const FreeSpaceProbe probe = [&](const std::filesystem::path& at) {
+        EXPECT_EQ(at, folder);
+        ++looks;
+        const std::uint64_t free = 2 * kGiB + 10 * kMiB - growingSize(path) - other;
+        other += 3 * kMiB;
+        return std::optional<std::uint64_t>(free);
+    };
+    double seconds = 0.0;
+    std::string error;
+    EXPECT_FALSE(writeTestFile(path, 8 * kMiB, cancel, {}, watchRoom(folder, 8 * kMiB, 2 * kGiB, "the test file", probe),
+                               seconds, error, clock));
+    EXPECT_EQ(error, "the test file " + path + " was not finished: not enough free space on " + folder.string() +
+                         " for the rest of the test file: 2.0 GiB free, 2.1 GiB needed (0.1 GiB and a reserve of 2.0 "
+                         "GiB); what was written is removed");
+    EXPECT_EQ(looks, 2) << "stopped at the first look that found too little room, after writing began";
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Without the other program the same write fits to its end, asked before each part.
+    std::vector<std::uint64_t> asked;
+    const sonnarius::pack::RoomWatch alone = [&](std::uint64_t written) {
+        asked.push_back(written);
+        return roomProblem(folder, 8 * kMiB - written, 2 * kGiB, "the rest of the test file",
+                           [&](const std::filesystem::path&) {
+                               return std::optional<std::uint64_t>(2 * kGiB + 10 * kMiB - growingSize(path));
+                           });
+    };
+    EXPECT_TRUE(writeTestFile(path, 8 * kMiB, cancel, {}, alone, seconds, error, clock)) << error;
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 4 * kMiB}));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "launcher/pack/rank_copies.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/engine_executor.h"
+#include "platform/atomic_file.h"
 #include "launcher/procedure/host_text.h"
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/server_period.h"
@@ -31,6 +32,7 @@
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -40,12 +42,7 @@ namespace fs = std::filesystem;
 // A process that has ended and been reaped (or never was) no longer answers signal 0. A zombie
 // of the guard's host is reaped by init, which a loaded machine may take a while to schedule.
 bool gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (::kill(pid, 0) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::usleep(10000);
-    }
-    return true;
+    return sonnarius::fixtures::pollUntil([pid] { return ::kill(pid, 0) != 0; });
 }
 
 using fixtures::smallPackEnvelope;
@@ -821,6 +818,45 @@ TEST_F(EngineExecutorTest, NothingLargeIsWrittenWithoutRoomForIt) {
     EXPECT_TRUE(fs::exists(config_.containerPath));
     e->cleanup(config_);
     EXPECT_FALSE(fs::exists(work));
+}
+
+// Another program writes beside the test data while it is written (the drive had room when the
+// writing began): the room is watched while writing, and the data stops where its rest would leave
+// less than the reserve free, saying so and removing what it wrote; nothing counts as written.
+TEST_F(EngineExecutorTest, TheTestDataStopsAtTheReserveWhenAnotherProgramFillsTheDrive) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    const fs::path work = e->settings().workFolder;
+    const std::uint64_t gib = 1073741824;
+    config_.plan.testDataGb = 0.1;
+    int looks = 0;
+    std::uint64_t containerSeen = 0;
+    // Room for the player and the data beside the 2 GiB reserve at first; from the third look on
+    // (the first two are the player's and the data's before they are written), the other program
+    // has taken 200 MiB.
+    e->setFreeSpaceProbe([&](const fs::path&) {
+        ++looks;
+        std::error_code ec;
+        // The data grows under a temporary name of its own beside its path.
+        const fs::path data = config_.containerPath;
+        for (const auto& entry : fs::directory_iterator(data.parent_path(), ec))
+            if (platform::isTemporaryNameOf(data, entry.path().filename().string()))
+                containerSeen = std::max<std::uint64_t>(containerSeen, 1);
+        return std::optional<std::uint64_t>(2 * gib + (300 << 20) - (looks >= 3 ? 200 << 20 : 0));
+    });
+    double seconds = 0;
+    std::string error;
+    EXPECT_FALSE(e->prepareData(config_, cancel_, {}, seconds, error));
+    EXPECT_EQ(error.rfind("the test file " + config_.containerPath + " was not finished: not enough free space on " +
+                              work.string() + " for the rest of the test data: 2.0 GiB free, 2.2 GiB needed (",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("; what was written is removed"), std::string::npos) << error;
+    EXPECT_EQ(containerSeen, 1u) << "the writing had begun";
+    EXPECT_FALSE(fs::exists(config_.containerPath));
+    EXPECT_EQ(e->preparedBytes(), 0u);
+    e->cleanup(config_);
 }
 
 // Two tests on one drive (two launchers, or a launcher and sntool) run one after the other: the

@@ -74,8 +74,6 @@ TEST(HostText, WritesThroughATemporaryFileAndReplacesWhole) {
     // A FIFO is never waited on, and a read takes regular files only.
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(readWholeFile(tmp / "fifo"), "");
-    EXPECT_EQ(readFileTail(file, 3), "=1\n");
-    EXPECT_EQ(readFileTail(file, 100), "quit=1\n");
 }
 
 }  // namespace

@@ -406,13 +406,8 @@ TEST(Procedure, AnEngineLostInATestIsStartedAfreshForTheNext) {
         executor.answer = [&](const StageRequest& r) {
             if (r.mode != kModeAllRam || r.workers != 4 || r.frames != 256 || ++runsOfFour < 2)
                 return executor.model(r);
-            executor.engineGone = true;
             if (c.restartFails) executor.failLoadMode = kModeAllRam;
-            StageResult lost;
-            lost.speed = r.speed;
-            lost.reason = killed;
-            lost.engineLost = true;
-            return lost;
+            return executor.loseEngine(r, killed);
         };
         std::atomic<bool> cancel{false};
         const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
@@ -439,13 +434,8 @@ TEST(Procedure, ALostAudioServerEndsTheRemainingEngineTestsAtOnce) {
     ScriptedExecutor executor;
     executor.answer = [&](const StageRequest& r) {
         if (r.mode != kModeAllRam || r.workers != 6) return executor.model(r);
-        executor.engineGone = true;
         executor.serverLost = gone;
-        StageResult lost;
-        lost.speed = r.speed;
-        lost.reason = gone;
-        lost.engineLost = true;
-        return lost;
+        return executor.loseEngine(r, gone);
     };
     std::atomic<bool> cancel{false};
     const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
@@ -492,6 +482,34 @@ TEST(Procedure, TheTestDataSpeedIsWhatWasWrittenOverItsTime) {
         const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
         EXPECT_DOUBLE_EQ(run.result.disk.writeSeconds, 4.0);
         EXPECT_DOUBLE_EQ(run.result.disk.writeMBps, c.mbps);
+        EXPECT_EQ(run.result.disk.writeBytes, c.bytes);
+    }
+}
+
+// What was written is known as soon as it is written, whatever ends the test later, and nothing
+// counts as written where the writing failed (its part removed) or nothing was to be written.
+TEST(Procedure, TheBytesWrittenAreWhatWasWrittenHoweverTheTestEnds) {
+    struct Case {
+        const char* name;
+        bool prepareOk;
+        const char* cancelAt;
+        bool plansWrites;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"written, then cancelled before the disk tests", true, "loadMode allram-snc2", true, 256ull << 20},
+        {"the writing failed", false, "", true, 0},
+        {"the plan writes nothing", true, "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        executor.writtenBytes = 256ull << 20;
+        executor.prepareOk = c.prepareOk;
+        std::atomic<bool> cancel{false};
+        executor.cancel = &cancel;
+        executor.cancelAt = c.cancelAt;
+        const auto run = runWith(executor, runConfig({4, 6, 8}, c.plansWrites, c.plansWrites), cancel);
         EXPECT_EQ(run.result.disk.writeBytes, c.bytes);
     }
 }

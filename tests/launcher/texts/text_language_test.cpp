@@ -63,6 +63,15 @@ TEST(TextLanguage, TheLowerLayersWordsComeInTheWindowsLanguage) {
         {"cannot start the engine: cannot make the folder /w/organ: Permission denied",
          "die Engine kann nicht gestartet werden: der Ordner /w/organ kann nicht angelegt werden: Keine Berechtigung"},
         {"truncated data pack", "abgeschnittenes Datenpaket"},
+        {"not enough free space on /d/w for the test data: 2.0 GiB free, 2.2 GiB needed (0.2 GiB and a reserve of "
+         "2.0 GiB)",
+         "zu wenig freier Platz auf /d/w für die Testdaten: 2.0 GiB frei, 2.2 GiB nötig (0.2 GiB und eine Reserve von "
+         "2.0 GiB)"},
+        {"the test file /d/w/t.snorg was not finished: not enough free space on /d/w for the rest of the test data: "
+         "4.9 GiB free, 5.1 GiB needed (3.1 GiB and a reserve of 2.0 GiB); what was written is removed",
+         "die Testdatei /d/w/t.snorg wurde nicht fertig geschrieben: zu wenig freier Platz auf /d/w für den Rest der "
+         "Testdaten: 4.9 GiB frei, 5.1 GiB nötig (3.1 GiB und eine Reserve von 2.0 GiB); das Geschriebene wurde "
+         "entfernt"},
         {"engine: the audio server stopped after 10.2 s of playing",
          "Engine: der Audioserver wurde nach 10.2 s Spielzeit beendet"},
         {"engine stopped while loading (exit code 1): no JACK server runs; the player joins a running server and "

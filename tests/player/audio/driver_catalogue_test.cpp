@@ -170,5 +170,25 @@ TEST(DriverHost, FailedInitKeepsTheObjectButLeavesNoCurrentDriver) {
     EXPECT_EQ(enumeration.calls, 1);
 }
 
+// Every piece of advice to start a JACK server names the run's rate and period, so that following
+// it gives a server the run takes: a 44.1 kHz organ was advised "-r 48000", which the player then
+// refused for its rate.
+TEST(JackAdvice, NamesTheRunsRateAndPeriod) {
+    const JackServerName named{"organ", true};
+    EXPECT_EQ(jackServerMissingText(named, {44100, 512}),
+              "no JACK server named \"organ\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and "
+              "never starts one: start it first, for example \"jackd -n organ -d alsa -r 44100 -p 512\" (\"jackd "
+              "-n organ -d dummy -r 44100 -p 512\" without a sound card)");
+    // Nothing known of the run yet: the usual rate and period.
+    EXPECT_NE(jackServerMissingText({"default", false}, {}).find("\"jackd -d alsa -r 48000 -p 256\""),
+              std::string::npos);
+    EXPECT_NE(deviceRateRefusal("JACK", 44100, 48000, 128)
+                  .find("the organ needs 44100 Hz (start the server at 44100 Hz, for example \"jackd"),
+              std::string::npos);
+    EXPECT_NE(deviceRateRefusal("JACK", 44100, 48000, 128).find("-d alsa -r 44100 -p 128\")"), std::string::npos);
+    // asioframes=auto takes the server's period: any period will do.
+    EXPECT_NE(deviceRateRefusal("JACK", 44100, 48000, 0).find("-r 44100 -p 256\")"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sonnarius::audio

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <fstream>
 #include <iterator>
+
+#include "tests/support/platform/collected_output_failures.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -43,6 +47,24 @@ TEST(EffectiveText, GoldenFileAndAnUnwritableFolder) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), golden);
     EXPECT_FALSE(writeEffectiveText(folder / "missing", v, error));
     EXPECT_NE(error.find("missing/effective.txt"), std::string::npos) << error;
+    std::filesystem::remove_all(folder);
+}
+
+// effective.txt as a FIFO nobody reads is said and fails the run: it was not written, with nothing
+// said and exit code 0.
+TEST(EffectiveText, AFifoInItsPlaceIsSaidAndFailsTheRun) {
+    const fixtures::CollectedOutputFailures outputs;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("sonnarius-effective-fifo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "effective.txt";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(writeEffectiveText(folder, EffectiveValues{}, error));
+    const std::string why = "cannot replace " + path.string() + ": it is a FIFO, not a regular file";
+    EXPECT_EQ(error, why);
+    EXPECT_EQ(outputs.said(), std::vector<std::string>{"not written: effective values " + path.string() + ": " + why});
+    EXPECT_EQ(outputs.failures().exitCode(0), 1);
     std::filesystem::remove_all(folder);
 }
 

@@ -13,6 +13,7 @@
 #include "jack_test_server.h"
 #include "player/audio/asio_backend.h"
 #include "player/audio/system_drivers.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -123,9 +124,7 @@ TEST(JackDriver, HostDriverRunsTheServerAtTheAskedPeriodAndRestoresIt) {
             EXPECT_EQ(probe.client->bufferSize(), static_cast<std::uint32_t>(c.frames));
             EXPECT_EQ(system.backend.frames(), c.frames);
             const std::uint64_t before = source.blocks.load();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-            while (source.blocks.load() < before + 3 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= before + 3; });
             EXPECT_GE(source.blocks.load(), before + 3) << "no block played at the new period";
         }
         system.backend.close();

@@ -13,9 +13,12 @@
 #include "platform/clock.h"
 #include "player/audio/engine_block_source.h"
 #include "player/audio/midi_devices.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::audio {
 namespace {
+
+using fixtures::pollUntil;
 
 // A keyboard on the JACK graph: a client with one MIDI output that plays the notes the test
 // queues, one per period.
@@ -50,10 +53,8 @@ private:
 
 // Polls the input for a source that left, with a generous deadline.
 std::optional<MidiSourceChange> awaitSourceLoss(MidiInput& input) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::optional<MidiSourceChange> loss;
-    while (!(loss = input.takeSourceChange()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pollUntil([&] { return (loss = input.takeSourceChange()).has_value(); });
     return loss;
 }
 
@@ -83,14 +84,14 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRingAndASourceThatLeavesLetsGoOfThe
         const std::uint64_t before = platform::bootTimeMs();
         // The connection reaches the server's graph a few periods after jack_connect returns: a
         // note played before that goes nowhere, so the keyboard plays it again until one arrives.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        for (int pass = 0; ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
-            if (pass % 25 == 0) keyboard.pendingNote.store(60);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        int pass = 0;
+        pollUntil([&] {
+            if (ring->waiting() != 0) return true;
+            if (pass++ % 5 == 0) keyboard.pendingNote.store(60);
+            return false;
+        });
         // No note is queued any more once the keyboard has sent the last one.
-        while (keyboard.pendingNote.load() >= 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pollUntil([&] { return keyboard.pendingNote.load() < 0; });
         std::vector<MidiInputEvent> events(8);
         const std::size_t received = ring->drain(events);
         ASSERT_GE(received, 1u);
@@ -155,16 +156,6 @@ private:
     platform::JackClient* live_ = nullptr;
 };
 
-template <typename Done>
-bool pollUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // Presses (or releases) `note` on the keyboard until the ring's key table shows it: a connection
 // reaches the server's graph a few periods after it was made, and a note played before that goes
 // nowhere.
@@ -172,7 +163,7 @@ bool play(NamedKeyboard& keyboard, engine::block::MidiInputRing& ring, int note,
     int pass = 0;
     return pollUntil([&] {
         if (ring.keyDown(0, static_cast<std::uint8_t>(note)) == down && keyboard.pending.load() < 0) return true;
-        if (pass++ % 25 == 0) keyboard.pending.store(note | (down ? 0x100 : 0));
+        if (pass++ % 5 == 0) keyboard.pending.store(note | (down ? 0x100 : 0));
         return false;
     });
 }
@@ -378,6 +369,7 @@ public:
         }
         next_.noteEvent(event);
     }
+    void keyStruck(std::uint8_t channel, std::uint8_t note) noexcept override { next_.keyStruck(channel, note); }
     void allNotesOff(std::uint8_t channel) noexcept override { next_.allNotesOff(channel); }
     MidiInputEvent first;
     std::atomic<bool> seen{false};
@@ -403,11 +395,12 @@ TEST(JackMidi, ANoteFromAnotherClientStartsItsPipeInTheEngine) {
     ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
 
     const std::uint64_t before = midiClockMs();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (int pass = 0; organ.ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
-        if (pass % 25 == 0) keyboard.pendingNote.store(60);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    int pass = 0;
+    pollUntil([&] {
+        if (organ.ring->waiting() != 0) return true;
+        if (pass++ % 5 == 0) keyboard.pendingNote.store(60);
+        return false;
+    });
     ASSERT_TRUE(sink.seen.load(std::memory_order_acquire)) << "no key reached the ring";
     EXPECT_EQ(midiEventText(sink.first), "note=60 ch=0 on=1");
     EXPECT_TRUE(organ.ring->keyDown(0, 60));

@@ -21,34 +21,45 @@ public:
     RecordingSink() {
         events.reserve(4);
         silenced.reserve(4);
+        struck.reserve(4);
     }
     void noteEvent(const MidiInputEvent& event) noexcept override { events.push_back(event); }
+    void keyStruck(std::uint8_t channel, std::uint8_t note) noexcept override {
+        struck.push_back(channel * 128 + note);
+    }
     void allNotesOff(std::uint8_t channel) noexcept override { silenced.push_back(channel); }
     std::vector<MidiInputEvent> events;
     std::vector<std::uint8_t> silenced;
+    std::vector<int> struck;  // channel * 128 + note
 };
 
+// Every struck key is told, inside the keyboard or not, so that what cannot play is counted; the
+// sustain pedal, program and bank changes are ignored.
 TEST(MidiInput, MessagesBecomeEventsByTheCallbackRule) {
     struct Case {
         std::uint8_t status, d1, d2;
         std::string event;  // midiEventText, or empty for none
         int silencedChannel;
+        int struck;  // channel * 128 + note, -1 for none
     };
     const Case cases[] = {
-        {0x90, 60, 100, "note=60 ch=0 on=1", -1},
-        {0x93, 60, 0, "note=60 ch=3 on=0", -1},
-        {0x85, 36, 64, "note=36 ch=5 on=0", -1},
-        {0x9F, 96, 1, "note=96 ch=15 on=1", -1},
-        {0x90, 35, 100, "", -1},
-        {0x80, 97, 0, "", -1},
-        {0x90, 0xBC, 0x81, "note=60 ch=0 on=1", -1},  // data bytes keep their low seven bits
-        {0x90, 60, 0x80, "note=60 ch=0 on=0", -1},    // velocity 0x80 & 0x7F = 0 is a release
-        {0xB2, 120, 0, "", 2},
-        {0xB2, 123, 0, "", 2},
-        {0xB2, 121, 0, "", -1},
-        {0xC0, 60, 0, "", -1},
-        {0xA0, 60, 10, "", -1},
-        {0xE0, 0, 64, "", -1},
+        {0x90, 60, 100, "note=60 ch=0 on=1", -1, 60},
+        {0x93, 60, 0, "note=60 ch=3 on=0", -1, -1},
+        {0x85, 36, 64, "note=36 ch=5 on=0", -1, -1},
+        {0x9F, 96, 1, "note=96 ch=15 on=1", -1, 15 * 128 + 96},
+        {0x90, 35, 100, "", -1, 35},
+        {0x99, 127, 100, "", -1, 9 * 128 + 127},
+        {0x80, 97, 0, "", -1, -1},
+        {0x90, 0xBC, 0x81, "note=60 ch=0 on=1", -1, 60},  // data bytes keep their low seven bits
+        {0x90, 60, 0x80, "note=60 ch=0 on=0", -1, -1},    // velocity 0x80 & 0x7F = 0 is a release
+        {0xB2, 120, 0, "", 2, -1},
+        {0xB2, 123, 0, "", 2, -1},
+        {0xB2, 121, 0, "", -1, -1},
+        {0xB0, 64, 127, "", -1, -1},  // the sustain pedal
+        {0xB0, 0, 1, "", -1, -1},     // bank select
+        {0xC0, 60, 0, "", -1, -1},    // program change
+        {0xA0, 60, 10, "", -1, -1},
+        {0xE0, 0, 64, "", -1, -1},
     };
     for (const Case& c : cases) {
         RecordingSink sink;
@@ -62,7 +73,33 @@ TEST(MidiInput, MessagesBecomeEventsByTheCallbackRule) {
         }
         EXPECT_EQ(sink.silenced, c.silencedChannel < 0 ? std::vector<std::uint8_t>{}
                                                        : std::vector<std::uint8_t>{std::uint8_t(c.silencedChannel)});
+        EXPECT_EQ(sink.struck, c.struck < 0 ? std::vector<int>{} : std::vector<int>{c.struck})
+            << int(c.status) << " " << int(c.d1);
     }
+}
+
+// The ring's sink counts the struck keys into the run's tally by their fate, as a real-time
+// callback: a key outside the keyboard as well as one its channel's manual lacks.
+TEST(MidiInput, RingSinkCountsWhatCannotPlay) {
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    std::array<std::int32_t, notes::kChannels> map{};
+    map[0] = 1;
+    notes::LiveNoteTally tally(notes::NoteRoutes::ofChannelMap({{1, 36, 67}, {2, 36, 96}}, map));
+    RingMidiSink sink(*ring);
+    sink.countInto(&tally);
+    {
+        const RealtimeSection section;
+        for (const std::uint8_t note : {60, 72, 100}) handleMidiMessage(0x90, note, 100, 1, sink);
+        handleMidiMessage(0x99, 38, 100, 1, sink);
+        handleMidiMessage(0x80, 60, 0, 2, sink);
+    }
+    const notes::NoteTally counted = tally.snapshot();
+    EXPECT_EQ(counted.notes, 4u);
+    EXPECT_EQ(counted.count(notes::NoteFate::plays), 1u);
+    EXPECT_EQ(counted.count(notes::NoteFate::outsideManualCompass), 1u);
+    EXPECT_EQ(counted.count(notes::NoteFate::outsideEveryCompass), 1u);
+    EXPECT_EQ(counted.count(notes::NoteFate::noManual), 1u);
+    EXPECT_TRUE(ring->keyDown(0, 72)) << "a key the manual lacks still reaches the ring, as before";
 }
 
 TEST(MidiInput, RingKeepsKeyTableAndDropsWhenFull) {

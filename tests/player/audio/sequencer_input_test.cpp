@@ -18,6 +18,7 @@
 #include "common/mutex.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/sequencer_sources.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -254,9 +255,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
 
     ASSERT_GE(pressNow(keyboard, port, 60), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sonnarius::fixtures::pollUntil([&] { return ring->waiting() != 0; });
     std::vector<MidiInputEvent> events(4);
     events.resize(ring->drain(events));
     ASSERT_EQ(events.size(), 1u);
@@ -264,10 +263,8 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
 
     // The keyboard goes with its key down: the key is released and the departure told once.
     snd_seq_close(keyboard);
-    const auto lossDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::optional<MidiSourceChange> loss;
-    while (!(loss = input.takeSourceChange()) && std::chrono::steady_clock::now() < lossDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sonnarius::fixtures::pollUntil([&] { return (loss = input.takeSourceChange()).has_value(); });
     ASSERT_TRUE(loss);
     EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
     events.assign(4, MidiInputEvent{});
@@ -299,18 +296,15 @@ TEST(SequencerInput, AKeyboardSubscribedAfterAStartWithoutADevicePlays) {
     const int keys = openKeyboard("test-late", keyboard);
     ASSERT_GE(keys, 0);
     ASSERT_GE(snd_seq_connect_to(keyboard, keys, client, port), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::vector<std::string> said;
     const auto awaitChange = [&] {
         std::optional<MidiSourceChange> change;
-        while (!(change = input.takeSourceChange()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sonnarius::fixtures::pollUntil([&] { return (change = input.takeSourceChange()).has_value(); });
         if (change) said.push_back(midiSourceChangeLogLine(*change));
     };
     awaitChange();
     ASSERT_GE(pressNow(keyboard, keys, 60), 0);
-    while (!ring->keyDown(0, 60) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sonnarius::fixtures::pollUntil([&] { return ring->keyDown(0, 60); });
     EXPECT_TRUE(ring->keyDown(0, 60));
     snd_seq_close(keyboard);
     awaitChange();

@@ -11,6 +11,7 @@
 #include "platform/tcp_listener.h"
 #include "tests/player/designer/live_server_rig.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::live {
 namespace {
@@ -22,13 +23,11 @@ const std::string kVoiceHello = "VOICE1 set:test";
 // Waits for the server thread to log a line holding `text` (a deadline of minutes: the server
 // thread may be slow to run on a loaded machine, never slow to log).
 bool logged(ServerRig& rig, const std::string& text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    do {
+    return sonnarius::fixtures::pollUntil([&] {
         for (const std::string& line : rig.logged())
             if (line.find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+        return false;
+    });
 }
 
 TEST(LiveServer, StartRefusals) {
@@ -168,9 +167,7 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
         ASSERT_TRUE(busy.back()->connect(rig.port));
         ASSERT_TRUE(busy.back()->send("SNAP\nSNAP\n"));  // megabytes of replies it does not read
     }
-    const auto connected = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (rig.server->connectedClients() < 8 && std::chrono::steady_clock::now() < connected)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sonnarius::fixtures::pollUntil([&] { return rig.server->connectedClients() >= 8; });
     ASSERT_EQ(rig.server->connectedClients(), 8u);
     auto refused = rig.connect();
     refused->send("VHELLO\n");
@@ -274,10 +271,7 @@ TEST(LiveServer, StopReturnsPromptlyWithSilentClientsConnected) {
         rig.server->stop();
         stopped = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!stopped && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool returnedWithClientsConnected = stopped;
+    const bool returnedWithClientsConnected = sonnarius::fixtures::pollUntil([&] { return stopped.load(); });
     if (!returnedWithClientsConnected)
         for (auto& client : clients) client->close(true);
     stopper.join();

@@ -40,7 +40,7 @@ TEST(PhaseDataLoading, SetsAndTremulantPairsGetTheirPhaseDataAndReleasesTheirCue
     RankLoadRequest request;
     request.rank = &rank;
     request.sampleRoot = folder.path();
-    request.perspectiveIds = {"close"};
+    request.perspectives = {{"close", "Close", "Close"}};
     request.hasDamper = true;
     request.choice = streamingChoiceFor("mainstream");
     request.phaseData = &context;

@@ -5,7 +5,6 @@
 #include "platform/text.h"
 #include "player/base/start_log.h"
 #include "player/loading/rank_loading.h"
-#include "player/organ/perspective_names.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"
 #include "player/samples/wav_file.h"
@@ -34,7 +33,9 @@ struct TinyOrganTree {
     sonnarius::fixtures::ScopedLoadedOrgan loaded;
     sonnarius::fixtures::TempFolder folder;
     OrganRank rank;
-    std::vector<std::string> perspectives = {"close", "mid", "rear"};
+    // The organ's perspectives: a recording's is named by the folder, whichever its index.
+    std::vector<sonnarius::organ::OrganPerspective> perspectives = {
+        {"close", "Close", "Close"}, {"mid", "Mid", "Middle"}, {"rear", "Rear", "Rear"}};
 
     TinyOrganTree() {
         setStreamDefaults();
@@ -51,12 +52,12 @@ struct TinyOrganTree {
     void layer(int note, const std::string& layer, int perspective, WavSpec spec) {
         if (spec.frames == 0) spec.frames = 3000;
         const std::string rel =
-            rank.samplePath + "/" + perspectives[perspective] + "/" + layer + "/" + std::to_string(note) + ".wav";
+            rank.samplePath + "/" + perspectives[perspective].id + "/" + layer + "/" + std::to_string(note) + ".wav";
         auto file = folder.path() / rel;
         std::filesystem::create_directories(file.parent_path());
         sonnarius::fixtures::writePcm24Wav(file, spec);
         rank.pipes[note].note = note;
-        rank.pipes[note].layers[layer][perspectives[perspective]] = rel;
+        rank.pipes[note].layers[layer][perspectives[perspective].id] = rel;
     }
     void fullSet(int note, int perspective, std::vector<WavLoop> loops = {{100, 2000}}, std::uint32_t rate = 48000) {
         WavSpec main;
@@ -73,14 +74,14 @@ struct TinyOrganTree {
         sonnarius::loading::RankLoadRequest req;
         req.rank = &rank;
         req.sampleRoot = folder.path();
-        req.perspectiveIds = perspectives;
+        req.perspectives = perspectives;
         req.hasDamper = damper;
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         loopedWithoutDamper.clear();
         req.loopedWithoutDamper = [this](int note) { loopedWithoutDamper.push_back(note); };
         incompleteReleases.clear();
         req.incompleteReleases = [this](int note, int perspective, const std::string& listed) {
-            incompleteReleases.push_back(std::to_string(note) + " " + perspectives[std::size_t(perspective)] + " " +
+            incompleteReleases.push_back(std::to_string(note) + " " + perspectives[std::size_t(perspective)].id + " " +
                                          listed);
         };
         req.organRate = rate;
@@ -272,9 +273,10 @@ TEST(SampleLoading, MergeSharesPerspectivesWithEqualLoops) {
     EXPECT_THROW(sonnarius::loading::attachTremulantSamples(pipe, 2, {}, {}), std::out_of_range);
 }
 
-// One faulty recording, one message: every loader of a layer (resident and streamed, as a Main and
-// as a release) and the reader sntool wav-info prints from give the same text for the same file.
-TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingWithTheSameMessage) {
+// One faulty recording, one finding: every loader of a layer (resident and streamed, as a Main and
+// as a release) says what it found in the same text, after its own reader's words (the resident
+// reader's are those sntool wav-info prints).
+TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingInItsReadersWords) {
     for (const sonnarius::fixtures::FaultyWav& faulty : sonnarius::fixtures::faultyWavs()) {
         SCOPED_TRACE(faulty.what);
         TinyOrganTree tree;
@@ -282,7 +284,8 @@ TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingWithTheSameMessage) {
         const auto file = tree.folder.path() / "Principal 8" / "close" / "Main" / "060.wav";
         std::filesystem::create_directories(file.parent_path());
         sonnarius::fixtures::writeWholeFile(file, std::string(faulty.bytes.begin(), faulty.bytes.end()));
-        const std::string expected = faulty.messageFor(file);
+        const std::string resident = faulty.messageFor(file, sonnarius::fixtures::WavReader::resident);
+        const std::string streamed = faulty.messageFor(file, sonnarius::fixtures::WavReader::streamed);
         const auto refusal = [&](bool streamed, bool isMain) {
             SampleLayerContext ctx;
             ctx.streamMain = ctx.streamRelease = streamed;
@@ -295,15 +298,15 @@ TEST(SampleLoading, EveryLoaderRefusesAFaultyRecordingWithTheSameMessage) {
             }
             return std::string("loaded");
         };
-        EXPECT_EQ(refusal(false, true), expected) << "resident Main";
-        EXPECT_EQ(refusal(true, true), expected) << "streamed Main";
-        EXPECT_EQ(refusal(false, false), expected) << "resident release";
-        EXPECT_EQ(refusal(true, false), expected) << "streamed release";
+        EXPECT_EQ(refusal(false, true), resident) << "resident Main";
+        EXPECT_EQ(refusal(true, true), streamed) << "streamed Main";
+        EXPECT_EQ(refusal(false, false), resident) << "resident release";
+        EXPECT_EQ(refusal(true, false), streamed) << "streamed release";
         try {
             readWavV01(file);
             ADD_FAILURE() << "wav-info's reader took it";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), expected) << "wav-info's reader";
+            EXPECT_EQ(e.what(), resident) << "wav-info's reader";
         }
     }
 }
@@ -330,7 +333,7 @@ TEST(SampleLoading, RecordingsLeftOutSayWhyNamingTheirFile) {
         sonnarius::loading::RankLoadRequest req;
         req.rank = &tree.rank;
         req.sampleRoot = tree.folder.path();
-        req.perspectiveIds = tree.perspectives;
+        req.perspectives = tree.perspectives;
         req.hasDamper = true;
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         req.layerRefused = [&](const std::string& line) { said.push_back(line); };
@@ -341,7 +344,7 @@ TEST(SampleLoading, RecordingsLeftOutSayWhyNamingTheirFile) {
         const auto fileOf = [&](int note, const char* layer) {
             return (tree.folder.path() / tree.rank.pipes[note].layers[layer]["close"]).string();
         };
-        const std::string perspective = sonnarius::organ::perspectiveFolderNames.nameAt(0);
+        const std::string perspective = "Close";
         const auto line = [&](const std::string& why, int note, const char* layer) {
             return "Sample refused: " + why + " | Register: Principal 8 | Perspective: " + perspective +
                    " | Note: " + sonnarius::wideToUtf8(midiNoteName(note)) + " | Layer: " + layer +
@@ -367,19 +370,41 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["R2"]["close"];
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
-    const std::wstring expected = L"Sample error: requires PCM24 WAV (1-8 channels): " +
-                                  sonnarius::utf8ToWide(file.string()) +
-                                  L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
-                                  L"8 "
-                                  L"| Perspective: " +
-                                  sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
-                                  L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
+    // A release is streamed in this mode: the streamed reader's words.
+    const std::wstring expected =
+        L"Sample error: Expected PCM24 stereo WAV: " + sonnarius::utf8ToWide(file.string()) +
+        L" holds 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
+        L"8 "
+        L"| Perspective: " +
+        L"Close" + L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
     EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
     std::size_t lines = 0;
     for (std::size_t at = log.find("SAMPLE ERROR: "); at != std::string::npos; at = log.find("SAMPLE ERROR: ", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u);
+}
+
+// A recording is named by its own perspective's folder, as the organ gives it: the second
+// perspective of an organ recorded close and rear is "Rear", in every program (load-organ and
+// export said "Mid", the name of a second perspective in general).
+TEST(SampleLoading, ARecordingIsNamedByItsPerspectivesFolder) {
+    TinyOrganTree tree;
+    tree.perspectives = {{"close", "Close", "Close"}, {"rear", "Rear", "Far"}};
+    sonnarius::fixtures::CurrentFolder cwd(tree.folder.path());
+    tree.fullSet(60, 0);
+    tree.fullSet(60, 1);
+    WavSpec bad;
+    bad.channels = 1;
+    tree.layer(60, "R2", 1, bad);
+    std::uint32_t rate = 0;
+    try {
+        tree.load(true, "allram", rate);
+        ADD_FAILURE() << "a mono release loads";
+    } catch (const sonnarius::loading::SampleLayerError& e) {
+        EXPECT_NE(e.report().find("| Perspective: Rear | Note: C4 (MIDI 60) | Layer: R2"), std::string::npos)
+            << e.report();
+    }
 }
 
 TEST(SampleLoading, UnplayableLoopsAreRefusedAtLoadWithALineNamingRankAndPipe) {
@@ -405,7 +430,7 @@ TEST(SampleLoading, UnplayableLoopsAreRefusedAtLoadWithALineNamingRankAndPipe) {
     EXPECT_FALSE(sonnarius::base::startupErrorFlag());  // the organ still loads
 
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
-    const std::string perspective = sonnarius::organ::perspectiveFolderNames.nameAt(0);
+    const std::string perspective = "Close";
     for (const auto& [note, layer] : std::vector<std::pair<std::string, std::string>>{
              {"C4 (MIDI 60)", "Main"}, {"C#4 (MIDI 61)", "Main"}, {"D#4 (MIDI 63)", "Tr"}}) {
         const std::string line =

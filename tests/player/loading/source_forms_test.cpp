@@ -229,7 +229,7 @@ TEST(SourceForms, ConstructionErrorsOfContainerAndWaxSources) {
              spec.extra = serializeSampleMetadata(m);
              return e.entry("Main/a.wav", spec);
          },
-         named("not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\"")},
+         named("Invalid WAV: <file> does not begin with \"RIFF\" and \"WAVE\"")},
         {"mono header",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 1, 48000, 24).pcm24(samples(1000))));
@@ -241,25 +241,26 @@ TEST(SourceForms, ConstructionErrorsOfContainerAndWaxSources) {
                  "Main/a.wav",
                  entryFrom(fixtures::WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(6000))));
          },
-         named("requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz")},
+         named("Expected PCM24 stereo WAV: <file> holds 16-bit integer PCM, 2 channels, 48000 Hz")},
         {"7999 Hz header",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 2, 7999, 24).pcm24(samples(1000))));
          },
-         named("requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz")},
+         named("Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 2 channels, 7999 Hz")},
         {"cue at the frame count", [&](FormsEnv& e) { return e.entry("R0/a.wav", entryFrom(good().cue(1, 1000))); },
-         named("invalid cue marker: the cue marker of <file> is at frame 1000, past the recording's 1000 frames")},
+         named("Invalid PCM frame count or cue marker: the cue marker of <file> is at frame 1000, past the recording's "
+               "1000 frames")},
         {"loop end at the frame count",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 1000}})));
          },
-         named("invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000; a loop ends after it "
+         named("Invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000; a loop ends after it "
                "starts and before the end of the recording's 1000 frames")},
         {"backward loop in the header",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 100, 1}})));
          },
-         named("only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)")},
+         named("Only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)")},
         {"damaged entry",
          [&](FormsEnv& e) {
              auto spec = entryFrom(good());

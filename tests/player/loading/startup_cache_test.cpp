@@ -263,7 +263,12 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuildAndSayWhy) {
         {"the previous version's file", [](StartupCacheSetup&, std::string& b) { b[8] = 7; },
          "other cache version 7; this player writes version 8"},
         {"cut to the trailer", [](StartupCacheSetup&, std::string& b) { b = b.substr(b.size() - 32); },
-         "cache file too short"},
+         "the file's 32 bytes are too short to be a startup cache"},
+        // Its header is whole but its identity cut off: too short, not an identity out of range.
+        {"its first 100 bytes", [](StartupCacheSetup&, std::string& b) { b.resize(100); },
+         "the file's 100 bytes are too short to be a startup cache"},
+        {"an identity longer than any",
+         [](StartupCacheSetup&, std::string& b) { b.replace(40, 4, "\xFF\xFF\x00\x00"); }, "identity out of range"},
         {"one byte short", [](StartupCacheSetup&, std::string& b) { b.pop_back(); },
          "authentication failed (damaged file)"},
         {"one byte more", [](StartupCacheSetup&, std::string& b) { b.push_back('x'); },

@@ -70,3 +70,26 @@ TEST(DirectRouting, AnOrganWithoutRanksRoutesIntoNoRows) {
     routeKeysDirect(t, &held, 1, switches, canary.data());
     EXPECT_EQ(canary, std::vector<std::uint8_t>(2 * 61, 0xA5));
 }
+
+// A key outside its manual's compass sounds nothing, not even through a coupler to a manual that
+// has it: the key is not on the keyboard.
+TEST(DirectRouting, AKeyOutsideItsManualCouplesToNothing) {
+    DirectRoutingTable t;
+    t.switches = {{"s", "Stop", false}, {"c", "Pedal to Great", true}};
+    t.manuals = {{1, 36, 67}, {2, 36, 96}};
+    t.stopMappings = {{0, 2, 0, 36, 96, 0}};
+    t.couplers = {{1, 1, 2, 0, false}};
+    t.rankRows = 1;
+    t.index();
+    const std::uint8_t switches[2] = {1, 1};
+    const auto sounding = [&](std::int32_t key) {
+        std::vector<std::uint8_t> rows(61, 0);
+        const ManualKey held{1, key};
+        routeKeysDirect(t, &held, 1, switches, rows.data());
+        return rows[static_cast<std::size_t>(key - 36)] != 0;
+    };
+    EXPECT_TRUE(sounding(60));
+    EXPECT_TRUE(sounding(67));
+    EXPECT_FALSE(sounding(68));
+    EXPECT_FALSE(sounding(84));
+}

@@ -12,6 +12,7 @@
 #include "player/measure/host_simulator.h"
 #include "tests/player/measure/series_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/collected_output_failures.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -143,6 +144,23 @@ TEST(RunRequests, RefuseValuesARunCannotTake) {
         {"\xEF\xBB\xBFseq=3\nspeed=50\nseconds=2\n", ""},  // a byte-order mark is no part of "seq"
     };
     for (const auto& [text, problem] : missing) EXPECT_EQ(parseRunRequest(text).problem(), problem) << text;
+}
+
+// A refused request says where, as a refused plan does: the line and file of the value, or the
+// file a key is missing from; and the unknown keys' lines.
+TEST(RunRequests, ARefusalNamesTheLineAndTheFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"seq=3\nspeed=1,5\nseconds=2\n", "speed=1,5 (line 2 of request.txt): text after the number: \",5\""},
+        {"seq=3\n\nspeed=50\nseq =4\n", "\"seq \" (line 4 of request.txt): blanks around the key"},
+        {"seq=3\r\nspeed=60\r\nseconds=2\r\nspeed=70\r\n",
+         "speed=70 (line 4 of request.txt): speed is given twice (first speed=60)"},
+        {"seq=3\nspeed=50\n", "no seconds in request.txt"},
+        {"seq=3\nspeed=50\nseconds=2\n", ""},
+    };
+    for (const auto& [text, refusal] : cases) EXPECT_EQ(parseRunRequest(text).refusal(kRequestFile), refusal) << text;
+    const ParsedRequest unknown = parseRunRequest("seq=1\nsped=100\nseconds=1\nwokers=2\n");
+    EXPECT_EQ(unknown.unknownKeys, (std::vector<std::string>{"sped", "wokers"}));
+    EXPECT_EQ(unknown.unknownKeyLines, (std::vector<std::uint32_t>{2, 4}));
 }
 
 // A request is whole once its last line ends and it holds what a run needs (or a quit, or a value
@@ -350,7 +368,7 @@ TEST_F(Exchange, AnswersRequestsUntilQuit) {
     // is (a request still being written may lack its seq for a moment).
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "speed=100\nseconds=1\n"), "");
     sim_->advance(kUnfinishedRequestSeconds + 0.1);
-    EXPECT_EQ(read("refused-0-7.txt"), "seq=0\npass=0\nreason=invalid request: no seq\nwindows=0\n");
+    EXPECT_EQ(read("refused-0-7.txt"), "seq=0\npass=0\nreason=invalid request: no seq in request.txt\nwindows=0\n");
     EXPECT_FALSE(std::filesystem::exists(out("result-0.txt")));
 
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "quit=1\nseq=6\nspeed=100\nseconds=1\n"), "");
@@ -384,7 +402,7 @@ TEST_F(Exchange, ARequestWrittenInPlaceIsTakenOnceWhole) {
     append("seq=2\nbuffer=256\n");
     sim_->advance(1.5);
     EXPECT_TRUE(std::filesystem::exists(out("request.txt")));
-    EXPECT_EQ(answer(2), "seq=2\npass=0\nreason=invalid request: no speed\nwindows=0\n");
+    EXPECT_EQ(answer(2), "seq=2\npass=0\nreason=invalid request: no speed in request.txt\nwindows=0\n");
 }
 
 // An answer the host cannot write (a folder in its place; a folder made read-only or full fails
@@ -525,10 +543,10 @@ TEST_F(Exchange, RefusesRunsThatCouldNeverEnd) {
     start();
     // Each is answered at once; none is played.
     EXPECT_EQ(ask("seq=1\nspeed=100\nseconds=inf\n", 1),
-              "seq=1\npass=0\nreason=invalid request: seconds=inf: not a finite number\nwindows=0\n");
-    EXPECT_EQ(value(ask("seq=2\nspeed=inf\nseconds=1\n", 2), "reason"), "invalid request: speed=inf: not a finite number");
+              "seq=1\npass=0\nreason=invalid request: seconds=inf (line 3 of request.txt): not a finite number\nwindows=0\n");
+    EXPECT_EQ(value(ask("seq=2\nspeed=inf\nseconds=1\n", 2), "reason"), "invalid request: speed=inf (line 2 of request.txt): not a finite number");
     EXPECT_EQ(value(ask("seq=3\nspeed=50\nseconds=1e300\n", 3), "reason"),
-              "invalid request: seconds=1e300: must be from 0.1 to 3600");
+              "invalid request: seconds=1e300 (line 3 of request.txt): must be from 0.1 to 3600");
     EXPECT_TRUE(sim_->conductor().runs().empty());
     EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::pause);
 }
@@ -544,7 +562,7 @@ TEST_F(Exchange, NeverReplacesAnAnsweredResult) {
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1"), "");
     sim_->advance(kUnfinishedRequestSeconds + 0.1);
     EXPECT_EQ(read("refused-1-2.txt"),
-              "seq=1\npass=0\nreason=invalid request: no speed\nwindows=0\n");
+              "seq=1\npass=0\nreason=invalid request: no speed in request.txt\nwindows=0\n");
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nspeed=50\nseconds=0.5\n"), "");
     sim_->round();
     EXPECT_EQ(value(read("refused-1-3.txt"), "reason"), "seq 1 was answered already");
@@ -568,14 +586,14 @@ TEST_F(Exchange, EveryRefusedRequestIsAnsweredTheSameWay) {
     refuse("seq= 7\nspeed=100\nseconds=1\n");
     refuse("seq=8\nseq=9\nspeed=100\nseconds=1\n");
     EXPECT_EQ(read("refused-0-1.txt"),
-              "seq=0\npass=0\nreason=invalid request: seq=+5: a sign before the number\nwindows=0\n");
-    EXPECT_EQ(value(read("refused-0-2.txt"), "reason"), "invalid request: seq= 7: blanks around the number");
-    EXPECT_EQ(value(read("refused-0-3.txt"), "reason"), "invalid request: seq=9: seq is given twice (first seq=8)");
+              "seq=0\npass=0\nreason=invalid request: seq=+5 (line 1 of request.txt): a sign before the number\nwindows=0\n");
+    EXPECT_EQ(value(read("refused-0-2.txt"), "reason"), "invalid request: seq= 7 (line 1 of request.txt): blanks around the number");
+    EXPECT_EQ(value(read("refused-0-3.txt"), "reason"), "invalid request: seq=9 (line 2 of request.txt): seq is given twice (first seq=8)");
     for (const char* none : {"result-0.txt", "result-5.txt", "result-7.txt", "result-8.txt", "result-9.txt"})
         EXPECT_FALSE(std::filesystem::exists(out(none))) << none;
     // A seq the launcher waits on gets its answer, refusal or not.
     EXPECT_EQ(ask("seq=4\nspeed=60\nspeed=70\nseconds=1\n", 4),
-              "seq=4\npass=0\nreason=invalid request: speed=70: speed is given twice (first speed=60)\nwindows=0\n");
+              "seq=4\npass=0\nreason=invalid request: speed=70 (line 3 of request.txt): speed is given twice (first speed=60)\nwindows=0\n");
     // A seq that waits is not answered by the refusal of a request that repeats it: the run's own
     // answer comes in result-<seq>.txt.
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=10\nspeed=100\nseconds=0.5\n"), "");
@@ -697,8 +715,7 @@ TEST_F(Exchange, AnAbnormalEndAnswersAndSaysSo) {
 }
 
 TEST_F(Exchange, FullDiskIsSaidAndAnswered) {
-    std::vector<std::string> said;
-    host_.say = [&said](const std::string& line) { said.push_back(line); };
+    const fixtures::CollectedOutputFailures outputs;
     start();
     {
         // Room for the series' tables and the answer, not for a second of callback rows.
@@ -708,8 +725,9 @@ TEST_F(Exchange, FullDiskIsSaidAndAnswered) {
         const std::string reason = value(answer, "reason");
         const std::string failure = "cannot write " + out("cb-1-1.csv").string() + ": File too large";
         EXPECT_EQ(reason, failure);
+        const std::vector<std::string> said = outputs.said();
         ASSERT_FALSE(said.empty());
-        EXPECT_EQ(said.front(), "series file not written: " + failure);
+        EXPECT_EQ(said.front(), "not written: series file in " + plan_.out.string() + ": " + failure);
         // Written whole or not at all.
         EXPECT_FALSE(std::filesystem::exists(out("cb-1-1.csv")));
         EXPECT_FALSE(std::filesystem::exists(out("rel-1-1.csv")));

@@ -13,6 +13,7 @@
 #include "player/measure/host_simulator.h"
 #include "tests/player/measure/judged_run.h"
 #include "tests/support/common/blocked_writes.h"
+#include "tests/support/platform/collected_output_failures.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -177,6 +178,9 @@ TEST(SeriesFailure, LeavesStateAndFailureFiles) {
 TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
     fixtures::TempFolder folder;
     testing::writePiece(folder / "empty.mid", {});
+    // Keys the plan's manual 2 lacks (it runs 36..60 here), and keys of no manual.
+    testing::writePiece(folder / "high.mid", {{0, 480, 70}, {480, 960, 71}, {960, 1440, 72}});
+    testing::writePiece(folder / "outside.mid", {{0, 480, 20}, {480, 960, 100}});
     // A pipe in the piece's place: read without blocking, it is refused by its name.
     ASSERT_EQ(::mkfifo((folder / "pipe.mid").c_str(), 0600), 0);
     struct Case {
@@ -184,7 +188,15 @@ TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
         std::string failure;
     };
     const Case cases[] = {
-        {"empty.mid", "MIDI file has no playable notes"},
+        {"empty.mid", "MIDI: " + (folder / "empty.mid").string() + ": it has no notes; the piece plays nothing"},
+        {"high.mid",
+         "MIDI: " + (folder / "high.mid").string() +
+             ": 3 of its 3 notes cannot play: 3 lie outside the compass of their manual: keys 70..72 (manual 2 runs "
+             "36..60); the piece plays nothing"},
+        {"outside.mid",
+         "MIDI: " + (folder / "outside.mid").string() +
+             ": 2 of its 2 notes cannot play: 2 lie outside every manual's compass 36..96 (keys 20 and 100); the "
+             "piece plays nothing"},
         {"missing.mid", "MIDI: " + (folder / "missing.mid").string() + ": Cannot open MIDI file"},
         {"pipe.mid", "MIDI: " + (folder / "pipe.mid").string() + " is not a regular file"},
     };
@@ -192,8 +204,10 @@ TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
         SeriesPlan plan;
         plan.midi = folder / c.name;
         plan.out = folder / (std::string("out-") + c.name);
+        plan.manuals = {2};
         ConductorSetup setup;
         setup.plan = plan;
+        setup.organManuals = {{1, 36, 96}, {2, 36, 60}};
         auto conductor = makeSeriesConductor(std::move(setup));
         EXPECT_EQ(conductor->phase(), SeriesPhase::failed) << c.name;
         const std::string failed = fixtures::readWholeFile(plan.out / "FAILED.txt");
@@ -207,6 +221,25 @@ TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
         EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"),
                   "{\"midi\":\"" + std::string(c.name) + "\",\"runs_per_speed\":3,\"configs\":[\n]}\n");
     }
+}
+
+// A piece that loses some of its notes on the plan's manuals plays, and the host says what it
+// cannot play in the words the player and render use.
+TEST(SeriesFailure, APieceThatLosesSomeNotesIsSaidAndPlays) {
+    fixtures::TempFolder folder;
+    testing::writePiece(folder / "piece.mid", {{0, 480, 60}, {480, 960, 100}});
+    SeriesPlan plan;
+    plan.midi = folder / "piece.mid";
+    plan.out = folder / "out";
+    std::vector<std::string> said;
+    ConductorSetup setup;
+    setup.plan = plan;
+    setup.say = [&said](const std::string& line) { said.push_back(line); };
+    auto conductor = makeSeriesConductor(std::move(setup));
+    EXPECT_NE(conductor->phase(), SeriesPhase::failed);
+    EXPECT_EQ(said, std::vector<std::string>{"MIDI: " + (folder / "piece.mid").string() +
+                                             ": 1 of its 2 notes cannot play: 1 lies outside every manual's compass "
+                                             "36..96 (key 100)"});
 }
 
 TEST(SeriesConfigurations, CrossWorkersWithBuffersInOrder) {
@@ -296,20 +329,52 @@ TEST(SeriesEnd, AFullDiskFailsAStandAloneSeriesAtOnce) {
     fixtures::TempFolder folder;
     const SeriesPlan plan = standAlonePlan(folder);
     SimulatedHost host;
-    std::vector<std::string> said;
-    host.say = [&said](const std::string& line) { said.push_back(line); };
+    const fixtures::CollectedOutputFailures outputs;
     HostSimulator sim(plan, host);
     const testing::FileSizeLimit full(4096);
     ASSERT_TRUE(sim.runToEnd(60.0));
     EXPECT_EQ(sim.conductor().phase(), SeriesPhase::failed);
     const std::string failure = "cannot write " + (plan.out / "cb-1-1-1.csv").string() + ": File too large";
     EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt").rfind(failure, 0), 0u);
+    // Said when it failed, through the failure path of every output.
+    const std::vector<std::string> said = outputs.said();
     ASSERT_FALSE(said.empty());
-    EXPECT_EQ(said.front(), "series file not written: " + failure);
+    EXPECT_EQ(said.front(), "not written: series file in " + plan.out.string() + ": " + failure);
     EXPECT_FALSE(std::filesystem::exists(plan.out / "cb-1-1-1.csv"));
     EXPECT_EQ(sim.conductor().runs().size(), 1u);
     EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"),
               "{\"midi\":\"piece.mid\",\"runs_per_speed\":2,\"configs\":[\n]}\n");
+}
+
+// A series whose state could not be written as it finished has failed: it used to say "series
+// file not written: ... state.json ..." and then that the series was finished (exit code 0), its
+// state.json left at "drain".
+TEST(SeriesEnd, AStateNotWrittenAsTheSeriesFinishesFailsIt) {
+    fixtures::TempFolder folder;
+    const SeriesPlan plan = standAlonePlan(folder);
+    SimulatedHost host;
+    host.tailSeconds = 0.0;
+    const fixtures::CollectedOutputFailures outputs;
+    HostSimulator sim(plan, host);
+    // Into the last run's drain: the next state the series writes is its end's.
+    for (int i = 0; i < 4000 && !(sim.conductor().runs().size() == 1 && sim.conductor().phase() == SeriesPhase::drain);
+         ++i)
+        sim.round();
+    ASSERT_EQ(sim.conductor().phase(), SeriesPhase::drain);
+    std::filesystem::remove(plan.out / "state.json");
+    std::filesystem::create_directory(plan.out / "state.json");  // a state file can no longer take its place
+    ASSERT_TRUE(sim.runToEnd(60.0));
+    EXPECT_EQ(sim.conductor().phase(), SeriesPhase::failed);
+    EXPECT_EQ(sim.conductor().runs().size(), 2u);
+    const std::vector<std::string> said = outputs.said();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front().rfind("not written: series file in " + plan.out.string() + ": cannot replace " +
+                                     (plan.out / "state.json").string(),
+                                 0),
+              0u)
+        << said.front();
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt").rfind("cannot replace ", 0), 0u);
+    EXPECT_EQ(outputs.failures().exitCode(0), 1);
 }
 
 // Every end of a series leaves summary.json: a finished one, a failed one (the launcher's hosts
@@ -336,8 +401,7 @@ TEST(SeriesEnd, EveryEndLeavesItsSummary) {
         SeriesPlan plan = standAlonePlan(folder);
         plan.control = c.control;
         SimulatedHost host;
-        std::vector<std::string> said;
-        host.say = [&said](const std::string& line) { said.push_back(line); };
+        const fixtures::CollectedOutputFailures outputs;
         std::optional<testing::FileSizeLimit> full;
         if (c.diskBytes != 0) full.emplace(c.diskBytes);
         HostSimulator sim(plan, host);
@@ -357,11 +421,10 @@ TEST(SeriesEnd, EveryEndLeavesItsSummary) {
                 << c.name;
         } else {
             EXPECT_FALSE(std::filesystem::exists(summary)) << c.name;
+            const std::vector<std::string> said = outputs.said();
+            const std::string named = "not written: series file in " + plan.out.string() + ": cannot write " + summary.string();
             EXPECT_NE(std::find_if(said.begin(), said.end(),
-                                   [&summary](const std::string& line) {
-                                       return line.rfind("series file not written: cannot write " + summary.string(),
-                                                         0) == 0;
-                                   }),
+                                   [&named](const std::string& line) { return line.rfind(named, 0) == 0; }),
                       said.end())
                 << c.name << ": " << (said.empty() ? std::string() : said.back());
         }

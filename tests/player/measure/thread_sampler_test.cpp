@@ -11,6 +11,7 @@
 #include "platform/thread_cpu_time.h"
 #include "player/measure/thread_sampler.h"
 #include "player/measure/thread_sampler_report.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -39,17 +40,17 @@ namespace {
 // deadline no loaded machine reaches. True at once where the kernel does not list timers.
 bool timerSignalsThread(std::int32_t tid) {
     const std::string target = "/tid." + std::to_string(tid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (;;) {
-        std::ifstream timers("/proc/self/timers");
-        if (!timers) return true;
-        for (std::string line; std::getline(timers, line);)
-            if (line.rfind("notify:", 0) == 0 && line.size() >= target.size() &&
-                line.compare(line.size() - target.size(), target.size(), target) == 0)
-                return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return sonnarius::fixtures::pollUntil(
+        [&] {
+            std::ifstream timers("/proc/self/timers");
+            if (!timers) return true;
+            for (std::string line; std::getline(timers, line);)
+                if (line.rfind("notify:", 0) == 0 && line.size() >= target.size() &&
+                    line.compare(line.size() - target.size(), target.size(), target) == 0)
+                    return true;
+            return false;
+        },
+        sonnarius::fixtures::kPatience, std::chrono::milliseconds(1));
 }
 
 // The first line of a group's "Top functions" list.

@@ -3,7 +3,6 @@
 #include "player/base/file_contents.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/organ/organ_startup.h"
-#include "player/organ/perspective_names.h"
 #include "tests/support/common/error_text.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -225,10 +224,10 @@ TEST(LoadOrganProject, ReadsTheFileAfterTheByteOrderMark) {
 
     fixtures::writeWholeFile(tmp / "bom-only.json", "\xEF\xBB\xBF");
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "bom-only.json").string()); }),
-              "Organ JSON byte 0: empty value");
+              (tmp / "bom-only.json").string() + ": Organ JSON byte 0: empty value");
     fixtures::writeWholeFile(tmp / "offset.json", "\xEF\xBB\xBF[1,x]");
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "offset.json").string()); }),
-              "Organ JSON byte 3: unknown value");
+              (tmp / "offset.json").string() + ": Organ JSON byte 3: unknown value");
 
     std::string missing = (tmp / "missing.json").string();
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject(missing); }), "Cannot open organ project: " + missing);
@@ -241,11 +240,11 @@ TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
     fixtures::writeWholeFile(tmp / "limit.json", "1");
     std::filesystem::resize_file(tmp / "limit.json", organ::kMaxOrganDocumentBytes);
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "limit.json").string()); }),
-              "Organ JSON byte 1: trailing bytes");
+              (tmp / "limit.json").string() + ": Organ JSON byte 1: trailing bytes");
     fixtures::writeWholeFile(tmp / "over.json", "1");
     std::filesystem::resize_file(tmp / "over.json", organ::kMaxOrganDocumentBytes + 1);
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "over.json").string()); }),
-              "Invalid/too large organ JSON");
+              (tmp / "over.json").string() + ": Invalid/too large organ JSON");
 }
 
 namespace {
@@ -264,7 +263,7 @@ TEST(LoadOrganProject, TheContainerIsAskedFirstAndHeldToTheSameLimit) {
     EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).ranks.size(), 2u);
     hookBytes.assign(organ::kMaxOrganDocumentBytes + 1, ' ');
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "organ.json").string()); }),
-              "Invalid/too large organ JSON");
+              (tmp / "organ.json").string() + ": Invalid/too large organ JSON");
     hookBytes.clear();
     hookBytes.shrink_to_fit();
 }
@@ -319,7 +318,7 @@ TEST(ResolveOrganSamplePath, KeepsReferencesInsideTheSampleRoot) {
     EXPECT_FALSE(lookup.resolve("Tr"));
 }
 
-TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
+TEST(LoadCurrentOrgan, RefusesUnplayableOrgansNamingTheFile) {
     fixtures::ScopedLoadedOrgan loaded;
     fixtures::TempFolder tmp;
     auto write = [&](const std::string& name, const std::string& from, const std::string& to) {
@@ -335,20 +334,15 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
     std::string noManuals = (tmp / "nm.json").string();
     std::string good = write("good.json", "", "");
 
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(2), "Rear");
     EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noPerspectives); }),
-              "Organ JSON has no perspectives. Configure them in the designer.");
-    EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noManuals); }), "Organ JSON has no manuals");
+              noPerspectives + ": Organ JSON has no perspectives. Configure them in the designer.");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noManuals); }),
+              noManuals + ": Organ JSON has no manuals");
     EXPECT_EQ(organ::currentOrgan(), nullptr);
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Mid");
 
     ASSERT_NO_THROW(organ::loadCurrentOrgan(good));
     ASSERT_NE(organ::currentOrgan(), nullptr);
     EXPECT_EQ(organ::currentOrgan()->name, "Test Organ");
-    EXPECT_EQ(organ::perspectiveFolderNames.names().count, 2);
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(0), "Close");
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Rear");
-    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(2), "(unknown)");
 }
 
 TEST(CheckPlayableOrgan, NeedsPerspectivesAndManuals) {

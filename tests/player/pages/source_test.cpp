@@ -108,58 +108,58 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
         auto s = base();
         s.bits = 16;
         cases.push_back({"16-bit", "Main/a.wav", s,
-                         "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"});
+                         "Expected PCM24 stereo WAV: <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"});
     }
     {
         auto s = base();
         s.rate = 7999;
         cases.push_back({"7999 Hz", "Main/a.wav", s,
-                         "requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"});
+                         "Expected PCM24 stereo WAV: <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"});
     }
     {
         auto s = base();
         s.formatTag = 3;
-        cases.push_back(
-            {"float tag", "Main/a.wav", s,
-             "requires PCM24 WAV (1-8 channels): <file> holds 24-bit floating-point, 2 channels, 48000 Hz"});
+        cases.push_back({"float tag", "Main/a.wav", s,
+                         "Expected PCM24 stereo WAV: <file> holds 24-bit floating-point, 2 channels, 48000 Hz"});
     }
     {
         auto s = base();
         s.dataBytesOverride = 1000 * 6 - 3;
-        cases.push_back({"odd data", "Main/a.wav", s,
-                         "nonintegral frames: the \"data\" chunk of <file> holds 5997 bytes, no whole number of its "
-                         "6-byte frames (24-bit, 2 channels)"});
+        cases.push_back(
+            {"odd data", "Main/a.wav", s,
+             "Expected PCM24 stereo WAV: the \"data\" chunk of <file> holds 5997 bytes, no whole number of its "
+             "6-byte frames (24-bit, 2 channels)"});
     }
     {
         auto s = base();
         s.cue = 1000;
-        cases.push_back(
-            {"cue at end", "R0/a.wav", s,
-             "invalid cue marker: the cue marker of <file> is at frame 1000, past the recording's 1000 frames"});
+        cases.push_back({"cue at end", "R0/a.wav", s,
+                         "Invalid PCM frame count or cue marker: the cue marker of <file> is at frame 1000, past the "
+                         "recording's 1000 frames"});
     }
     {
         auto s = base();
         s.frames = 0;
         cases.push_back(
-            {"no frames", "Main/a.wav", s, "requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"});
+            {"no frames", "Main/a.wav", s, "Invalid PCM frame count or cue marker: <file> holds an empty data chunk"});
     }
     {
         auto s = base();
         s.loops = {{10, 10}};
         cases.push_back(
-            {"empty loop", "Main/a.wav", s, "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 10"});
+            {"empty loop", "Main/a.wav", s, "Invalid loop markers: loop 1 of <file> runs from frame 10 to frame 10"});
     }
     {
         auto s = base();
         s.loops = {{10, 1000}};
         cases.push_back({"loop end at frames", "Main/a.wav", s,
-                         "invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000"});
+                         "Invalid loop markers: loop 1 of <file> runs from frame 10 to frame 1000"});
     }
     {
         auto s = base();
         s.loops = {{10, 20, 1}};
         cases.push_back({"alternating loop", "Main/a.wav", s,
-                         "only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)"});
+                         "Only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)"});
     }
     {
         auto s = base();
@@ -167,7 +167,7 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
         s.smplLoopCountOverride = 2;
         cases.push_back(
             {"smpl 60 bytes, 2 loops", "Main/a.wav", s,
-             "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 2 loops; its 60 bytes hold 1"});
+             "Invalid smpl loop count: the \"smpl\" chunk of <file> at byte 36 declares 2 loops; its 60 bytes hold 1"});
     }
     {
         auto s = base();
@@ -178,7 +178,7 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
         auto file = env.wav(c.file, c.spec);
         std::string message = c.message;
         if (const auto at = message.find("<file>"); at != std::string::npos) message.replace(at, 6, file.string());
-        if (message.rfind("invalid loop markers", 0) == 0) message += loopRule;
+        if (message.rfind("Invalid loop markers", 0) == 0) message += loopRule;
         try {
             env.make(file, std::string(c.file).rfind("Main", 0) == 0);
             ADD_FAILURE() << c.name << ": no error";

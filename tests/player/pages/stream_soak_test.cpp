@@ -8,6 +8,7 @@
 #include "player/pages/render_scope.h"
 #include "player/pages/stream_service.h"
 #include "tests/support/pages/stream_test_env.h"
+#include "tests/support/polling/poll.h"
 
 using namespace sonnarius::snstream;
 using sonnarius::fixtures::patternValue;
@@ -100,17 +101,15 @@ struct Soak {
         EXPECT_EQ(wrong.load(), 0u);
         EXPECT_GT(reads.load(), silent.load());
         // Quiet: every request is served or withdrawn, and eviction brings memory under budget.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        bool settled = false;
-        while (!settled && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            settled = streamCounters().committedPageBytes.load() <= budget;
+        const bool settled = sonnarius::fixtures::pollUntil([&] {
+            bool quiet = streamCounters().committedPageBytes.load() <= budget;
             for (auto& s : sources)
                 for (std::uint64_t p = 0; p < s->pageCount(); ++p) {
                     const PageState st = s->state(p);
-                    settled = settled && (st == PageState::Resident || st == PageState::Absent);
+                    quiet = quiet && (st == PageState::Resident || st == PageState::Absent);
                 }
-        }
+            return quiet;
+        });
         EXPECT_TRUE(settled) << "committed " << streamCounters().committedPageBytes.load() << " budget " << budget;
         service.stop();
         for (auto& s : sources) {

@@ -5,6 +5,7 @@
 
 #include "player/pages/stream_service.h"
 #include "tests/support/pages/stream_test_env.h"
+#include "tests/support/polling/poll.h"
 
 using namespace sonnarius::snstream;
 using sonnarius::fixtures::WavSpec;
@@ -29,14 +30,12 @@ TEST(StreamWorkersConcurrency, EveryRequestLoadsWhateverTheActiveWorkerCount) {
             ASSERT_TRUE(source->casState(next, PageState::Absent, PageState::Requested));
             ASSERT_TRUE(env.ring->push(source.get(), next));
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         auto allLoaded = [&] {
             for (std::uint64_t p = first; p < next; ++p)
                 if (source->state(p) != PageState::Resident) return false;
             return true;
         };
-        while (!allLoaded() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sonnarius::fixtures::pollUntil(allLoaded);
         EXPECT_TRUE(allLoaded()) << active << " active workers";
     }
     service.stop();

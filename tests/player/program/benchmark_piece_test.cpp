@@ -2,51 +2,58 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/writers/smf_writer.h"
+#include "tests/support/common/note_piece.h"
 
 namespace sonnarius::program {
 namespace {
 
+// One note a beat (120 bpm) on each channel given (counted from 1), key 60.
 midifile::MidiScore scoreOnChannels(std::initializer_list<int> channels) {
-    writers::SmfTrack track;
-    std::uint64_t tick = 0;
-    for (const int channel : channels) {
-        track.noteOn(tick, channel, 60);
-        track.noteOff(tick + 240, channel, 60);
-        tick += 480;
-    }
-    const auto bytes = writers::writeSmf({track}, 480);
+    std::vector<std::pair<int, int>> notes;
+    for (const int channel : channels) notes.emplace_back(channel, 60);
+    const std::vector<std::uint8_t> bytes = fixtures::notesPiece(notes);
     return midifile::parseMidiScore(bytes, "piece.mid");
 }
 
-std::array<std::int32_t, 16> mapped(std::initializer_list<std::pair<int, int>> pairs) {
+// The benchmark's piece is judged over the cut the run plays, and the verdict names the cut.
+TEST(BenchmarkPiece, ThePieceIsJudgedOverTheCutItPlays) {
     std::array<std::int32_t, 16> map{};
-    for (const auto& [channel, manual] : pairs) map[static_cast<std::size_t>(channel - 1)] = manual;
-    return map;
-}
-
-// Channels are said as a person numbers them (1..16), the mapped ones beside them, and a piece of
-// which no note reaches a manual is said to play nothing.
-TEST(BenchmarkPiece, NotesOnChannelsThatReachNoManualAreNamed) {
+    map[0] = 2;
+    const notes::NoteRoutes routes = notes::NoteRoutes::ofChannelMap({{2, 36, 96}}, map);
+    // Struck at 0, 0.5, 1 and 1.5 s: channels 1, 1, 10, 10.
+    const midifile::MidiScore score = scoreOnChannels({1, 1, 10, 10});
     struct Case {
-        std::initializer_list<int> channels;  // 0-based, as in the file
-        std::array<std::int32_t, 16> map;
-        const char* warning;
+        double start, end, speed;
+        const char* text;
+        bool refused;
     };
     const Case cases[] = {
-        {{0, 1, 2}, mapped({{1, 2}, {2, 3}, {3, 1}}), ""},
-        {{0, 1, 2},
-         mapped({{1, 2}}),
-         "midibench=piece.mid: its notes on MIDI channels 2 and 3 reach no manual (midimap= maps channel 1)"},
-        {{1},
-         mapped({{1, 2}}),
-         "midibench=piece.mid: its notes on MIDI channel 2 reach no manual (midimap= maps channel 1); the piece plays "
-         "nothing"},
-        {{4, 9, 15},
-         mapped({{1, 2}, {10, 1}}),
-         "midibench=piece.mid: its notes on MIDI channels 5 and 16 reach no manual (midimap= maps channels 1 and 10)"},
+        {0, 0, 1,
+         "piece.mid: 2 of its 4 notes cannot play: 2 on MIDI channel 10 reach no manual (midimap= maps channel 1)",
+         false},
+        {0, 0.9, 1, "", false},
+        {0, 1.5, 1,
+         "piece.mid up to midiend=1.5 s: 1 of its 3 notes cannot play: 1 on MIDI channel 10 reaches no manual "
+         "(midimap= maps channel 1)",
+         false},
+        {1, 0, 1,
+         "piece.mid from midistart=1 s: 2 of its 2 notes cannot play: 2 on MIDI channel 10 reach no manual (midimap= "
+         "maps channel 1); the piece plays nothing",
+         true},
+        {0.5, 2, 2,
+         "piece.mid from midistart=0.5 s to midiend=2 s at speed=2: 2 of its 2 notes cannot play: 2 on MIDI channel "
+         "10 reach no manual (midimap= maps channel 1); the piece plays nothing",
+         true},
     };
-    for (const Case& c : cases) EXPECT_EQ(unmappedChannelsWarning(scoreOnChannels(c.channels), c.map), c.warning);
+    for (const Case& c : cases) {
+        RunOptions o;
+        o.midiStartSeconds = c.start;
+        o.midiEndSeconds = c.end;
+        o.midiSpeed = c.speed;
+        const notes::NoteVerdict verdict = pieceNotesVerdict(score, routes, o);
+        EXPECT_EQ(verdict.text, c.text) << c.start << " " << c.end;
+        EXPECT_EQ(verdict.refused, c.refused) << c.start << " " << c.end;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/audio/jack_dummy_server.h"
@@ -23,6 +21,7 @@
 #include "tests/support/common/plan_text.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -125,15 +124,15 @@ protected:
         const auto& root = organ_->path();
         // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
         // second start finds the startup cache the first one saved.
-        pid_ = sonnarius::fixtures::startProgram(
+        player_ = sonnarius::fixtures::ChildProcess(sonnarius::fixtures::startProgram(
             sonnarius::build_tree::perfHost,
             {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
              "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=1024",
              "refstops=100"},
             {{"SONNARIUS_REFERENCE_IXTAL", (work_.path() / "host.plan").string()},
              {"SONNARIUS_REFERENCE_ROOT", root.string()}},
-            work_.path() / "stderr.txt", work_.path());
-        return pid_ > 0;
+            work_.path() / "stderr.txt", work_.path()));
+        return player_.started();
     }
     // Waits for a file the player writes, as long as the player runs (at most five minutes).
     bool waitFor(const std::string& name) {
@@ -143,16 +142,7 @@ protected:
     // Waits until `holds` is true, as long as the player runs (at most five minutes); what it says last.
     template <typename Holds>
     bool waitUntil(Holds holds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!holds() && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return holds();
+        return player_.pollWhileRunning(holds);
     }
     std::string ask(const std::string& request, const std::string& seq) {
         const auto folder = work_.path() / "series";
@@ -161,14 +151,7 @@ protected:
         if (!waitFor("result-" + seq + ".txt")) return {};
         return readWholeFile(folder / ("result-" + seq + ".txt"));
     }
-    int stop() {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int stop() { return player_.stop(); }
     // Waits until state.json holds `text`, as long as the player runs (at most five minutes).
     bool waitForState(const std::string& text) {
         const auto file = work_.path() / "series" / "state.json";
@@ -178,18 +161,7 @@ protected:
         });
     }
     // Waits until the player ends by itself (at most five minutes); its exit code, -1 when it did not.
-    int exitCode() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        int status = 0;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    int exitCode() { return player_.wait(); }
     // Waits until the player's standard error holds `text`, as long as it runs (at most five minutes).
     bool waitForOutput(const std::string& text) {
         return waitUntil([&] { return readWholeFile(work_.path() / "stderr.txt").find(text) != std::string::npos; });
@@ -200,7 +172,7 @@ protected:
 
     static TempFolder* organ_;
     TempFolder work_;
-    pid_t pid_ = -1;
+    sonnarius::fixtures::ChildProcess player_;
 };
 TempFolder* HostMode::organ_ = nullptr;
 
@@ -248,7 +220,7 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     // render workers than it has (its plan's largest count, 1), which it once ran with 1 and
     // answered as 8.
     EXPECT_EQ(value(ask("seq=100\nbuffer=100000\nspeed=100\nseconds=0.2\n", "100"), "reason"),
-              "invalid request: buffer=100000: must be 0 or from 16 to 8192");
+              "invalid request: buffer=100000 (line 2 of request.txt): must be 0 or from 16 to 8192");
     const std::string refused = ask("seq=101\nworkers=8\nspeed=100\nseconds=0.2\n", "101");
     EXPECT_EQ(value(refused, "pass"), "0");
     EXPECT_EQ(value(refused, "reason"),
@@ -499,17 +471,8 @@ TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
         {{"SONNARIUS_REFERENCE_IXTAL", fifo.string()}}, work.path() / "stderr.txt", work.path());
     ASSERT_GT(pid, 0);
     // Loading a one-rank organ takes seconds; a host held up by the pipe would never end.
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the host did not end: " << readWholeFile(work.path() / "stderr.txt");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    sonnarius::fixtures::ChildProcess host(pid);
+    EXPECT_EQ(host.wait(), 1) << "the host did not end as it should: " << readWholeFile(work.path() / "stderr.txt");
     EXPECT_NE(readWholeFile(work.path() / "stderr.txt").find("plan " + fifo.string() + " is not a regular file"),
               std::string::npos)
         << readWholeFile(work.path() / "stderr.txt");
@@ -541,9 +504,7 @@ TEST(HostModeBoxes, ARefusalIsNotedInTheWorkingFolderInsteadOfShown) {
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(sonnarius::fixtures::ChildProcess(pid).wait(), 1);
     const std::string boxes = readWholeFile(work.path() / "SonnariusMessageBoxes.log");
     EXPECT_EQ(boxes.rfind("Sonnarius: cannot open container: ", 0), 0u)
         << boxes;

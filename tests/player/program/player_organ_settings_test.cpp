@@ -29,6 +29,7 @@
 #include "tests/support/settings/scoped_player_settings.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/writers/smf_writer.h"
+#include "tests/support/polling/poll.h"
 
 using namespace sonnarius::program;
 using sonnarius::fixtures::readWholeFile;
@@ -211,12 +212,7 @@ TEST_F(PlayerOrganSettings, AWindEditOverTheDesignerLinkMovesTheRenderedPitch) {
     const auto take = work_.path() / "take.wav";
     constexpr std::uintmax_t kSecondBytes = 8 * 48000;
     const auto size = [&] { return sonnarius::fixtures::growingSize(take); };
-    const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (size() <= bytes && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return size() > bytes;
-    };
+    const auto grownPast = [&](std::uintmax_t bytes) { return sonnarius::fixtures::pollUntil([&] { return size() > bytes; }); };
     bool sent = false;
     if (grownPast(44 + kSecondBytes)) {
         sonnarius::fixtures::LineClient link;

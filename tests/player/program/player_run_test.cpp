@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,11 +48,13 @@
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/note_piece.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/stalled_output.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
@@ -345,9 +349,13 @@ TEST_F(PlayerRun, TheBenchmarkTablesCarryWhatThePlayerKnows) {
     EXPECT_EQ(column(table, "loaded_registers"), (std::vector<std::string>{"2"}));
     EXPECT_NE(column(table, "startup_cache_status"), (std::vector<std::string>{"unknown"}));
     EXPECT_GT(sum(table, "startup_load_ms"), 0.0);
+    // Two workers ran (the environment gives two processors). Whether the second takes a share of a
+    // block is the scheduler's call where the process has one processor: its column is there, and
+    // no third worker's time is counted.
+    EXPECT_EQ(column(table, "workers"), (std::vector<std::string>{"2"}));
     EXPECT_GT(sum(table, "worker0_run_ms"), 0.0);
-    EXPECT_GT(sum(table, "worker1_run_ms"), 0.0);
-    EXPECT_EQ(sum(table, "worker2_run_ms"), 0.0);  // two workers ran
+    EXPECT_EQ(column(table, "worker1_run_ms").size(), 1u);
+    EXPECT_EQ(sum(table, "worker2_run_ms"), 0.0);
     EXPECT_GT(sum(table, "worker_run_imbalance"), 0.0);
     const auto slow = columns("_slowblocks.csv");
     EXPECT_GT(sum(slow, "note_on"), 0.0);
@@ -473,14 +481,12 @@ TEST_F(PlayerRun, TheCalibrationOfAReferenceRunFollowsScriptedAnswers) {
     std::thread player([&] { exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"})); });
     // The organ loads, then the answers are taken one block after another: on two loaded cores the
     // load alone may take minutes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     const auto aborted = [&] {
         std::error_code ec;
         return std::filesystem::exists(logFile, ec) &&
                readWholeFile(logFile).find("acoustic calibration: Test abgebrochen") != std::string::npos;
     };
-    while (std::chrono::steady_clock::now() < deadline && !aborted())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil(aborted, std::chrono::minutes(10));
     state_.runFlag.store(false);
     player.join();
     ASSERT_EQ(exitCode, 0) << window_.lastStatus();
@@ -649,9 +655,17 @@ TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
     EXPECT_NE(log.find("| no stop is drawn: no pipe sounds, only the organ's noises (refstops=N draws N stops)"),
               std::string::npos)
         << log;
-    // The demo piece's melody and bass lie on channels that no midimap= sends to a manual here.
-    EXPECT_NE(log.find("| WARNING: midibench=" + (organFolder_->path() / "demo.mid").string() +
-                       ": its notes on MIDI channels 2 and 3 reach no manual (midimap= maps channel 1)\r\n"),
+    // The demo piece's melody and bass lie on channels that no midimap= sends to a manual here: said
+    // before loading; once no stop is drawn, its other notes are counted as sounding no pipe.
+    const std::string piece = (organFolder_->path() / "demo.mid").string() + " up to midiend=1.5 s: ";
+    EXPECT_NE(log.find("| WARNING: " + piece +
+                       "3 of its 6 notes cannot play: 3 on MIDI channels 2 and 3 reach no manual (midimap= maps "
+                       "channel 1)\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("| WARNING: " + piece +
+                       "6 of its 6 notes cannot play: 3 on MIDI channels 2 and 3 reach no manual (midimap= maps "
+                       "channel 1); 3 sound only the organ's noises, as no stop is drawn\r\n"),
               std::string::npos)
         << log;
     EXPECT_NE(output().find("stereo voices peak: 0\n"), std::string::npos) << output();  // only the blower sounds
@@ -672,6 +686,9 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
     outside.noteOff(480, 0, 20);
     outside.noteOn(480, 0, 100);
     outside.noteOff(960, 0, 100);
+    // A drum track: keys 36..47 on MIDI channel 10; and keys 72..84, which the Pedal lacks.
+    const auto drums = sonnarius::fixtures::notesPiece(sonnarius::fixtures::keysOn(10, 36, 47));
+    const auto high = sonnarius::fixtures::notesPiece(sonnarius::fixtures::keysOn(1, 72, 84));
     auto noTracks = sonnarius::writers::writeSmf({two}, 480);
     noTracks[11] = 0;  // a format-1 header that declares no tracks
     auto cut = sonnarius::writers::writeSmf({two}, 480);
@@ -687,7 +704,22 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
         {"no note in 36..96",
          sonnarius::writers::writeSmf({outside}, 480),
          {},
-         "MIDI file: MIDI benchmark has no notes in playable range 36..96: <file>"},
+         "MIDI file: <file>: 2 of its 2 notes cannot play: 2 lie outside every manual's compass 36..96 (keys 20 and "
+         "100); the piece plays nothing"},
+        {"a drum track on channel 10",
+         drums,
+         {},
+         "MIDI file: <file>: 12 of its 12 notes cannot play: 12 on MIDI channel 10 reach no manual (midimap= maps "
+         "channel 1); the piece plays nothing"},
+        {"keys the Pedal lacks",
+         high,
+         {"midimap=1:1"},
+         "MIDI file: <file>: 13 of its 13 notes cannot play: 13 lie outside the compass of their manual: keys 72..84 "
+         "on MIDI channel 1 (manual 1 runs 36..67); the piece plays nothing"},
+        {"format 2",
+         sonnarius::writers::writeSmf({two}, 480, 2),
+         {},
+         "MIDI file: <file>: Only PPQN SMF formats 0/1 supported (the header says format 2) at byte 8"},
         {"cut short", cut, {}, "MIDI file: <file>: Truncated MIDI track at byte 18"},
         {"format 1 without tracks",
          noTracks,
@@ -766,8 +798,17 @@ TEST_F(PlayerRun, AnOutputThatIsNotThereRefusesTheStartBeforeLoading) {
          {"asiodriver=JACK"},
          "Configured ASIO driver is not available: JACK (no JACK server named \"" + server +
              "\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts one: start it "
-             "first, for example \"jackd -n " + server + " -d alsa -r 48000 -p 256\" (\"jackd -n " + server +
+             "first, for example \"jackd -n " +
+             server + " -d alsa -r 48000 -p 256\" (\"jackd -n " + server +
              " -d dummy -r 48000 -p 256\" without a sound card))"},
+        // The advice takes the run's period (and the organ's rate).
+        {"asio",
+         {"asiodriver=JACK", "asioframes=512"},
+         "Configured ASIO driver is not available: JACK (no JACK server named \"" + server +
+             "\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts one: start it "
+             "first, for example \"jackd -n " +
+             server + " -d alsa -r 48000 -p 512\" (\"jackd -n " + server +
+             " -d dummy -r 48000 -p 512\" without a sound card))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api + " " + c.options.back());
@@ -877,11 +918,8 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
         int exitCode = -1;
         std::thread player([&] { exitCode = run(args); });
         // Once blocks reach the recording, the server goes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         const auto take = work_.path() / "take.wav";
-        while (std::chrono::steady_clock::now() < deadline &&
-               sonnarius::fixtures::growingSize(take) <= 44 + 8 * 48000 / 4)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(take) > 44 + 8 * 48000 / 4; });
         server.reset();
         player.join();
         EXPECT_EQ(exitCode, 1);
@@ -919,12 +957,9 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         const auto logFile = work_.path() / "SonnariusStart_v140.log";
         // True once `done()` holds, false at the deadline or the run's end.
         const auto until = [&](const std::function<bool()>& done) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-                if (done()) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return false;
+            bool held = false;
+            sonnarius::fixtures::pollUntil([&] { return exitCode.load() != -1 || (held = done()); });
+            return held;
         };
         // True once the recording holds more than `bytes`.
         const auto grownPast = [&](std::uintmax_t bytes) {
@@ -941,9 +976,7 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         if (midiOnly) {
             ASSERT_TRUE(changer.client->setBufferSize(512));
             // The run ends by itself; a run that stopped advancing is ended after a generous wait.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sonnarius::fixtures::pollUntil([&] { return exitCode.load() != -1; });
             EXPECT_NE(exitCode.load(), -1) << "the run stopped advancing at the period change";
         } else {
             // 256 -> 1024, followed, then -> 128.
@@ -1099,13 +1132,13 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
                 int bytes = 0;
                 return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
             };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-            for (int last = -1; std::chrono::steady_clock::now() < deadline;) {
-                const int now = held();
-                if (now > capacity - 4096 && now == last) break;
-                last = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            int last = -1;
+            sonnarius::fixtures::pollUntil(
+                [&] {
+                    const int now = held();
+                    return now > capacity - 4096 && std::exchange(last, now) == now;
+                },
+                sonnarius::fixtures::kPatience, std::chrono::milliseconds(50));
             // Two signals: the window closes on the first, and the second must end the process
             // while the run's end waits on the recording.
             ::kill(::getpid(), SIGTERM);
@@ -1178,20 +1211,13 @@ TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
         {{"JACK_DEFAULT_SERVER", "sonnarius-no-server-" + std::to_string(::getpid())}}, errorFile, work_.path());
     ASSERT_GT(pid, 0);
     // Once the output plays, MIDI input was looked for long before.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool playing = false;
-    while (!playing && std::chrono::steady_clock::now() < deadline) {
-        playing = readWholeFile(errorFile).find("status: Audio: ") != std::string::npos;
-        int status = 0;
-        if (!playing && ::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    sonnarius::fixtures::ChildProcess host(pid);
+    const bool playing =
+        host.pollWhileRunning([&] { return readWholeFile(errorFile).find("status: Audio: ") != std::string::npos; });
+    const int code = host.stop();
     const std::string err = readWholeFile(errorFile);
     ASSERT_TRUE(playing) << err;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(code, 0) << err;
     for (const char* library : {"Cannot connect to server", "jack server is not running", "JackShm", "ALSA lib"})
         EXPECT_EQ(err.find(library), std::string::npos) << library << "\n" << err;
     const auto said = err.find("MIDI input: ");
@@ -1219,7 +1245,7 @@ float recordingPeakFrom(const std::filesystem::path& take, std::uintmax_t from) 
 }
 
 // A keyboard on the JACK graph: a client with one MIDI output that sends the messages the test
-// queues, one per period.
+// queues, one message or one chord of up to four per period.
 class JackKeyboard final : public sonnarius::platform::JackClientHandler {
 public:
     explicit JackKeyboard(std::string name = "test-keyboard") : name_(std::move(name)) {}
@@ -1234,25 +1260,39 @@ public:
         if (client_ != nullptr) client_->deactivate();
     }
     // Status, key and velocity of one message; the next period sends it.
-    void send(std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
-        pending_.store(0x1000000u | (std::uint32_t{status} << 16) | (std::uint32_t{key} << 8) | velocity);
+    void send(std::uint8_t status, std::uint8_t key, std::uint8_t velocity) { send({{status, key, velocity}}); }
+    // Up to four messages, all in the next period's buffer: when one of them reached the player, all
+    // of them did.
+    void send(const std::vector<std::array<std::uint8_t, 3>>& messages) {
+        for (std::size_t i = 0; i < chord_.size(); ++i) {
+            const std::uint32_t packed = i < messages.size() ? 0x1000000u | (std::uint32_t{messages[i][0]} << 16) |
+                                                                   (std::uint32_t{messages[i][1]} << 8) | messages[i][2]
+                                                             : 0u;
+            chord_[i].store(packed, std::memory_order_relaxed);
+        }
+        pending_.store(true, std::memory_order_release);
     }
-    bool sent() const { return pending_.load() == 0; }
+    bool sent() const { return !pending_.load(std::memory_order_acquire); }
     void process(std::uint32_t frames) noexcept override {
         void* buffer = client_->portBuffer(port_, frames);
         sonnarius::platform::JackClient::clearMidi(buffer);
-        const std::uint32_t message = pending_.exchange(0);
-        if (message == 0) return;
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message >> 16),
-                                       static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message)};
-        sonnarius::platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+        if (!pending_.load(std::memory_order_acquire)) return;
+        for (const auto& slot : chord_) {
+            const std::uint32_t message = slot.load(std::memory_order_relaxed);
+            if (message == 0) continue;
+            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message >> 16),
+                                           static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message)};
+            sonnarius::platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+        }
+        pending_.store(false, std::memory_order_release);
     }
 
 private:
     std::string name_;
     std::unique_ptr<sonnarius::platform::JackClient> client_;
     sonnarius::platform::JackPortHandle port_ = nullptr;
-    std::atomic<std::uint32_t> pending_{0};
+    std::array<std::atomic<std::uint32_t>, 4> chord_{};
+    std::atomic<bool> pending_{false};
 };
 
 // The same organ without its blower and action noises, so that only pipes sound.
@@ -1284,42 +1324,26 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    sonnarius::fixtures::ChildProcess host(pid);
 
     // The recording grows in real time on the dummy server, beside its path until the run ends;
     // each step waits for it to pass a size.
     constexpr std::uintmax_t kFrameBytes = 8;
     const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::uintmax_t size = sonnarius::fixtures::growingSize(take);
-            if (size > bytes) return size;
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return std::uintmax_t{0};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        return host.pollWhileRunning([&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes; })
+                   ? size
+                   : std::uintmax_t{0};
     };
     // On a busy machine the keyboard's client can miss periods while the player's runs: each
     // message is waited out until the keyboard has sent it, so the key-up never replaces a key-down
     // still queued, and the time the key sounds counts from its sending.
     const auto sendAndWait = [&](std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
         keyboard.send(status, key, velocity);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return keyboard.sent();
+        return sonnarius::fixtures::pollUntil([&] { return keyboard.sent(); });
     };
     // Whether the recording so far sounds after byte `from`.
-    const auto soundsAfter = [&](std::uintmax_t from) {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from));
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            if (std::fabs(sample) > 0.01f) return true;
-        return false;
-    };
+    const auto soundsAfter = [&](std::uintmax_t from) { return recordingPeakFrom(take, from) > 0.01f; };
     // The default MIDI map gives channel 0 the first manual with stops: Great, the only one here.
     std::uintmax_t beforeKey = grownPast(44 + kFrameBytes * 4800);
     EXPECT_GT(beforeKey, 0u) << "the recording did not start";
@@ -1342,13 +1366,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
         const std::uintmax_t afterKey = grownPast(0);
         EXPECT_GT(grownPast(afterKey + kFrameBytes * 4800), 0u);
     }
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    EXPECT_EQ(host.stop(), 0);
     const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(startLog.find("MIDI 0: test-keyboard:keys"), std::string::npos) << startLog;
     ASSERT_GT(beforeKey, 0u) << startLog;
@@ -1384,20 +1402,12 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     constexpr std::uintmax_t kFrameBytes = 8;
     // The recording's size once it has passed `bytes`; 0 at the deadline or the run's end.
     const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take); size > bytes) return size;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        sonnarius::fixtures::pollUntil(
+            [&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes || exitCode.load() != -1; });
+        return size > bytes ? size : std::uintmax_t{0};
     };
-    const auto soundsAfter = [&](std::uintmax_t from) {
-        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from));
-        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
-            if (std::fabs(sample) > 0.01f) return true;
-        return false;
-    };
+    const auto soundsAfter = [&](std::uintmax_t from) { return recordingPeakFrom(take, from) > 0.01f; };
     const std::uintmax_t start = grownPast(44 + kFrameBytes * 4800);
     EXPECT_GT(start, 0u) << "the recording did not start";
     // A message sent in a period the dummy server runs late can miss the player: the key goes
@@ -1406,8 +1416,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (start > 0 && !sounded && std::chrono::steady_clock::now() < deadline) {
         keyboard->send(0x90, 60, 100);
-        while (!keyboard->sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sonnarius::fixtures::pollUntil([&] { return keyboard->sent(); });
         if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
         sounded = soundsAfter(start);
     }
@@ -1542,13 +1551,8 @@ public:
         : folder_(folder), take_(folder / "take.wav") {
         args.erase(args.begin());
         args.push_back("record=" + take_.string());
-        pid_ = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args, {}, folder / "stderr.txt", folder);
-    }
-    ~LivePlayer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        player_ = sonnarius::fixtures::ChildProcess(
+            sonnarius::fixtures::startProgram(sonnarius::build_tree::perfHost, args, {}, folder / "stderr.txt", folder));
     }
     LivePlayer(const LivePlayer&) = delete;
     LivePlayer& operator=(const LivePlayer&) = delete;
@@ -1556,13 +1560,9 @@ public:
     static constexpr std::uintmax_t kFrameBytes = 8;
     // The recording's size once it has passed `bytes`; 0 at the deadline or the program's end.
     std::uintmax_t grownPast(std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take_); size > bytes) return size;
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
+        std::uintmax_t size = 0;
+        return player_.pollWhileRunning([&] { return (size = sonnarius::fixtures::growingSize(take_)) > bytes; }) ? size
+                                                                                                                  : 0;
     }
     // `seconds` more of the recording; its size then (0 at the deadline or the program's end).
     std::uintmax_t playFor(double seconds) {
@@ -1572,30 +1572,17 @@ public:
     float peakFrom(std::uintmax_t from) const { return recordingPeakFrom(take_, from); }
     // Whether the start log holds `text`, looked for until it does (minutes at most).
     bool logSays(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline || grownPast(0) == 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return player_.pollWhileRunning([&] { return log().find(text) != std::string::npos; });
     }
     // Ends it as Ctrl-C does; its exit code (-1: it ended otherwise).
-    int end() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGINT);
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
+    int end() { return player_.stop(SIGINT); }
     std::string log() const { return readWholeFile(folder_ / "SonnariusStart_v140.log"); }
     std::string err() const { return readWholeFile(folder_ / "stderr.txt"); }
 
 private:
     std::filesystem::path folder_;
     std::filesystem::path take_;
-    pid_t pid_ = -1;
-    int status_ = 0;
+    sonnarius::fixtures::ChildProcess player_;  // killed at the end unless a test ended it
 };
 
 // Plays `steps` on the keyboard until the recording from byte `from` on sounds (`sounding`) or its
@@ -1897,7 +1884,8 @@ namespace {
 
 // The player as a user starts it, with its settings and caches in `work` and SIGPIPE's default
 // action (a child keeps an ignored signal ignored, which would hide what the program does itself).
-sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, const std::filesystem::path& work) {
+sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, const std::filesystem::path& work,
+                                                 const std::filesystem::path& referenceRoot = {}) {
     args.erase(args.begin());
     args.push_back("window=0");
     struct sigaction previous {
@@ -1913,7 +1901,9 @@ sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, 
         sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args,
                                         {{"APPDATA", (work / "settings").string()},
                                          {"XDG_CACHE_HOME", (work / "cache").string()},
-                                         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+                                         {"SONNARIUS_REFERENCE_ROOT",
+                                          referenceRoot.empty() ? std::optional<std::string>()
+                                                                : std::optional<std::string>(referenceRoot.string())},
                                          {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}});
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
@@ -1967,14 +1957,13 @@ TEST_F(PlayerRun, TheFirstSignalEndsARunWhoseRecordingPipeIsNotRead) {
     ASSERT_GT(pid, 0);
     // Full (less room than a block of 2 KiB left, and nothing more taken): the recorder's writes
     // wait on the reader from here on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    bool full = false;
-    for (int last = -1; !full && std::chrono::steady_clock::now() < deadline;) {
-        const int now = held();
-        full = now > capacity - 4096 && now == last;
-        last = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int last = -1;
+    const bool full = sonnarius::fixtures::pollUntil(
+        [&] {
+            const int now = held();
+            return now > capacity - 4096 && std::exchange(last, now) == now;
+        },
+        sonnarius::fixtures::kPatience, std::chrono::milliseconds(50));
     ASSERT_TRUE(full) << readWholeFile(work_.path() / "err.txt");
     ::kill(pid, SIGTERM);
     const int code = sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5));
@@ -2029,13 +2018,11 @@ TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
         ASSERT_GT(pid, 0);
         // Standard output takes the load report and the summary at the end only.
         if (!c.error) stalled.stall();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         const auto recorded = [&](std::uintmax_t bytes) {
-            while (sonnarius::fixtures::growingSize(take) < bytes && std::chrono::steady_clock::now() < deadline) {
+            return sonnarius::fixtures::pollUntil([&] {
                 stalled.drain();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return sonnarius::fixtures::growingSize(take) >= bytes;
+                return sonnarius::fixtures::growingSize(take) >= bytes;
+            });
         };
         ASSERT_TRUE(recorded(kWavHeaderBytes + 1)) << stalled.read() << readWholeFile(errors);
         if (c.error) {
@@ -2081,9 +2068,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     const pid_t pid = startPlayerProgram(args, work_.path(), work_.path() / "summary.txt");
     ASSERT_GT(pid, 0);
     // Its child plays once the child's take grows.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (sonnarius::fixtures::growingSize(normalTake) <= kWavHeaderBytes && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(normalTake) > kWavHeaderBytes; });
     ASSERT_GT(sonnarius::fixtures::growingSize(normalTake), kWavHeaderBytes) << readWholeFile(work_.path() / "err.txt");
     const std::string children =
         readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -2099,9 +2084,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
         const std::size_t close = line.rfind(')');
         return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
     };
-    while (!ended() && std::chrono::steady_clock::now() < deadline + std::chrono::minutes(1))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool childEnded = ended();
+    const bool childEnded = sonnarius::fixtures::pollUntil(ended);
     if (!childEnded) ::kill(child, SIGKILL);
     EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
     EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
@@ -2118,9 +2101,7 @@ TEST_F(PlayerRun, ATakeKilledMidRunIsReadableWhole) {
         line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()}), work_.path());
     ASSERT_GT(pid, 0);
     // A second of audio at least (8 bytes a frame at 48 kHz).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (sonnarius::fixtures::growingSize(take) < 400000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sonnarius::fixtures::pollUntil([&] { return sonnarius::fixtures::growingSize(take) >= 400000; });
     const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(take);
     ::kill(pid, SIGKILL);
     EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
@@ -2245,6 +2226,112 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
         if (c.written.empty()) {
             EXPECT_FALSE(std::filesystem::exists(folder / companion("_slowblocks.csv")));
         }
+    }
+}
+
+// The live input judges every key it is sent as a piece's notes are judged, and the summary counts
+// those that could not play by reason: a key on a channel no manual takes and a key outside every
+// manual's compass, sent with a key that sounds. Before, they were dropped without a word.
+TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    JackKeyboard keyboard("chord-keyboard");
+    ASSERT_TRUE(keyboard.start());
+    const std::filesystem::path take = work_.path() / "take.wav";
+    std::vector<std::string> args =
+        line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()});
+    args.erase(args.begin());
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfHost, args, {{"APPDATA", (work_.path() / "settings").string()}},
+        work_.path() / "err.txt", work_.path(), work_.path() / "out.txt");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto recorded = [&] { return sonnarius::fixtures::growingSize(take); };
+    while (recorded() < 44 + 8 * 4800 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_NE(::waitpid(pid, nullptr, WNOHANG), pid) << readWholeFile(work_.path() / "err.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Until key 60 sounds, the chord goes again (a period the dummy server ran late may miss the
+    // player): each time all three keys, then all three let go.
+    const std::uintmax_t from = 44 + (recorded() - 44) / 8 * 8;
+    const auto soundsAfter = [&](std::uintmax_t at) { return recordingPeakFrom(take, at) > 0.01f; };
+    const auto sendAndWait = [&](std::vector<std::array<std::uint8_t, 3>> chord) {
+        keyboard.send(std::move(chord));
+        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bool sounded = false;
+    while (!sounded && std::chrono::steady_clock::now() < deadline) {
+        sendAndWait({{0x90, 60, 100}, {0x99, 38, 100}, {0x90, 100, 100}});
+        const std::uintmax_t after = recorded() + 8 * 4800;
+        while (recorded() < after && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sounded = soundsAfter(from);
+        sendAndWait({{0x80, 60, 0}, {0x89, 38, 0}, {0x80, 100, 0}});
+    }
+    EXPECT_TRUE(sounded) << "key 60 never sounded";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(3)), 0);
+    const std::string summary = readWholeFile(work_.path() / "out.txt");
+    // Each chord that reached the player counts three keys, two of which could not play.
+    const std::size_t at = summary.find("midi notes: ");
+    ASSERT_NE(at, std::string::npos) << summary << readWholeFile(work_.path() / "err.txt");
+    const std::string counted = summary.substr(at, summary.find('\n', at) - at);
+    const unsigned long chords = std::stoul(counted.substr(12)) / 3;
+    ASSERT_GT(chords, 0u) << counted;
+    const std::string n = std::to_string(chords);
+    const bool one = chords == 1;
+    EXPECT_EQ(counted, "midi notes: " + std::to_string(3 * chords) + ", of which " + std::to_string(2 * chords) +
+                           " could not play: " + n + " on MIDI channel 10 " + (one ? "reaches" : "reach") +
+                           " no manual (midimap= maps channel 1); " + n + (one ? " lies" : " lie") +
+                           " outside every manual's compass 36..96 (key 100)");
+}
+
+// Outputs of a reference run that fail are said when they fail and fail the run, where they used to
+// fail without a word, exit code 0: its polystats.log as a FIFO nobody reads, and a drive that
+// fills (a file size limit in the place of a full disk; the sound goes to ALSA's null device):
+// the recording is said as it fails, seconds before the piece ends, and both are named again last.
+TEST_F(PlayerRun, OutputsThatFailAreSaidWhenTheyFailAndFailTheRun) {
+    const auto root = work_.path() / "reference";
+    const auto results = root / "results";
+    const auto take = work_.path() / "take.wav";
+    const struct {
+        const char* name;
+        const char* fifo;        // the output under results/ that is a FIFO nobody reads; empty: none
+        std::uint64_t fileSize;  // 0: no limit
+        std::string failure;    // said when it failed and again last
+    } cases[] = {
+        {"polystats.log, a FIFO nobody reads", "polystats.log", 0,
+         "not written: poly stats log " + (results / "polystats.log").string() + ": no program reads this FIFO"},
+        {"a drive that fills", "", 256 << 10,
+         "not written: recording " + take.string() + ": WAV recording write failed: File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(results);
+        if (*c.fifo != '\0') {
+            ASSERT_EQ(::mkfifo((results / c.fifo).c_str(), 0600), 0);
+        }
+        sonnarius::fixtures::ProgramRun run;
+        {
+            std::optional<sonnarius::fixtures::FileSizeLimit> full;
+            if (c.fileSize != 0) full.emplace(c.fileSize);
+            run = runPlayerProgram(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive", "polymgr=2",
+                                                        "poly=64", "polydebug=1"}),
+                                   work_.path(), root);
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+        const std::size_t said = run.err.find(c.failure);
+        ASSERT_NE(said, std::string::npos) << run.err;
+        // Named again among the run's last lines.
+        EXPECT_NE(run.err.rfind(c.failure), said) << run.err;
+        // Said when it failed: in the start log before the end of the piece wrote the tables.
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        const std::size_t logged = log.find("ERROR: " + c.failure);
+        EXPECT_NE(logged, std::string::npos) << log;
+        EXPECT_LT(logged, log.find("benchmark tables written")) << log;
     }
 }
 

@@ -64,7 +64,7 @@ struct Machine final : OutputSystem {
     std::vector<std::string> pcms = {"null", "default"};
     std::map<std::string, AlsaPcmFacts> facts;
     bool jackServerRunning() override { return jack; }
-    std::string jackServerMissing() override { return "no JACK server runs"; }
+    std::string jackServerMissing(const audio::JackServerRun&) override { return "no JACK server runs"; }
     std::optional<JackServerFormat> jackServerFormat() override {
         return jack ? std::optional<JackServerFormat>(server) : std::nullopt;
     }

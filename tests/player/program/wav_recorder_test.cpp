@@ -15,6 +15,8 @@
 #include "player/program/wav_recorder.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
+#include "tests/support/platform/collected_output_failures.h"
 
 using namespace sonnarius::program;
 using sonnarius::ConditionVariable;
@@ -51,6 +53,9 @@ struct MemorySink : WavSink {
         bool insideHeldWrite = false;
         std::size_t budget = SIZE_MAX;
         bool finished = false;
+        // The header's RIFF and data sizes after each write at a position: what a kill right then
+        // would leave.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizesAfterEachWrite;
     };
     explicit MemorySink(Shared& s) : s(s) {}
     bool write(const void* data, std::size_t n) override {
@@ -71,6 +76,7 @@ struct MemorySink : WavSink {
         LockGuard lock(s.mutex);
         if (offset + n > s.bytes.size()) return false;
         std::memcpy(s.bytes.data() + offset, data, n);
+        s.sizesAfterEachWrite.emplace_back(le32(s.bytes, 4), le32(s.bytes, 40));
         return true;
     }
     bool truncate(std::uint64_t size) override {
@@ -203,12 +209,20 @@ TEST(WavRecorder, WrapsAroundTheRingWithoutLosingFrames) {
     EXPECT_EQ(le32(shared.bytes, 40), pushed * 8);
 }
 
+// The write error is said when the writer meets it, not when the recording ends (a drive that
+// filled was said 30 s later, at the run's end).
 TEST(WavRecorder, AWriteErrorIsReportedAndTheFileStaysValidUpToTheLastWholeBlock) {
+    const sonnarius::fixtures::CollectedOutputFailures outputs;
     MemorySink::Shared shared;
     shared.budget = 44 + 3 * 256 * 8 + 100;  // the disk fills inside the fourth slot
     WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
     const auto frames = ramp(256);
     for (int i = 0; i < 6; ++i) recorder.push(frames.data(), 256);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (outputs.said().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(outputs.said(),
+              std::vector<std::string>{"not written: recording: WAV recording write failed: No space left on device"});
     const auto result = recorder.finish();
     EXPECT_EQ(result.framesWritten, 3u * 256u);
     EXPECT_EQ(result.droppedFrames, 3u * 256u);
@@ -217,6 +231,23 @@ TEST(WavRecorder, AWriteErrorIsReportedAndTheFileStaysValidUpToTheLastWholeBlock
     ASSERT_EQ(shared.bytes.size(), 44u + 3u * 256u * 8u);  // the partial block is gone
     EXPECT_EQ(le32(shared.bytes, 4), 36u + 3u * 256u * 8u);
     EXPECT_EQ(le32(shared.bytes, 40), 3u * 256u * 8u);
+}
+
+// Each update of the header's sizes is one write: a kill after any write leaves a RIFF size that is
+// the data size and 36 (a render killed between the two sizes' writes left a RIFF size one block
+// ahead of its data size).
+TEST(WavRecorder, EveryWriteLeavesTheHeadersSizesOfOneLength) {
+    MemorySink::Shared shared;
+    {
+        WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
+        const auto frames = ramp(256);
+        for (int i = 0; i < 40; ++i) recorder.push(frames.data(), 256);
+        recorder.finish();
+    }
+    ASSERT_FALSE(shared.sizesAfterEachWrite.empty());
+    for (const auto& [riff, data] : shared.sizesAfterEachWrite) EXPECT_EQ(riff, data + 36);
+    EXPECT_EQ(shared.sizesAfterEachWrite.back().second, 40u * 256u * 8u);
+    EXPECT_EQ(le32(shared.bytes, 24), 48000u);  // the rate between them stays
 }
 
 TEST(WavRecorder, ARecordingThatCannotBeWrittenAtAllIsRefused) {
@@ -286,12 +317,10 @@ TEST(WavRecorder, TheHeaderSaysWhatIsWrittenWhileItRecords) {
     const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(path);
     ASSERT_FALSE(growing.empty());
     std::vector<std::uint8_t> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (bool sized = false; !sized && std::chrono::steady_clock::now() < deadline;) {
+    sonnarius::fixtures::pollUntil([&] {
         got = readAll(growing);
-        sized = got.size() >= 44 && le32(got, 40) == 3000u * 8u;
-        if (!sized) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return got.size() >= 44 && le32(got, 40) == 3000u * 8u;
+    });
     ASSERT_EQ(got.size(), 44u + 3000u * 8u);
     EXPECT_EQ(le32(got, 40), 3000u * 8u);
     EXPECT_EQ(le32(got, 4), 36u + 3000u * 8u);

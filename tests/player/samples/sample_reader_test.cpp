@@ -231,7 +231,7 @@ TEST(WaxFile, TamperTable) {
         {"cipher byte", [](auto& t) { t.flipCipherByte = true; }, "WAX AES-GCM authentication failed"},
         {"tag byte", [](auto& t) { t.flipTag = true; }, "WAX AES-GCM authentication failed"},
         // Its chunks are walked by every sample file's rules: a chunk the file cuts short is named.
-        {"truncated tags", [](auto& t) { t.truncateBy = 3; }, "bad RIFF chunk length: the \"pWAX\" chunk of "},
+        {"truncated tags", [](auto& t) { t.truncateBy = 3; }, "Truncated WAX v2 file: the \"pWAX\" chunk of "},
     };
     for (const Case& c : cases) {
         fixtures::WaxSpec spec;
@@ -257,7 +257,8 @@ TEST(WaxFile, TamperTable) {
         SampleReader r(folder / "tail.wax", testKey());
         ADD_FAILURE() << "opened";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Truncated chunk header");
+        EXPECT_EQ(e.what(), "Truncated chunk header: " + (folder / "tail.wax").string() +
+                                " ends 3 bytes after its last chunk, too few for a chunk header");
     }
     bytes = fixtures::buildPlainWav(knownPcm());
     bytes[8] = 'X';
@@ -266,8 +267,56 @@ TEST(WaxFile, TamperTable) {
         SampleReader r(folder / "notwave.wax", testKey());
         ADD_FAILURE() << "opened";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Not WAX RIFF/WAVE");
+        EXPECT_EQ(e.what(), "Not WAX RIFF/WAVE: " + (folder / "notwave.wax").string() +
+                                " does not begin with \"RIFF\" and \"WAVE\"");
     }
+}
+
+// A WAX file cut anywhere is refused as truncated, saying where: in its head, in a chunk's header
+// or in any chunk's body (fmt, the pWAX fields and tag table, the audio, those after it).
+TEST(WaxFile, AFileCutAnywhereIsTruncated) {
+    OptionsScope scope;
+    fixtures::WaxSpec spec;
+    spec.pcm = knownPcm();
+    spec.key = testKey();
+    spec.extraChunkAfterData = {1, 2, 3, 4, 5};
+    const std::vector<std::uint8_t> whole = fixtures::buildWax(spec);
+    fixtures::TempFolder folder;
+    const std::string file = (folder / "s.wax").string();
+    const auto openedCut = [&](std::size_t length) {
+        fixtures::writeWholeFile(file, std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        try {
+            SampleReader reader(file, testKey());
+            return std::string("opened");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(openedCut(7), "Truncated WAX v2 file: " + file + " holds 7 bytes, fewer than the 12 of its head");
+    std::vector<std::string> ids;
+    for (std::size_t at = 12; at + 8 <= whole.size();) {
+        const std::string id(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                             whole.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+        std::uint32_t size = 0;
+        std::memcpy(&size, whole.data() + at + 4, 4);
+        ids.push_back(id);
+        // Cut in its header, and in its body.
+        EXPECT_EQ(openedCut(at + 5), "Truncated chunk header: " + file +
+                                         " ends 5 bytes after its last chunk, too few for a chunk header")
+            << id;
+        if (size > 1) {
+            const std::size_t cut = at + 8 + size / 2;
+            EXPECT_EQ(openedCut(cut), "Truncated WAX v2 file: the \"" + id + "\" chunk of " + file + " at byte " +
+                                          std::to_string(at) + " claims " + std::to_string(size) +
+                                          " bytes; the file holds " + std::to_string(cut - at - 8) +
+                                          " after its header")
+                << id;
+        }
+        at += 8 + size + (size & 1);
+    }
+    // Every kind of chunk was cut: fmt, pWAX and its tags, the audio and what follows it.
+    for (const char* id : {"fmt ", "pWAX", "data", "LIST"}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_EQ(openedCut(whole.size()), "opened");
 }
 
 TEST(WaxFile, BlockCountsAndOddDataSizes) {

@@ -68,26 +68,27 @@ TEST(ReadWavV01, ErrorTable) {
     };
     const auto raw = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
     const std::vector<Case> cases = {
-        {"not RIFF", [&] { return raw("RIFX\x04\0\0\0WAVEfmt "); },
+        {"not RIFF", [&] { return raw(std::string("RIFX\x04\0\0\0WAVEfmt ", 16)); },
          "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
         {"11 bytes", [&] { return raw(std::string("RIFF\0\0\0\0WAV", 11)); },
-         "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
+         "not RIFF/WAVE: <file> holds 11 bytes, fewer than the 12 of its head"},
         {"header only", [&] { return raw(std::string("RIFF\0\0\0\0WAVE", 12)); },
-         "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
         {"16-bit", [] { return WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(8)).bytes(); },
-         "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"},
         {"float", [] { return WavBuilder().fmt(3, 2, 48000, 32).data(std::vector<std::uint8_t>(8)).bytes(); },
-         "requires PCM24 WAV (1-8 channels): <file> holds 32-bit floating-point, 2 channels, 48000 Hz"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 32-bit floating-point, 2 channels, 48000 Hz"},
         {"9 channels", [] { return WavBuilder().fmt(1, 9, 48000, 24).data(std::vector<std::uint8_t>(27)).bytes(); },
-         "requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 9 channels, 48000 Hz"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 9 channels, 48000 Hz"},
         {"8 channels",
          [] { return WavBuilder().fmt(1, 8, 48000, 24).smpl(60, 0, {}).data(std::vector<std::uint8_t>(24)).bytes(); },
          ""},
         {"rate 7999", [] { return WavBuilder().fmt(1, 2, 7999, 24).data(std::vector<std::uint8_t>(6)).bytes(); },
-         "requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"},
         {"empty data", [] { return stereo24().data({}).bytes(); },
-         "requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"},
-        {"no data", [] { return stereo24().bytes(); }, "requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"},
+        {"no data", [] { return stereo24().bytes(); },
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
         {"short fmt", [] { return WavBuilder().chunk("fmt ", std::vector<std::uint8_t>(14)).pcm24(kSamples).bytes(); },
          "bad fmt: the \"fmt \" chunk of <file> at byte 12 holds 14 bytes, fewer than the 16 of its fields"},
         {"chunk longer than file",
@@ -105,7 +106,7 @@ TEST(ReadWavV01, ErrorTable) {
          [] {
              return stereo24().smpl(60, 0, {{1, 4, 1}}).pcm24(kSamples).bytes();
          },
-         "only forward loops supported: loop 1 of <file> is of type 1 (alternating), not 0 (forward)"},
+         "only forward loops supported in v0.1: loop 1 of <file> is of type 1 (alternating), not 0 (forward)"},
         {"nonintegral frames", [] { return stereo24().smpl(60, 0, {}).data(std::vector<std::uint8_t>(9)).bytes(); },
          "nonintegral frames: the \"data\" chunk of <file> holds 9 bytes, no whole number of its 6-byte frames "
          "(24-bit, 2 channels)"},
@@ -207,7 +208,8 @@ TEST(ParseRiffWave, VirtualFileRules) {
     SampleMetadata split;
     split.header.assign(base.header.begin(), base.header.begin() + 6);
     split.trailer.assign(base.header.begin() + 6, base.header.end());
-    const std::string notRiff = "not RIFF/WAVE: m.wav does not begin with \"RIFF\" and \"WAVE\"";
+    // In the words of the streamed reader, which reads a container entry's header.
+    const std::string notRiff = "Invalid WAV: m.wav does not begin with \"RIFF\" and \"WAVE\"";
     EXPECT_EQ(errorOf([&] { samples::parseRiffWave(split, "m.wav"); }), notRiff);
 
     SampleMetadata bad = base;
@@ -226,11 +228,11 @@ TEST(ParseRiffWave, LoopErrors) {
     EXPECT_EQ(errorOf([] {
                   samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata(), "m.wav");
               }),
-              "bad smpl loops: the \"smpl\" chunk of m.wav at byte 36 declares 2 loops; its 60 bytes hold 1");
+              "Invalid smpl loop count: the \"smpl\" chunk of m.wav at byte 36 declares 2 loops; its 60 bytes hold 1");
     EXPECT_EQ(errorOf([] {
                   samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata(), "m.wav");
               }),
-              "only forward loops supported: loop 1 of m.wav is of type 1 (alternating), not 0 (forward)");
+              "Only forward loops supported: loop 1 of m.wav is of type 1 (alternating), not 0 (forward)");
     // Loop bounds are not this parser's business.
     EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata(), "m.wav").loops.size(),
               1u);

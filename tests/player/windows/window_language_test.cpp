@@ -5,6 +5,9 @@
 // gives (stops, divisions, perspectives) and paths are their own and not in the table.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +25,7 @@
 #include "player/loading/startup_cache_session.h"
 #include "player/measure/acoustic_test.h"
 #include "player/measure/conductor.h"
+#include "player/notes/note_verdict.h"
 #include "player/program/output_supervision.h"
 #include "player/program/play_summary.h"
 #include "player/program/player_texts.h"
@@ -235,6 +239,40 @@ struct Said {
     std::string text;  // in the program's words
 };
 
+// The verdicts on a piece's notes, one reason and several, for an organ whose manual 1 runs 36..67
+// and manual 2 36..96, played by channels 1 and 2 (and, for the host, by every channel).
+std::vector<Said> pieceVerdicts() {
+    const std::vector<notes::ManualCompass> organ{{1, 36, 67}, {2, 36, 96}};
+    std::array<std::int32_t, notes::kChannels> map{};
+    map[0] = 1;
+    map[1] = 2;
+    const notes::NoteRoutes byChannel = notes::NoteRoutes::ofChannelMap(organ, map);
+    const notes::NoteRoutes host = notes::NoteRoutes::ofEveryChannel(organ, {1});
+    const auto tally = [](const notes::NoteRoutes& routes, std::initializer_list<std::pair<int, int>> struck) {
+        notes::NoteTally t;
+        for (const auto& [channel, key] : struck)
+            t.add(static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(key),
+                  routes.fate(static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(key)));
+        return t;
+    };
+    std::vector<Said> out;
+    const auto say = [&](const notes::NoteRoutes& routes, const notes::NoteTally& t) {
+        out.push_back({"start box", notes::judgeNotes("drums.mid", t, routes).text});
+    };
+    say(byChannel, tally(byChannel, {{9, 36}, {9, 38}}));
+    say(byChannel, tally(byChannel, {{9, 36}, {10, 38}, {0, 60}}));
+    say(byChannel, tally(byChannel, {{0, 20}}));
+    say(byChannel, tally(byChannel, {{0, 20}, {0, 30}, {0, 100}, {0, 60}, {9, 40}, {0, 72}, {0, 84}, {1, 97}}));
+    say(byChannel, tally(byChannel, {{0, 72}, {0, 73}, {1, 72}, {1, 74}}));
+    say(host, tally(host, {{3, 72}, {3, 80}, {3, 50}}));
+    say(notes::NoteRoutes::ofKeyboard(), tally(notes::NoteRoutes::ofKeyboard(), {{9, 20}, {9, 30}}));
+    notes::NoteTally silent = tally(byChannel, {{0, 60}, {0, 64}});
+    silent.noStopDrawn();
+    say(byChannel, silent);
+    say(byChannel, notes::NoteTally{});
+    return out;
+}
+
 std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     std::vector<Said> out;
     // The status line: what the audio worker posts, its failures and how long it played.
@@ -273,7 +311,8 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     outcome.state = "rebuilt";
     for (const char* reason : {"no cache file", "made with another settings folder", "2 sample files changed since the save",
                                "1 sample file changed since the save", "made for another organ: Demo in /organs/demo",
-                               "other cache version 7; this player writes version 8", "authentication failed (damaged file)"}) {
+                               "other cache version 7; this player writes version 8", "authentication failed (damaged file)",
+                               "the file's 100 bytes are too short to be a startup cache"}) {
         outcome.rebuildReason = reason;
         out.push_back({"status", loading::StartupCacheSession::statusText(outcome)});
     }
@@ -294,13 +333,16 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
 
     // The "Audio output" box of the start: the device's refusals.
     out.push_back({"start box", "Audio output"});
-    out.push_back({"start box", audio::jackServerMissingText(server)});
-    out.push_back({"start box", audio::jackServerMissingText(named)});
-    out.push_back({"start box", audio::deviceRateRefusal("JACK", 48000, 44100)});
-    out.push_back({"start box", audio::deviceRateRefusal("ALSA:hw:0", 48000, 0)});
+    out.push_back({"start box", audio::jackServerMissingText(server, {44100, 512})});
+    out.push_back({"start box", audio::jackServerMissingText(named, {})});
+    out.push_back({"start box", audio::deviceRateRefusal("JACK", 48000, 44100, 256)});
+    out.push_back({"start box", audio::deviceRateRefusal("ALSA:hw:0", 48000, 0, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 256, 256, 256, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 64, 4096, 256, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("ALSA:hw:0", 32, 64, 4096, 0, 0)});
+
+    // The "MIDI file" box of the start and the launcher's reasons: what of a piece cannot play.
+    for (const Said& verdict : pieceVerdicts()) out.push_back(verdict);
 
     // What the setter's status line says of a profile it refused.
     testing::LoadedSetter setter;
@@ -393,13 +435,19 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
 
 // A box of the start ("Audio output" stood as its title) in the window's words, its text a sentence.
 TEST(WindowLanguage, AStartBoxSaysItsCaptionAndTextInGerman) {
-    const StartBoxWords refusal = startBoxWords("Audio output", audio::deviceRateRefusal("JACK", 48000, 44100));
+    const StartBoxWords refusal = startBoxWords("Audio output", audio::deviceRateRefusal("JACK", 48000, 44100, 256));
     EXPECT_EQ(refusal.caption, "Audioausgabe");
     EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server mit "
                                  "48000 Hz starten, zum Beispiel \"jackd ",
                                  0),
               0u)
         << refusal.text;
+    const StartBoxWords piece = startBoxWords(
+        "MIDI file", "drums.mid: 2 of its 2 notes cannot play: 2 on MIDI channel 10 reach no manual (midimap= maps "
+                     "channels 1 and 2); the piece plays nothing");
+    EXPECT_EQ(piece.text,
+              "drums.mid: 2 seiner 2 Noten können nicht spielen: 2 Noten erreichen kein Manual (MIDI-Kanal 10, von "
+              "midimap= belegt: Kanäle 1 und 2); das Stück spielt nichts");
     const StartBoxWords usage = startBoxWords("Invalid argument", "midionly requires midibench=<MIDI file>");
     EXPECT_EQ(usage.caption, "Ungültiges Argument");
     EXPECT_EQ(usage.text, "midionly braucht midibench=<MIDI-Datei>");

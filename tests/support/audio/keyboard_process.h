@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/polling/child_process.h"
+
 extern char** environ;
 
 // The JACK keyboard helper (sonnarius_test_keyboard, tests/support/audio/keyboard) run as a program
@@ -88,18 +90,7 @@ private:
     void end() {
         if (in_ >= 0) ::close(in_);
         in_ = -1;
-        if (pid_ > 0) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-            int status = 0;
-            while (::waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    ::kill(pid_, SIGKILL);
-                    ::waitpid(pid_, &status, 0);
-                    break;
-                }
-                ::usleep(2000);
-            }
-        }
+        if (pid_ > 0) fixtures::ChildProcess(pid_).wait();
         pid_ = -1;
         if (out_ >= 0) ::close(out_);
         out_ = -1;

@@ -1,19 +1,25 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-// Recordings no loader may take, each with the one message every reader of a sample file gives for
-// it: resident, streamed, as a noise and in sntool's wav-info alike.
+// Recordings no loader may take, each with the message every reader of a sample file gives for it:
+// the reader's own words first (the resident reader's, which sntool wav-info prints, the streamed
+// reader's, which a container entry's header shares, and a noise's), then what was found, the same
+// for all of them.
 namespace sonnarius::fixtures {
+
+enum class WavReader { resident, streamed, noise };
 
 struct FaultyWav {
     const char* what;
     std::vector<std::uint8_t> bytes;
-    std::string message;  // "<file>" stands for the file's path
-    // The message for the file written at `file`.
-    std::string messageFor(const std::filesystem::path& file) const;
+    std::array<const char*, 3> words;  // by WavReader
+    std::array<std::string, 3> found;  // by WavReader; "<file>" stands for the file's path
+    // The message `reader` gives for the file written at `file`.
+    std::string messageFor(const std::filesystem::path& file, WavReader reader) const;
 };
 
 // A stereo 24-bit recording of 100 frames at 48 kHz with one forward loop, spoiled in one way each.

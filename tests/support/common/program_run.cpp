@@ -10,7 +10,8 @@
 #include <signal.h>
 
 #include <cstring>
-#include <thread>
+
+#include "tests/support/polling/child_process.h"
 
 extern char** environ;
 
@@ -113,19 +114,7 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
 }
 
 int waitForProgram(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (ended < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return ChildProcess(pid).wait(limit);
 }
 
 }  // namespace sonnarius::fixtures

@@ -44,7 +44,20 @@ public:
     int cleanups = 0;
     // The idle run's answer: twenty clean seconds of 256-frame callbacks unless a test says otherwise.
     procedure::AudioBaseline baseline{true, 256, 20.0, 3750, 0, 0, 120.0, true, ""};
+    // Not empty: the engine is lost in the idle run, for this reason.
+    std::string baselineLostFor;
     std::vector<procedure::StageRequest> baselineRequests;
+
+    // The answer of a run whose engine is lost with `reason` (killed, crashed): no figure, and no
+    // run until the next load.
+    procedure::StageResult loseEngine(const procedure::StageRequest& r, const std::string& reason) {
+        engineGone = true;
+        procedure::StageResult lost;
+        lost.speed = r.speed;
+        lost.reason = reason;
+        lost.engineLost = true;
+        return lost;
+    }
 
     procedure::StageResult model(const procedure::StageRequest& r) const {
         procedure::StageResult result;
@@ -156,7 +169,13 @@ public:
     procedure::AudioBaseline runBaseline(const procedure::StageRequest& r, const procedure::CancelFlag&) override {
         baselineRequests.push_back(r);
         log("runBaseline");
-        return baseline;
+        if (baselineLostFor.empty()) return baseline;
+        engineGone = true;
+        procedure::AudioBaseline lost;
+        lost.frames = r.frames;
+        lost.reason = baselineLostFor;
+        lost.lost = true;
+        return lost;
     }
     void cleanup(const procedure::RunConfig&) override {
         log("cleanup");

@@ -12,14 +12,19 @@
 #include <sstream>
 #include <thread>
 
+#include "launcher/app/report_files.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/https/loopback_server.h"
+#include "tests/support/polling/poll.h"
+#include "tests/support/platform/killed_file_layer.h"
 
 namespace {
 
 using sonnarius::fixtures::LoopbackServer;
+using sonnarius::fixtures::pollUntil;
 using sonnarius::fixtures::readWholeFile;
 using sonnarius::fixtures::ScriptedAnswer;
 using sonnarius::fixtures::TempFolder;
@@ -141,10 +146,8 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
     }
     for (Run& r : runs) {
         const auto running = r.folder / "shots" / "03_running.bmp";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!std::filesystem::exists(running) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(std::filesystem::exists(running)) << readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); }, std::chrono::seconds(120)))
+            << readWholeFile(r.folder / "err.txt");
         ::kill(r.pid, r.signal);
     }
     for (Run& r : runs) {
@@ -187,10 +190,8 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
     }
     for (Run& r : runs) {
         const auto shot = r.folder / "shots" / r.shot;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(std::filesystem::exists(shot)) << readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(shot); }, std::chrono::seconds(240)))
+            << readWholeFile(r.folder / "err.txt");
         ::kill(r.pid, SIGTERM);
     }
     for (Run& r : runs) {
@@ -222,17 +223,6 @@ std::size_t windowsOf(pid_t pid) {
     return found.exitCode == 0 ? static_cast<std::size_t>(std::count(found.out.begin(), found.out.end(), '\n')) : 0;
 }
 
-// Polls `done` (called once per poll: it may reap a process) until it holds or the limit passes.
-template <typename Done>
-bool waitFor(Done done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 // A person presses Next with a malformed address saved from last time: the box that says so is
 // open when SIGTERM comes. The box ends first, then the window, as on its close button: the
 // program exits (it used to crash, or keep running with the box), and the settings are saved.
@@ -245,10 +235,10 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
         folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     unsigned long window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
         << readWholeFile(folder / "err.txt");
     // Next is the default button: Return in the name field presses it.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(pollUntil(
         [&] {
             sonnarius::fixtures::runProgram("/usr/bin/xdotool",
                                             {"windowfocus", "--sync", std::to_string(window), "key", "Return"});
@@ -258,7 +248,7 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
         << "the box about the address did not open";
     ::kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120)))
         << "still running with the box open";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                    << readWholeFile(folder / "err.txt");
@@ -282,11 +272,11 @@ TEST(LauncherProgramWindow, AWindowDestroyedByAnotherProgramEndsTheLauncherAndSt
         folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     unsigned long window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
         << readWholeFile(folder / "err.txt");
     sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"windowclose", std::to_string(window)});
     int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         ::kill(pid, SIGTERM);  // what found the window gone and wrote the emptied fields
         ::waitpid(pid, &status, 0);
@@ -313,7 +303,7 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         folder / "xvfb.txt", folder.path());
     ASSERT_GT(server, 0);
     std::string display;
-    const bool named = waitFor(
+    const bool named = pollUntil(
         [&] {
             std::istringstream lines(readWholeFile(folder / "xvfb.txt"));
             for (std::string line; std::getline(lines, line);)
@@ -330,13 +320,13 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", (folder / "settings.ini").string(),
          "--auto", "--auto-shots", shots.string()},
         {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}}, folder / "err.txt", folder.path());
-    const bool running = pid > 0 && waitFor([&] { return std::filesystem::exists(shots / "03_running.bmp"); },
+    const bool running = pid > 0 && pollUntil([&] { return std::filesystem::exists(shots / "03_running.bmp"); },
                                             std::chrono::seconds(120));
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     ASSERT_GT(pid, 0);
     int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -384,7 +374,7 @@ TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
         {}, folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -418,5 +408,74 @@ TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCod
     EXPECT_NE(run.err.find("The server could not store the data"), std::string::npos) << run.err;
     EXPECT_EQ(server.finish().size(), 1u);
 }
+
+// Screenshots that a full drive refuses (a file size limit in its place: the settings fit, no
+// screenshot does) are each said when they fail, named again at the end, and the run ends with 1:
+// it said "screenshot not saved: ..." four times and ended with 0, no screenshot written.
+TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
+    TempFolder folder;
+    const auto shots = folder / "shots";
+    std::filesystem::create_directory(shots);
+    sonnarius::fixtures::ProgramRun run;
+    {
+        const sonnarius::fixtures::FileSizeLimit full(16 << 10);
+        run = sonnarius::fixtures::runProgram(
+            sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+                                              (folder / "settings.ini").string(), "--auto", "--auto-exit",
+                                              "--auto-shots", shots.string()});
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (const char* name : {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp"}) {
+        const std::string line = "SonnariusPerfTest: not written: screenshot " + (shots / name).string() + ": ";
+        const std::size_t said = run.err.find(line);
+        ASSERT_NE(said, std::string::npos) << name << "\n" << run.err;
+        EXPECT_NE(run.err.find("File too large", said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.rfind(line), said) << "named again at the end\n" << run.err;
+    }
+    // Nothing half written is left in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(shots));
+    EXPECT_TRUE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+// What a killed launcher left goes at its next start, each said: a report pair killed between its
+// two moves is completed (it stayed the new report beside the earlier data), and the temporary
+// files of its settings, its report and data and its screenshots are removed (they stayed for good).
+TEST(LauncherProgramWindow, WhatAKilledLauncherLeftIsCompletedOrRemovedAtItsNextStart) {
+    namespace app = sonnarius::app;
+    TempFolder folder;
+    const auto settings = folder / "settings.ini";
+    const auto shots = folder / "shots";
+    std::filesystem::create_directory(shots);
+    std::filesystem::create_directory(folder / "earlier");
+    const std::string earlier = (folder / "earlier" / "rep.txt").string();
+    const auto note = app::reportSaveNotePath(settings);
+    ASSERT_EQ(app::writeReportFiles(earlier, "old report", "{\"old\": 1}\n", false, note).error, "");
+    ASSERT_TRUE(sonnarius::fixtures::saveKilled("", "rep.json", [&](sonnarius::platform::FileLayer& files) {
+        app::writeReportFiles(earlier, "new report", "{\"new\": 1}\n", false, files, note);
+    }));
+    const auto report = folder / "report.txt";
+    const std::filesystem::path left[] = {folder / "settings.ini.sn-Ab12Cd.tmp", folder / "report.txt.sn-Ef34Gh.tmp",
+                                          folder / "report.json.sn-Ij56Kl.tmp", shots / "03_running.bmp.sn-Mn78Op.tmp"};
+    for (const auto& file : left) sonnarius::fixtures::writeWholeFile(file, "half written");
+    const auto run = sonnarius::fixtures::runProgram(
+        sonnarius::build_tree::perfTest,
+        {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings", settings.string(), "--auto", "--auto-save",
+         report.string(), "--auto-shots", shots.string(), "--auto-exit"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the report saved when the launcher was stopped is complete now: " + earlier.substr(0, earlier.size() - 3) + "json"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readWholeFile(earlier), "\xEF\xBB\xBFnew report");
+    EXPECT_EQ(readWholeFile(folder / "earlier" / "rep.json"), "{\"new\": 1}\n");
+    EXPECT_FALSE(std::filesystem::exists(note));
+    for (const auto& file : left) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        EXPECT_NE(run.err.find(file.filename().string()), std::string::npos) << file << " said\n" << run.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(report));
+    expectScreenshots(shots, {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp",
+                              "05_result_after.bmp"});
+}
+
 
 }  // namespace

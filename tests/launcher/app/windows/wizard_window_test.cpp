@@ -168,6 +168,46 @@ TEST(WizardWindow, ADriveNamedInAnotherEncodingIsListedAndRemembered) {
     ASSERT_TRUE(w.waitForPage(app::kResultPage));
 }
 
+// A drive and a device chosen last time that the page does not offer now (a drive not mounted, a
+// server not running) are said on the setup page with what the test uses instead, and stay the
+// settings until the user picks others: the test runs on what is offered, and the settings file
+// keeps the user's (the drive was replaced by the one offered, and "/" saved, without a word).
+TEST(WizardWindow, ARememberedDriveAndDeviceNotOfferedAreSaidAndKept) {
+    for (const bool picked : {false, true}) {
+        SCOPED_TRACE(picked);
+        Wizard w(true);
+        w.machine.devices = {kOutput};
+        w.state.settings.drive = "/media/usb";
+        w.state.settings.device = "JACK: studio (system:playback_1)";
+        auto& frame = w.open();
+        frame.command(200);
+        ASSERT_EQ(w.state.page, app::kSetupPage);
+        const std::string drive = w.folder.path().string();
+        const std::string notes = frame.labelText(Control::SetupNotes);
+        EXPECT_TRUE(has(notes, "The drive chosen last time, /media/usb, is not offered now; the test uses " + drive +
+                                   ". The setting stays /media/usb until you choose another drive."))
+            << notes;
+        EXPECT_TRUE(has(notes, "The audio device chosen last time, JACK: studio (system:playback_1), is not offered "
+                               "now; the test uses " + std::string(tr(45))))
+            << notes;
+        if (picked) {
+            w.select(Control::DriveChoice, 0, 102);
+            w.select(Control::DeviceChoice, 1, 101);
+            EXPECT_FALSE(has(frame.labelText(Control::SetupNotes), "chosen last time")) << "said no more once picked";
+        }
+        frame.command(200);
+        ASSERT_EQ(w.state.page, app::kRunningPage);
+        EXPECT_EQ(w.state.record.system.testDrive, drive);
+        ASSERT_TRUE(w.waitForPage(app::kResultPage));
+        ASSERT_TRUE(w.close());
+        const std::string saved = sonnarius::fixtures::readWholeFile(w.state.settingsPath);
+        EXPECT_TRUE(has(saved, picked ? "Drive=\"" + drive + "\"" : std::string("Drive=\"/media/usb\""))) << saved;
+        EXPECT_TRUE(has(saved, picked ? std::string("Device=\"ALSA: Default ALSA Output (default)\"")
+                                      : std::string("Device=\"JACK: studio (system:playback_1)\"")))
+            << saved;
+    }
+}
+
 // The setup page at about 770 pixels wide with more notes than the window holds (too little memory,
 // a laptop on battery saver): the window grows until the notes end above the buttons whole; their
 // last line was drawn under Back, Start test and Quit. Nothing is drawn in the buttons' row.
@@ -277,24 +317,29 @@ TEST(WizardWindow, TheServersOwnPeriodIsOfferedAndItsChangeIsSaid) {
 }
 
 // A first start (no buffer chosen before) takes the JACK server's own period, as the page says it
-// does; a buffer chosen before is taken again.
+// does; a buffer chosen before is taken again, also one the page would not offer otherwise (it
+// was replaced by the server's period, and saved so, without a word).
 TEST(WizardWindow, AFirstStartTakesTheServersOwnPeriod) {
     struct Case {
         bool chosenBefore;
-        int selected;  // of 128, 256, 512, 1024
+        std::int32_t saved;
+        unsigned entries;
+        int selected;  // of 128, 256, 512, 1024 (and 2048)
     };
-    for (const Case c : {Case{false, 3}, Case{true, 1}}) {
+    for (const Case c : {Case{false, 256, 4, 3}, Case{true, 256, 4, 1}, Case{true, 2048, 5, 4}}) {
         SCOPED_TRACE(c.chosenBefore);
+        SCOPED_TRACE(c.saved);
         Wizard w(true);
         w.machine.devices = {kServer, kOutput};
         w.machine.period = 1024;
         w.state.settings.device = "JACK: default (system:playback_1)";
-        w.state.settings.asioBufferChosen = c.chosenBefore;  // the settings' 256 either way
+        w.state.settings.asioBuffer = c.saved;
+        w.state.settings.asioBufferChosen = c.chosenBefore;
         auto& frame = w.open();
         frame.command(200);
-        ASSERT_EQ(w.choice(Control::BufferChoice)->GetCount(), 4u);
+        ASSERT_EQ(w.choice(Control::BufferChoice)->GetCount(), c.entries);
         EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), c.selected);
-        EXPECT_EQ(w.state.settings.asioBuffer, c.chosenBefore ? 256 : 1024);
+        EXPECT_EQ(w.state.settings.asioBuffer, c.chosenBefore ? c.saved : 1024);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "player/designer/live_remote_server.h"
 #include "player/engine/block/voice_engine.h"
+#include "player/engine/render/mix_bus.h"
 #include "player/engine/render/tone_job.h"
 #include "player/engine/voice/declared_samples.h"
 #include "player/logic/bridge_wiring.h"
@@ -53,7 +54,7 @@ public:
 
 private:
     voice::VoicePool& pool_;
-    std::vector<float> zeros_ = std::vector<float>(256 * 6, 0.0f);
+    std::vector<float> zeros_ = std::vector<float>(render::kMixBusFloats, 0.0f);
     std::vector<const float*> silent_ = std::vector<const float*>(render::kMaxRenderWorkers, zeros_.data());
 };
 

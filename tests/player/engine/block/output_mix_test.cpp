@@ -9,10 +9,10 @@ namespace {
 
 // One worker bus of `frames` frames with the given stereo pair in perspective q only.
 std::vector<float> busWith(std::uint64_t frames, std::size_t q, float left, float right) {
-    std::vector<float> bus(frames * 6, 0.0f);
+    std::vector<float> bus(render::mixBusFloats(frames), 0.0f);
     for (std::uint64_t f = 0; f < frames; ++f) {
-        bus[f * 6 + q * 2] = left;
-        bus[f * 6 + q * 2 + 1] = right;
+        bus[render::mixBusIndex(f, q, 0)] = left;
+        bus[render::mixBusIndex(f, q, 1)] = right;
     }
     return bus;
 }
@@ -52,14 +52,15 @@ TEST(OutputMix, ADelayChangeCrossfadesOverTwentyMillisecondsWithoutAJump) {
     PerspectiveControls controls;
     const std::uint64_t frames = 3000;
     const float step = 1e-4f;
-    std::vector<float> bus(frames * 6, 0.0f);
+    std::vector<float> bus(render::mixBusFloats(frames), 0.0f);
     for (std::uint64_t f = 0; f < frames; ++f)
-        bus[f * 6 + 2] = bus[f * 6 + 3] = static_cast<float>(f) * step / kMasterGain;
+        bus[render::mixBusIndex(f, 1, 0)] = bus[render::mixBusIndex(f, 1, 1)] =
+            static_cast<float>(f) * step / kMasterGain;
     std::vector<float> out(frames * 2);
     const float* first[] = {bus.data()};
     mix.mix(first, 1000, out.data(), controls);  // undelayed
     controls.delayMs[1] = 10;                    // 480 frames
-    const float* rest[] = {bus.data() + 1000 * 6};
+    const float* rest[] = {bus.data() + render::mixBusFloats(1000)};
     mix.mix(rest, frames - 1000, out.data() + 1000 * 2, controls);
     ASSERT_EQ(mix.crossfadeFrames(), 960);
     float largestStep = 0.0f;
@@ -76,7 +77,7 @@ TEST(OutputMix, AGainChangeIsSmoothedPerFrame) {
     OutputMix mix(48000);
     PerspectiveControls controls;
     controls.gain[2] = 0.0f;
-    const std::vector<float> bus(4600 * 6, 0.0f);
+    const std::vector<float> bus(render::mixBusFloats(4600), 0.0f);
     const float* buses[] = {bus.data()};
     std::vector<float> out(4600 * 2);
     mix.mix(buses, 4600, out.data(), controls);

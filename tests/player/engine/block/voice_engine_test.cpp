@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/reserved_range.h"
+#include "player/engine/render/mix_bus.h"
 #include "player/engine/render/sub_blocks.h"
 #include "tests/support/realtime/realtime_guard.h"
 
@@ -53,12 +54,12 @@ TEST(VoiceEngine, WarmUpBlocksAreSilentEvenWithAHeldPipe) {
 // A job that notes the widest pass it was asked to render and leaves silent buses.
 class PassWidthJob final : public render::BusRenderJob {
 public:
-    explicit PassWidthJob(std::uint32_t workers)
-        : store_(workers, std::vector<float>(kernels::kMaxSubBlockFrames * 6)) {
+    explicit PassWidthJob(std::uint32_t workers) : store_(workers, std::vector<float>(render::kMixBusFloats)) {
         for (auto& bus : store_) pointers_.push_back(bus.data());
     }
     void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override {
-        std::fill(store_[worker].begin(), store_[worker].begin() + static_cast<std::ptrdiff_t>(frames * 6), 0.0f);
+        std::fill(store_[worker].begin(),
+                  store_[worker].begin() + static_cast<std::ptrdiff_t>(render::mixBusFloats(frames)), 0.0f);
         std::uint32_t seen = widest.load();
         while (seen < workers && !widest.compare_exchange_weak(seen, workers)) {}
     }

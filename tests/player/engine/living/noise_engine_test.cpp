@@ -167,19 +167,22 @@ TEST(NoiseWave, ReaderTable) {
         {"valid", wavBytes(ok), nullptr},
         {"odd data size", wavBytes(odd), nullptr},
         {"bytes too few for a chunk header after the last chunk", partialHeader, nullptr},
-        {"short file", {'R', 'I', 'F', 'F'}, "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
+        {"short file",
+         {'R', 'I', 'F', 'F'},
+         "truncated noise WAV/WAX: <file> holds 4 bytes, fewer than the 12 of its head"},
         {"not RIFF", std::vector<std::uint8_t>(16, 'x'),
-         "not RIFF/WAVE: <file> does not begin with \"RIFF\" and \"WAVE\""},
+         "not a RIFF/WAVE noise sample: <file> does not begin with \"RIFF\" and \"WAVE\""},
         {"data beyond the file", truncated,
-         "bad RIFF chunk length: the \"data\" chunk of <file> at byte 36 claims 30 bytes; the file holds 26 after its "
-         "header"},
+         "invalid RIFF chunk bounds: the \"data\" chunk of <file> at byte 36 claims 30 bytes; the file holds 26 after "
+         "its header"},
         {"16-bit PCM", wavBytes(sixteen),
-         "requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 1 channel, 48000 Hz"},
+         "noise requires mono/stereo PCM24 WAV/WAX: <file> holds 16-bit integer PCM, 1 channel, 48000 Hz"},
         {"three channels", wavBytes(three),
          "noise requires mono/stereo PCM24 WAV/WAX: <file> holds 24-bit integer PCM, 3 channels, 48000 Hz"},
-        {"second data chunk", wavBytes(twoData), "two data chunks: <file> has a second \"data\" chunk at byte 74"},
+        {"second data chunk", wavBytes(twoData),
+         "multiple noise data chunks: <file> has a second \"data\" chunk at byte 74"},
         {"wrapping loop count", wavBytes(wrapping),
-         "bad smpl loops: the \"smpl\" chunk of <file> at byte 36 declares 178956971 loops; its 60 bytes hold 1"},
+         "bad noise loop count: the \"smpl\" chunk of <file> at byte 36 declares 178956971 loops; its 60 bytes hold 1"},
     };
     const fs::path path = dir.path() / "t.wav";
     const auto named = [&](const char* text) {
@@ -206,12 +209,13 @@ TEST(NoiseWave, ReaderTable) {
         NoiseWaveFile file(missing);
         ADD_FAILURE() << "opened";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "cannot open the noise recording " + missing.string() + ": No such file or directory");
+        EXPECT_EQ(e.what(), "cannot open noise sample: " + missing.string() + " (No such file or directory)");
     }
 }
 
-// The same faulty recordings the pipes' loaders refuse, refused as noises with the same text.
-TEST(NoiseWave, AFaultyRecordingGetsThePipesMessage) {
+// The same faulty recordings the pipes' loaders refuse, refused as noises with the same finding in
+// a noise's words.
+TEST(NoiseWave, AFaultyRecordingGetsThePipesFindingInANoisesWords) {
     TempDir dir;
     const fs::path path = dir.path() / "noise" / "f.wav";
     for (const fixtures::FaultyWav& faulty : fixtures::faultyWavs()) {
@@ -220,7 +224,7 @@ TEST(NoiseWave, AFaultyRecordingGetsThePipesMessage) {
             loadNoiseSample(asset("f.wav"), dir.path(), 48000, 0, 1 << 20);
             ADD_FAILURE() << faulty.what << ": loaded";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), faulty.messageFor(path)) << faulty.what;
+            EXPECT_EQ(e.what(), faulty.messageFor(path, fixtures::WavReader::noise)) << faulty.what;
         }
     }
 }
@@ -431,7 +435,7 @@ TEST(NoiseSample, DamagedEncryptedRecordingsNameTheFile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"cut.wax", true, "bad RIFF chunk length"},
+        {"cut.wax", true, "invalid RIFF chunk bounds"},  // a noise's words
         {"flipped.wax", true, "WAX"},
         {"tag.wax", true, "WAX"},
         {"otherkey.wax", true, "WAX"},

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/platform/collected_output_failures.h"
 #include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::engine::polyphony {
@@ -134,6 +135,41 @@ TEST(PolyLogs, UnopenableFileLosesNoDecision) {
     logs.writePolyDecisionsLog(1000);
     EXPECT_EQ(lines(logs.decisionsPath()),
               std::vector<std::string>{formatPolyDecisionLine({7}).substr(0, formatPolyDecisionLine({7}).size() - 1)});
+}
+
+// Decisions that never reach the log are counted as its lines not written, which fails the run:
+// those a full ring dropped (they were lost without a word) and those still queued when the logs
+// end because the log could not be opened (it was said, but not what it lost).
+TEST(PolyLogs, DecisionsThatNeverReachTheLogAreCountedAsItsLostLines) {
+    constexpr std::uint32_t kPushed = PolyDecisionRing::kCapacity + 5;
+    const struct {
+        const char* name;
+        bool opens;
+        const char* failure;  // after "poly decisions log <path>: "
+    } cases[] = {
+        {"a log that is written", true, "the queue of 65536 decisions was full; 5 of 65541 lines not written"},
+        {"a log that cannot be opened", false,
+         "system error 2 (No such file or directory); 65541 of 65541 lines not written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixtures::CollectedOutputFailures outputs;
+        TempRoot root;
+        PolyphonySettings s;
+        PolyDecisionRing ring;
+        const std::string where = c.opens ? root.str() : root.str() + "/missing";
+        {
+            PolyLogs logs(s, ring, where);
+            for (std::uint32_t i = 0; i < kPushed; ++i) ring.push({i});
+            logs.writePolyDecisionsLog(1000);
+        }
+        EXPECT_EQ(outputs.failures().lines(),
+                  std::vector<std::string>{"poly decisions log " + where + "/results/polydecisions.log: " + c.failure});
+        EXPECT_EQ(outputs.failures().exitCode(0), 1);
+        if (c.opens) {
+            EXPECT_EQ(lines(where + "/results/polydecisions.log").size(), PolyDecisionRing::kCapacity);
+        }
+    }
 }
 
 // Several logger threads drain while the engine records: every decision is written exactly once.

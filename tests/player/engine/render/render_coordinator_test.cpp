@@ -20,6 +20,7 @@
 #include "common/realtime.h"
 #include "platform/cpu_topology.h"
 #include "tests/support/realtime/realtime_guard.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::engine::render {
 namespace {
@@ -30,7 +31,6 @@ constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
 // pass to run sleeps only in its wait on the generation word. Polled until it holds, with a
 // deadline a loaded machine cannot reach.
 bool allAsleep(const std::vector<std::int32_t>& threads) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const auto asleep = [](std::int32_t thread) {
         std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
         std::string line;
@@ -38,13 +38,13 @@ bool allAsleep(const std::vector<std::int32_t>& threads) {
         const auto name = line.rfind(')');
         return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
     };
-    for (;;) {
-        bool all = true;
-        for (const std::int32_t thread : threads) all = all && asleep(thread);
-        if (all) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return sonnarius::fixtures::pollUntil(
+        [&] {
+            for (const std::int32_t thread : threads)
+                if (!asleep(thread)) return false;
+            return true;
+        },
+        sonnarius::fixtures::kPatience, std::chrono::milliseconds(1));
 }
 
 // Each worker writes the pass number and its own index into its bus, as a render job writes its

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "player/engine/kernels/repitch_tables.h"
+#include "player/engine/render/mix_bus.h"
 #include "player/engine/render/render_coordinator.h"
 #include "player/engine/render/sample_render_job.h"
 #include "player/engine/render/slot_players.h"
@@ -159,8 +160,8 @@ public:
         for (const float* bus : job_.buses(workers_))
             for (std::uint64_t f = 0; f < frames; ++f)
                 for (std::size_t p = 0; p < voice::kPerspectives; ++p) {
-                    out[2 * f] += bus[(f * 3 + p) * 2];
-                    out[2 * f + 1] += bus[(f * 3 + p) * 2 + 1];
+                    out[2 * f] += bus[render::mixBusIndex(f, p, 0)];
+                    out[2 * f + 1] += bus[render::mixBusIndex(f, p, 1)];
                 }
         return out;
     }

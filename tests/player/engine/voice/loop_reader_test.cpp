@@ -181,13 +181,13 @@ TEST(LoopReader, AnEarlyLoopsCrossfadeKeepsOutOfTheOnsetBeforeIt) {
 
 TEST(VoiceRng, BankEntriesFollowTheirSeedsAndTheUniformDrawsStayInRange) {
     const VoiceRngBank bank = seedVoiceRngs();
-    for (std::uint32_t i = 0; i < 3; ++i) {
+    for (std::uint32_t i = 0; i < bank.players.size(); ++i) {
         std::mt19937 reference(i * 100003u + 2221u);
-        VoiceRng entry = bank.entries[i];
+        VoiceRng entry = bank.players[i];
         const std::uint32_t first = static_cast<std::uint32_t>(reference());
         EXPECT_EQ(entry(), first);
         std::mt19937 loopReference(first);
-        VoiceRng loopEntry = bank.entries[i + 3];
+        VoiceRng loopEntry = bank.loops[i];
         EXPECT_EQ(loopEntry(), static_cast<std::uint32_t>(loopReference()));
     }
     VoiceRng rng(9);

@@ -32,7 +32,7 @@ TEST_F(PlayerOnDisplayCalibration, ItsButtonsStartAndAbortTheCalibration) {
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     writeOrgan();
     ASSERT_TRUE(startPlayer({{"SONNARIUS_REFERENCE_ROOT", work.path().string()}}, 256));
-    ASSERT_TRUE(waitWhileRunning(
+    ASSERT_TRUE(player.pollWhileRunning(
         [&] { return startLog().find("acoustic calibration window: shown") != std::string::npos; }))
         << diagnostics();
     // The window may take a moment to be mapped after it was made; a click on a button the state
@@ -40,15 +40,15 @@ TEST_F(PlayerOnDisplayCalibration, ItsButtonsStartAndAbortTheCalibration) {
     const auto said = [&](const char* line) {
         return [this, line] { return startLog().find(line) != std::string::npos; };
     };
-    ASSERT_TRUE(waitWhileRunning([&] {
+    ASSERT_TRUE(player.pollWhileRunning([&] {
         xdotool(clickOn(measure::AcousticCommand::start));
         return said("acoustic calibration: Belastungssteigerung")();
     })) << diagnostics();
-    ASSERT_TRUE(waitWhileRunning([&] {
+    ASSERT_TRUE(player.pollWhileRunning([&] {
         xdotool(clickOn(measure::AcousticCommand::abort));
         return said("acoustic calibration: Test abgebrochen")();
     })) << diagnostics();
-    EXPECT_EQ(stop(), 0) << diagnostics();
+    EXPECT_EQ(player.stop(), 0) << diagnostics();
 
     EXPECT_NE(startLog().find("main window: shown"), std::string::npos) << startLog();
     std::string trace;

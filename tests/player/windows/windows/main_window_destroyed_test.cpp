@@ -22,36 +22,28 @@ TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePl
     writeOrgan();
     ASSERT_TRUE(startPlayer({}, 256));
     // Playing: a close while the organ loads ends the run with 1 (the loading stopped), as a close does.
-    ASSERT_TRUE(waitWhileRunning([&] { return startLog().find("FIRST AUDIO CALLBACK entered") != std::string::npos; }))
+    ASSERT_TRUE(player.pollWhileRunning([&] { return startLog().find("FIRST AUDIO CALLBACK entered") != std::string::npos; }))
         << diagnostics();
     // The main window's id, once it is mapped (no window manager: the player's own window; its
     // title begins with the program's name and version, a box's does not). Both conditions must
     // hold (--all): by default xdotool takes a window meeting either, and this test program's own
     // main windows, with the same title, share the display.
     std::string window;
-    ASSERT_TRUE(waitWhileRunning([&] {
+    ASSERT_TRUE(player.pollWhileRunning([&] {
         const auto found = fixtures::runProgram("/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                                                                     std::to_string(pid), "--name", "^Sonnarius v"});
+                                                                     std::to_string(player.pid()), "--name", "^Sonnarius v"});
         window = found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
         return !window.empty();
     })) << diagnostics();
     ASSERT_TRUE(xdotool({"windowclose", window}));
-    int status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (ended) pid = -1;
+    const bool ended = fixtures::pollUntil([&] { return !player.running(); });
     const std::string said = diagnostics();
     ASSERT_TRUE(ended) << "still running without its window " << window << "; its windows:\n"
-                       << fixtures::runProgram("/usr/bin/xdotool", {"search", "--all", "--pid", std::to_string(pid),
+                       << fixtures::runProgram("/usr/bin/xdotool", {"search", "--all", "--pid", std::to_string(player.pid()),
                                                                     "--name", ".", "getwindowname", "%@"})
                               .out
                        << said;
-    ASSERT_TRUE(WIFEXITED(status)) << said;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(player.exitCode(), 0) << said;
     EXPECT_NE(said.find(kWindowDestroyedFromOutside), std::string::npos) << said;
     EXPECT_EQ(said.find("X Window System error"), std::string::npos) << said;
 }

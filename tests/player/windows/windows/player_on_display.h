@@ -1,21 +1,16 @@
 #pragma once
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -31,9 +26,9 @@ inline bool xdotool(const std::vector<std::string>& args) {
 class PlayerOnDisplay : public ::testing::Test {
 protected:
     fixtures::TempFolder organ, work;
-    pid_t pid = -1;
+    fixtures::ChildProcess player;  // stopped with SIGTERM at the end unless a test ended it
 
-    ~PlayerOnDisplay() override { stop(); }
+    ~PlayerOnDisplay() override { player.stop(); }
     // The demo organ of two ranks at 48 kHz and its piece, in `organ`.
     void writeOrgan() {
         demo::DemoOrganOptions options;
@@ -51,13 +46,13 @@ protected:
     bool startPlayer(std::map<std::string, std::optional<std::string>> environment, int frames) {
         environment.try_emplace("XDG_CONFIG_HOME", (work.path() / "config").string());
         const auto& root = organ.path();
-        pid = fixtures::startProgram(
+        player = fixtures::ChildProcess(fixtures::startProgram(
             sonnarius::build_tree::perfHost,
             {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
              "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=" + std::to_string(frames),
              "refstops=100"},
-            environment, work.path() / "stderr.txt", work.path());
-        return pid > 0;
+            environment, work.path() / "stderr.txt", work.path()));
+        return player.started();
     }
     // A file the player may not have written yet: empty until it is there.
     static std::string readIfThere(const std::filesystem::path& file) {
@@ -65,28 +60,6 @@ protected:
     }
     std::string startLog() const { return readIfThere(work.path() / "SonnariusStart_v140.log"); }
     std::string diagnostics() const { return readIfThere(work.path() / "stderr.txt") + startLog(); }
-    // Polls until `done()` holds while the player runs (at most five minutes).
-    template <typename F>
-    bool waitWhileRunning(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return done();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
-    }
-    int stop() {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 };
 
 }  // namespace sonnarius::windows::testing

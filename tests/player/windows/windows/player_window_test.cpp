@@ -474,7 +474,10 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
         {recordedFor(0.15), [&] { window.frame()->Close(true); }},
     });
     const Watchdog watchdog(window);
-    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    // The wind off: a held pipe's wind sags the longer it sounds, and the steps wait for the
+    // recording, so how long the first note is held in the player's time (and how far its level
+    // has sunk by its end) follows the machine's load. Only the voicing then sets the two levels.
+    ASSERT_EQ(demo.run({"windpercent=0"}), 0) << demo.failure();
     ASSERT_EQ(script.done(), 9u);
     EXPECT_NEAR(levelDb, -12.0, 1.0);
     EXPECT_EQ(ownId, settings::customTemperamentId("Probe"));

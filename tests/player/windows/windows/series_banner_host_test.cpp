@@ -47,7 +47,7 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
     audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     ASSERT_TRUE(start());
-    ASSERT_TRUE(waitWhileRunning([&] { return startLog().find("series banner: shown") != std::string::npos; }))
+    ASSERT_TRUE(player.pollWhileRunning([&] { return startLog().find("series banner: shown") != std::string::npos; }))
         << diagnostics();
     // The banner is the strip at the top of the 1280-pixel screen; its disturbance column lies
     // left of the progress box, or at the right edge when the series shows no progress total.
@@ -56,7 +56,7 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
     const std::string withoutBox = std::to_string(seriesBannerLayout(1280, kBannerHeight, 0).clickLeft + 70);
     const auto disturbances = work.path() / "series" / "disturbances.csv";
     // The window may take a moment to be mapped after the start log says it was made.
-    ASSERT_TRUE(waitWhileRunning([&] {
+    ASSERT_TRUE(player.pollWhileRunning([&] {
         xdotool({"mousemove", withBox, "20", "click", "1"});
         xdotool({"mousemove", withoutBox, "20", "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -65,7 +65,7 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
     })) << diagnostics();
     // A run a loaded machine fails ends this one-speed series early (exit 0); one the signal ends
     // unfinished exits 1 and says why.
-    const int code = stop();
+    const int code = player.stop();
     const bool interrupted = std::filesystem::exists(work.path() / "series" / "FAILED.txt");
     EXPECT_EQ(code, interrupted ? 1 : 0) << diagnostics();
     if (interrupted) {
