@@ -1,10 +1,12 @@
 #include "gui/window_capture.h"
 #include "common/shown_name.h"
 #include "gui/screen_capture.h"
+#include "platform/atomic_file.h"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/window.h>
 
 #include <dlfcn.h>
@@ -65,8 +67,13 @@ std::string writePngFile(const std::filesystem::path& path, const Pixels& image)
         data[3 * i + 1] = static_cast<unsigned char>(image.rgb[i] >> 8);
         data[3 * i + 2] = static_cast<unsigned char>(image.rgb[i]);
     }
-    if (!out.SaveFile(wxString::FromUTF8(path.string()), wxBITMAP_TYPE_PNG))
-        return shownName(path) + ": cannot write the PNG file";
+    // Made in memory and written whole through a temporary name: never half a picture under the
+    // name, nor one over a file the run reads.
+    wxMemoryOutputStream png;
+    if (!out.SaveFile(png, wxBITMAP_TYPE_PNG)) return shownName(path) + ": cannot make the PNG file";
+    std::string bytes(png.GetLength(), '\0');
+    png.CopyTo(bytes.data(), bytes.size());
+    if (std::string error = platform::writeFileAtomically(path, bytes); !error.empty()) return error;
     return {};
 }
 

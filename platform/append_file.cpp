@@ -35,18 +35,22 @@ int append(const char* file, std::string_view bytes, bool waitForReader) {
 }  // namespace
 
 bool appendToFile(const char* file, std::string_view bytes) {
+    const int before = errno;
     const int error = append(file, bytes, false);
-    errno = error;
+    errno = error != 0 ? error : before;
     return error == 0;
 }
 
 bool appendToFile(const std::filesystem::path& file, std::string_view bytes) {
+    // A line that is written leaves errno as it was: a log is written from within other code
+    // (a library's error handler) whose errno still matters.
+    const int before = errno;
     if (logInputAt(file)) {
         errno = EPERM;
         return false;
     }
     const int error = append(file.c_str(), bytes, true);
-    errno = error;
+    errno = error != 0 ? error : before;
     return error == 0;
 }
 

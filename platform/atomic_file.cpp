@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include "common/number_text.h"
@@ -163,15 +164,13 @@ bool stillHeld(const std::filesystem::path& path, bool folder) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& target) {
+namespace {
+
+// Removes the leftovers among `names` in `folder` (temporary names whose writer is gone) and says
+// once what went, `where` naming what they were left at. The paths removed.
+std::vector<std::filesystem::path> sweep(const std::filesystem::path& folder, std::vector<std::string> names,
+                                         const std::string& where) {
     std::vector<std::filesystem::path> removed;
-    const std::filesystem::path folder = target.parent_path();
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return removed;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (isTemporaryNameOf(target, entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     std::uintmax_t bytes = 0;
     std::string listed;
@@ -196,9 +195,40 @@ std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& 
         removed.push_back(path);
     }
     if (!removed.empty())
-        sayOutputNote("removed what a stopped run left while writing " + shownName(target) + ": " + listed + " (" +
-                      megabytesText(bytes) + ")");
+        sayOutputNote("removed what a stopped run left " + where + ": " + listed + " (" + megabytesText(bytes) + ")");
     return removed;
+}
+
+// The names in `folder` that `keep` takes.
+std::vector<std::string> namesIn(const std::filesystem::path& folder, const std::function<bool(const std::string&)>& keep) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir))
+        if (keep(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path();
+    return sweep(folder, namesIn(folder, [&](const std::string& name) { return isTemporaryNameOf(target, name); }),
+                 "while writing " + shownName(target));
+}
+
+std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
+                                                     const std::function<bool(const std::string& target)>& ofTarget) {
+    const std::size_t tail = kTemporaryMark.size() + kRandomChars + kTemporaryTail.size();
+    return sweep(folder,
+                 namesIn(folder,
+                         [&](const std::string& name) {
+                             if (name.size() <= tail) return false;
+                             const std::string target = name.substr(0, name.size() - tail);
+                             return isTemporaryNameOf(target, name) && ofTarget(target);
+                         }),
+                 "in " + shownName(folder));
 }
 
 std::string createTemporaryBeside(const std::filesystem::path& file, NewFileAccess access, TemporaryFile& made) {
@@ -212,10 +242,12 @@ std::string createTemporaryBeside(const std::filesystem::path& file, const Outpu
     }
     mode_t mode = 0;
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     } else {
-        mode = (options.access == NewFileAccess::OwnerOnly ? 0600 : 0644) & ~currentUmask();
+        mode = options.access == NewFileAccess::OwnerProgram ? 0700
+               : options.access == NewFileAccess::OwnerOnly  ? 0600
+                                                             : 0644 & ~currentUmask();
     }
     removeLeftovers(file);
     std::filesystem::path path;
@@ -348,16 +380,21 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
 
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
                                             const OutputOptions& options) {
-    std::filesystem::path file;
-    if (std::string refused = replacementFile(target, file); !refused.empty())
+    std::filesystem::path file = target;
+    struct stat st {};
+    if (options.replaceLink && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The link itself is replaced: its target is neither written nor looked at.
+    } else if (std::string refused = replacementFile(target, file); !refused.empty()) {
         return {AtomicWriteStep::Create, std::move(refused)};
+    }
     std::filesystem::path tmp;
     int held = -1;
     AtomicWriteResult written = writeFlushedByStep(file, bytes, options, tmp, held);
     if (!written.error.empty()) return written;
     // Moved while still open: its lock says to a sweep of another writer that it is no leftover.
     int failedWith = 0;
-    std::string moved = moveReplacing(tmp, file, failedWith);
+    std::string moved = inputRefusal(file, options.keeper);
+    if (moved.empty()) moved = moveReplacing(tmp, file, failedWith);
     if (!moved.empty()) ::unlink(tmp.c_str());
     // The bytes were flushed before the move: a close error now loses nothing.
     ::close(held);
@@ -443,7 +480,9 @@ std::string replaceFileSet(const std::vector<std::filesystem::path>& stale, cons
     return {};
 }
 
-std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::string_view keeper) {
+    if (std::string refused = inputRefusal(to, keeper); !refused.empty()) return refused;
     int failedWith = 0;
     return moveReplacing(from, to, failedWith);
 }
@@ -479,6 +518,13 @@ void localStamp(char (&stamp)[32]) {
 }
 
 }  // namespace
+
+std::string moveFileToNewName(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const int err = renameWithoutReplacing(from, to); err != 0) return systemError("cannot create", to, err);
+    noteOutput(to);
+    if (const int err = syncFolderOf(to); err != 0) return systemError("cannot flush folder of", to, err);
+    return {};
+}
 
 std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesystem::path& movedTo) {
     char stamp[32];
@@ -566,26 +612,6 @@ std::optional<TogetherNote> parseNote(const std::string& text) {
 }
 
 }  // namespace
-
-std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
-                                                     const std::function<bool(const std::string& name)>& ours) {
-    std::vector<std::string> targets;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t mark = name.rfind(kTemporaryMark);
-        if (mark == std::string::npos) continue;
-        const std::string target = name.substr(0, mark);
-        if (!isTemporaryNameOf(target, name) || !ours(target)) continue;
-        if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
-    }
-    std::vector<std::filesystem::path> removed;
-    for (const std::string& target : targets) {
-        const std::vector<std::filesystem::path> gone = removeLeftovers(folder / target);
-        removed.insert(removed.end(), gone.begin(), gone.end());
-    }
-    return removed;
-}
 
 std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer,
                                  const std::filesystem::path& note) {

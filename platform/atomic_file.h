@@ -20,15 +20,20 @@ namespace sonnarius::platform {
 enum class NewFileAccess {
     Shared,     // 0644 less the umask
     OwnerOnly,  // 0600: files that hold a person's name or address
+    OwnerProgram,  // 0700: a program only its owner runs
 };
 
 // How a file is written: who may read it when it is new; the keeper of the document written (a
 // document the run noted under the same keeper, noteDocument, may be replaced by it; any other
-// input is refused); and flags its temporary file is opened with besides O_RDWR (O_DSYNC).
+// input is refused); flags its temporary file is opened with besides O_RDWR (O_DSYNC); and
+// whether a link in the target's place is replaced by the file rather than written through (the
+// files a program keeps in a folder of its own and runs or hands to another program: a link
+// someone planted there never leads a write out of the folder).
 struct OutputOptions {
     NewFileAccess access = NewFileAccess::Shared;
     std::string_view keeper;
     int openFlags = 0;
+    bool replaceLink = false;
 };
 
 // A temporary file of its own beside `file`, for what will replace it: "<name>.sn-<random>.tmp"
@@ -62,6 +67,11 @@ bool isTemporaryNameOf(const std::filesystem::path& target, const std::string& n
 // returns them. The empty list when there were none.
 std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& target);
 
+// The same in `folder` for every target whose name `ofTarget` takes (a series' files, whose names
+// vary from run to run; a program's screenshots): "removed what a stopped run left in <folder>: <names> (<size>)".
+std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
+                                                     const std::function<bool(const std::string& target)>& ofTarget);
+
 // The file a replacement of `path` writes: a link, or a chain of them, followed to the file it
 // names (which need not exist yet), or `path` itself. The empty string with `file` set, else why
 // not, naming the path: "cannot replace <path> (a link to <file>): it is a FIFO, not a regular
@@ -88,9 +98,16 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
                                             const OutputOptions& options);
 
-// Moves an already written file over the target (replace existing, write through) and flushes the
-// folder; the target counts as an output of the run from then on (noteOutput).
-std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves an already written file over the target (replace existing; a link in the target's place
+// is replaced, so callers resolve it first with replacementFile) and flushes the folder; the target
+// counts as an output of the run from then on (noteOutput). A target that became one of the run's
+// inputs while the file was written (a document read since) is refused, and `from` stays.
+std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::string_view keeper = {});
+
+// Moves an already written file to a name that must be new (a test file): never replaces what is
+// there ("cannot create <to>: system error 17 (File exists)"); flushes the folder.
+std::string moveFileToNewName(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The file operations of a replacement, behind one seam so that tests make a step fail where the
 // system would (a full disk, a rename refused). The plain object is the system's.
@@ -154,11 +171,6 @@ std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesyst
 // empty string on success, else an error text naming the file.
 std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_view bytes,
                             std::filesystem::path& keptAs);
-
-// removeLeftovers for every target in `folder` whose name `ours` takes: the names a program writes
-// there (its screenshots), found by their temporary names. What was removed.
-std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
-                                                     const std::function<bool(const std::string& name)>& ours);
 
 // Files that belong together replaced so that they are always of one save, a kill between their
 // moves too: `note`, a file of the program's own (beside its settings), names the targets before

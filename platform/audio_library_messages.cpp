@@ -21,7 +21,12 @@ void deliver(std::string_view text) {
     const AudioLibraryMessageSink sink = messageSink.load(std::memory_order_acquire);
     if (sink == nullptr || RealtimeSection::active()) return;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    // The libraries report a failed call and then return -errno: the sink's own calls (a log's
+    // file written) must leave the failure's errno as it was, or the call they report would
+    // seem to have succeeded (ALSA's sequencer then returned no handle and crashed).
+    const int failure = errno;
     sink(text);
+    errno = failure;
 }
 
 // The libraries read errno after their message (ALSA's "open /dev/snd/seq failed" returns -errno):

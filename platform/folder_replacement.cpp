@@ -69,6 +69,8 @@ std::string FolderReplacement::begin() {
         return "cannot write " + shownName(asked_) + ": it holds " + inputWords(*input) + ", which this run reads";
     TemporaryFile made;
     if (std::string error = createTemporaryFolderBeside(target_, made); !error.empty()) return error;
+    // The target is this run's output from here on: reading the earlier set makes no input of it.
+    noteOutput(target_);
     lock_ = made.descriptor;
     building_ = std::move(made.path);
     // The new folder is what the target is: its mode (a new folder's when there is none).
@@ -78,6 +80,15 @@ std::string FolderReplacement::begin() {
         return failure("cannot set the mode of", building_, err);
     }
     return {};
+}
+
+std::string FolderReplacement::inTargetWords(std::string text) const {
+    if (building_.empty()) return text;
+    const std::string from = building_.string();
+    const std::string to = asked_.string();
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 std::string FolderReplacement::commit() {

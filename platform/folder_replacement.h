@@ -27,6 +27,9 @@ public:
     const std::filesystem::path& folder() const { return building_; }
     // The folder the set replaces (the target, a link followed to the folder it names).
     const std::filesystem::path& target() const { return target_; }
+    // A message about a file of the new set in the words of the target: the new folder's path in
+    // `text` made the target's, so the user reads the names they gave.
+    std::string inTargetWords(std::string text) const;
     // Flushes the new folder and swaps it in; the earlier folder is removed. Empty on success;
     // on failure the earlier folder is as it was and the new one removed.
     std::string commit();

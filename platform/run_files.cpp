@@ -46,16 +46,27 @@ void RunFiles::noteInput(std::string what, const fs::path& path, std::string kee
     if (path.empty()) return;
     Entry entry{{std::move(what), path}, whereNameLeads(path), idOf(path), std::move(keeper), named};
     LockGuard lock(mutex_);
-    if (!named && std::find(outputs_.begin(), outputs_.end(), entry.leads) != outputs_.end()) return;
+    // A reader's note of a file the run wrote, or of one in a folder it writes (the earlier set
+    // it replaces, read to check it), is no input.
+    if (!named && std::any_of(outputs_.begin(), outputs_.end(), [&](const fs::path& output) {
+            const std::string& o = output.native();
+            const std::string& e = entry.leads.native();
+            return e == o || (e.size() > o.size() && e.compare(0, o.size(), o) == 0 && e[o.size()] == '/');
+        }))
+        return;
     for (Entry& noted : inputs_) {
         const bool same = (entry.id && noted.id && *entry.id == *noted.id) ||
                           (!entry.leads.empty() && entry.leads == noted.leads);
         if (!same) continue;
-        if (named && !noted.named) {
+        // A keeper claims only what no other role holds: a file its reader noted, or its own.
+        if (!entry.keeper.empty() && (!noted.named || noted.keeper == entry.keeper)) {
+            noted.input = entry.input;
+            noted.keeper = entry.keeper;
+            noted.named = true;
+        } else if (named && !noted.named) {
             noted.input = entry.input;
             noted.named = true;
         }
-        if (!entry.keeper.empty()) noted.keeper = entry.keeper;
         if (!noted.id) noted.id = entry.id;
         return;
     }

@@ -73,13 +73,16 @@ public:
     std::chrono::milliseconds stalledReader() const { return stalledReader_; }
 
     // Notes an input. A file noted again keeps its first words unless these are better (a named
-    // note after one of a reader's own) and takes the keeper given. `named` is false for the notes
-    // readers make of what they read (those skip the run's own outputs).
+    // note after one of a reader's own). A keeper claims a file only where no other role holds it
+    // (noted by a reader alone, or by the same keeper): a document its keeper saves never takes
+    // the place of a file the run reads as something else. `named` is false for the notes readers
+    // make of what they read (those skip the run's own outputs).
     void noteInput(std::string what, const std::filesystem::path& path, std::string keeper = {}, bool named = true);
     // A finder asked for every target; removeFinder with the number addFinder gave.
     int addFinder(InputFinder find);
     void removeFinder(int id);
-    // An output this run made: a later read of it is no input (a run reads back its own tables).
+    // An output this run made or claims (a file, or a folder it replaces): a later read of it, or of
+    // a file in it, is no input (a run reads back its own tables, a build checks the earlier set).
     void noteOutput(const std::filesystem::path& path);
 
     // The input `target` leads to (links and `..` followed; another name of the same file too),

@@ -98,7 +98,7 @@ std::string StreamedAtomicFile::commit() {
     if (error_.empty()) flushBuffer();
     if (error_.empty() && ::fsync(fd_) != 0) error_ = streamedSystemError("cannot flush", tmp_, errno);
     // Moved while still open: its lock tells a sweep of another writer that it is no leftover.
-    if (error_.empty()) error_ = moveFileReplacing(tmp_, target_);
+    if (error_.empty()) error_ = moveFileReplacing(tmp_, target_, keeper_);
     if (!error_.empty() && !tmp_.empty()) ::unlink(tmp_.c_str());
     if (fd_ >= 0) {
         ::close(fd_);  // flushed before the move: a close error loses nothing

@@ -58,6 +58,10 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_folders import folders_in_order  # noqa: E402
+
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
@@ -95,15 +99,6 @@ MAX_MISSING_PER_PASS = 200
 # The preprocessor's name for what the command line gives before the source (forced includes).
 COMMAND_LINE = '<command-line>'
 WRITTEN_HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*[<"]([^>"]+)[>"]\s*\)')
-
-
-def folders_in_order(root):
-    text = open(os.path.join(root, 'CMakeLists.txt'), encoding='utf-8').read()
-    match = re.search(r'set\(SONNARIUS_FOLDERS(.*?)\)', text, re.S)
-    if not match:
-        sys.exit('check-layers: no SONNARIUS_FOLDERS list in %s/CMakeLists.txt' % root)
-    lines = [line.split('#', 1)[0] for line in match.group(1).splitlines()]
-    return [word for line in lines for word in line.split()]
 
 
 def owner(path, order):
@@ -479,7 +474,7 @@ def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None, figures
     build = build or os.path.join(root, 'build', 'asan')
     with tempfile.TemporaryDirectory(prefix='check-layers-') as stubs:
         tree = Tree(root, build, stubs)
-        order = folders_in_order(tree.root)
+        order = folders_in_order(tree.root, 'check-layers')
         files = files_in_folders(tree, order)
         passes = compile_passes(tree, order, os.path.join(tree.build, 'compile_commands.json'))
         # Every name of the system's the folders write (in an include or a __has_include) gets its

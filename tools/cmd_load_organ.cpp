@@ -7,8 +7,13 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "common/shown_name.h"
+#include "platform/regular_file.h"
+#include "platform/run_files.h"
+#include "platform/same_place.h"
 #include "platform/settings_folder.h"
 #include "player/base/start_log.h"
 #include "player/loading/analysis_exports.h"
@@ -18,6 +23,7 @@
 #include "player/loading/startup_cache.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/organ_project.h"
+#include "player/organ/run_inputs.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
@@ -68,15 +74,23 @@ std::uint64_t bytesRead() {
     return 0;
 }
 
-std::uint64_t logSize(const std::filesystem::path& log) {
+// The start log's bytes so far: its file's, or what it keeps in memory (sntool writes no file
+// unless a results folder is set).
+std::uint64_t logSize() {
+    const base::StartLog& log = base::processStartLog();
+    if (log.file().empty()) return log.kept().size();
     std::error_code ec;
-    const auto size = std::filesystem::file_size(log, ec);
+    const auto size = std::filesystem::file_size(log.file(), ec);
     return ec ? 0 : size;
 }
 
 // The start-log lines written since `from`, as the log holds them.
-std::string logLinesSince(const std::filesystem::path& log, std::uint64_t from) {
-    std::ifstream in(log, std::ios::binary);
+std::string logLinesSince(std::uint64_t from) {
+    const base::StartLog& log = base::processStartLog();
+    std::istringstream kept(log.file().empty() ? log.kept() : std::string());
+    std::ifstream file;
+    if (!log.file().empty()) file.open(log.file(), std::ios::binary);
+    std::istream& in = log.file().empty() ? static_cast<std::istream&>(kept) : file;
     if (!in) return {};
     in.seekg(static_cast<std::streamoff>(from));
     std::string out, line;
@@ -160,6 +174,32 @@ SampleSourceSetup mountSampleSources(const LoadOrganCommand& c) {
     }
     installSampleSourceHooks(setup);
     return setup;
+}
+
+// No file the command writes takes the place of one it reads (the organ's document, its
+// recordings, the container, the startup cache's secret or the cache as another file) or of another
+// that it writes: refused before anything loads.
+void refuseOutputsThatAreInputs(const LoadOrganCommand& c) {
+    const bool cache = !c.cacheFile.empty() && c.container.empty();
+    if (cache) {
+        platform::noteInput("the startup cache secret ", startupCacheSecretPath(settingsDirectory()));
+        if (const auto input = claimStartupCacheFile(c.cacheFile))
+            throw UsageError{"--startup-cache " + shownName(c.cacheFile) + " is " + platform::inputWords(*input) +
+                             ": the cache never takes the place of a file the command reads"};
+    }
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"--bandsout", c.bandsOut}, {"--qualityout", c.qualityOut}, {"--derivedout", c.derivedOut}};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [flag, path] = outputs[i];
+        if (path.empty()) continue;
+        if (const auto input = platform::inputAt(path))
+            throw UsageError{flag + " " + shownName(path) + " is " + platform::inputWords(*input) +
+                             ": a table the command writes never takes the place of a file it reads"};
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (!outputs[j].second.empty() && platform::samePlace(path, outputs[j].second))
+                throw UsageError{flag + " " + shownName(path) + " is " + outputs[j].first + " " +
+                                 shownName(outputs[j].second) + ": each table has a place of its own"};
+    }
 }
 
 // The startup cache: only without a container, keyed by the sample key and this user's secret.
@@ -312,11 +352,19 @@ void dumpPipe(const std::string& dump, const NoteSampleSets& sets) {
 int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const auto start = std::chrono::steady_clock::now();
     const LoadOrganCommand command = readLoadOrganCommand(arguments, exportMode);
+    // What the command reads, for the output layer: nothing it writes takes its place.
+    platform::noteInput("the organ project ", command.organPath);
+    if (!command.container.empty()) platform::noteInput("the container of --container ", command.container);
     const SampleSourceSetup setup = mountSampleSources(command);
     const organ::Organ organ = organ::loadOrganProject(command.organPath);
+    const std::filesystem::path sampleRoot = command.root;
+    // The project's text names its noise samples, which are recordings of the organ too.
+    std::string projectText;
+    (void)platform::readRegularFile(command.organPath, organ::kMaxOrganDocumentBytes, projectText);
+    const organ::RecordingsAreInputs recordings(organ, sampleRoot, &projectText);
+    refuseOutputsThatAreInputs(command);
 
-    const std::filesystem::path log = std::filesystem::absolute(base::kStartLogFileName);
-    const std::uint64_t logFrom = logSize(log);
+    const std::uint64_t logFrom = logSize();
     std::optional<StartupCache> cache;
     openStartupCache(command, organ, setup, cache);
     StartupCache* loadedCache = cache && cache->loaded() ? &*cache : nullptr;
@@ -335,7 +383,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const double residentMiB =
         (double(snstream::streamCounters().committedPageBytes.load()) + double(loaded.residentFloats) * 4) / 1048576.0;
     const NoteSampleSets* dumped = pipeToDump(command, ranks);
-    std::cout << logLinesSince(log, logFrom);
+    std::cout << logLinesSince(logFrom);
     if (dumped != nullptr) dumpPipe(command.dump, *dumped);
     std::cerr << "io: read_bytes=" << bytesRead() << " cpu_ms=" << fixed(1000.0 * std::clock() / CLOCKS_PER_SEC, "%.0f")
               << std::endl;
@@ -363,6 +411,8 @@ const tool::Registration loadOrganRegistration{
     "                         It is authenticated with the sample key and a per-user secret kept in\n"
     "                         the settings folder (startup-cache.secret, created on first use)\n"
     "  --dump-phase RANK:NOTE print the phase data of that pipe\n\n"
+    "A --startup-cache that is one of the files the command reads (the organ's document, a\n"
+    "recording, the secret), under any name, is refused with exit code 2 before anything loads.\n"
     "Standard output: the start-log lines written, then\n"
     "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
     "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>, and\n"
@@ -378,6 +428,8 @@ const tool::Registration exportReg{
     "  --bandsout FILE        band profiles (SNBND001) of every set with releases\n"
     "  --qualityout FILE      repitch quality (SNQLT001) of every streamed layer\n"
     "  --derivedout FILE      phase records (SNDRV001), keyed by the path relative to the sample root\n"
+    "A table that is one of the files the command reads (the organ's document, a recording, the\n"
+    "startup cache or its secret), under any name, is refused with exit code 2 before anything loads.\n"
     "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
 
 }  // namespace

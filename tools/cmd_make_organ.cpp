@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/random_bytes.h"
+#include "player/organ/organ_project.h"
 #include "player/samples/sample_key.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_organ_plan.h"
@@ -22,6 +24,8 @@
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_replacement.h"
+#include "platform/run_files.h"
 
 // sntool make-organ DIR [--ranks N] [--seconds S] [--release S] [--rate HZ]: writes the demo organ
 // (organ.json, logic.json, its samples, demo.mid and its stop script) into DIR. Longer main
@@ -37,8 +41,27 @@ std::string megabytes(std::uint64_t bytes) {
     return text;
 }
 
+// The names at the top of a demo organ written before: its documents, piece and script, its
+// container, its noises and the first folder of every rank's sample path.
+std::set<std::string> demoOrganNames(const fs::path& folder) {
+    std::set<std::string> names = {"organ.json", "logic.json", "demo.mid", sonnarius::demo::kDemoStopScriptName,
+                                   "organ.snorg", "noises"};
+    try {
+        const sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject((folder / "organ.json").string());
+        for (const auto& [id, rank] : organ.ranks) {
+            const fs::path path(rank.samplePath);
+            if (!path.empty() && !path.is_absolute()) names.insert(path.begin()->string());
+        }
+    } catch (const std::exception&) {
+        // An organ that cannot be read holds nothing beyond the fixed names.
+    }
+    return names;
+}
+
 // The folder must be new, empty or a demo organ written before, and its disk must hold the organ:
-// all of it is checked before the first byte is written.
+// all of it is checked before the first byte is written. The new organ replaces the earlier one
+// whole, so a folder that holds anything else as well (a recording put there) is refused: that
+// would go with the earlier organ.
 void checkTarget(const fs::path& folder, std::uint64_t needed) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
@@ -53,6 +76,14 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
         if (!empty && !sonnarius::demo::holdsDemoOrgan(folder))
             throw std::runtime_error("refusing to write into " + shownName(folder) +
                                      ": the folder is not empty and holds no demo organ");
+        const std::set<std::string> organ = demoOrganNames(folder);
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (organ.count(name) == 0)
+                throw std::runtime_error("refusing to replace the demo organ in " + shownName(folder) + ": it also holds " +
+                                         shownName(entry.path()) +
+                                         ", which is no part of it and would go with it (move it elsewhere first)");
+        }
     } else {
         // The nearest folder that exists is the one whose disk will hold the organ.
         existing = fs::absolute(folder, ec).parent_path();
@@ -61,15 +92,15 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
     }
     const fs::space_info space = fs::space(existing, ec);
     if (ec) throw std::runtime_error("cannot check free space at " + shownName(existing) + ": " + ec.message());
+    // The earlier organ stays until the new one is whole: the new one needs room of its own.
     if (space.available < needed)
         throw std::runtime_error("not enough free space for the demo organ at " + shownName(existing) +
                                  ": it needs about " + megabytes(needed) + ", " + megabytes(space.available) +
                                  " are available");
-    // Last: the folder itself, so a read-only place fails here with its reason rather than halfway.
-    fs::create_directories(folder, ec);
+    // The folder the organ is built in lies beside DIR: the folders above it are made.
+    const fs::path parent = fs::absolute(folder, ec).parent_path();
+    fs::create_directories(parent, ec);
     if (ec) throw std::runtime_error("cannot write " + shownName(folder) + ": " + ec.message());
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw std::runtime_error("cannot write " + shownName(folder) + ": Permission denied");
 }
 
 std::vector<fs::path> wavFilesUnder(const fs::path& root) {
@@ -182,18 +213,32 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     if (args.size() != 1) throw UsageError{"make-organ needs exactly one DIR"};
     if (args[0].empty()) throw UsageError{"DIR must not be empty"};
     const fs::path folder = args[0];
+    // The folder is this command's output: what it reads there (the earlier organ, to check it) is
+    // no input of the build.
+    sonnarius::platform::noteOutput(folder);
     // The encrypted forms are made from the WAV files, so for a while both lie on the disk.
     const std::uint64_t estimate = sonnarius::demo::estimateDemoOrganBytes(options);
     checkTarget(folder, form == "wav" ? estimate : 2 * estimate);
-    sonnarius::demo::writeDemoOrgan(folder, options, [](int done, int all, std::uint64_t bytes) {
-        std::cerr << "make-organ: " << done << "/" << all << " ranks written, " << megabytes(bytes) << std::endl;
-    });
-    const std::vector<std::uint8_t> piece = sonnarius::demo::demoPieceSmf();
-    writeAll(folder / "demo.mid", std::string(piece.begin(), piece.end()));
-    writeAll(folder / sonnarius::demo::kDemoStopScriptName,
-             sonnarius::demo::demoStopScript(sonnarius::demo::makeDemoOrganPlan(options)));
-    if (form == "wax") convertToWax(folder, key, options.sampleRate);
-    if (form == "container") packIntoContainer(folder, key);
+    // Built in a folder of its own beside DIR and swapped in whole: an earlier organ in DIR stays
+    // as it was until the new one is complete, and a reader never finds a mix of the two.
+    sonnarius::platform::FolderReplacement replacement(folder);
+    if (const std::string error = replacement.begin(); !error.empty()) throw std::runtime_error(error);
+    const fs::path building = replacement.folder();
+    try {
+        sonnarius::demo::writeDemoOrgan(building, options, [](int done, int all, std::uint64_t bytes) {
+            std::cerr << "make-organ: " << done << "/" << all << " ranks written, " << megabytes(bytes) << std::endl;
+        });
+        const std::vector<std::uint8_t> piece = sonnarius::demo::demoPieceSmf();
+        writeAll(building / "demo.mid", std::string(piece.begin(), piece.end()));
+        writeAll(building / sonnarius::demo::kDemoStopScriptName,
+                 sonnarius::demo::demoStopScript(sonnarius::demo::makeDemoOrganPlan(options)));
+        if (form == "wax") convertToWax(building, key, options.sampleRate);
+        if (form == "container") packIntoContainer(building, key);
+    } catch (const std::exception& e) {
+        // Named as the user named the folder: the organ is built under another name beside it.
+        throw std::runtime_error(replacement.inTargetWords(e.what()));
+    }
+    if (const std::string error = replacement.commit(); !error.empty()) throw std::runtime_error(error);
     std::cout << "demo organ written to " << shownName(folder) << " at " << options.sampleRate << " Hz"
               << (form == "wax"         ? " (WAX v2 samples)"
                   : form == "container" ? " (samples in organ.snorg)"
@@ -232,7 +277,11 @@ const sonnarius::tool::Registration makeOrganRegistration{
     "      --script DIR/demo-stops.txt --midi DIR/demo.mid midimap=1:2,2:3,3:1 --out demo.wav\n"
     "demo.mid plays chords on MIDI channel 1, a melody on 2 and a bass line on 3; midimap=1:2,2:3,3:1\n"
     "(in the player too) routes them to the Great, the Swell and the Pedal.\n\n"
-    "DIR must be new, empty or hold a demo organ written before (it is written over). Progress\n"
-    "(ranks written, MB) goes to standard error.\n"};
+    "DIR must be new, empty or hold a demo organ written before (and nothing else), which it\n"
+    "replaces whole: the new\n"
+    "organ is built in a folder beside DIR (\"DIR.sn-XXXXXX.tmp\") and takes DIR's place once\n"
+    "complete, so the earlier organ stays as it was until then, also when the build fails or is\n"
+    "stopped (what a stopped build left beside DIR goes at the next build, which says so).\n"
+    "Progress (ranks written, MB) goes to standard error.\n"};
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "launcher/pack/test_container.h"
 #include "launcher/procedure/disk_space.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_replacement.h"
+#include "platform/run_files.h"
 #include "platform/hmac_sha256.h"
 #include "platform/termination_signals.h"
 #include "tools/build_tree.h"
@@ -47,57 +49,63 @@ std::vector<std::uint8_t> readPackFile(const fs::path& file) {
     return bytes;
 }
 
-// What a build made in DIR (the folder itself, when it was not there, and the documents), removed
-// again unless the build completes: a build that failed or was cancelled leaves DIR as a retry
-// accepts it, not holding documents without their container.
-class MadeFiles {
+// The folders a build made on the way to DIR, removed again unless the build completes: a build
+// that failed or was cancelled leaves everything as a retry accepts it.
+class MadeFolders {
 public:
-    ~MadeFiles() {
+    ~MadeFolders() {
         if (kept_) return;
         std::error_code ec;
-        for (const fs::path& file : files_) fs::remove(file, ec);
         for (const fs::path& folder : folders_) fs::remove(folder, ec);  // only when nothing else is in it
     }
     // Folders in the order they are to go: the deepest first.
-    void madeFolder(const fs::path& folder) { folders_.push_back(folder); }
-    void madeFile(const fs::path& file) { files_.push_back(file); }
+    void made(const fs::path& folder) { folders_.push_back(folder); }
     void keep() { kept_ = true; }
 
 private:
     std::vector<fs::path> folders_;
-    std::vector<fs::path> files_;
     bool kept_ = false;
 };
 
 // Whole or not at all; a full disk is named with the file and the system's reason.
-void writeDocument(const fs::path& file, const std::string& text, MadeFiles& made) {
-    made.madeFile(file);
+void writeDocument(const fs::path& file, const std::string& text) {
     if (const std::string error = sonnarius::platform::writeFileAtomically(file, text); !error.empty())
         throw std::runtime_error(error);
 }
 
-// DIR must be new, empty, or hold what an earlier run wrote (its container): nothing else in it
-// is overwritten.
-void checkFolder(const fs::path& folder, double estimatedBytes, MadeFiles& made) {
+// What a build writes into DIR.
+const char* const kBuildFiles[] = {sonnarius::pack::kTestContainerName, "organ.json", "logic.json"};
+
+// DIR must be new, empty, or hold what an earlier build wrote (its container and documents, and
+// nothing else: the new build replaces the earlier one whole). The folders above it are made.
+void checkFolder(const fs::path& folder, double estimatedBytes, MadeFolders& made) {
     std::error_code ec;
+    fs::path existing = folder;
     if (fs::exists(folder, ec)) {
         if (!fs::is_directory(folder, ec)) throw std::runtime_error("cannot write " + shownName(folder) + ": Not a directory");
         if (!fs::is_empty(folder, ec) && !fs::exists(folder / sonnarius::pack::kTestContainerName, ec))
             throw std::runtime_error("refusing to write into " + shownName(folder) +
                                      ": the folder is not empty and holds no test container");
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (std::none_of(std::begin(kBuildFiles), std::end(kBuildFiles), [&](const char* f) { return name == f; }))
+                throw std::runtime_error("refusing to replace the test container in " + shownName(folder) +
+                                         ": it also holds " + shownName(entry.path()) +
+                                         ", which is no part of it and would go with it (move it elsewhere first)");
+        }
     } else {
-        // DIR and every folder made on the way to it.
-        for (fs::path step = folder.lexically_normal(); !step.empty() && !fs::exists(step, ec);
+        // Every folder made on the way to DIR (DIR itself comes with the finished build).
+        existing = fs::absolute(folder, ec).parent_path();
+        for (fs::path step = existing.lexically_normal(); !step.empty() && !fs::exists(step, ec);
              step = step.parent_path())
-            made.madeFolder(step);
+            made.made(step);
+        fs::create_directories(existing, ec);
+        if (ec) throw std::runtime_error("cannot write " + shownName(folder) + ": " + ec.message());
     }
-    fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error("cannot write " + shownName(folder) + ": " + ec.message());
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw std::runtime_error("cannot write " + shownName(folder) + ": Permission denied");
-    const fs::space_info space = fs::space(folder, ec);
+    // The earlier build stays until the new one is whole: the new one needs room of its own.
+    const fs::space_info space = fs::space(existing, ec);
     if (!ec && static_cast<double>(space.available) < estimatedBytes * 1.05)
-        throw std::runtime_error("not enough free space in " + shownName(folder) + " for a container of about " +
+        throw std::runtime_error("not enough free space in " + shownName(existing) + " for a container of about " +
                                  sonnarius::formatFixed(estimatedBytes / 1e9, 2) + " GB (" +
                                  sonnarius::formatFixed(static_cast<double>(space.available) / 1e9, 2) +
                                  " GB available)");
@@ -136,6 +144,9 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     const fs::path folder = args[0];
     const int group = quality == "B" ? 1 : 0;
 
+    // The pack is an input: no file of the build takes its place, nor does the build replace a
+    // folder that holds it.
+    sonnarius::platform::noteInput("the data pack of --pack ", packText);
     const std::vector<std::uint8_t> envelope = readPackFile(packText);
     sonnarius::pack::DataPackStore store([&]() { return std::optional<std::span<const std::uint8_t>>(envelope); },
                                          "data pack " + packText);
@@ -152,14 +163,22 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
 
     const sonnarius::pack::Snc2Ratios ratios = sonnarius::pack::estimateSnc2Ratios(pack);
     const sonnarius::pack::ContainerPlan plan = sonnarius::pack::planContainer(pack, group, sizeGiB, ratios);
-    // A termination signal cancels the build, which then deletes its file and what else it made;
-    // taken before anything is made.
+    // A termination signal cancels the build, which then deletes what it made; taken before
+    // anything is made.
     sonnarius::platform::TerminationSignals signals;
-    MadeFiles made;
+    MadeFolders made;
     const double estimated = plannedBytes(pack, group, plan, ratios);
     checkFolder(folder, estimated, made);
-    writeDocument(folder / "organ.json", pack.organJson(group), made);
-    writeDocument(folder / "logic.json", pack.logicJson(group), made);
+    // Built in a folder of its own beside DIR and swapped in whole: an earlier container and its
+    // documents stay as they were until the new ones are complete, whatever ends the build.
+    sonnarius::platform::FolderReplacement replacement(folder);
+    if (const std::string error = replacement.begin(); !error.empty()) throw std::runtime_error(error);
+    try {
+        writeDocument(replacement.folder() / "organ.json", pack.organJson(group));
+        writeDocument(replacement.folder() / "logic.json", pack.logicJson(group));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(replacement.inTargetWords(e.what()));
+    }
 
     std::atomic<bool> cancel{false}, finished{false};
     std::jthread watcher([&] {
@@ -175,7 +194,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     auto lastReport = std::chrono::steady_clock::now();
     std::string lastText;
     sonnarius::pack::ContainerBuildResult result = sonnarius::pack::writeContainer(
-        pack, group, plan, file, threads, cancel, [&](double fraction) {
+        pack, group, plan, replacement.folder() / sonnarius::pack::kTestContainerName, threads, cancel, [&](double fraction) {
             const auto now = std::chrono::steady_clock::now();
             const std::string text = sonnarius::formatFixed(100.0 * fraction, 0);
             if (text == lastText || (now - lastReport < std::chrono::seconds(1) && fraction < 1.0)) return;
@@ -184,13 +203,19 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
             std::cerr << "pack-container: " << text << " %" << std::endl;
         },
         // The room asked before is watched while the container is written: another program's writes
-        // stop the build before the drive is full, not when it is.
-        sonnarius::procedure::watchRoom(folder, static_cast<std::uint64_t>(estimated * 1.05), 0, "the container"));
+        // stop the build before the drive is full, not when it is. The build lies beside DIR, on
+        // the drive of the folder that holds DIR.
+        sonnarius::procedure::watchRoom(fs::absolute(folder).lexically_normal().parent_path(),
+                                        static_cast<std::uint64_t>(estimated * 1.05), 0, "the container"));
     finished.store(true);
     watcher.join();
     if (!result.ok) {
         sonnarius::wipeBytes(result.contentKey.data(), result.contentKey.size());
-        throw std::runtime_error(shownName(file) + ": " + result.error);
+        throw std::runtime_error(shownName(file) + ": " + replacement.inTargetWords(result.error));
+    }
+    if (const std::string error = replacement.commit(); !error.empty()) {
+        sonnarius::wipeBytes(result.contentKey.data(), result.contentKey.size());
+        throw std::runtime_error(error);
     }
     made.keep();
     const double megabytes = static_cast<double>(result.totalBytes) / 1e6;
@@ -214,7 +239,11 @@ const sonnarius::tool::Registration packContainerRegistration{
     "build the launcher's encrypted test container from the data pack in a folder and print its key",
     "Writes DIR/SonnariusPerfTest.snorg (an SNORG01 container of coded, encrypted sample entries\n"
     "synthesised from the pack's waveforms under a fresh random key), and the pack's organ.json\n"
-    "and logic.json beside it. DIR must be new, empty or hold an earlier test container.\n"
+    "and logic.json beside it. DIR must be new, empty or hold an earlier build (its container and\n"
+    "documents, nothing else), which the new build replaces whole: it is built in a folder beside DIR\n"
+    "(\"DIR.sn-XXXXXX.tmp\") and takes DIR's place once complete, so the earlier build stays as it\n"
+    "was until then, whatever ends the new one (what a stopped build left beside DIR goes at the\n"
+    "next build, which says so). --pack must not lie in DIR.\n"
     "Options:\n"
     "  --size GIB     the container's planned size in GiB (2^30 bytes); when the pack's samples at\n"
     "                 their recorded lengths come to more, samples of one length share entries; when\n"
@@ -229,7 +258,7 @@ const sonnarius::tool::Registration packContainerRegistration{
     "The key is printed nowhere else and stored nowhere. Progress goes to standard error;\n"
     "SIGINT, SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
     "cancel the build. A build that fails or is cancelled removes\n"
-    "what it made (the unfinished file, the documents, DIR when it made it; exit code 1), so that it\n"
-    "can be started again as it was."};
+    "what it made (the unfinished build, the folders it made on the way to DIR; exit code 1) and\n"
+    "leaves an earlier build in DIR as it was, so that it can be started again as it was."};
 
 }  // namespace

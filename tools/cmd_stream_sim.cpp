@@ -59,11 +59,13 @@ std::string oneDecimal(double v) {
     return buf;
 }
 
-// The loaders write their lines (and every sample error in full) to the start log in the working
-// folder, as the player does; say where it went so a failed run can be read up.
+// The loaders write their lines (and every sample error in full) to sntool's start log, which
+// lies in the results folder when one is set; say where it went so a failed run can be read up.
 std::string startLogPath() {
     std::error_code ec;
-    const std::filesystem::path log = std::filesystem::absolute(sonnarius::base::kStartLogFileName, ec);
+    const std::filesystem::path& file = sonnarius::base::processStartLog().file();
+    if (file.empty()) return {};
+    const std::filesystem::path log = std::filesystem::absolute(file, ec);
     return !ec && std::filesystem::exists(log, ec) ? shownName(log) : std::string();
 }
 
@@ -392,5 +394,6 @@ const sonnarius::tool::Registration streamSimRegistration{
     "the page jobs' queue wait by class, the process's resident memory, page memory (pinned and\n"
     "unpinned, and its range once warmed up) against the budget, what eviction did (passes,\n"
     "candidates, skips by reason, room made by the I/O workers, the use-stamp rate), and where\n"
-    "the start log was written.\n"};
+    "the start log was written (results/ under SONNARIUS_REFERENCE_ROOT; without a reference root\n"
+    "its lines are kept in no file, and none is written into the current folder).\n"};
 }  // namespace

@@ -8,17 +8,34 @@
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/output_failures.h"
+#include "platform/settings_folder.h"
 #include "platform/standard_output.h"
+#include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/loading/player_owners.h"
 #include "player/organ/run_inputs.h"
 
 namespace {
 
-// The loaders' lines (a sample error in full) go to the start log in the current folder, as the
-// player's do; never when that file is one the command line names (an organ document named so, a
-// link to a recording), which the lines would damage: the log is not opened, and that is said.
+// A log nobody asked for goes where sntool's other logs go: the results folder under the reference
+// root (SONNARIUS_REFERENCE_ROOT) when one is set, never the current folder; else the loaders'
+// lines stay in memory, and the commands that show them (load-organ) print them.
+std::filesystem::path startLogFile() {
+    const auto root = sonnarius::base::referenceRootVariable();
+    if (!root) return {};
+    const std::filesystem::path results = std::filesystem::path(*root) / "results";
+    if (const std::string why = sonnarius::makeFolder(results); !why.empty()) {
+        std::fprintf(stderr, "sntool: the start log stays in memory: %s\n", why.c_str());
+        return {};
+    }
+    return results / sonnarius::base::kStartLogFileName;
+}
+
+// The start log is never one of the files the command line names (an organ document named so, a
+// link to a recording), which its lines would damage: then it is not opened, and that is said.
 void withholdAStartLogThatIsAnInput(int argc, char** argv) {
+    const std::filesystem::path log = sonnarius::base::processStartLog().file();
+    if (log.empty()) return;
     std::vector<sonnarius::organ::RunInput> named;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -27,7 +44,7 @@ void withholdAStartLogThatIsAnInput(int argc, char** argv) {
             named.push_back({argument, argument.substr(eq + 1)});
     }
     static const sonnarius::organ::Organ noOrgan;
-    const auto input = sonnarius::organ::inputAt(sonnarius::base::kStartLogFileName, named, noOrgan, {});
+    const auto input = sonnarius::organ::inputAt(log, named, noOrgan, {});
     if (!input) return;
     const std::string why = "it is " + sonnarius::shownName(input->what) + " of the command line";
     sonnarius::base::processStartLog().withhold(why);
@@ -57,7 +74,9 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         const sonnarius::Installed<sonnarius::platform::OutputFailures> installed(outputs);
-        sonnarius::loading::PlayerOwners owners;
+        sonnarius::loading::PlayerOwners owners(startLogFile());
+        // What the output layer says (leftovers of a stopped run removed, a stalled reader).
+        owners.runFiles.setSay([](const std::string& line) { std::fprintf(stderr, "sntool: %s\n", line.c_str()); });
         withholdAStartLogThatIsAnInput(argc, argv);
         code = runNamedCommand(argc, argv);
     }

@@ -16,11 +16,19 @@
 #include "launcher/app/profile_file.h"
 #include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
+#include "platform/run_files.h"
 #include "platform/settings_folder.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace sonnarius::app {
+
+namespace {
+
+// The keeper of the settings file in the output layer.
+constexpr std::string_view kLauncherSettingsKeeper = "launcher settings";
+
+}  // namespace
 namespace {
 
 constexpr std::size_t kStringLimit = 1023;
@@ -67,6 +75,8 @@ ReadResult readFile(const std::filesystem::path& path, std::string& text, std::s
         return ReadResult::Unreadable;
     }
     text = buffer.str();
+    // Saved again by the launcher alone: no other file it writes takes its place.
+    platform::noteDocument("the launcher's settings ", path, kLauncherSettingsKeeper);
     return ReadResult::Ok;
 }
 
@@ -216,7 +226,8 @@ std::string saveLauncherSettings(const std::filesystem::path& path, const Launch
     else doc.erase(kSettingsSection, "AsioBuffer");
     // The error already names the file. The tester's name and address are in it: a new file is
     // the user's alone; one that is replaced keeps its mode.
-    return platform::writeFileAtomically(file, doc.text(), platform::NewFileAccess::OwnerOnly);
+    return platform::writeFileAtomically(file, doc.text(),
+                                         platform::OutputOptions{platform::NewFileAccess::OwnerOnly, kLauncherSettingsKeeper});
 }
 
 }  // namespace sonnarius::app

@@ -10,6 +10,8 @@
 
 #include "launcher/app/embedded_engine.h"
 #include "launcher/app/launcher_entry.h"
+#include "common/installed.h"
+#include "platform/run_files.h"
 #include "platform/standard_output.h"
 
 #ifdef SONNARIUS_EMBED_HOST
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
     namespace app = sonnarius::app;
     const std::vector<std::string> args(argv + 1, argv + argc);
     sonnarius::platform::guardStandardDescriptors();
+    // The run's files for the output layer: nothing the launcher writes takes the place of a file
+    // it reads (its settings, a profile).
+    sonnarius::platform::RunFiles runFiles;
+    const sonnarius::Installed<sonnarius::platform::RunFiles> installedRunFiles(runFiles);
     app::LauncherEnvironment environment;
     std::error_code ec;
     environment.programPath = std::filesystem::read_symlink("/proc/self/exe", ec);

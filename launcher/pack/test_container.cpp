@@ -18,6 +18,7 @@
 #include "common/byte_order.h"
 #include "common/quality_table.h"
 #include "launcher/pack/entry_synthesis.h"
+#include "platform/atomic_file.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_bytes.h"
 #include "platform/sha256.h"
@@ -72,13 +73,22 @@ public:
     TestFileWriter& operator=(const TestFileWriter&) = delete;
     ~TestFileWriter() { close(); }
 
-    bool create(const std::filesystem::path& path) {
-        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_DSYNC | O_NONBLOCK;
-        fd_ = ::open(path.c_str(), kFlags | O_DIRECT, 0600);
-        direct_ = fd_ >= 0;
+    // The file grows under a temporary name of its own beside `path` (so an earlier container
+    // stays whole until this one is), written through to the disk. False with the error kept.
+    bool create(const std::filesystem::path& asked) {
+        // Through a link to the file it names; what is no regular file is refused.
+        std::filesystem::path path;
+        if (error_ = platform::replacementFile(asked, path); !error_.empty()) return false;
+        target_ = path;
+        platform::TemporaryFile made;
+        error_ = platform::createTemporaryBeside(path, platform::OutputOptions{platform::NewFileAccess::OwnerOnly, {}, O_DSYNC},
+                                                 made);
+        if (!error_.empty()) return false;
+        fd_ = made.descriptor;
+        temporary_ = made.path;
         // tmpfs and some overlays refuse direct I/O: the writes still go through to the disk.
-        if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path.c_str(), kFlags, 0600);
-        if (fd_ < 0) return false;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
         buffer_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kWriteBufferBytes)));
         position_ = kAlign;
@@ -112,13 +122,36 @@ public:
         return true;
     }
 
+    // Writes `bytes` at `offset` through the page cache (the directory and the header need no
+    // alignment): false with errno set when a write failed.
+    bool writeUnaligned(const std::uint8_t* bytes, std::size_t length, std::uint64_t offset) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+        return writeFully(fd_, bytes, length, offset);
+    }
+
+    // Flushes the file and puts it in the place of the path it was made for; the empty string or
+    // the error.
+    std::string place(const std::filesystem::path& asked) {
+        if (::fsync(fd_) != 0) return "cannot write the test file " + shownName(asked) + ": " + platform::systemErrorWords(errno);
+        std::string error = platform::moveFileReplacing(temporary_, target_);
+        if (error.empty()) temporary_.clear();
+        return error;
+    }
+
+    // Closes the file; one that was not put in place is removed.
     void close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            if (!temporary_.empty()) ::unlink(temporary_.c_str());
+            ::close(fd_);
+        }
         fd_ = -1;
+        temporary_.clear();
         buffer_.reset();
     }
 
     bool opened() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
     std::uint64_t position() const { return position_; }
     bool direct() const { return direct_; }
 
@@ -126,6 +159,8 @@ private:
     std::size_t filled() const { return static_cast<std::size_t>(position_ - flushed_); }
 
     int fd_ = -1;
+    std::filesystem::path target_, temporary_;
+    std::string error_;
     std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
     std::uint64_t position_ = 0;  // where the next block goes
     std::uint64_t flushed_ = 0;   // the file holds everything before this
@@ -170,15 +205,6 @@ std::array<std::uint8_t, 32> digestOf(const std::vector<std::uint8_t>& bytes) {
     return d;
 }
 
-// Removes what the build wrote when it gives up, so no half-written container is left behind.
-struct FileRemoval {
-    const std::filesystem::path& path;
-    bool armed = false;
-    ~FileRemoval() {
-        if (armed) ::unlink(path.c_str());
-    }
-};
-
 }  // namespace
 
 std::array<std::uint8_t, 32> directoryKeyOf(const std::array<std::uint8_t, 32>& contentKey) {
@@ -219,13 +245,15 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     const std::vector<ReleaseSegment> segments = findReleaseSegments(releaseWave.left, releaseWave.right);
     const NonceSource nonces = [&](std::array<std::uint8_t, 12>& n) { return draw(n.data(), n.size()); };
 
+    // A build that gives up removes its file: no half-written container is left behind.
     TestFileWriter file;
-    FileRemoval removal{path};
-    const bool created = file.create(path);
-    removal.armed = file.opened();
-    if (!created) {
+    if (!file.create(path)) {
         const int code = errno;
+        const std::string error = file.error();
         file.close();
+        // The refusal of an input or of what is no file names it; a system's refusal is said as
+        // the test file's.
+        if (error.starts_with("cannot write ") || error.starts_with("cannot replace ")) return fail(error);
         return systemFail("cannot create the test file", code);
     }
     r.directIo = file.direct();
@@ -303,7 +331,6 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     }
     if (!file.flush()) return systemFail("cannot write the test file", errno);
     const std::uint64_t directoryOffset = file.position();
-    file.close();
 
     const std::vector<std::uint8_t> directoryBytes = serializeContainerDirectory(directory);
     FooterSlot slot;
@@ -326,17 +353,12 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     const auto slotBytes = serializeFooterSlot(slot);
     std::memcpy(header.data() + footerSlotOffsetFor(slot.generation), slotBytes.data(), slotBytes.size());
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        removal.armed = false;
-        return systemFail("cannot reopen the test file", errno);
-    }
-    const bool written = writeFully(fd, directoryBytes.data(), directoryBytes.size(), directoryOffset) &&
-                         writeFully(fd, header.data(), header.size(), 0) && ::fsync(fd) == 0;
-    const int writeError = written ? 0 : errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) return systemFail("cannot write the test file", written ? errno : writeError);
-    removal.armed = false;
+    // The header last: until it is written the file is no container.
+    if (!file.writeUnaligned(directoryBytes.data(), directoryBytes.size(), directoryOffset) ||
+        !file.writeUnaligned(header.data(), header.size(), 0))
+        return systemFail("cannot write the test file", errno);
+    if (std::string error = file.place(path); !error.empty()) return fail(error);
+    file.close();
 
     r.ok = true;
     r.totalBytes = directoryOffset + directoryBytes.size();

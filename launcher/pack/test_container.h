@@ -15,7 +15,8 @@
 // The test container: an SNORG01 sample container built from a pack group under a fresh random
 // content key, one directory entry per sample record, the SNQLT001 quality table, and the
 // synthesised, encrypted entries behind them. The file becomes valid only with its last write
-// (the header with footer slot B); a failed or cancelled build deletes it.
+// (the header with footer slot B) and takes its name only then; a failed or cancelled build
+// deletes it.
 namespace sonnarius::pack {
 
 inline constexpr char kTestContainerName[] = "SonnariusPerfTest.snorg";
@@ -53,9 +54,12 @@ std::array<std::uint8_t, 32> directoryKeyOf(const std::array<std::uint8_t, 32>& 
 // pack: <name>" (no file made), "cannot create the test file <path>: <system error>", "cannot write
 // the test file <path>: <system error>" (a full disk: "system error 28 (No space left on device)"),
 // "the test file <path> was not finished: <the room's reason>; what was written is removed",
-// "cancelled", "cannot synthesise entry <i>: <why>", "cannot reopen the test file <path>: <system
-// error>" (file left as written), "the random generator failed". `random` is the system's generator
-// unless a test gives its own.
+// "cancelled", "cannot synthesise entry <i>: <why>", "the random generator failed", and the output
+// layer's refusal of a path that is one of the run's inputs ("cannot write <path>: it is ...").
+// The file grows under a temporary name of its own beside `path` and takes its place once whole:
+// an earlier file there stays as it was until then, and a build that fails, is stopped, is
+// cancelled or is killed leaves it so (a killed build's temporary file goes with the next build's
+// start). `random` is the system's generator unless a test gives its own.
 ContainerBuildResult writeContainer(const DataPack& pack, int group, const ContainerPlan& plan,
                                     const std::filesystem::path& path, unsigned threads,
                                     const std::atomic<bool>& cancel, const BuildProgress& progress,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/system_error.h"
 
@@ -303,17 +304,27 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
                    const PhaseProgress& progress, const pack::RoomWatch& room, double& seconds, std::string& error,
                    Clock& clock) {
     seconds = 0.0;
-    // Created afresh and never through a link, so no file of the user's is replaced or deleted.
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_DSYNC | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
-        error = systemErrorText("cannot create the test file", path, errno);
+    // A new file, so no file of the user's is replaced or deleted. It grows under a temporary name
+    // of its own beside the path and takes the path only once whole: a write that is killed leaves
+    // nothing in the path's place, and its temporary file goes when the next write starts.
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0) {
+        error = systemErrorText("cannot create the test file", path, EEXIST);
         return false;
     }
+    platform::TemporaryFile made;
+    if (const std::string refused = platform::createTemporaryBeside(
+            path, platform::OutputOptions{platform::NewFileAccess::OwnerOnly, {}, O_DSYNC}, made);
+        !refused.empty()) {
+        error = refused.starts_with("cannot write ") ? refused : systemErrorText("cannot create the test file", path, errno);
+        return false;
+    }
+    FileDescriptor file(made.descriptor);
     const double start = clock.nowSeconds();
     auto failed = [&](std::string text) {
         seconds = clock.nowSeconds() - start;
+        ::unlink(made.path.c_str());
         file.close();
-        ::unlink(path.c_str());
         error = std::move(text);
         return false;
     };
@@ -349,6 +360,8 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
             progress("write", static_cast<double>(written) / static_cast<double>(size));
     }
     seconds = clock.nowSeconds() - start;
+    // Named while still open: a sweep of another writer never takes it for a leftover.
+    if (std::string moved = platform::moveFileToNewName(made.path, path); !moved.empty()) return failed(moved);
     return true;
 }
 

@@ -44,7 +44,9 @@ double p99FromHistogram(const std::vector<std::uint64_t>& buckets);
 // the cache and written through; `seconds` is the time it took. `room` is asked before each part
 // (another program may fill the drive meanwhile): its reason stops the write ("the test file <path>
 // was not finished: <reason>; what was written is removed"). A failed, stopped or cancelled write
-// deletes the file. The file must not exist yet.
+// deletes the file. The file must not exist yet; it grows under a temporary name of its own beside
+// the path ("<name>.sn-XXXXXX.tmp") and is named only once whole, so a killed write leaves no file
+// that a next write would find in its way (the next write removes the temporary file and says so).
 bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFlag& cancel,
                    const PhaseProgress& progress, const pack::RoomWatch& room, double& seconds, std::string& error,
                    Clock& clock);

@@ -14,6 +14,7 @@
 #include "launcher/pack/container_plan.h"
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
+#include "platform/atomic_file.h"
 #include "platform/output_failures.h"
 #include "platform/stream_or_file.h"
 #include "platform/system_error.h"
@@ -34,25 +35,13 @@ bool writeResourceFile(const pack::PackResource& resource, const fs::path& path,
         error = "resource missing";
         return false;
     }
-    // Never through a link someone left in the folder; the program is executable by its owner only.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, executable ? 0700 : 0600);
-    // The errno of the call that failed, taken at once: a later call may change it.
-    int failure = fd < 0 ? errno : 0;
-    std::size_t done = 0;
-    while (failure == 0 && done < bytes->size()) {
-        const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failure = n < 0 ? errno : ENOSPC;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0 && ::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && executable && ::chmod(path.c_str(), 0700) != 0) failure = errno;
-    // O_NOFOLLOW refuses a link with ELOOP, whose words would speak of a loop.
-    if (failure != 0)
-        error = "cannot write " + shownName(path) + ": " +
-                (fd < 0 && failure == ELOOP ? std::string("it is a link, which is not followed")
-                                            : platform::systemErrorWords(failure));
-    return failure == 0;
+    // Written whole under a temporary name and moved in place: a link someone left in the folder
+    // is replaced, never followed; the program is executable by its owner only.
+    const platform::OutputOptions options{
+        executable ? platform::NewFileAccess::OwnerProgram : platform::NewFileAccess::OwnerOnly, {}, 0, true};
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    error = platform::writeFileAtomically(path, text, options);
+    return error.empty();
 }
 
 void nameArtifacts(EngineSettings& settings) {

@@ -419,7 +419,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     ++seq_;
     // A request that could not be written (a full drive, a run folder made read-only) would leave
     // the host waiting for it and the run waiting for an answer: the run ends here with why.
-    if (const std::string failure = writeFileViaTemp(runFolder_ / "request.txt", stageRequestText(request, seq_));
+    if (const std::string failure = writeWholeFile(runFolder_ / "request.txt", stageRequestText(request, seq_));
         !failure.empty()) {
         lastError_ = "the run's request could not be written: " + failure;
         stopHost();
@@ -574,7 +574,7 @@ void EngineExecutor::stopHost() {
     if (!process_.started()) return;
     if (process_.running()) {
         // A quit that could not be written is no reason to wait: the group is ended at once.
-        const bool asked = writeFileViaTemp(runFolder_ / "request.txt", "quit=1\n").empty();
+        const bool asked = writeWholeFile(runFolder_ / "request.txt", "quit=1\n").empty();
         const auto quitWait = std::chrono::milliseconds(static_cast<std::int64_t>(timings_.quitWaitSeconds * 1000));
         if (!asked || !process_.waitFor(quitWait)) {
             process_.killGroup();

@@ -101,27 +101,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
 }
 
 std::string writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-    const auto failed = [&path](int error) {
-        return "cannot write " + shownName(path) + ": " + platform::systemErrorWords(error);
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return failed(errno);
-    std::size_t done = 0;
-    int error = 0;
-    while (error == 0 && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        // A write that takes nothing without an error is a full disk.
-        if (n <= 0) error = n < 0 ? errno : ENOSPC;
-        else done += static_cast<std::size_t>(n);
-    }
-    // The close's own error only when the writes had none: the first failure is the reason.
-    if (::close(fd) != 0 && error == 0) error = errno;
-    return error == 0 ? std::string() : failed(error);
-}
-
-std::string writeFileViaTemp(const std::filesystem::path& path, std::string_view bytes) {
-    return platform::writeFileAtomically(path, bytes, platform::NewFileAccess::OwnerOnly);
+    return platform::writeFileAtomically(path, bytes, platform::OutputOptions{platform::NewFileAccess::OwnerOnly, {}, 0, true});
 }
 
 }  // namespace sonnarius::procedure

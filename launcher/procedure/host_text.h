@@ -36,13 +36,11 @@ std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key);
 // The bytes of a regular file (links followed) of at most 64 MiB; empty when it cannot be read, is
 // larger or is no regular file (a FIFO is never waited on).
 std::string readWholeFile(const std::filesystem::path& path);
-// Creates or truncates the file (mode 0600, never through a link) and writes the bytes. The empty
-// string, or what failed naming the file and the system's reason ("cannot write <path>: system
-// error 28 (No space left on device)"): every caller acts on it, so no write fails unseen.
+// A file of the work folder the host reads: the bytes go to a temporary file of the writer's own
+// first (mode 0600 for a new file), which then replaces the path by a rename (a link someone left
+// there is replaced, never followed), so a reader sees the old file or the new one whole. The
+// empty string, or what failed naming the file and the system's reason ("cannot write <path>:
+// system error 28 (No space left on device)"): every caller acts on it, so no write fails unseen.
 [[nodiscard]] std::string writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
-// The bytes go to a temporary file of the writer's own first (mode 0600 for a new file), which then
-// replaces the path by a rename, so a reader sees the old file or the new one whole. The empty
-// string, or what failed naming the file (the temporary file is removed).
-[[nodiscard]] std::string writeFileViaTemp(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace sonnarius::procedure

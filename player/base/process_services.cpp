@@ -2,6 +2,7 @@
 
 namespace sonnarius::base {
 
-ProcessServices::ProcessServices(UserReporter* reporter) : coreOrder(buildCoreAffinityList()), reporter_(reporter) {}
+ProcessServices::ProcessServices(UserReporter* reporter, std::filesystem::path startLog)
+    : log(std::move(startLog)), coreOrder(buildCoreAffinityList()), reporter_(reporter) {}
 
 }  // namespace sonnarius::base

@@ -14,12 +14,13 @@ namespace sonnarius::base {
 
 class ProcessServices {
 public:
-    // `reporter`: the main window's; null sends the texts to the debugger output.
-    explicit ProcessServices(UserReporter* reporter = nullptr);
+    // `reporter`: the main window's; null sends the texts to the debugger output. `startLog`: the
+    // start log's file (empty: its lines stay in memory, StartLog).
+    explicit ProcessServices(UserReporter* reporter = nullptr, std::filesystem::path startLog = kStartLogFileName);
     ProcessServices(const ProcessServices&) = delete;
     ProcessServices& operator=(const ProcessServices&) = delete;
 
-    StartLog log;  // "SonnariusStart_v140.log" in the current folder
+    StartLog log;  // "SonnariusStart_v140.log" in the current folder, unless the entry says otherwise
     ProcessMemoryFigures memoryFigures;
     const std::vector<CpuList> coreOrder;  // this machine's core order, read once at construction
 

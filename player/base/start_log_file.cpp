@@ -39,7 +39,12 @@ std::string utf8OfWideMessage(const std::wstring& message) {
 }  // namespace
 
 StartLog::StartLog(std::filesystem::path file, TickSource ticks)
-    : file_(std::move(file)), ticks_(ticks != nullptr ? ticks : platform::bootTimeMs) {}
+    : file_(std::move(file)), ticks_(ticks != nullptr ? ticks : platform::bootTimeMs), held_(file_.empty()) {}
+
+std::string StartLog::kept() const {
+    LockGuard lock(mutex_);
+    return heldLines_;
+}
 
 std::string StartLog::formatted(std::string_view marker, std::string_view message) const {
     std::string text;
@@ -120,7 +125,7 @@ void StartLog::begin(const std::string& text) {
 void StartLog::release() {
     {
         LockGuard lock(mutex_);
-        if (!held_) return;
+        if (!held_ || file_.empty()) return;
         held_ = false;
         begin(heldLines_);
         heldLines_.clear();
@@ -131,6 +136,7 @@ void StartLog::release() {
 void StartLog::withhold(const std::string& why) {
     {
         LockGuard lock(mutex_);
+        if (file_.empty()) return;  // no file to keep the lines from
         held_ = false;
         heldLines_.clear();
         failure_.clear();

@@ -26,7 +26,9 @@ class StartLog {
 public:
     using TickSource = std::uint64_t (*)();
 
-    // Ticks default to the milliseconds since boot.
+    // Ticks default to the milliseconds since boot. An empty `file`: a program that was not asked
+    // to write a start log (a command of sntool without a results folder) keeps the lines in memory
+    // only (kept()), never in a file of the current folder.
     explicit StartLog(std::filesystem::path file = kStartLogFileName, TickSource ticks = nullptr);
 
     // A new start: the file is emptied, so that none of this start's lines, a refusal's neither,
@@ -47,6 +49,11 @@ public:
     void error(const std::string& message);
     // Stores the message, appends "SAMPLE ERROR: <UTF-8 of message>", sets the flag.
     void sampleError(const std::wstring& message);
+
+    // The lines kept in memory: those of a log without a file, or held ones (up to 1 MiB).
+    std::string kept() const;
+    // The file the lines go to; empty when they stay in memory.
+    const std::filesystem::path& file() const { return file_; }
 
     // The flag and the text, read together under the log's mutex.
     StartupErrorState errorState() const;

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/installed.h"
 #include "platform/platform_services.h"
+#include "platform/run_files.h"
 #include "player/base/io_statistics_hook.h"
 #include "player/base/process_services.h"
 #include "player/loading/diagnostic_report.h"
@@ -15,7 +16,7 @@ namespace sonnarius::loading {
 
 // The process-wide state of a program that loads an organ (sntool, SonnariusPerfHost), made by its
 // entry before anything runs and installed for its lifetime, lower layers first: platform
-// (debugger output), base (start-up log, memory figures, core order, what the user is told), organ
+// (debugger output, the run's files for the output layer), base (start-up log, memory figures, core order, what the user is told), organ
 // (the loaded organ and its perspective folders), settings (preference store, engine rank table,
 // voicing ring, organ settings), the sample readers, the page cache (whose service reads samples),
 // the chunk regions streamed container entries take from the page cache's chunk I/O service, and
@@ -24,8 +25,15 @@ namespace sonnarius::loading {
 // in reverse: the page cache's installation stops its service threads before anything they read is
 // gone. The program stops its own threads before this goes.
 struct PlayerOwners {
+    PlayerOwners() = default;
+    // A program whose start log goes elsewhere than the current folder (empty: it stays in memory).
+    explicit PlayerOwners(std::filesystem::path startLog) : processServices(nullptr, std::move(startLog)) {}
+
     platform::PlatformServices platformServices;
     Installed<platform::PlatformServices> installedPlatform{platformServices};
+    // The run's inputs and outputs (the output layer): nothing it writes takes the place of what it reads.
+    platform::RunFiles runFiles;
+    Installed<platform::RunFiles> installedRunFiles{runFiles};
     base::ProcessServices processServices;
     Installed<base::ProcessServices> installedProcess{processServices};
     organ::LoadedOrgan loadedOrgan;

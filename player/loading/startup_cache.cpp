@@ -20,6 +20,7 @@
 #include "platform/random_bytes.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
+#include "platform/run_files.h"
 #include "platform/streamed_atomic_file.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
@@ -399,10 +400,19 @@ std::string startupCacheKey(const std::filesystem::path& root, const std::filesy
     return full.lexically_relative(base).generic_string();
 }
 
+std::filesystem::path startupCacheSecretPath(const std::filesystem::path& folder) { return folder / kSecretFileName; }
+
+std::optional<platform::RunInput> claimStartupCacheFile(const std::filesystem::path& file) {
+    if (auto input = platform::inputAt(file, kStartupCacheKeeper)) return input;
+    platform::noteDocument("the startup cache ", file, kStartupCacheKeeper);
+    return std::nullopt;
+}
+
 std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const std::filesystem::path& folder,
                                                                            std::string& error) {
     std::array<std::uint8_t, 32> secret{};
     const std::filesystem::path file = folder / kSecretFileName;
+    platform::noteInput("the startup cache secret ", file);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         // The secret is kept in the settings folder: a folder that cannot be made is said as such.
@@ -513,6 +523,10 @@ bool StartupCache::load() {
     const auto start = std::chrono::steady_clock::now();
     fail({});
     stats_ = {};
+    // What a save that was stopped left beside the cache goes now, and is said.
+    platform::removeLeftovers(setup_.file);
+    if (const auto input = claimStartupCacheFile(setup_.file))
+        return fail(shownName(setup_.file) + " is " + platform::inputWords(*input) + ", which this run reads");
     if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered)) {
         // Nothing at the path (its folder missing, or a file in a folder's place) is a first start;
         // anything else there (a FIFO, a device, no permission) is named with why.
@@ -767,7 +781,7 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
 
     std::error_code ec;
     std::filesystem::create_directories(setup_.file.parent_path(), ec);
-    platform::StreamedAtomicFile file(setup_.file);
+    platform::StreamedAtomicFile file(setup_.file, platform::OutputOptions{platform::NewFileAccess::Shared, kStartupCacheKeeper});
     HmacSha256 mac;
     if (!mac.begin(hmacKey_.data(), hmacKey_.size())) return "startup cache not saved: HMAC unavailable";
     if (!file.open()) return file.error();

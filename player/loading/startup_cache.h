@@ -14,6 +14,7 @@
 #include "common/aes_ctr.h"
 #include "platform/file_stamp.h"
 #include "platform/random_access_file.h"
+#include "platform/run_files.h"
 #include "player/pages/page_buffer_blocks.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/source_data.h"
@@ -42,6 +43,14 @@ inline constexpr std::size_t kStartupCacheTrailer = 32;
 
 // "SonnariusStartup-wax.cache" or "SonnariusStartup-wav.cache" in `folder`.
 std::filesystem::path startupCachePath(const std::filesystem::path& folder, bool sampleFormatWax);
+// "startup-cache.secret" in the settings folder `folder`.
+std::filesystem::path startupCacheSecretPath(const std::filesystem::path& folder);
+// The keeper of the cache file in the output layer: only the cache's save replaces it.
+inline constexpr std::string_view kStartupCacheKeeper = "startup cache";
+// Notes `file` as the cache's document (the output layer's keeper), unless it is one of the run's
+// inputs as something else (the organ project, a recording): that input is returned, and the
+// cache must not use the file.
+std::optional<platform::RunInput> claimStartupCacheFile(const std::filesystem::path& file);
 // "explicit-samples-v5:" and the SHA-256 of the sample-layout text in lower-case hex.
 std::string startupCacheIdentity(std::string_view sampleLayoutText);
 // The sample root as a cache names the organ it was made for: absolute and lexically normal.
@@ -53,6 +62,7 @@ std::string startupCacheKey(const std::filesystem::path& root, const std::filesy
 // The per-user secret that keys the cache together with the sample key: 32 random bytes kept in
 // "startup-cache.secret" (mode 0600) in `folder`, created on first use. Without it (no folder,
 // a file that others may read, a damaged file) there is no cache: nullopt and `error` says why.
+// The secret is an input of the run: nothing it writes takes its place.
 std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const std::filesystem::path& folder,
                                                                            std::string& error);
 

@@ -4,12 +4,14 @@
 #include "common/shown_name.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/run_files.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 #include "player/measure/series_rows.h"
@@ -70,6 +72,36 @@ const char* seriesPhaseName(SeriesPhase phase) {
     return "init";
 }
 
+namespace {
+
+// The files a stand-alone series writes in its folder: its tables, mark and failure, and the
+// per-callback files "cb-<configuration>-<triple>-<run>.csv" and "rel-...".
+bool isSeriesFileName(const std::string& name) {
+    for (const char* fixed : {"runs.csv", "trace.csv", "disturbances.csv", "summary.json", "FAILED.txt"})
+        if (name == fixed) return true;
+    std::string_view rest = name;
+    if (rest.starts_with("cb-")) rest.remove_prefix(3);
+    else if (rest.starts_with("rel-")) rest.remove_prefix(4);
+    else return false;
+    if (!rest.ends_with(".csv")) return false;
+    rest.remove_suffix(4);
+    int numbers = 0;
+    bool digit = false;
+    for (const char c : rest) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '-' && digit) {
+            ++numbers;
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit && numbers == 2;
+}
+
+}  // namespace
+
 std::unique_ptr<Conductor> makeSeriesConductor(ConductorSetup setup) {
     return std::make_unique<Conductor>(std::move(setup));
 }
@@ -83,6 +115,8 @@ Conductor::Conductor(ConductorSetup setup)
       clock_(setup.clock != nullptr ? setup.clock : &systemClock_) {
     phaseStart_ = now();
     std::string unplayable;
+    // The piece is an input: no file of the series takes its place.
+    platform::noteInput("the plan's piece (midi=) ", plan_.midi);
     if (const std::string why = notRegularFile(plan_.midi); !why.empty()) {
         // A pipe in the piece's place would hold the host up for good.
         unplayable = "MIDI: " + why;
@@ -118,11 +152,16 @@ Conductor::Conductor(ConductorSetup setup)
         fail(unplayable);
         return;
     }
+    if (const std::string refused = outputsThatAreInputs(); !refused.empty()) {
+        // Said before anything is written: the folder is not made, no file of it touched.
+        fail(refused);
+        return;
+    }
     prepareExchangeFolder(plan_.out, plan_.control);
     lockOutFolder();
-    if (runsCsv_.create(plan_.out / "runs.csv")) runsCsv_.write(runsCsvHeader(names_));
+    if (runsCsv_.create(plan_.out / "runs.csv", stagesItsFiles())) runsCsv_.write(runsCsvHeader(names_));
     runsCsv_.flush();
-    if (trace_.create(plan_.out / "trace.csv")) trace_.write(traceCsvHeader(names_));
+    if (trace_.create(plan_.out / "trace.csv", stagesItsFiles())) trace_.write(traceCsvHeader(names_));
     trace_.flush();
     // Under the launcher only the first configuration is applied at start; its requests bring
     // the others.
@@ -139,10 +178,66 @@ Conductor::Conductor(ConductorSetup setup)
     checkWrites();
 }
 
-Conductor::~Conductor() = default;
+Conductor::~Conductor() {
+    // A series that never ended in place (its program gave up) leaves the earlier one as it was.
+    for (const platform::SetMember& member : staged_) ::unlink(member.temporary.c_str());
+}
+
+std::string Conductor::outputsThatAreInputs() const {
+    for (const char* name : {"runs.csv", "trace.csv", "summary.json", "state.json", "FAILED.txt", "disturbances.csv",
+                             "ready.txt", kSeriesLockFile})
+        if (const auto input = platform::inputAt(plan_.out / name))
+            return "the series' " + std::string(name) + " " + shownName(plan_.out / name) + " is " +
+                   platform::inputWords(*input) + ": a file the series writes never takes the place of one it reads";
+    if (const auto input = platform::inputAt(plan_.out))
+        return "the out folder " + shownName(plan_.out) + " is " + platform::inputWords(*input);
+    return {};
+}
+
+void Conductor::keepStaged(SeriesFile& file) {
+    if (auto member = file.takeStaged()) staged_.push_back(std::move(*member));
+}
+
+void Conductor::moveSeriesInPlace() {
+    if (!stagesItsFiles() || movedInPlace_ || !folderReady_) return;
+    movedInPlace_ = true;
+    std::error_code ec;
+    for (SeriesFile* file : {&runsCsv_, &trace_, &callbackFile_, &releaseFile_, &disturbancesFile_}) {
+        file->close();
+        if (std::string error = file->takeError(); !error.empty()) writeFailed(error);
+        keepStaged(*file);
+    }
+    std::vector<platform::SetMember> members;
+    members.swap(staged_);
+    for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"FAILED.txt", &pendingFailure_},
+                                     {"summary.json", &pendingSummary_}}) {
+        if (text->empty()) continue;
+        std::string error;
+        if (auto member = stageSeriesFile(plan_.out / name, *text, error)) members.push_back(std::move(*member));
+        else pendingWriteErrors_.push_back(error);
+    }
+    // The earlier series' files: its mark first, and what this series does not replace.
+    std::vector<std::filesystem::path> stale = {plan_.out / "summary.json", plan_.out / "FAILED.txt"};
+    for (const auto& entry : std::filesystem::directory_iterator(plan_.out, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isSeriesFileName(name) || name == "summary.json" || name == "FAILED.txt") continue;
+        const bool replaced = std::any_of(members.begin(), members.end(), [&](const platform::SetMember& m) {
+            return m.target.filename() == name;
+        });
+        if (!replaced) stale.push_back(entry.path());
+    }
+    if (std::string error = platform::replaceFileSet(stale, members); !error.empty())
+        pendingWriteErrors_.push_back(error);
+}
 
 void Conductor::lockOutFolder() {
-    if (outLock_.acquire(plan_.out / kSeriesLockFile)) return;
+    if (outLock_.acquire(plan_.out / kSeriesLockFile)) {
+        folderReady_ = true;
+        // What a series that was stopped left here (its files under their temporary names) goes
+        // now, and is said: no other host writes this folder while the lock is held.
+        platform::removeLeftoversIn(plan_.out, [](const std::string& name) { return isSeriesFileName(name); });
+        return;
+    }
     if (!outLock_.error().empty()) throw std::runtime_error(outLock_.error());
     const std::string holder =
         outLock_.holder() > 0 ? "process " + std::to_string(outLock_.holder()) : std::string("another process");
@@ -199,6 +294,13 @@ void Conductor::writeState(const std::string& message) {
 }
 
 void Conductor::writeSeries(const std::string& name, const std::string& text) {
+    // Nothing into a folder this series did not take (another host's, or one refused).
+    if (!folderReady_) return;
+    // A stand-alone series' mark and failure join its set, moved in place when it ends.
+    if (stagesItsFiles() && !movedInPlace_ && (name == "summary.json" || name == "FAILED.txt")) {
+        (name == "summary.json" ? pendingSummary_ : pendingFailure_) = text;
+        return;
+    }
     const std::string error = writeSeriesFile(plan_.out / name, text);
     if (error.empty()) return;
     // The launcher follows the series by its state: a host that cannot keep it up to date is
@@ -229,6 +331,7 @@ void Conductor::fail(const std::string& text) {
     // Every end leaves its summary, with the configurations finished so far (none under the
     // launcher, which searches by itself).
     writeSummary();
+    moveSeriesInPlace();
     // What could not be written is said now: a failed series ticks no more.
     checkWrites();
 }
@@ -396,9 +499,13 @@ void Conductor::startRun() {
     }
     callbackFile_.close();
     releaseFile_.close();
+    keepStaged(callbackFile_);
+    keepStaged(releaseFile_);
     if (plan_.trace_callbacks) {
-        if (callbackFile_.create(plan_.out / callbackFileName("cb"))) callbackFile_.write(callbackCsvHeader());
-        if (releaseFile_.create(plan_.out / callbackFileName("rel"))) releaseFile_.write(releaseCsvHeader());
+        if (callbackFile_.create(plan_.out / callbackFileName("cb"), stagesItsFiles()))
+            callbackFile_.write(callbackCsvHeader());
+        if (releaseFile_.create(plan_.out / callbackFileName("rel"), stagesItsFiles()))
+            releaseFile_.write(releaseCsvHeader());
     }
     judging_ = Judging{};
     writeFailure_.clear();
@@ -697,7 +804,7 @@ void Conductor::writeDisturbances() {
         taken.swap(pendingDisturbances_);
     }
     for (const Disturbance& d : taken) {
-        if (!disturbancesFile_.isOpen() && disturbancesFile_.create(plan_.out / "disturbances.csv"))
+        if (!disturbancesFile_.isOpen() && disturbancesFile_.create(plan_.out / "disturbances.csv", stagesItsFiles()))
             disturbancesFile_.write(disturbancesCsvHeader());
         DisturbanceRow row;
         row.wallTime100ns = d.wallTime100ns;

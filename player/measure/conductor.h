@@ -248,6 +248,19 @@ private:
     // the player, which ends a failed launcher series, with it; said once.
     void exchangeFailed(const std::string& what);
     void writeSeries(const std::string& name, const std::string& text);
+    // A stand-alone series' files grow under temporary names of their own (staged) and are moved
+    // in place as one set when the series ends: the earlier series in the folder stays whole until
+    // then, and a series that is killed leaves it so (its files go with the next series' start).
+    bool stagesItsFiles() const { return !plan_.control; }
+    // A closed staged file joins the set.
+    void keepStaged(SeriesFile& file);
+    // The set in place: the earlier series' mark (summary.json, FAILED.txt) and its files that
+    // this one does not replace go first, then the tables, FAILED.txt, and summary.json last,
+    // whose presence says the series' files are whole and of one series.
+    void moveSeriesInPlace();
+    // What refuses the series before anything is written: a file it writes that is one of the
+    // run's inputs (the plan, its piece); empty when none.
+    std::string outputsThatAreInputs() const;
     std::string callbackFileName(const char* kind) const;
     void writeDisturbances();
     void traceSecond();
@@ -369,6 +382,12 @@ private:
     platform::FileLock outLock_;
     // Files kept open.
     SeriesFile runsCsv_, trace_, callbackFile_, releaseFile_, disturbancesFile_;
+    // A stand-alone series' closed files, and summary.json and FAILED.txt as they will be, until
+    // the set moves in place.
+    std::vector<platform::SetMember> staged_;
+    std::string pendingSummary_, pendingFailure_;
+    bool movedInPlace_ = false;
+    bool folderReady_ = false;  // this series made or took its folder: it may write there
 
     // Banner support.
     mutable Mutex statusMutex_;

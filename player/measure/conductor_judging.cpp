@@ -206,6 +206,8 @@ RunRecord Conductor::recordRun(const std::string& reason, bool& filesWhole) {
     if (writeFailure_.empty()) {
         callbackFile_.close();
         releaseFile_.close();
+        keepStaged(callbackFile_);
+        keepStaged(releaseFile_);
     } else {
         dropCallbackFiles();
     }

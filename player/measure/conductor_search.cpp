@@ -73,6 +73,7 @@ void Conductor::finishConfiguration() {
         enterPhase(SeriesPhase::config, "next configuration");
     } else {
         enterPhase(SeriesPhase::finished, "series finished");
+        moveSeriesInPlace();
         raiseStop();
     }
 }

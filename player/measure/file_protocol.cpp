@@ -269,22 +269,18 @@ std::string writeFileAtomic(const std::filesystem::path& path, std::string_view 
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;
-            ::close(fd);
             ::unlink(tmp.c_str());
+            ::close(fd);
             return "cannot write " + shownName(tmp) + ": " + systemError(err);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return "cannot write " + shownName(tmp) + ": " + systemError(err);
-    }
-    // The rename replaces a link in the path's place rather than what it names.
-    if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return "cannot replace " + shownName(path) + ": " + systemError(err);
+    // The rename replaces a link in the path's place rather than what it names; the file is moved
+    // while still open, so no other writer's sweep takes it for a leftover.
+    std::string moved = platform::moveFileReplacing(tmp, path);
+    if (!moved.empty()) ::unlink(tmp.c_str());
+    ::close(fd);
+    return moved;
 }
 
 std::string readExchangeFile(const std::filesystem::path& path, std::string& text) {

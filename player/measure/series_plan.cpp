@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/number_text.h"
+#include "platform/run_files.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 #include "player/pages/stream_options.h"
@@ -374,6 +375,8 @@ SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
         plan.error = "plan " + shownName(path) + " is not a regular file";
         return plan;
     }
+    // No file of the series it plans takes its place.
+    platform::noteInput("the series plan ", path);
     std::string text;
     char buffer[4096];
     for (;;) {

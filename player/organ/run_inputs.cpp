@@ -84,4 +84,10 @@ std::optional<RunInput> inputAt(const std::filesystem::path& target, const std::
     return std::nullopt;
 }
 
+RecordingsAreInputs::RecordingsAreInputs(const Organ& organ, const std::filesystem::path& sampleRoot,
+                                         const std::string* projectText)
+    : finder_([&organ, root = sampleRoot, projectText](const std::filesystem::path& target) {
+          return inputAt(target, {}, organ, root, projectText);
+      }) {}
+
 }  // namespace sonnarius::organ

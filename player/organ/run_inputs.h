@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_files.h"
 #include "player/organ/organ.h"
 
 // What a run reads, so that nothing it writes (a recording, a rendered file, a saved profile)
@@ -13,10 +14,7 @@
 namespace sonnarius::organ {
 
 // One input by what it is and where: {"the MIDI file (midibench=)", "/x/demo.mid"}.
-struct RunInput {
-    std::string what;
-    std::filesystem::path path;
-};
+using RunInput = platform::RunInput;
 
 // The input that `target` is: one of `inputs`, else a recording of `organ` under `sampleRoot`
 // (every layer of every pipe, and every noise sample the project text names when it is given),
@@ -27,5 +25,17 @@ struct RunInput {
 std::optional<RunInput> inputAt(const std::filesystem::path& target, const std::vector<RunInput>& inputs,
                                 const Organ& organ, const std::filesystem::path& sampleRoot,
                                 const std::string* projectText = nullptr);
+
+// The organ's recordings under `sampleRoot` (its noise samples too when the project text is given)
+// as inputs of the run for the output layer (platform/run_files.h), for the object's lifetime:
+// nothing the run writes takes their place. The organ and the text must outlive it.
+class RecordingsAreInputs {
+public:
+    RecordingsAreInputs(const Organ& organ, const std::filesystem::path& sampleRoot,
+                        const std::string* projectText = nullptr);
+
+private:
+    platform::InputFinder finder_;
+};
 
 }  // namespace sonnarius::organ

@@ -15,6 +15,7 @@
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "platform/child_process.h"
+#include "platform/run_files.h"
 #include "platform/same_place.h"
 #include "platform/settings_folder.h"
 #include "player/audio/midi_devices.h"
@@ -25,6 +26,7 @@
 #include "player/base/startup_csv.h"
 #include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
+#include "player/loading/startup_cache.h"
 #include "player/measure/benchmark_table.h"
 #include "player/measure/series_plan.h"
 #include "player/midifile/midi_file.h"
@@ -38,6 +40,8 @@
 #include "player/program/midi_routing.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_texts.h"
+#include "player/registration/setter_config.h"
+#include "player/registration/setter_files.h"
 #include "player/samples/container_registry.h"
 #include "player/settings/player_settings.h"
 
@@ -99,14 +103,31 @@ std::vector<organ::RunInput> runInputs(const RunOptions& o) {
     std::vector<organ::RunInput> inputs = {{"the organ project of organjson=", o.organJson},
                                            {"the logic document of logicjson=", o.logicJson},
                                            {"the sample container of container=", o.containerPath},
-                                           {"the band profile file of bandsfile=", o.bandsFile},
-                                           {"the startup cache ", startupCacheFile(o)}};
+                                           {"the band profile file of bandsfile=", o.bandsFile}};
     // Named on the command line, so inputs in every mode (play mode does not play the piece).
     inputs.push_back({"the MIDI file of midibench=", o.midiBenchFile});
     inputs.push_back({"the key file of samplekeyfile=", o.sampleKeyFile});
-    if (auto* installed = Installed<settings::PlayerSettings>::find())
-        inputs.push_back({"the organ's preferences ", installed->preferences.documentPath()});
     return inputs;
+}
+
+// Every file the run reads, noted for the output layer before anything is written: the command
+// line's, the organ's recordings, and what the run reads later from the settings and cache
+// folders (the startup cache, kept by its own save, and its secret; the organ's setter file).
+// The organ's preferences note themselves as their store reads them.
+void noteRunInputs(PlayerStart& start) {
+    const RunOptions& o = start.options;
+    for (const organ::RunInput& input : runInputs(o)) platform::noteInput(input.what, input.path);
+    if (const std::filesystem::path cache = startupCacheFile(o); !cache.empty()) {
+        platform::noteInput("the startup cache secret ", loading::startupCacheSecretPath(settingsDirectory()));
+        (void)loading::claimStartupCacheFile(cache);
+    }
+    try {
+        const std::string organId = registration::readSetterConfig(start.organ.document).organId;
+        platform::noteInput("the setter file ", registration::setterFilePath(settingsDirectory(), organId));
+    } catch (const std::exception&) {
+        // The setter's own start names a configuration it cannot read.
+    }
+    start.recordingsAreInputs.emplace(*start.organ.organ, o.sampleRoot, &start.organ.document);
 }
 
 // The files a run writes where the command line or the program puts them, each with the words
@@ -148,6 +169,13 @@ void sizePageCache(const RunOptions& o, RunState& state) {
 }
 
 }  // namespace
+
+PlayerStart::PlayerStart(PlayerEnvironment& environment)
+    : runFiles([outer = Installed<platform::RunFiles>::find()](const std::string& line) {
+          if (outer != nullptr) outer->say(line);
+          else std::fprintf(stderr, "%s\n", line.c_str());
+      }),
+      env(environment) {}
 
 void PlayerStart::writeStartLogHead() {
     if (startLogHeadWritten) return;
@@ -355,13 +383,13 @@ StartEnd checkRunFiles(PlayerStart& start) {
     if (!o.recordPath.empty())
         if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
             return start.refuse("Invalid argument", "record=" + shownName(o.recordPath) + " " + why);
-    // No file the run writes takes the place of one the command line names or the organ plays:
-    // an organ whose next start would fail, a piece, a recording of the organ.
+    // No file the run writes takes the place of one it reads: an organ whose next start would
+    // fail, a piece, a recording of the organ, the startup cache's secret, the setter file.
+    noteRunInputs(start);
     for (const RunOutput& output : runOutputs(o))
-        if (const auto input = organ::inputAt(output.path, runInputs(o), *start.organ.organ, o.sampleRoot,
-                                              &start.organ.document))
-            return start.refuse("Invalid argument", output.what + shownName(output.path) + " is " + input->what +
-                                                        shownName(input->path) + ": " + output.never);
+        if (const auto input = platform::inputAt(output.path))
+            return start.refuse("Invalid argument", output.what + shownName(output.path) + " is " +
+                                                        platform::inputWords(*input) + ": " + output.never);
     // Nor does one take the place of another: the later write would replace the earlier file.
     std::vector<RunOutput> outputs = runOutputs(o);
     outputs.push_back({"the start log ", base::kStartLogFileName, {}});

@@ -7,12 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/installed.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_input.h"
 #include "player/engine/block/midi_input_ring.h"
 #include "player/midifile/midi_file.h"
 #include "player/notes/note_tally.h"
 #include "player/program/layer_option_tables.h"
+#include "platform/run_files.h"
+#include "player/organ/run_inputs.h"
 #include "player/program/organ_of_run.h"
 #include "player/program/output_probe.h"
 #include "player/program/player_environment.h"
@@ -31,7 +34,7 @@ using StartEnd = std::optional<int>;
 // members go in the reverse order of their making, so the sample sources and the container
 // outlive what was loaded from them.
 struct PlayerStart {
-    explicit PlayerStart(PlayerEnvironment& environment) : env(environment) {}
+    explicit PlayerStart(PlayerEnvironment& environment);
     ~PlayerStart();  // settles a start log still held
     PlayerStart(const PlayerStart&) = delete;
     PlayerStart& operator=(const PlayerStart&) = delete;
@@ -48,6 +51,11 @@ struct PlayerStart {
     // before the log is held.
     std::string settleStartLog();
 
+    // The run's files for the output layer, fresh for every run and installed while it lives:
+    // nothing the run writes takes the place of what it reads. Its lines go where the program's
+    // own output layer says them.
+    platform::RunFiles runFiles;
+    Installed<platform::RunFiles> installedRunFiles{runFiles};
     PlayerEnvironment& env;
     PlayerLayerTables layers;  // the lower layers' options of the command line
     RunOptions options;
@@ -73,6 +81,9 @@ struct PlayerStart {
     std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input
     // record= naming a pipe or a device: opened before loading, taken by the engine's recorder.
     std::unique_ptr<WavSink> recordingSink;
+    // The organ's recordings as inputs of the run, from the check of its files on: nothing it
+    // writes takes their place.
+    std::optional<organ::RecordingsAreInputs> recordingsAreInputs;
 };
 
 // --help or -h: the usage on `out`, exit code 0. No argument, or a word starting with "--": the
@@ -108,7 +119,10 @@ StartEnd bindRunSettings(PlayerStart& start);
 // and the provider of encrypted samples.
 StartEnd planSampleLoading(PlayerStart& start);
 
-// The benchmark's mode, then every file the run will read or write, before any sample loads.
+// The benchmark's mode, then every file the run will read or write, before any sample loads: the
+// run's inputs are noted for the output layer (the command line's files, the organ's recordings,
+// and what it reads later from the settings and cache folders: the startup cache and its secret,
+// the organ's setter file), and no output may take the place of one of them or of another output.
 StartEnd checkRunFiles(PlayerStart& start);
 
 // The output the run plays through, looked for before any sample loads: a JACK server that does

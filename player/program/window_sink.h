@@ -69,8 +69,8 @@ inline constexpr const char* kHostMessageBoxFile = "SonnariusMessageBoxes.log";
 // Each one goes to stderr, to the start log (" ms | MESSAGEBOX: <caption>: <text>") and as one line
 // "<caption>: <text>" (line breaks made blanks) to kHostMessageBoxFile in the current folder, where
 // the launcher looks for it. Never waits to open the file (a FIFO nobody reads fails the line); a
-// line not written is reported as the run's output that failed. Any thread; lines are written
-// whole under the lock.
+// pipe whose reader is slow is waited for as every output waits for one; a line not written is
+// reported as the run's output that failed. Any thread; lines are written whole under the lock.
 class HostFilePrompter final : public Prompter {
 public:
     explicit HostFilePrompter(std::string file = kHostMessageBoxFile) : file_(std::move(file)) {}

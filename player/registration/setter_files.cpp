@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/identifier.h"
+#include "platform/run_files.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "player/base/file_contents.h"
@@ -135,7 +136,10 @@ bool readSetterMarkers(const std::filesystem::path& path, const std::string& org
 
 std::string readSetterProfileFile(const std::filesystem::path& path, std::string& text) {
     switch (platform::readRegularFile(path, kMaxSetterFileBytes, text)) {
-        case platform::RegularFileRead::ok: return {};
+        case platform::RegularFileRead::ok:
+            // Saved again by the person as a profile, never replaced by another file of the run.
+            platform::noteDocument("the setter profile ", path, kRegistrationProfileKeeper);
+            return {};
         case platform::RegularFileRead::cannotOpen: return "cannot open the setter profile " + shownName(path);
         case platform::RegularFileRead::notRegular:
             return "the setter profile " + shownName(path) + " is not a regular file";
@@ -158,7 +162,7 @@ SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const
         result.write.systemError = ec.value();
         return result;
     }
-    result.write = platform::writeFileAtomicallyByStep(path, text);
+    result.write = platform::writeFileAtomicallyByStep(path, text, platform::OutputOptions{{}, kRegistrationProfileKeeper});
     result.message = result.write.error;
     if (!result.message.empty()) {
         result.failed = SetterSaveResult::Failed::profile;

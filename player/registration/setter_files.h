@@ -42,6 +42,11 @@ bool readSetterMarkers(const std::filesystem::path& path, const std::string& org
 // read, else why not, naming the path. Not for the engine thread.
 std::string readSetterProfileFile(const std::filesystem::path& path, std::string& text);
 
+// The keeper of the registration profiles a person loads and saves (setter, crescendo,
+// combinations) in the output layer: a profile loaded may be saved over, no other file the run
+// reads may.
+inline constexpr std::string_view kRegistrationProfileKeeper = "registration profile";
+
 struct SetterSaveResult {
     bool saved = false;
     std::string message;  // why it failed; or, when saved, a warning (the pointer file)
@@ -51,8 +56,9 @@ struct SetterSaveResult {
     platform::AtomicWriteResult write;
 };
 
-// Saves a profile text: the parent folders are made, the text goes to "<path>.tmp" and replaces the
-// target; a failure keeps the previous file. Then the pointer file is written with the path: when
+// Saves a profile text: the parent folders are made, the text goes to a temporary file of its own
+// and replaces the target (a file the run reads as something else, its organ say, is refused); a
+// failure keeps the previous file. Then the pointer file is written with the path: when
 // only that fails the profile is saved, and the result says so as a warning (an empty pointer path
 // writes none). Not for the engine thread.
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,

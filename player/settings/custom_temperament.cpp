@@ -12,6 +12,7 @@
 #include "common/json_escape.h"
 #include "common/json_parser.h"
 #include "common/number_text.h"
+#include "platform/run_files.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
@@ -52,7 +53,11 @@ std::string readTemperamentFile(const fs::path& file, CustomTemperament& out, bo
         case platform::RegularFileRead::readFailed: return "not readable (" + std::string(std::strerror(errno)) + ")";
     }
     const std::string unusable = parseCustomTemperament(text, out, claimsFormat);
-    if (unusable.empty()) out.path = file;
+    if (unusable.empty()) {
+        out.path = file;
+        // A temperament, saved again by the tuning window, never replaced by another file of the run.
+        platform::noteDocument("the custom temperament ", file, kTemperamentKeeper);
+    }
     return unusable;
 }
 }  // namespace
@@ -229,7 +234,9 @@ bool writeCustomTemperament(const CustomTemperament& entry) {
         fs::create_directories(entry.path.parent_path(), ec);
         if (ec) return false;
     }
-    return platform::writeFileAtomically(entry.path, formatCustomTemperament(entry)).empty();
+    return platform::writeFileAtomically(entry.path, formatCustomTemperament(entry),
+                                         platform::OutputOptions{{}, kTemperamentKeeper})
+        .empty();
 }
 
 }  // namespace sonnarius::settings

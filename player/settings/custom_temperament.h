@@ -47,6 +47,10 @@ std::string formatCustomTemperament(const CustomTemperament& entry);
 // Writes the entry to its path through "<path>.tmp" and an atomic replacement; false on failure.
 bool writeCustomTemperament(const CustomTemperament& entry);
 
+// The keeper of the custom temperament files in the output layer: read by the run and saved by the
+// tuning window, never replaced by another file the run writes.
+inline constexpr std::string_view kTemperamentKeeper = "custom temperament";
+
 // What the custom-temperament window tells the user when writeCustomTemperament fails.
 inline constexpr std::string_view kTemperamentSaveFailedMessage =
     "Die Stimmung konnte nicht gespeichert werden. Bitte Zugriffsrechte prüfen.";

@@ -11,6 +11,7 @@
 #include "common/json_reader.h"
 #include "common/json_value.h"
 #include "platform/atomic_file.h"
+#include "platform/run_files.h"
 
 namespace sonnarius::settings {
 
@@ -259,6 +260,8 @@ std::string formatPreferencesDocument(std::string_view organId, const Preference
 PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::string_view organId,
                                      std::string_view formatName, bool checkOrganId) {
     if (path.empty()) return {};
+    // Read by the run and saved only by its store: no other file the run writes takes its place.
+    platform::noteDocument("the organ's preferences ", path, kPreferencesKeeper);
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return {};
@@ -293,7 +296,7 @@ std::string writePreferencesFile(const std::filesystem::path& path, std::string_
     if (document.size() > kMaxPreferencesFileBytes)
         return "cannot write " + shownName(path) + ": the organ preferences would hold " + std::to_string(document.size()) +
                " bytes, more than the " + std::to_string(kMaxPreferencesFileBytes) + " they may";
-    return platform::writeFileAtomically(path, document);
+    return platform::writeFileAtomically(path, document, platform::OutputOptions{{}, kPreferencesKeeper});
 }
 
 }  // namespace sonnarius::settings

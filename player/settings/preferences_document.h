@@ -45,6 +45,10 @@ PreferenceValues parseFlatStringMap(std::string_view text);
 std::string formatPreferencesDocument(std::string_view organId, const PreferenceValues& values,
                                       std::string_view formatName);
 
+// The keeper of a preferences document in the output layer: read by the run and saved by its store
+// alone, never replaced by another file the run writes.
+inline constexpr std::string_view kPreferencesKeeper = "preferences";
+
 // An empty path or a missing file reads as an empty map; otherwise as parsePreferencesDocument,
 // failing also with "Organ preferences exceed maximum size", and with PreferencesReadError
 // "Cannot open organ preferences" when the path cannot be inspected, opened or read (a path that
@@ -52,7 +56,8 @@ std::string formatPreferencesDocument(std::string_view organId, const Preference
 PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::string_view organId,
                                      std::string_view formatName, bool checkOrganId);
 
-// Writes the document through "<path>.tmp" and an atomic replacement; the empty string, or why not
+// Writes the document through a temporary file of its own and an atomic replacement (a document
+// the run reads as something else is refused); the empty string, or why not
 // (an empty path or organ id, its folder, a document larger than a reader takes, the write or the
 // replacement), naming the file, the previous file staying intact.
 std::string writePreferencesFile(const std::filesystem::path& path, std::string_view organId,

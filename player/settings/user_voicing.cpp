@@ -7,6 +7,7 @@
 #include "common/json_parser.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
+#include "platform/run_files.h"
 #include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
@@ -26,6 +27,8 @@ fs::path defaultVoicingProfilePath(const fs::path& settingsFolder, const fs::pat
 bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path, std::string* failure) {
     try {
         VoicingMap user = readVoicingProfile(base::readFileContents(path), voicing);
+        // Saved again by the voicing, never replaced by another file the run writes.
+        platform::noteDocument("the voicing profile ", path, kVoicingProfileKeeper);
         voicing.userVoicing = std::move(user);
         voicing.activeVoicingProfilePath = path;
         voicing.userVoicingDirty = false;
@@ -59,6 +62,9 @@ std::string keepProfileItWouldReplace(const OrganVoicing& voicing, const fs::pat
     } catch (const std::exception& e) {
         return "Cannot read the profile it replaces, " + shownName(path) + " (" + e.what() + ")";
     }
+    // Read here only to be replaced: the voicing's own document, unless the run reads it as
+    // something else (then the save is refused).
+    platform::noteDocument("the voicing profile ", path, kVoicingProfileKeeper);
     try {
         readVoicingProfile(text, voicing);
         return {};
@@ -85,7 +91,8 @@ bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
     if (failure.empty()) failure = keepProfileItWouldReplace(voicing, file);
     if (failure.empty()) {
         const platform::AtomicWriteResult written =
-            platform::writeFileAtomicallyByStep(file, formatVoicingProfile(voicing));
+            platform::writeFileAtomicallyByStep(file, formatVoicingProfile(voicing),
+                                                platform::OutputOptions{{}, kVoicingProfileKeeper});
         switch (written.failedStep) {
             case platform::AtomicWriteStep::None: break;
             case platform::AtomicWriteStep::Create: failure = "Cannot open temporary profile"; break;

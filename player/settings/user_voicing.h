@@ -2,12 +2,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "player/settings/organ_voicing.h"
 #include "player/settings/voicing_updates.h"
 
 // The user layer's profile files. Failures are shown in a message box captioned "Voicing".
 namespace sonnarius::settings {
+
+// The keeper of the voicing profiles in the output layer: read by the run and saved by its
+// voicing, never replaced by another file the run writes.
+inline constexpr std::string_view kVoicingProfileKeeper = "voicing profile";
 
 // The organ's default profile: the project file's stem, "-", organFileTag of the sample-set
 // identity and ".voicing.json", in the settings folder, so organs whose project files share a

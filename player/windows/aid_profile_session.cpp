@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "player/registration/setter_files.h"
 #include "player/windows/profile_file_reading.h"
 #include "player/windows/profile_file_texts.h"
 
@@ -78,7 +79,8 @@ bool AidProfileSession::saveInteractive() {
     const std::string chosen = choose(true);
     if (chosen.empty()) return false;
     const std::filesystem::path path(chosen);
-    if (const platform::AtomicWriteResult written = platform::writeFileAtomicallyByStep(path, *snap->profileText);
+    if (const platform::AtomicWriteResult written = platform::writeFileAtomicallyByStep(
+            path, *snap->profileText, platform::OutputOptions{{}, registration::kRegistrationProfileKeeper});
         !written.error.empty()) {
         prompter_.warn(texts_.caption, texts_.saveFailed + "\n" + fileWriteFailureText(path, written), true);
         return false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ int main(int argc, char** argv) {
     // stand-ins. All live for main's lifetime and go in reverse order; the audio worker has been
     // joined by then.
     sonnarius::loading::PlayerOwners owners;
+    // What the output layer says (leftovers of a stopped run removed, a stalled reader waited for)
+    // goes to the terminal and the start log.
+    owners.runFiles.setSay([](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        sonnarius::base::startLogString(line);
+    });
     program::RegisterTables registerTables;
     program::RunState runState;
     program::LogWindowSink logWindow;

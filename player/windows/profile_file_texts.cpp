@@ -6,8 +6,10 @@
 #include <cerrno>
 
 #include "platform/regular_file.h"
+#include "platform/run_files.h"
 #include "platform/system_error.h"
 #include "player/base/window_words.h"
+#include "player/registration/setter_files.h"
 
 namespace sonnarius::windows {
 
@@ -77,7 +79,11 @@ bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, 
     errno = 0;
     failure.result = platform::readRegularFile(path, static_cast<std::size_t>(limit), text);
     failure.systemError = errno;
-    if (failure.result == platform::RegularFileRead::ok) return true;
+    if (failure.result == platform::RegularFileRead::ok) {
+        // Saved again by the person as a profile, never replaced by another file of the run.
+        platform::noteDocument("the profile ", path, registration::kRegistrationProfileKeeper);
+        return true;
+    }
     if (failure.result == platform::RegularFileRead::notRegular) {
         // stat never opens it: a FIFO without a writer does not block here either.
         struct stat st {};

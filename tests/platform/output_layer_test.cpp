@@ -4,6 +4,7 @@
 #include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
+#include "platform/termination_signals.h"
 #include "platform/stream_or_file.h"
 #include "platform/streamed_atomic_file.h"
 #include "tests/support/common/blocked_writes.h"
@@ -220,6 +221,8 @@ TEST(OutputLayer, ASetIsMovedInWithItsMarkLastAndTheEarlierMarkGoneFirst) {
 
 // A write into a pipe whose reader stopped reading says what it waits for, once.
 TEST(OutputLayer, AWriteThatWaitsForAStalledReaderSaysWhatItWaitsFor) {
+    // A program's signals, not yet asked to end (an earlier test's ending stays after its own).
+    platform::TerminationSignals signals;
     TempFolder tmp;
     fixtures::ScopedRunFiles run(std::chrono::seconds(1));
     const fs::path fifo = tmp / "out.fifo";

@@ -170,10 +170,10 @@ TEST(LoadOrganCommand, MalformedLinesExitWithTwo) {
     }
 }
 
-// The loaders' lines go to the start log in the current folder; when that file is one the command
-// line names (here a link to the organ's document) it is never opened, and that is said: a sample
-// error's lines were appended to the organ's document, which no start could read again.
-TEST(LoadOrganCommand, TheStartLogNeverTakesThePlaceOfAFileTheCommandLineNames) {
+// The loaders' lines never go into the current folder, where they would land in whatever stands
+// there (here a link to the organ's document, which a sample error's lines made unreadable): without
+// a results folder they stay in memory.
+TEST(LoadOrganCommand, TheStartLogNeverGoesIntoTheCurrentFolder) {
     LoadOrganRun run;
     std::filesystem::remove(run.organ() / "P8" / "close" / "Main" / "60.wav");  // a sample error
     std::filesystem::create_symlink(run.organ() / "organ.json", run.tmp / "SonnariusStart_v140.log");
@@ -181,8 +181,4 @@ TEST(LoadOrganCommand, TheStartLogNeverTakesThePlaceOfAFileTheCommandLineNames) 
     const SplitRun r = run.load();
     EXPECT_NE(r.err.find("Cannot open main recording"), std::string::npos) << r.err;
     EXPECT_EQ(fixtures::readWholeFile(run.organ() / "organ.json"), document);
-    EXPECT_NE(r.err.find("sntool: not written: start log " + (run.tmp / "SonnariusStart_v140.log").string() +
-                         ": it is " + (run.organ() / "organ.json").string() + " of the command line"),
-              std::string::npos)
-        << r.err;
 }

@@ -11,15 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "launcher/pack/data_pack.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/packgen/generated_pack.h"
@@ -59,6 +62,10 @@ public:
         envp.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+    }
+
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
     }
 
     ProgramRun wait() {
@@ -291,45 +298,61 @@ TEST(SntoolPackContainer, AFailedBuildRemovesWhatItMadeAndCanBeStartedAgain) {
     }
 }
 
-TEST(SntoolPackContainer, SigtermCancelsTheBuildAndLeavesNoContainer) {
+// A build cancelled (SIGTERM) or killed while it writes over an earlier build leaves that build
+// whole, its container and documents: the new one grows in a folder beside DIR. A cancelled build
+// removes what it made; the next build after a killed one removes what that left and says so. A
+// build truncated the earlier container in place, and a SIGTERM removed it with its documents.
+TEST(SntoolPackContainer, ACancelledOrKilledBuildLeavesTheEarlierBuildWhole) {
     fixtures::TempFolder tmp;
-    // Long enough that the build is still writing when the signal comes: a few hundred entries
-    // of 5 s each, written by one thread, four at a time.
-    const fs::path packFile = writeSmallPack(tmp, 5.0);
     const fs::path dir = tmp / "organ";
-    int errPipe[2];
-    ASSERT_EQ(::pipe(errPipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (tmp / "out").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    std::vector<std::string> args{sonnarius::build_tree::sntool, "pack-container", dir.string(), "--size", "100", "--pack",
-                                  packFile.string(), "--threads", "1"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(errPipe[1]);
-    std::string err;
-    char buffer[256];
-    while (err.find("threads)\n") == std::string::npos) {
-        const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        err.append(buffer, static_cast<std::size_t>(n));
+    const std::string small = writeSmallPack(tmp).string();
+    const auto build = [&](const std::string& pack, const char* size) {
+        return std::vector<std::string>{sonnarius::build_tree::sntool, "pack-container", dir.string(), "--size", size,
+                                        "--pack", pack, "--threads", "1"};
+    };
+    ASSERT_EQ(run(tmp, build(small, "0.001")).exitCode, 0);
+    const auto contents = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename()] = fixtures::readWholeFile(entry.path());
+        return files;
+    };
+    const auto earlier = contents();
+    // Long enough that the build is still writing when the signal comes: a few hundred entries of
+    // 5 s each, written by one thread, four at a time.
+    fs::copy_file(writeSmallPack(tmp, 5.0), tmp / "long.pack");
+    const auto growing = [&] {
+        const auto building = fixtures::temporariesOf(dir);
+        if (building.empty()) return false;
+        const auto container = fixtures::growingFileOf(building.front() / "SonnariusPerfTest.snorg");
+        std::error_code ec;
+        return !container.empty() && fs::file_size(container, ec) > 0;
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        Started started(tmp, "stopped", build((tmp / "long.pack").string(), "100"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!growing() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(growing());
+        started.signal(signal);
+        const ProgramRun stopped = started.wait();
+        EXPECT_EQ(contents(), earlier);
+        if (signal == SIGTERM) {
+            EXPECT_EQ(stopped.exitCode, 1);
+            EXPECT_NE(stopped.err.find((dir / "SonnariusPerfTest.snorg").string() + ": cancelled"), std::string::npos)
+                << stopped.err;
+            EXPECT_EQ(stopped.out, "");
+            EXPECT_TRUE(fixtures::temporariesOf(dir).empty()) << "a cancelled build removes what it made";
+        }
     }
-    ASSERT_NE(err.find("pack-container: building"), std::string::npos) << err;
-    ::kill(pid, SIGTERM);
-    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
-    ::close(errPipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(err.find((dir / "SonnariusPerfTest.snorg").string() + ": cancelled"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(dir / "SonnariusPerfTest.snorg"));
-    EXPECT_EQ(fixtures::readWholeFile(out), "");
+    const auto left = fixtures::temporariesOf(dir);
+    ASSERT_EQ(left.size(), 1u);
+    const ProgramRun again = run(tmp, build(small, "0.001"));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("sntool: removed what a stopped run left while writing " + dir.string() + ": " +
+                             left.front().filename().string() + "/ ("),
+              std::string::npos)
+        << again.err;
+    EXPECT_TRUE(fixtures::temporariesOf(dir).empty());
+    EXPECT_NE(contents().at("SonnariusPerfTest.snorg"), earlier.at("SonnariusPerfTest.snorg"));
 }

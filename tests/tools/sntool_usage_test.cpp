@@ -279,8 +279,11 @@ TEST(SntoolMakeOrgan, WritesWithProgressAndWritesOverItsOwnOrgan) {
               std::string::npos);
 }
 
+// sntool's start log lies where its other logs do, in the results folder of the reference root,
+// never in the current folder (stream-sim, load-organ and export wrote it there).
 TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     fixtures::TempFolder tmp;
+    const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").c_str());
     demo::DemoOrganOptions options;
     options.ranks = 1;
     options.perspectives = 1;
@@ -304,8 +307,10 @@ TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     EXPECT_NE(run.err.find("\nRegister: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" | Note: " + note + " | Layer: Main\nFile: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(spoiled.filename().string() + "\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("start log: " + (tmp / "SonnariusStart_v140.log").string() + "\n"), std::string::npos)
+    EXPECT_NE(run.err.find("start log: " + (tmp / "reference" / "results" / "SonnariusStart_v140.log").string() + "\n"),
+              std::string::npos)
         << run.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "SonnariusStart_v140.log"));
 }
 
 namespace {

@@ -77,13 +77,9 @@ double tremulantSeconds(const DemoOrganOptions& o) { return std::max(2.0 * o.mai
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
-    // Never into a FIFO or a device in its place (an open that would wait on a FIFO for ever).
-    std::filesystem::path file;
-    if (const std::string refused = platform::replacementFile(path, file); !refused.empty())
-        throw std::runtime_error(refused);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + shownName(path));
+    // Whole or not at all, never into a FIFO or a device in its place.
+    if (const std::string error = platform::writeFileAtomically(path, bytes); !error.empty())
+        throw std::runtime_error(error);
 }
 }  // namespace
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "launcher/pack/data_pack.h"
+#include "common/installed.h"
 #include "platform/atomic_file.h"
+#include "platform/run_files.h"
 #include "platform/standard_output.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/perftest_piece.h"
@@ -72,5 +74,8 @@ int runPackgen(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     sonnarius::platform::guardStandardDescriptors();
+    // The run's files for the output layer, as in every program.
+    sonnarius::platform::RunFiles runFiles;
+    const sonnarius::Installed<sonnarius::platform::RunFiles> installedRunFiles(runFiles);
     return sonnarius::platform::finishStandardOutput("packgen", runPackgen(argc, argv));
 }

@@ -2,7 +2,6 @@
 #include "common/shown_name.h"
 
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "common/aes_ctr.h"
@@ -151,13 +150,10 @@ std::vector<std::uint8_t> ContainerWriter::build() const {
 
 void ContainerWriter::write(const std::filesystem::path& path) const {
     const auto bytes = build();
-    // Never into a FIFO or a device in its place (an open that would wait on a FIFO for ever).
-    std::filesystem::path file;
-    if (const std::string refused = platform::replacementFile(path, file); !refused.empty())
-        throw std::runtime_error(refused);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + shownName(path));
+    // Whole or not at all, never into a FIFO or a device in its place.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const std::string error = platform::writeFileAtomically(path, text); !error.empty())
+        throw std::runtime_error(error);
 }
 
 }  // namespace sonnarius::writers

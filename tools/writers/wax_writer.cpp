@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "common/byte_order.h"
@@ -182,13 +181,10 @@ WaxSpec waxSpecOfWav(const std::vector<std::uint8_t>& wav) {
 
 void writeWax(const std::filesystem::path& file, const WaxSpec& spec) {
     const auto bytes = buildWax(spec);
-    // Never into a FIFO or a device in its place (an open that would wait on a FIFO for ever).
-    std::filesystem::path target;
-    if (const std::string refused = platform::replacementFile(file, target); !refused.empty())
-        throw std::runtime_error(refused);
-    std::ofstream out(target, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + shownName(file));
+    // Whole or not at all, never into a FIFO or a device in its place.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const std::string error = platform::writeFileAtomically(file, text); !error.empty())
+        throw std::runtime_error(error);
 }
 
 std::vector<std::uint8_t> buildPlainWav(const std::vector<std::uint8_t>& pcm, std::uint32_t rate) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,13 +250,11 @@ TEST_F(TestContainer, BuildsThatCannotStartMakeOrTouchNoFile) {
     EXPECT_EQ(r.error, "cannot create the test file " + (folder_ / "missing" / "c.snorg").string() +
                            ": system error 2 (No such file or directory)");
 
-    // A link planted at the path is not followed: what it points to stays as it was.
-    fixtures::writeWholeFile(folder_ / "precious", "keep");
-    fs::create_symlink(folder_ / "precious", file());
+    // A FIFO in the path's place is refused, never written into nor replaced.
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
     r = build(containerPack(), ContainerPlan{});
-    EXPECT_EQ(r.error, "cannot create the test file " + file().string() +
-                           ": system error 40 (Too many levels of symbolic links)");
-    EXPECT_EQ(fixtures::readWholeFile(folder_ / "precious"), "keep");
+    EXPECT_EQ(r.error, "cannot replace " + file().string() + ": it is a FIFO, not a regular file");
+    EXPECT_TRUE(fs::is_fifo(file()));
 
     fs::remove(file());
     r = writeContainer(containerPack(), 0, {}, file(), 1, cancel_, {}, {}, [](std::uint8_t*, std::size_t) { return false; });

@@ -11,6 +11,7 @@
 
 #include "launcher/procedure/disk_space.h"
 #include "launcher/procedure/disk_tests.h"
+#include "platform/atomic_file.h"
 #include "tests/launcher/procedure/disk_scratch.h"
 #include "tests/support/procedure/scaled_clock.h"
 #include "tests/support/procedure/stepping_clock.h"
@@ -186,6 +187,16 @@ TEST(WriteTestFile, WritesWholeMebibytesAndLeavesNothingBehindWhenStopped) {
     EXPECT_FALSE(std::filesystem::exists(stopped));
 }
 
+// The bytes of the test file at `path` so far: it grows under a temporary name of its own beside
+// the path and takes the path once whole.
+std::uint64_t growingSize(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::uint64_t bytes = std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec))
+        if (sonnarius::platform::isTemporaryNameOf(path, entry.path().filename().string())) bytes += entry.file_size(ec);
+    return bytes;
+}
+
 // Another program writes beside the test while it writes (the drive it was planned on had room):
 // the room is watched while writing, and the test file stops where its rest would leave less than
 // the reserve free, saying so and removing what it wrote, so the other program's writes do not fail.
@@ -202,9 +213,7 @@ TEST(WriteTestFile, StopsAtTheReserveWhenAnotherProgramFillsTheDrive) {
     const FreeSpaceProbe probe = [&](const std::filesystem::path& at) {
         EXPECT_EQ(at, folder);
         ++looks;
-        std::error_code ec;
-        const std::uint64_t ours = std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-        const std::uint64_t free = 2 * kGiB + 10 * kMiB - ours - other;
+        const std::uint64_t free = 2 * kGiB + 10 * kMiB - growingSize(path) - other;
         other += 3 * kMiB;
         return std::optional<std::uint64_t>(free);
     };
@@ -224,9 +233,7 @@ TEST(WriteTestFile, StopsAtTheReserveWhenAnotherProgramFillsTheDrive) {
         asked.push_back(written);
         return roomProblem(folder, 8 * kMiB - written, 2 * kGiB, "the rest of the test file",
                            [&](const std::filesystem::path&) {
-                               std::error_code ec;
-                               return std::optional<std::uint64_t>(2 * kGiB + 10 * kMiB -
-                                                                   std::filesystem::file_size(path, ec));
+                               return std::optional<std::uint64_t>(2 * kGiB + 10 * kMiB - growingSize(path));
                            });
     };
     EXPECT_TRUE(writeTestFile(path, 8 * kMiB, cancel, {}, alone, seconds, error, clock)) << error;

@@ -99,12 +99,13 @@ TEST(EmbeddedArtifacts, ExtractionWritesAPrivateProgramAndReplacesEarlierFiles) 
     r.host.assign({'n', 'e', 'w'});
     ASSERT_TRUE(extractArtifacts(s, a, error)) << error;
     EXPECT_EQ(fixtures::readWholeFile(s.hostProgram), "new");
-    // A link planted where the program goes is not followed.
+    // A link planted where the piece goes is replaced, never followed: what it names is untouched.
     fs::remove(s.midiFile);
+    fixtures::writeWholeFile(tmp / "elsewhere", "the user's");
     fs::create_symlink(tmp / "elsewhere", s.midiFile);
-    EXPECT_FALSE(extractArtifacts(s, a, error));
-    EXPECT_EQ(error, "cannot write " + s.midiFile + ": it is a link, which is not followed");
-    EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+    ASSERT_TRUE(extractArtifacts(s, a, error)) << error;
+    EXPECT_FALSE(fs::is_symlink(s.midiFile));
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "elsewhere"), "the user's");
     a.host = {};
     EXPECT_FALSE(extractArtifacts(s, a, error));
     EXPECT_EQ(error, "resource missing");

@@ -22,6 +22,7 @@
 #include "launcher/pack/rank_copies.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/engine_executor.h"
+#include "platform/atomic_file.h"
 #include "launcher/procedure/host_text.h"
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/server_period.h"
@@ -836,7 +837,11 @@ TEST_F(EngineExecutorTest, TheTestDataStopsAtTheReserveWhenAnotherProgramFillsTh
     e->setFreeSpaceProbe([&](const fs::path&) {
         ++looks;
         std::error_code ec;
-        if (fs::exists(config_.containerPath, ec)) containerSeen = std::max<std::uint64_t>(containerSeen, 1);
+        // The data grows under a temporary name of its own beside its path.
+        const fs::path data = config_.containerPath;
+        for (const auto& entry : fs::directory_iterator(data.parent_path(), ec))
+            if (platform::isTemporaryNameOf(data, entry.path().filename().string()))
+                containerSeen = std::max<std::uint64_t>(containerSeen, 1);
         return std::optional<std::uint64_t>(2 * gib + (300 << 20) - (looks >= 3 ? 200 << 20 : 0));
     });
     double seconds = 0;

@@ -57,8 +57,8 @@ TEST(HostText, EncodesTheKeyInLowerCaseHexHighNibbleFirst) {
 TEST(HostText, WritesThroughATemporaryFileAndReplacesWhole) {
     fixtures::TempFolder tmp;
     const auto file = tmp / "request.txt";
-    ASSERT_EQ(writeFileViaTemp(file, "seq=1\n"), "");
-    ASSERT_EQ(writeFileViaTemp(file, "quit=1\n"), "");
+    ASSERT_EQ(writeWholeFile(file, "seq=1\n"), "");
+    ASSERT_EQ(writeWholeFile(file, "quit=1\n"), "");
     EXPECT_EQ(readWholeFile(file), "quit=1\n");
     EXPECT_TRUE(fixtures::temporariesOf(file).empty());
     EXPECT_EQ(std::filesystem::status(file).permissions(),
@@ -66,10 +66,11 @@ TEST(HostText, WritesThroughATemporaryFileAndReplacesWhole) {
     EXPECT_EQ(readWholeFile(tmp / "missing"), "");
     // A write that fails says which file and the system's reason of the call that failed.
     EXPECT_EQ(writeWholeFile(tmp / "no" / "folder", "x"),
-              "cannot write " + (tmp / "no" / "folder").string() + ": system error 2 (No such file or directory)");
+              "cannot create a temporary file beside " + (tmp / "no" / "folder").string() +
+                  ": system error 2 (No such file or directory)");
     std::filesystem::create_directory(tmp / "taken");
     fixtures::writeWholeFile(tmp / "taken" / "inside", "x");
-    EXPECT_NE(writeFileViaTemp(tmp / "taken", "x").find("it is a folder, not a regular file"), std::string::npos);
+    EXPECT_NE(writeWholeFile(tmp / "taken", "x").find("it is a folder, not a regular file"), std::string::npos);
     // A FIFO is never waited on, and a read takes regular files only.
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(readWholeFile(tmp / "fifo"), "");

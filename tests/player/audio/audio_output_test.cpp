@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 #include "player/audio/sample_conversion.h"
+#include "tests/support/platform/scoped_run_files.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -174,6 +179,52 @@ TEST_F(OutputFiles, ExclusiveWritesTheBlocksUnconverted) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(output.counters().clippedSamples.load(), 0u);
     EXPECT_EQ(output.counters().peakPermille.load(), 1500u);
+}
+
+// PerfAudioOut.log in a pipe whose reader is slow: its status lines wait for the reader, as every
+// output's do, and the wait is said; the output thread never waits on them. A line that found the
+// pipe full failed the log with "system error 11 (Resource temporarily unavailable)".
+TEST_F(OutputFiles, TheStatusLogWaitsForASlowReaderOfItsPipe) {
+    fixtures::ScopedRunFiles run(std::chrono::milliseconds(500));
+    const auto fifo = folder / "PerfAudioOut.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // The pipe full before the first line: its reader reads nothing yet.
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+    ::close(filler);
+    AudioOutput output(fifo);
+    ClippingRampSource source;
+    output.start(kApiWasapi, pcm("out.raw"), "exclusive", 48000, 256, source, 5000);
+    source.waitFor(4);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        output.stop();
+        stopped.store(true);
+    });
+    // The stop line waits for the reader, and says so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (run.lines().empty() && !stopped.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(run.lines().empty());
+    EXPECT_EQ(run.lines()[0].rfind("waiting for the program that reads " + fifo.string() + ": it took nothing", 0), 0u)
+        << run.lines()[0];
+    std::string got;
+    char chunk[4096];
+    while (!stopped.load() || got.find("stop api=") == std::string::npos) {
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    stopper.join();
+    ::close(reader);
+    EXPECT_NE(got.find("stop api=wasapi-exclusive "), std::string::npos);
+    EXPECT_GE(got.size(), filled);
 }
 
 TEST_F(OutputFiles, SharedPlaysBlocksOfTheDevicePeriod) {

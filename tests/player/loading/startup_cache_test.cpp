@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -8,7 +10,9 @@
 #include <limits>
 
 #include "common/byte_order.h"
+#include "platform/atomic_file.h"
 #include "platform/hmac_sha256.h"
+#include "platform/run_files.h"
 #include "platform/reserved_range.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_source_hooks.h"
@@ -21,6 +25,7 @@
 #include "tests/support/common/wav_builder.h"
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/loading/scoped_sample_loading.h"
+#include "tests/support/platform/scoped_run_files.h"
 #include "tests/support/pages/stream_test_env.h"
 
 using namespace sonnarius;
@@ -579,6 +584,40 @@ TEST(StartupCache, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
     }
     EXPECT_NE(error.find("cannot create a temporary file beside " + tree.setup().file.string()), std::string::npos)
         << error;
+    EXPECT_EQ(tree.cacheBytes(), before);
+}
+
+// A save that was killed leaves its temporary file beside the cache: the next start removes it and
+// says so once (five killed saves had left 916 MB that no start named). The cache is its save's own
+// document: the run's other files (an input named as the cache) never take its place.
+TEST(StartupCache, TheNextStartRemovesWhatAKilledSaveLeftAndSaysSo) {
+    fixtures::ScopedRunFiles run;
+    CacheTree tree;
+    tree.saveFresh();
+    const std::string before = tree.cacheBytes();
+    platform::TemporaryFile killed;
+    ASSERT_EQ(platform::createTemporaryBeside(tree.setup().file, platform::NewFileAccess::Shared, killed), "");
+    ASSERT_EQ(::write(killed.descriptor, "half a cache", 12), 12);
+    ::close(killed.descriptor);  // its writer is gone: no lock holds it
+    {
+        StartupCache cache(tree.setup());
+        EXPECT_TRUE(cache.load());
+    }
+    EXPECT_FALSE(std::filesystem::exists(killed.path));
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{"removed what a stopped run left while writing " +
+                                                     tree.setup().file.string() + ": " +
+                                                     killed.path.filename().string() + " (12 bytes)"}));
+    EXPECT_EQ(tree.cacheBytes(), before);
+    // A file a run reads as something else (noted at its start, before the cache is opened) is no
+    // cache of it: not read, and never written.
+    fixtures::ScopedRunFiles another;
+    platform::noteInput("the organ project ", tree.setup().file);
+    StartupCache cache(tree.setup());
+    EXPECT_FALSE(cache.load());
+    EXPECT_NE(cache.failure().find(tree.setup().file.string() + " is the organ project " + tree.setup().file.string()),
+              std::string::npos)
+        << cache.failure();
+    EXPECT_NE(cache.save({}, {}), "");
     EXPECT_EQ(tree.cacheBytes(), before);
 }
 

@@ -12,6 +12,7 @@
 #include "player/measure/file_protocol.h"
 #include "player/measure/host_simulator.h"
 #include "tests/player/measure/judged_run.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/platform/collected_output_failures.h"
 
 namespace sonnarius::measure {
@@ -34,7 +35,13 @@ std::vector<std::string> fields(const std::string& row) {
     return f;
 }
 
-std::string read(const JudgedRun& run, const std::string& name) { return fixtures::readWholeFile(run.plan.out / name); }
+// A stand-alone series' file: under its temporary name while the series runs, in place after.
+std::filesystem::path seriesFile(const JudgedRun& run, const std::string& name) {
+    const std::filesystem::path growing = fixtures::growingFileOf(run.plan.out / name);
+    return growing.empty() ? run.plan.out / name : growing;
+}
+
+std::string read(const JudgedRun& run, const std::string& name) { return fixtures::readWholeFile(seriesFile(run, name)); }
 
 TEST(SeriesTrace, WritesASecondRowOncePerWholeSecond) {
     JudgedRun run;
@@ -114,9 +121,9 @@ TEST(SeriesTrace, CallbackFilesFollowTheirSwitch) {
             run.conductor->judgeCallback(r);
         }
         run.finish();
-        EXPECT_EQ(std::filesystem::exists(run.plan.out / "cb-1-1-1.csv"), traced);
-        EXPECT_EQ(std::filesystem::exists(run.plan.out / "rel-1-1-1.csv"), traced);
-        EXPECT_TRUE(std::filesystem::exists(run.plan.out / "trace.csv"));
+        EXPECT_EQ(std::filesystem::exists(seriesFile(run, "cb-1-1-1.csv")), traced);
+        EXPECT_EQ(std::filesystem::exists(seriesFile(run, "rel-1-1-1.csv")), traced);
+        EXPECT_TRUE(std::filesystem::exists(seriesFile(run, "trace.csv")));
         if (!traced) continue;
         std::istringstream in(read(run, "cb-1-1-1.csv"));
         std::string header, first, second;

@@ -9,6 +9,8 @@
 #include "player/base/window_words.h"
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
+#include "player/registration/setter_config.h"
+#include "player/registration/setter_files.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/language_faults.h"
 #include "tests/support/common/temp_folder.h"
@@ -438,6 +440,12 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
     const auto cache = work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache";
     ASSERT_EQ(run(line({organJson(), logicJson()})), 0) << "a first start saves the startup cache";
     ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+    const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
+    const auto secret = settingsFolder / "startup-cache.secret";
+    ASSERT_TRUE(std::filesystem::is_regular_file(secret));
+    const auto setterFile = sonnarius::registration::setterFilePath(
+        settingsFolder, sonnarius::registration::readSetterConfig(readText(organ / "organ.json")).organId);
+    sonnarius::fixtures::writeWholeFile(setterFile, "{}");
     // The content key a container would need, read from its file (private to its owner).
     const auto keyFile = work_.path() / "content.key";
     sonnarius::fixtures::writeWholeFile(keyFile, std::string(64, 'a') + "\n");
@@ -455,6 +463,11 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
          "the organ's recording " + (organ / "noises" / "blower.wav").string()},
         {cache.string(), "the startup cache " + cache.string()},
         {keyFile.string(), "the key file of samplekeyfile=" + keyFile.string()},
+        // What the run reads without a name on its command line: the startup cache's secret and
+        // the organ's setter file in the settings folder (a take replaced the secret, and every
+        // later start ran without its cache; another replaced the setter file it had read).
+        {secret.string(), "the startup cache secret " + secret.string()},
+        {setterFile.string(), "the setter file " + setterFile.string()},
     };
     // In play mode too, where midibench= is not played: a file the command line names is never an
     // output (the recording used to replace the piece at the end of a play run).
@@ -477,6 +490,12 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
         }
     }
     // The tables an export writes are outputs too.
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "bandsout=" + secret.string()})), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second, "bandsout=" + secret.string() + " is the startup cache secret " +
+                                              secret.string() +
+                                              ": a table the run writes never takes the place of one of its inputs");
     prompter_.errors.clear();
     EXPECT_EQ(run(line({organJson(), logicJson(), "bandsout=" + (organ / "logic.json").string()})), 1);
     ASSERT_EQ(prompter_.errors.size(), 1u);

@@ -18,6 +18,7 @@
 #include "player/windows/series_banner_layout.h"
 #include "tests/player/windows/windows/player_on_display.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/blocked_writes.h"
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -59,7 +60,8 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
         xdotool({"mousemove", withBox, "20", "click", "1"});
         xdotool({"mousemove", withoutBox, "20", "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return std::filesystem::exists(disturbances);
+        // A stand-alone series' table grows under its temporary name until the series ends.
+        return std::filesystem::exists(disturbances) || !fixtures::growingFileOf(disturbances).empty();
     })) << diagnostics();
     // A run a loaded machine fails ends this one-speed series early (exit 0); one the signal ends
     // unfinished exits 1 and says why.
