@@ -7,6 +7,7 @@
 #include "platform/termination_signals.h"
 #include "platform/stream_or_file.h"
 #include "platform/streamed_atomic_file.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_run_files.h"
@@ -235,20 +236,17 @@ TEST(OutputLayer, AWriteThatWaitsForAStalledReaderSaysWhatItWaitsFor) {
         const std::string block(1 << 20, 'x');  // more than a pipe holds
         EXPECT_TRUE(file.write(block.data(), block.size())) << file.lastError();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (run.lines().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sonnarius::fixtures::pollUntil([&] { return !run.lines().empty(); });
     ASSERT_EQ(run.lines().size(), 1u);
     EXPECT_EQ(run.lines()[0], "waiting for the program that reads " + fifo.string() +
                                   ": it took nothing for 1 s; a signal to end this program (Ctrl+C) ends the wait");
     // The reader reads again: the write ends whole.
     char buffer[65536];
     std::size_t got = 0;
-    while (got < (1u << 20)) {
-        const ssize_t n = ::read(reader, buffer, sizeof buffer);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(sonnarius::fixtures::pollUntil([&] {
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got += static_cast<std::size_t>(n);
+        return got >= (1u << 20);
+    })) << got << " bytes read";
     writer.join();
     ::close(reader);
     EXPECT_EQ(run.lines().size(), 1u);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "player/audio/sample_conversion.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/platform/scoped_run_files.h"
 
 namespace sonnarius::audio {
@@ -207,20 +208,16 @@ TEST_F(OutputFiles, TheStatusLogWaitsForASlowReaderOfItsPipe) {
         stopped.store(true);
     });
     // The stop line waits for the reader, and says so.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (run.lines().empty() && !stopped.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sonnarius::fixtures::pollUntil([&] { return !run.lines().empty() || stopped.load(); });
     ASSERT_FALSE(run.lines().empty());
     EXPECT_EQ(run.lines()[0].rfind("waiting for the program that reads " + fifo.string() + ": it took nothing", 0), 0u)
         << run.lines()[0];
     std::string got;
     char chunk[4096];
-    while (!stopped.load() || got.find("stop api=") == std::string::npos) {
-        const ssize_t n = ::read(reader, chunk, sizeof chunk);
-        if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (std::chrono::steady_clock::now() > deadline) break;
-    }
+    EXPECT_TRUE(sonnarius::fixtures::pollUntil([&] {
+        for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+        return stopped.load() && got.find("stop api=") != std::string::npos;
+    })) << got;
     stopper.join();
     ::close(reader);
     EXPECT_NE(got.find("stop api=wasapi-exclusive "), std::string::npos);
