@@ -28,6 +28,8 @@ struct PlayerOwners {
     PlayerOwners() = default;
     // A program whose start log goes elsewhere than the current folder (empty: it stays in memory).
     explicit PlayerOwners(std::filesystem::path startLog) : processServices(nullptr, std::move(startLog)) {}
+    // A program whose windows show what the lower layers tell the person (null: standard error).
+    explicit PlayerOwners(base::UserReporter* reporter) : processServices(reporter) {}
 
     platform::PlatformServices platformServices;
     Installed<platform::PlatformServices> installedPlatform{platformServices};

@@ -24,6 +24,7 @@
 #include "player/windows/calibration_window.h"
 #include "player/windows/player_window.h"
 #include "player/windows/series_banner.h"
+#include "player/windows/window_reporter.h"
 
 int main(int argc, char** argv) {
     namespace program = sonnarius::program;
@@ -64,7 +65,10 @@ int main(int argc, char** argv) {
     // run state, which the audio worker writes while it loads, and the window or its headless
     // stand-ins. All live for main's lifetime and go in reverse order; the audio worker has been
     // joined by then.
-    sonnarius::loading::PlayerOwners owners;
+    // What the lower layers tell the person reaches the window's boxes and status line; it is made
+    // before the owners, whose foundation owner reports through it.
+    windows::WindowReporter reporter;
+    sonnarius::loading::PlayerOwners owners(windowed ? &reporter : nullptr);
     // What the output layer says (leftovers of a stopped run removed, a stalled reader waited for)
     // goes to the terminal and the start log.
     owners.runFiles.setSay([](const std::string& line) {
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
     program::HostFilePrompter hostPrompter;
     std::unique_ptr<windows::WindowedPlayer> window;
     if (windowed) {
-        window = std::make_unique<windows::WindowedPlayer>(registerTables);
+        window = std::make_unique<windows::WindowedPlayer>(registerTables, reporter);
         // A signal ends the run also while a box of the start is open.
         window->watchSignals(&signals, runState);
     }

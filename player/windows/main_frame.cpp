@@ -217,7 +217,22 @@ void MainFrame::showPostedStatus(const std::string& posted) {
     postedStatus_ = posted;
     // A failed start keeps its failure in the status line.
     if (model_.startupFailure()) return;
-    status_->SetLabel(text(base::windowWords(posted)));
+    showStatusLine(base::windowWords(posted));
+}
+
+void MainFrame::showNotice(const std::string& notice) {
+    notice_ = base::windowWords(notice);
+    showStatusLine(ownStatus_);
+}
+
+void MainFrame::showStatusLine(const std::string& own) {
+    ownStatus_ = own;
+    // The notice stays on a line of its own while the figures above it change every tick.
+    const std::string shown = notice_.empty() ? own : own + "\n" + notice_;
+    if (status_->GetLabel().utf8_string() == shown) return;
+    status_->SetLabel(text(shown));
+    // A text that wraps to more or fewer lines moves everything below it.
+    if (wrappedLines(metrics_, shown, layout_.content) != statusLines_) relayout();
 }
 
 void MainFrame::addRegisterButton(std::size_t index) {
@@ -534,11 +549,7 @@ void MainFrame::tick() {
     } else if (const auto figures = model_.statusFigures()) {
         shown = windows::statusText(*figures);
     }
-    if (shown && status_->GetLabel().utf8_string() != *shown) {
-        status_->SetLabel(text(*shown));
-        // A text that wraps to more or fewer lines moves everything below it.
-        if (wrappedLines(metrics_, *shown, layout_.content) != statusLines_) relayout();
-    }
+    if (shown) showStatusLine(*shown);
     // A box runs its own loop inside the event that opened it, which would return into windows
     // already gone: the run's end ends every open box first and closes once they have returned.
     if (model_.runEnded() && !closing_ && !prompter_.dismissOpen()) {

@@ -67,6 +67,9 @@ public:
     // written. A second button for one index, or an index past the tables, is ignored.
     void showPostedStatus(const std::string& text);
     void addRegisterButton(std::size_t index);
+    // What the lower layers reported for the status line (base::userReporter): shown, in the
+    // window's words, on a line of its own below the line's own text until the next one comes.
+    void showNotice(const std::string& text);
 
     // The 60 ms timer's work (also run by tests, in place of waiting for the timer).
     void tick();
@@ -139,6 +142,8 @@ private:
     void onMouse(wxMouseEvent& event);
     void onScroll(wxScrollEvent& event);
     bool revealForFocus(wxWindow& control);
+    // The status line's own text (a posted text, the figures, a failed start), with the notice.
+    void showStatusLine(const std::string& own);
 
     MainWindowModel& model_;
     WindowPrompter& prompter_;
@@ -163,6 +168,8 @@ private:
     std::int32_t statusLines_ = 0;  // the status text's lines the layout made room for
     std::int32_t scroll_ = 0;
     std::string postedStatus_;
+    std::string ownStatus_ = kLoadingStatus;  // the status line without its notice
+    std::string notice_;                      // the last notice, in the window's words
     wxTimer timer_;
     std::unique_ptr<FocusOrder> focus_;
     std::vector<PaintedArea*> keyboardAreas_;          // per keyboard of the layout

@@ -12,13 +12,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <utility>
 
 #include "gui/boxes.h"
 #include "gui/outside_destroy.h"
 #include "gui/toolkit.h"
 #include "platform/settings_folder.h"
 #include "platform/text.h"
+#include "player/base/process_services.h"
 #include "player/base/start_log.h"
+#include "player/base/window_words.h"
 #include "player/pages/stream_counters.h"
 #include "player/program/player_engine.h"
 #include "player/program/player_run.h"
@@ -246,18 +250,53 @@ void PlayerWindowModel::windowClosed() {
     exchangeMouseKey(-1);
 }
 
-WindowedPlayer::WindowedPlayer(program::RegisterTables& tables, std::unique_ptr<WindowPrompter> prompter)
+// What the lower layers report, on the main thread: an error in the window's error box (which
+// the program's end ends as every box), a status text in the main window's status line (kept for
+// the window while it is not there yet).
+class WindowedPlayer::Reports final : public ReportedTexts {
+public:
+    explicit Reports(WindowedPlayer& player) : player_(player) {}
+
+    void reportedError(const std::string& caption, const std::string& text) override {
+        player_.prompter_->warn(base::windowWords(caption), base::windowSentence(text), true);
+    }
+    void reportedStatus(const std::string& text) override {
+        if (player_.frame_ != nullptr)
+            player_.frame_->showNotice(text);
+        else
+            player_.pendingNotice_ = text;
+    }
+
+private:
+    WindowedPlayer& player_;
+};
+
+WindowedPlayer::WindowedPlayer(program::RegisterTables& tables, WindowReporter& reporter,
+                               std::unique_ptr<WindowPrompter> prompter)
     : model_(tables, link_, sink_),
       given_(std::move(prompter)),
       prompter_(given_ != nullptr ? given_.get() : &boxes_),
       signalClose_([this] { return dismissBoxes(); },
                    [this] {
                        if (frame_ != nullptr) frame_->Close(true);
-                   }) {
+                   }),
+      reporter_(reporter),
+      reports_(std::make_unique<Reports>(*this)) {
+    // A reporter the foundation does not report through would leave every such text unseen.
+    base::ProcessServices* services = Installed<base::ProcessServices>::find();
+    if (services == nullptr || &services->reporter() != &reporter)
+        throw std::logic_error("the windowed player's reporter is not the one the installed foundation owner reports through");
+    reporter_.attach(reports_.get());
     signalTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onSignalTick(); });
 }
 
+void WindowedPlayer::stopReports() {
+    reporter_.attach(nullptr);
+    reports_->DeletePendingEvents();
+}
+
 WindowedPlayer::~WindowedPlayer() {
+    stopReports();
     signalTimer_.Stop();
     sink_.detach();
     if (frame_ != nullptr && wxTheApp != nullptr) {
@@ -293,7 +332,11 @@ void WindowedPlayer::organReady(const organ::Organ& organ, const program::Sample
     cacheMiB_ = state.cacheEffectiveMiB.load();
     frame_ = new MainFrame(model_, *prompter_);
     frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
-        if (event.GetEventObject() == frame_) frame_ = nullptr;
+        if (event.GetEventObject() == frame_) {
+            frame_ = nullptr;
+            // What is reported from now on is said on standard error only: no box outlives the window.
+            stopReports();
+        }
         event.Skip();
     });
     // Destroyed by another program, the window ends the run as a signal does: every box ends,
@@ -304,6 +347,7 @@ void WindowedPlayer::organReady(const organ::Organ& organ, const program::Sample
     });
     sink_.attach(frame_);
     frame_->Show();
+    if (!pendingNotice_.empty()) frame_->showNotice(std::exchange(pendingNotice_, {}));
 }
 
 void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {

@@ -16,6 +16,7 @@
 #include "player/windows/combinations_session.h"
 #include "player/windows/crescendo_session.h"
 #include "player/windows/setter_session.h"
+#include "player/windows/window_reporter.h"
 
 class wxDialog;
 class wxMessageDialogBase;
@@ -129,7 +130,11 @@ private:
 class WindowedPlayer final : public program::PlayerFace {
 public:
     // `prompter` answers the window's questions (null: the toolkit's message boxes and dialogs).
-    explicit WindowedPlayer(program::RegisterTables& tables, std::unique_ptr<WindowPrompter> prompter = nullptr);
+    // `reporter` must be the one the installed foundation owner reports through (else
+    // std::logic_error): its errors open the prompter's error box, its status texts the main
+    // window's status line, until the main window has gone.
+    WindowedPlayer(program::RegisterTables& tables, WindowReporter& reporter,
+                   std::unique_ptr<WindowPrompter> prompter = nullptr);
     ~WindowedPlayer() override;
 
     program::WindowSink& sink() { return sink_; }
@@ -167,6 +172,10 @@ private:
     // Ends the boxes of both prompters; whether one is still open.
     bool dismissBoxes();
 
+    class Reports;
+    // No window shows the reported texts any more: those still queued are dropped.
+    void stopReports();
+
     FrameWindowSink sink_;
     program::EngineLink link_;
     PlayerWindowModel model_;
@@ -179,6 +188,9 @@ private:
     program::RunState* signalState_ = nullptr;
     wxTimer signalTimer_;
     gui::CloseAfterBoxes signalClose_;
+    WindowReporter& reporter_;
+    std::unique_ptr<Reports> reports_;
+    std::string pendingNotice_;  // reported before the main window was there
 };
 
 

@@ -153,7 +153,9 @@ struct DemoRun {
     fixtures::TempFolder work;
     fixtures::CurrentFolder current{work.path()};
     fixtures::ScopedEnv settings{"APPDATA", (work.path() / "settings").c_str()};
-    loading::PlayerOwners owners;
+    // As the program's entry makes them: the foundation owner reports through the window's reporter.
+    WindowReporter reporter;
+    loading::PlayerOwners owners{&reporter};
     program::RegisterTables tables;
     program::RunState state;
     QuietPrompter prompter;
@@ -170,7 +172,7 @@ struct DemoRun {
     std::filesystem::path summaryFile;
 
     explicit DemoRun(double mainSeconds, int ranks = 2, std::unique_ptr<WindowPrompter> prompter = nullptr)
-        : window(tables, prompter != nullptr ? std::move(prompter) : std::move(scripted)) {
+        : window(tables, reporter, prompter != nullptr ? std::move(prompter) : std::move(scripted)) {
         demo::DemoOrganOptions options;
         options.noises = false;  // silence until a pipe sounds
         options.ranks = ranks;
