@@ -8,6 +8,9 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -54,6 +57,7 @@
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
+#include "tests/support/gui/screen_faults.h"
 #include "tests/support/gui/screen_windows.h"
 #include "tests/support/windows/scripted_prompter.h"
 #include "tools/demo/demo_organ.h"
@@ -1087,14 +1091,15 @@ wxDialog* openBox() {
 // It used to leave the box open (a second signal did nothing) and, once the box was dismissed,
 // return into a window already destroyed.
 TEST(PlayerWindow, ASignalWithABoxOpenEndsTheBoxThenTheRunStoringItsRegistrations) {
-    enum class Box { Information, Refusal, CloseQuestion, FileDialog };
+    enum class Box { Information, Refusal, CloseQuestion, FileDialog, ReportedError };
     const struct {
         const char* name;
         Box box;
     } cases[] = {{"the voicing window's Filterdetails without a pipe", Box::Information},
                  {"the crescendo's Laden on a FIFO", Box::Refusal},
                  {"the save question at the close", Box::CloseQuestion},
-                 {"the setter's Profil laden", Box::FileDialog}};
+                 {"the setter's Profil laden", Box::FileDialog},
+                 {"the failed voicing save's error box", Box::ReportedError}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto owned = std::make_unique<ToolkitBoxes>();
@@ -1147,6 +1152,13 @@ TEST(PlayerWindow, ASignalWithABoxOpenEndsTheBoxThenTheRunStoringItsRegistration
                          break;
                      case Box::FileDialog:
                          frame.CallAfter([&frame] { frame.setterFrame()->press(kSetterLoadId); });
+                         break;
+                     case Box::ReportedError:
+                         // Saved where a folder stands: the save reports its failure, which opens the box.
+                         press(frame, kVoicingButtonId);
+                         boxes.file = demo.work.path().string();
+                         frame.voicingWindow()->CallAfter(
+                             [&frame, &press] { press(*frame.voicingWindow(), kSaveProfileId); });
                          break;
                  }
              }},
@@ -1337,6 +1349,87 @@ TEST(PlayerWindow, MemoryThatRunsOutInTheWindowEndsTheRunAsACloseAndSaysSo) {
                          program::organIdOf(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")));
     EXPECT_NE(preferences.get("crescendo").find("\"format\":\"sonnarius-crescendo-profile\""), std::string::npos)
         << preferences.get("crescendo");
+}
+
+// What the lower layers report reaches the windows as a person sees them: a voicing profile saved
+// where a folder stands opens the error box ("Voicing", error icon, the German text), drawn on the
+// screen, and Escape closes it; a save over a profile it cannot use keeps that file under a name
+// of its own and says so in the main window's status line, below the figures that change every
+// tick. Both used to reach standard error only.
+TEST(PlayerWindow, WhatTheVoicingSaveReportsIsShownInTheErrorBoxAndTheStatusLine) {
+    auto owned = std::make_unique<ToolkitBoxes>();
+    ToolkitBoxes& boxes = *owned;
+    DemoRun demo(0.05, 2, std::move(owned));
+    WindowedPlayer& window = demo.window;
+    const auto damaged = demo.work.path() / "damaged.json";
+    fixtures::writeWholeFile(damaged, "{");
+    const auto save = [&](const std::filesystem::path& file) {
+        boxes.file = file.string();
+        VoicingWindow& voicing = *window.frame()->voicingWindow();
+        voicing.CallAfter([&voicing] {
+            wxCommandEvent click(wxEVT_BUTTON, kSaveProfileId);
+            click.SetEventObject(&voicing);
+            voicing.GetEventHandler()->ProcessEvent(click);
+        });
+    };
+    std::string caption, text, faults, status, statusLater;
+    bool errorIcon = false;
+    std::uint64_t ticks = 0;
+    wxTimer counter;  // the status line's own figures are written anew at every tick of the window
+    Script script({
+        {[&] { return demo.playing(); },
+         [&] {
+             wxCommandEvent click(wxEVT_BUTTON, kVoicingButtonId);
+             click.SetEventObject(window.frame());
+             window.frame()->GetEventHandler()->ProcessEvent(click);
+             save(demo.work.path());
+         }},
+        // From inside the box's own loop, once it is shown.
+        {[&] { return openBox() != nullptr && openBox()->IsShown(); },
+         [&] {
+             auto& box = dynamic_cast<wxGenericMessageDialog&>(*openBox());
+             caption = box.GetTitle().utf8_string();
+             text = box.GetMessage().utf8_string();
+             errorIcon = (box.GetMessageDialogStyle() & wxICON_ERROR) != 0;
+             faults = gui::testing::describeFaults(gui::testing::faultsOnScreen(box));
+             gui::testing::saveScreenshot(box, "player-windows", "voicing-save-failed");
+             wxKeyEvent escape(wxEVT_CHAR_HOOK);
+             escape.m_keyCode = WXK_ESCAPE;
+             escape.SetEventObject(&box);
+             box.GetEventHandler()->ProcessEvent(escape);
+         }},
+        {[&] { return openBox() == nullptr; }, [&] { save(damaged); }},
+        {[&] { return window.frame()->statusText().find("aufbewahrt als") != std::string::npos; },
+         [&] {
+             status = window.frame()->statusText();
+             counter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+             counter.Start(kTimerMs);
+         }},
+        // Several ticks later the notice is still there, the voicing window closed over it.
+        {[&] { return ticks >= 5; }, [&] { window.frame()->voicingWindow()->Close(); }},
+        {[&] { return ticks >= 10 && !window.frame()->voicingWindow()->IsShown(); },
+         [&] {
+             statusLater = window.frame()->statusText();
+             gui::testing::saveScreenshot(*window.frame(), "player-windows", "voicing-profile-kept");
+             window.frame()->Close(true);
+         }},
+    });
+    const Watchdog watchdog(window);
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    counter.Stop();
+    ASSERT_EQ(script.done(), 6u) << "the box or the status line never showed the report";
+    EXPECT_EQ(caption, "Voicing");
+    EXPECT_EQ(text, "Voicing-Datei konnte nicht gespeichert werden.");
+    EXPECT_TRUE(errorIcon);
+    EXPECT_EQ(faults, "") << "the error box is not drawn whole on the screen";
+    const std::string notice = "Das Voicing-Profil damaged.json war nicht verwendbar (";
+    EXPECT_NE(status.find("\n" + notice), std::string::npos) << status;
+    EXPECT_NE(statusLater.find("\n" + notice), std::string::npos) << statusLater;
+    EXPECT_NE(statusLater.substr(0, statusLater.find('\n')), "") << statusLater;
+    // The damaged file kept under the name the notice gives, the profile saved in its place.
+    const std::string kept = status.substr(status.find("aufbewahrt als ") + std::string("aufbewahrt als ").size());
+    EXPECT_TRUE(std::filesystem::is_regular_file(demo.work.path() / kept)) << kept;
+    EXPECT_NE(fixtures::readWholeFile(damaged), "{");
 }
 
 // A run that ends by itself (midionly) while a box is open ends the box first and closes the
