@@ -63,6 +63,17 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"cannot open the setter profile {0}", "das Setzerprofil {0} kann nicht geöffnet werden"},
     {"the setter profile {0} is not a regular file", "das Setzerprofil {0} ist keine reguläre Datei"},
     {"cannot read the setter profile {0}", "das Setzerprofil {0} kann nicht gelesen werden"},
+    // What a setter profile left out: one entry, or one followed by the rest of the list (read first,
+    // so that an entry's number never takes in the entries after it).
+    {"sequence slot entry {0}: <1>; <2>", "Sequenzplatz-Eintrag {0}: <1>; <2>"},
+    {"sequence slot {0}: <1>; <2>", "Sequenzplatz {0}: <1>; <2>"},
+    {"general piston entry {0}: <1>; <2>", "Generalpiston-Eintrag {0}: <1>; <2>"},
+    {"general piston {0}: <1>; <2>", "Generalpiston {0}: <1>; <2>"},
+    {"divisional piston {0} of manual {1}: <2>; <3>", "Manualpiston {0} von Manual {1}: <2>; <3>"},
+    {"divisional piston entry {0}: <1>; <2>", "Manualpiston-Eintrag {0}: <1>; <2>"},
+    {"divisional piston {0}: <1>; <2>", "Manualpiston {0}: <1>; <2>"},
+    {"step (the sequence starts at {0}): <1>; <2>", "Schritt (die Sequenz beginnt bei {0}): <1>; <2>"},
+    {"step {0} (the sequence starts at {1}): <2>; <3>", "Schritt {0} (die Sequenz beginnt bei {1}): <2>; <3>"},
     {"sequence slot entry {0}: <1>", "Sequenzplatz-Eintrag {0}: <1>"},
     {"sequence slot {0}: <1>", "Sequenzplatz {0}: <1>"},
     {"general piston entry {0}: <1>", "Generalpiston-Eintrag {0}: <1>"},
@@ -673,10 +684,6 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"keys {0} and {1}", "Tasten {0} und {1}"},
     {"keys {0}", "Tasten {0}"},
     {"key {0}", "Taste {0}"},
-
-    // A list of messages (what a stored setter profile left out), read last of all: each part is
-    // read by the pairs above.
-    {"<0>; <1>", "<0>; <1>"},
 });
 
 }  // namespace
