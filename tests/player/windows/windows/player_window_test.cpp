@@ -1407,7 +1407,10 @@ TEST(PlayerWindow, WhatTheVoicingSaveReportsIsShownInTheErrorBoxAndTheStatusLine
          }},
         // Several ticks later the notice is still there, the voicing window closed over it.
         {[&] { return ticks >= 5; }, [&] { window.frame()->voicingWindow()->Close(); }},
-        {[&] { return ticks >= 10 && !window.frame()->voicingWindow()->IsShown(); },
+        {[&] {
+             const VoicingWindow* voicing = window.frame()->voicingWindow();
+             return ticks >= 10 && (voicing == nullptr || !voicing->IsShown());
+         },
          [&] {
              statusLater = window.frame()->statusText();
              gui::testing::saveScreenshot(*window.frame(), "player-windows", "voicing-profile-kept");
