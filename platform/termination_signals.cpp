@@ -21,6 +21,10 @@
 
 namespace sonnarius::platform {
 
+std::string endedBySignalText(int signal) {
+    return "ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+}
+
 static_assert(sizeof(sigset_t) <= 128, "the kept mask must hold a sigset_t");
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 #include <span>
+#include <string>
 
 // The signals that ask a program to end as something a thread waits for: every signal whose
 // default action ends the process and that is not a fault of the program's own code (SIGTERM,
@@ -43,6 +44,9 @@ private:
     unsigned char previousMask_[128] = {};  // a sigset_t, kept opaque here
     void (*previousPipeAction_)(int) = nullptr;
 };
+
+// How a program says that a signal ended its job: "ended by signal 15 (Terminated)".
+std::string endedBySignalText(int signal);
 
 // The program's own end began without a signal (its window closed, its display lost): from now on,
 // as after a signal, no output waits for a reader that takes nothing (waitUntilWritable), also

@@ -6,10 +6,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "common/json_parser.h"
 #include "common/shown_name.h"
+#include "platform/termination_signals.h"
 #include "player/measure/host_simulator.h"
 #include "player/measure/series_numbers.h"
 #include "tools/command_registry.h"
@@ -79,30 +79,33 @@ int runHostSim(const Args& input) {
     if (!plan.error.empty()) throw std::runtime_error(plan.error);
     for (const std::string& warning : plan.warnings) host.say(warning);
 
+    // A signal ends the series as it ends the player's: failed with why, its files whole under
+    // their names.
+    sonnarius::platform::TerminationSignals signals;
     measure::HostSimulator sim(plan, host);
     measure::Conductor& conductor = sim.conductor();
     const auto wallStart = std::chrono::steady_clock::now();
     auto nextProgress = wallStart + std::chrono::seconds(5);
-    while (sim.virtualSeconds() < limit) {
+    int signal = 0;
+    while (sim.virtualSeconds() < limit && !conductor.ended()) {
         const measure::SeriesPhase phase = conductor.phase();
-        if (phase == measure::SeriesPhase::finished || phase == measure::SeriesPhase::failed) break;
         sim.round();
         // Under the launcher a waiting host waits in real time, so that requests can arrive;
         // everything else runs as fast as the machine allows.
-        if (plan.control && conductor.phase() == measure::SeriesPhase::pause)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const bool waiting = plan.control && conductor.phase() == measure::SeriesPhase::pause;
+        if ((signal = signals.wait(std::chrono::milliseconds(waiting ? 25 : 0))) != 0) break;
         if (!plan.control && std::chrono::steady_clock::now() >= nextProgress) {
             nextProgress += std::chrono::seconds(5);
             std::fprintf(stderr, "host-sim: %s, %zu runs, %.0f virtual seconds\n", measure::seriesPhaseName(phase),
                          conductor.runs().size(), sim.virtualSeconds());
         }
     }
+    // Every way out leaves the series' files in place, with why it ended.
+    if (!conductor.ended())
+        conductor.end(signal != 0 ? sonnarius::platform::endedBySignalText(signal)
+                                  : "the series did not end within " + measure::gText(limit) + " virtual seconds");
     if (conductor.phase() == measure::SeriesPhase::failed) {
         std::cerr << "host-sim: " << conductor.status().message << "\n";
-        return 1;
-    }
-    if (conductor.phase() != measure::SeriesPhase::finished) {
-        std::cerr << "host-sim: the series did not end within " << measure::gText(limit) << " virtual seconds\n";
         return 1;
     }
     std::cout << seriesReport(sim, plan.out);
@@ -124,6 +127,8 @@ const sonnarius::tool::Registration hostSimRegistration{
     "86400) and prints each configuration's best passing and first failing speed; its files (runs.csv,\n"
     "summary.json, trace.csv, state.json, ...) are in the plan's out folder. A plan with control=1 answers\n"
     "the launcher's request.txt files in that folder, waiting in real time between requests, until a\n"
-    "request with quit=1. Exit code 1 when the series failed or did not end."};
+    "request with quit=1. Exit code 1 when the series failed or did not end.\n"
+    "SIGINT (Ctrl-C), SIGTERM or another signal that would end it ends the series as failed (\"ended by\n"
+    "signal ...\"), its files in place, as a series that does not end within --limit ends."};
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -630,7 +629,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
     std::uint64_t nextTimerMs = 0;
     for (std::uint64_t start = 0; start < totalFrames;) {
         if (const int signal = signals.wait(std::chrono::milliseconds(0)); signal != 0) {
-            throw std::runtime_error("ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + "); " +
+            throw std::runtime_error(platform::endedBySignalText(signal) + "; " +
                                      shownName(r.outPath) + " was not written");
         }
         const std::uint64_t n = std::min(frames, totalFrames - start);

@@ -203,7 +203,12 @@ void Conductor::moveSeriesInPlace() {
     movedInPlace_ = true;
     std::error_code ec;
     for (SeriesFile* file : {&runsCsv_, &trace_, &callbackFile_, &releaseFile_, &disturbancesFile_}) {
-        file->close();
+        // The banner takes disturbances until the player ends, also after the series: their
+        // table and trace move in place open and take them there.
+        std::optional<platform::SetMember> open;
+        if (file == &trace_ || file == &disturbancesFile_) open = file->stagedOpen();
+        if (open) staged_.push_back(std::move(*open));
+        else file->close();
         if (std::string error = file->takeError(); !error.empty()) writeFailed(error);
         keepStaged(*file);
     }
@@ -455,6 +460,8 @@ void Conductor::tick() {
 }
 
 void Conductor::end(const std::string& reason) {
+    // Marked since the last tick: in the files before they move in place.
+    writeDisturbances();
     if (ended()) return;
     if (runActive_) {
         bool whole = true;
@@ -826,6 +833,8 @@ void Conductor::writeDisturbances() {
                                    judging_.peakPermille));
         trace_.flush();
     }
+    // Said now where no tick follows (the end, the player's last look after the banner went).
+    if (!taken.empty()) checkWrites();
 }
 
 void Conductor::traceSecond() {

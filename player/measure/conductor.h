@@ -126,6 +126,10 @@ public:
     // every request not played is answered, summary.json holds the finished configurations, and
     // the series fails with `reason` (state.json, FAILED.txt). Nothing once finished or failed.
     void end(const std::string& reason);
+    // Moves the disturbances marked since into the series' table and trace: every tick, every
+    // end, and once more after the banner let go of the conductor (also after the series ended,
+    // while the player plays on: the table and trace stay open in place).
+    void writeDisturbances();
     bool ended() const { return phase_ == SeriesPhase::finished || phase_ == SeriesPhase::failed; }
     // One queued callback record, in queue order.
     void judgeCallback(const CallbackSample& record);
@@ -251,7 +255,8 @@ private:
     // A stand-alone series' files grow under temporary names of their own (staged) and are moved
     // in place as one set when the series ends: the earlier series in the folder stays whole until
     // then, and a series that is killed leaves it so (its files go with the next series' start).
-    bool stagesItsFiles() const { return !plan_.control; }
+    // A file first made after the move (a disturbance marked after the end) goes in place at once.
+    bool stagesItsFiles() const { return !plan_.control && !movedInPlace_; }
     // A closed staged file joins the set.
     void keepStaged(SeriesFile& file);
     // The set in place: the earlier series' mark (summary.json, FAILED.txt) and its files that
@@ -262,7 +267,6 @@ private:
     // run's inputs (the plan, its piece); empty when none.
     std::string outputsThatAreInputs() const;
     std::string callbackFileName(const char* kind) const;
-    void writeDisturbances();
     void traceSecond();
     void checkCounters();
     void finishRun(const std::string& reason);

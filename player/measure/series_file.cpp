@@ -126,6 +126,16 @@ std::optional<platform::SetMember> SeriesFile::takeStaged() {
     return member;
 }
 
+std::optional<platform::SetMember> SeriesFile::stagedOpen() {
+    flush();
+    if (!staged_ || !file_.isOpen() || failed_) return std::nullopt;
+    platform::SetMember member{temporary_, target_};
+    // In place from here: the same file under its name, as one a launcher's series made.
+    temporary_ = target_;
+    staged_ = false;
+    return member;
+}
+
 std::string SeriesFile::takeError() {
     std::string error;
     error.swap(error_);

@@ -41,6 +41,11 @@ public:
     // A closed staged file, for the series' set: its temporary name and its target, handed over
     // (the object forgets it). Nothing when none.
     std::optional<platform::SetMember> takeStaged();
+    // A staged file that grows on after its series ended (the disturbance table, the trace), for
+    // the series' set: flushed and left open, its temporary name and target handed over; from then
+    // on it grows under the target's name, where the set's move puts it. Nothing when none (one
+    // that failed stays staged and goes with the object).
+    std::optional<platform::SetMember> stagedOpen();
     // The error of the first write (or creation) that failed, once; empty afterwards and while
     // every write succeeded.
     std::string takeError();

@@ -358,6 +358,9 @@ void endSeries(OrganPlay& play, PlaySummary& summary) {
     if (!play.host) return;
     measure::Conductor& conductor = play.host->conductor();
     conductor.end(seriesEndReason(play.in.state->stopSignal.load(), play.error));
+    // The banner lets go (keeping the ended series' status), and what it marked meanwhile is kept.
+    play.bannerAttachment.reset();
+    conductor.writeDisturbances();
     if (!play.seriesRound) play.seriesRound.emplace(*play.host, play.player ? &play.player->engine() : nullptr);
     (*play.seriesRound)(*play.in.window, true);
     if (conductor.phase() == measure::SeriesPhase::failed) summary.seriesFailure = conductor.status().message;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "platform/termination_signals.h"
 #include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
 #include "player/engine/render/render_coordinator.h"
@@ -54,7 +54,7 @@ std::string seriesEndedNote(bool finished, const std::filesystem::path& out) {
 }
 
 std::string seriesEndReason(int stopSignal, const std::string& error) {
-    if (stopSignal != 0) return "ended by signal " + std::to_string(stopSignal) + " (" + ::strsignal(stopSignal) + ")";
+    if (stopSignal != 0) return platform::endedBySignalText(stopSignal);
     if (!error.empty()) return "ended by an error: " + error;
     return "ended when the player was closed";
 }

@@ -1,12 +1,20 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/common/blocked_writes.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/plan_text.h"
+#include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_piece.h"
@@ -111,6 +119,56 @@ TEST_F(HostSimCommand, AnswersTheLaunchersRequests) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"finished\",\"message\":\"finished on request\"", 0),
               0u);
+}
+
+// A series that a signal ends, or that does not end within --limit, fails with why and leaves its
+// files whole under their names: it used to leave them under temporary names (a signal killed the
+// command) or remove them (the limit), so that nothing said what the series had measured.
+TEST_F(HostSimCommand, ASignalOrTheLimitEndsTheSeriesWithItsFilesInPlace) {
+    const struct {
+        const char* name;
+        int signal;  // 0: the limit ends it
+        const char* why;
+    } cases[] = {
+        {"limit", 0, "the series did not end within 20 virtual seconds"},
+        {"SIGTERM", SIGTERM, "ended by signal 15 (Terminated)"},
+        {"SIGINT", SIGINT, "ended by signal 2 (Interrupt)"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder_ / "out");
+        const std::string planFile = plan("runs=1000\nfixed_speed=1\n");
+        const auto out = folder_ / "out";
+        int code = -1;
+        std::string said;
+        if (c.signal == 0) {
+            const auto run = sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", planFile, "--limit", "20"});
+            code = run.exitCode;
+            said = run.err;
+        } else {
+            sonnarius::fixtures::ChildProcess host(sonnarius::fixtures::startProgram(
+                sonnarius::build_tree::sntool, {"host-sim", planFile}, {}, folder_ / "host.err", folder_.path()));
+            ASSERT_TRUE(host.started()) << c.name;
+            // A few runs in the table, under its temporary name while the series plays.
+            ASSERT_TRUE(host.pollWhileRunning([&] {
+                const auto growing = sonnarius::fixtures::growingFileOf(out / "runs.csv");
+                const std::string runs = growing.empty() ? std::string() : readWholeFile(growing);
+                return std::count(runs.begin(), runs.end(), '\n') > 3;
+            })) << c.name << ": " << readWholeFile(folder_ / "host.err");
+            code = host.stop(c.signal);
+            said = readWholeFile(folder_ / "host.err");
+        }
+        EXPECT_EQ(code, 1) << c.name;
+        EXPECT_NE(said.find("host-sim: FAILED: " + std::string(c.why) + "\n"), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(readWholeFile(out / "FAILED.txt"), std::string(c.why) + "\n") << c.name;
+        EXPECT_NE(readWholeFile(out / "summary.json").find("\"configs\":["), std::string::npos) << c.name;
+        const std::string runs = readWholeFile(out / "runs.csv");
+        EXPECT_GT(std::count(runs.begin(), runs.end(), '\n'), 2) << c.name;
+        EXPECT_NE(readWholeFile(out / "trace.csv").find("\nsec,"), std::string::npos) << c.name;
+        std::vector<std::string> temporaries;
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            if (entry.path().extension() == ".tmp") temporaries.push_back(entry.path().filename().string());
+        EXPECT_EQ(temporaries, std::vector<std::string>{}) << c.name;
+    }
 }
 
 }  // namespace

@@ -431,5 +431,62 @@ TEST(SeriesEnd, EveryEndLeavesItsSummary) {
     }
 }
 
+// Whatever state a signal finds a stand-alone series in (also once it has ended and the player
+// plays on), the disturbances marked on its banner are in its table and trace under their own
+// names when the host is gone, and no file of the series is left under a temporary name. Each
+// case marks one disturbance a tick writes, one still waiting when the signal comes, and one
+// after the end, before the banner lets go (the player writes it then). A disturbance marked
+// after the series had ended used to start a table under a temporary name that was never moved
+// in place, and went with the host.
+TEST(SeriesEnd, EveryEndingKeepsItsDisturbancesUnderTheirNames) {
+    struct Case {
+        const char* name;
+        SeriesPhase phase;              // where the signal finds it
+        std::size_t runsBefore = 0;     // runs recorded by then
+        bool refusedBuffer = false;     // the output refuses the plan's buffer: failed at its start
+    };
+    const Case cases[] = {
+        {"config", SeriesPhase::config},
+        {"settle", SeriesPhase::settle},
+        {"play", SeriesPhase::play},
+        {"drain", SeriesPhase::drain},
+        {"pause", SeriesPhase::pause, 1},
+        {"second run", SeriesPhase::play, 1},
+        {"finished", SeriesPhase::finished, 2},
+        {"failed", SeriesPhase::failed, 0, true},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempFolder folder;
+        SeriesPlan plan = standAlonePlan(folder);
+        plan.buffers = {256};
+        SimulatedHost host;
+        if (c.refusedBuffer) host.buffers = {512};
+        std::optional<HostSimulator> sim(std::in_place, plan, host);
+        Conductor& conductor = sim->conductor();
+        for (int i = 0; i < 4000 && !(conductor.phase() == c.phase && conductor.runs().size() == c.runsBefore); ++i)
+            sim->round();
+        ASSERT_EQ(conductor.phase(), c.phase) << c.name;
+        conductor.markDisturbance();
+        if (!conductor.ended()) sim->round();
+        else conductor.tick();  // the player's rounds go on after a series that ended
+        conductor.markDisturbance();
+        conductor.end("ended by signal 15 (Terminated)");
+        conductor.markDisturbance();
+        conductor.writeDisturbances();
+        sim.reset();
+
+        std::vector<std::string> temporaries;
+        for (const auto& entry : std::filesystem::directory_iterator(plan.out))
+            if (entry.path().extension() == ".tmp") temporaries.push_back(entry.path().filename().string());
+        EXPECT_EQ(temporaries, std::vector<std::string>{}) << c.name;
+        ASSERT_TRUE(std::filesystem::exists(plan.out / "disturbances.csv")) << c.name;
+        const std::string table = fixtures::readWholeFile(plan.out / "disturbances.csv");
+        EXPECT_EQ(table.rfind("wall_time,phase,", 0), 0u) << c.name << ": " << table;
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4) << c.name << ": " << table;
+        EXPECT_EQ(rows(fixtures::readWholeFile(plan.out / "trace.csv"), "disturbance").size(), 3u) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(plan.out / "summary.json")) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace sonnarius::measure

@@ -72,6 +72,7 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
         EXPECT_NE(readWholeFile(work.path() / "series" / "FAILED.txt").find("ended"), std::string::npos);
     }
 
+    ASSERT_TRUE(std::filesystem::exists(disturbances)) << diagnostics();
     const std::string table = readWholeFile(disturbances);
     EXPECT_EQ(table.rfind("wall_time,phase,", 0), 0u) << table;
     EXPECT_GE(std::count(table.begin(), table.end(), '\n'), 2) << table;
