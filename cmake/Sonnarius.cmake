@@ -331,7 +331,7 @@ function(sonnarius_program target)
 endfunction()
 
 # sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...] [SMALL_SCREEN <suite>]
-#                       [ON_SCREEN <suite>])
+#                       [ON_SCREEN <suite>] [COST <seconds>])
 # The window tests of a library: one GoogleTest program whose main starts a window manager and the
 # toolkit, run as one ctest test under its own virtual X server (xvfb-run -a), so the other test
 # programs need no display.
@@ -340,9 +340,11 @@ endfunction()
 # ON_SCREEN: that suite (the table of every window as the screen shows it) runs apart three times,
 # as <target>.on_screen_800x600, <target>.on_screen_1280x1024 and <target>.on_screen_scale2 (1280 x
 # 1024 at GDK_SCALE=2).
+# COST: as for sonnarius_test, for the program's main run (the runs apart are short), so that a
+# fresh tree starts it among the first rather than last, alone at the end.
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;COST" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   if(SONNARIUS_SANITIZE MATCHES "thread")
@@ -382,4 +384,7 @@ function(sonnarius_window_test target)
   add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}> ${filter})
   # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}")
+  if(ARG_COST)
+    set_tests_properties(${target} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()
