@@ -61,7 +61,9 @@ endif()
 # namespaces included: a clash shows as a redefinition or an ambiguous call. For a quick edit loop
 # on one file, a tree of one's own may turn batching off (-DSONNARIUS_UNITY=OFF).
 option(SONNARIUS_UNITY "Compile each target's sources in batches (unity build)" ON)
-set(SONNARIUS_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# 16 rather than 8: a cold sanitizer build takes 8 % less processor time (a test batch of 16 about a
+# sixth less than two of 8); a one-file edit recompiles its batch of 16.
+set(SONNARIUS_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 
 # Precompiled headers, for a target whose files all include one heavy set of outside headers (the
 # window toolkit's): PRECOMPILE <header>... on sonnarius_library or sonnarius_test compiles them
@@ -204,8 +206,6 @@ endfunction()
 # main that gives every test fresh owners of the layers under test). FOLDERS: a folder cut into
 # sub-libraries keeps one program, made of the .cpp files of the sub-folders that mirror them (a
 # program per sub-library would add its link and its process starts to every sanitizer run).
-# LOCK <name> runs the binary's tests one at a time with every other test holding that lock (tests
-# that start their own servers, which share the system's registries).
 # A ThreadSanitizer tree runs only the suites whose name ends in "Concurrency" (rings, queues and
 # state shared between threads): there the binary is made of the files that hold such a suite, runs
 # them as one test labelled "concurrency", and the `concurrency_tests` target builds every such
@@ -222,8 +222,11 @@ set(SONNARIUS_TEST_SHARDS 0 CACHE STRING "Processes per test program under ctest
 # were added, and a slow program added last runs alone at the end on one core of two.
 # ALONE <Suite.Test>...: tests that take minutes, mostly waiting on other programs, each run as a
 # ctest test of its own, started first, beside the program's shares instead of inside one.
+# SHARDS <n>: where CI runs the programs in shares (SONNARIUS_TEST_SHARDS), a program whose tests
+# take many minutes runs in n shares instead, so that no share holds one of ctest's slots for long
+# and the last ones to end pack well beside each other.
 function(sonnarius_test target)
-  cmake_parse_arguments(ARG "" "MAIN;LOCK;COST" "DEPS;PRECOMPILE;ALONE;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;COST;SHARDS" "DEPS;PRECOMPILE;ALONE;FOLDERS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
@@ -253,9 +256,6 @@ function(sonnarius_test target)
   endif()
   sonnarius_test_program(${target} MAIN ${ARG_MAIN} SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   set(test_properties)
-  if(ARG_LOCK)
-    set(test_properties RESOURCE_LOCK ${ARG_LOCK})
-  endif()
   if(ARG_COST)
     list(APPEND test_properties COST ${ARG_COST})
   endif()
@@ -269,7 +269,7 @@ function(sonnarius_test target)
     set_tests_properties(${target}.Concurrency PROPERTIES LABELS concurrency
       ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${test_properties})
   elseif(SONNARIUS_TEST_SHARDS GREATER 0)
-    # CI: the program's tests in SONNARIUS_TEST_SHARDS processes (GoogleTest's own sharding), each
+    # CI: the program's tests in its shares of processes (GoogleTest's own sharding), each
     # one ctest test named <target>.shard<i>.
     set(filter)
     foreach(test IN LISTS ARG_ALONE)
@@ -285,12 +285,16 @@ function(sonnarius_test target)
       string(SUBSTRING "${filter}" 1 -1 filter)
       set(shard_filter --gtest_filter=-${filter})
     endif()
-    math(EXPR last "${SONNARIUS_TEST_SHARDS} - 1")
+    set(shards ${SONNARIUS_TEST_SHARDS})
+    if(ARG_SHARDS)
+      set(shards ${ARG_SHARDS})
+    endif()
+    math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
       set(name ${target}.shard${shard})
       add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${shard_filter})
       set_tests_properties(${name} PROPERTIES ENVIRONMENT
-        "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${SONNARIUS_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+        "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}"
         ${test_properties})
     endforeach()
   else()
@@ -327,7 +331,7 @@ function(sonnarius_program target)
 endfunction()
 
 # sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...] [SMALL_SCREEN <suite>]
-#                       [ON_SCREEN <suite>])
+#                       [ON_SCREEN <suite>] [COST <seconds>])
 # The window tests of a library: one GoogleTest program whose main starts a window manager and the
 # toolkit, run as one ctest test under its own virtual X server (xvfb-run -a), so the other test
 # programs need no display.
@@ -336,9 +340,11 @@ endfunction()
 # ON_SCREEN: that suite (the table of every window as the screen shows it) runs apart three times,
 # as <target>.on_screen_800x600, <target>.on_screen_1280x1024 and <target>.on_screen_scale2 (1280 x
 # 1024 at GDK_SCALE=2).
+# COST: as for sonnarius_test, for the program's main run (the runs apart are short), so that a
+# fresh tree starts it among the first rather than last, alone at the end.
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;COST" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   if(SONNARIUS_SANITIZE MATCHES "thread")
@@ -378,4 +384,7 @@ function(sonnarius_window_test target)
   add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}> ${filter})
   # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}")
+  if(ARG_COST)
+    set_tests_properties(${target} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()

@@ -32,7 +32,10 @@
 # the sanitizer and fuzz trees keep line tables only as debug information (enough for every report)
 # and are checking trees (SONNARIUS_CHECK_TREE: -O1, test code -Og, AddressSanitizer programs
 # position-dependent). No compile holds the clone's folder, so a clone anywhere hits the cache.
-# TEST_JOBS sets the parallelism of builds and tests (default: the number of processors);
+# TEST_JOBS sets the parallelism of builds (default: the number of processors); the sanitizer
+# tests run twice as many at once, since most of their time is spent waiting on the programs they
+# start and on the dummy servers' real-time periods (a test program keeps about half a processor
+# busy);
 # FUZZ_SMOKE_SECONDS the fuzzing time of each harness (default 5: the smoke keeps the harnesses
 # building, replays their regressions and runs each from its seeds; longer runs are scripts/fuzz.sh's).
 set -euo pipefail
@@ -114,6 +117,7 @@ report_times() {
 trap 'report_times $?' EXIT
 
 JOBS="${TEST_JOBS:-$(nproc)}"
+CTEST_JOBS=$((JOBS * 2))
 
 # Runs a tree's ctest tests (ARGS: ctest's options) and then says where the stage's time went: each
 # test program's wall seconds, the sum of its ctest tests' (its shards and its tests run alone), the
@@ -182,7 +186,7 @@ if wants asan; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_tests "$BUILD" -j "$JOBS" --timeout 900
+    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900
 fi
 
 if wants tsan; then
@@ -195,7 +199,7 @@ if wants tsan; then
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target concurrency_tests
   stage "concurrency tests under ThreadSanitizer"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    run_tests "$TSAN_BUILD" -L concurrency --timeout 900
+    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout 900
 fi
 
 if wants release; then
