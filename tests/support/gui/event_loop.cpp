@@ -14,6 +14,7 @@
 
 #include "gui/top_level.h"
 #include "gui/window_capture.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::gui::testing {
 namespace {
@@ -36,21 +37,16 @@ void runPendingEvents() {
 }
 
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     // Timers and posted tasks need a running loop to be dispatched: a temporary one serves.
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
     wxEventLoop loop;
     if (active == nullptr) wxEventLoopBase::SetActive(&loop);
-    bool ok = false;
-    while (true) {
-        runPendingEvents();
-        if (done()) {
-            ok = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        wxMilliSleep(5);
-    }
+    const bool ok = fixtures::pollUntil(
+        [&] {
+            runPendingEvents();
+            return done();
+        },
+        limit);
     if (active == nullptr) wxEventLoopBase::SetActive(nullptr);
     return ok;
 }

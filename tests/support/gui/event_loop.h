@@ -26,7 +26,10 @@ void clickWithMouse(wxWindow& control);
 // minutes.
 bool activate(wxTopLevelWindow& window);
 
-// Runs events until `done()` is true; false when `limit` passed first.
+// Runs events until `done()` is true, looking between runs as every test waits (polling/poll.h);
+// false when `limit` passed first. What a window shows after it asked the window manager for a
+// size is such a wait: the manager answers when it gets to it, and its late answer to an earlier
+// size lays the window out at that size for a moment.
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace sonnarius::gui::testing

@@ -662,17 +662,43 @@ TEST(WizardWindow, FieldsTakeTheirNaturalHeightAndTheReportShowsWhole) {
     w.select(Control::DeviceChoice, 0, 101);  // the simulation entry
     frame.command(200);
     ASSERT_TRUE(w.waitForPage(app::kResultPage));
+    EXPECT_TRUE(has(w.field(Control::Report)->GetValue().utf8_string(), "Test 9")) << "the German report has rows 8 and 9";
+    // The page asks the window manager for a window as large as the report, and the manager's
+    // answers come when it gets to them: under load its late answer to the setup page's size lays
+    // the page out at that size for a moment (the report 425 pixels high for 680 of lines). What the
+    // page shows is read once the report holds its text, wrapped to the report as it then stands.
     auto* report = w.field(Control::Report);
     wxClientDC dc(report);
     dc.SetFont(report->GetFont());
-    int widest = 0, lines = 0;
-    for (const wxString& line : wxSplit(report->GetValue(), '\n', '\0')) {
-        widest = std::max(widest, dc.GetTextExtent(line).x);
-        ++lines;
-    }
-    EXPECT_TRUE(has(report->GetValue().utf8_string(), "Test 9")) << "the German report has rows 8 and 9";
-    EXPECT_GE(report->GetClientSize().y, lines * dc.GetCharHeight());
+    const int lineHeight = dc.GetCharHeight();
+    int widest = 0, lines = 0, lastInk = 0;
+    const auto measure = [&] {
+        widest = lines = lastInk = 0;
+        for (const wxString& line : wxSplit(report->GetValue(), '\n', '\0')) {
+            widest = std::max(widest, dc.GetTextExtent(line).x);
+            if (line.find_first_not_of(" \r\t") != wxString::npos) lastInk = lines;
+            ++lines;
+        }
+        return report->GetClientSize().y >= lines * lineHeight && report->GetClientSize().x >= widest;
+    };
+    // And the screen shows it so: the report's last line of text is drawn inside the report (the
+    // band of that line and half the next, short of the report's lower edge).
+    const auto darkInLine = [&](const sonnarius::gui::Pixels& image, int line) {
+        int dark = 0;
+        for (int y = line * lineHeight; y < std::min(image.height, line * lineHeight + lineHeight * 3 / 2); ++y)
+            for (int x = 4; x < image.width - 40; ++x) {
+                const std::uint32_t p = image.at(x, y);
+                dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 100;
+            }
+        return dark;
+    };
+    sonnarius::gui::Pixels image;
+    runEventsUntil([&] { return measure() && darkInLine(image = sonnarius::gui::captureWindow(*report), lastInk) > 20; },
+                   std::chrono::minutes(5));
+    EXPECT_GE(report->GetClientSize().y, lines * lineHeight);
     EXPECT_GE(report->GetClientSize().x, widest);
+    EXPECT_GE(image.height, (lastInk + 1) * lineHeight) << "the report is cut on the screen";
+    EXPECT_GT(darkInLine(image, lastInk), 20) << "its last line, " << lastInk << ", is not drawn";
     keepScreenshot(w, "result-de");
 }
 
