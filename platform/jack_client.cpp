@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,22 +40,20 @@ std::vector<std::string> portList(jack_client_t* client, const char* type, unsig
     return names;
 }
 
-int processThunk(jack_nframes_t frames, void* arg) {
-    static_cast<JackClientHandler*>(arg)->process(frames);
-    return 0;
-}
 }  // namespace
 
-// The notification callbacks need the client to turn port ids into names; they get a small
-// context record kept beside the handler. A client whose server went away is never closed, so the
-// library's notification thread may still deliver what the server sent before it went: the
-// client's end marks the record closed and waits for a callback already inside, and the record is
-// then left to that thread, which finds it closed.
+// Every callback of the library gets a small context record kept beside the client (the
+// notification callbacks need the client to turn port ids into names). A client whose server went
+// away, or did not answer its end in time, is never closed, so the library's threads may still call
+// with what the server sent before: the client's end marks the record closed and waits for a
+// callback already inside, and the record is then left to those threads, which find it closed.
 struct JackNotificationContext {
-    jack_client_t* client;
-    JackClientHandler* handler;
+    jack_client_t* client = nullptr;
+    std::atomic<JackClientHandler*> handler{nullptr};
     std::atomic<int> inside{0};
     std::atomic<bool> closed{false};
+    // The server shut down or threw the client out.
+    std::atomic<bool> serverGone{false};
     JackNotificationContext* nextLeft = nullptr;
 };
 
@@ -86,24 +87,102 @@ private:
     bool open_ = false;
 };
 
+// The process callback goes through the record too: a client left to the library (its server stopped
+// answering) may still be called by the library's process thread after its handler is gone.
+int processThunk(jack_nframes_t frames, void* arg) {
+    const NotificationEntry entry(arg);
+    if (entry.open()) entry.context().handler.load()->process(frames);
+    return 0;
+}
 int bufferSizeThunk(jack_nframes_t frames, void* arg) {
     const NotificationEntry entry(arg);
-    if (entry.open()) entry.context().handler->bufferSizeChanged(frames);
+    if (entry.open()) entry.context().handler.load()->bufferSizeChanged(frames);
     return 0;
 }
 int sampleRateThunk(jack_nframes_t rate, void* arg) {
     const NotificationEntry entry(arg);
-    if (entry.open()) entry.context().handler->sampleRateChanged(rate);
+    if (entry.open()) entry.context().handler.load()->sampleRateChanged(rate);
     return 0;
 }
 int xrunThunk(void* arg) {
     const NotificationEntry entry(arg);
-    if (entry.open()) entry.context().handler->xrun();
+    if (entry.open()) entry.context().handler.load()->xrun();
     return 0;
 }
+
+// The calls on a client's way out (deactivating, closing) wait for the server's answer; one that
+// never comes (a server stuck writing to a client that does not read) must not hold the program.
+// Each runs on a thread of its own and is waited for until the deadline; one that has not returned
+// by then is left to its thread. The library holds a lock of the whole process while it closes a
+// client, so a new client waits until every call left behind has returned, and past the deadline
+// fails with a message rather than waiting without end.
+struct PendingEnds {
+    Mutex mutex;
+    ConditionVariable changed;
+    int pending = 0;
+};
+
+// Never destroyed: a call left behind may return while the process exits.
+PendingEnds& pendingEnds() {
+    static auto* ends = new PendingEnds;
+    return *ends;
+}
+
+// False when `call` had not returned by the deadline; it goes on on its own thread then.
+bool endsInTime(const std::function<void()>& call) {
+    PendingEnds& ends = pendingEnds();
+    const auto done = std::make_shared<bool>(false);
+    {
+        const LockGuard lock(ends.mutex);
+        ++ends.pending;
+    }
+    try {
+        std::thread([call, done, &ends] {
+            call();
+            {
+                const LockGuard lock(ends.mutex);
+                *done = true;
+                --ends.pending;
+            }
+            ends.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        {
+            const LockGuard lock(ends.mutex);
+            --ends.pending;
+        }
+        call();  // no thread to spare: the call is made here, as it always was
+        return true;
+    }
+    UniqueLock lock(ends.mutex);
+    return ends.changed.wait_until(lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline,
+                                   [&] { return *done; });
+}
+
+// Empty when no call left behind is still waiting for the server (after waiting for one up to the
+// deadline); else why no client can be opened.
+std::string endsStillPending() {
+    PendingEnds& ends = pendingEnds();
+    UniqueLock lock(ends.mutex);
+    if (ends.changed.wait_until(lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline,
+                                [&] { return ends.pending == 0; }))
+        return "";
+    return "a JACK client this program closed is still waiting for the server, which has not answered for " +
+           std::to_string(JackClient::kEndDeadline.count()) + " s; no other client can be opened";
+}
+
+void closeProbe(jack_client_t* probe) {
+    endsInTime([probe] { jack_client_close(probe); });
+}
+
 }  // namespace
 
 JackOpenResult JackClient::open(const std::string& clientName) {
+    if (std::string pending = endsStillPending(); !pending.empty()) {
+        JackOpenResult result;
+        result.error = std::move(pending);
+        return result;
+    }
     jack_status_t status{};
     jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
     JackOpenResult result;
@@ -147,7 +226,7 @@ std::optional<ClaimHolder> askClaimHolder(const std::string& clientName) {
             jack_free(ports);
         }
     }
-    jack_client_close(probe);
+    closeProbe(probe);
     return found;
 }
 
@@ -155,6 +234,10 @@ std::optional<ClaimHolder> askClaimHolder(const std::string& clientName) {
 
 JackClaim JackClient::claim(const std::string& clientName) {
     JackClaim result;
+    if (std::string pending = endsStillPending(); !pending.empty()) {
+        result.error = std::move(pending);
+        return result;
+    }
     // The library reports a name in use with the same status as a request the server failed
     // (several servers on one machine under load refuse a client now and then), so a refusal is
     // a taken name only when a probe finds it; anything else is asked again a few times.
@@ -190,12 +273,13 @@ std::string JackClient::serverName() {
 }
 
 bool JackClient::serverRunning() {
+    if (!endsStillPending().empty()) return false;
     // A busy server can time out one request; only "no server at all" is final at once.
     for (int attempt = 0; attempt < 3; ++attempt) {
         jack_status_t status{};
         jack_client_t* client = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
         if (client != nullptr) {
-            jack_client_close(client);
+            closeProbe(client);
             return true;
         }
         if ((status & JackServerFailed) != 0) return false;
@@ -219,32 +303,60 @@ std::size_t JackClient::nameLimit() {
 }
 
 JackClient::~JackClient() {
-    if (notification_) {
-        notification_->closed.store(true);
-        while (notification_->inside.load() != 0) std::this_thread::yield();
-    }
-    if (serverGone()) {
-        // Left to the library's thread, which may still call with it (and finds it closed).
-        if (notification_) leaveRecord(std::move(notification_));
+    endCallbacks();
+    if (reachable()) deactivate();
+    if (!reachable()) {
+        // Left to the library's threads, which may still call with it (and find it closed).
+        leaveRecord(std::move(notification_));
         return;
     }
-    deactivate();
-    jack_client_close(client_);
+    // The library stops reading the client's notifications before it asks the server to close the
+    // client: what the server sends meanwhile (an xrun for every late cycle of a loaded machine)
+    // fills the client's socket, and the server, waiting to write more, never answers the close.
+    // A client without callbacks is sent none of them.
+    jack_set_process_callback(client_, nullptr, nullptr);
+    jack_set_buffer_size_callback(client_, nullptr, nullptr);
+    jack_set_sample_rate_callback(client_, nullptr, nullptr);
+    jack_set_xrun_callback(client_, nullptr, nullptr);
+    jack_set_port_connect_callback(client_, nullptr, nullptr);
+    jack_set_port_registration_callback(client_, nullptr, nullptr);
+    const std::string name = this->name();
+    if (!endsInTime([client = client_] { jack_client_close(client); })) {
+        reportLeft(name, "closed");
+        leaveRecord(std::move(notification_));
+    }
 }
 
-JackClient::JackClient(_jack_client* client) : client_(client) { jack_on_shutdown(client_, shutdownThunk, this); }
+void JackClient::endCallbacks() {
+    notification_->closed.store(true);
+    while (notification_->inside.load() != 0) std::this_thread::yield();
+}
 
-void JackClient::shutdownThunk(void* self) {
-    auto* client = static_cast<JackClient*>(self);
-    client->serverGone_.store(true, std::memory_order_release);
-    if (JackClientHandler* handler = client->handler_.load(std::memory_order_acquire)) handler->serverGone();
+void JackClient::reportLeft(const std::string& name, const char* what) {
+    std::fprintf(stderr, "the JACK server did not answer within %lld s when client \"%s\" was %s; it is left to the server\n",
+                 static_cast<long long>(kEndDeadline.count()), name.c_str(), what);
+}
+
+JackClient::JackClient(_jack_client* client)
+    : client_(client), notification_(std::make_unique<JackNotificationContext>()) {
+    notification_->client = client_;
+    jack_on_shutdown(client_, shutdownThunk, notification_.get());
+}
+
+bool JackClient::serverGone() const { return notification_->serverGone.load(std::memory_order_acquire); }
+
+void JackClient::shutdownThunk(void* arg) {
+    const NotificationEntry entry(arg);
+    entry.context().serverGone.store(true, std::memory_order_release);
+    if (!entry.open()) return;
+    if (JackClientHandler* handler = entry.context().handler.load(std::memory_order_acquire)) handler->serverGone();
 }
 
 std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
 bool JackClient::setBufferSize(std::uint32_t frames) {
     const LockGuard lock(requests_);
-    return !serverGone() && jack_set_buffer_size(client_, frames) == 0;
+    return reachable() && jack_set_buffer_size(client_, frames) == 0;
 }
 std::string JackClient::name() const { return jack_get_client_name(client_); }
 bool JackClient::serverRealtime() const { return jack_is_realtime(client_) != 0; }
@@ -256,7 +368,7 @@ void portConnectThunk(jack_port_id_t a, jack_port_id_t b, int connect, void* arg
     JackNotificationContext* context = &entry.context();
     jack_port_t* from = jack_port_by_id(context->client, a);
     jack_port_t* to = jack_port_by_id(context->client, b);
-    context->handler->portConnection(from != nullptr ? jack_port_name(from) : "",
+    context->handler.load()->portConnection(from != nullptr ? jack_port_name(from) : "",
                                      to != nullptr ? jack_port_name(to) : "", connect != 0);
 }
 void portRegistrationThunk(jack_port_id_t id, int registered, void* arg) {
@@ -265,17 +377,14 @@ void portRegistrationThunk(jack_port_id_t id, int registered, void* arg) {
     if (!entry.open()) return;
     JackNotificationContext* context = &entry.context();
     jack_port_t* port = jack_port_by_id(context->client, id);
-    context->handler->portUnregistered(port != nullptr ? jack_port_name(port) : "");
+    context->handler.load()->portUnregistered(port != nullptr ? jack_port_name(port) : "");
 }
 }  // namespace
 
 bool JackClient::setHandler(JackClientHandler* handler) {
     if (active_ || handler == nullptr) return false;
-    handler_.store(handler, std::memory_order_release);
-    notification_ = std::make_unique<JackNotificationContext>();
-    notification_->client = client_;
-    notification_->handler = handler;
-    bool ok = jack_set_process_callback(client_, processThunk, handler) == 0;
+    notification_->handler.store(handler, std::memory_order_release);
+    bool ok = jack_set_process_callback(client_, processThunk, notification_.get()) == 0;
     ok = jack_set_buffer_size_callback(client_, bufferSizeThunk, notification_.get()) == 0 && ok;
     ok = jack_set_sample_rate_callback(client_, sampleRateThunk, notification_.get()) == 0 && ok;
     ok = jack_set_xrun_callback(client_, xrunThunk, notification_.get()) == 0 && ok;
@@ -286,22 +395,22 @@ bool JackClient::setHandler(JackClientHandler* handler) {
 
 JackPortHandle JackClient::registerAudioOutput(const std::string& shortName) {
     const LockGuard lock(requests_);
-    if (serverGone()) return nullptr;
+    if (!reachable()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
 }
 JackPortHandle JackClient::registerMidiInput(const std::string& shortName) {
     const LockGuard lock(requests_);
-    if (serverGone()) return nullptr;
+    if (!reachable()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
 }
 JackPortHandle JackClient::registerMidiOutput(const std::string& shortName) {
     const LockGuard lock(requests_);
-    if (serverGone()) return nullptr;
+    if (!reachable()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
 }
 void JackClient::unregisterPort(JackPortHandle port) {
     const LockGuard lock(requests_);
-    if (port != nullptr && !serverGone()) jack_port_unregister(client_, port);
+    if (port != nullptr && reachable()) jack_port_unregister(client_, port);
 }
 std::string JackClient::portName(JackPortHandle port) const { return port != nullptr ? jack_port_name(port) : ""; }
 
@@ -314,6 +423,7 @@ std::uint32_t JackClient::playbackLatency(JackPortHandle port) const {
 bool JackClient::activate() {
     const LockGuard lock(requests_);
     if (active_) return true;
+    if (!reachable()) return false;
     active_ = jack_activate(client_) == 0;
     return active_;
 }
@@ -321,7 +431,12 @@ bool JackClient::activate() {
 void JackClient::deactivate() {
     const LockGuard lock(requests_);
     if (!active_) return;
-    if (!serverGone()) jack_deactivate(client_);
+    if (reachable() && !endsInTime([client = client_] { jack_deactivate(client); })) {
+        // The library's process thread may still run: the record keeps it from the handler.
+        abandoned_.store(true, std::memory_order_release);
+        endCallbacks();
+        reportLeft(name(), "deactivated");
+    }
     active_ = false;
 }
 
@@ -349,14 +464,14 @@ std::string JackClient::portDisplayName(const std::string& fullName) const {
 
 bool JackClient::connect(const std::string& from, const std::string& to) {
     const LockGuard lock(requests_);
-    if (serverGone()) return false;
+    if (!reachable()) return false;
     const int result = jack_connect(client_, from.c_str(), to.c_str());
     return result == 0 || result == EEXIST;
 }
 
 bool JackClient::disconnect(const std::string& from, const std::string& to) {
     const LockGuard lock(requests_);
-    return !serverGone() && jack_disconnect(client_, from.c_str(), to.c_str()) == 0;
+    return reachable() && jack_disconnect(client_, from.c_str(), to.c_str()) == 0;
 }
 
 bool JackClient::portExists(const std::string& fullName) const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,10 @@ struct JackClaim {
 
 class JackClient {
 public:
+    // How long a call on a client's way out (deactivating, closing) waits for the server before the
+    // program goes on without it; a new client waits as long for such a call left behind.
+    static constexpr std::chrono::seconds kEndDeadline{10};
+
     // Opens a client without starting a server; the error names what the server answered.
     static JackOpenResult open(const std::string& clientName);
     // A claim on the server: a client under exactly this name, which no other client can take
@@ -77,7 +82,8 @@ public:
     static void silenceLibraryMessages();
 
     // A client whose server went away is left as it is: the library crashes on a client of a
-    // server that stopped once it has tried to reach a server again.
+    // server that stopped once it has tried to reach a server again. A close the server does not
+    // answer within `kEndDeadline` is left to it (said on standard error).
     ~JackClient();
     JackClient(const JackClient&) = delete;
     JackClient& operator=(const JackClient&) = delete;
@@ -106,12 +112,14 @@ public:
     std::uint32_t playbackLatency(JackPortHandle port) const;
 
     bool activate();
-    // Waits for a running cycle to finish; no callback runs afterwards.
+    // Waits for a running cycle to finish; no callback runs afterwards. A server that does not
+    // answer within `kEndDeadline` leaves the client to it (said on standard error): nothing is
+    // asked of the server any more.
     void deactivate();
     bool active() const { return active_; }
     // The server shut down or threw the client out (its notification thread said so): nothing is
     // asked of it any more. Any thread.
-    bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
+    bool serverGone() const;
 
     // Full names of the physical playback ports, in the server's order.
     std::vector<std::string> physicalPlaybackPorts() const;
@@ -139,21 +147,24 @@ public:
 
 private:
     explicit JackClient(_jack_client* client);
-    static void shutdownThunk(void* self);
+    static void shutdownThunk(void* arg);
+    bool reachable() const { return !serverGone() && !abandoned_.load(std::memory_order_acquire); }
+    // No callback reaches the handler from here on (waits for one that runs).
+    void endCallbacks();
+    static void reportLeft(const std::string& name, const char* what);
 
     _jack_client* client_;
+    // Every client watches its server from the start, with a handler or without (the record says
+    // when it went): a client that only lists ports is closed at the end of a run too, and closing
+    // it on a server that went away crashes the library.
     std::unique_ptr<JackNotificationContext> notification_;
     // The library sends a client's requests to the server over one channel without a lock of its
     // own: two threads asking at once (a port registered while another is connected) mix their
     // answers. Every request of this client goes through here one at a time.
     Mutex requests_;
-    // Read on the library's thread when the server goes.
-    std::atomic<JackClientHandler*> handler_{nullptr};
     bool active_ = false;
-    // Every client watches its server from the start, with a handler or without: a client that
-    // only lists ports is closed at the end of a run too, and closing it on a server that went
-    // away crashes the library.
-    std::atomic<bool> serverGone_{false};
+    // A call on the way out did not return in time: the client is left to the server.
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace sonnarius::platform

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -201,6 +203,74 @@ TEST(JackDriver, CloseDuringALongBlockWaitsForIt) {
     closer.join();
     EXPECT_TRUE(closed.load());
     EXPECT_GE(source.finished.load(), 1u);
+}
+
+// A client of the server that stops reading what the server sends it: its cycle never ends (an
+// xrun every period) and its notification thread stays in the first xrun, until the test lets go.
+class UnreadingClient final : public platform::JackClientHandler {
+public:
+    void process(std::uint32_t /*frames*/) noexcept override { release.wait(false); }
+    void xrun() noexcept override { release.wait(false); }
+    void letGo() {
+        release.store(true);
+        release.notify_all();
+    }
+    std::atomic<bool> release{false};
+};
+
+// Whether a thread of the server sleeps in write(): the socket of a client that does not read is
+// full, and the server's request thread waits there until that client reads.
+bool serverStuckWriting(pid_t server) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(server) + "/task", error)) {
+        std::ifstream syscall(task.path() / "syscall"), stat(task.path() / "stat");
+        std::string number, line;
+        syscall >> number;
+        std::getline(stat, line);
+        const std::size_t state = line.rfind(')');
+        if (number == "1" && state != std::string::npos && line.compare(state + 1, 3, " S ") == 0) return true;
+    }
+    return false;
+}
+
+// A server that stops answering (stuck writing to a client that does not read) no longer holds the
+// player's close: the client is left to the server after the deadline, with a message; a new client
+// fails with a message rather than waiting behind it, and opens again once the server answers.
+TEST(JackDriver, ACloseTheServerDoesNotAnswerIsLeftAfterTheDeadline) {
+    testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    SystemHost system;
+    CountingSource source;
+    ASSERT_EQ(system.backend.open(-1, 48000, source, nullptr, 256, {0, 1}, "JACK"), "JACK / 48000 Hz / 256 frames");
+    UnreadingClient stuck;
+    const auto unread = platform::JackClient::open("unreading");
+    ASSERT_NE(unread.client, nullptr) << unread.error;
+    ASSERT_TRUE(unread.client->setHandler(&stuck));
+    ASSERT_TRUE(unread.client->activate());
+    ASSERT_TRUE(sonnarius::fixtures::pollUntil([&] { return serverStuckWriting(server.pid()); }))
+        << "the server never blocked on the client that does not read";
+
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        system.backend.close();
+        closed.store(true);
+    });
+    const bool closedInTime = sonnarius::fixtures::pollUntil([&] { return closed.load(); });
+    const platform::JackOpenResult blocked = closedInTime ? platform::JackClient::open("late") : platform::JackOpenResult{};
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    stuck.letGo();  // the server goes on: what was left behind returns
+    closer.join();
+    ASSERT_TRUE(closedInTime) << "the close waited on the server without end";
+    EXPECT_NE(said.find("the JACK server did not answer within 10 s when client \"Sonnarius"), std::string::npos)
+        << said;
+    EXPECT_EQ(blocked.client, nullptr);
+    EXPECT_EQ(blocked.error,
+              "a JACK client this program closed is still waiting for the server, which has not answered for 10 s; no "
+              "other client can be opened");
+    const platform::JackOpenResult later = platform::JackClient::open("later");
+    EXPECT_NE(later.client, nullptr) << later.error;
 }
 
 }  // namespace
