@@ -76,6 +76,11 @@ TOP_LEVEL_FOLDER = 'gui/'
 RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
                                r'popen|system)\(')
 CHILD_STARTER = ('platform/child_process.cpp', 'platform/child_process.h')
+# A JACK client opens, deactivates and closes only through platform/jack_client.cpp: the library can
+# wait without end for a server that does not answer an end, and holds a process-wide lock while it
+# closes, so the deadline and the refusal of later opens live there alone.
+RAW_JACK_CLIENT = re.compile(r'\bjack_(client_open|client_close|deactivate)\s*\(')
+JACK_CLIENT_OWNER = 'platform/jack_client.cpp'
 # A program's main guards its standard output and error first and finishes standard output last
 # (platform/standard_output.h), so that no write to them holds an ending and a result that could
 # not be written fails the run.
@@ -390,6 +395,10 @@ def text_faults(tree, files):
                 if start and relative not in CHILD_STARTER:
                     bad.append('%s:%d starts a process with %s directly (start children through %s)' %
                                (relative, number, start.group(1), CHILD_STARTER[0]))
+                jack = RAW_JACK_CLIENT.search(code)
+                if jack and relative != JACK_CLIENT_OWNER:
+                    bad.append('%s:%d calls jack_%s directly (open and end JACK clients through %s)' %
+                               (relative, number, jack.group(1), JACK_CLIENT_OWNER))
                 window = RAW_TOP_LEVEL.search(code)
                 if window and not relative.startswith(TOP_LEVEL_FOLDER):
                     bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %

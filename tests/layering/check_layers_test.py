@@ -134,6 +134,11 @@ def main():
              'platform/child_process.cpp)'),
             ({'low/spawn.cpp': 'void s() { posix_spawnattr_t a; posix_spawn(nullptr, "x", 0, &a, 0, 0); }\n'},
              'low/spawn.cpp:1 starts a process with posix_spawn directly'),
+            ({'high/jack.cpp': '// jack_client_close() in a comment is fine\nvoid e(jack_client_t* c) { jack_client_close(c); }\n'},
+             'high/jack.cpp:2 calls jack_client_close directly (open and end JACK clients through '
+             'platform/jack_client.cpp)'),
+            ({'low/deactivate.cpp': 'int d(jack_client_t* c) { return jack_deactivate (c); }\n'},
+             'low/deactivate.cpp:1 calls jack_deactivate directly'),
             ({'high/main.cpp': '// platform::guardStandardDescriptors() in a comment does not count\n'
                                'int main() { return platform::finishStandardOutput("x", 0); }\n'},
              "high/main.cpp:2 is a program's main that does not call platform::guardStandardDescriptors()"),
