@@ -2,12 +2,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -20,6 +17,7 @@
 #include "tests/support/common/plan_text.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -63,17 +61,6 @@ std::string differences(const std::map<std::string, std::string>& now, const std
     for (const auto& [name, what] : before)
         if (now.count(name) == 0) text += name + ": gone\n";
     return text;
-}
-
-// Waits for `ready` to hold while the program `pid` runs, looking every few milliseconds: the thing
-// the test needs, with a deadline a passing run never reaches. False when the program ended first.
-bool waitWhileRunning(pid_t pid, const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // The temporary file or folder a writer of `target` has beside it now; empty when none.
@@ -126,15 +113,10 @@ protected:
     std::future<Finished> sntoolAside(const std::vector<std::string>& args) const {
         return std::async(std::launch::async, [this, args] { return sntool(args); });
     }
-    // Starts sntool in the background; the test kills it by its pid once it sees it write.
-    pid_t start(const std::vector<std::string>& args) const {
-        return sonnarius::fixtures::startProgram(sonnarius::build_tree::sntool, args, environment(),
-                                                 tmp_ / "killed.err", tmp_.path());
-    }
-    static void kill(pid_t pid, int signal = SIGKILL) {
-        ASSERT_EQ(::kill(pid, signal), 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+    // Starts sntool in the background; the test kills it once it sees it write.
+    sonnarius::fixtures::ChildProcess start(const std::vector<std::string>& args) const {
+        return sonnarius::fixtures::ChildProcess(sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::sntool, args, environment(), tmp_ / "killed.err", tmp_.path()));
     }
     std::string plan(const fs::path& file, const std::string& midi, const std::string& out, const std::string& extra) const {
         writeWholeFile(file, sonnarius::fixtures::planWith("midi=" + midi + "\nout=" + out +
@@ -268,10 +250,10 @@ TEST_F(CommandOutputs, AKilledMakeOrganLeavesTheEarlierOrganWhole) {
     const auto earlier = contentsOf(dir);
     const std::vector<std::string> larger = {"make-organ", dir.string(), "--ranks", "1", "--seconds", "0.1",
                                              "--release", "0.1"};
-    const pid_t pid = start(larger);
-    ASSERT_GT(pid, 0);
+    sonnarius::fixtures::ChildProcess program = start(larger);
+    ASSERT_TRUE(program.started());
     // Killed once the new organ has files of its own.
-    ASSERT_TRUE(waitWhileRunning(pid, [&] {
+    ASSERT_TRUE(program.pollWhileRunning([&] {
         const fs::path building = growing(dir);
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(building, ec); !ec && it != fs::recursive_directory_iterator();
@@ -279,7 +261,7 @@ TEST_F(CommandOutputs, AKilledMakeOrganLeavesTheEarlierOrganWhole) {
             if (it->is_regular_file(ec)) return true;
         return false;
     })) << readWholeFile(tmp_ / "killed.err");
-    kill(pid);
+    program.stop(SIGKILL);
     EXPECT_EQ(differences(contentsOf(dir), earlier), "");
     const fs::path left = growing(dir);
     ASSERT_FALSE(left.empty());
@@ -308,11 +290,11 @@ TEST_F(CommandOutputs, AKilledSeriesLeavesTheEarlierSeriesWhole) {
     earlier.erase("series.lock");
     ASSERT_TRUE(earlier.count("summary.json"));
     const std::string endless = plan(tmp_ / "endless.plan", piece, out, "runs=1000\nrun_seconds=5\n");
-    const pid_t pid = start({"host-sim", endless});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitWhileRunning(pid, [&] { return sizeOf(growing(tmp_ / "out" / "runs.csv")) > 0; }))
+    sonnarius::fixtures::ChildProcess program = start({"host-sim", endless});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.pollWhileRunning([&] { return sizeOf(growing(tmp_ / "out" / "runs.csv")) > 0; }))
         << readWholeFile(tmp_ / "killed.err");
-    kill(pid);
+    program.stop(SIGKILL);
     // The earlier tables and summary as they were; beside them only the killed run's temporaries.
     auto after = contentsOf(tmp_ / "out");
     after.erase("state.json");
@@ -341,10 +323,10 @@ TEST_F(CommandOutputs, AKilledDiskWriteLeavesNothingInTheNextRunsWay) {
     const fs::path file = folder / "data.bin";
     const std::vector<std::string> args = {"perftest-disk", file.string(), "--write", "1", "--small-seconds", "1",
                                            "--large-seconds", "1"};
-    const pid_t pid = start(args);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitWhileRunning(pid, [&] { return sizeOf(growing(file)) > 0; })) << readWholeFile(tmp_ / "killed.err");
-    kill(pid);
+    sonnarius::fixtures::ChildProcess program = start(args);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.pollWhileRunning([&] { return sizeOf(growing(file)) > 0; })) << readWholeFile(tmp_ / "killed.err");
+    program.stop(SIGKILL);
     EXPECT_FALSE(fs::exists(file));
     const fs::path left = growing(file);
     ASSERT_FALSE(left.empty());

@@ -11,13 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/perftest_piece.h"
 
@@ -330,10 +329,7 @@ TEST(SntoolPackContainer, ACancelledOrKilledBuildLeavesTheEarlierBuildWhole) {
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         Started started(tmp, "stopped", build((tmp / "long.pack").string(), "100"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (!growing() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(growing());
+        ASSERT_TRUE(fixtures::pollUntil(growing));
         started.signal(signal);
         const ProgramRun stopped = started.wait();
         EXPECT_EQ(contents(), earlier);
