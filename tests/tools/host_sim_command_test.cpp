@@ -164,10 +164,7 @@ TEST_F(HostSimCommand, ASignalOrTheLimitEndsTheSeriesWithItsFilesInPlace) {
         const std::string runs = readWholeFile(out / "runs.csv");
         EXPECT_GT(std::count(runs.begin(), runs.end(), '\n'), 2) << c.name;
         EXPECT_NE(readWholeFile(out / "trace.csv").find("\nsec,"), std::string::npos) << c.name;
-        std::vector<std::string> temporaries;
-        for (const auto& entry : std::filesystem::directory_iterator(out))
-            if (entry.path().extension() == ".tmp") temporaries.push_back(entry.path().filename().string());
-        EXPECT_EQ(temporaries, std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(sonnarius::fixtures::temporariesIn(out), std::vector<std::string>{}) << c.name;
     }
 }
 

@@ -475,10 +475,7 @@ TEST(SeriesEnd, EveryEndingKeepsItsDisturbancesUnderTheirNames) {
         conductor.writeDisturbances();
         sim.reset();
 
-        std::vector<std::string> temporaries;
-        for (const auto& entry : std::filesystem::directory_iterator(plan.out))
-            if (entry.path().extension() == ".tmp") temporaries.push_back(entry.path().filename().string());
-        EXPECT_EQ(temporaries, std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(fixtures::temporariesIn(plan.out), std::vector<std::string>{}) << c.name;
         ASSERT_TRUE(std::filesystem::exists(plan.out / "disturbances.csv")) << c.name;
         const std::string table = fixtures::readWholeFile(plan.out / "disturbances.csv");
         EXPECT_EQ(table.rfind("wall_time,phase,", 0), 0u) << c.name << ": " << table;

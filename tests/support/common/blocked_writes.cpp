@@ -19,6 +19,14 @@ std::vector<std::filesystem::path> temporariesOf(const std::filesystem::path& ta
     return found;
 }
 
+std::vector<std::string> temporariesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+    return found;
+}
+
 std::filesystem::path growingFileOf(const std::filesystem::path& target) {
     const std::vector<std::filesystem::path> found = temporariesOf(target);
     return found.empty() ? std::filesystem::path() : found.front();

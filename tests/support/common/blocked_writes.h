@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 // Ways to make a file replacement fail where the system would, for tests that check that a failed
@@ -13,6 +14,9 @@ namespace sonnarius::fixtures {
 
 // The temporary files a replacement of `target` has beside it now ("<name>.<random>.tmp").
 std::vector<std::filesystem::path> temporariesOf(const std::filesystem::path& target);
+// The names of every temporary file or folder in `folder` (a writer's "….tmp" left or growing), of
+// any target: what an ending that puts every file in place leaves none of.
+std::vector<std::string> temporariesIn(const std::filesystem::path& folder);
 // The one file a replacement of `target` is writing now (a recording that grows), empty when there
 // is none; and its size, 0 when there is none.
 std::filesystem::path growingFileOf(const std::filesystem::path& target);
