@@ -32,7 +32,8 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import arguments, check_places, code_texts, is_call, system_call, top_level_arguments  # noqa: E402
+from source_folders import (arguments, check_places, code_texts, is_call, line_of, system_call,  # noqa: E402
+                            top_level_arguments, with_named_flags)
 
 LAYER = {'platform/regular_file.cpp', 'platform/random_access_file.cpp', 'platform/owner_only_file.cpp'}
 EXCEPTIONS = 'scripts/check-reads-exceptions.txt'
@@ -54,27 +55,20 @@ def reads_of(text):
     """(line, kind) of every read of a source's text."""
     code, with_strings = code_texts(text)
     found = []
-
-    def line_of(offset):
-        return code.count('\n', 0, offset) + 1
-
-    # Flags kept in a name of their own ("constexpr int kFlags = O_RDONLY | O_DIRECTORY") count too.
-    named_flags = [name for name, value in re.findall(r'\b([A-Za-z_]\w*)\s*=\s*([^;]*);', code)
-                   if NOT_A_READ.search(value)]
-    not_a_read = re.compile(NOT_A_READ.pattern + ''.join(r'|\b%s\b' % re.escape(name) for name in named_flags))
+    not_a_read = with_named_flags(code, NOT_A_READ)
     for match in OPEN.finditer(code):
         if is_call(code, match.start()) and not not_a_read.search(arguments(code, match.start())):
-            found.append((line_of(match.start()), 'open'))
+            found.append((line_of(code, match.start()), 'open'))
     for match in MMAP.finditer(code):
         if is_call(code, match.start()) and not ANONYMOUS.search(arguments(code, match.start())):
-            found.append((line_of(match.start()), 'mmap'))
+            found.append((line_of(code, match.start()), 'mmap'))
     for match in FOPEN.finditer(code):
         mode = top_level_arguments(arguments(with_strings, match.start()))[-1].strip()
         if not re.fullmatch(r'"[^"]*[wa][^"]*"', mode):  # a mode that writes only is check-writes.py's
-            found.append((line_of(match.start()), 'fopen'))
+            found.append((line_of(code, match.start()), 'fopen'))
     for kind, pattern in SIMPLE:
         for match in pattern.finditer(code):
-            found.append((line_of(match.start()), kind))
+            found.append((line_of(code, match.start()), kind))
     return sorted(set(found))
 
 

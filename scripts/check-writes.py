@@ -33,7 +33,8 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import arguments, check_places, code_texts, is_call, system_call, top_level_arguments  # noqa: E402
+from source_folders import (arguments, check_places, code_texts, is_call, line_of, system_call,  # noqa: E402
+                            top_level_arguments, with_named_flags)
 
 LAYER = {
     'platform/append_file.cpp', 'platform/atomic_file.cpp', 'platform/folder_replacement.cpp', 'platform/output_log.cpp',
@@ -67,30 +68,23 @@ def writes_of(text):
     """(line, kind) of every write of a source's text."""
     code, with_strings = code_texts(text)
     found = []
-
-    def line_of(offset):
-        return code.count('\n', 0, offset) + 1
-
-    # Flags kept in a name of their own ("constexpr int kFlags = O_WRONLY | ...") write as well.
-    named_flags = [name for name, value in re.findall(r'\b([A-Za-z_]\w*)\s*=\s*([^;]*);', code)
-                   if WRITE_FLAGS.search(value)]
-    flags = re.compile(WRITE_FLAGS.pattern + ''.join(r'|\b%s\b' % re.escape(name) for name in named_flags))
+    flags = with_named_flags(code, WRITE_FLAGS)
     for match in OPEN.finditer(code):
         if flags.search(arguments(code, match.start())):
-            found.append((line_of(match.start()), 'open'))
+            found.append((line_of(code, match.start()), 'open'))
     for match in CREAT.finditer(code):
-        found.append((line_of(match.start()), 'open'))
+        found.append((line_of(code, match.start()), 'open'))
     for match in FOPEN.finditer(code):
         mode = top_level_arguments(arguments(with_strings, match.start()))[-1].strip()
         if not re.fullmatch(r'"[^"wa+]*"', mode):  # a mode that reads only, given as it stands
-            found.append((line_of(match.start()), 'fopen'))
+            found.append((line_of(code, match.start()), 'fopen'))
     for kind, pattern in SIMPLE:
         for match in pattern.finditer(code):
             name = re.match(r'(?:::)?(\w+)', match.group(0)).group(1) if match.group(0)[-1] == '(' else ''
             system = re.sub(r'(at2?|64)$', '', name.split('::')[-1]).replace('sym', '')
             if system in TWO_NAMES and '::' not in match.group(0).rstrip('(').lstrip(':') and not is_call(code, match.start()):
                 continue
-            found.append((line_of(match.start()), kind))
+            found.append((line_of(code, match.start()), kind))
     return sorted(set(found))
 
 

@@ -114,6 +114,18 @@ def code_texts(text):
     return blank(text, strings=True), blank(text, strings=False)
 
 
+def line_of(code, offset):
+    """The line number of `offset` in a source's text."""
+    return code.count('\n', 0, offset) + 1
+
+
+def with_named_flags(code, flags):
+    """`flags` (a pattern of O_ flags) together with the names a source keeps such flags in
+    ("constexpr int kFlags = O_WRONLY | ..."): a call that passes the name passes the flags."""
+    names = [name for name, value in re.findall(r'\b([A-Za-z_]\w*)\s*=\s*([^;]*);', code) if flags.search(value)]
+    return re.compile(flags.pattern + ''.join(r'|\b%s\b' % re.escape(name) for name in names))
+
+
 def program_sources(root, check):
     """The sources of the program folders of ROOT (tests, benchmarks and fuzz harnesses are no
     programs a user runs), as paths from ROOT, each once."""

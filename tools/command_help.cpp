@@ -1,7 +1,6 @@
 #include "tools/command_help.h"
 #include "common/shown_name.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

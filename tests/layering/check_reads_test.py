@@ -2,14 +2,11 @@
 """The check of reads outside the platform's readers passes on the repository, names each read
 planted outside them by file, line and kind, passes one its list of exceptions names with a reason,
 and fails on an exception that names no read any more."""
-import os
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, run_script, write  # noqa: E402
+from planted_tree import place_check_failures  # noqa: E402
 
-CMAKE = 'set(SONNARIUS_FOLDERS\n  platform\n  tools\n)\n'
 # Writes, folders, anonymous memory, members, other classes' opens, declarations, and words in
 # messages and comments: none is a read.
 QUIET = '''#include <fstream>
@@ -51,47 +48,11 @@ READS = [
 ]
 
 
-def run(root, *args):
-    return run_script('check-reads.py', *args, root)
-
-
 def main():
-    failures = []
-    code, err = run(REPOSITORY)
-    if code != 0:
-        failures.append('the repository reads outside the platform\'s readers where no exception names it:\n' + err)
-    with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', CMAKE)
-        write(root, 'tools/quiet.cpp', QUIET)
-        # The readers themselves are the layer.
-        write(root, 'platform/regular_file.cpp', 'void r() { ::open(path, O_RDONLY | O_NONBLOCK); }\n')
-        code, err = run(root)
-        if code != 0:
-            failures.append('writes, folders, members and words were taken for reads:\n' + err)
-        for text, kind in READS:
-            write(root, 'tools/cmd_new.cpp', '#include <cstdio>\n\nvoid runNew() {\n' + text + '}\n')
-            line = 3 + text.count('\n')
-            code, err = run(root)
-            expected = 'tools/cmd_new.cpp:%d: %s outside the platform\'s readers' % (line, kind)
-            if code != 1 or expected not in err:
-                failures.append('planted %r: exit %d, want %r, stderr:\n%s' % (text, code, expected, err))
-            # Named with its reason, it passes.
-            write(root, 'scripts/check-reads-exceptions.txt', 'tools/cmd_new.cpp %s a planted reason\n' % kind)
-            code, err = run(root)
-            if code != 0:
-                failures.append('planted %r named as an exception: exit %d, stderr:\n%s' % (text, code, err))
-            os.remove(os.path.join(root, 'scripts/check-reads-exceptions.txt'))
-        os.remove(os.path.join(root, 'tools/cmd_new.cpp'))
-        # An exception that names no read any more, and one without a reason.
-        write(root, 'scripts/check-reads-exceptions.txt', '# kept\ntools/quiet.cpp stream the read it had\n')
-        code, err = run(root)
-        expected = 'scripts/check-reads-exceptions.txt:2: tools/quiet.cpp stream names no read any more'
-        if code != 1 or expected not in err:
-            failures.append('a stale exception: exit %d, stderr:\n%s' % (code, err))
-        write(root, 'scripts/check-reads-exceptions.txt', 'tools/quiet.cpp stream\n')
-        code, err = run(root)
-        if code != 2:
-            failures.append('an exception without its reason: exit %d, stderr:\n%s' % (code, err))
+    # The readers themselves are the layer.
+    layer = ('platform/regular_file.cpp', 'void r() { ::open(path, O_RDONLY | O_NONBLOCK); }\n')
+    failures = place_check_failures('check-reads.py', 'scripts/check-reads-exceptions.txt', QUIET, layer, READS,
+                                    "outside the platform's readers", 'read')
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0

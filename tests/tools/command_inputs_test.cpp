@@ -12,6 +12,7 @@
 #include "common/identifier.h"
 #include "launcher/pack/data_pack.h"
 #include "player/base/file_contents.h"
+#include "player/midifile/midi_file.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
@@ -74,6 +75,8 @@ TEST(SntoolInputs, EachCommandRefusesAFifoWithoutWaitingOnIt) {
         {{"perftest-disk", fifo}, refused},
         {{"pack-container", (tmp / "built").string(), "--size", "1", "--pack", fifo}, refused},
         {{"host-sim", fifo}, refused},
+        {{"perftest-engine", "--host", fifo, "--work-folder", tmp.path().string()},
+         "--host " + fifo + ": it is a FIFO, not a regular file"},
     };
     for (const Row& row : rows) {
         const Ended run = runSntool(tmp, row.args);
@@ -96,6 +99,7 @@ TEST(SntoolInputs, AnInputLargerThanTheCommandReadsWholeIsRefusedByItsSize) {
     const std::string table = (tmp / "table.bin").string();
     const std::string pack = (tmp / "pack.bin").string();
     const std::string document = (tmp / "organ.json").string();
+    const std::string piece = (tmp / "piece.mid").string();
     const Row rows[] = {
         {table, sonnarius::base::kMaxDocumentBytes + 1, {"table-dump", table},
          "cannot read " + table + ": it is larger than " + std::to_string(sonnarius::base::kMaxDocumentBytes) + " bytes"},
@@ -104,6 +108,9 @@ TEST(SntoolInputs, AnInputLargerThanTheCommandReadsWholeIsRefusedByItsSize) {
          "cannot read " + pack + ": it is larger than " + std::to_string(sonnarius::pack::kMaxPackFileBytes) + " bytes"},
         {document, sonnarius::base::kMaxDocumentBytes + 1, {"json", document},
          "larger than " + std::to_string(sonnarius::base::kMaxDocumentBytes) + " bytes: " + document},
+        {piece, sonnarius::midifile::kMaxMidiFileBytes + 1,
+         {"perftest-engine", "--host", sonnarius::build_tree::sntool, "--piece", piece, "--work-folder", tmp.path().string()},
+         "--piece " + piece + ": it is larger than " + std::to_string(sonnarius::midifile::kMaxMidiFileBytes) + " bytes"},
     };
     for (const Row& row : rows) {
         sonnarius::fixtures::writeWholeFile(row.file, "");
