@@ -7,7 +7,9 @@
 #             compiler follows with its flags keep the layering order of CMakeLists.txt
 #             (scripts/check-layers.py, a pass of the preprocessor per compile command); no source
 #             opens a file for writing or replaces one outside the output layer unless its list of
-#             exceptions names the place with a reason (scripts/check-writes.py); every
+#             exceptions names the place with a reason (scripts/check-writes.py); no source
+#             opens a file for reading outside the platform's bounded regular-file readers unless
+#             its list of exceptions names the place (scripts/check-reads.py); every
 #             command example of README.md and docs/*.md names a program the set-up builds
 #             (scripts/check-doc-commands.py; the asan and release stages check again after their
 #             builds that the paths the docs name exist); every link of README.md and docs/*.md
@@ -159,6 +161,7 @@ if wants layering; then
   configure_asan
   python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS"
   python3 scripts/check-writes.py
+  python3 scripts/check-reads.py
   python3 scripts/check-output-failures.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
