@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     printLoad("start");
-    const loading::PlayerOwners owners;
+    // The loading lines stay in memory: a benchmark writes no start log into the current folder.
+    const loading::PlayerOwners owners{std::filesystem::path()};
 
     std::filesystem::path folder = organFolder;
     if (folder.empty()) {

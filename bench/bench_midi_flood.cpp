@@ -306,7 +306,8 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
-    const loading::PlayerOwners owners;
+    // The loading lines stay in memory: a benchmark writes no start log into the current folder.
+    const loading::PlayerOwners owners{std::filesystem::path()};
     platform::JackClient::silenceLibraryMessages();
     printLoad("start");
     std::printf("flood: %.0f s; the demo organ's %s drawn, on the player's engine; %u render workers\n", floodSeconds,

@@ -61,7 +61,7 @@ void BM_StreamSimulation(benchmark::State& state) {
     // names its perspective's folder), made in layer order and gone in reverse at the end.
     platform::PlatformServices platformServices;
     Installed<platform::PlatformServices> installedPlatform(platformServices);
-    base::ProcessServices processServices;
+    base::ProcessServices processServices(nullptr, {});  // its lines in memory, not the current folder
     Installed<base::ProcessServices> installedProcess(processServices);
     LoadedOrgan loadedOrgan;
     Installed<LoadedOrgan> installedOrgan(loadedOrgan);

@@ -173,8 +173,9 @@ endfunction()
 
 # sonnarius_test_program(<target> MAIN <main> SOURCES <files>... DEPS <libraries>... [PRECOMPILE <headers>...])
 # What every test program shares: it sees its own folder, links GoogleTest, the real-time guard, the
-# one way tests wait (tests/support/polling) and the libraries it names, and is batched and
-# precompiled like the libraries.
+# one way tests wait (tests/support/polling), a fresh and empty current folder for each test that
+# fails the test naming what it left there (tests/support/current_folder) and the libraries it
+# names, and is batched and precompiled like the libraries.
 function(sonnarius_test_program target)
   cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;PRECOMPILE" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -183,7 +184,7 @@ function(sonnarius_test_program target)
   target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
   target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} ${ARG_MAIN} GTest::gtest GTest::gmock Threads::Threads
-    sn_realtime_guard sn_test_polling)
+    sn_realtime_guard sn_test_polling sn_test_current_folder)
   sonnarius_precompile(${target} ${ARG_PRECOMPILE})
   sonnarius_unity(${target})
   # A checking tree compiles the test code itself with -Og: a quarter less compile time than -O1

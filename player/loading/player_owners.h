@@ -25,10 +25,11 @@ namespace sonnarius::loading {
 // in reverse: the page cache's installation stops its service threads before anything they read is
 // gone. The program stops its own threads before this goes.
 struct PlayerOwners {
-    PlayerOwners() = default;
+    // Each program says where its start log goes: none has it in the current folder by default.
     // A program whose start log goes elsewhere than the current folder (empty: it stays in memory).
     explicit PlayerOwners(std::filesystem::path startLog) : processServices(nullptr, std::move(startLog)) {}
-    // A program whose windows show what the lower layers tell the person (null: standard error).
+    // The player: its start log in the current folder; its windows show what the lower layers tell
+    // the person (null: standard error).
     explicit PlayerOwners(base::UserReporter* reporter) : processServices(reporter) {}
 
     platform::PlatformServices platformServices;

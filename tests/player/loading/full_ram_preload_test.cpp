@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::loading {
 namespace {
@@ -22,7 +23,8 @@ std::string refusal(const FullRamSetup& setup) {
 // The preload refuses to start without memory figures, and without 3 GiB left over beside what
 // it would add, so that playback never pages.
 TEST(FullRamPreload, RefusesWithoutMemoryFiguresOrHeadroom) {
-    fixtures::ScopedProcessServices services;
+    const fixtures::TempFolder folder;  // the refusals go to the start log
+    fixtures::ScopedProcessServices services(nullptr, folder / base::kStartLogFileName);
     FullRamSetup setup;
     EXPECT_EQ(refusal(setup), "Cannot query physical RAM for fullram mode");
     setup.memory.ok = true;

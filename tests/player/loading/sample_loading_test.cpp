@@ -28,10 +28,10 @@ namespace {
 
 // A small organ tree: one rank, files written on demand, layers per note and perspective.
 struct TinyOrganTree {
-    // A sample error goes to the start-up log and names the perspective's folder.
-    sonnarius::fixtures::ScopedProcessServices services;
-    sonnarius::fixtures::ScopedLoadedOrgan loaded;
     sonnarius::fixtures::TempFolder folder;
+    // A sample error goes to the start-up log, in the tree's folder, and names the perspective's folder.
+    sonnarius::fixtures::ScopedProcessServices services{nullptr, folder / sonnarius::base::kStartLogFileName};
+    sonnarius::fixtures::ScopedLoadedOrgan loaded;
     OrganRank rank;
     // The organ's perspectives: a recording's is named by the folder, whichever its index.
     std::vector<sonnarius::organ::OrganPerspective> perspectives = {

@@ -161,7 +161,7 @@ struct CacheTree : StreamTestEnv {
     }
 
     samples::SampleKey sampleKey = keyOf(5);
-    fixtures::ScopedProcessServices services;
+    fixtures::ScopedProcessServices services{nullptr, folder / base::kStartLogFileName};
 };
 
 void expectSamePages(const Source& a, const Source& b, const std::string& what) {

@@ -94,9 +94,9 @@ protected:
         return std::sqrt(sum / (double(blocks) * kBlock));
     }
 
-    fixtures::ScopedProcessServices services_;
-    fixtures::ScopedLoadedOrgan organ_;
     fixtures::TempFolder folder_;
+    fixtures::ScopedProcessServices services_{nullptr, folder_ / base::kStartLogFileName};
+    fixtures::ScopedLoadedOrgan organ_;
     fixtures::ScopedEnv settings_{"APPDATA", (folder_.path() / "settings").c_str()};
     LogWindowSink window_{nullptr};
     RegisterTables tables_;

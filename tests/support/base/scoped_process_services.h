@@ -1,4 +1,7 @@
 #pragma once
+#include <filesystem>
+#include <utility>
+
 #include "common/installed.h"
 #include "player/base/process_services.h"
 
@@ -8,8 +11,13 @@ namespace sonnarius::fixtures {
 // the test's own (ScopedPlatformServices or CapturedDebugOutput).
 class ScopedProcessServices {
 public:
+    // The start log in the current folder, as the player has it: for a test that runs in a folder
+    // of its own (CurrentFolder) and reads the log there.
     explicit ScopedProcessServices(base::UserReporter* reporter = nullptr)
         : services_(reporter), installed_(services_) {}
+    // The start log where the test says: a file in a folder of the test's own.
+    ScopedProcessServices(base::UserReporter* reporter, std::filesystem::path startLog)
+        : services_(reporter, std::move(startLog)), installed_(services_) {}
     ScopedProcessServices(const ScopedProcessServices&) = delete;
     ScopedProcessServices& operator=(const ScopedProcessServices&) = delete;
 
