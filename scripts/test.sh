@@ -11,7 +11,9 @@
 #             command example of README.md and docs/*.md names a program the set-up builds
 #             (scripts/check-doc-commands.py; the asan and release stages check again after their
 #             builds that the paths the docs name exist); every link of README.md and docs/*.md
-#             lands on a file and heading that exist (scripts/check-doc-links.py)
+#             lands on a file and heading that exist (scripts/check-doc-links.py); window tests
+#             give input and run events only through tests/support/gui and judge nothing right
+#             after one pass of events (scripts/check-window-tests.py)
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -160,6 +162,7 @@ if wants layering; then
   python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS"
   python3 scripts/check-writes.py
   python3 scripts/check-output-failures.py
+  python3 scripts/check-window-tests.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
 fi
