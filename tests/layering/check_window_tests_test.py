@@ -7,7 +7,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, run_script, write  # noqa: E402
+from planted_tree import REPOSITORY, expect_run, report, run_script, write  # noqa: E402
 
 WINDOW_TESTS = 'sonnarius_window_test(test_x_windows DEPS sn_test_gui)\n'
 PLANTED = 'tests/x/windows/planted_test.cpp'
@@ -61,19 +61,12 @@ def main():
             write(root, 'tests/x/windows/CMakeLists.txt', WINDOW_TESTS)
             write(root, 'tests/x/logic/CMakeLists.txt', 'sonnarius_test(test_x_logic)\n')
             write(root, planted, '#include "tests/support/gui/event_loop.h"\n' + source)
-            code, err = run(root)
-            if code != expected:
-                failures.append('%s: exit code %d, expected %d\n%s' % (name, code, expected, err))
-            for line in said:
-                if line not in err:
-                    failures.append('%s: "%s" not said\n%s' % (name, line, err))
+            expect_run(failures, name, run(root), expected, said)
     with tempfile.TemporaryDirectory() as root:
         code, err = run(root)
         if code != 2:
             failures.append('a root without tests: exit code %d, expected 2\n%s' % (code, err))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == '__main__':

@@ -7,7 +7,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, run_script, write  # noqa: E402
+from planted_tree import REPOSITORY, report, run_script, write  # noqa: E402
 
 CMAKE = 'set(SONNARIUS_FOLDERS\n  platform\n  tools\n)\n'
 # Reads, a member's open, another class's open, and words in messages and comments: none is a write.
@@ -88,9 +88,7 @@ def main():
         code, err = run(root)
         if code != 2:
             failures.append('an exception without its reason: exit %d, stderr:\n%s' % (code, err))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == '__main__':

@@ -45,3 +45,21 @@ def write_compile_commands(root, build, flags=None):
     os.makedirs(build, exist_ok=True)
     with open(os.path.join(build, 'compile_commands.json'), 'w') as out:
         json.dump(entries, out)
+
+
+def expect_run(failures, name, result, expected, said=()):
+    """Adds to `failures` how the run `result` (exit code, standard error) went otherwise than
+    ending with `expected` and saying each line of `said`."""
+    code, err = result
+    if code != expected:
+        failures.append('%s: exit code %d, expected %d\n%s' % (name, code, expected, err))
+    for line in said:
+        if line not in err:
+            failures.append('%s: "%s" not said\n%s' % (name, line, err))
+
+
+def report(failures):
+    """Says each failure on standard error; the test's exit code."""
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
