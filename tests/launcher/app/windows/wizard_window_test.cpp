@@ -969,7 +969,7 @@ TEST(WizardWindow, ADoubleClickActsOnceAndABoxIsPainted) {
     {
         Wizard w(true, 1.0);
         auto& frame = w.open();
-        ASSERT_TRUE(doubleClick(frame));
+        ASSERT_TRUE(doubleClick(frame)) << "Next did not take the double click";
         EXPECT_EQ(w.state.page, app::kSetupPage);
         EXPECT_FALSE(w.state.testRunning);
         EXPECT_TRUE(w.prompter.asked.empty());
@@ -979,7 +979,7 @@ TEST(WizardWindow, ADoubleClickActsOnceAndABoxIsPainted) {
         auto& frame = w.open();
         frame.command(200);
         ASSERT_EQ(w.state.page, app::kSetupPage);
-        ASSERT_TRUE(doubleClick(frame));
+        ASSERT_TRUE(doubleClick(frame)) << "Start test did not take the double click";
         EXPECT_EQ(w.state.page, app::kRunningPage);
         EXPECT_TRUE(w.state.testRunning);
         EXPECT_TRUE(w.prompter.asked.empty()) << w.prompter.asked.front();
