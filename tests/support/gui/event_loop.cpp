@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 // What a run that went wrong waits for input to arrive; a passing run never comes near it.
 constexpr std::chrono::minutes kInputPatience{2};
+// The most one pass of events runs for: short beside every wait's patience, long beside one event.
+constexpr std::chrono::milliseconds kPassShare{500};
 
 // Waits until the display server has handled everything the toolkit sent it.
 void syncWithDisplay() {
@@ -156,8 +158,22 @@ bool clickWith(wxWindow& control, int clicks) {
 
 void runPendingEvents() {
     if (wxTheApp == nullptr) return;
+    using Pending = int (*)();
+    using Iteration = int (*)(int blocking);
+    static const auto pending = reinterpret_cast<Pending>(::dlsym(RTLD_DEFAULT, "gtk_events_pending"));
+    static const auto iteration = reinterpret_cast<Iteration>(::dlsym(RTLD_DEFAULT, "gtk_main_iteration_do"));
     wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
+    if (pending == nullptr || iteration == nullptr) {
+        wxTheApp->Yield(true);
+        return;
+    }
+    // Not the toolkit's own yield, which runs until nothing is pending: where painting takes longer
+    // than the timer that asks for it (a loaded machine), something always is, and the pass never
+    // ended (nor the wait around it). A pass ends after its share of time; the next look goes on.
+    const auto end = std::chrono::steady_clock::now() + kPassShare;
+    while (pending() != 0 && std::chrono::steady_clock::now() < end) iteration(0);
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
 }
 
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -15,10 +15,11 @@ class wxWindow;
 // comes, so a test waits for the thing itself, never for a number of passes.
 namespace sonnarius::gui::testing {
 
-// Runs, once, what is pending now: for what this process does by itself in that pass (its posted
-// events and calls, the windows it was told to destroy, its idle handlers), or to let go of windows
-// at a test's end. Not a way to wait for anything the X server, the window manager, a timer, a
-// thread or a child answers: a check straight after a pass says on its line why one pass is enough.
+// Runs, once, what is pending now (for half a second at the most: on a loaded machine events keep
+// coming): for what this process does by itself in that pass (its posted events and calls, the
+// windows it was told to destroy, its idle handlers), or to let go of windows at a test's end. Not a way to wait for
+// anything the X server, the window manager, a timer, a thread or a child answers: a check straight after a pass says
+// on its line why one pass is enough.
 void runPendingEvents();
 
 // Runs events until `done()` is true, looking between runs as every test waits (polling/poll.h);
