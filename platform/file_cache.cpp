@@ -30,7 +30,7 @@ int SystemCacheControl::dropClean() {
 bool isPrivilegeError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 int evictFileFromCache(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // a FIFO is not waited for
     if (fd < 0) return errno;
     // Dirty pages cannot be dropped; write them back first (EINVAL: the file system keeps none).
     int error = 0;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // Reading a small document the user names (a profile file) whole, without ever waiting on or
@@ -24,6 +26,21 @@ const char* fileKindText(unsigned mode);
 // or cannot be looked at (the reader that opens it says why). Looks without opening it, so that a
 // FIFO is never waited on and a device never touched.
 std::string notRegularFileText(const std::filesystem::path& path);
+
+// Hands the bytes of `path` to `take` in pieces of at most 1 MiB, with readRegularFile's refusals
+// (links followed, never waiting, a regular file only), so that a file of any size is read in
+// bounded memory (a checksum of a recording). What is read is the file as it was opened: `limit`
+// and its size then bound the read, and a file that grows past that size while it is read is
+// refused as tooLarge rather than followed without end. The file becomes an input of the run.
+RegularFileRead streamRegularFile(const std::filesystem::path& path, std::uint64_t limit,
+                                  const std::function<void(const std::uint8_t* bytes, std::size_t size)>& take);
+
+// Why a read of `path` gave no bytes (`error`: errno as the read left it), in the words that end
+// "cannot read <path>: ...": the system's reason for an open or a read that failed ("No such file or
+// directory", "Is a directory" for a folder), "it is a FIFO, not a regular file" (any other kind,
+// named by looking at the path again, never opening it), "it is larger than <limit> bytes", and for
+// streamRegularFile without a limit (UINT64_MAX) "it grew while it was read".
+std::string readRefusalText(RegularFileRead result, const std::filesystem::path& path, std::uint64_t limit, int error);
 
 // Reads an open descriptor to its end into `text`, at most `limit` bytes (tooLarge beyond);
 // `expected` is the size the file is said to have, so that the buffer is made once.

@@ -7,13 +7,16 @@
 #             compiler follows with its flags keep the layering order of CMakeLists.txt
 #             (scripts/check-layers.py, a pass of the preprocessor per compile command); no source
 #             opens a file for writing or replaces one outside the output layer unless its list of
-#             exceptions names the place with a reason (scripts/check-writes.py); every
+#             exceptions names the place with a reason (scripts/check-writes.py); no source
+#             opens a file for reading outside the platform's bounded regular-file readers unless
+#             its list of exceptions names the place (scripts/check-reads.py); every
 #             command example of README.md and docs/*.md names a program the set-up builds
 #             (scripts/check-doc-commands.py; the asan and release stages check again after their
 #             builds that the paths the docs name exist); every link of README.md and docs/*.md
 #             lands on a file and heading that exist (scripts/check-doc-links.py); window tests
 #             give input and run events only through tests/support/gui and judge nothing right
-#             after one pass of events (scripts/check-window-tests.py)
+#             after one pass of events (scripts/check-window-tests.py); no source calls
+#             strspn or strcspn, which the sanitizer tests leave unchecked
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -161,10 +164,16 @@ if wants layering; then
   configure_asan
   python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS"
   python3 scripts/check-writes.py
+  python3 scripts/check-reads.py
   python3 scripts/check-output-failures.py
   python3 scripts/check-window-tests.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
+  # The sanitizer tests leave strspn and strcspn unchecked (see their stage below).
+  if git grep -nwE 'strspn|strcspn' -- '*.c' '*.cpp' '*.h' '*.hpp'; then
+    echo "test.sh: strspn and strcspn are not used in our sources: the sanitizer tests do not check them" >&2
+    exit 1
+  fi
 fi
 
 if wants asan; then
@@ -186,7 +195,11 @@ if wants asan; then
   fi
 
   stage "tests under the sanitizers"
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+  # intercept_strspn=0: with strict string checks, the sanitizer's strspn measures the whole rest of
+  # the string at every call, and the toolkit parses its theme's style sheet with strspn at every
+  # window program's start: 30 % of a launcher run's processor time. None of our sources calls
+  # strspn or strcspn (the layering stage refuses them), so no check of ours is lost.
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strspn=0" \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900

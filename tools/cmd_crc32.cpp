@@ -1,8 +1,4 @@
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <stdexcept>
-#include <vector>
 
 #include "common/crc32.h"
 #include "common/identifier.h"
@@ -13,12 +9,11 @@ namespace {
 int runCrc32(const sonnarius::tool::Args& args) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"one FILE expected"};
-    sonnarius::tool::requireReadableFile(args[0]);
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + args[0]);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read " + args[0]);
-    std::cout << sonnarius::hex8(sonnarius::crc32(bytes.data(), bytes.size())) << "\n";
+    // In pieces: a recording of gigabytes is summed in bounded memory.
+    std::uint32_t crc = 0;
+    sonnarius::tool::streamInputFile(
+        args[0], [&crc](const std::uint8_t* bytes, std::size_t size) { crc = sonnarius::crc32(bytes, size, crc); });
+    std::cout << sonnarius::hex8(crc) << "\n";
     return 0;
 }
 

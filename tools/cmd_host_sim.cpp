@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -10,6 +9,7 @@
 #include "common/json_parser.h"
 #include "common/shown_name.h"
 #include "platform/termination_signals.h"
+#include "player/base/file_contents.h"
 #include "player/measure/host_simulator.h"
 #include "player/measure/series_numbers.h"
 #include "tools/command_registry.h"
@@ -38,9 +38,8 @@ std::string seriesReport(const measure::HostSimulator& sim, const std::filesyste
            << "\nvirtual seconds: " << measure::gText(sim.virtualSeconds()) << "\n";
     std::error_code ec;
     if (!std::filesystem::exists(out / "summary.json", ec)) return report.str();
-    std::ostringstream text;
-    text << std::ifstream(out / "summary.json").rdbuf();
-    const sonnarius::JsonValue summary = sonnarius::parseJson(text.str());
+    const sonnarius::JsonValue summary =
+        sonnarius::parseJson(sonnarius::tool::readInputFile((out / "summary.json").string(), sonnarius::base::kMaxDocumentBytes));
     for (const sonnarius::JsonValue& c : summary.at("configs").elements) {
         report << "workers " << c.at("workers").asNumber() << " buffer " << c.at("buffer").asNumber()
                << ": best passing " << measure::gText(c.at("best_passing_speed_percent").asNumber())

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/shown_name.h"
+#include "platform/random_access_file.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/same_place.h"
@@ -87,12 +88,20 @@ std::uint64_t logSize() {
 // The start-log lines written since `from`, as the log holds them.
 std::string logLinesSince(std::uint64_t from) {
     const base::StartLog& log = base::processStartLog();
-    std::istringstream kept(log.file().empty() ? log.kept() : std::string());
-    std::ifstream file;
-    if (!log.file().empty()) file.open(log.file(), std::ios::binary);
-    std::istream& in = log.file().empty() ? static_cast<std::istream&>(kept) : file;
-    if (!in) return {};
-    in.seekg(static_cast<std::streamoff>(from));
+    std::string since;
+    if (log.file().empty()) {
+        if (from < log.kept().size()) since = log.kept().substr(static_cast<std::size_t>(from));
+    } else {
+        // The file's bytes after `from` as they are now: a regular file only, never waited on.
+        platform::RandomAccessFile file;
+        std::uint64_t size = 0;
+        if (!file.open(log.file(), platform::RandomAccessFile::Mode::buffered) || !file.size(size)) return {};
+        if (size > from) {
+            since.resize(static_cast<std::size_t>(size - from));
+            if (!file.readAt(from, since.data(), size - from)) return {};
+        }
+    }
+    std::istringstream in(since);
     std::string out, line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -17,6 +15,7 @@
 
 #include "platform/random_bytes.h"
 #include "player/organ/organ_project.h"
+#include "player/samples/riff_layout.h"
 #include "player/samples/sample_key.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_organ_plan.h"
@@ -111,13 +110,6 @@ std::vector<fs::path> wavFilesUnder(const fs::path& root) {
     return files;
 }
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + shownName(file));
-    return bytes;
-}
-
 void writeAll(const fs::path& file, const std::string& bytes) {
     // Whole or not at all, never into a FIFO or a device in its place.
     if (const std::string error = sonnarius::platform::writeFileAtomically(file, bytes); !error.empty())
@@ -137,7 +129,7 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
     const auto files = wavFilesUnder(folder);
     std::size_t done = 0;
     for (const fs::path& wav : files) {
-        const std::string bytes = readAll(wav);
+        const std::string bytes = sonnarius::tool::readInputFile(wav.string(), sonnarius::samples::kMaxRiffFileBytes);
         // The WAV's own chunks go along: a pipe's or a noise's loops and pitch stay its own.
         sonnarius::writers::WaxSpec spec;
         try {
@@ -154,7 +146,8 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
         if (++done % 100 == 0 || done == files.size())
             std::cerr << "make-organ: " << done << "/" << files.size() << " WAX files written" << std::endl;
     }
-    std::string document = readAll(folder / "organ.json");
+    std::string document =
+        sonnarius::tool::readInputFile((folder / "organ.json").string(), sonnarius::organ::kMaxOrganDocumentBytes);
     for (std::size_t at = document.find(".wav\""); at != std::string::npos; at = document.find(".wav\"", at))
         document.replace(at, 4, ".wax");
     writeAll(folder / "organ.json", document);

@@ -9,9 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,11 +40,8 @@ namespace fs = std::filesystem;
 using sonnarius::tool::UsageError;
 
 std::vector<std::uint8_t> readPackFile(const fs::path& file) {
-    sonnarius::tool::requireReadableFile(file.string());
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw std::runtime_error("cannot read " + shownName(file));
-    return bytes;
+    const std::string bytes = sonnarius::tool::readInputFile(file.string(), sonnarius::pack::kMaxPackFileBytes);
+    return {bytes.begin(), bytes.end()};
 }
 
 // The folders a build made on the way to DIR, removed again unless the build completes: a build

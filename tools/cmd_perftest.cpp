@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -34,7 +33,9 @@
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
+#include "player/midifile/midi_file.h"
 #include "platform/jack_client.h"
+#include "platform/regular_file.h"
 #include "platform/termination_signals.h"
 #include "tools/build_tree.h"
 #include "tools/command_registry.h"
@@ -465,12 +466,23 @@ int runSimulation(const tool::Args& given) {
     return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet, signals);
 }
 
-// The bytes of a file given on the command line, as a resource of the executor.
-sonnarius::pack::PackResource fileResource(const std::string& flag, const std::string& path,
+// The largest player program --host takes, read whole: a sanitizer build's is some hundred MiB.
+constexpr std::uint64_t kMaxHostProgramBytes = std::uint64_t{2} << 30;
+
+// The bytes of a file given on the command line, as a resource of the executor: a regular file of
+// at most `limit` bytes, never waited on.
+sonnarius::pack::PackResource fileResource(const std::string& flag, const std::string& path, std::uint64_t limit,
                                            std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(flag + " " + shownName(path) + ": cannot be read");
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    const auto result = sonnarius::platform::readRegularFile(path, static_cast<std::size_t>(limit), text);
+    if (result != sonnarius::platform::RegularFileRead::ok) {
+        const int error = errno;
+        const std::string why = sonnarius::platform::readRefusalText(result, path, limit, error);
+        throw std::runtime_error(flag + " " + shownName(path) + ": " +
+                                 (result == sonnarius::platform::RegularFileRead::cannotOpen ? "cannot be read (" + why + ")"
+                                                                                            : why));
+    }
+    bytes.assign(text.begin(), text.end());
     if (bytes.empty()) throw std::runtime_error(flag + " " + shownName(path) + ": the file is empty");
     return [&bytes] { return std::optional<std::span<const std::uint8_t>>(bytes); };
 }
@@ -511,13 +523,13 @@ int runEngine(const tool::Args& given) {
 
     std::vector<std::uint8_t> hostBytes, pieceBytes, packBytes;
     procedure::EmbeddedArtifacts artifacts;
-    artifacts.host = fileResource("--host", host, hostBytes);
-    artifacts.piece = fileResource("--piece", piece, pieceBytes);
+    artifacts.host = fileResource("--host", host, kMaxHostProgramBytes, hostBytes);
+    artifacts.piece = fileResource("--piece", piece, sonnarius::midifile::kMaxMidiFileBytes, pieceBytes);
     if (quick && !havePack) {
         packBytes = quickPack();
         artifacts.pack = [&packBytes] { return std::optional<std::span<const std::uint8_t>>(packBytes); };
     } else {
-        artifacts.pack = fileResource("--pack", packFile, packBytes);
+        artifacts.pack = fileResource("--pack", packFile, sonnarius::pack::kMaxPackFileBytes, packBytes);
     }
     sonnarius::pack::DataPackStore store(artifacts.pack, quick && !havePack ? std::string("the quick test's data pack")
                                                                             : "data pack " + packFile);

@@ -1,10 +1,9 @@
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "common/quality_table.h"
+#include "player/base/file_contents.h"
 #include "player/samples/sample_tables.h"
 #include "tools/command_registry.h"
 
@@ -23,9 +22,7 @@ int runTableDump(const tool::Args& arguments) {
     tool::Args args = arguments;
     tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw tool::UsageError{"table-dump needs exactly one FILE"};
-    tool::requireReadableFile(args[0]);
-    std::ifstream in(args[0], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = tool::readInputFile(args[0], base::kMaxDocumentBytes);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::string magic = bytes.substr(0, 8);
     std::string out;

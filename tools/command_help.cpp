@@ -1,11 +1,11 @@
 #include "tools/command_help.h"
 #include "common/shown_name.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -48,16 +48,35 @@ void rejectUnknownOptions(const Args& args) {
 void refuseNonRegularFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
-    if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + shownName(path) + ": " + std::strerror(EISDIR));
-    throw std::runtime_error("cannot read " + shownName(path) + ": it is " + platform::fileKindText(info.st_mode) +
-                             ", not a regular file");
+    throw std::runtime_error("cannot read " + shownName(path) + ": " +
+                             platform::readRefusalText(platform::RegularFileRead::notRegular, path, 0, 0));
 }
 
 void requireReadableFile(const std::string& path) {
     refuseNonRegularFile(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("cannot read " + shownName(path) + ": " + std::strerror(errno));
-    ::close(fd);
+    // Asked without opening: the command's reader opens it, never waiting, and says what it finds.
+    if (::access(path.c_str(), R_OK) != 0)
+        throw std::runtime_error("cannot read " + shownName(path) + ": " + std::strerror(errno));
+}
+
+std::string readInputFile(const std::string& path, std::uint64_t limit) {
+    std::string bytes;
+    const platform::RegularFileRead result =
+        platform::readRegularFile(path, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX - 1)), bytes);
+    if (result != platform::RegularFileRead::ok) {
+        const int error = errno;
+        throw std::runtime_error("cannot read " + shownName(path) + ": " + platform::readRefusalText(result, path, limit, error));
+    }
+    return bytes;
+}
+
+void streamInputFile(const std::string& path, const std::function<void(const std::uint8_t*, std::size_t)>& take) {
+    const platform::RegularFileRead result = platform::streamRegularFile(path, kWholeFile, take);
+    if (result != platform::RegularFileRead::ok) {
+        const int error = errno;
+        throw std::runtime_error("cannot read " + shownName(path) + ": " +
+                                 platform::readRefusalText(result, path, kWholeFile, error));
+    }
 }
 
 namespace {

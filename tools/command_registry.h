@@ -1,5 +1,6 @@
 #pragma once
 #include <charconv>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -51,6 +52,16 @@ void rejectUnknownOptions(const Args& args);
 // directory", "cannot read <path>: it is a FIFO, not a regular file".
 void requireReadableFile(const std::string& path);
 void refuseNonRegularFile(const std::string& path);
+
+// The bytes of an input file, read whole through the platform's reader: a regular file only
+// (refused as above), never waited on, at most `limit` bytes ("cannot read <path>: it is larger
+// than <limit> bytes"); a file that cannot be opened or read gives the system's reason.
+std::string readInputFile(const std::string& path, std::uint64_t limit);
+
+// An input of any size, handed to `take` in pieces (bounded memory), with readInputFile's refusals;
+// a file that grows while it is read is refused ("it grew while it was read").
+inline constexpr std::uint64_t kWholeFile = UINT64_MAX;
+void streamInputFile(const std::string& path, const std::function<void(const std::uint8_t*, std::size_t)>& take);
 
 // Reads all of `text` as one number in the classic "C" form (from_chars ignores the locale);
 // false for an empty text, trailing characters or a value out of the type's range.

@@ -4,7 +4,6 @@
 #include <wx/app.h>
 #include <wx/toplevel.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,10 +54,8 @@ std::string unreadableFile(const std::filesystem::path& path) {
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) return "no such file";
     if (!std::filesystem::is_regular_file(status)) return "not a file";
-    // Opened here, without waiting, so that the reason is the open's own.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return "cannot be read (" + platform::systemErrorText(errno) + ")";
-    ::close(fd);
+    // Asked, not opened: the transfer library reads it later, and a check never holds a file open.
+    if (::access(path.c_str(), R_OK) != 0) return "cannot be read (" + platform::systemErrorText(errno) + ")";
     return {};
 }
 

@@ -1,14 +1,11 @@
 #include "launcher/app/launcher_settings.h"
 #include "common/shown_name.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -16,6 +13,7 @@
 #include "launcher/app/profile_file.h"
 #include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/settings_folder.h"
 #include "platform/system_error.h"
@@ -49,32 +47,27 @@ std::optional<std::int64_t> leadingInteger(const std::string& text) {
 
 enum class ReadResult { Missing, Ok, Unreadable };
 
+// The largest settings file read: its few lines, with room for many times their length.
+constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
+// A regular file of at most kMaxSettingsFileBytes, never waited on.
 ReadResult readFile(const std::filesystem::path& path, std::string& text, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return ReadResult::Missing;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        error = "not a regular file";
-        return ReadResult::Unreadable;
+    std::string bytes;
+    const platform::RegularFileRead result = platform::readRegularFile(path, kMaxSettingsFileBytes, bytes);
+    const int reason = errno;
+    switch (result) {
+        case platform::RegularFileRead::ok: break;
+        case platform::RegularFileRead::cannotOpen:
+            if (reason == ENOENT || reason == ENOTDIR) return ReadResult::Missing;
+            error = platform::systemErrorText(reason);
+            return ReadResult::Unreadable;
+        case platform::RegularFileRead::notRegular: error = "not a regular file"; return ReadResult::Unreadable;
+        case platform::RegularFileRead::tooLarge:
+            error = "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+            return ReadResult::Unreadable;
+        case platform::RegularFileRead::readFailed: error = platform::systemErrorText(reason); return ReadResult::Unreadable;
     }
-    // Opened here, so that the reason is the open's own.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = platform::systemErrorText(errno);
-        return ReadResult::Unreadable;
-    }
-    ::close(fd);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot be opened";
-        return ReadResult::Unreadable;
-    }
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    if (file.bad()) {
-        error = "read error";
-        return ReadResult::Unreadable;
-    }
-    text = buffer.str();
+    text = std::move(bytes);
     // Saved again by the launcher alone: no other file it writes takes its place.
     platform::noteDocument("the launcher's settings ", path, kLauncherSettingsKeeper);
     return ReadResult::Ok;

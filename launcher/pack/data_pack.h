@@ -69,6 +69,9 @@ inline constexpr std::uint32_t kLatestPackVersion = 5;
 // decide what loading asks for.
 inline constexpr std::uint64_t kMaxPackBodyBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxPackCompression = 1024;
+// The largest pack file read whole: a body at its largest that did not shrink, with room for the
+// envelope around it.
+inline constexpr std::uint64_t kMaxPackFileBytes = kMaxPackBodyBytes + (std::uint64_t{1} << 20);
 inline constexpr std::uint32_t kMaxPackSamples = std::uint32_t{1} << 18;
 
 // Any thread. Parses a decompressed body into `pack` (which should be fresh). False with one of

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/shown_name.h"
+#include "platform/regular_file.h"
 #include "platform/system_error.h"
 #include "player/measure/file_protocol.h"
 
@@ -143,12 +144,8 @@ std::string SeriesFile::takeError() {
 }
 
 std::string notRegularFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular ? std::string() : shownName(path) + " is not a regular file";
+    // Looked at, never opened: a FIFO is not touched.
+    return platform::notRegularFileText(path).empty() ? std::string() : shownName(path) + " is not a regular file";
 }
 
 std::string writeSeriesFile(const std::filesystem::path& path, std::string_view text) {

@@ -1,10 +1,6 @@
 #include "player/measure/series_plan.h"
 #include "common/shown_name.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/number_text.h"
+#include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
@@ -364,40 +361,22 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
 SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
     SeriesPlan plan;
     // Without blocking: a pipe or a device in the plan's place must not hold the host up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        plan.error = "cannot open plan " + shownName(path);
-        return plan;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        plan.error = "plan " + shownName(path) + " is not a regular file";
-        return plan;
-    }
-    // No file of the series it plans takes its place.
-    platform::noteInput("the series plan ", path);
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            plan.error = "cannot read plan " + shownName(path) + ": " + std::strerror(err);
-            return plan;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxPlanBytes) {
-            ::close(fd);
+    switch (platform::readRegularFile(path, kMaxPlanBytes, text)) {
+        case platform::RegularFileRead::ok:
+            // No file of the series it plans takes its place.
+            platform::noteInput("the series plan ", path);
+            return parseSeriesPlan(text, shownName(path));
+        case platform::RegularFileRead::cannotOpen: plan.error = "cannot open plan " + shownName(path); break;
+        case platform::RegularFileRead::notRegular: plan.error = "plan " + shownName(path) + " is not a regular file"; break;
+        case platform::RegularFileRead::tooLarge:
             plan.error = "plan " + shownName(path) + " is larger than " + std::to_string(kMaxPlanBytes) + " bytes";
-            return plan;
-        }
+            break;
+        case platform::RegularFileRead::readFailed:
+            plan.error = "cannot read plan " + shownName(path) + ": " + std::strerror(errno);
+            break;
     }
-    ::close(fd);
-    return parseSeriesPlan(text, shownName(path));
+    return plan;
 }
 
 ManualFit fitPlanManuals(SeriesPlan& plan, const std::vector<std::int32_t>& organManuals) {

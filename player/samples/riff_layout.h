@@ -14,6 +14,8 @@ inline constexpr std::uint64_t kChunkHeaderBytes = 8;  // the id, the body's siz
 inline constexpr std::uint64_t kFmtBytes = 16;         // the PCM fields of "fmt "
 inline constexpr std::uint64_t kSmplBytes = 36;        // "smpl" before its loop records
 inline constexpr std::uint64_t kSmplLoopBytes = 24;
+// The largest RIFF file: its head's size field counts 32 bits, after the first chunk header.
+inline constexpr std::uint64_t kMaxRiffFileBytes = kChunkHeaderBytes + 0xFFFFFFFFull;
 
 inline bool chunkIdIs(const std::uint8_t* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
 inline bool isRiffWaveHead(const std::uint8_t* head) { return chunkIdIs(head, "RIFF") && chunkIdIs(head + 8, "WAVE"); }

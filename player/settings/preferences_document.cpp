@@ -2,7 +2,6 @@
 #include "common/shown_name.h"
 
 #include <array>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,6 +10,7 @@
 #include "common/json_reader.h"
 #include "common/json_value.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/run_files.h"
 
 namespace sonnarius::settings {
@@ -269,17 +269,15 @@ PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::str
     // document: the caller must not write a fresh one over it.
     if (ec || status.type() != std::filesystem::file_type::regular)
         throw PreferencesReadError("Cannot open organ preferences");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PreferencesReadError("Cannot open organ preferences");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw PreferencesReadError("Cannot open organ preferences");
-    if (static_cast<std::uint64_t>(size) > kMaxPreferencesFileBytes) fail("Organ preferences exceed maximum size");
-    in.seekg(0, std::ios::beg);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), size);
-    if (in.bad()) throw PreferencesReadError("Cannot open organ preferences");
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Never waited on: a FIFO put in its place since the look above is refused, not read.
+    std::string text;
+    switch (platform::readRegularFile(path, kMaxPreferencesFileBytes, text)) {
+        case platform::RegularFileRead::ok: break;
+        case platform::RegularFileRead::tooLarge: fail("Organ preferences exceed maximum size");
+        case platform::RegularFileRead::cannotOpen:
+        case platform::RegularFileRead::notRegular:
+        case platform::RegularFileRead::readFailed: throw PreferencesReadError("Cannot open organ preferences");
+    }
     return parsePreferencesDocument(text, formatName, organId, checkOrganId);
 }
 

@@ -2,14 +2,11 @@
 """The check of writes outside the output layer passes on the repository, names each write planted
 outside the layer by file, line and kind, passes one its list of exceptions names with a reason,
 and fails on an exception that names no write any more."""
-import os
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, report, run_script, write  # noqa: E402
+from planted_tree import place_check_failures, report  # noqa: E402
 
-CMAKE = 'set(SONNARIUS_FOLDERS\n  platform\n  tools\n)\n'
 # Reads, a member's open, another class's open, and words in messages and comments: none is a write.
 QUIET = '''#include <fstream>
 #include <fcntl.h>
@@ -47,47 +44,11 @@ WRITES = [
 ]
 
 
-def run(root, *args):
-    return run_script('check-writes.py', *args, root)
-
-
 def main():
-    failures = []
-    code, err = run(REPOSITORY)
-    if code != 0:
-        failures.append('the repository writes outside the output layer where no exception names it:\n' + err)
-    with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', CMAKE)
-        write(root, 'tools/quiet.cpp', QUIET)
-        # The layer's own writers are the layer.
-        write(root, 'platform/atomic_file.cpp', 'void w() { ::rename(a, b); }\n')
-        code, err = run(root)
-        if code != 0:
-            failures.append('reads, members and words were taken for writes:\n' + err)
-        for text, kind in WRITES:
-            write(root, 'tools/cmd_new.cpp', '#include <cstdio>\n\nvoid runNew() {\n' + text + '}\n')
-            line = 3 + text.count('\n')
-            code, err = run(root)
-            expected = 'tools/cmd_new.cpp:%d: %s outside the output layer' % (line, kind)
-            if code != 1 or expected not in err:
-                failures.append('planted %r: exit %d, want %r, stderr:\n%s' % (text, code, expected, err))
-            # Named with its reason, it passes.
-            write(root, 'scripts/check-writes-exceptions.txt', 'tools/cmd_new.cpp %s a planted reason\n' % kind)
-            code, err = run(root)
-            if code != 0:
-                failures.append('planted %r named as an exception: exit %d, stderr:\n%s' % (text, code, err))
-            os.remove(os.path.join(root, 'scripts/check-writes-exceptions.txt'))
-        os.remove(os.path.join(root, 'tools/cmd_new.cpp'))
-        # An exception that names no write any more, and one without a reason.
-        write(root, 'scripts/check-writes-exceptions.txt', '# kept\ntools/quiet.cpp open the write it had\n')
-        code, err = run(root)
-        expected = 'scripts/check-writes-exceptions.txt:2: tools/quiet.cpp open names no write any more'
-        if code != 1 or expected not in err:
-            failures.append('a stale exception: exit %d, stderr:\n%s' % (code, err))
-        write(root, 'scripts/check-writes-exceptions.txt', 'tools/quiet.cpp open\n')
-        code, err = run(root)
-        if code != 2:
-            failures.append('an exception without its reason: exit %d, stderr:\n%s' % (code, err))
+    # The layer's own writers are the layer.
+    layer = ('platform/atomic_file.cpp', 'void w() { ::rename(a, b); }\n')
+    failures = place_check_failures('check-writes.py', 'scripts/check-writes-exceptions.txt', QUIET, layer, WRITES,
+                                    'outside the output layer', 'write')
     return report(failures)
 
 

@@ -3,6 +3,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts')
 REPOSITORY = os.path.join(SCRIPTS, '..')
@@ -63,3 +64,48 @@ def report(failures):
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
+
+
+def place_check_failures(script, exceptions, quiet, layer, planted, outside, stale):
+    """What is wrong with a check of places outside a layer (check-writes.py, check-reads.py): it
+    must pass on the repository; pass a planted tree whose tools/quiet.cpp holds `quiet` (nothing
+    it counts) and whose `layer` ((file, text)) is the layer itself; name each planted (text, kind)
+    of `planted` by file, line, kind and `outside` with exit 1, and pass it once `exceptions` names
+    it with a reason; fail (1) on an exception that names no place any more (`stale`: "write",
+    "read") and refuse (2) one without its reason. Each failure a line of text."""
+    failures = []
+    code, err = run_script(script, REPOSITORY)
+    if code != 0:
+        failures.append('the repository has places %s that no exception names:\n%s' % (outside, err))
+    with tempfile.TemporaryDirectory() as root:
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  tools\n)\n')
+        write(root, 'tools/quiet.cpp', quiet)
+        write(root, *layer)
+        code, err = run_script(script, root)
+        if code != 0:
+            failures.append('what is none was counted:\n' + err)
+        for text, kind in planted:
+            write(root, 'tools/cmd_new.cpp', '#include <cstdio>\n\nvoid runNew() {\n' + text + '}\n')
+            line = 3 + text.count('\n')
+            code, err = run_script(script, root)
+            expected = 'tools/cmd_new.cpp:%d: %s %s' % (line, kind, outside)
+            if code != 1 or expected not in err:
+                failures.append('planted %r: exit %d, want %r, stderr:\n%s' % (text, code, expected, err))
+            # Named with its reason, it passes.
+            write(root, exceptions, 'tools/cmd_new.cpp %s a planted reason\n' % kind)
+            code, err = run_script(script, root)
+            if code != 0:
+                failures.append('planted %r named as an exception: exit %d, stderr:\n%s' % (text, code, err))
+            os.remove(os.path.join(root, exceptions))
+        os.remove(os.path.join(root, 'tools/cmd_new.cpp'))
+        kind = planted[0][1]
+        write(root, exceptions, '# kept\ntools/quiet.cpp %s the %s it had\n' % (kind, stale))
+        code, err = run_script(script, root)
+        expected = '%s:2: tools/quiet.cpp %s names no %s any more' % (exceptions, kind, stale)
+        if code != 1 or expected not in err:
+            failures.append('a stale exception: exit %d, stderr:\n%s' % (code, err))
+        write(root, exceptions, 'tools/quiet.cpp %s\n' % kind)
+        code, err = run_script(script, root)
+        if code != 2:
+            failures.append('an exception without its reason: exit %d, stderr:\n%s' % (code, err))
+    return failures

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -19,6 +17,8 @@
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
 #include "platform/atomic_file.h"
+#include "platform/random_access_file.h"
+#include "player/organ/organ_project.h"
 
 namespace sonnarius::demo {
 
@@ -347,9 +347,15 @@ std::uint64_t estimateDemoOrganBytes(const DemoOrganOptions& o) {
 }
 
 bool holdsDemoOrgan(const std::filesystem::path& folder) {
-    std::ifstream in(folder / "organ.json", std::ios::binary);
-    if (!in) return false;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Looked at without becoming an input of the run: the folder is what a new build replaces.
+    // A regular file only, never waited on, of at most an organ document's size.
+    platform::RandomAccessFile file;
+    std::uint64_t size = 0;
+    if (!file.open(folder / "organ.json", platform::RandomAccessFile::Mode::buffered) || !file.size(size) ||
+        size > organ::kMaxOrganDocumentBytes)
+        return false;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && !file.readAt(0, text.data(), size)) return false;
     try {
         const JsonValue root = parseJson(text);
         const JsonValue* organ = root.find("organ");

@@ -1,12 +1,14 @@
 #include "tools/writers/sample_pack.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/shown_name.h"
+#include "platform/regular_file.h"
+#include "player/samples/riff_layout.h"
 #include "tools/writers/coded_entry.h"
 
 namespace sonnarius::writers {
@@ -14,8 +16,14 @@ namespace sonnarius::writers {
 namespace {
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    const platform::RegularFileRead result = platform::readRegularFile(file, samples::kMaxRiffFileBytes, bytes);
+    if (result != platform::RegularFileRead::ok) {
+        const int error = errno;
+        throw std::runtime_error("cannot read " + shownName(file) + ": " +
+                                 platform::readRefusalText(result, file, samples::kMaxRiffFileBytes, error));
+    }
+    return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace

@@ -321,6 +321,32 @@ TEST(LauncherSettings, AFileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(readWholeFile(path / "inside"), "kept");
 }
 
+// A FIFO is refused without waiting on it, and a file larger than any settings file without reading
+// it whole; either is left as it is.
+TEST(LauncherSettings, AFifoOrAnOversizedFileIsRefusedByWhatItIs) {
+    TempFolder folder;
+    const auto fifo = folder / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = folder / "large.ini";
+    writeWholeFile(large, "[PerfTest]\nTesterName=Organist\n");
+    std::filesystem::resize_file(large, (std::size_t{1} << 20) + 1);
+    const struct {
+        std::filesystem::path path;
+        std::string reason;
+    } rows[] = {
+        {fifo, "not a regular file"},
+        {large, "larger than 1048576 bytes"},
+    };
+    for (const auto& row : rows) {
+        const auto read = loadLauncherSettings(row.path);
+        EXPECT_FALSE(read.writable) << row.path;
+        EXPECT_TRUE(mentions(read.warnings, row.path.string() + ": cannot be read (" + row.reason + ")"))
+            << row.path << ": " << (read.warnings.empty() ? std::string("no warning") : read.warnings.front());
+        EXPECT_EQ(read.settings.testerName, LauncherSettings{}.testerName) << row.path;
+    }
+    EXPECT_EQ(std::filesystem::file_size(large), (std::size_t{1} << 20) + 1);
+}
+
 TEST(LauncherSettings, LongTextsAreCutAt1023Utf16Units) {
     TempFolder folder;
     const auto path = folder / "settings.ini";
