@@ -16,9 +16,6 @@
 
 namespace sonnarius::gui {
 
-namespace {
-
-// The display window of the window's top-level window (0 before it is made).
 unsigned long topLevelId(wxWindow& window) {
     using WidgetWindow = void* (*)(void* widget);
     using WindowId = unsigned long (*)(void* gdkWindow);
@@ -29,8 +26,6 @@ unsigned long topLevelId(wxWindow& window) {
     void* shown = gdkWindow(top->GetHandle());
     return shown != nullptr ? id(shown) : 0;
 }
-
-}  // namespace
 
 bool mappedOnScreen(wxWindow& window) { return viewableOnScreen(topLevelId(window)); }
 

@@ -11,6 +11,9 @@ class wxWindow;
 // window must be shown and lie on the screen. Main thread only.
 namespace sonnarius::gui {
 
+// The X server's window of the window's top-level window (0 before it is made).
+unsigned long topLevelId(wxWindow& window);
+
 // Whether the X server shows the window's top-level window (a window manager maps a window shown by
 // the program once it has framed it).
 bool mappedOnScreen(wxWindow& window);

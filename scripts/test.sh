@@ -13,7 +13,9 @@
 #             command example of README.md and docs/*.md names a program the set-up builds
 #             (scripts/check-doc-commands.py; the asan and release stages check again after their
 #             builds that the paths the docs name exist); every link of README.md and docs/*.md
-#             lands on a file and heading that exist (scripts/check-doc-links.py); no source calls
+#             lands on a file and heading that exist (scripts/check-doc-links.py); window tests
+#             give input and run events only through tests/support/gui and judge nothing right
+#             after one pass of events (scripts/check-window-tests.py); no source calls
 #             strspn or strcspn, which the sanitizer tests leave unchecked
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
@@ -164,6 +166,7 @@ if wants layering; then
   python3 scripts/check-writes.py
   python3 scripts/check-reads.py
   python3 scripts/check-output-failures.py
+  python3 scripts/check-window-tests.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
   # The sanitizer tests leave strspn and strcspn unchecked (see their stage below).

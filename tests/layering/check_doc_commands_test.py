@@ -6,7 +6,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, run_script, write  # noqa: E402
+from planted_tree import REPOSITORY, report, run_script, write  # noqa: E402
 
 
 def run(root, *extra):
@@ -74,9 +74,7 @@ def main():
         code, err = run(root, '--built', 'release')
         if code != 0:
             failures.append('--built with every program there: exit %d, stderr:\n%s' % (code, err))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == '__main__':

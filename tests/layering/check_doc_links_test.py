@@ -6,7 +6,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, run_script, write  # noqa: E402
+from planted_tree import REPOSITORY, report, run_script, write  # noqa: E402
 
 
 def run(root):
@@ -126,9 +126,7 @@ def main():
             if code != 1 or expected not in err:
                 failures.append('planted %s %r: exit %d, stderr:\n%s' % (relative, text, code, err))
             write(root, relative, saved)
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == '__main__':

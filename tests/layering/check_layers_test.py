@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, SCRIPTS, link, run_script, write, write_compile_commands  # noqa: E402
+from planted_tree import REPOSITORY, SCRIPTS, link, report, run_script, write, write_compile_commands  # noqa: E402
 
 
 def run(root, flags=None):
@@ -210,9 +210,7 @@ def main():
         if code != 0:
             failures.append('the tree with its circles removed was refused:\n' + err)
         failures += tolerated_circles(root)
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == '__main__':

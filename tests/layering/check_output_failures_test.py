@@ -6,7 +6,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import REPOSITORY, run_script, write  # noqa: E402
+from planted_tree import REPOSITORY, expect_run, report, run_script, write  # noqa: E402
 
 EXCEPTIONS = 'scripts/check-output-failures-exceptions.txt'
 
@@ -39,15 +39,8 @@ def main():
         with tempfile.TemporaryDirectory() as root:
             write(root, 'player/x/planted.cpp', '#include "platform/atomic_file.h"\n' + source)
             write(root, EXCEPTIONS, listed)
-            code, err = run(root)
-            if code != expected:
-                failures.append('%s: exit code %d, expected %d\n%s' % (name, code, expected, err))
-            for line in said:
-                if line not in err:
-                    failures.append('%s: "%s" not said\n%s' % (name, line, err))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+            expect_run(failures, name, run(root), expected, said)
+    return report(failures)
 
 
 if __name__ == '__main__':

@@ -5,7 +5,7 @@ and fails on an exception that names no read any more."""
 import sys
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import place_check_failures  # noqa: E402
+from planted_tree import place_check_failures, report  # noqa: E402
 
 # Writes, folders, anonymous memory, members, other classes' opens, declarations, and words in
 # messages and comments: none is a read.
@@ -53,9 +53,7 @@ def main():
     layer = ('platform/regular_file.cpp', 'void r() { ::open(path, O_RDONLY | O_NONBLOCK); }\n')
     failures = place_check_failures('check-reads.py', 'scripts/check-reads-exceptions.txt', QUIET, layer, READS,
                                     "outside the platform's readers", 'read')
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == '__main__':

@@ -5,7 +5,7 @@ and fails on an exception that names no write any more."""
 import sys
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from planted_tree import place_check_failures  # noqa: E402
+from planted_tree import place_check_failures, report  # noqa: E402
 
 # Reads, a member's open, another class's open, and words in messages and comments: none is a write.
 QUIET = '''#include <fstream>
@@ -49,9 +49,7 @@ def main():
     layer = ('platform/atomic_file.cpp', 'void w() { ::rename(a, b); }\n')
     failures = place_check_failures('check-writes.py', 'scripts/check-writes-exceptions.txt', QUIET, layer, WRITES,
                                     'outside the output layer', 'write')
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == '__main__':

@@ -48,6 +48,24 @@ def write_compile_commands(root, build, flags=None):
         json.dump(entries, out)
 
 
+def expect_run(failures, name, result, expected, said=()):
+    """Adds to `failures` how the run `result` (exit code, standard error) went otherwise than
+    ending with `expected` and saying each line of `said`."""
+    code, err = result
+    if code != expected:
+        failures.append('%s: exit code %d, expected %d\n%s' % (name, code, expected, err))
+    for line in said:
+        if line not in err:
+            failures.append('%s: "%s" not said\n%s' % (name, line, err))
+
+
+def report(failures):
+    """Says each failure on standard error; the test's exit code."""
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
 def place_check_failures(script, exceptions, quiet, layer, planted, outside, stale):
     """What is wrong with a check of places outside a layer (check-writes.py, check-reads.py): it
     must pass on the repository; pass a planted tree whose tools/quiet.cpp holds `quiet` (nothing

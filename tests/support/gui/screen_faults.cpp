@@ -141,12 +141,13 @@ std::vector<std::string> faultsNow(wxTopLevelWindow& window) {
 }  // namespace
 
 std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window) {
-    runEventsUntilOnScreen(window);
+    if (!runEventsUntilOnScreen(window)) return {"the window did not come on the screen within minutes"};
     window.Raise();
     // A window that has just grown or moved (to show its page whole) is drawn again on the screen
-    // shortly after: judged again until it shows whole, or as it stands after minutes.
+    // shortly after: judged again until it shows whole, or as it stands after minutes (the faults
+    // then left say what was not seen).
     std::vector<std::string> faults;
-    runEventsUntil([&] { return (faults = faultsNow(window)).empty(); }, std::chrono::minutes(1));
+    static_cast<void>(runEventsUntil([&] { return (faults = faultsNow(window)).empty(); }, std::chrono::minutes(2)));
     return faults;
 }
 

@@ -80,6 +80,21 @@ std::optional<ScreenRect> shownWindowTitled(const std::string& title) {
     return found->rect;
 }
 
+std::optional<ScreenRect> serverRectOf(unsigned long windowId) {
+    if (windowId == 0) return std::nullopt;
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) return std::nullopt;
+    // A window gone meanwhile is an error of the request, not of the test: the default handler
+    // would end the program.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes a{};
+    const bool found = XGetWindowAttributes(display.get(), windowId, &a) != 0;
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    if (!found) return std::nullopt;
+    return ScreenRect{a.x, a.y, a.width, a.height};
+}
+
 bool destroyShownWindowTitled(const std::string& title) { return requestOnShownWindowTitled(title, XDestroyWindow); }
 
 bool killClientOfShownWindowTitled(const std::string& title) { return requestOnShownWindowTitled(title, XKillClient); }

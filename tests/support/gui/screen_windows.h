@@ -14,6 +14,10 @@ struct ScreenRect {
 // root down); nothing while there is none.
 std::optional<ScreenRect> shownWindowTitled(const std::string& title);
 
+// The size of the X server's window `windowId` as the server holds it now (asked of it over a
+// connection of its own, so nothing the toolkit caches stands in); nothing when there is none.
+std::optional<ScreenRect> serverRectOf(unsigned long windowId);
+
 // Destroys the shown window titled `title` as another program does (a window manager's kill,
 // `xdotool windowclose`): from a connection of its own. False when there is none.
 bool destroyShownWindowTitled(const std::string& title);

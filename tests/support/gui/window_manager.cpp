@@ -45,6 +45,9 @@ bool managed(Display* display) {
     return yes;
 }
 
+// The window manager this program started and has not ended.
+pid_t started = -1;
+
 }  // namespace
 
 WindowManager::WindowManager() {
@@ -83,13 +86,24 @@ WindowManager::WindowManager() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    started = pid_;
 }
 
 WindowManager::~WindowManager() {
     if (pid_ <= 0) return;
+    started = -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+}
+
+HeldWindowManager::HeldWindowManager() {
+    if (started > 0 && ::kill(started, SIGSTOP) == 0) pid_ = started;
+}
+
+void HeldWindowManager::letGo() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = -1;
 }
 
 }  // namespace sonnarius::gui::testing

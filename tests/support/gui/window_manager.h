@@ -26,4 +26,21 @@ private:
     std::string error_;
 };
 
+// Holds the window manager this program started (stopped, as a loaded machine keeps it from
+// running) from its making until letGo() or its end: what waits for the manager's answers must
+// then wait for them. Holds nothing where the program started none.
+class HeldWindowManager {
+public:
+    HeldWindowManager();
+    ~HeldWindowManager() { letGo(); }
+    HeldWindowManager(const HeldWindowManager&) = delete;
+    HeldWindowManager& operator=(const HeldWindowManager&) = delete;
+
+    bool held() const { return pid_ > 0; }
+    void letGo();
+
+private:
+    pid_t pid_ = -1;
+};
+
 }  // namespace sonnarius::gui::testing

@@ -34,11 +34,13 @@ public:
     int endingSignal() const;
 
     // Polls `done` while the program runs: true once `done` holds, false when the program ended
-    // without it holding (its status kept) or `patience` passed.
+    // without it holding (its status kept) or `patience` passed. `pause` lies between two looks (a
+    // look that gives the program input gives it time to take it).
     template <typename Done>
-    bool pollWhileRunning(Done&& done, std::chrono::steady_clock::duration patience = kPatience) {
+    bool pollWhileRunning(Done&& done, std::chrono::steady_clock::duration patience = kPatience,
+                          std::chrono::steady_clock::duration pause = kPollPause) {
         bool held = false;
-        pollUntil([&] { return (held = done()) || !running(); }, patience);
+        pollUntil([&] { return (held = done()) || !running(); }, patience, pause);
         return held || done();
     }
     // Waits for it to end by itself; its exit code (-1: a signal ended it, or it had not ended

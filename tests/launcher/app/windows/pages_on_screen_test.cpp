@@ -45,12 +45,12 @@ TEST(PagesOnScreen, EveryPageOfTheLauncherDrawsItsControlsOnTheScreen) {
         auto& frame = w.open();
         expectWhole(frame, "welcome" + language);
         // "Weiter" / "Next", then "Test starten" / "Start test", as a person clicks them.
-        clickWithMouse(*frame.control(Control::Button200));
+        ASSERT_TRUE(clickWithMouse(*frame.control(Control::Button200))) << "Next did not take the click";
         ASSERT_TRUE(w.waitForPage(app::kSetupPage));
         expectWhole(frame, "setup" + language);
         // The simulated test waits until its page is judged: it would end before.
         w.clock.hold();
-        clickWithMouse(*frame.control(Control::Button200));
+        ASSERT_TRUE(clickWithMouse(*frame.control(Control::Button200))) << "Start test did not take the click";
         ASSERT_TRUE(w.waitForPage(app::kRunningPage));
         expectWhole(frame, "running" + language);
         w.clock.letGo();

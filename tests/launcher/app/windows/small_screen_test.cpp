@@ -26,7 +26,8 @@ TEST(LauncherSmallScreen, EveryPageAndItsButtonsLieOnTheWorkArea) {
         const auto check = [&](const char* name) {
             SCOPED_TRACE(name);
             // The display server applies the size when it gets to it.
-            runEventsUntil([&] { return area.Contains(frame.GetScreenRect()); }, std::chrono::minutes(1));
+            EXPECT_TRUE(runEventsUntil([&] { return area.Contains(frame.GetScreenRect()); }, std::chrono::minutes(2)))
+                << "the window did not come within the work area";
             EXPECT_TRUE(area.Contains(frame.GetScreenRect())) << "the window";
             const wxRect client(frame.GetClientAreaOrigin() + frame.GetScreenPosition(), frame.GetClientSize());
             for (int i = static_cast<int>(Control::Button200); i <= static_cast<int>(Control::Button203); ++i) {

@@ -140,8 +140,7 @@ struct Wizard {
         services.operatorInfo = operatorInfo;
         frame = new WizardFrame(state, services, "Sonnarius load test");
         frame->present();
-        sonnarius::gui::testing::runEventsUntilOnScreen(*frame);
-        sonnarius::gui::testing::runPendingEvents();
+        EXPECT_TRUE(sonnarius::gui::testing::runEventsUntilOnScreen(*frame)) << "the window did not come on the screen";
         return *frame;
     }
 

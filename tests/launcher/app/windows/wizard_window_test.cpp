@@ -10,7 +10,6 @@
 #include <wx/gauge.h>
 #include <wx/settings.h>
 #include <wx/timer.h>
-#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,11 +95,11 @@ TEST(WizardWindow, ABuildWithAnOperatorOffersItsVoucher) {
 TEST(WizardWindow, EnterInAFieldPressesTheDefaultButton) {
     Wizard w(true);
     auto& frame = w.open();
-    frame.Raise();
+    ASSERT_TRUE(sonnarius::gui::testing::activate(frame)) << "the window did not get the keyboard";
     w.field(Control::NameField)->SetFocus();
-    runEventsUntil([&] { return w.field(Control::NameField)->HasFocus(); }, std::chrono::seconds(60));
-    wxUIActionSimulator keys;
-    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(runEventsUntil([&] { return w.field(Control::NameField)->HasFocus(); }, std::chrono::minutes(2)))
+        << "the name field did not get the focus";
+    ASSERT_TRUE(sonnarius::gui::testing::typeKey(WXK_RETURN)) << "the window did not take Enter";
     EXPECT_TRUE(w.waitForPage(app::kSetupPage));
 }
 
@@ -218,19 +217,20 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
     auto& frame = w.open();
     frame.SetSize(770, 520);
     // The display server applies the size when it gets to it.
-    ASSERT_TRUE(runEventsUntil([&] { return frame.GetSize() == wxSize(770, 520); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventsUntil([&] { return frame.GetSize() == wxSize(770, 520); }, std::chrono::minutes(2)));
     frame.command(200);
     ASSERT_EQ(w.state.page, app::kSetupPage);
     wxWindow* notes = frame.control(Control::SetupNotes);
     wxWindow* backButton = frame.control(Control::Button201);
     // The display server reports the first size and then the grown one, each laid out as it
     // comes: what the page shows is read once the grown size has arrived.
-    runEventsUntil(
+    EXPECT_TRUE(runEventsUntil(
         [&] {
             return frame.GetSize().y > 520 && notes->GetRect().height > 0 &&
                    notes->GetRect().GetBottom() < backButton->GetRect().GetTop();
         },
-        std::chrono::minutes(3));
+        std::chrono::minutes(3)))
+        << "the grown window did not lay the notes out above the buttons";
     const wxRect placed = notes->GetRect();
     const wxRect back = backButton->GetRect();
     EXPECT_LT(placed.GetBottom(), back.GetTop()) << "the notes end above the buttons";
@@ -251,12 +251,13 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
             }
         return n;
     };
-    runEventsUntil(
+    EXPECT_TRUE(runEventsUntil(
         [&] {
             image = sonnarius::gui::captureWindow(frame);
             return dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()) > 20;
         },
-        std::chrono::minutes(1));
+        std::chrono::minutes(2)))
+        << "the screen did not show the notes' last line";
     ASSERT_FALSE(image.empty());
     EXPECT_EQ(dark(back.GetTop(), back.GetBottom(), back.GetLeft() - 2), 0) << "nothing beside the buttons";
     EXPECT_GT(dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()), 20) << "the last line is drawn";
@@ -693,8 +694,10 @@ TEST(WizardWindow, FieldsTakeTheirNaturalHeightAndTheReportShowsWhole) {
         return dark;
     };
     sonnarius::gui::Pixels image;
-    runEventsUntil([&] { return measure() && darkInLine(image = sonnarius::gui::captureWindow(*report), lastInk) > 20; },
-                   std::chrono::minutes(5));
+    EXPECT_TRUE(runEventsUntil(
+        [&] { return measure() && darkInLine(image = sonnarius::gui::captureWindow(*report), lastInk) > 20; },
+        std::chrono::minutes(5)))
+        << "the report did not show its text whole";
     EXPECT_GE(report->GetClientSize().y, lines * lineHeight);
     EXPECT_GE(report->GetClientSize().x, widest);
     EXPECT_GE(image.height, (lastInk + 1) * lineHeight) << "the report is cut on the screen";
@@ -713,7 +716,8 @@ TEST(WizardWindow, ALongReasonWrapsWithinTheScreenAndIsDrawnWhole) {
     w.state.reportText =
         "Sonnarius load test\r\n\r\n  Test 4   Polyphony, about half the threads   \u2013  voices   " + reason + "\r\n";
     frame.showPage(app::kResultPage);
-    sonnarius::gui::testing::runPendingEvents();
+    // The page asked the window manager to grow the window: read once it has answered.
+    ASSERT_TRUE(sonnarius::gui::testing::settledOnScreen(frame)) << "the window manager did not answer the grown size";
 
     auto* report = w.field(Control::Report);
     wxClientDC dc(report);
@@ -730,11 +734,10 @@ TEST(WizardWindow, ALongReasonWrapsWithinTheScreenAndIsDrawnWhole) {
     };
     wrappedToTheReport("grown: ");
     const wxSize grown = frame.GetClientSize();
-    frame.SetClientSize(std::min(grown.x, 720), grown.y);
-    sonnarius::gui::testing::runPendingEvents();
+    ASSERT_TRUE(sonnarius::gui::testing::resizeOnScreen(frame, wxSize(std::min(grown.x, 720), grown.y)))
+        << "the window was not narrowed on the screen";
     wrappedToTheReport("narrowed: ");
-    frame.SetClientSize(grown);
-    sonnarius::gui::testing::runPendingEvents();
+    ASSERT_TRUE(sonnarius::gui::testing::resizeOnScreen(frame, grown)) << "the window did not grow again on the screen";
     wrappedToTheReport("grown again: ");
     const wxRect display = wxDisplay(0u).GetClientArea();
     EXPECT_TRUE(display.Contains(frame.GetScreenRect())) << "the window stays on the screen";
@@ -806,7 +809,9 @@ TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereThePersonCanReachIt) {
         auto& frame = w.open();
         // Placed again once the window manager has framed it.
         const wxRect saved(area.x + 30, area.y + 20, 700, 520);
-        sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == saved; }, std::chrono::minutes(2));
+        EXPECT_TRUE(
+            sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == saved; }, std::chrono::minutes(2)))
+            << "the window was not placed where it was saved";
         EXPECT_EQ(frame.GetRect(), saved);
     }
     // Saved on a wider screen, 164 pixels of it on this one, or on a display that is gone: the
@@ -821,7 +826,9 @@ TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereThePersonCanReachIt) {
         w.state.settings.height = 520;
         auto& frame = w.open();
         const wxRect centred(area.x + (area.width - 700) / 2, area.y + (area.height - 520) / 2, 700, 520);
-        sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == centred; }, std::chrono::minutes(2));
+        EXPECT_TRUE(sonnarius::gui::testing::runEventsUntil([&] { return frame.GetRect() == centred; },
+                                                            std::chrono::minutes(2)))
+            << "the window was not centred";
         EXPECT_EQ(frame.GetRect(), centred) << x;
     }
 }
@@ -836,7 +843,8 @@ public:
         timer_.Start(50);
     }
     ~BoxAnswer() { timer_.Stop(); }
-    bool answered() const { return answered_; }
+    // Answered, and where by Escape, the box took the key.
+    bool answered() const { return answered_ && taken_; }
     std::string text;  // the box's question
 
 private:
@@ -844,7 +852,7 @@ private:
         wxDialog* box = openBox();
         if (box == nullptr || answered_ || !box->IsShownOnScreen()) return;
         if (how_ == How::CloseButton) {
-            answered_ = true;
+            answered_ = taken_ = true;
             box->Close();  // as the window manager's close button does
             return;
         }
@@ -857,12 +865,12 @@ private:
             return;
         }
         answered_ = true;
-        wxUIActionSimulator keys;
-        keys.Char(WXK_ESCAPE);
+        taken_ = sonnarius::gui::testing::typeKey(WXK_ESCAPE);
     }
 
     How how_;
     bool answered_ = false;
+    bool taken_ = false;
     wxTimer timer_;
 };
 
@@ -953,25 +961,15 @@ TEST(WizardWindow, ADoubleClickActsOnceAndABoxIsPainted) {
     // releases were handled.
     const auto doubleClick = [](app::WizardFrame& frame) {
         frame.Raise();
-        wxWindow* button = frame.control(Control::Button200);
-        if (!runEventsUntil([&] { return button->IsShownOnScreen(); }, std::chrono::minutes(1))) return false;
-        auto releases = std::make_shared<int>(0);
-        button->Bind(wxEVT_LEFT_UP, [releases](wxMouseEvent& e) {
-            ++*releases;
-            e.Skip();
-        });
-        wxUIActionSimulator mouse;
-        mouse.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
-        runPendingEvents();
-        mouse.MouseDblClick();
-        const bool done = runEventsUntil([&] { return *releases == 2; }, std::chrono::minutes(2));
+        const bool done = sonnarius::gui::testing::doubleClickWithMouse(*frame.control(Control::Button200));
+        // One pass more: what the second release posted runs before the page is read.
         runPendingEvents();
         return done;
     };
     {
         Wizard w(true, 1.0);
         auto& frame = w.open();
-        ASSERT_TRUE(doubleClick(frame));
+        ASSERT_TRUE(doubleClick(frame)) << "Next did not take the double click";
         EXPECT_EQ(w.state.page, app::kSetupPage);
         EXPECT_FALSE(w.state.testRunning);
         EXPECT_TRUE(w.prompter.asked.empty());
@@ -981,7 +979,7 @@ TEST(WizardWindow, ADoubleClickActsOnceAndABoxIsPainted) {
         auto& frame = w.open();
         frame.command(200);
         ASSERT_EQ(w.state.page, app::kSetupPage);
-        ASSERT_TRUE(doubleClick(frame));
+        ASSERT_TRUE(doubleClick(frame)) << "Start test did not take the double click";
         EXPECT_EQ(w.state.page, app::kRunningPage);
         EXPECT_TRUE(w.state.testRunning);
         EXPECT_TRUE(w.prompter.asked.empty()) << w.prompter.asked.front();

@@ -59,7 +59,8 @@ protected:
     }
     void TearDown() override {
         if (!model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed; }, 2min);
+        EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min))
+            << "the main window did not close";
     }
     void click(int id) {
         wxCommandEvent event(wxEVT_BUTTON, id);
@@ -527,7 +528,7 @@ TEST_F(AidWindowsTest, ScreenshotsOfTheCrescendoAndCombinationsWindows) {
     stages.slider()->SetValue(100);
     send(stages.slider(), wxCommandEvent(wxEVT_SLIDER, kCrescendoSliderId));
     run(stages);
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: the slider's own work; the capture waits for the screen
     EXPECT_EQ(gui::testing::saveScreenshot(stages, "player-windows", "crescendo-window"), "");
 
     CombinationsWindow& programs = openCombinations();
@@ -535,7 +536,7 @@ TEST_F(AidWindowsTest, ScreenshotsOfTheCrescendoAndCombinationsWindows) {
     programs.press(kCombinationsFirstTriggerId + 9);
     aids.settle();
     programs.refresh();
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: the refresh's own work; the capture waits for the screen
     EXPECT_EQ(gui::testing::saveScreenshot(programs, "player-windows", "combinations-window"), "");
 }
 

@@ -129,11 +129,11 @@ void expectTabCycle(wxWindow& window, FocusOrder& order, const std::vector<wxWin
     const std::size_t start = static_cast<std::size_t>(at - expected.begin());
     for (std::size_t step = 1; step <= expected.size(); ++step) {
         pressKey(window, WXK_TAB);
-        gui::testing::runPendingEvents();
+        gui::testing::runPendingEvents();  // one pass: the focus moves within the key's own handling
         EXPECT_EQ(focused(order, all), expected[(start + step) % expected.size()]) << "Tab " << step;
     }
     pressKey(window, WXK_TAB, true);
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: the focus moves within the key's own handling
     EXPECT_EQ(focused(order, all), expected[(start + expected.size() - 1) % expected.size()]) << "Shift+Tab";
     pressKey(window, WXK_TAB);
 }
@@ -209,7 +209,8 @@ protected:
     }
     void TearDown() override {
         if (frame != nullptr && !model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed; }, 2min);
+        EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min))
+            << "the main window did not close";
     }
     void click(int id) {
         wxCommandEvent event(wxEVT_BUTTON, id);

@@ -36,7 +36,8 @@ protected:
         frame = new MainFrame(model, prompter);
         frame->SetClientSize(1200, 860);
         frame->Show();
-        gui::testing::runPendingEvents();
+        // Laid out at the size the window manager gives, once it has given it.
+        EXPECT_TRUE(gui::testing::settledOnScreen(*frame)) << "the main window did not settle on the screen";
         frame->relayout();
     }
     void addAllButtons() {
@@ -44,7 +45,8 @@ protected:
     }
     void TearDown() override {
         if (frame != nullptr && !model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, 2min);
+        EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, 2min))
+            << "the main window did not close";
     }
     void mouse(wxWindow& target, wxEventType type, int x, int y, bool leftDown) {
         wxMouseEvent event(type);
@@ -256,7 +258,7 @@ TEST_F(MainFrameTest, ClosingWithQueuedSetterCommandsKeepsTheWindowOpen) {
     model.setter.loaded = true;
     model.setter.commandsQueued = true;
     EXPECT_FALSE(frame->Close(false));
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: a close the refusal had posted would run in it
     EXPECT_FALSE(model.closed);
     ASSERT_EQ(prompter.told.size(), 1u);
     EXPECT_EQ(prompter.told[0], "Setzer: Setzeraktionen werden noch verarbeitet. Bitte Schließen erneut ausführen.");
@@ -309,10 +311,11 @@ TEST_F(MainFrameTest, ANarrowWindowKeepsEveryCommandButtonInsideAndClearOfTheHea
     addAllButtons();
     const int headingWidth = frame->canvas().GetTextExtent(wxString::FromUTF8(kTopHeading)).GetWidth();
     for (const int width : {1200, 930, 700, 500}) {
-        frame->SetClientSize(width, 860);
-        gui::testing::runPendingEvents();
-        frame->relayout();
         SCOPED_TRACE(width);
+        // Read at the size the window manager has answered with: its late answer to the size before
+        // would lay the window out at that one for a moment.
+        ASSERT_TRUE(gui::testing::resizeOnScreen(*frame, wxSize(width, 860))) << "not resized on the screen";
+        frame->relayout();
         const wxRect heading(24, 8, headingWidth, 22);
         for (std::size_t b = 0; b < kCommandButtons; ++b) {
             const wxRect r = frame->commandButton(b)->GetRect();

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "player/windows/series_banner_layout.h"
@@ -55,14 +54,18 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
     const std::string withBox = std::to_string(seriesBannerLayout(1280, kBannerHeight, 1).clickLeft + 70);
     const std::string withoutBox = std::to_string(seriesBannerLayout(1280, kBannerHeight, 0).clickLeft + 70);
     const auto disturbances = work.path() / "series" / "disturbances.csv";
-    // The window may take a moment to be mapped after the start log says it was made.
-    ASSERT_TRUE(player.pollWhileRunning([&] {
-        xdotool({"mousemove", withBox, "20", "click", "1"});
-        xdotool({"mousemove", withoutBox, "20", "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // A stand-alone series' table grows under its temporary name until the series ends.
-        return std::filesystem::exists(disturbances) || !fixtures::growingFileOf(disturbances).empty();
-    })) << diagnostics();
+    // The window may take a moment to be mapped after the start log says it was made: clicked
+    // again, a tenth of a second apart, until the table is there.
+    ASSERT_TRUE(player.pollWhileRunning(
+        [&] {
+            // A stand-alone series' table grows under its temporary name until the series ends.
+            if (std::filesystem::exists(disturbances) || !fixtures::growingFileOf(disturbances).empty()) return true;
+            xdotool({"mousemove", withBox, "20", "click", "1"});
+            xdotool({"mousemove", withoutBox, "20", "click", "1"});
+            return false;
+        },
+        fixtures::kPatience, std::chrono::milliseconds(100)))
+        << diagnostics();
     // A run a loaded machine fails ends this one-speed series early (exit 0); one the signal ends
     // unfinished exits 1 and says why.
     const int code = player.stop();

@@ -41,7 +41,8 @@ protected:
     }
     void TearDown() override {
         if (!model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed; }, 2min);
+        EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min))
+            << "the main window did not close";
     }
     SetterFrame& openSetter() {
         wxCommandEvent click(wxEVT_BUTTON, kSetterButtonId);
@@ -191,7 +192,7 @@ TEST_F(SetterFrameTest, ScreenshotOfTheSetterWindow) {
     setter.press(kSetterGeneralBaseId + 3);
     rig.drain();
     setter.refresh();
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: the refresh's own work; the capture waits for the screen
     EXPECT_EQ(gui::testing::saveScreenshot(setter, "player-windows", "setter-window"), "");
 }
 

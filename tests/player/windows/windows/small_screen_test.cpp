@@ -97,7 +97,8 @@ void expectShownOnScreen(wxTopLevelWindow& frame, ScrollingContent* viewport, wx
         viewport->bringIntoView(child);
         // The toolkit moves the content on its next layout pass.
         const wxRect view(viewport->GetScreenPosition(), viewport->GetClientSize());
-        gui::testing::runEventsUntil([&] { return view.Contains(onScreen(child)); }, 2min);
+        EXPECT_TRUE(gui::testing::runEventsUntil([&] { return view.Contains(onScreen(child)); }, 2min))
+            << "the control was not scrolled into view";
     }
     const wxRect screen = onScreen(child);
     EXPECT_TRUE(workArea().Contains(screen)) << child.GetLabel().utf8_string() << " at " << screen.x << "," << screen.y;
@@ -135,7 +136,8 @@ protected:
         SCOPED_TRACE(name);
         ASSERT_TRUE(gui::testing::runEventsUntilOnScreen(window));
         // Placed again once the window manager has framed it.
-        gui::testing::runEventsUntil([&] { return workArea().Contains(window.GetRect()); }, 2min);
+        EXPECT_TRUE(gui::testing::runEventsUntil([&] { return workArea().Contains(window.GetRect()); }, 2min))
+            << "the window did not come within the work area";
         EXPECT_TRUE(workArea().Contains(window.GetRect()))
             << window.GetRect().x << "," << window.GetRect().y << " " << window.GetRect().width << "x" << window.GetRect().height;
         const std::vector<std::string> faults = childFaults(content);

@@ -61,7 +61,9 @@ protected:
     }
     void TearDown() override {
         if (frame != nullptr && !model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, std::chrono::minutes(2));
+        EXPECT_TRUE(
+            gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, std::chrono::minutes(2)))
+            << "the main window did not close";
     }
 };
 

@@ -99,7 +99,8 @@ protected:
     }
     void TearDown() override {
         if (frame != nullptr && !fake.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return fake.closed; }, 2min);
+        EXPECT_TRUE(gui::testing::runEventsUntil([this] { return fake.closed; }, 2min))
+            << "the main window did not close";
     }
     static void click(wxWindow& parent, int id) {
         auto* button = dynamic_cast<wxButton*>(parent.FindWindow(id));
@@ -187,7 +188,8 @@ TEST_F(TuningWindowTest, TheMakersDefaultsResetTheAttractionAndReedsHaveSlidersO
     EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "3.0 s");
     EXPECT_EQ(window.valueLabel(TuningSlider::AttractionStrength), "100 % (40 %)");
     window.Close(true);
-    gui::testing::runEventsUntil([this] { return frame->tuningWindow() == nullptr; }, 2min);
+    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return frame->tuningWindow() == nullptr; }, 2min))
+        << "the tuning window did not go";
     EXPECT_EQ(frame->tuningWindow(), nullptr);
     // The status hook went with the window.
     EXPECT_FALSE(tuning.updateTuningStatus);
@@ -225,7 +227,8 @@ TEST_F(TuningWindowTest, AnOwnTemperamentIsSavedSelectedAndListed) {
     EXPECT_EQ(window.temperamentChoice()->GetSelection(), 11);
     EXPECT_EQ(window.temperamentChoice()->GetString(11).utf8_string(), "Eigene: Meine Stimmung");
     EXPECT_NE(stored().find("custom-fefb5f1a3861fc4d"), std::string::npos) << stored();
-    gui::testing::runEventsUntil([&] { return window.customWindow() == nullptr; }, 2min);
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return window.customWindow() == nullptr; }, 2min))
+        << "the temperament form did not go";
     EXPECT_EQ(window.customWindow(), nullptr);
 
     // Opened again, it edits the current own temperament: a new name keeps its id and file.
@@ -254,7 +257,7 @@ TEST_F(TuningWindowTest, AFailedWriteKeepsTheFormOpenAndTheTemperament) {
     ASSERT_EQ(prompter.told.size(), 1u);
     EXPECT_EQ(prompter.told[0], "Stimmung: " + std::string(settings::kTemperamentSaveFailedMessage));
     EXPECT_EQ(tuning.currentTuning.temperament, "original");
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: a close the failed save had posted would run in it
     EXPECT_EQ(window.customWindow(), form);
 }
 
@@ -269,7 +272,8 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     VoicingWindow* window = frame->voicingWindow();
     ASSERT_NE(window, nullptr);
     window->SetSize(1400, 860);
-    gui::testing::runPendingEvents();
+    // The grid is measured at the size the window manager gives.
+    ASSERT_TRUE(gui::testing::settledOnScreen(*window)) << "the voicing window did not settle on the screen";
     EXPECT_EQ(window->rankList()->GetCount(), 1u);
     EXPECT_EQ(window->selectedRank(), 1);
     VoicingGrid& grid = window->grid();
@@ -379,8 +383,9 @@ TEST_F(TuningWindowTest, TheVoicingWindowIsCentredOnTheScreenAndItsFilterWindowN
                          placed.GetWidth(), placed.GetHeight());
     };
     // Placed again once the window manager has framed it.
-    gui::testing::runEventsUntil(
-        [&] { return window->GetPosition() == wxPoint(centred().left, centred().top); }, std::chrono::minutes(2));
+    EXPECT_TRUE(gui::testing::runEventsUntil(
+        [&] { return window->GetPosition() == wxPoint(centred().left, centred().top); }, std::chrono::minutes(2)))
+        << "the voicing window was not centred";
     EXPECT_EQ(window->GetPosition(), wxPoint(centred().left, centred().top));
 
     VoicingGrid& grid = window->grid();
@@ -430,7 +435,7 @@ TEST_F(TuningWindowTest, TheVoicingWindowsLiveLineCountsWhatTheDesignToolSentOnT
     EXPECT_EQ(window->liveStatusLabel()->GetLabel().utf8_string(),
               "Designer-Live: 2 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Zurückgesetzt: 1");
     EXPECT_EQ(voicing.designerVoicing.size(), 2u);
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: the tick's own work; the capture waits for the screen
     EXPECT_EQ(gui::testing::saveScreenshot(*window, "player-windows", "voicing-designer-live"), "");
 
     // A window opened later shows the counts at once.
@@ -456,13 +461,13 @@ TEST_F(TuningWindowTest, ClosingWithChangedVoicingAsksWhetherToSaveIt) {
     player.organ.voicing.userVoicingDirty = true;
     prompter.answers = {Answer::Cancel};
     frame->Close();
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: a close the cancelled question had posted would run in it
     EXPECT_FALSE(fake.closed);
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0], "Voicing: Voicing-Korrekturen wurden geändert. Als Benutzerprofil speichern?");
     prompter.answers = {Answer::No};
     frame->Close();
-    gui::testing::runEventsUntil([this] { return fake.closed; }, 2min);
+    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return fake.closed; }, 2min)) << "the main window did not close";
     EXPECT_TRUE(fake.closed);
 }
 

@@ -64,7 +64,7 @@ TEST(WindowReporter, AnotherThreadsReportsReachTheWindowsOnTheMainThreadAndTheTe
     gone.reset();
     // Detached: the terminal only.
     base::userReporter().showError("Voicing", "Voicing-Datei konnte nicht gespeichert werden.");
-    gui::testing::runPendingEvents();
+    gui::testing::runPendingEvents();  // one pass: a text posted to a side would be shown in it
     EXPECT_EQ(side.seen.size(), 2u);
     EXPECT_NE(terminal.text().find("queued for a side that goes\n"), std::string::npos);
     EXPECT_TRUE(terminal.text().ends_with("queued for a side that goes\nVoicing: The voicing file could not be saved.\n"))

@@ -37,13 +37,24 @@ using namespace std::chrono_literals;
 
 class WindowsOnScreen : public ToolWindows {
 protected:
-    // The window `shown()` gives once a click on `button` has opened it.
+    // The window `shown()` gives once a click on `button` has opened it; nothing (with the failure
+    // named) when the button's window did not come up, the click did not reach the button or no
+    // window opened.
     template <typename Window>
     Window* openWith(wxWindow& button, const std::function<Window*()>& shown) {
+        const std::string label = button.GetLabel().utf8_string();
         // A window opened before may cover the button: the person brings its window up first.
-        if (auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(&button))) gui::testing::activate(*top);
-        gui::testing::clickWithMouse(button);
-        gui::testing::runEventsUntil([&] { return shown() != nullptr && shown()->IsShown(); }, 2min);
+        auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(&button));
+        if (top == nullptr || !gui::testing::activate(*top)) {
+            ADD_FAILURE() << "the window of \"" << label << "\" did not get the keyboard";
+            return nullptr;
+        }
+        if (!gui::testing::clickWithMouse(button)) {
+            ADD_FAILURE() << "\"" << label << "\" did not take the click";
+            return nullptr;
+        }
+        if (!gui::testing::runEventsUntil([&] { return shown() != nullptr && shown()->IsShown(); }, 2min))
+            ADD_FAILURE() << "\"" << label << "\" opened no window";
         return shown();
     }
     void expectWhole(wxTopLevelWindow& window, const std::string& name) {

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Window tests wait for what they check and give input only through the window test helpers.
+
+    scripts/check-window-tests.py [--root DIR]
+
+What the X server, the window manager, a timer, a thread or another process answers comes when it
+comes: a window test that judges after a fixed amount of event processing, or goes on before its
+synthetic input has arrived, passes on an idle machine and fails on a loaded one. The helpers of
+tests/support/gui/event_loop.h are the one way to run events and to give input: they wait for the
+thing itself (runEventsUntil, settledOnScreen, resizeOnScreen) and for input to be taken
+(clickWithMouse, typeKey, activate). This check reads every test source under DIR/tests (comments
+and string literals left out) and fails on:
+  input    the toolkit's synthetic input (wxUIActionSimulator) outside tests/support/gui/
+  events   the toolkit's own ways of running events (wxYield, wxSafeYield, Yield, ProcessPendingEvents)
+           outside tests/support/gui/
+  sleep    a sleep (sleep_for, sleep_until, usleep, nanosleep, sleep) in a folder of window tests
+           (one whose CMakeLists.txt calls sonnarius_window_test): poll for the thing instead
+  pass     a runPendingEvents() whose next statement is a check (EXPECT_..., ASSERT_...) without a
+           comment on its line that says why one pass is enough (the state is this process's own)
+
+Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
+2 for a malformed command line."""
+import argparse
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True  # no cache beside the scripts
+
+HELPERS = 'tests/support/gui/'
+SOURCE_EXTENSIONS = ('.cpp', '.h')
+RAW_INPUT = re.compile(r'\bwxUIActionSimulator\b')
+RAW_EVENTS = re.compile(r'\b(wxYield|wxSafeYield|ProcessPendingEvents)\s*\(|(?:\.|->)\s*(Yield)\s*\(')
+SLEEP = re.compile(r'\b(sleep_for|sleep_until|usleep|nanosleep)\s*\(|(?<![\w.>:])(?:::)?(sleep)\s*\(')
+PASS = re.compile(r'(?<!void )\brunPendingEvents\s*\(\s*\)\s*;')
+CHECK = re.compile(r'^\s*(EXPECT_|ASSERT_)')
+WINDOW_TEST = re.compile(r'^\s*sonnarius_window_test\s*\(', re.M)
+STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
+
+
+def code_of(line):
+    """The line without its string literals and its // comment."""
+    return STRING.sub('""', line).split('//', 1)[0]
+
+
+def window_test_folders(root):
+    """The folders (relative, ending in /) whose CMakeLists.txt makes a window test program."""
+    found = set()
+    for dirpath, _, files in os.walk(os.path.join(root, 'tests')):
+        if 'CMakeLists.txt' in files:
+            with open(os.path.join(dirpath, 'CMakeLists.txt'), encoding='utf-8', errors='replace') as f:
+                if WINDOW_TEST.search(f.read()):
+                    found.add(os.path.relpath(dirpath, root).replace(os.sep, '/') + '/')
+    return found
+
+
+def faults_of(relative, lines, in_window_folder):
+    """The faults of one test source, each a line."""
+    bad = []
+    in_block = False
+    codes = []
+    for line in lines:
+        # Block comments are blanked as they run over lines.
+        text = line
+        if in_block:
+            end = text.find('*/')
+            text = ' ' * len(text) if end < 0 else ' ' * (end + 2) + text[end + 2:]
+            in_block = end < 0
+        while not in_block and '/*' in code_of(text):
+            start = text.find('/*')
+            end = text.find('*/', start + 2)
+            if end < 0:
+                text, in_block = text[:start], True
+            else:
+                text = text[:start] + ' ' * (end + 2 - start) + text[end + 2:]
+        codes.append(code_of(text))
+    helper = relative.startswith(HELPERS)
+    for number, code in enumerate(codes, 1):
+        where = '%s:%d' % (relative, number)
+        if not helper and RAW_INPUT.search(code):
+            bad.append('%s gives input with wxUIActionSimulator directly (use clickWithMouse, typeKey or activate of '
+                       'tests/support/gui/event_loop.h, which wait until it is taken)' % where)
+        events = RAW_EVENTS.search(code)
+        if not helper and events:
+            bad.append('%s runs events with %s directly (wait with runEventsUntil of tests/support/gui/event_loop.h '
+                       'for the thing the test checks)' % (where, events.group(1) or events.group(2)))
+        sleep = SLEEP.search(code)
+        if in_window_folder and sleep:
+            bad.append('%s sleeps (%s) in a window test (poll for the thing itself: runEventsUntil, pollUntil)' %
+                       (where, sleep.group(1) or sleep.group(2)))
+        if PASS.search(code) and '//' not in STRING.sub('""', lines[number - 1]):
+            following = next((c for c in codes[number:] if c.strip()), '')
+            if CHECK.match(following):
+                bad.append('%s checks right after one runPendingEvents() pass (wait for the thing with '
+                           'runEventsUntil, or say on the line why one pass is enough)' % where)
+    return bad
+
+
+def violations(root):
+    folders = window_test_folders(root)
+    bad = []
+    tests = os.path.join(root, 'tests')
+    for dirpath, subfolders, files in os.walk(tests):
+        subfolders.sort()
+        for name in sorted(files):
+            if not name.endswith(SOURCE_EXTENSIONS):
+                continue
+            path = os.path.join(dirpath, name)
+            relative = os.path.relpath(path, root).replace(os.sep, '/')
+            in_window_folder = any(relative.startswith(f) and '/' not in relative[len(f):] for f in folders)
+            with open(path, encoding='utf-8', errors='replace') as f:
+                bad += faults_of(relative, f.read().split('\n'), in_window_folder)
+    return bad
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description='Window tests wait for what they check and give input only through tests/support/gui.')
+    parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
+                        help='the repository (default: the one holding this script)')
+    args = parser.parse_args()
+    if not os.path.isdir(os.path.join(args.root, 'tests')):
+        parser.error('%s holds no tests folder' % args.root)
+    bad = violations(args.root)
+    for line in bad:
+        print('check-window-tests: ' + line, file=sys.stderr)
+    if bad:
+        print('check-window-tests: %d fault(s) against the rules of the window tests' % len(bad), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
