@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "tests/support/polling/child_process.h"
@@ -76,8 +78,20 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
+    // A program that never ends (a tool waiting on a window that never takes the keyboard) fails
+    // its test instead of holding it until ctest's own limit.
+    const auto deadline = std::chrono::steady_clock::now() + kProgramRunLimit;
+    bool killed = false;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];
@@ -91,9 +105,15 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
             }
         }
     }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (killed)
+        run.err += "\n" + program + " did not end within " + std::to_string(kProgramRunLimit.count()) +
+                   " minutes and was killed\n";
     return run;
 }
 

@@ -18,6 +18,10 @@ struct ProgramRun {
     std::string err;
 };
 
+// How long runProgram lets a program run before it kills it (exit code -1, said in `err`): far
+// beyond any program a test runs, so that only one that never ends meets it.
+inline constexpr std::chrono::minutes kProgramRunLimit{10};
+
 // `environment` adds or replaces variables (a value of nullopt removes the variable).
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& environment = {});

@@ -168,7 +168,7 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
     }
     for (Run& r : runs) {
         const auto running = r.folder / "shots" / "03_running.bmp";
-        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); }, std::chrono::seconds(120)))
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); }))
             << readWholeFile(r.folder / "err.txt");
         ::kill(r.pid, r.signal);
     }
@@ -257,20 +257,24 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
         folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     unsigned long window = 0;
-    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }))
         << readWholeFile(folder / "err.txt");
-    // Next is the default button: Return in the name field presses it.
+    // Next is the default button: Return in the name field presses it. Return is pressed once, when
+    // the window has the keyboard: pressed again, it would answer the box the first one opened.
     ASSERT_TRUE(pollUntil(
         [&] {
-            sonnarius::fixtures::runProgram("/usr/bin/xdotool",
-                                            {"windowfocus", "--sync", std::to_string(window), "key", "Return"});
-            return windowsOf(pid) >= 2;
+            sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"windowfocus", std::to_string(window)});
+            const auto focus = sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"getwindowfocus"});
+            return focus.exitCode == 0 && std::stoul(focus.out) == window;
         },
-        std::chrono::seconds(120)))
+        std::chrono::minutes(5)))
+        << "the program's window did not get the keyboard";
+    sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"key", "Return"});
+    ASSERT_TRUE(pollUntil([&] { return windowsOf(pid) >= 2; }))
         << "the box about the address did not open";
     ::kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
         << "still running with the box open";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                    << readWholeFile(folder / "err.txt");
@@ -294,11 +298,11 @@ TEST(LauncherProgramWindow, AWindowDestroyedByAnotherProgramEndsTheLauncherAndSt
         folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     unsigned long window = 0;
-    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }))
         << readWholeFile(folder / "err.txt");
     sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"windowclose", std::to_string(window)});
     int status = 0;
-    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(pid, SIGTERM);  // what found the window gone and wrote the emptied fields
         ::waitpid(pid, &status, 0);
@@ -331,8 +335,7 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
             for (std::string line; std::getline(lines, line);)
                 if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
             return !display.empty();
-        },
-        std::chrono::seconds(120));
+        });
     if (!named) ::kill(server, SIGKILL);
     ASSERT_TRUE(named) << readWholeFile(folder / "xvfb.txt");
 
@@ -342,13 +345,12 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", (folder / "settings.ini").string(),
          "--auto", "--auto-shots", shots.string()},
         {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}}, folder / "err.txt", folder.path());
-    const bool running = pid > 0 && pollUntil([&] { return std::filesystem::exists(shots / "03_running.bmp"); },
-                                            std::chrono::seconds(120));
+    const bool running = pid > 0 && pollUntil([&] { return std::filesystem::exists(shots / "03_running.bmp"); });
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     ASSERT_GT(pid, 0);
     int status = 0;
-    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -396,7 +398,7 @@ TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
         {}, folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     int status = 0;
-    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
