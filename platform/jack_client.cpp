@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
+
 namespace sonnarius::platform {
 
 namespace {
@@ -110,6 +112,52 @@ int xrunThunk(void* arg) {
     return 0;
 }
 
+// The library names a client's notification socket after the client's name and the user only
+// (/dev/shm/jack_<name>_<uid>_0), not after its server, binds it over whatever is there and removes
+// it when the client closes. Two clients of one name opening or closing at once on two servers of
+// one machine take each other's socket, and a server then cannot reach its client ("Cannot connect
+// client socket"). Every open and close of a client goes through `openClient` and `closeClient`,
+// which hold a lock of the whole machine on the asked name across the library's call (a name the
+// server changes to keep it unique on its server, "name-01", is made from the asked one). A lock
+// that another holder keeps past `JackClient::kEndDeadline` (a close the server does not answer) is
+// gone without: the call goes ahead as the library alone would make it.
+class ClientNameLock {
+public:
+    explicit ClientNameLock(const std::string& clientName) {
+        const auto deadline = std::chrono::steady_clock::now() + JackClient::kEndDeadline;
+        auto pause = std::chrono::milliseconds(1);
+        while (!lock_.acquire(lockFile(clientName))) {
+            // A lock that cannot be had at all (no /dev/shm to write in) guards nothing to wait for.
+            if (!lock_.error().empty() || std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    // One small file per name and user, beside the library's sockets; the name is hashed, since it
+    // may hold any character the server takes.
+    static std::string lockFile(const std::string& clientName) {
+        std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+        for (const unsigned char c : clientName) hash = (hash ^ c) * 1099511628211ULL;
+        char name[96];
+        std::snprintf(name, sizeof name, "/dev/shm/sonnarius-jack-client-%u-%016llx.lock",
+                      static_cast<unsigned>(::getuid()), static_cast<unsigned long long>(hash));
+        return name;
+    }
+    FileLock lock_;
+};
+
+jack_client_t* openClient(const std::string& clientName, jack_options_t options, jack_status_t* status) {
+    const ClientNameLock lock(clientName);
+    return jack_client_open(clientName.c_str(), options, status);
+}
+
+void closeClient(jack_client_t* client, const std::string& clientName) {
+    const ClientNameLock lock(clientName);
+    jack_client_close(client);
+}
+
 // The calls on a client's way out (deactivating, closing) wait for the server's answer; one that
 // never comes (a server stuck writing to a client that does not read) must not hold the program.
 // Each runs on a thread of its own and is waited for until the deadline; one that has not returned
@@ -171,8 +219,10 @@ std::string endsStillPending() {
            std::to_string(JackClient::kEndDeadline.count()) + " s; no other client can be opened";
 }
 
+constexpr const char* kProbeName = "sonnarius-probe";
+
 void closeProbe(jack_client_t* probe) {
-    endsInTime([probe] { jack_client_close(probe); });
+    endsInTime([probe] { closeClient(probe, kProbeName); });
 }
 
 }  // namespace
@@ -184,14 +234,14 @@ JackOpenResult JackClient::open(const std::string& clientName) {
         return result;
     }
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    jack_client_t* client = openClient(clientName, JackNoStartServer, &status);
     JackOpenResult result;
     if (client == nullptr) {
         result.error = statusText(status);
         result.refused = (status & JackServerFailed) == 0;
         return result;
     }
-    result.client.reset(new JackClient(client));
+    result.client.reset(new JackClient(client, clientName));
     return result;
 }
 
@@ -211,7 +261,7 @@ struct ClaimHolder {
 
 std::optional<ClaimHolder> askClaimHolder(const std::string& clientName) {
     jack_status_t status{};
-    jack_client_t* probe = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
+    jack_client_t* probe = openClient(kProbeName, JackNoStartServer, &status);
     if (probe == nullptr) return std::nullopt;
     ClaimHolder found;
     if (char* uuidText = jack_get_uuid_for_client_name(probe, clientName.c_str())) {
@@ -245,13 +295,13 @@ JackClaim JackClient::claim(const std::string& clientName) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
         jack_status_t status{};
-        jack_client_t* client = jack_client_open(
-            clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+        jack_client_t* client =
+            openClient(clientName, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
         if (client != nullptr) {
             const std::string port = std::string(kProcessPortPrefix) + std::to_string(::getpid());
             // An audio port: MIDI ports are what players list as sources to connect.
             jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-            result.client.reset(new JackClient(client));
+            result.client.reset(new JackClient(client, clientName));
             result.error.clear();
             return result;
         }
@@ -277,7 +327,7 @@ bool JackClient::serverRunning() {
     // A busy server can time out one request; only "no server at all" is final at once.
     for (int attempt = 0; attempt < 3; ++attempt) {
         jack_status_t status{};
-        jack_client_t* client = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
+        jack_client_t* client = openClient(kProbeName, JackNoStartServer, &status);
         if (client != nullptr) {
             closeProbe(client);
             return true;
@@ -321,7 +371,7 @@ JackClient::~JackClient() {
     jack_set_port_connect_callback(client_, nullptr, nullptr);
     jack_set_port_registration_callback(client_, nullptr, nullptr);
     const std::string name = this->name();
-    if (!endsInTime([client = client_] { jack_client_close(client); })) {
+    if (!endsInTime([client = client_, asked = askedName_] { closeClient(client, asked); })) {
         reportLeft(name, "closed");
         leaveRecord(std::move(notification_));
     }
@@ -337,8 +387,8 @@ void JackClient::reportLeft(const std::string& name, const char* what) {
                  static_cast<long long>(kEndDeadline.count()), name.c_str(), what);
 }
 
-JackClient::JackClient(_jack_client* client)
-    : client_(client), notification_(std::make_unique<JackNotificationContext>()) {
+JackClient::JackClient(_jack_client* client, std::string askedName)
+    : client_(client), askedName_(std::move(askedName)), notification_(std::make_unique<JackNotificationContext>()) {
     notification_->client = client_;
     jack_on_shutdown(client_, shutdownThunk, notification_.get());
 }
@@ -476,6 +526,17 @@ bool JackClient::disconnect(const std::string& from, const std::string& to) {
 
 bool JackClient::portExists(const std::string& fullName) const {
     return jack_port_by_name(client_, fullName.c_str()) != nullptr;
+}
+
+std::vector<std::string> JackClient::connections(const std::string& fullName) const {
+    std::vector<std::string> names;
+    jack_port_t* port = jack_port_by_name(client_, fullName.c_str());
+    if (port == nullptr) return names;
+    const char** connected = jack_port_get_all_connections(client_, port);
+    if (connected == nullptr) return names;
+    for (const char** p = connected; *p != nullptr; ++p) names.emplace_back(*p);
+    jack_free(static_cast<void*>(connected));
+    return names;
 }
 
 float* JackClient::audioBuffer(JackPortHandle port, std::uint32_t frames) noexcept {

@@ -131,6 +131,8 @@ public:
     bool connect(const std::string& from, const std::string& to);
     bool disconnect(const std::string& from, const std::string& to);
     bool portExists(const std::string& fullName) const;
+    // Full names of the ports `fullName` is connected to; empty when none or no such port.
+    std::vector<std::string> connections(const std::string& fullName) const;
 
     // Inside `process` only.
     float* audioBuffer(JackPortHandle port, std::uint32_t frames) noexcept;
@@ -146,7 +148,7 @@ public:
     static std::uint64_t timeUs() noexcept;
 
 private:
-    explicit JackClient(_jack_client* client);
+    JackClient(_jack_client* client, std::string askedName);
     static void shutdownThunk(void* arg);
     bool reachable() const { return !serverGone() && !abandoned_.load(std::memory_order_acquire); }
     // No callback reaches the handler from here on (waits for one that runs).
@@ -154,6 +156,9 @@ private:
     static void reportLeft(const std::string& name, const char* what);
 
     _jack_client* client_;
+    // The name the client was opened under (the server may have made it unique): its close holds
+    // the machine-wide lock of that name, as its open did.
+    std::string askedName_;
     // Every client watches its server from the start, with a handler or without (the record says
     // when it went): a client that only lists ports is closed at the end of a run too, and closing
     // it on a server that went away crashes the library.

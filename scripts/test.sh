@@ -16,7 +16,8 @@
 #             lands on a file and heading that exist (scripts/check-doc-links.py); window tests
 #             give input and run events only through tests/support/gui and judge nothing right
 #             after one pass of events (scripts/check-window-tests.py); no source calls
-#             strspn or strcspn, which the sanitizer tests leave unchecked
+#             strspn or strcspn, which the sanitizer tests leave unchecked; no source opens or
+#             closes a JACK client outside platform/jack_client.cpp or starts JACK's client tools
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -172,6 +173,14 @@ if wants layering; then
   # The sanitizer tests leave strspn and strcspn unchecked (see their stage below).
   if git grep -nwE 'strspn|strcspn' -- '*.c' '*.cpp' '*.h' '*.hpp'; then
     echo "test.sh: strspn and strcspn are not used in our sources: the sanitizer tests do not check them" >&2
+    exit 1
+  fi
+  # JACK names a client's socket after the client, not after its server, so two clients of one name
+  # on two servers (parallel tests) take each other's socket. platform/jack_client.cpp opens and
+  # closes every client under a machine-wide lock of its name; JACK's own tools take no such lock.
+  if git grep -nwE 'jack_client_(open|close|new)' -- '*.c' '*.cpp' '*.h' ':!platform/jack_client.cpp' ||
+     git grep -nE '"jack_(connect|disconnect|lsp|metro|wait|bufsize|samplerate|midi_dump|transport|evmon|alias|property|load|unload|cpu_load|freewheel|iodelay|rec|thru|simple_client|monitor_client)"' -- '*.c' '*.cpp' '*.h'; then
+    echo "test.sh: JACK clients are opened and closed only through platform/jack_client.cpp, and JACK's client tools are not started: clients of one name on two servers take each other's socket" >&2
     exit 1
   fi
 fi

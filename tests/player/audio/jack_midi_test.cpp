@@ -230,17 +230,17 @@ TEST_F(JackMidiOpened, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEac
     // A second keyboard connected later, playing while both feed the input, taken off mid-note.
     NamedKeyboard second("test-kbd2");
     ASSERT_TRUE(second.start());
-    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Connect, second.portName(), own));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
     EXPECT_EQ(input.jackSourcePortName("test-kbd2:keys"), "Sonnarius MIDI:midi_in_2");
     ASSERT_TRUE(play(second, *ring, 64, true));
-    ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), own));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Disconnect, second.portName(), own));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd2:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 64));
     EXPECT_TRUE(ring->keyDown(0, 60)) << "the first keyboard still holds its key";
 
     // The same name again, leaving with its program (the client closes) mid-note.
-    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Connect, second.portName(), own));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
     ASSERT_TRUE(play(second, *ring, 65, true));
     second.client.reset();
@@ -249,7 +249,7 @@ TEST_F(JackMidiOpened, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEac
     EXPECT_TRUE(ring->keyDown(0, 60));
 
     // The first keyboard taken off with jack_disconnect mid-note.
-    ASSERT_TRUE(testing::jackPatch("jack_disconnect", first.portName(), own));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Disconnect, first.portName(), own));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-kbd1:keys", "1 held key released")});
     EXPECT_FALSE(ring->keyDown(0, 60));
 
@@ -257,7 +257,7 @@ TEST_F(JackMidiOpened, EverySourceThatLeavesAtAnyTimeReleasesItsKeysAndIsSaidEac
     ASSERT_TRUE(pollUntil([&] { return input.jackSourceCount() == 0; }));
     NamedKeyboard third("test-kbd3");
     ASSERT_TRUE(third.start());
-    ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), own));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Connect, third.portName(), own));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd3:keys")});
     ASSERT_TRUE(play(third, *ring, 70, true));
     third.client.reset();
@@ -285,11 +285,11 @@ TEST_F(JackMidiOpened, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
     ASSERT_TRUE(pollUntil([&] { return !input.jackSourcePortName("test-kbd1:keys").empty(); }));
     NamedKeyboard second("test-kbd2");
     ASSERT_TRUE(second.start());
-    ASSERT_TRUE(testing::jackPatch("jack_connect", second.portName(), own));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Connect, second.portName(), own));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd2:keys")});
     // Its own port taken away by hand while it stays on the input: it is connected there again.
     const std::string secondsPort = input.jackSourcePortName("test-kbd2:keys");
-    ASSERT_TRUE(testing::jackPatch("jack_disconnect", second.portName(), secondsPort));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Disconnect, second.portName(), secondsPort));
     EXPECT_TRUE(pollUntil([&] { return testing::jackConnected(second.portName(), secondsPort); }));
 
     // The first holds a chord while the second plays a key of its own and leaves holding it.
@@ -308,11 +308,11 @@ TEST_F(JackMidiOpened, TwoKeyboardsPlayingAtOnceKeepTheirOwnKeys) {
     NamedKeyboard third("test-kbd3");
     ASSERT_TRUE(third.start());
     const std::string firstsPort = input.jackSourcePortName("test-kbd1:keys");
-    ASSERT_TRUE(testing::jackPatch("jack_connect", third.portName(), firstsPort));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Connect, third.portName(), firstsPort));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-kbd3:keys")});
     EXPECT_NE(input.jackSourcePortName("test-kbd3:keys"), firstsPort);
     // Taken off the first one's port before its own was made: there is no connection to undo.
-    EXPECT_FALSE(testing::jackPatch("jack_disconnect", third.portName(), firstsPort));
+    EXPECT_FALSE(testing::jackPatch(testing::Patch::Disconnect, third.portName(), firstsPort));
     ASSERT_TRUE(play(third, *ring, 72, true));
     ASSERT_TRUE(play(third, *ring, 72, false));
     third.client.reset();
@@ -346,7 +346,7 @@ TEST(JackMidi, AKeyboardConnectedAfterAStartWithoutSourcesPlays) {
 
     NamedKeyboard late("test-late");
     ASSERT_TRUE(late.start());
-    ASSERT_TRUE(testing::jackPatch("jack_connect", late.portName(), input.jackPortName()));
+    ASSERT_TRUE(testing::jackPatch(testing::Patch::Connect, late.portName(), input.jackPortName()));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-late:keys")});
     EXPECT_EQ(input.jackSourcePortName("test-late:keys"), "Sonnarius MIDI:midi_in_1");
     ASSERT_TRUE(play(late, *ring, 60, true));

@@ -1514,16 +1514,28 @@ TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEac
     };
     ASSERT_GT(grownPast(44 + kFrameBytes * 4800), 0u) << "the recording did not start";
 
+    // A key played before the player has connected the keyboard to a port of its own beside
+    // "midi_in" comes through the shared port, and its departure counts it as of no known source:
+    // each connection waits for that port, as an organist's first key comes after plugging in.
+    const auto ownPortConnected = [&] {
+        return sonnarius::fixtures::pollUntil([&] {
+            for (const std::string& port : sonnarius::audio::testing::jackConnections("test-kbd2:keys"))
+                if (port.rfind("Sonnarius MIDI:midi_in_", 0) == 0) return true;
+            return false;
+        });
+    };
     auto second = std::make_unique<JackKeyboard>("test-kbd2");
     ASSERT_TRUE(second->start());
     const std::string own = "Sonnarius MIDI:midi_in";
-    ASSERT_TRUE(sonnarius::audio::testing::jackPatch("jack_connect", "test-kbd2:keys", own));
+    ASSERT_TRUE(sonnarius::audio::testing::jackPatch(sonnarius::audio::testing::Patch::Connect, "test-kbd2:keys", own));
+    ASSERT_TRUE(ownPortConnected()) << "the player gave the later keyboard no port of its own";
     EXPECT_TRUE(sound(*second, 64)) << "the later keyboard's key never sounded";
-    ASSERT_TRUE(sonnarius::audio::testing::jackPatch("jack_disconnect", "test-kbd2:keys", own));
+    ASSERT_TRUE(sonnarius::audio::testing::jackPatch(sonnarius::audio::testing::Patch::Disconnect, "test-kbd2:keys", own));
     EXPECT_TRUE(silentAfter(1)) << "the key still sounds after jack_disconnect; said " << departures.count();
 
     // The same keyboard again, its program ending with the key down.
-    ASSERT_TRUE(sonnarius::audio::testing::jackPatch("jack_connect", "test-kbd2:keys", own));
+    ASSERT_TRUE(sonnarius::audio::testing::jackPatch(sonnarius::audio::testing::Patch::Connect, "test-kbd2:keys", own));
+    ASSERT_TRUE(ownPortConnected()) << "the player gave the reconnected keyboard no port of its own";
     EXPECT_TRUE(sound(*second, 65)) << "the reconnected keyboard's key never sounded";
     second.reset();
     EXPECT_TRUE(silentAfter(2)) << "the key still sounds after its program ended; said " << departures.count();

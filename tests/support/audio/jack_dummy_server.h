@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/jack_client.h"
+#include "tests/support/polling/child_process.h"
 
 extern char** environ;
 
@@ -42,12 +44,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(200 + jitter));
         }
     }
+    // A server that does not end at SIGTERM within the common patience is killed.
     ~JackDummyServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        if (pid_ > 0) fixtures::ChildProcess(pid_).stop(SIGTERM);
         ::unsetenv("JACK_DEFAULT_SERVER");
     }
     JackDummyServer(const JackDummyServer&) = delete;
@@ -135,51 +134,26 @@ private:
     std::string why_;
 };
 
-// The command-line tools a user patches with (jack_connect, jack_disconnect), on the server of
-// JACK_DEFAULT_SERVER; true when the tool said it did it.
-inline bool jackPatch(const char* tool, const std::string& from, const std::string& to) {
-    std::vector<std::string> args = {tool, from, to};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, tool, &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// A connection made or undone from outside the client that owns either port, as a user patches with
+// a tool of the server's, on the server of JACK_DEFAULT_SERVER; true when the server did it. Through
+// the platform's client, whose opens and closes keep clients of one name on other servers apart.
+enum class Patch { Connect, Disconnect };
+inline bool jackPatch(Patch patch, const std::string& from, const std::string& to) {
+    const platform::JackOpenResult patcher = platform::JackClient::open("sonnarius-patcher");
+    if (!patcher.client) return false;
+    return patch == Patch::Connect ? patcher.client->connect(from, to) : patcher.client->disconnect(from, to);
 }
 
-// Whether port `from` is connected to port `to` on the server of JACK_DEFAULT_SERVER, as jack_lsp
-// lists the connections of `from`.
+// The ports `from` is connected to on the server of JACK_DEFAULT_SERVER, as a client outside both
+// sees them.
+inline std::vector<std::string> jackConnections(const std::string& from) {
+    const platform::JackOpenResult lister = platform::JackClient::open("sonnarius-lister");
+    return lister.client ? lister.client->connections(from) : std::vector<std::string>{};
+}
+
 inline bool jackConnected(const std::string& from, const std::string& to) {
-    char listing[] = "/tmp/sonnarius-jack-lsp-XXXXXX";
-    const int fd = ::mkstemp(listing);
-    if (fd < 0) return false;
-    ::close(fd);
-    std::vector<std::string> args = {"jack_lsp", "-c", from};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, listing, O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "jack_lsp", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    bool found = false;
-    if (spawned == 0 && ::waitpid(pid, nullptr, 0) == pid) {
-        std::ifstream in(listing);
-        for (std::string line; std::getline(in, line);)
-            found = found || line == "   " + to;
-    }
-    ::unlink(listing);
-    return found;
+    const std::vector<std::string> ports = jackConnections(from);
+    return std::find(ports.begin(), ports.end(), to) != ports.end();
 }
 
 }  // namespace sonnarius::audio::testing
