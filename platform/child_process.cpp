@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 
 #include "platform/termination_signals.h"
@@ -47,6 +49,21 @@ bool childEndsFirst(int pidFd) {
         const int n = ::poll(p.data(), p.size(), -1);
         if (n < 0 && errno == EINTR) continue;
         return n < 0 || p[0].revents != 0;
+    }
+}
+
+// Until the child ends, the program is asked to end, or the deadline: which came.
+enum class Watch { ended, asked, timedOut };
+Watch watchUntil(int pidFd, std::chrono::steady_clock::time_point deadline) {
+    const std::array<int, 2> ending = endingDescriptors();
+    std::array<pollfd, 3> p{{{pidFd, POLLIN, 0}, {ending[0], POLLIN, 0}, {ending[1], POLLIN, 0}}};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Watch::timedOut;
+        const int n = ::poll(p.data(), p.size(), static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || p[0].revents != 0) return Watch::ended;
+        if (n > 0) return Watch::asked;
     }
 }
 
@@ -143,6 +160,46 @@ pid_t startChildWork(int (*work)(void* data), void* data) {
         ::_exit(work(data));
     }
     return child;
+}
+
+ChildWorkEnd finishChildWork(pid_t child, std::chrono::milliseconds limit) {
+    ChildWorkEnd end;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    Watch watch = Watch::ended;
+    if (pidFd >= 0) {
+        watch = watchUntil(pidFd, deadline);
+        ::close(pidFd);
+    } else {
+        // Without pidfds (an old kernel): looks every few milliseconds.
+        for (int status = 0;;) {
+            const pid_t got = ::waitpid(child, &status, WNOHANG);
+            if (got == child) {
+                end.exited = WIFEXITED(status);
+                end.exitCode = end.exited ? WEXITSTATUS(status) : -1;
+                return end;
+            }
+            if (got < 0 && errno != EINTR) return end;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                watch = Watch::timedOut;
+                break;
+            }
+            ::usleep(5000);
+        }
+    }
+    if (watch != Watch::ended) ::kill(child, SIGKILL);
+    end.timedOut = watch == Watch::timedOut;
+    end.askedToEnd = watch == Watch::asked;
+    int status = 0;
+    // The child has ended or was killed: this returns at once.
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return end;
+    }
+    if (watch == Watch::ended && WIFEXITED(status)) {
+        end.exited = true;
+        end.exitCode = WEXITSTATUS(status);
+    }
+    return end;
 }
 
 ChildRun runChildAndWait(const std::filesystem::path& program, const std::vector<std::string>& argv) {

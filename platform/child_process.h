@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +49,19 @@ StartedChild startChild(const ChildProgram& program);
 // the child's alone (another thread of the parent may have held a lock at the fork). The child, or
 // -1 (errno set).
 pid_t startChildWork(int (*work)(void* data), void* data);
+
+// How a child started with startChildWork ended.
+struct ChildWorkEnd {
+    bool exited = false;      // it returned: `exitCode` is what `work` returned
+    int exitCode = -1;
+    bool timedOut = false;    // it was still running at the limit and was killed
+    bool askedToEnd = false;  // this program was asked to end meanwhile (TerminationSignals,
+                              // markProgramEnding): the child was killed
+};
+
+// Waits for `child` to end, at most `limit`, and reaps it; a child still running at the limit or
+// when this program is asked to end is killed first. No wait for a child lasts without end.
+ChildWorkEnd finishChildWork(pid_t child, std::chrono::milliseconds limit);
 
 struct ChildRun {
     bool started = false;

@@ -3,13 +3,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wimlib.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "common/byte_order.h"
 #include "platform/child_process.h"
@@ -280,16 +280,20 @@ int decompressInChild(void* data) {
     return wimlib_decompress(d.in, d.inSize, d.out, d.outSize, d.decompressor) == 0 ? 0 : 1;
 }
 
-bool decompressApart(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize,
-                     wimlib_decompressor* decompressor) {
+// The largest body unpacks in seconds; the limit is for a decoder that never ends on damaged data.
+constexpr std::chrono::minutes kUnpackLimit{2};
+
+// Empty when the body was unpacked; else why not, after "<source> ".
+std::string decompressApart(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize,
+                            wimlib_decompressor* decompressor) {
     Decompression work{in, inSize, out, outSize, decompressor};
     const pid_t child = platform::startChildWork(&decompressInChild, &work);
-    if (child < 0) return false;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (child < 0) return "damaged";
+    const platform::ChildWorkEnd end = platform::finishChildWork(child, kUnpackLimit);
+    if (end.timedOut)
+        return "damaged: its unpacking did not end within " + std::to_string(kUnpackLimit.count()) + " minutes";
+    if (end.askedToEnd) return "not unpacked: the program was asked to end";
+    return end.exited && end.exitCode == 0 ? "" : "damaged";
 }
 
 bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error,
@@ -310,9 +314,12 @@ bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::s
     const SharedBytes body(static_cast<std::size_t>(size));
     if (body.data() == nullptr) return false;
     const std::uint8_t* compressed = envelope.data() + kEnvelopeHeader;
-    if (!decompressApart(compressed, envelope.size() - kEnvelopeHeader, body.data(), static_cast<std::size_t>(size),
-                         decompressor.get()))
+    if (const std::string why = decompressApart(compressed, envelope.size() - kEnvelopeHeader, body.data(),
+                                                static_cast<std::size_t>(size), decompressor.get());
+        !why.empty()) {
+        error = source + " " + why;
         return false;
+    }
     std::uint8_t digest[32];
     if (!sha256(body.data(), static_cast<std::int32_t>(size), digest) ||
         !constantTimeEqual(digest, envelope.data() + kEnvelopeFixed, 32))
