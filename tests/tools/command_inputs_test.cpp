@@ -139,4 +139,15 @@ TEST(SntoolInputs, Crc32SumsAFileOfManyPiecesAsOne) {
                            "\n");
 }
 
+// A file of gigabytes takes seconds: crc32 says how far it got every 256 MiB (a sparse file here).
+TEST(SntoolInputs, Crc32SaysHowFarItGotOnALargeFile) {
+    TempFolder tmp;
+    const fs::path file = tmp / "sparse.bin";
+    sonnarius::fixtures::writeWholeFile(file, "");
+    fs::resize_file(file, (std::uintmax_t{512} << 20) + 1);
+    const auto run = sonnarius::fixtures::runProgram(sonnarius::build_tree::sntool, {"crc32", file.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "crc32: 256 MiB of " + file.string() + " summed\ncrc32: 512 MiB of " + file.string() + " summed\n");
+}
+
 }  // namespace
