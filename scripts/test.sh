@@ -17,7 +17,8 @@
 #             give input and run events only through tests/support/gui and judge nothing right
 #             after one pass of events (scripts/check-window-tests.py); no source calls
 #             strspn or strcspn, which the sanitizer tests leave unchecked; no source opens or
-#             closes a JACK client outside platform/jack_client.cpp or starts JACK's client tools
+#             closes a JACK client outside platform/jack_client.cpp or starts JACK's client tools;
+#             tests reap what they start through fixtures::ChildProcess, never a raw waitpid
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -181,6 +182,14 @@ if wants layering; then
   if git grep -nwE 'jack_client_(open|close|new)' -- '*.c' '*.cpp' '*.h' ':!platform/jack_client.cpp' ||
      git grep -nE '"jack_(connect|disconnect|lsp|metro|wait|bufsize|samplerate|midi_dump|transport|evmon|alias|property|load|unload|cpu_load|freewheel|iodelay|rec|thru|simple_client|monitor_client)"' -- '*.c' '*.cpp' '*.h'; then
     echo "test.sh: JACK clients are opened and closed only through platform/jack_client.cpp, and JACK's client tools are not started: clients of one name on two servers take each other's socket" >&2
+    exit 1
+  fi
+  # A waitpid without WNOHANG never returns for a program that does not end, and the test then hangs
+  # until ctest's timeout says nothing of why: tests reap through fixtures::ChildProcess, whose waits
+  # end within the common patience. The exceptions: its own implementation, and the program runner,
+  # which waits only once the program has closed its output or been killed at its limit.
+  if git grep -n 'waitpid(' -- tests ':!tests/support/polling/child_process.cpp' ':!tests/support/common/program_run.cpp'; then
+    echo "test.sh: tests reap the processes they start through fixtures::ChildProcess (tests/support/polling/child_process.h), whose waits end within the common patience; waitpid is called only there and in tests/support/common/program_run.cpp" >&2
     exit 1
   fi
 fi

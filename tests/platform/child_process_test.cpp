@@ -2,7 +2,6 @@
 // start that fails names its step.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "platform/child_process.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 
 namespace sonnarius {
 namespace {
@@ -31,10 +31,9 @@ TEST(ChildProcess, AChildEndsWithTheThreadThatStartedIt) {
         });
         parent.join();
         ASSERT_GT(started.pid, 0) << std::strerror(started.error);
-        int status = 0;
-        ASSERT_EQ(::waitpid(started.pid, &status, 0), started.pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signal);
+        fixtures::ChildProcess sleeper(started.pid);
+        ASSERT_TRUE(fixtures::pollUntil([&] { return !sleeper.running(); })) << "it outlived its parent";
+        EXPECT_EQ(sleeper.endingSignal(), signal);
     }
 }
 

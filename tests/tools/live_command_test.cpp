@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +18,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/line_client.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
@@ -116,14 +116,7 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     // Should the test stop early, the command goes with it.
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    fixtures::ChildProcess live(pid);
     FILE* pipe = ::fdopen(out[0], "r");
     ASSERT_NE(pipe, nullptr);
     std::array<char, 256> first{};
@@ -170,16 +163,17 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
         0u)
         << line;
 
-    // SIGTERM ends it as the end of --seconds does: the link closes and the summary follows.
+    // SIGTERM ends it as the end of --seconds does: the link closes and the summary follows. Its
+    // last lines fit the pipe, so it is waited for first: a command that does not end fails here
+    // instead of holding the read.
     ::kill(pid, SIGTERM);
+    const bool ended = fixtures::pollUntil([&] { return !live.running(); });
     std::string rest;
     std::array<char, 256> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) rest += chunk.data();
+    while (ended && std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) rest += chunk.data();
     std::fclose(pipe);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    reaper.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(ended) << "still running after SIGTERM";
+    EXPECT_EQ(live.exitCode(), 0) << "ended by signal " << live.endingSignal();
     EXPECT_EQ(rest.rfind("designer link closed; logic time ", 0), 0u) << rest;
 }
 

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/perftest_piece.h"
@@ -59,26 +59,32 @@ public:
         argv.push_back(nullptr);
         for (std::string& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+            process_ = fixtures::ChildProcess(pid);
         posix_spawn_file_actions_destroy(&actions);
     }
 
-    void signal(int number) const {
-        if (pid_ > 0) ::kill(pid_, number);
+    void signal(int number) {
+        if (process_.running()) ::kill(process_.pid(), number);
     }
 
+    // Its run once it has ended; one that does not end within the common patience is killed, and
+    // its error says so.
     ProgramRun wait() {
         ProgramRun r;
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+        const bool ended = fixtures::pollUntil([this] { return !process_.running(); });
+        if (!ended) process_.stop(SIGKILL);
+        r.exitCode = process_.exitCode();
         r.out = fixtures::readWholeFile(out_);
         r.err = fixtures::readWholeFile(err_);
+        if (!ended) r.err += "\n(it did not end within the patience and was killed)\n";
         return r;
     }
 
 private:
     std::string out_, err_;
-    pid_t pid_ = -1;
+    fixtures::ChildProcess process_;
 };
 
 ProgramRun run(const fixtures::TempFolder& tmp, std::vector<std::string> args, const std::vector<std::string>& env = {},

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <linux/magic.h>
@@ -15,6 +14,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/tools/sntool_runner.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
 
 namespace {
@@ -199,11 +199,11 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     std::ofstream(stale / "SonnariusPerfTest.owner") << "pid=999999999\nstart=1\nboot=not-this-boot\n";
     std::ofstream(stale / "SonnariusPerfTest.snorg") << "left by a killed run";
     const auto err = folder.parent_path() / ("perftest-real-err-" + std::to_string(::getpid()) + ".txt");
-    const pid_t pid = sonnarius::fixtures::startProgram(
+    sonnarius::fixtures::ChildProcess run(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::sntool,
         {"perftest-run", "--sim-seconds", "600", "--real-disk", "--real-disk-gb", "0.25", "--work-folder", folder.string()},
-        {}, err, folder);
-    ASSERT_GT(pid, 0);
+        {}, err, folder));
+    ASSERT_TRUE(run.started());
     // Its own work folder appears, holding the test file; nothing lies beside it.
     std::filesystem::path work;
     sonnarius::fixtures::pollUntil([&] {
@@ -216,13 +216,13 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     EXPECT_EQ(work.filename().string().rfind("SonnariusPerfTest.work-", 0), 0u) << work;
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_FALSE(std::filesystem::exists(folder / "SonnariusPerfTest.snorg"));
-    ::kill(pid, SIGHUP);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::kill(run.pid(), SIGHUP);
+    const bool ended = sonnarius::fixtures::pollUntil([&] { return !run.running(); });
     const std::string said = sonnarius::fixtures::readWholeFile(err);
     std::filesystem::remove(err);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << said;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    ASSERT_TRUE(ended) << "still running after SIGHUP\n" << said;
+    ASSERT_EQ(run.endingSignal(), 0) << "ended by the signal itself\n" << said;
+    EXPECT_EQ(run.exitCode(), 1) << said;
     EXPECT_TRUE(has(said, "removed " + stale.string() + " (0 MB), the work folder of an earlier test")) << said;
     EXPECT_TRUE(has(said, "signal 1 (Hangup): cancelling the test\n")) << said;
     EXPECT_TRUE(has(said, "the test was cancelled\n")) << said;

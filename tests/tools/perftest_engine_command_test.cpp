@@ -4,7 +4,6 @@
 // it takes minutes (a player start per mode, the container written twice).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
 
 namespace {
@@ -126,25 +126,24 @@ TEST(SntoolPerftestEngine, EachSignalThatEndsACommandCancelsTheTestAndRemovesIts
         TempFolder tmp;
         const auto root = tmp / "drive";
         std::filesystem::create_directory(root);
-        const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::fixtures::ChildProcess command(sonnarius::fixtures::startProgram(
             sonnarius::build_tree::sntool,
             {"perftest-engine", "--host", sonnarius::build_tree::perfHost, "--work-folder", root.string(), "--quick",
              "--logical", "4", "--physical", "4"},
-            {}, tmp / "err.txt", tmp.path());
-        ASSERT_GT(pid, 0);
+            {}, tmp / "err.txt", tmp.path()));
+        ASSERT_TRUE(command.started());
         const bool reached = sonnarius::fixtures::pollUntil([&] {
             for (const auto& entry : std::filesystem::directory_iterator(root))
                 if (std::filesystem::exists(entry.path() / row.awaited)) return true;
             return false;
         });
-        ::kill(pid, row.signal);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::kill(command.pid(), row.signal);
+        const bool ended = sonnarius::fixtures::pollUntil([&] { return !command.running(); });
         const std::string err = sonnarius::fixtures::readWholeFile(tmp / "err.txt");
         ASSERT_TRUE(reached) << row.awaited << "\n" << err;
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                       << err;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        ASSERT_TRUE(ended) << "still running after signal " << row.signal << "\n" << err;
+        ASSERT_EQ(command.endingSignal(), 0) << "ended by the signal itself\n" << err;
+        EXPECT_EQ(command.exitCode(), 1) << err;
         EXPECT_NE(err.find(row.said), std::string::npos) << err;
         EXPECT_NE(err.find("the test was cancelled\n"), std::string::npos) << err;
         EXPECT_NE(err.find(" removed\n"), std::string::npos) << err;

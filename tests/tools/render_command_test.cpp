@@ -34,6 +34,7 @@
 #include "tools/demo/noise_synth.h"
 #include "tools/demo/organ_logic.h"
 #include "tools/writers/smf_writer.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
 
 namespace sonnarius {
@@ -185,22 +186,22 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
     for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(::strsignal(signal));
         // Hours of audio: far longer than the test waits.
-        const pid_t pid = fixtures::startProgram(
+        fixtures::ChildProcess render(fixtures::startProgram(
             sonnarius::build_tree::sntool,
             {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script", "script.txt",
              "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
-            {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
-        ASSERT_GT(pid, 0);
+            {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path()));
+        ASSERT_TRUE(render.started());
         const bool rendering =
             sonnarius::fixtures::pollUntil([&] { return fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos; });
         EXPECT_TRUE(rendering) << fixtures::readWholeFile(errors);
         EXPECT_EQ(fixtures::temporariesOf(folder.tmp / "out.wav").size(), 1u);
-        ::kill(pid, signal);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::kill(render.pid(), signal);
+        const bool ended = sonnarius::fixtures::pollUntil([&] { return !render.running(); });
         const std::string err = fixtures::readWholeFile(errors);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself\n" << err;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        ASSERT_TRUE(ended) << "still running after the signal\n" << err;
+        ASSERT_EQ(render.endingSignal(), 0) << "ended by the signal itself\n" << err;
+        EXPECT_EQ(render.exitCode(), 1) << err;
         EXPECT_NE(err.find("ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) +
                            "); out.wav was not written"),
                   std::string::npos)

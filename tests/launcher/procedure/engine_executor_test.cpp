@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
 
 namespace sonnarius::procedure {
@@ -626,16 +626,16 @@ TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
         const fs::path drive = tmp_ / ("drive" + std::to_string(c.leftAt));
         fs::create_directory(drive);
         // A launcher that made its work folder and recorded the period, then was killed outright.
-        const pid_t launcher = ::fork();
-        if (launcher == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
             std::string error;
             platform::FileLock lock;
             const fs::path work = makeWorkFolder(drive, lock, error);
             ::_exit(!work.empty() && writeServerPeriodRecord(work, *record).empty() ? 0 : 1);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        fixtures::ChildProcess launcher(pid);
+        ASSERT_TRUE(fixtures::pollUntil([&] { return !launcher.running(); })) << "the launcher did not end";
+        ASSERT_EQ(launcher.exitCode(), 0) << "ended by signal " << launcher.endingSignal();
         ASSERT_TRUE(probe.client->setBufferSize(c.leftAt));
         platform::JackClaim other;
         if (c.anotherTest) other = platform::JackClient::claim(kServerClaimName);
@@ -709,11 +709,11 @@ TEST(JackServerClaim, NamesTheHolderOfThisServerWhileAnotherServerHasAClaimOfIts
     }
     ::close(go[0]);
     ::close(done[1]);
+    fixtures::ChildProcess otherProcess(child);
+    // True once the other process has ended (closing the pipe lets it go).
     const auto endChild = [&] {
         ::close(go[1]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return status;
+        return fixtures::pollUntil([&] { return !otherProcess.running(); });
     };
     audio::testing::JackDummyServer server(48000, 256);
     if (!server.unavailable().empty()) {
@@ -729,8 +729,8 @@ TEST(JackServerClaim, NamesTheHolderOfThisServerWhileAnotherServerHasAClaimOfIts
     const platform::JackClaim second = platform::JackClient::claim(kServerClaimName);
     EXPECT_TRUE(second.taken);
     EXPECT_EQ(second.holder, ::getpid());
-    const int status = endChild();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(endChild()) << "the other process did not end";
+    EXPECT_EQ(otherProcess.exitCode(), 0) << "ended by signal " << otherProcess.endingSignal();
 }
 
 TEST_F(EngineExecutorTest, RebuildsTheContainerOnlyForAnotherGroupOrStreaming) {
@@ -943,12 +943,13 @@ TEST_F(EngineExecutorTest, CreationFailsCleanlyWithoutTheHostProgram) {
 TEST(HostProcessTest, ALauncherKilledOutrightTakesItsHostWithIt) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    const pid_t guard = ::fork();
-    if (guard == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::dup2(out[1], 1);
         ::execl(sonnarius::build_tree::fakeHost, sonnarius::build_tree::fakeHost, "--guard", sonnarius::build_tree::fakeHost, nullptr);
         ::_exit(127);
     }
+    fixtures::ChildProcess guard(pid);
     ::close(out[1]);
     char buffer[32] = {};
     std::size_t got = 0;
@@ -962,9 +963,7 @@ TEST(HostProcessTest, ALauncherKilledOutrightTakesItsHostWithIt) {
     ASSERT_GT(host, 0);
     EXPECT_EQ(::kill(host, 0), 0) << "the host runs";
     EXPECT_EQ(::getpgid(host), host) << "in its own process group";
-    ::kill(guard, SIGKILL);
-    int status = 0;
-    ::waitpid(guard, &status, 0);
+    guard.stop(SIGKILL);
     EXPECT_TRUE(gone(host));
 }
 

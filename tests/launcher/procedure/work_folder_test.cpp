@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -23,8 +23,7 @@ using fixtures::writeWholeFile;
 int goneProcess() {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    fixtures::ChildProcess(child).wait();
     return child;
 }
 
@@ -35,8 +34,8 @@ public:
     explicit LockHolder(const fs::path& file) {
         int ready[2], release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
             ::close(ready[0]);
             ::close(release[1]);
             platform::FileLock lock;
@@ -47,6 +46,7 @@ public:
             }
             ::_exit(0);
         }
+        process_ = fixtures::ChildProcess(pid);
         ::close(ready[1]);
         ::close(release[0]);
         char taken = 0;
@@ -63,12 +63,14 @@ public:
     void letGo() {
         if (release_ >= 0) ::close(release_);
         release_ = -1;
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        if (process_.started()) {
+            EXPECT_EQ(process_.wait(), 0) << "the lock holder did not end once let go";
+        }
+        process_ = fixtures::ChildProcess();
     }
 
 private:
-    pid_t pid_ = -1;
+    fixtures::ChildProcess process_;
     int release_ = -1;
     bool held_ = false;
 };

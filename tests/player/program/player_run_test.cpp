@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1050,6 +1049,7 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
         pid_t pid = -1;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        sonnarius::fixtures::ChildProcess player(pid);
         ::close(pipeFds[1]);
         // Wait until the recording holds a frame, reading the player's standard error meanwhile (a
         // full pipe would stall it). The output's status line comes before its first block reaches the
@@ -1068,16 +1068,26 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
         }
         EXPECT_TRUE(started()) << "the recording did not start: " << err;
         ::kill(pid, signal);
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-            err.append(buffer, static_cast<std::size_t>(n));
+        // The rest of its standard error is read as it comes while it shuts down (a full pipe would
+        // stall it), then what the pipe still holds once it has ended.
+        const auto readWaiting = [&] {
+            for (pollfd readable{pipeFds[0], POLLIN, 0}; open && ::poll(&readable, 1, 0) > 0;) {
+                const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+                open = n > 0;
+                if (open) err.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+        const bool ended = sonnarius::fixtures::pollUntil([&] {
+            readWaiting();
+            return !player.running();
+        });
+        readWaiting();
         ::close(pipeFds[0]);
         // The output said it runs (the line may still have been in the pipe when the recording began).
         EXPECT_NE(err.find("status: Audio: "), std::string::npos) << err;
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                       << err;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        ASSERT_TRUE(ended) << "still running after the signal\n" << err;
+        ASSERT_EQ(player.endingSignal(), 0) << "ended by the signal itself\n" << err;
+        EXPECT_EQ(player.exitCode(), 0) << err;
         EXPECT_NE(readWholeFile(summary).find("\nplayed seconds: "), std::string::npos) << readWholeFile(summary);
         EXPECT_TRUE(sonnarius::fixtures::temporariesOf(work_.path() / "take.wav").empty());
         EXPECT_GT(recording().size(), 0u);
@@ -2253,14 +2263,14 @@ TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
     std::vector<std::string> args =
         line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()});
     args.erase(args.begin());
-    const pid_t pid = sonnarius::fixtures::startProgram(
+    sonnarius::fixtures::ChildProcess player(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::perfHost, args, {{"APPDATA", (work_.path() / "settings").string()}},
-        work_.path() / "err.txt", work_.path(), work_.path() / "out.txt");
-    ASSERT_GT(pid, 0);
+        work_.path() / "err.txt", work_.path(), work_.path() / "out.txt"));
+    ASSERT_TRUE(player.started());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     const auto recorded = [&] { return sonnarius::fixtures::growingSize(take); };
     while (recorded() < 44 + 8 * 4800 && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_NE(::waitpid(pid, nullptr, WNOHANG), pid) << readWholeFile(work_.path() / "err.txt");
+        ASSERT_TRUE(player.running()) << readWholeFile(work_.path() / "err.txt");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Until key 60 sounds, the chord goes again (a period the dummy server ran late may miss the
@@ -2282,8 +2292,7 @@ TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
         sendAndWait({{0x80, 60, 0}, {0x89, 38, 0}, {0x80, 100, 0}});
     }
     EXPECT_TRUE(sounded) << "key 60 never sounded";
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(3)), 0);
+    EXPECT_EQ(player.stop(SIGTERM, std::chrono::minutes(3)), 0);
     const std::string summary = readWholeFile(work_.path() / "out.txt");
     // Each chord that reached the player counts three keys, two of which could not play.
     const std::size_t at = summary.find("midi notes: ");

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +45,7 @@ public:
     }
     // A server that does not end at SIGTERM within the common patience is killed.
     ~JackDummyServer() {
-        if (pid_ > 0) fixtures::ChildProcess(pid_).stop(SIGTERM);
+        server_.stop(SIGTERM);
         ::unsetenv("JACK_DEFAULT_SERVER");
     }
     JackDummyServer(const JackDummyServer&) = delete;
@@ -56,7 +55,7 @@ public:
     const std::string& unavailable() const { return why_; }
     const std::string& name() const { return name_; }
     // The server's process id; -1 when it does not run.
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return server_.pid(); }
 
 private:
     enum class Start { Running, Failed, NoSlot };
@@ -74,7 +73,6 @@ private:
         if (!spawn(args, log)) {
             args.erase(args.begin(), args.begin() + 3);  // without util-linux: the server alone
             if (!spawn(args, log)) {
-                pid_ = -1;
                 why_ = "jackd cannot be started (install jackd2: scripts/install-deps.sh)";
                 if (logFd >= 0) ::unlink(logPath);
                 return Start::Failed;
@@ -92,9 +90,8 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < deadline) {
             if (platform::JackClient::serverRunning()) return Start::Running;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (!server_.running()) {
+                server_ = fixtures::ChildProcess();
                 const std::string said = whatItSaid(log);
                 if (said.find("Too many servers") != std::string::npos) return Start::NoSlot;
                 why_ = "jackd exited at start (jackd2 not installed, no /dev/shm, or the dummy back end missing)";
@@ -124,12 +121,14 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_TRUNC, 0);
-        const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (spawned == 0) server_ = fixtures::ChildProcess(pid);
         return spawned == 0;
     }
 
-    pid_t pid_ = -1;
+    fixtures::ChildProcess server_;  // not started while no server runs
     std::string name_;
     std::string why_;
 };

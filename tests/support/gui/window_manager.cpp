@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,8 +56,8 @@ WindowManager::WindowManager() {
         return;
     }
     if (managed(display.get())) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         // It ends with the test program however that ends; its chatter is not the tests'.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int quiet = ::open("/dev/null", O_WRONLY);
@@ -67,16 +66,16 @@ WindowManager::WindowManager() {
         ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    if (pid_ < 0) {
+    if (pid < 0) {
         error_ = "cannot start openbox";
         return;
     }
+    process_ = fixtures::ChildProcess(pid);
     // Polled until it manages the display; a start on a loaded machine may take long.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!managed(display.get())) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (!process_.running()) {
+            process_ = fixtures::ChildProcess();
             error_ = "openbox ended at its start (scripts/install-deps.sh installs it)";
             return;
         }
@@ -86,15 +85,14 @@ WindowManager::WindowManager() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    started = pid_;
+    started = pid;
 }
 
+// One that does not end at SIGTERM within the common patience is killed.
 WindowManager::~WindowManager() {
-    if (pid_ <= 0) return;
+    if (!process_.started()) return;
     started = -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    process_.stop(SIGTERM);
 }
 
 HeldWindowManager::HeldWindowManager() {

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tests/support/polling/child_process.h"
+
 // The window tests run as a desktop shows windows: under a window manager, which frames, places
 // and sizes them. Each test program's main makes sure one manages its display (openbox, which
 // scripts/install-deps.sh installs, unless one already does) before the first window opens.
@@ -22,7 +24,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    pid_t pid_ = -1;
+    fixtures::ChildProcess process_;  // the openbox it started
     std::string error_;
 };
 

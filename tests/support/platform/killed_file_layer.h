@@ -1,6 +1,5 @@
 #pragma once
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "platform/atomic_file.h"
+#include "tests/support/polling/child_process.h"
 
 // A program killed at one step of a save through the file layer.
 namespace sonnarius::fixtures {
@@ -37,7 +37,8 @@ private:
     std::string killedMoving_;   // the name of the target whose move the kill comes before
 };
 
-// Runs `save` in a child process through a KilledFileLayer; true when the child ended by its kill.
+// Runs `save` in a child process through a KilledFileLayer; true when the child ended by its kill
+// within the common patience (one still running then is killed, and it is false).
 inline bool saveKilled(const std::string& killedWriting, const std::string& killedMoving,
                        const std::function<void(platform::FileLayer&)>& save) {
     const pid_t child = ::fork();
@@ -47,8 +48,8 @@ inline bool saveKilled(const std::string& killedWriting, const std::string& kill
         save(files);
         ::_exit(0);
     }
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ChildProcess saver(child);
+    return pollUntil([&] { return !saver.running(); }) && saver.endingSignal() == SIGKILL;
 }
 
 }  // namespace sonnarius::fixtures

@@ -2,7 +2,6 @@
 // wizard from the first page to the result and closes it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +17,13 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/https/loopback_server.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
 #include "tests/support/platform/killed_file_layer.h"
 
 namespace {
 
+using sonnarius::fixtures::ChildProcess;
 using sonnarius::fixtures::LoopbackServer;
 using sonnarius::fixtures::pollUntil;
 using sonnarius::fixtures::readWholeFile;
@@ -151,7 +152,7 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
         int signal;
         const char* said;
         TempFolder folder;
-        pid_t pid = -1;
+        ChildProcess program{};
     };
     Run runs[] = {{SIGTERM, "signal 15 (Terminated): the running test was cancelled, its player stopped and its "
                             "files removed", {}},
@@ -159,25 +160,25 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
                            "removed", {}}};
     for (Run& r : runs) {
         std::filesystem::create_directory(r.folder / "shots");
-        r.pid = sonnarius::fixtures::startProgram(
+        r.program = ChildProcess(sonnarius::fixtures::startProgram(
             sonnarius::build_tree::perfTest,
             {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", (r.folder / "settings.ini").string(),
              "--auto", "--auto-shots", (r.folder / "shots").string()},
-            {}, r.folder / "err.txt", r.folder.path());
-        ASSERT_GT(r.pid, 0);
+            {}, r.folder / "err.txt", r.folder.path()));
+        ASSERT_TRUE(r.program.started());
     }
     for (Run& r : runs) {
         const auto running = r.folder / "shots" / "03_running.bmp";
         ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); }))
             << readWholeFile(r.folder / "err.txt");
-        ::kill(r.pid, r.signal);
+        ::kill(r.program.pid(), r.signal);
     }
     for (Run& r : runs) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(r.pid, &status, 0), r.pid);
+        const bool ended = pollUntil([&] { return !r.program.running(); });
         const std::string err = readWholeFile(r.folder / "err.txt");
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        ASSERT_TRUE(ended) << "still running after signal " << r.signal << "\n" << err;
+        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself";
+        EXPECT_EQ(r.program.exitCode(), 1) << err;
         EXPECT_NE(err.find("ended by a termination signal before the automated test was complete"), std::string::npos)
             << err;
         EXPECT_NE(err.find(r.said), std::string::npos) << err;
@@ -195,7 +196,7 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
         bool save;
         const char* shot;  // the screenshot taken once the result page's work is done
         TempFolder folder;
-        pid_t pid = -1;
+        ChildProcess program{};
     };
     Run runs[] = {{false, "04_result.bmp", {}}, {true, "05_result_after.bmp", {}}};
     for (Run& r : runs) {
@@ -206,22 +207,22 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
             args.push_back("--auto-save");
             args.push_back((r.folder / "report.txt").string());
         }
-        r.pid = sonnarius::fixtures::startProgram(sonnarius::build_tree::perfTest, args, {}, r.folder / "err.txt",
-                                                  r.folder.path());
-        ASSERT_GT(r.pid, 0);
+        r.program = ChildProcess(sonnarius::fixtures::startProgram(sonnarius::build_tree::perfTest, args, {},
+                                                                   r.folder / "err.txt", r.folder.path()));
+        ASSERT_TRUE(r.program.started());
     }
     for (Run& r : runs) {
         const auto shot = r.folder / "shots" / r.shot;
         ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(shot); }, std::chrono::seconds(240)))
             << readWholeFile(r.folder / "err.txt");
-        ::kill(r.pid, SIGTERM);
+        ::kill(r.program.pid(), SIGTERM);
     }
     for (Run& r : runs) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(r.pid, &status, 0), r.pid);
+        const bool ended = pollUntil([&] { return !r.program.running(); });
         const std::string err = readWholeFile(r.folder / "err.txt");
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        ASSERT_TRUE(ended) << "still running after SIGTERM\n" << err;
+        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself";
+        EXPECT_EQ(r.program.exitCode(), 0) << err;
         EXPECT_EQ(err.find("before the automated test was complete"), std::string::npos) << err;
         if (r.save) {
             EXPECT_NE(readWholeFile(r.folder / "report.txt").find("Test 1 "), std::string::npos);
@@ -252,10 +253,11 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
     TempFolder folder;
     const auto settings = folder / "settings.ini";
     sonnarius::fixtures::writeWholeFile(settings, "[PerfTest]\nTesterEmail=\"organist@example\"\n");
-    const pid_t pid = sonnarius::fixtures::startProgram(
+    ChildProcess program(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::perfTest, {"--simulate", "--lang", "en", "--settings", settings.string()}, {},
-        folder / "err.txt", folder.path());
-    ASSERT_GT(pid, 0);
+        folder / "err.txt", folder.path()));
+    ASSERT_TRUE(program.started());
+    const pid_t pid = program.pid();
     unsigned long window = 0;
     ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }))
         << readWholeFile(folder / "err.txt");
@@ -273,12 +275,9 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
     ASSERT_TRUE(pollUntil([&] { return windowsOf(pid) >= 2; }))
         << "the box about the address did not open";
     ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
-        << "still running with the box open";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                   << readWholeFile(folder / "err.txt");
-    EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(folder / "err.txt");
+    ASSERT_TRUE(pollUntil([&] { return !program.running(); })) << "still running with the box open";
+    ASSERT_EQ(program.endingSignal(), 0) << "ended by a signal\n" << readWholeFile(folder / "err.txt");
+    EXPECT_EQ(program.exitCode(), 0) << readWholeFile(folder / "err.txt");
     // The window closed on the welcome page: the malformed address is not taken, the old one stays.
     EXPECT_NE(readWholeFile(settings).find("TesterEmail=\"organist@example\""), std::string::npos)
         << readWholeFile(settings);
@@ -293,24 +292,21 @@ TEST(LauncherProgramWindow, AWindowDestroyedByAnotherProgramEndsTheLauncherAndSt
     const auto settings = folder / "settings.ini";
     const std::string saved = "[PerfTest]\nTesterName=\"Anna\"\nTesterEmail=\"anna@example.org\"\n";
     sonnarius::fixtures::writeWholeFile(settings, saved);
-    const pid_t pid = sonnarius::fixtures::startProgram(
+    ChildProcess program(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::perfTest, {"--simulate", "--lang", "en", "--settings", settings.string()}, {},
-        folder / "err.txt", folder.path());
-    ASSERT_GT(pid, 0);
+        folder / "err.txt", folder.path()));
+    ASSERT_TRUE(program.started());
+    const pid_t pid = program.pid();
     unsigned long window = 0;
     ASSERT_TRUE(pollUntil([&] { return (window = windowOf(pid)) != 0; }))
         << readWholeFile(folder / "err.txt");
     sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"windowclose", std::to_string(window)});
-    int status = 0;
-    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        ::kill(pid, SIGTERM);  // what found the window gone and wrote the emptied fields
-        ::waitpid(pid, &status, 0);
-    }
+    const bool ended = pollUntil([&] { return !program.running(); });
+    if (!ended) program.stop(SIGTERM);  // what found the window gone and wrote the emptied fields
     const std::string err = readWholeFile(folder / "err.txt");
     EXPECT_TRUE(ended) << "still running without its window\n" << err;
-    ASSERT_TRUE(WIFEXITED(status)) << err;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    ASSERT_EQ(program.endingSignal(), 0) << err;
+    EXPECT_EQ(program.exitCode(), 1) << err;
     EXPECT_NE(err.find("SonnariusPerfTest: the window was destroyed by another program; the settings were not saved"),
               std::string::npos)
         << err;
@@ -324,10 +320,10 @@ TEST(LauncherProgramWindow, AWindowDestroyedByAnotherProgramEndsTheLauncherAndSt
 TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
     TempFolder folder;
     // Xvfb names the display it took on standard error (-displayfd 2), a line of digits.
-    const pid_t server = sonnarius::fixtures::startProgram(
+    ChildProcess server(sonnarius::fixtures::startProgram(
         "/usr/bin/Xvfb", {"-displayfd", "2", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-        folder / "xvfb.txt", folder.path());
-    ASSERT_GT(server, 0);
+        folder / "xvfb.txt", folder.path()));
+    ASSERT_TRUE(server.started());
     std::string display;
     const bool named = pollUntil(
         [&] {
@@ -336,30 +332,25 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
                 if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
             return !display.empty();
         });
-    if (!named) ::kill(server, SIGKILL);
     ASSERT_TRUE(named) << readWholeFile(folder / "xvfb.txt");
 
     const auto shots = folder / "shots";
-    const pid_t pid = sonnarius::fixtures::startProgram(
+    ChildProcess program(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::perfTest,
         {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", (folder / "settings.ini").string(),
          "--auto", "--auto-shots", shots.string()},
-        {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}}, folder / "err.txt", folder.path());
-    const bool running = pid > 0 && pollUntil([&] { return std::filesystem::exists(shots / "03_running.bmp"); });
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+        {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}}, folder / "err.txt", folder.path()));
+    const bool running =
+        program.started() && pollUntil([&] { return std::filesystem::exists(shots / "03_running.bmp"); });
+    server.stop(SIGKILL);
+    ASSERT_TRUE(program.started());
+    const bool ended = pollUntil([&] { return !program.running(); });
+    if (!ended) program.stop(SIGKILL);
     const std::string err = readWholeFile(folder / "err.txt");
     ASSERT_TRUE(running) << "the test did not start\n" << err;
     ASSERT_TRUE(ended) << "still running without its display\n" << err;
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << err;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    ASSERT_EQ(program.endingSignal(), 0) << "ended by a signal\n" << err;
+    EXPECT_EQ(program.exitCode(), 1) << err;
     EXPECT_NE(err.find("SonnariusPerfTest: the display was lost: the test was cancelled and its files removed"),
               std::string::npos)
         << err;
@@ -392,21 +383,17 @@ TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
     sonnarius::fixtures::writeWholeFile(copy, program);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     program.clear();
-    const pid_t pid = sonnarius::fixtures::startProgram(
+    ChildProcess launcher(sonnarius::fixtures::startProgram(
         copy.string(), {"--quick", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
                         "--auto-exit"},
-        {}, folder / "err.txt", folder.path());
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    const bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+        {}, folder / "err.txt", folder.path()));
+    ASSERT_TRUE(launcher.started());
+    const bool ended = pollUntil([&] { return !launcher.running(); });
+    if (!ended) launcher.stop(SIGKILL);
     const std::string err = readWholeFile(folder / "err.txt");
     ASSERT_TRUE(ended) << "the unattended run did not end\n" << err;
-    ASSERT_TRUE(WIFEXITED(status)) << err;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    ASSERT_EQ(launcher.endingSignal(), 0) << err;
+    EXPECT_EQ(launcher.exitCode(), 1) << err;
     EXPECT_NE(err.find("SonnariusPerfTest: the test cannot start: The test data built into this program is damaged "
                        "(embedded test data damaged)."),
               std::string::npos)
