@@ -18,7 +18,9 @@
 #             after one pass of events (scripts/check-window-tests.py); no source calls
 #             strspn or strcspn, which the sanitizer tests leave unchecked; no source opens or
 #             closes a JACK client outside platform/jack_client.cpp or starts JACK's client tools;
-#             tests reap what they start through fixtures::ChildProcess, never a raw waitpid
+#             tests reap what they start through fixtures::ChildProcess, and the programs through
+#             platform/child_process.cpp (or a WNOHANG look), never with a raw waitpid that can wait
+#             without end
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -190,6 +192,12 @@ if wants layering; then
   # which waits only once the program has closed its output or been killed at its limit.
   if git grep -n 'waitpid(' -- tests ':!tests/support/polling/child_process.cpp' ':!tests/support/common/program_run.cpp'; then
     echo "test.sh: tests reap the processes they start through fixtures::ChildProcess (tests/support/polling/child_process.h), whose waits end within the common patience; waitpid is called only there and in tests/support/common/program_run.cpp" >&2
+    exit 1
+  fi
+  # The programs likewise: a child is reaped by platform/child_process.cpp (a limit, or the program's
+  # own ending, before any waiting waitpid) or looked at with WNOHANG.
+  if git grep -n 'waitpid(' -- '*.cpp' '*.h' ':!tests' ':!platform/child_process.cpp' | grep -v 'WNOHANG'; then
+    echo "test.sh: the programs reap their children through platform/child_process.h (finishChildWork, runChildAndWait) or look with WNOHANG; a waiting waitpid elsewhere can wait without end" >&2
     exit 1
   fi
 fi
