@@ -133,6 +133,12 @@ public:
             pause = std::min(pause * 2, std::chrono::milliseconds(20));
         }
     }
+    // The file goes with the lock: names made of process ids would otherwise pile up in /dev/shm.
+    ~ClientNameLock() {
+        if (lock_.held()) lock_.releaseAndRemove();
+    }
+    ClientNameLock(const ClientNameLock&) = delete;
+    ClientNameLock& operator=(const ClientNameLock&) = delete;
 
 private:
     // One small file per name and user, beside the library's sockets; the name is hashed, since it
