@@ -20,7 +20,7 @@
 #             closes a JACK client outside platform/jack_client.cpp or starts JACK's client tools;
 #             tests reap what they start through fixtures::ChildProcess, and the programs through
 #             platform/child_process.cpp (or a WNOHANG look), never with a raw waitpid that can wait
-#             without end
+#             without end; no source starts a shell through system() or popen()
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -198,6 +198,14 @@ if wants layering; then
   # own ending, before any waiting waitpid) or looked at with WNOHANG.
   if git grep -n 'waitpid(' -- '*.cpp' '*.h' ':!tests' ':!platform/child_process.cpp' | grep -v 'WNOHANG'; then
     echo "test.sh: the programs reap their children through platform/child_process.h (finishChildWork, runChildAndWait) or look with WNOHANG; a waiting waitpid elsewhere can wait without end" >&2
+    exit 1
+  fi
+  # system() and popen() start a shell and wait for it without end, and the shell's quoting is one
+  # more way to get a path wrong. Not refused: identifiers ending in "system" (std::system_error)
+  # and a variable named system of a class type (SystemHost system(...)).
+  if git grep -nE '(^|[^A-Za-z0-9_])(std::)?system\(|popen\(' -- '*.c' '*.cpp' '*.h' '*.hpp' |
+     grep -vE '(:[0-9]+:|[^A-Za-z0-9_:])([A-Za-z_][A-Za-z0-9_]*::)*[A-Z][A-Za-z0-9_]*(<[^;]*>)? +system\('; then
+    echo "test.sh: no source calls system() or popen(): the programs start children through platform/child_process.h, the tests through tests/support/common/program_run.h (fixtures::runProgram, fixtures::startProgram), which take an argument vector and end within a limit" >&2
     exit 1
   fi
 fi

@@ -31,8 +31,6 @@ namespace {
 
 using sonnarius::fixtures::sntool;
 
-using sonnarius::fixtures::quoted;
-
 // The demo organ's documents (its samples are not needed to serve the link).
 struct DemoDocuments {
     DemoDocuments() {
@@ -44,22 +42,31 @@ struct DemoDocuments {
     fixtures::TempFolder folder;
     std::filesystem::path organ = folder / "organ.json";
     std::filesystem::path logic = folder / "logic.json";
-    std::string files() const { return quoted(organ) + " " + quoted(logic); }
 };
 
 TEST(LiveCommand, HelpAndMalformedCommandLines) {
-    const auto help = sntool("live --help");
+    const auto help = sntool({"live", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("usage: sntool live ORGAN.json LOGIC.json --port N [--seconds S]\n", 0), 0u) << help.out;
 
     DemoDocuments demo;
-    const std::string files = demo.files();
-    for (const std::string& arguments :
-         {files, files + " --port 0", files + " --port 65536", files + " --port 12ab", files + " --port",
-          files + " --port 4000 --seconds 0", files + " --port 4000 --seconds -1", files + " --port 4000 --seconds x",
-          quoted(demo.organ) + " --port 4000", files + " extra --port 4000", files + " --port 4000 --verbose"}) {
-        const auto run = sntool("live " + arguments, true);
-        EXPECT_EQ(run.exitCode, 2) << arguments;
+    const std::string organ = demo.organ.string(), logic = demo.logic.string();
+    const std::vector<std::vector<std::string>> malformed = {{organ, logic},
+                                                             {organ, logic, "--port", "0"},
+                                                             {organ, logic, "--port", "65536"},
+                                                             {organ, logic, "--port", "12ab"},
+                                                             {organ, logic, "--port"},
+                                                             {organ, logic, "--port", "4000", "--seconds", "0"},
+                                                             {organ, logic, "--port", "4000", "--seconds", "-1"},
+                                                             {organ, logic, "--port", "4000", "--seconds", "x"},
+                                                             {organ, "--port", "4000"},
+                                                             {organ, logic, "extra", "--port", "4000"},
+                                                             {organ, logic, "--port", "4000", "--verbose"}};
+    for (const std::vector<std::string>& arguments : malformed) {
+        std::vector<std::string> args = {"live"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        const auto run = sntool(args, true);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
         EXPECT_NE(run.out.find("usage: sntool live"), std::string::npos) << run.out;
     }
 }
@@ -67,12 +74,12 @@ TEST(LiveCommand, HelpAndMalformedCommandLines) {
 TEST(LiveCommand, FailedJobsNameWhatFailed) {
     DemoDocuments demo;
     const auto missing =
-        sntool("live " + quoted(demo.folder / "none.json") + " " + quoted(demo.logic) + " --port 4000", true);
+        sntool({"live", (demo.folder / "none.json").string(), demo.logic.string(), "--port", "4000"}, true);
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("none.json"), std::string::npos) << missing.out;
 
     const auto noLogic =
-        sntool("live " + quoted(demo.organ) + " " + quoted(demo.folder / "nologic.json") + " --port 4000", true);
+        sntool({"live", demo.organ.string(), (demo.folder / "nologic.json").string(), "--port", "4000"}, true);
     EXPECT_EQ(noLogic.exitCode, 1);
     EXPECT_NE(noLogic.out.find("Cannot open logicjson file: " + (demo.folder / "nologic.json").string()),
               std::string::npos)
@@ -85,10 +92,12 @@ TEST(LiveCommand, FailedJobsNameWhatFailed) {
         held = platform::listenOnLoopback(port, 1);
     }
     ASSERT_EQ(held.status, platform::ListenStatus::Listening);
-    const auto busy = sntool("live " + demo.files() + " --port " + std::to_string(port) + " --seconds 1");
+    const std::vector<std::string> busyArgs = {
+        "live", demo.organ.string(), demo.logic.string(), "--port", std::to_string(port), "--seconds", "1"};
+    const auto busy = sntool(busyArgs);
     EXPECT_EQ(busy.exitCode, 1);
     EXPECT_EQ(busy.out, "") << "nothing on standard output before the server runs";
-    const auto busyErrors = sntool("live " + demo.files() + " --port " + std::to_string(port) + " --seconds 1", true);
+    const auto busyErrors = sntool(busyArgs, true);
     EXPECT_NE(busyErrors.out.find("Live Designer server: Live control port already in use"), std::string::npos)
         << busyErrors.out;
 }

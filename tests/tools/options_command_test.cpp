@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/cpu_topology.h"
 
@@ -35,9 +36,9 @@ void expectUnderHeadings(const std::string& out, std::initializer_list<Field> fi
 }
 
 TEST(OptionsCommand, PrintsTheRunOptionsAsThePlayerReadsThem) {
-    const auto run = sntool(
-        "options root 3 asio 0 midionly 1 mainram cache=300 fadeat=-5 poly=10000 poolslots=512 "
-        "pitchcents=nan 'fullram=1 ' couplingrestartcents=1200 organjson=o.json");
+    const auto run =
+        sntool({"options", "root", "3", "asio", "0", "midionly", "1", "mainram", "cache=300", "fadeat=-5", "poly=10000",
+                "poolslots=512", "pitchcents=nan", "fullram=1 ", "couplingrestartcents=1200", "organjson=o.json"});
     ASSERT_EQ(run.exitCode, 0);
     for (const char* line :
          {"sampleRoot=root", "midiDeviceIndex=3", "asio=1", "midiOnly=1", "streamMain=0", "cacheMiB=300",
@@ -51,9 +52,9 @@ TEST(OptionsCommand, PrintsTheRunOptionsAsThePlayerReadsThem) {
 // The options the loading, streaming and sample-reading records take arrive there, under their
 // fields' names and their record's heading; the stream defaults the player writes are in force.
 TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
-    const auto run = sntool(
-        "options root -1 mme 0 play 1 mainstream streammode=4 streambudget=64 streamio=3 streamgrace=700 "
-        "iobatch=2 ramreserve=100 waxblockcache=500 streamsharedhandle=1 loopleadms=120");
+    const auto run = sntool({"options", "root", "-1", "mme", "0", "play", "1", "mainstream", "streammode=4",
+                             "streambudget=64", "streamio=3", "streamgrace=700", "iobatch=2", "ramreserve=100",
+                             "waxblockcache=500", "streamsharedhandle=1", "loopleadms=120"});
     ASSERT_EQ(run.exitCode, 0);
     expectUnderHeadings(run.out,
                         {Field{"[loading]", "streamMode=4"}, Field{"[loading]", "streamBudgetMiB=64"},
@@ -61,7 +62,7 @@ TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
                          Field{"[loading]", "loopLeadMs=120"}, Field{"[loading]", "reserveBytes=104857600"},
                          Field{"[stream]", "ioBatch=2"}, Field{"[stream]", "ioPrune=1"},
                          Field{"[samples]", "waxBlockCache=128"}, Field{"[samples]", "streamThreadHandles=0"}});
-    const auto port = sntool("options root -1 mme 0 play 1 mainstream liveport=70000", true);
+    const auto port = sntool({"options", "root", "-1", "mme", "0", "play", "1", "mainstream", "liveport=70000"}, true);
     EXPECT_EQ(port.exitCode, 2);
     EXPECT_EQ(port.out.rfind("liveport=70000: the designer link port must be 1 to 65535", 0), 0u) << port.out;
 }
@@ -70,10 +71,11 @@ TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
 // engine reads, in the record that carries it. Two render workers asked: the engine caps them at
 // the processors the process may use, so one where it may use only one.
 TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
-    const auto run = sntool(
-        "options root -1 mme 0 play 2 mainstream r2prefetch=noteon mmcss=0 releaseonworkers=0 poolslots=600 "
-        "poly=900 tails=4 renderpath=copy mainpath=prepared releasepair=0 heldfuse=1 blockpeak=0 releaselinear=0 "
-        "loopprefetchonce=0 loopleadms=120 polymgr=1 windlp=1 workerspin=50 moddsp=0");
+    const auto run = sntool(sonnarius::fixtures::argsWith(
+        {"options", "root", "-1", "mme", "0", "play", "2", "mainstream"},
+        {"r2prefetch=noteon", "mmcss=0", "releaseonworkers=0", "poolslots=600", "poly=900", "tails=4",
+         "renderpath=copy", "mainpath=prepared", "releasepair=0", "heldfuse=1", "blockpeak=0", "releaselinear=0",
+         "loopprefetchonce=0", "loopleadms=120", "polymgr=1", "windlp=1", "workerspin=50", "moddsp=0"}));
     ASSERT_EQ(run.exitCode, 0) << run.out;
     expectUnderHeadings(
         run.out,
@@ -117,18 +119,18 @@ TEST(OptionsCommand, ValuesNotTakenAsWrittenAreNamed) {
               "WARNING: forcefilter=bandpass,presence: \"bandpass\" forces nothing: the filter words are lp, tone, "
               "presence and bp\nWARNING: fadeat=50%: \"50%\" is read as 50; \"%\" after the number is ignored\n");
     for (const char* line : {"forceFilterMask=4", "fadeAtPercent=50"}) EXPECT_TRUE(hasLine(run.out, line)) << line;
-    const auto map = sntool("options root -1 mme 0 play 1 mainstream midimap=0:2,17:3", true);
+    const auto map = sntool({"options", "root", "-1", "mme", "0", "play", "1", "mainstream", "midimap=0:2,17:3"}, true);
     EXPECT_EQ(map.exitCode, 2);
     EXPECT_EQ(map.out.rfind("midimap=0:2,17:3: the pair \"0:2\" names MIDI channel 0; channels are 1..16", 0), 0u)
         << map.out;
 }
 
 TEST(OptionsCommand, AMalformedKeyIsRefusedAndNeverPrinted) {
-    const auto bad = sntool("options r 0 mme 0 play 1 x samplekey=12ab", true);
+    const auto bad = sntool({"options", "r", "0", "mme", "0", "play", "1", "x", "samplekey=12ab"}, true);
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.out, "Invalid WAX samplekey: 64 hexadecimal digits required\n");
     const std::string key(64, 'f');
-    const auto good = sntool("options r 0 mme 0 play 1 x samplekey=" + key);
+    const auto good = sntool({"options", "r", "0", "mme", "0", "play", "1", "x", "samplekey=" + key});
     EXPECT_EQ(good.exitCode, 0);
     EXPECT_TRUE(hasLine(good.out, "sampleKey=given"));
     EXPECT_EQ(good.out.find(key), std::string::npos);

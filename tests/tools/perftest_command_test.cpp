@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
@@ -35,20 +36,20 @@ std::filesystem::path diskFolder(const std::string& name) {
 }
 
 // Each sntool start costs most of a second in the sanitizer build: the commands of a test run side by side.
-std::future<ToolRun> start(const std::string& arguments, bool withErrors = false) {
+std::future<ToolRun> start(const std::vector<std::string>& arguments, bool withErrors = false) {
     return std::async(std::launch::async, [=] { return sntool(arguments, withErrors); });
 }
 
 TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
-    auto english = start(
-        "perftest-plan --physical 4 --logical 8 --ram-total 16 --ram-free 12 --disk-free 10 --drive /data --lang en");
+    auto english = start({"perftest-plan", "--physical", "4", "--logical", "8", "--ram-total", "16", "--ram-free", "12",
+                          "--disk-free", "10", "--drive", "/data", "--lang", "en"});
     // The drive a full test once filled: no test fits, and nothing is planned to be written.
-    auto full = start(
-        "perftest-plan --physical 4 --logical 8 --ram-total 16 --ram-free 12 --disk-free 2.8 --drive /data --lang en");
-    auto german = start("perftest-plan --physical 2 --logical 4 --ram-free 3.3 --lang de");
-    auto malformed = start("perftest-plan --logical eight", true);
+    auto full = start({"perftest-plan", "--physical", "4", "--logical", "8", "--ram-total", "16", "--ram-free", "12",
+                       "--disk-free", "2.8", "--drive", "/data", "--lang", "en"});
+    auto german = start({"perftest-plan", "--physical", "2", "--logical", "4", "--ram-free", "3.3", "--lang", "de"});
+    auto malformed = start({"perftest-plan", "--logical", "eight"}, true);
     // More cores than logical processors is no machine: its pool would be 16,384 slots.
-    auto impossible = start("perftest-plan --physical 1000 --logical 8", true);
+    auto impossible = start({"perftest-plan", "--physical", "1000", "--logical", "8"}, true);
     const ToolRun en = english.get(), de = german.get(), bad = malformed.get(), cores = impossible.get();
     const ToolRun small = full.get();
     ASSERT_EQ(en.exitCode, 0);
@@ -74,34 +75,38 @@ TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
 // not written as a number, ends the command with 2 and the usage, naming the option and the value.
 TEST(PerftestCommands, NumberOptionsTakeWhatTheirUsageSays) {
     struct Case {
-        const char* arguments;
+        std::vector<std::string> arguments;
         const char* said;
     };
     const Case cases[] = {
-        {"perftest-run --sim-seconds 0 --quiet", "--sim-seconds needs a number from 1 to 1e+07, not '0'"},
-        {"perftest-run --sim-seconds -5 --quiet", "--sim-seconds needs a number from 1 to 1e+07, not '-5'"},
-        {"perftest-run --real-disk-gb 100 --quiet", "--real-disk-gb needs a number from 0.25 to 64, not '100'"},
-        {"perftest-plan --disk-free -1", "--disk-free needs a number from 0 to 1e+09, not '-1'"},
-        {"perftest-plan --ram-free +3", "--ram-free needs a number from 0 to 1e+06, not '+3'"},
-        {"perftest-plan --logical 4097", "--logical needs a whole number from 0 to 4096, not '4097'"},
-        {"perftest-plan --physical ' 4'", "--physical needs a whole number from 0 to 4096, not ' 4'"},
-        {"perftest-scaling 4:1200 --planned 0", "--planned needs a whole number from 1 to 4096, not '0'"},
-        {"perftest-disk /nonexistent --small-seconds 0", "--small-seconds needs seconds from 1 to 3600, not '0'"},
-        {"perftest-disk /nonexistent --write 0", "--write needs a size in GiB above 0 and at most 1024, not '0'"},
+        {{"perftest-run", "--sim-seconds", "0", "--quiet"}, "--sim-seconds needs a number from 1 to 1e+07, not '0'"},
+        {{"perftest-run", "--sim-seconds", "-5", "--quiet"}, "--sim-seconds needs a number from 1 to 1e+07, not '-5'"},
+        {{"perftest-run", "--real-disk-gb", "100", "--quiet"},
+         "--real-disk-gb needs a number from 0.25 to 64, not '100'"},
+        {{"perftest-plan", "--disk-free", "-1"}, "--disk-free needs a number from 0 to 1e+09, not '-1'"},
+        {{"perftest-plan", "--ram-free", "+3"}, "--ram-free needs a number from 0 to 1e+06, not '+3'"},
+        {{"perftest-plan", "--logical", "4097"}, "--logical needs a whole number from 0 to 4096, not '4097'"},
+        {{"perftest-plan", "--physical", " 4"}, "--physical needs a whole number from 0 to 4096, not ' 4'"},
+        {{"perftest-scaling", "4:1200", "--planned", "0"}, "--planned needs a whole number from 1 to 4096, not '0'"},
+        {{"perftest-disk", "/nonexistent", "--small-seconds", "0"},
+         "--small-seconds needs seconds from 1 to 3600, not '0'"},
+        {{"perftest-disk", "/nonexistent", "--write", "0"},
+         "--write needs a size in GiB above 0 and at most 1024, not '0'"},
     };
     std::vector<std::future<ToolRun>> runs;
     for (const Case& c : cases) runs.push_back(start(c.arguments, true));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const ToolRun run = runs[i].get();
-        EXPECT_EQ(run.exitCode, 2) << cases[i].arguments << "\n" << run.out;
-        EXPECT_TRUE(has(run.out, cases[i].said)) << cases[i].arguments << "\n" << run.out;
-        EXPECT_TRUE(has(run.out, "usage: sntool ")) << cases[i].arguments;
+        const std::string shown = ::testing::PrintToString(cases[i].arguments);
+        EXPECT_EQ(run.exitCode, 2) << shown << "\n" << run.out;
+        EXPECT_TRUE(has(run.out, cases[i].said)) << shown << "\n" << run.out;
+        EXPECT_TRUE(has(run.out, "usage: sntool ")) << shown;
     }
 }
 
 TEST(PerftestCommands, ScalingFitsTheSerialFractionAndKnee) {
-    auto fit = start("perftest-scaling 4:1200 6:1500 8:1600 --planned 8");
-    auto malformed = start("perftest-scaling 4:1200 6=1500", true);
+    auto fit = start({"perftest-scaling", "4:1200", "6:1500", "8:1600", "--planned", "8"});
+    auto malformed = start({"perftest-scaling", "4:1200", "6=1500"}, true);
     const ToolRun run = fit.get(), bad = malformed.get();
     ASSERT_EQ(run.exitCode, 0);
     for (const char* line : {"valid=1\n", "serial_fraction=0.1887\n", "single_worker_value=473.2\n", "knee_workers=7\n",
@@ -114,12 +119,12 @@ TEST(PerftestCommands, ScalingFitsTheSerialFractionAndKnee) {
 TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTestsReadAFile) {
     // The program's whole output, twice: the simulation is seeded. The two runs and the disk test
     // (about one second each at the shortest pace) run side by side.
-    const std::string simulate = "perftest-run --sim-seconds 1 --quiet";
+    const std::vector<std::string> simulate = {"perftest-run", "--sim-seconds", "1", "--quiet"};
     const auto folder = diskFolder("perftest-disk");
     const std::string file = (folder / "data.bin").string();
     auto first = start(simulate);
     auto second = start(simulate);
-    auto disk = start("perftest-disk '" + file + "' --write 0.02 --small-seconds 1 --large-seconds 1");
+    auto disk = start({"perftest-disk", file, "--write", "0.02", "--small-seconds", "1", "--large-seconds", "1"});
     const ToolRun a = first.get(), b = second.get(), d = disk.get();
     std::filesystem::remove_all(folder);
 
@@ -142,7 +147,7 @@ TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTe
 // In German the rows line up as in English, a name with umlauts too (columns counted in characters,
 // not bytes), and the runs a figure rests on are counted in German.
 TEST(PerftestCommands, AGermanRunLinesUpItsRowsAndCountsItsRunsInGerman) {
-    const ToolRun run = sntool("perftest-run --sim-seconds 1 --quiet --lang de");
+    const ToolRun run = sntool({"perftest-run", "--sim-seconds", "1", "--quiet", "--lang", "de"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     int rows = 0;
     for (const std::string& line : sonnarius::fixtures::linesOf(run.out)) {
@@ -167,12 +172,14 @@ TEST(PerftestCommands, DiskTestsRefuseWhatTheyCannotMeasureNamingTheFile) {
     const auto folder = diskFolder("perftest-small");
     const std::string small = (folder / "small.bin").string();
     sonnarius::fixtures::writeWholeFile(small, std::string(15 * 16384, 'x'));
-    auto smallRun = start("perftest-disk '" + small + "'", true);
-    auto usage = start("perftest-run --real-disk", true);
+    auto smallRun = start({"perftest-disk", small}, true);
+    auto usage = start({"perftest-run", "--real-disk"}, true);
     const std::string inMemory = "/dev/shm/perftest-" + std::to_string(::getpid());
     struct statfs info {};
     const bool tmpfs = ::statfs("/dev/shm", &info) == 0 && static_cast<unsigned long>(info.f_type) == TMPFS_MAGIC;
-    auto memoryRun = start(tmpfs ? "perftest-disk " + inMemory + " --write 0.01" : "commands", true);
+    auto memoryRun = start(tmpfs ? std::vector<std::string>{"perftest-disk", inMemory, "--write", "0.01"}
+                                 : std::vector<std::string>{"commands"},
+                           true);
     const ToolRun tooSmall = smallRun.get(), refused = memoryRun.get();
     std::filesystem::remove_all(folder);
     EXPECT_EQ(tooSmall.exitCode, 1);
@@ -238,7 +245,8 @@ TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {
         GTEST_SKIP() << "no memory file system at /dev/shm to refuse";
     const std::filesystem::path folder = "/dev/shm/perftest-refused-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
-    const ToolRun run = sntool("perftest-run --sim-seconds 1 --real-disk --work-folder " + folder.string(), true);
+    const ToolRun run =
+        sntool({"perftest-run", "--sim-seconds", "1", "--real-disk", "--work-folder", folder.string()}, true);
     const bool empty = std::filesystem::is_empty(folder);
     std::filesystem::remove_all(folder);
     EXPECT_EQ(run.exitCode, 1) << run.out;

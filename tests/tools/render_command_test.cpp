@@ -1,11 +1,13 @@
 // sntool render: the offline render of a key script through the voice engine, with the sample
 // players over a small demo organ and with the tone job.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -525,17 +527,37 @@ TEST(SntoolRender, AnOutputPipeIsWrittenAsItIs) {
     EXPECT_EQ(run.out.substr(36, 8), "data" + std::string(4, '\xFF'));
     EXPECT_NE(run.err.find("/dev/stdout: 24000 frames at 48000 Hz"), std::string::npos) << run.err;
 
+    // A reader that takes the first 1000 bytes of a longer render and leaves. The program opens
+    // the pipe's writing end as its standard output before it runs (the end closes on exec here);
+    // SIGPIPE at its default action, as a child keeps an ignored SIGPIPE ignored.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
     struct sigaction previous {
     }, fallback{};
-    fallback.sa_handler = SIG_DFL;  // a child keeps an ignored SIGPIPE ignored
+    fallback.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &fallback, &previous);
-    std::string command =
-        "cd '" + folder.tmp.path().string() + "' && APPDATA=settings '" + std::string(build_tree::sntool) + "'";
-    for (const std::string& arg : args) command += " '" + (arg == "0.5" ? std::string("20") : arg) + "'";
-    command += " 2> left.txt | head -c 1000 > /dev/null; exit \\${PIPESTATUS[0]}";
-    const int status = std::system(("bash -c \"" + command + "\"").c_str());
+    std::vector<std::string> longer = args;
+    std::replace(longer.begin(), longer.end(), std::string("0.5"), std::string("20"));
+    fixtures::ChildProcess program(fixtures::startProgram(build_tree::sntool, longer, {{"APPDATA", "settings"}},
+                                                          folder.tmp / "left.txt", folder.tmp.path(),
+                                                          "/proc/self/fd/" + std::to_string(ends[1])));
     ::sigaction(SIGPIPE, &previous, nullptr);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    ::close(ends[1]);
+    EXPECT_TRUE(program.started());
+    std::string head;
+    fixtures::pollUntil([&] {
+        char buffer[1000];
+        while (head.size() < 1000) {
+            const ssize_t n = ::read(ends[0], buffer, 1000 - head.size());
+            if (n < 0 && errno == EAGAIN) return false;  // nothing more yet
+            if (n <= 0) return true;                     // the program closed its end first
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    });
+    ::close(ends[0]);
+    EXPECT_EQ(head.size(), 1000u);
+    EXPECT_EQ(program.wait(), 1) << "ended by signal " << program.endingSignal();
     const std::string left = fixtures::readWholeFile(folder.tmp / "left.txt");
     EXPECT_NE(left.find("cannot write /dev/stdout: Broken pipe"), std::string::npos) << left;
 }

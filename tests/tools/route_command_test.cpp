@@ -24,8 +24,6 @@ namespace {
 using sonnarius::fixtures::sntool;
 using RunResult = sonnarius::fixtures::ToolRun;
 
-using sonnarius::fixtures::quoted;
-
 // Two manuals, one rank with three recorded pipes, a stop and two couplers.
 const char* const kRouteOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
  "organ": {"name": "t", "perspectives": [{"id": "p1", "folder": "Close"}]},
@@ -63,11 +61,11 @@ TEST(SntoolRoute, SameCallsWithAndWithoutLogic) {
     const std::string expected =
         "200 start 10 60\n400 start 10 72\n600 release 10 60\n650 start 10 62\n700 release 10 72\n"
         "800 release 10 62\n";
-    const RunResult direct = sntool("route " + quoted(tmp / "organ.json") + " --events " + quoted(tmp / "events.txt"));
+    const std::string organ = (tmp / "organ.json").string(), events = (tmp / "events.txt").string();
+    const RunResult direct = sntool({"route", organ, "--events", events});
     EXPECT_EQ(direct.exitCode, 0);
     EXPECT_EQ(direct.out, expected);
-    const RunResult logic = sntool("route " + quoted(tmp / "organ.json") + " --logic " + quoted(tmp / "logic.json") +
-                                   " --events " + quoted(tmp / "events.txt"));
+    const RunResult logic = sntool({"route", organ, "--logic", (tmp / "logic.json").string(), "--events", events});
     EXPECT_EQ(logic.exitCode, 0);
     EXPECT_EQ(logic.out, expected);
 }
@@ -96,13 +94,14 @@ TEST(SntoolRoute, FailuresTable) {
     };
     for (const Row& row : rows) {
         fixtures::writeWholeFile(tmp / "events.txt", row.events);
-        const std::string logic = row.logic.empty() ? "" : " --logic " + quoted(tmp / row.logic);
-        const RunResult r =
-            sntool("route " + quoted(tmp / "organ.json") + logic + " --events " + quoted(tmp / "events.txt"), true);
+        std::vector<std::string> args = {"route", (tmp / "organ.json").string()};
+        if (!row.logic.empty()) args.insert(args.end(), {"--logic", (tmp / row.logic).string()});
+        args.insert(args.end(), {"--events", (tmp / "events.txt").string()});
+        const RunResult r = sntool(args, true);
         EXPECT_EQ(r.exitCode, 1) << row.events;
         EXPECT_EQ(r.out, row.message) << row.events;
     }
-    EXPECT_EQ(sntool("route " + quoted(tmp / "organ.json")).exitCode, 2);  // --events is required
+    EXPECT_EQ(sntool({"route", (tmp / "organ.json").string()}).exitCode, 2);  // --events is required
 }
 
 }  // namespace
@@ -138,10 +137,9 @@ TEST(SntoolRoute, DemoOrganPlaysTheSameWithAndWithoutItsLogic) {
     for (const auto& stop : plan.stops) script << (t += 10) << " stop " << stop.id << " off\n";
     fixtures::writeWholeFile(tmp / "events.txt", script.str());
 
-    const std::string events = " --events " + quoted(tmp / "events.txt");
-    const RunResult direct = sntool("route " + quoted(tmp / "organ.json") + events);
-    const RunResult logic =
-        sntool("route " + quoted(tmp / "organ.json") + " --logic " + quoted(tmp / "logic.json") + events);
+    const std::string organ = (tmp / "organ.json").string(), events = (tmp / "events.txt").string();
+    const RunResult direct = sntool({"route", organ, "--events", events});
+    const RunResult logic = sntool({"route", organ, "--logic", (tmp / "logic.json").string(), "--events", events});
     ASSERT_EQ(direct.exitCode, 0);
     ASSERT_EQ(logic.exitCode, 0);
     EXPECT_EQ(logic.out, direct.out);

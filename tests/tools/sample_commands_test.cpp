@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include "tests/tools/sntool_runner.h"
 
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/support/common/coded_entry.h"
 #include "tests/support/common/container_writer.h"
@@ -17,6 +17,7 @@ using namespace sonnarius;
 
 namespace {
 
+using sonnarius::fixtures::argsWith;
 using sonnarius::fixtures::sntool;
 using sonnarius::fixtures::ToolRun;
 
@@ -36,10 +37,10 @@ TEST(SntoolSnc2, RoundTripReportsSizeAndIdentity) {
     const auto wav = fixtures::buildPlainWav(pcm);
     fixtures::writeWholeFile(tmp / "s.wav", std::string(wav.begin(), wav.end()));
     // Silence: 2 groups of 16 blocks of 38 bytes, plus a 32-byte header and 5 bytes per slot.
-    const ToolRun r = sntool("snc2 roundtrip '" + (tmp / "s.wav").string() + "'");
+    const ToolRun r = sntool({"snc2", "roundtrip", (tmp / "s.wav").string()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "frames 4096 coded 1408 ratio 0.057 identical\n");
-    EXPECT_EQ(sntool("snc2 roundtrip '" + (tmp / "missing.wav").string() + "'").exitCode, 1);
+    EXPECT_EQ(sntool({"snc2", "roundtrip", (tmp / "missing.wav").string()}).exitCode, 1);
 }
 
 TEST(SntoolSampleRead, EveryWaxFormGivesThePlainBytes) {
@@ -49,19 +50,18 @@ TEST(SntoolSampleRead, EveryWaxFormGivesThePlainBytes) {
     spec.key = key();
     fixtures::writeWax(tmp / "p.wax", spec);
     const std::string pcm(spec.pcm.begin(), spec.pcm.end());
-    const std::string base = std::string("sample-read --key ") + kKeyHex + " --wax '" + (tmp / "p.wax").string() + "'";
+    const std::vector<std::string> base = {"sample-read", "--key", kKeyHex, "--wax", (tmp / "p.wax").string()};
     for (const char* form : {"buffered", "cached", "direct", "resident-gcm", "resident-ctr", "snc2"}) {
-        const ToolRun all = sntool(base + " --form " + form);
+        const ToolRun all = sntool(argsWith(base, {"--form", form}));
         EXPECT_EQ(all.exitCode, 0) << form;
         EXPECT_TRUE(all.out == pcm) << form;
-        const ToolRun part = sntool(base + " --form " + form + " --bytes 65530:65540");
+        const ToolRun part = sntool(argsWith(base, {"--form", form, "--bytes", "65530:65540"}));
         EXPECT_EQ(part.out, pcm.substr(65530, 10)) << form;
     }
     std::string wrong = kKeyHex;
     wrong[0] = '1';
-    EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --wax '" + (tmp / "p.wax").string() + "'").exitCode,
-              1);
-    EXPECT_EQ(sntool(base + " --bytes 0:999999999").exitCode, 1);
+    EXPECT_EQ(sntool({"sample-read", "--key", wrong, "--wax", (tmp / "p.wax").string()}).exitCode, 1);
+    EXPECT_EQ(sntool(argsWith(base, {"--bytes", "0:999999999"})).exitCode, 1);
 }
 
 TEST(SntoolSampleRead, EveryContainerFormGivesThePlainBytes) {
@@ -81,23 +81,22 @@ TEST(SntoolSampleRead, EveryContainerFormGivesThePlainBytes) {
     }
     writer.write(tmp / "o.snorg");
     const std::string plain(pcm.begin(), pcm.end());
-    const std::string base =
-        std::string("sample-read --key ") + kKeyHex + " --container '" + (tmp / "o.snorg").string() + "' ";
+    const std::vector<std::string> base = {"sample-read", "--key", kKeyHex, "--container", (tmp / "o.snorg").string()};
     for (const char* name : {"r/Main/060.wav", "r/main/061.WAV"}) {
         for (const char* form : {"resident", "shared", "reencrypted"}) {
-            const ToolRun all = sntool(base + name + " --form " + form);
+            const ToolRun all = sntool(argsWith(base, {name, "--form", form}));
             EXPECT_EQ(all.exitCode, 0) << name << " " << form;
             EXPECT_TRUE(all.out == plain) << name << " " << form;
-            EXPECT_EQ(sntool(base + name + " --form " + form + " --bytes 12285:12300").out, plain.substr(12285, 15));
+            EXPECT_EQ(sntool(argsWith(base, {name, "--form", form, "--bytes", "12285:12300"})).out,
+                      plain.substr(12285, 15));
         }
     }
-    EXPECT_EQ(sntool(base + "r/Main/062.wav").exitCode, 1);
+    EXPECT_EQ(sntool(argsWith(base, {"r/Main/062.wav"})).exitCode, 1);
     std::string wrong = kKeyHex;
     wrong[3] = 'f';
-    EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --container '" + (tmp / "o.snorg").string() +
-                     "' r/Main/060.wav")
-                  .exitCode,
-              1);
+    EXPECT_EQ(
+        sntool({"sample-read", "--key", wrong, "--container", (tmp / "o.snorg").string(), "r/Main/060.wav"}).exitCode,
+        1);
 }
 
 // Coded entries whose frame count lies within one group of 2^64: sample-read once crashed on the
@@ -119,9 +118,8 @@ TEST(SntoolSampleRead, EntriesWithAFrameCountNear2To64AreRefused) {
     writer.write(tmp / "o.snorg");
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string name = "r/Main/06" + std::to_string(i) + ".wav";
-        const ToolRun r = sntool(
-            std::string("sample-read --key ") + kKeyHex + " --container '" + (tmp / "o.snorg").string() + "' " + name,
-            true);
+        const ToolRun r =
+            sntool({"sample-read", "--key", kKeyHex, "--container", (tmp / "o.snorg").string(), name}, true);
         EXPECT_EQ(r.exitCode, 1) << name;
         EXPECT_EQ(r.out, "corrupt SNPCM02 entry tables: " + name + " (frame count " + std::to_string(counts[i]) +
                              " beyond what the tables can hold)\n");

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace sonnarius;
 
@@ -31,14 +32,14 @@ using RunResult = sonnarius::fixtures::ToolRun;
 TEST(SntoolIdentity, PrintsBothIdentities) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", "{}");
-    const RunResult r = sntool("identity '" + (tmp / "organ.json").string() + "'");
+    const RunResult r = sntool({"identity", (tmp / "organ.json").string()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
               "sampleset: manifest-v1-f2213fa8c3a36109\n"
               "voicing: manifest-v1-f2213fa8c3a36109/voicing-cbf29ce484222325\n");
     fixtures::writeWholeFile(tmp / "bad.json", "{\"ranks\": [1]}");
-    EXPECT_EQ(sntool("identity '" + (tmp / "bad.json").string() + "'").exitCode, 1);
-    EXPECT_EQ(sntool("identity").exitCode, 2);
+    EXPECT_EQ(sntool({"identity", (tmp / "bad.json").string()}).exitCode, 1);
+    EXPECT_EQ(sntool({"identity"}).exitCode, 2);
 }
 
 TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {
@@ -51,10 +52,10 @@ TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {
     RunResult r;
     {
         fixtures::ScopedEnv elsewhere("APPDATA", (tmp / "elsewhere").c_str());
-        r = sntool("temperaments");
+        r = sntool({"temperaments"});
     }
     fixtures::ScopedEnv appdata("APPDATA", tmp.path().c_str());
-    const RunResult withCustom = sntool("temperaments");
+    const RunResult withCustom = sntool({"temperaments"});
     EXPECT_EQ(withCustom.exitCode, 0);
     EXPECT_EQ(withCustom.out.rfind(
                   "equal Gleichstufig\npythagorean Pythagoreisch\nmeantone-quarter Mitteltönig 1/4-Komma\n", 0),
@@ -120,17 +121,15 @@ TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
     writeWav(tmp / "samples" / "p" / "60.wav", 60, 10);  // 10 cents sharp
     writeWav(tmp / "samples" / "p" / "69.wav", 69, 0);   // a1 measured at 440 Hz
     writeWav(tmp / "samples" / "o" / "60.wav", 72, 20);  // main-only: its pitch is not used
-    const std::string organ = std::string("'")
-                                  .append((tmp / "organ.json").string())
-                                  .append("' --sample-root '")
-                                  .append((tmp / "samples").string())
-                                  .append("'");
+    const std::vector<std::string> tuning = {"tuning", (tmp / "organ.json").string(), "--sample-root",
+                                             (tmp / "samples").string()};
 
-    const RunResult equal = sntool("tuning " + organ + " --temperament equal");
+    const RunResult equal = sntool(fixtures::argsWith(tuning, {"--temperament", "equal"}));
     EXPECT_EQ(equal.exitCode, 0);
     EXPECT_EQ(equal.out.substr(0, equal.out.find("tuning applied")), "1 60 -10.00\n1 69 0.00\n2 60 0.00\n");
 
-    const RunResult r = sntool("tuning " + organ + " --temperament werckmeister-iii --a1 442 --transpose 3");
+    const RunResult r =
+        sntool(fixtures::argsWith(tuning, {"--temperament", "werckmeister-iii", "--a1", "442", "--transpose", "3"}));
     EXPECT_EQ(r.exitCode, 0);
     const std::string lines = r.out.substr(0, r.out.find("tuning applied"));
     EXPECT_EQ(lines, "1 60 9.85\n1 69 7.85\n2 60 7.85\n");
@@ -138,9 +137,9 @@ TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
               "tuning applied: temperament=werckmeister-iii, a1 mode=manual, chosen a1 442.00 Hz, original a1 440.00 Hz"
               ", 2 pipes, correction 7.85 .. 9.85 cents, wind 0 %, attraction 0 % / 5000 ms");
 
-    EXPECT_EQ(sntool("tuning " + organ + " --temperament nonesuch").exitCode, 2);
-    EXPECT_EQ(sntool("tuning " + organ + " --a1 501").exitCode, 2);
-    EXPECT_EQ(sntool("tuning '" + (tmp / "organ.json").string() + "'").exitCode, 2);
+    EXPECT_EQ(sntool(fixtures::argsWith(tuning, {"--temperament", "nonesuch"})).exitCode, 2);
+    EXPECT_EQ(sntool(fixtures::argsWith(tuning, {"--a1", "501"})).exitCode, 2);
+    EXPECT_EQ(sntool({"tuning", (tmp / "organ.json").string()}).exitCode, 2);
 }
 
 TEST(SntoolTuning, DemoOrganIsRecordedInEqualTemperamentAt440) {
@@ -150,8 +149,8 @@ TEST(SntoolTuning, DemoOrganIsRecordedInEqualTemperamentAt440) {
     options.noteStep = 3;  // 36, 39, ... 69 (an A) ... 96
     options.releaseSeconds = 0.1;
     demo::writeDemoOrgan(tmp.path(), options);
-    const RunResult r = sntool("tuning '" + (tmp / "organ.json").string() + "' --sample-root '" + tmp.path().string() +
-                               "' --temperament equal --a1 440");
+    const RunResult r = sntool({"tuning", (tmp / "organ.json").string(), "--sample-root", tmp.path().string(),
+                                "--temperament", "equal", "--a1", "440"});
     ASSERT_EQ(r.exitCode, 0);
     std::istringstream lines(r.out);
     std::string line;

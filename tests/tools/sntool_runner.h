@@ -1,21 +1,18 @@
 #pragma once
-#include <sys/wait.h>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 
 namespace sonnarius::fixtures {
-
-// A path quoted for the shell (the tests' own folders, free of quotes).
-inline std::string quoted(const std::filesystem::path& path) {
-    return std::string("'").append(path.string()).append("'");
-}
 
 // The lines of a command's output, without their line ends.
 inline std::vector<std::string> linesOf(const std::string& text) {
@@ -30,24 +27,25 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// `args` followed by `more`: a command line built from a common part.
+inline std::vector<std::string> argsWith(std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+}
+
 struct ToolRun {
     int exitCode = -1;
     std::string out;
 };
 
-// Runs the sntool binary with arguments the test builds itself (no outside input reaches the
-// shell); `withErrors` also captures standard error.
-inline ToolRun sntool(const std::string& arguments, bool withErrors = false) {
+// Runs the sntool binary with `args` as it is (no shell), killed should it outlast
+// kProgramRunLimit; `withErrors` appends its standard error to `out`, after its standard output.
+inline ToolRun sntool(const std::vector<std::string>& args, bool withErrors = false) {
+    ProgramRun run = runProgram(sonnarius::build_tree::sntool, args);
     ToolRun r;
-    const std::string command =
-        std::string("'") + sonnarius::build_tree::sntool + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = run.exitCode;
+    r.out = std::move(run.out);
+    if (withErrors) r.out += run.err;
     return r;
 }
 
@@ -57,22 +55,37 @@ struct SplitRun {
     std::string err;
 };
 
-// Runs sntool with each argument quoted for the shell, keeping standard output and standard error
-// apart (files in `tmp`), from the working folder `tmp`. Unless the test chose a settings folder
-// (APPDATA), the run keeps its settings in `tmp`, never in the user's own.
-inline SplitRun sntoolSplit(const TempFolder& tmp, const std::vector<std::string>& args) {
-    std::string command = "cd '" + tmp.path().string() + "' && ";
-    if (std::getenv("APPDATA") == nullptr) command += "APPDATA='" + (tmp / "settings").string() + "' ";
-    command += "'" + std::string(sonnarius::build_tree::sntool) + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " < /dev/null > '" + (tmp / ".stdout").string() + "' 2> '" + (tmp / ".stderr").string() + "'";
-    const int status = std::system(command.c_str());
+// Runs sntool from the working folder `tmp`, standard input read from `inputFile`, keeping
+// standard output and standard error apart (files in `tmp`). Unless the test chose a settings folder
+// (APPDATA), the run keeps its settings in `tmp`, never in the user's own. One that outlasts
+// kProgramRunLimit is killed (exit code -1).
+inline SplitRun sntoolSplitFrom(const TempFolder& tmp, const std::vector<std::string>& args,
+                                const std::filesystem::path& inputFile) {
+    std::map<std::string, std::optional<std::string>> environment;
+    if (std::getenv("APPDATA") == nullptr) environment["APPDATA"] = (tmp / "settings").string();
     SplitRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    {
+        ChildProcess program(startProgram(sonnarius::build_tree::sntool, args, environment, tmp / ".stderr", tmp.path(),
+                                          tmp / ".stdout", inputFile));
+        run.exitCode = program.wait(kProgramRunLimit);
+    }
     run.out = readWholeFile(tmp / ".stdout");
     run.err = readWholeFile(tmp / ".stderr");
     std::filesystem::remove(tmp / ".stdout");
     std::filesystem::remove(tmp / ".stderr");
+    return run;
+}
+
+// As sntoolSplitFrom, standard input empty (/dev/null).
+inline SplitRun sntoolSplit(const TempFolder& tmp, const std::vector<std::string>& args) {
+    return sntoolSplitFrom(tmp, args, "/dev/null");
+}
+
+// As sntoolSplitFrom, standard input the bytes `input`.
+inline SplitRun sntoolSplit(const TempFolder& tmp, const std::vector<std::string>& args, const std::string& input) {
+    writeWholeFile(tmp / ".stdin", input);
+    SplitRun run = sntoolSplitFrom(tmp, args, tmp / ".stdin");
+    std::filesystem::remove(tmp / ".stdin");
     return run;
 }
 

@@ -1,40 +1,26 @@
 #include "player/organ/organ_project.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/writers/smf_writer.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace sonnarius::organ;
 
 using namespace sonnarius;
 
 namespace {
-struct InputRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using InputRun = fixtures::SplitRun;
 
-// Runs sntool with the given arguments (each quoted for the shell) and standard input bytes.
+// Runs sntool with the given arguments and standard input bytes.
 InputRun sntool(const fixtures::TempFolder& tmp, const std::vector<std::string>& args, const std::string& input = "") {
-    fixtures::writeWholeFile(tmp / "stdin", input);
-    std::string command = std::string("'") + sonnarius::build_tree::sntool + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " < '" + (tmp / "stdin").string() + "' > '" + (tmp / "stdout").string() + "' 2> '" +
-               (tmp / "stderr").string() + "'";
-    int status = std::system(command.c_str());
-    InputRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = fixtures::readWholeFile(tmp / "stdout");
-    run.err = fixtures::readWholeFile(tmp / "stderr");
-    return run;
+    return fixtures::sntoolSplit(tmp, args, input);
 }
 
 std::string write(const fixtures::TempFolder& tmp, const std::string& name, const std::string& bytes) {

@@ -15,10 +15,6 @@ using sonnarius::fixtures::sntool;
 
 namespace {
 
-std::string shellQuoted(const std::filesystem::path& path) {
-    return std::string("'").append(path.string()).append("'");
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -77,8 +73,9 @@ std::filesystem::path writeStreamingOrgan(const fixtures::TempFolder& tmp) {
 TEST(SntoolStreamSim, PrintsOneLinePerSecondAndATotalThatAddsUp) {
     fixtures::TempFolder tmp;
     const auto organ = writeStreamingOrgan(tmp);
-    const auto run = sntool("stream-sim --organ " + shellQuoted(organ / "organ.json") + " --sample-root " +
-                            shellQuoted(organ) + " --mode mainstream --cache 64 --voices 8 --seconds 2 --ioworkers 2");
+    const auto run =
+        sntool({"stream-sim", "--organ", (organ / "organ.json").string(), "--sample-root", organ.string(), "--mode",
+                "mainstream", "--cache", "64", "--voices", "8", "--seconds", "2", "--ioworkers", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const auto out = lines(run.out);
     ASSERT_EQ(out.size(), 3u) << run.out;
@@ -120,8 +117,8 @@ double figure(const std::string& text, const std::string& key) {
 TEST(SntoolStreamSim, PinsThePagesThePlayerKeepsAfterItsReleaseAnalysis) {
     fixtures::TempFolder tmp;
     const auto organ = writeStreamingOrgan(tmp);
-    const auto run = sntool("stream-sim --organ " + shellQuoted(organ / "organ.json") + " --sample-root " +
-                                shellQuoted(organ) + " --mode mainstream --cache 64 --voices 4 --seconds 1",
+    const auto run = sntool({"stream-sim", "--organ", (organ / "organ.json").string(), "--sample-root", organ.string(),
+                             "--mode", "mainstream", "--cache", "64", "--voices", "4", "--seconds", "1"},
                             true);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const double pipes = figure(run.out, "pipes"), sources = figure(run.out, "sources");
@@ -134,45 +131,48 @@ TEST(SntoolStreamSim, PinsThePagesThePlayerKeepsAfterItsReleaseAnalysis) {
 TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", "{}");
-    const std::string organ =
-        " --organ " + shellQuoted(tmp / "organ.json") + " --sample-root " + shellQuoted(tmp.path());
+    const std::string organ = (tmp / "organ.json").string(), root = tmp.path().string();
     struct Case {
-        std::string arguments;
+        std::vector<std::string> arguments;  // after the organ and its sample root, unless `alone`
         int exitCode;
         std::string message;
+        bool alone = false;
     };
     const Case cases[] = {
-        {" --sample-root " + shellQuoted(tmp.path()), 2, "--organ is required"},
-        {" --organ " + shellQuoted(tmp / "organ.json"), 2, "--sample-root is required"},
-        {organ + " --mode fast", 2, "--mode is mainstream, mainram or allram"},
-        {organ + " --voices 0", 2, "--voices needs a number from 1 to 4096"},
-        {organ + " --cache 32", 2, "--cache needs a number from 64 to 1048576"},
-        {organ + " --seconds 2s", 2, "--seconds needs a number from 1 to 3600"},
-        {organ + " --ioworkers 17", 2, "--ioworkers needs a number from 1 to 16"},
-        {organ + " --voices", 2, "usage: sntool stream-sim"},
-        {organ + " --streampinloops 2", 2, "--streampinloops is 0 or 1"},
-        {organ + " --headmain -5", 2, "--headmain needs a whole number of milliseconds"},
-        {organ + " --headrel 1.5", 2, "--headrel needs a whole number of milliseconds"},
-        {organ + " --streampinms 99999999999999999999", 2, "--streampinms needs a whole number of milliseconds"},
-        {organ + " --streamgrace 3s", 2, "--streamgrace needs a whole number of milliseconds"},
-        {organ + " --streamahead 9", 2, "--streamahead needs a number from 1 to 8"},
-        {organ + " --streampinloops 0", 2, "--streamgrace and --streamahead need --container"},
-        {organ + " extra", 2, "unexpected argument extra"},
-        {" --organ " + shellQuoted(tmp / "missing.json") + " --sample-root " + shellQuoted(tmp.path()), 1,
-         "missing.json"},
+        {{"--sample-root", root}, 2, "--organ is required", true},
+        {{"--organ", organ}, 2, "--sample-root is required", true},
+        {{"--mode", "fast"}, 2, "--mode is mainstream, mainram or allram"},
+        {{"--voices", "0"}, 2, "--voices needs a number from 1 to 4096"},
+        {{"--cache", "32"}, 2, "--cache needs a number from 64 to 1048576"},
+        {{"--seconds", "2s"}, 2, "--seconds needs a number from 1 to 3600"},
+        {{"--ioworkers", "17"}, 2, "--ioworkers needs a number from 1 to 16"},
+        {{"--voices"}, 2, "usage: sntool stream-sim"},
+        {{"--streampinloops", "2"}, 2, "--streampinloops is 0 or 1"},
+        {{"--headmain", "-5"}, 2, "--headmain needs a whole number of milliseconds"},
+        {{"--headrel", "1.5"}, 2, "--headrel needs a whole number of milliseconds"},
+        {{"--streampinms", "99999999999999999999"}, 2, "--streampinms needs a whole number of milliseconds"},
+        {{"--streamgrace", "3s"}, 2, "--streamgrace needs a whole number of milliseconds"},
+        {{"--streamahead", "9"}, 2, "--streamahead needs a number from 1 to 8"},
+        {{"--streampinloops", "0"}, 2, "--streamgrace and --streamahead need --container"},
+        {{"extra"}, 2, "unexpected argument extra"},
+        {{"--organ", (tmp / "missing.json").string(), "--sample-root", root}, 1, "missing.json", true},
     };
     for (const Case& c : cases) {
-        const auto run = sntool("stream-sim" + c.arguments, true);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << "\n" << run.out;
-        EXPECT_EQ(run.out.find("t=1 "), std::string::npos) << c.arguments;
+        std::vector<std::string> args = {"stream-sim"};
+        if (!c.alone) args.insert(args.end(), {"--organ", organ, "--sample-root", root});
+        args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+        const std::string shown = ::testing::PrintToString(args);
+        const auto run = sntool(args, true);
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << shown << "\n" << run.out;
+        EXPECT_EQ(run.out.find("t=1 "), std::string::npos) << shown;
     }
 }
 
 TEST(SntoolMakeOrgan, SecondsSetsTheMainRecordingLengthWithAValidLoop) {
     fixtures::TempFolder tmp;
     const std::string folder = (tmp / "demo").string();
-    const auto made = sntool("make-organ " + shellQuoted(folder) + " --ranks 1 --seconds 0.5 --release 0.1", true);
+    const auto made = sntool({"make-organ", folder, "--ranks", "1", "--seconds", "0.5", "--release", "0.1"}, true);
     ASSERT_EQ(made.exitCode, 0) << made.out;
     const std::string wav = fixtures::readWholeFile(std::filesystem::path(folder) / "Principal8/Close/Main/060.wav");
     ASSERT_GT(wav.size(), 44u);
@@ -195,7 +195,7 @@ TEST(SntoolMakeOrgan, SecondsSetsTheMainRecordingLengthWithAValidLoop) {
     EXPECT_LT(loopEnd, frames);
 
     for (const char* bad : {"0", "0.05", "61", "2s", "nan"}) {
-        const auto run = sntool("make-organ " + shellQuoted(tmp / "bad") + " --seconds " + bad, true);
+        const auto run = sntool({"make-organ", (tmp / "bad").string(), "--seconds", bad}, true);
         EXPECT_EQ(run.exitCode, 2) << bad;
         EXPECT_NE(run.out.find("--seconds needs a number from 0.1 to 60"), std::string::npos) << bad << run.out;
     }

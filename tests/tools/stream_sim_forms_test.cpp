@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/sample_pack.h"
@@ -15,8 +17,6 @@ using demo::DemoOrganOptions;
 using demo::writeDemoOrgan;
 
 namespace {
-
-using fixtures::quoted;
 
 std::vector<std::filesystem::path> wavFiles(const std::filesystem::path& root) {
     std::vector<std::filesystem::path> files;
@@ -60,10 +60,22 @@ TEST(StreamSimForms, PlaysAnOrganWhoseRecordingsLieInAContainer) {
         const auto key = fixtures::testSampleKey(6);
         ASSERT_GT(fixtures::packSampleFolder(organ, key, tmp / "organ.snorg", coded), 0u);
         for (const auto& f : wavFiles(organ)) std::filesystem::remove(f);  // only the container holds them now
-        const std::string args = "stream-sim --organ " + quoted(organ / "organ.json") + " --sample-root " +
-                                 quoted(organ) + " --container " + quoted(tmp / "organ.snorg") + " --key " +
-                                 fixtures::toHex(key.data(), key.size()) + " --seconds 1 --voices 8 --cache 64" +
-                                 (coded ? " --mode mainram" : "");
+        std::vector<std::string> args = {"stream-sim",
+                                         "--organ",
+                                         (organ / "organ.json").string(),
+                                         "--sample-root",
+                                         organ.string(),
+                                         "--container",
+                                         (tmp / "organ.snorg").string(),
+                                         "--key",
+                                         fixtures::toHex(key.data(), key.size()),
+                                         "--seconds",
+                                         "1",
+                                         "--voices",
+                                         "8",
+                                         "--cache",
+                                         "64"};
+        if (coded) args.insert(args.end(), {"--mode", "mainram"});
         const fixtures::ToolRun run = fixtures::sntool(args, true);
         expectSimulationRan(run);
         EXPECT_NE(run.out.find("Streaming mode "), std::string::npos) << run.out;
@@ -87,13 +99,22 @@ TEST(StreamSimForms, PlaysAnOrganOfWaxFiles) {
     for (std::size_t at = document.find(".wav\""); at != std::string::npos; at = document.find(".wav\"", at))
         document.replace(at, 4, ".wax");
     fixtures::writeWholeFile(organ / "organ.json", document);
-    const std::string base = "stream-sim --organ " + quoted(organ / "organ.json") + " --sample-root " + quoted(organ) +
-                             " --seconds 1 --voices 8 --cache 64";
-    expectSimulationRan(
-        fixtures::sntool(base + " --sampleformat wax --key " + fixtures::toHex(key.data(), key.size()), true));
+    const std::vector<std::string> base = {"stream-sim",
+                                           "--organ",
+                                           (organ / "organ.json").string(),
+                                           "--sample-root",
+                                           organ.string(),
+                                           "--seconds",
+                                           "1",
+                                           "--voices",
+                                           "8",
+                                           "--cache",
+                                           "64"};
+    const std::string hexKey = fixtures::toHex(key.data(), key.size());
+    expectSimulationRan(fixtures::sntool(fixtures::argsWith(base, {"--sampleformat", "wax", "--key", hexKey}), true));
     // Without the key the tool refuses before loading; without sampleformat=wax the first WAX layer fails.
-    EXPECT_EQ(fixtures::sntool(base + " --sampleformat wax").exitCode, 2);
-    const fixtures::ToolRun plain = fixtures::sntool(base + " --key " + fixtures::toHex(key.data(), key.size()), true);
+    EXPECT_EQ(fixtures::sntool(fixtures::argsWith(base, {"--sampleformat", "wax"})).exitCode, 2);
+    const fixtures::ToolRun plain = fixtures::sntool(fixtures::argsWith(base, {"--key", hexKey}), true);
     EXPECT_NE(plain.exitCode, 0);
     EXPECT_NE(plain.out.find("WAX source without sampleformat=wax"), std::string::npos) << plain.out;
 }

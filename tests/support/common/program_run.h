@@ -28,11 +28,12 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
 // Starts a program in the background in `folder`, its standard output written to `outputFile`
 // (discarded unless given; "/dev/full" for an output that takes nothing) and its standard error to
-// `errorFile`; its process id (-1 when it could not start). The caller ends it.
+// `errorFile`, its standard input read from `inputFile` (this process's own unless given); its
+// process id (-1 when it could not start). The caller ends it.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::optional<std::string>>& environment,
                    const std::filesystem::path& errorFile, const std::filesystem::path& folder,
-                   const std::filesystem::path& outputFile = "/dev/null");
+                   const std::filesystem::path& outputFile = "/dev/null", const std::filesystem::path& inputFile = {});
 
 // Waits for a started program to end, looking every few milliseconds for up to `limit`; its exit
 // code, or -1 when it ended by a signal or had not ended by then (it is killed then).

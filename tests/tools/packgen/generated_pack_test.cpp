@@ -23,6 +23,7 @@
 #include "player/organ/organ_project.h"
 #include "player/samples/riff_wave.h"
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/program_run.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/pack_waves.h"
 #include "tools/packgen/perftest_piece.h"
@@ -53,17 +54,15 @@ organ::Organ organOf(const std::string& text) {
     return organ::buildOrgan(reader.parseDocument());
 }
 
-std::string shellOutput(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return out;
+// The program `name` in a folder of PATH, or "" when none holds it.
+std::string programOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    status = ::pclose(pipe);
-    return out;
+    return "";
 }
 
 }  // namespace
@@ -224,12 +223,11 @@ TEST(PerfTestPiece, ThePlayersReaderAndMidicsvReadTheSameFiveTrackFile) {
     EXPECT_EQ(ons, offs);
     EXPECT_GT(ons, 500u);
 
-    int status = 0;
-    if (shellOutput("command -v midicsv", status).empty())
-        GTEST_SKIP() << "midicsv is not installed (scripts/install-deps.sh installs it)";
-    const std::string csv = shellOutput(std::string("midicsv '") + sonnarius::build_tree::perftestMidi + "'", status);
-    ASSERT_EQ(status, 0) << csv;
-    std::istringstream lines(csv);
+    const std::string midicsv = programOnPath("midicsv");
+    if (midicsv.empty()) GTEST_SKIP() << "midicsv is not installed (scripts/install-deps.sh installs it)";
+    const fixtures::ProgramRun run = fixtures::runProgram(midicsv, {sonnarius::build_tree::perftestMidi});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream lines(run.out);
     std::string line;
     std::size_t csvOns = 0, csvOffs = 0, tracks = 0;
     std::set<int> keys;
