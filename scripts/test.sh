@@ -201,10 +201,8 @@ if wants layering; then
     exit 1
   fi
   # system() and popen() start a shell and wait for it without end, and the shell's quoting is one
-  # more way to get a path wrong. Not refused: identifiers ending in "system" (std::system_error)
-  # and a variable named system of a class type (SystemHost system(...)).
-  if git grep -nE '(^|[^A-Za-z0-9_])(std::)?system\(|popen\(' -- '*.c' '*.cpp' '*.h' '*.hpp' |
-     grep -vE '(:[0-9]+:|[^A-Za-z0-9_:])([A-Za-z_][A-Za-z0-9_]*::)*[A-Z][A-Za-z0-9_]*(<[^;]*>)? +system\('; then
+  # more way to get a path wrong (identifiers ending in "system", std::system_error, pass).
+  if git grep -nE '(^|[^A-Za-z0-9_])(std::)?system\(|popen\(' -- '*.c' '*.cpp' '*.h' '*.hpp'; then
     echo "test.sh: no source calls system() or popen(): the programs start children through platform/child_process.h, the tests through tests/support/common/program_run.h (fixtures::runProgram, fixtures::startProgram), which take an argument vector and end within a limit" >&2
     exit 1
   fi

@@ -2,7 +2,6 @@
 
 #include "tests/tools/sntool_runner.h"
 
-#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <map>

@@ -12,7 +12,6 @@
 #include "tests/tools/sntool_runner.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <array>
 #include <cstdio>

@@ -106,7 +106,7 @@ TEST(JackDriver, HostDriverRunsTheServerAtTheAskedPeriodAndRestoresIt) {
     SONNARIUS_REQUIRE_JACK_SERVER(server);
     const auto probe = platform::JackClient::open("period-probe");
     ASSERT_NE(probe.client, nullptr) << probe.error;
-    SystemHost system(JackDriver::PeriodChange::Allowed);
+    SystemHost rig(JackDriver::PeriodChange::Allowed);
     CountingSource source;
     struct Case {
         std::int32_t frames;
@@ -120,16 +120,16 @@ TEST(JackDriver, HostDriverRunsTheServerAtTheAskedPeriodAndRestoresIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);
-        const std::string opened = openError(system.backend, source, 48000, c.frames);
+        const std::string opened = openError(rig.backend, source, 48000, c.frames);
         EXPECT_EQ(opened, c.opened);
         if (opened.rfind("JACK", 0) == 0) {
             EXPECT_EQ(probe.client->bufferSize(), static_cast<std::uint32_t>(c.frames));
-            EXPECT_EQ(system.backend.frames(), c.frames);
+            EXPECT_EQ(rig.backend.frames(), c.frames);
             const std::uint64_t before = source.blocks.load();
             sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= before + 3; });
             EXPECT_GE(source.blocks.load(), before + 3) << "no block played at the new period";
         }
-        system.backend.close();
+        rig.backend.close();
         EXPECT_EQ(probe.client->bufferSize(), 256u) << "the former period was not put back";
     }
 }
