@@ -50,6 +50,14 @@ void expectSimulationRan(const fixtures::ToolRun& run) {
     EXPECT_EQ(run.out.find("Sample error"), std::string::npos) << run.out;
 }
 
+// A second of stream-sim over the organ in `organ`, 8 voices and a 64 MiB cache, then `more`.
+std::vector<std::string> streamSim(const std::filesystem::path& organ, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"stream-sim", "--organ", (organ / "organ.json").string(), "--sample-root",
+                                     organ.string(), "--seconds", "1", "--voices", "8", "--cache", "64"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 }  // namespace
 
 TEST(StreamSimForms, PlaysAnOrganWhoseRecordingsLieInAContainer) {
@@ -60,21 +68,8 @@ TEST(StreamSimForms, PlaysAnOrganWhoseRecordingsLieInAContainer) {
         const auto key = fixtures::testSampleKey(6);
         ASSERT_GT(fixtures::packSampleFolder(organ, key, tmp / "organ.snorg", coded), 0u);
         for (const auto& f : wavFiles(organ)) std::filesystem::remove(f);  // only the container holds them now
-        std::vector<std::string> args = {"stream-sim",
-                                         "--organ",
-                                         (organ / "organ.json").string(),
-                                         "--sample-root",
-                                         organ.string(),
-                                         "--container",
-                                         (tmp / "organ.snorg").string(),
-                                         "--key",
-                                         fixtures::toHex(key.data(), key.size()),
-                                         "--seconds",
-                                         "1",
-                                         "--voices",
-                                         "8",
-                                         "--cache",
-                                         "64"};
+        std::vector<std::string> args = streamSim(
+            organ, {"--container", (tmp / "organ.snorg").string(), "--key", fixtures::toHex(key.data(), key.size())});
         if (coded) args.insert(args.end(), {"--mode", "mainram"});
         const fixtures::ToolRun run = fixtures::sntool(args, true);
         expectSimulationRan(run);
@@ -99,17 +94,7 @@ TEST(StreamSimForms, PlaysAnOrganOfWaxFiles) {
     for (std::size_t at = document.find(".wav\""); at != std::string::npos; at = document.find(".wav\"", at))
         document.replace(at, 4, ".wax");
     fixtures::writeWholeFile(organ / "organ.json", document);
-    const std::vector<std::string> base = {"stream-sim",
-                                           "--organ",
-                                           (organ / "organ.json").string(),
-                                           "--sample-root",
-                                           organ.string(),
-                                           "--seconds",
-                                           "1",
-                                           "--voices",
-                                           "8",
-                                           "--cache",
-                                           "64"};
+    const std::vector<std::string> base = streamSim(organ, {});
     const std::string hexKey = fixtures::toHex(key.data(), key.size());
     expectSimulationRan(fixtures::sntool(fixtures::argsWith(base, {"--sampleformat", "wax", "--key", hexKey}), true));
     // Without the key the tool refuses before loading; without sampleformat=wax the first WAX layer fails.
