@@ -5,9 +5,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tests/support/common/line_client.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/pipe_reading.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
@@ -124,13 +124,19 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
     ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    // Should the test stop early, the command goes with it.
+    // Should the test stop early, the command goes with it, and its output's end is closed.
     fixtures::ChildProcess live(pid);
-    FILE* pipe = ::fdopen(out[0], "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 256> first{};
-    ASSERT_NE(std::fgets(first.data(), first.size(), pipe), nullptr);
-    EXPECT_EQ(std::string(first.data()), "Designer live connection active at 127.0.0.1:" + std::to_string(port) + "\n");
+    const struct ClosedAtEnd {
+        int fd;
+        ~ClosedAtEnd() { ::close(fd); }
+    } output{out[0]};
+    std::string pending;
+    const std::optional<std::string> first = fixtures::readLineWithin(out[0], pending);
+    ASSERT_TRUE(first) << "the live command did not say that it listens "
+                       << (live.running() ? "within " + std::to_string(fixtures::kPatience.count()) + " minutes"
+                                          : "before it ended")
+                       << "; it wrote: " << pending;
+    EXPECT_EQ(*first, "Designer live connection active at 127.0.0.1:" + std::to_string(port));
 
     fixtures::LineClient client;
     ASSERT_TRUE(client.connect(port));
@@ -177,11 +183,11 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
     // instead of holding the read.
     ::kill(pid, SIGTERM);
     const bool ended = fixtures::pollUntil([&] { return !live.running(); });
-    std::string rest;
-    std::array<char, 256> chunk{};
-    while (ended && std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) rest += chunk.data();
-    std::fclose(pipe);
+    std::string rest = pending;
+    const bool closed = ended && fixtures::readUntilEnd(out[0], rest);
     ASSERT_TRUE(ended) << "still running after SIGTERM";
+    ASSERT_TRUE(closed) << "the live command's output did not close within " << fixtures::kPatience.count()
+                        << " minutes of its end; it wrote: " << rest;
     EXPECT_EQ(live.exitCode(), 0) << "ended by signal " << live.endingSignal();
     EXPECT_EQ(rest.rfind("designer link closed; logic time ", 0), 0u) << rest;
 }

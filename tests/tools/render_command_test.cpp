@@ -37,6 +37,7 @@
 #include "tools/demo/organ_logic.h"
 #include "tools/writers/smf_writer.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
 
 namespace sonnarius {
@@ -545,18 +546,12 @@ TEST(SntoolRender, AnOutputPipeIsWrittenAsItIs) {
     ::close(ends[1]);
     EXPECT_TRUE(program.started());
     std::string head;
-    fixtures::pollUntil([&] {
-        char buffer[1000];
-        while (head.size() < 1000) {
-            const ssize_t n = ::read(ends[0], buffer, 1000 - head.size());
-            if (n < 0 && errno == EAGAIN) return false;  // nothing more yet
-            if (n <= 0) return true;                     // the program closed its end first
-            head.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    });
+    const bool took = fixtures::readBytesWithin(ends[0], head, 1000);
     ::close(ends[0]);
-    EXPECT_EQ(head.size(), 1000u);
+    EXPECT_TRUE(took) << "the render did not write 1000 bytes "
+                      << (program.running() ? "within " + std::to_string(fixtures::kPatience.count()) + " minutes"
+                                            : "before it closed its output")
+                      << "; it wrote " << head.size();
     EXPECT_EQ(program.wait(), 1) << "ended by signal " << program.endingSignal();
     const std::string left = fixtures::readWholeFile(folder.tmp / "left.txt");
     EXPECT_NE(left.find("cannot write /dev/stdout: Broken pipe"), std::string::npos) << left;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
 
 namespace sonnarius::procedure {
@@ -724,8 +726,14 @@ TEST(JackServerClaim, NamesTheHolderOfThisServerWhileAnotherServerHasAClaimOfIts
     ASSERT_TRUE(mine.client) << mine.error;
     char byte = 1;
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
-    ASSERT_EQ(::read(done[0], &byte, 1), 1) << "the other process ended before it claimed its server";
-    ASSERT_EQ(byte, 0) << "the other process could not claim its server";
+    std::string claimed;
+    const bool said = fixtures::readBytesWithin(done[0], claimed, 1);
+    ::close(done[0]);
+    ASSERT_TRUE(said) << (otherProcess.running() ? "the other process did not say within " +
+                                                       std::to_string(fixtures::kPatience.count()) +
+                                                       " minutes whether it claimed its server"
+                                                 : "the other process ended before it claimed its server");
+    ASSERT_EQ(claimed[0], 0) << "the other process could not claim its server";
     const platform::JackClaim second = platform::JackClient::claim(kServerClaimName);
     EXPECT_TRUE(second.taken);
     EXPECT_EQ(second.holder, ::getpid());
@@ -951,16 +959,13 @@ TEST(HostProcessTest, ALauncherKilledOutrightTakesItsHostWithIt) {
     }
     fixtures::ChildProcess guard(pid);
     ::close(out[1]);
-    char buffer[32] = {};
-    std::size_t got = 0;
-    while (got < sizeof buffer - 1) {
-        const ssize_t n = ::read(out[0], buffer + got, 1);
-        if (n <= 0 || buffer[got] == '\n') break;
-        got += static_cast<std::size_t>(n);
-    }
+    std::string said;
+    const std::optional<std::string> line = fixtures::readLineWithin(out[0], said);
     ::close(out[0]);
-    const pid_t host = static_cast<pid_t>(std::atoi(buffer));
-    ASSERT_GT(host, 0);
+    ASSERT_TRUE(line) << "the guard did not name its host within " << fixtures::kPatience.count()
+                      << " minutes; it wrote: " << said;
+    const pid_t host = static_cast<pid_t>(std::atoi(line->c_str()));
+    ASSERT_GT(host, 0) << *line;
     EXPECT_EQ(::kill(host, 0), 0) << "the host runs";
     EXPECT_EQ(::getpgid(host), host) << "in its own process group";
     guard.stop(SIGKILL);

@@ -10,6 +10,7 @@
 
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/pipe_reading.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -49,8 +50,13 @@ public:
         process_ = fixtures::ChildProcess(pid);
         ::close(ready[1]);
         ::close(release[0]);
-        char taken = 0;
-        held_ = ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+        std::string taken;
+        if (fixtures::readBytesWithin(ready[0], taken, 1))
+            held_ = taken == "y";
+        else
+            ADD_FAILURE() << "the lock holder did not say whether it took the lock"
+                          << (process_.running() ? " within " + std::to_string(fixtures::kPatience.count()) + " minutes"
+                                                 : ": it ended first");
         ::close(ready[0]);
         release_ = release[1];
     }

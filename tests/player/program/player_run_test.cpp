@@ -54,6 +54,7 @@
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/pipe_reading.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
@@ -2162,34 +2163,26 @@ TEST_F(PlayerRun, ASummaryStandardOutputCannotTakeFailsTheRun) {
 TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram) {
     const auto fifo = work_.path() / "take.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::size_t got = 0;
+    std::string taken;
     // The reader is there before the player starts (a FIFO nobody reads is refused); it waits for
-    // the player's bytes (no end of input is seen before a writer came).
+    // the player's bytes (no end of input is seen before a writer came), and a player that holds
+    // the pipe without writing fails the test instead of holding the reader.
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::thread reader([&] {
-        char buffer[4096];
-        while (got < 100000) {
-            pollfd readable{fd, POLLIN, 0};
-            if (::poll(&readable, 1, -1) < 0) break;
-            const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, 100000 - got));
-            if (n < 0 && errno == EAGAIN) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        sonnarius::fixtures::readBytesWithin(fd, taken, 100000);
         ::close(fd);  // the reader leaves, as head -c 100000 does
     });
     std::vector<std::string> args = benchmark("wasapi", {filePcm(), "wasapimode=exclusive"});
     args.back() = "record=" + fifo.string();
     const sonnarius::fixtures::ProgramRun run = runPlayerProgram(args, work_.path());
-    if (got == 0) {
-        // The player never wrote into the pipe: the reader still waits for its bytes.
-        const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (unblock >= 0) ::close(unblock);
-    }
+    // Should the player never have written into the pipe, the reader still waits for its bytes (no
+    // end of input before a writer came): a writer that comes and goes ends its wait. A reader that
+    // has left refuses it, and one still reading sees the same end it sees from the player.
+    if (const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); unblock >= 0) ::close(unblock);
     reader.join();
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_EQ(got, 100000u);
+    EXPECT_EQ(taken.size(), 100000u) << "bytes the reader took of the recording";
     EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("recording: " + fifo.string()), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("recording " + fifo.string() + ": WAV recording write failed: Broken pipe"),

@@ -1,16 +1,15 @@
 #pragma once
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/pipe_reading.h"
 
 extern char** environ;
 
@@ -54,7 +53,7 @@ public:
     // Its port is on the graph.
     bool ready() const { return ready_; }
     // One step ("on 60", "connect Sonnarius MIDI:midi_in") and its answer ("sent on 60 1"); empty
-    // when none came within minutes.
+    // when none came within the common patience.
     std::string step(const std::string& line) {
         const std::string text = line + "\n";
         if (in_ < 0 || ::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
@@ -67,25 +66,8 @@ public:
     }
 
 private:
-    // The next line of its standard output, without the line end.
-    std::string answer() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        for (;;) {
-            if (const auto end = pending_.find('\n'); end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (out_ < 0 || left.count() <= 0) return {};
-            pollfd fd{out_, POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
-            char buffer[256];
-            const ssize_t n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0) return {};
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    // The next line of its standard output, without the line end; empty when none came.
+    std::string answer() { return fixtures::readLineWithin(out_, pending_).value_or(""); }
     // Closes its input (it closes its client then) and waits for it, killing it after minutes.
     void end() {
         if (in_ >= 0) ::close(in_);
