@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -36,25 +38,26 @@ TEST(SeriesFile, AFlushIntoAPipeWaitsForASlowReader) {
         file.flush();
         finished.store(true);
     });
-    // The reader starts once the writer has filled the pipe and can only wait.
-    std::string got;
-    for (;;) {
+    // The reader starts once the writer has filled the pipe and can only wait (or has ended: a
+    // write that failed fills nothing, and the checks below say so).
+    const bool filled = fixtures::pollUntil([&] {
         int held = 0;
-        if (::ioctl(reader, FIONREAD, &held) == 0 && held >= capacity) break;
-        std::this_thread::yield();
-    }
+        return finished.load() || (::ioctl(reader, FIONREAD, &held) == 0 && held >= capacity);
+    });
+    std::string got;
     char chunk[4096];
-    while (got.size() < rows.size()) {
-        const ssize_t n = ::read(reader, chunk, sizeof chunk);
-        if (n > 0)
-            got.append(chunk, static_cast<std::size_t>(n));
-        else if (finished.load())
-            break;
-        else
-            std::this_thread::yield();
-    }
+    fixtures::pollUntil(
+        [&] {
+            // Read after looking: once the writer has finished, one more pass takes all it wrote.
+            const bool ended = finished.load();
+            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;)
+                got.append(chunk, static_cast<std::size_t>(n));
+            return got.size() >= rows.size() || ended;
+        },
+        fixtures::kPatience, std::chrono::milliseconds(1));
     writer.join();
     ::close(reader);
+    EXPECT_TRUE(filled) << "the writer neither filled the pipe nor ended";
     EXPECT_EQ(file.takeError(), "");
     EXPECT_EQ(got.size(), rows.size());
     EXPECT_TRUE(got == rows);
