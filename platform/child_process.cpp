@@ -40,19 +40,8 @@ void defaultSignals() {
         if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &byDefault, nullptr);
 }
 
-// Waits until `pid` ends or the program is asked to end; true when the child ended (or cannot be
-// watched, in which case waitpid below waits for it).
-bool childEndsFirst(int pidFd) {
-    const std::array<int, 2> ending = endingDescriptors();
-    std::array<pollfd, 3> p{{{pidFd, POLLIN, 0}, {ending[0], POLLIN, 0}, {ending[1], POLLIN, 0}}};
-    for (;;) {
-        const int n = ::poll(p.data(), p.size(), -1);
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 || p[0].revents != 0;
-    }
-}
-
-// Until the child ends, the program is asked to end, or the deadline: which came.
+// Until the child ends, the program is asked to end, or the deadline: which came. A child that
+// cannot be watched (poll fails) counts as ended: the waitpid after this waits for it.
 enum class Watch { ended, asked, timedOut };
 Watch watchUntil(int pidFd, std::chrono::steady_clock::time_point deadline) {
     const std::array<int, 2> ending = endingDescriptors();
@@ -216,7 +205,8 @@ ChildRun runChildAndWait(const std::filesystem::path& program, const std::vector
     run.started = true;
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidFd >= 0) {
-        if (!childEndsFirst(pidFd)) {
+        // Without a deadline: the child runs as long as it runs, unless this program is asked to end.
+        if (watchUntil(pidFd, std::chrono::steady_clock::time_point::max()) == Watch::asked) {
             run.askedToEnd = true;
             ::kill(pid, SIGTERM);
             if (!endsWithin(pidFd, kChildEndingSeconds)) ::kill(pid, SIGKILL);

@@ -10,7 +10,6 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
-#include "tests/support/polling/child_process.h"
 
 namespace sonnarius::fixtures {
 
@@ -64,11 +63,9 @@ inline SplitRun sntoolSplitFrom(const TempFolder& tmp, const std::vector<std::st
     std::map<std::string, std::optional<std::string>> environment;
     if (std::getenv("APPDATA") == nullptr) environment["APPDATA"] = (tmp / "settings").string();
     SplitRun run;
-    {
-        ChildProcess program(startProgram(sonnarius::build_tree::sntool, args, environment, tmp / ".stderr", tmp.path(),
-                                          tmp / ".stdout", inputFile));
-        run.exitCode = program.wait(kProgramRunLimit);
-    }
+    run.exitCode = waitForProgram(startProgram(sonnarius::build_tree::sntool, args, environment, tmp / ".stderr",
+                                               tmp.path(), tmp / ".stdout", inputFile),
+                                  kProgramRunLimit);
     run.out = readWholeFile(tmp / ".stdout");
     run.err = readWholeFile(tmp / ".stderr");
     std::filesystem::remove(tmp / ".stdout");
