@@ -2,7 +2,8 @@
 """Fails when a source file includes a folder that lies above its own in the layering order, or
 takes a standard lock directly, or starts a process other than through platform/child_process, or
 is a program's main without the guards of its standard output and error, or makes a top-level
-window of the toolkit outside gui/ (not through gui/top_level.h), or when units of a folder cut
+window of the toolkit outside gui/ (not through gui/top_level.h), or starts the toolkit other than
+through gui/toolkit.cpp (which fits every window to the screen), or when units of a folder cut
 into sub-libraries include each other.
 
     scripts/check-layers.py [--build DIR] [--jobs N] [ROOT]
@@ -71,6 +72,12 @@ LOCK_WRAPPER = 'common/mutex.h'
 RAW_TOP_LEVEL = re.compile(r'(?:\bpublic\s+|\b)(wxFrame|wxDialog|wxGenericMessageDialog|wxMessageDialog|wxMiniFrame)'
                            r'(?:\s*\{|\s+\w+\s*[({]|\s*\()|\b(wxMessageBox)\s*\(')
 TOP_LEVEL_FOLDER = 'gui/'
+# The toolkit starts in one place, gui/toolkit.cpp, which fits every window of the process to its
+# screen (gui/screen_fit.h) before the first is made: a program that started it another way would
+# show its windows and dialogs past the screen's edges.
+RAW_TOOLKIT_START = re.compile(r'\b(wxEntryStart|wxEntry|wxInitialize|wxIMPLEMENT_APP\w*|IMPLEMENT_APP\w*|'
+                               r'gtk_init(?:_check|_with_args)?)\s*\(')
+TOOLKIT_STARTER = 'gui/toolkit.cpp'
 # A child process starts only through platform/child_process (its header and source), which gives
 # every child its parent-death signal: a child never outlives the program that started it.
 RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
@@ -399,6 +406,10 @@ def text_faults(tree, files):
                 if jack and relative != JACK_CLIENT_OWNER:
                     bad.append('%s:%d calls jack_%s directly (open and end JACK clients through %s)' %
                                (relative, number, jack.group(1), JACK_CLIENT_OWNER))
+                toolkit = RAW_TOOLKIT_START.search(code)
+                if toolkit and relative != TOOLKIT_STARTER:
+                    bad.append('%s:%d starts the toolkit with %s directly (start it through gui/toolkit.h, which fits '
+                               'every window to the screen)' % (relative, number, toolkit.group(1)))
                 window = RAW_TOP_LEVEL.search(code)
                 if window and not relative.startswith(TOP_LEVEL_FOLDER):
                     bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %

@@ -1,6 +1,7 @@
 #include "tests/support/gui/screen_faults.h"
 
 #include <wx/anybutton.h>
+#include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/panel.h>
@@ -8,6 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -199,6 +202,122 @@ DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::functi
     open();
     poll.Stop();
     return seen;
+}
+
+std::string DialogInArea::describe() const {
+    return (place ? testing::describe(*place) : std::string("not shown")) + " in the work area " +
+           testing::describe(area) + (drawn ? "" : ", not drawn");
+}
+
+DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& find, const std::function<void()>& open,
+                              const std::function<void()>& dismiss) {
+    DialogInArea seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        seen.area = workAreaOnScreen();
+        seen.place = find();
+        seen.drawn = false;
+        if (seen.place) {
+            const Pixels image = captureScreen(seen.place->x, seen.place->y, seen.place->width, seen.place->height);
+            const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
+            // Laid out and drawn: its texts and buttons in many colours.
+            seen.drawn = colours.size() > 16;
+        }
+        if ((seen.inside() && seen.drawn) || std::chrono::steady_clock::now() > deadline) {
+            poll.Stop();
+            dismiss();
+        }
+    });
+    poll.Start(50);
+    open();
+    poll.Stop();
+    return seen;
+}
+
+DialogInArea dialogInWorkArea(const std::string& title, const std::function<void()>& open,
+                              const std::function<void()>& dismiss) {
+    return dialogInWorkArea([&title] { return framedWindowTitled(title); }, open, dismiss);
+}
+
+bool comesInsideWorkArea(const std::string& title, std::string& seen) {
+    DialogInArea last;
+    const bool inside = runEventsUntil(
+        [&] {
+            last.area = workAreaOnScreen();
+            last.place = framedWindowTitled(title);
+            return last.inside();
+        },
+        std::chrono::minutes(2));
+    last.drawn = true;
+    seen = title + " at " + last.describe();
+    return inside;
+}
+
+namespace {
+
+// The desktop library's calls, loaded with the toolkit; its headers are not part of the build.
+template <typename Call>
+Call desktopCall(const char* name) {
+    return reinterpret_cast<Call>(::dlsym(RTLD_DEFAULT, name));
+}
+
+struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+};
+
+// The shown window of the desktop library of the kind `typeCall` names that is none of the
+// toolkit's boxes (its file dialog is a window of the desktop library).
+void* shownDesktopWindow(const char* typeCall) {
+    const auto list = desktopCall<GList* (*)()>("gtk_window_list_toplevels");
+    const auto freeList = desktopCall<void (*)(GList*)>("g_list_free");
+    const auto typeOf = desktopCall<unsigned long (*)()>(typeCall);
+    const auto isA = desktopCall<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    const auto mapped = desktopCall<int (*)(void*)>("gtk_widget_get_mapped");
+    if (!list || !freeList || !typeOf || !isA || !mapped) return nullptr;
+    void* found = nullptr;
+    GList* all = list();
+    for (GList* at = all; at != nullptr && found == nullptr; at = at->next) {
+        if (!isA(at->data, typeOf()) || !mapped(at->data)) continue;
+        bool ours = false;
+        for (const wxWindow* top : wxTopLevelWindows) ours = ours || top->GetHandle() == at->data;
+        if (!ours) found = at->data;
+    }
+    freeList(all);
+    return found;
+}
+
+void* desktopQuestion() { return shownDesktopWindow("gtk_message_dialog_get_type"); }
+
+}  // namespace
+
+unsigned long shownDesktopQuestion() {
+    void* question = desktopQuestion();
+    const auto window = desktopCall<void* (*)(void*)>("gtk_widget_get_window");
+    const auto id = desktopCall<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
+    if (question == nullptr || !window || !id || window(question) == nullptr) return 0;
+    return id(window(question));
+}
+
+void cancelDesktopQuestion() {
+    constexpr int kCancel = -6;  // GTK_RESPONSE_CANCEL
+    if (void* question = desktopQuestion())
+        if (const auto respond = desktopCall<void (*)(void*, int)>("gtk_dialog_response")) respond(question, kCancel);
+}
+
+std::optional<ScreenRect> desktopQuestionOfFileDialog(bool& accepted) {
+    if (const unsigned long question = shownDesktopQuestion()) return framedWindowWithId(question);
+    constexpr int kAccept = -3;  // GTK_RESPONSE_ACCEPT, the file dialog's Open and Save
+    const auto respond = desktopCall<void (*)(void*, int)>("gtk_dialog_response");
+    void* dialog = shownDesktopWindow("gtk_file_chooser_dialog_get_type");
+    if (!accepted && respond != nullptr && dialog != nullptr) {
+        accepted = true;
+        // Not from inside the caller's timer: the question's loop would hold it.
+        wxTheApp->CallAfter([respond, dialog] { respond(dialog, kAccept); });
+    }
+    return std::nullopt;
 }
 
 bool onTheScreen(const ScreenRect& place, const wxTopLevelWindow& near) {

@@ -1,0 +1,388 @@
+#include "gui/screen_fit.h"
+
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+#include <X11/Xlib.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+namespace sonnarius::gui {
+
+FittedPlace fitInArea(const wxRect& client, const FrameSides& frame, const wxRect& area, const wxSize& least) {
+    const int aroundX = frame.left + frame.right, aroundY = frame.top + frame.bottom;
+    const int width = std::max({std::min(client.width, area.width - aroundX), least.x, 1});
+    const int height = std::max({std::min(client.height, area.height - aroundY), least.y, 1});
+    // Moved in from the right and bottom first: the left and top edges win where both cannot hold.
+    const int outerWidth = width + aroundX, outerHeight = height + aroundY;
+    int x = client.x - frame.left, y = client.y - frame.top;
+    x = std::max(std::min(x, area.x + area.width - outerWidth), area.x);
+    y = std::max(std::min(y, area.y + area.height - outerHeight), area.y);
+    return {{x, y}, {width, height}};
+}
+
+namespace {
+
+// The toolkit's desktop library (GTK 3, GDK, GLib), loaded by the toolkit: its headers are not part
+// of the build, so its calls are looked up by name. Each declared as the library declares it.
+using GType = unsigned long;
+using gboolean = int;
+struct GdkRectangle {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+struct GtkRequisition {
+    int width = 0, height = 0;
+};
+struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+};
+using EmissionHook = gboolean (*)(void* hint, unsigned count, const void* values, void* data);
+using Callback = void (*)();
+using FilterFunc = int (*)(void* xevent, void* event, void* data);
+
+constexpr int kGdkToplevel = 1;         // GDK_WINDOW_TOPLEVEL: a window the window manager frames
+constexpr int kLeftToTheManager = 0x1 | 0x2 | 0x4 | 0x10 | 0x100;  // withdrawn, minimised, maximised, full screen, tiled
+constexpr int kFilterContinue = 0;      // GDK_FILTER_CONTINUE
+
+struct Desktop {
+    unsigned (*signalLookup)(const char*, GType) = nullptr;
+    unsigned long (*addEmissionHook)(unsigned, unsigned, EmissionHook, void*, void (*)(void*)) = nullptr;
+    unsigned long (*connect)(void*, const char*, Callback, void*, void (*)(void*, void*), int) = nullptr;
+    void* (*valueObject)(const void*) = nullptr;
+    gboolean (*instanceIs)(void*, GType) = nullptr;
+    unsigned (*idleAdd)(gboolean (*)(void*), void*) = nullptr;
+    GType (*containerType)() = nullptr;
+    GType (*windowType)() = nullptr;
+    void* (*widgetWindow)(void*) = nullptr;
+    gboolean (*widgetVisible)(void*) = nullptr;
+    gboolean (*widgetMapped)(void*) = nullptr;
+    void (*preferredSize)(void*, GtkRequisition*, GtkRequisition*) = nullptr;
+    gboolean (*decorated)(void*) = nullptr;
+    gboolean (*resizable)(void*) = nullptr;
+    void (*size)(void*, int*, int*) = nullptr;
+    void (*position)(void*, int*, int*) = nullptr;
+    void (*resize)(void*, int, int) = nullptr;
+    void (*move)(void*, int, int) = nullptr;
+    int (*gdkWindowType)(void*) = nullptr;
+    int (*gdkState)(void*) = nullptr;
+    gboolean (*gdkViewable)(void*) = nullptr;
+    void (*frameExtents)(void*, GdkRectangle*) = nullptr;
+    int (*origin)(void*, int*, int*) = nullptr;
+    int (*width)(void*) = nullptr;
+    int (*height)(void*) = nullptr;
+    void* (*defaultDisplay)() = nullptr;
+    void* (*defaultScreen)() = nullptr;
+    int (*screenWidth)(void*) = nullptr;
+    int (*screenHeight)(void*) = nullptr;
+    void* (*monitorAtWindow)(void*, void*) = nullptr;
+    void* (*monitorAtPoint)(void*, int, int) = nullptr;
+    void (*workarea)(void*, GdkRectangle*) = nullptr;
+    void (*addFilter)(void*, FilterFunc, void*) = nullptr;
+    GType (*scrolledType)() = nullptr;
+    GList* (*children)(void*) = nullptr;
+    void (*listFree)(GList*) = nullptr;
+    void (*sizeRequest)(void*, int*, int*) = nullptr;
+    void (*setSizeRequest)(void*, int, int) = nullptr;
+
+    bool found() const {
+        return signalLookup && addEmissionHook && connect && valueObject && instanceIs && idleAdd && containerType &&
+               windowType && widgetWindow && widgetVisible && widgetMapped && preferredSize && decorated && resizable &&
+               size && position && resize && move && gdkWindowType && gdkState && gdkViewable && frameExtents &&
+               origin && width && height && defaultDisplay && defaultScreen && screenWidth && screenHeight && monitorAtWindow && monitorAtPoint &&
+               workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest;
+    }
+};
+
+template <typename Call>
+void lookUp(Call& call, const char* name) {
+    call = reinterpret_cast<Call>(::dlsym(RTLD_DEFAULT, name));
+}
+
+const Desktop& desktop() {
+    static const Desktop d = [] {
+        Desktop c;
+        lookUp(c.signalLookup, "g_signal_lookup");
+        lookUp(c.addEmissionHook, "g_signal_add_emission_hook");
+        lookUp(c.connect, "g_signal_connect_data");
+        lookUp(c.valueObject, "g_value_get_object");
+        lookUp(c.instanceIs, "g_type_check_instance_is_a");
+        lookUp(c.idleAdd, "g_idle_add");
+        lookUp(c.containerType, "gtk_container_get_type");
+        lookUp(c.windowType, "gtk_window_get_type");
+        lookUp(c.widgetWindow, "gtk_widget_get_window");
+        lookUp(c.widgetVisible, "gtk_widget_get_visible");
+        lookUp(c.widgetMapped, "gtk_widget_get_mapped");
+        lookUp(c.preferredSize, "gtk_widget_get_preferred_size");
+        lookUp(c.decorated, "gtk_window_get_decorated");
+        lookUp(c.resizable, "gtk_window_get_resizable");
+        lookUp(c.size, "gtk_window_get_size");
+        lookUp(c.position, "gtk_window_get_position");
+        lookUp(c.resize, "gtk_window_resize");
+        lookUp(c.move, "gtk_window_move");
+        lookUp(c.gdkWindowType, "gdk_window_get_window_type");
+        lookUp(c.gdkState, "gdk_window_get_state");
+        lookUp(c.gdkViewable, "gdk_window_is_viewable");
+        lookUp(c.frameExtents, "gdk_window_get_frame_extents");
+        lookUp(c.origin, "gdk_window_get_origin");
+        lookUp(c.width, "gdk_window_get_width");
+        lookUp(c.height, "gdk_window_get_height");
+        lookUp(c.defaultDisplay, "gdk_display_get_default");
+        lookUp(c.defaultScreen, "gdk_screen_get_default");
+        lookUp(c.screenWidth, "gdk_screen_get_width");
+        lookUp(c.screenHeight, "gdk_screen_get_height");
+        lookUp(c.monitorAtWindow, "gdk_display_get_monitor_at_window");
+        lookUp(c.monitorAtPoint, "gdk_display_get_monitor_at_point");
+        lookUp(c.workarea, "gdk_monitor_get_workarea");
+        lookUp(c.addFilter, "gdk_window_add_filter");
+        lookUp(c.scrolledType, "gtk_scrolled_window_get_type");
+        lookUp(c.children, "gtk_container_get_children");
+        lookUp(c.listFree, "g_list_free");
+        lookUp(c.sizeRequest, "gtk_widget_get_size_request");
+        lookUp(c.setSizeRequest, "gtk_widget_set_size_request");
+        return c;
+    }();
+    return d;
+}
+
+// What is known of a shown window of the process (the key: its GtkWindow).
+struct Watched {
+    bool placed = false;                // fitted in the frame the window manager gave it since its show
+    wxSize seen;                        // its client size at the last look
+    std::optional<FittedPlace> asked;   // the place last asked for: never asked again in a row
+};
+
+// Main thread only, as the toolkit is.
+struct Fitting {
+    std::unordered_map<void*, Watched> windows;
+    std::unordered_map<void*, bool> toLook;  // the windows to look at once idle, and whether the screen changed
+    bool lookQueued = false;
+    FrameSides knownFrame;  // the last frame the window manager gave a decorated window
+    unsigned long workareaAtom = 0;
+    unsigned long rootWindow = 0;
+};
+Fitting& fitting() {
+    static Fitting f;
+    return f;
+}
+
+wxRect toRect(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The monitor's work area, within the screen: a screen made smaller than its monitors (its frame
+// buffer alone, `xrandr --fb`) shows only what lies on it.
+std::optional<wxRect> workAreaOf(void* monitor) {
+    const Desktop& d = desktop();
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area;
+    d.workarea(monitor, &area);
+    void* screen = d.defaultScreen();
+    wxRect shown = toRect(area);
+    if (screen != nullptr) shown.Intersect(wxRect(0, 0, d.screenWidth(screen), d.screenHeight(screen)));
+    if (shown.width <= 0 || shown.height <= 0) return std::nullopt;
+    return shown;
+}
+
+wxTopLevelWindow* toolkitWindowOf(void* window) {
+    for (wxWindow* top : wxTopLevelWindows)
+        if (top->GetHandle() == window) return dynamic_cast<wxTopLevelWindow*>(top);
+    return nullptr;
+}
+
+// A window whose content asks for more than the area holds (the desktop's file dialog asks for 427
+// pixels high, most of them for its list of places, on a screen 384 high at scale 2): its scrolling
+// views give up the size they asked for on the side that does not fit, and scroll what is left out.
+void letViewsScroll(void* widget, bool wide, bool tall) {
+    const Desktop& d = desktop();
+    if (d.instanceIs(widget, d.scrolledType())) {
+        int width = -1, height = -1;
+        d.sizeRequest(widget, &width, &height);
+        if ((wide && width > 0) || (tall && height > 0)) d.setSizeRequest(widget, wide ? -1 : width, tall ? -1 : height);
+    }
+    if (!d.instanceIs(widget, d.containerType())) return;
+    GList* children = d.children(widget);
+    for (GList* child = children; child != nullptr; child = child->next) letViewsScroll(child->data, wide, tall);
+    d.listFree(children);
+}
+
+// The least client size the window takes: what its content asks for (a window of fixed size, all it
+// has), and the least size the program gave it, which a smaller screen lowers to what it holds.
+wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& frame, const wxRect& area) {
+    const Desktop& d = desktop();
+    if (!d.resizable(window)) return client;
+    GtkRequisition least;
+    d.preferredSize(window, &least, nullptr);
+    const bool wide = least.width > area.width - frame.left - frame.right;
+    const bool tall = least.height > area.height - frame.top - frame.bottom;
+    if (wide || tall) {
+        letViewsScroll(window, wide, tall);
+        d.preferredSize(window, &least, nullptr);
+    }
+    wxSize size(least.width, least.height);
+    if (wxTopLevelWindow* own = toolkitWindowOf(window)) {
+        const wxSize aroundFrame(frame.left + frame.right, frame.top + frame.bottom);
+        const wxSize given = own->GetMinSize();  // outer, -1 where none was given
+        const wxSize held(given.x > area.width ? area.width : given.x, given.y > area.height ? area.height : given.y);
+        if (held != given) own->SetMinSize(held);
+        if (held.x > 0) size.x = std::max(size.x, held.x - aroundFrame.x);
+        if (held.y > 0) size.y = std::max(size.y, held.y - aroundFrame.y);
+    }
+    return size;
+}
+
+// Fits a shown window once the window manager has shown it: its size where it grew (or the screen
+// changed), its size and place until it has been placed in its frame.
+void look(void* window, bool screenChanged) {
+    const Desktop& d = desktop();
+    Fitting& f = fitting();
+    const auto found = f.windows.find(window);
+    if (found == f.windows.end()) return;
+    Watched& state = found->second;
+    void* shown = d.widgetWindow(window);
+    if (shown == nullptr || !d.gdkViewable(shown) || (d.gdkState(shown) & kLeftToTheManager) != 0) return;
+    GdkRectangle outer;
+    d.frameExtents(shown, &outer);
+    int x = 0, y = 0;
+    d.origin(shown, &x, &y);
+    const wxRect client(x, y, d.width(shown), d.height(shown));
+    FrameSides frame{x - outer.x, y - outer.y, outer.x + outer.width - client.GetRight() - 1,
+                     outer.y + outer.height - client.GetBottom() - 1};
+    const bool decorated = d.decorated(window) != 0;
+    const bool framed = !decorated || frame != FrameSides{};
+    if (decorated && framed) f.knownFrame = frame;
+    if (!framed) frame = f.knownFrame;  // not framed yet: as the last window was
+    const bool resized = client.GetSize() != state.seen;
+    state.seen = client.GetSize();
+    // Moved by the person (the size as before): left where it was put.
+    if (state.placed && !resized && !screenChanged) return;
+    if (framed) state.placed = true;
+    const std::optional<wxRect> area = workAreaOf(d.monitorAtWindow(d.defaultDisplay(), shown));
+    if (!area) return;
+    const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
+    const FittedPlace now{{x - frame.left, y - frame.top}, client.GetSize()};
+    if (place == now) {
+        state.asked.reset();
+        return;
+    }
+    // The window manager or the window's least size kept it from the place asked for before.
+    if (!screenChanged && state.asked == place) return;
+    state.asked = place;
+    if (place.client != now.client) d.resize(window, place.client.x, place.client.y);
+    if (place.outer != now.outer) d.move(window, place.outer.x, place.outer.y);
+}
+
+gboolean lookWhenIdle(void*) {
+    Fitting& f = fitting();
+    f.lookQueued = false;
+    auto windows = std::move(f.toLook);
+    f.toLook.clear();
+    for (const auto& [window, screenChanged] : windows) look(window, screenChanged);
+    return 0;  // once
+}
+
+void lookLater(void* window, bool screenChanged) {
+    Fitting& f = fitting();
+    f.toLook[window] = f.toLook[window] || screenChanged;
+    if (!f.lookQueued) f.lookQueued = desktop().idleAdd(lookWhenIdle, nullptr) != 0;
+}
+
+// The window manager framed, placed, moved or sized the window, or changed what it says of it.
+gboolean onChange(void* window, void*, void*) {
+    lookLater(window, false);
+    return 0;  // the others handle the event as before
+}
+
+void onDestroy(void* window, void*) {
+    fitting().windows.erase(window);
+    fitting().toLook.erase(window);
+}
+
+void onScreenChanged() {
+    for (const auto& [window, state] : fitting().windows) lookLater(window, true);
+}
+
+void onScreenSignal(void*, void*) { onScreenChanged(); }
+
+// The work area is a property of the root window, which the window manager sets.
+int onDisplayEvent(void* xevent, void*, void*) {
+    const auto* event = static_cast<const XEvent*>(xevent);
+    const Fitting& f = fitting();
+    if (event->type == PropertyNotify && event->xproperty.window == f.rootWindow &&
+        event->xproperty.atom == f.workareaAtom)
+        onScreenChanged();
+    return kFilterContinue;
+}
+
+void watch(void* window) {
+    Fitting& f = fitting();
+    if (f.windows.contains(window)) return;
+    f.windows.emplace(window, Watched{});
+    const Desktop& d = desktop();
+    const auto changed = reinterpret_cast<Callback>(onChange);
+    for (const char* signal : {"configure-event", "map-event", "property-notify-event"})
+        d.connect(window, signal, changed, nullptr, nullptr, 0);
+    d.connect(window, "destroy", reinterpret_cast<Callback>(onDestroy), nullptr, nullptr, 0);
+}
+
+// Every toplevel, right before the toolkit works out the size it asks the window manager for: a
+// window being shown (visible, not yet mapped) is cut to the work area it will open in, so that it
+// maps at a size the screen holds; it is placed once the window manager has framed it.
+gboolean beforeSizing(void*, unsigned, const void* values, void*) {
+    const Desktop& d = desktop();
+    void* window = d.valueObject(values);
+    if (window == nullptr || !d.instanceIs(window, d.windowType()) || !d.widgetVisible(window) ||
+        d.widgetMapped(window))
+        return 1;
+    void* shown = d.widgetWindow(window);
+    if (shown == nullptr || d.gdkWindowType(shown) != kGdkToplevel) return 1;  // a menu, a tooltip, off screen
+    watch(window);
+    Watched& state = fitting().windows[window];
+    state.placed = false;
+    state.asked.reset();
+    int width = 0, height = 0, x = 0, y = 0;
+    d.size(window, &width, &height);
+    d.position(window, &x, &y);
+    const FrameSides frame = d.decorated(window) != 0 ? fitting().knownFrame : FrameSides{};
+    const std::optional<wxRect> area =
+        workAreaOf(d.monitorAtPoint(d.defaultDisplay(), x + width / 2, y + height / 2));
+    if (!area) return 1;
+    const wxRect client(x + frame.left, y + frame.top, width, height);
+    const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
+    if (place.client != client.GetSize()) d.resize(window, place.client.x, place.client.y);
+    return 1;  // stays for every window
+}
+
+}  // namespace
+
+bool fitTopLevelsToTheirScreens() {
+    static bool installed = false;
+    if (installed) return true;
+    const Desktop& d = desktop();
+    if (!d.found()) return false;
+    const unsigned sizing = d.signalLookup("check-resize", d.containerType());
+    void* screen = d.defaultScreen();
+    if (sizing == 0 || screen == nullptr) return false;
+    d.addEmissionHook(sizing, 0, beforeSizing, nullptr, nullptr);
+    for (const char* signal : {"size-changed", "monitors-changed"})
+        d.connect(screen, signal, reinterpret_cast<Callback>(onScreenSignal), nullptr, nullptr, 0);
+    // The root window's properties are heard too (the toolkit's own mask on it kept), for the work area.
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    if (info.type == wxDisplayX11 && info.dpy != nullptr) {
+        auto* display = static_cast<Display*>(info.dpy);
+        const Window root = DefaultRootWindow(display);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, root, &attributes) != 0) {
+            XSelectInput(display, root, attributes.your_event_mask | PropertyChangeMask);
+            fitting().rootWindow = root;
+            fitting().workareaAtom = XInternAtom(display, "_NET_WORKAREA", False);
+            d.addFilter(nullptr, onDisplayEvent, nullptr);
+        }
+    }
+    installed = true;
+    return true;
+}
+
+}  // namespace sonnarius::gui

@@ -1,0 +1,41 @@
+#pragma once
+#include <wx/gdicmn.h>
+
+// Every top-level window the process shows lies inside the work area of the screen it is shown on
+// (the screen less its panels and docks): the programs' windows, boxes and dialogs, the toolkit's
+// message boxes and the desktop's dialogs inside the toolkit (GTK's file dialog and the questions
+// it asks by itself), which no code of ours sizes or places. Each is fitted as it is shown (its
+// size before it maps, then size and place once the window manager has framed it), whenever it
+// grows past the area, and again whenever the screen changes (its size or monitors, through RandR,
+// or its work area, as a panel comes or goes). A window the person moves partly off the screen
+// stays where it was put; a maximised, full-screen or minimised one is left to the window manager.
+// The program's one Toolkit installs this as it starts, so that no window of the process is shown
+// past it. Main thread.
+namespace sonnarius::gui {
+
+// What the window manager's frame adds on each side of a window's client area.
+struct FrameSides {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const FrameSides&) const = default;
+};
+
+// Where a fitted window goes: the top left corner of its frame and its client size.
+struct FittedPlace {
+    wxPoint outer;
+    wxSize client;
+    bool operator==(const FittedPlace&) const = default;
+};
+
+// The place of a window whose client area lies at `client` (screen coordinates) inside the frame
+// `frame`, fitted to `area`: a client larger than what the area leaves around the frame is cut to
+// it (never below `least`, the least client size the window takes), then the window is moved as
+// little as brings its frame wholly into the area. A window the area cannot hold at its least size
+// puts its top left corner, the title bar, at the area's.
+FittedPlace fitInArea(const wxRect& client, const FrameSides& frame, const wxRect& area, const wxSize& least);
+
+// Installs the fitting for the process, once the toolkit has opened its display (Toolkit does);
+// false when the toolkit's desktop library offers none of what it needs (not GTK 3): then nothing
+// is fitted. Again: nothing more is installed.
+bool fitTopLevelsToTheirScreens();
+
+}  // namespace sonnarius::gui

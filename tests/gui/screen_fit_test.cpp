@@ -1,0 +1,210 @@
+// Every top-level window of the process inside the work area of its screen: where a window goes
+// (fitInArea, as a function), then windows of each kind, ours and the desktop library's own made
+// past every code of ours, opening larger than the screen, and windows already shown when a panel
+// takes part of the screen, judged by where the X server shows them, frame and all.
+#include <gtest/gtest.h>
+
+#include <wx/display.h>
+#include <wx/frame.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/boxes.h"
+#include "gui/screen_fit.h"
+#include "gui/top_level.h"
+#include "tests/support/gui/event_loop.h"
+#include "tests/support/gui/screen_faults.h"
+#include "tests/support/gui/screen_windows.h"
+
+namespace {
+
+namespace gui = sonnarius::gui;
+using gui::testing::ScreenRect;
+using namespace std::chrono_literals;
+
+TEST(FitInArea, CutsAWindowToTheAreaAndMovesItInAsLittleAsItTakes) {
+    const gui::FrameSides frame{1, 20, 1, 4};
+    const wxRect screen(0, 0, 800, 600);
+    const wxRect panelled(100, 30, 700, 570);  // panels along the left and top edges
+    struct Case {
+        const char* name;
+        wxRect client, area;
+        wxSize least;
+        gui::FittedPlace place;
+    };
+    const Case cases[] = {
+        {"inside: left as it is", {100, 100, 400, 300}, screen, {1, 1}, {{99, 80}, {400, 300}}},
+        {"larger than the screen: cut to it", {-207, -199, 1096, 822}, screen, {1, 1}, {{0, 0}, {798, 576}}},
+        {"past the right and bottom edges: moved in", {600, 500, 400, 300}, screen, {1, 1}, {{398, 276}, {400, 300}}},
+        {"past the left and top edges: moved in", {-50, -30, 200, 100}, screen, {1, 1}, {{0, 0}, {200, 100}}},
+        {"under the panels: moved beside them", {0, 0, 400, 300}, panelled, {1, 1}, {{100, 30}, {400, 300}}},
+        {"larger than what the panels leave", {0, 20, 800, 580}, panelled, {1, 1}, {{100, 30}, {698, 546}}},
+        {"cut no further than its least size", {0, 20, 1000, 900}, screen, {900, 500}, {{0, 0}, {900, 576}}},
+        {"its least size past the area: its corner at the area's", {300, 300, 500, 400}, panelled, {800, 600},
+         {{100, 30}, {800, 600}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const gui::FittedPlace place = gui::fitInArea(c.client, frame, c.area, c.least);
+        EXPECT_EQ(place.outer, c.place.outer);
+        EXPECT_EQ(place.client, c.place.client);
+    }
+}
+
+// A window of the desktop library made with its own calls, past the toolkit and every code of ours,
+// as the desktop's own dialogs are (GTK's file dialog and the questions it asks).
+class DesktopWindow {
+public:
+    // `wanted`: the size it asks for; `viewHeight`: a scrolling view in it asking for that height
+    // (none at 0).
+    DesktopWindow(const std::string& title, wxSize wanted, int viewHeight) {
+        window_ = call<void* (*)(int)>("gtk_window_new")(0);
+        call<void (*)(void*, const char*)>("gtk_window_set_title")(window_, title.c_str());
+        call<void (*)(void*, int, int)>("gtk_window_set_default_size")(window_, wanted.x, wanted.y);
+        if (viewHeight > 0) {
+            void* view = call<void* (*)(void*, void*)>("gtk_scrolled_window_new")(nullptr, nullptr);
+            call<void (*)(void*, int, int)>("gtk_widget_set_size_request")(view, 200, viewHeight);
+            call<void (*)(void*, void*)>("gtk_container_add")(window_, view);
+        }
+        call<void (*)(void*)>("gtk_widget_show_all")(window_);
+    }
+    ~DesktopWindow() { call<void (*)(void*)>("gtk_widget_destroy")(window_); }
+    // Asks to be `size` large, as GTK's file dialog does once it is shown.
+    void grow(wxSize size) { call<void (*)(void*, int, int)>("gtk_window_resize")(window_, size.x, size.y); }
+    DesktopWindow(const DesktopWindow&) = delete;
+    DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+private:
+    template <typename Call>
+    static Call call(const char* name) {
+        auto found = reinterpret_cast<Call>(::dlsym(RTLD_DEFAULT, name));
+        if (found == nullptr) throw std::runtime_error(std::string("the desktop library has no ") + name);
+        return found;
+    }
+    void* window_ = nullptr;
+};
+
+::testing::AssertionResult comesInside(const std::string& title) {
+    std::string seen;
+    if (gui::testing::comesInsideWorkArea(title, seen)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << seen;
+}
+
+using Frame = gui::TopLevel<wxFrame>;
+
+// Each kind of window opens inside the work area and comes back inside it when it asks for twice
+// the area once it is shown (GTK's file dialog grows as it is shown, which the window manager left
+// past the screen's edges); a desktop window whose view asks for more than the screen holds opens
+// inside it, its view scrolling. The programs' own dialog tests open the file dialog itself.
+TEST(ScreenFit, EveryKindOfWindowOpensAndStaysInsideTheWorkArea) {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const wxSize twice(area.width * 2, area.height * 2);
+    const wxSize modest(400, 300);
+    struct Shown {
+        std::function<void()> grow;   // asks for twice the area (none: nothing to do once shown)
+        std::function<void()> close;
+    };
+    struct Case {
+        const char* title;
+        std::function<Shown(const char* title)> open;
+    };
+    const Case cases[] = {
+        {"A window of the desktop library",
+         [&](const char* title) {
+             auto window = std::make_shared<DesktopWindow>(title, modest, 0);
+             return Shown{[window, twice] { window->grow(twice); }, [window]() mutable { window.reset(); }};
+         }},
+        {"A desktop window whose view asks for more than the screen",
+         [&](const char* title) {
+             auto window = std::make_shared<DesktopWindow>(title, modest, twice.y);
+             return Shown{nullptr, [window]() mutable { window.reset(); }};
+         }},
+        {"A window of ours",
+         [&](const char* title) {
+             auto* frame = new Frame(nullptr, wxID_ANY, title, wxDefaultPosition, modest);
+             frame->Show();
+             return Shown{[frame, twice] { frame->SetSize(twice); }, [frame] { frame->Destroy(); }};
+         }},
+        {"A dialog of ours",
+         [&](const char* title) {
+             auto* dialog = new gui::Dialog(nullptr, wxID_ANY, title, wxDefaultPosition, modest,
+                                            wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+             dialog->Show();
+             return Shown{[dialog, twice] { dialog->SetSize(twice); }, [dialog] { dialog->Destroy(); }};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Shown shown = c.open(c.title);
+        EXPECT_TRUE(comesInside(c.title));
+        if (shown.grow) {
+            shown.grow();
+            // Seen larger than before first: inside at its old size proves nothing.
+            EXPECT_TRUE(gui::testing::runEventsUntil(
+                [&] {
+                    const auto seen = gui::testing::framedWindowTitled(c.title);
+                    return seen && seen->width > modest.x * 3 / 2;
+                },
+                2min))
+                << "the window never grew";
+            EXPECT_TRUE(comesInside(c.title));
+        }
+        shown.close();
+        gui::testing::runPendingEvents();
+    }
+}
+
+// A panel that comes along the right and bottom edges takes part of the work area: every window
+// shown across the whole of it comes inside what is left (it stayed under the panel).
+TEST(ScreenFit, WindowsComeInsideTheWorkAreaAPanelLeaves) {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const DesktopWindow desktop("Desktop window under the panel", area.GetSize(), 0);
+    auto* frame = new Frame(nullptr, wxID_ANY, "Our window under the panel", area.GetPosition(), area.GetSize());
+    frame->Show();
+    for (const char* title : {"Desktop window under the panel", "Our window under the panel"})
+        ASSERT_TRUE(comesInside(title));
+    const ScreenRect before = gui::testing::workAreaOnScreen();
+    {
+        const gui::testing::Panel panel(300, 200);
+        ASSERT_TRUE(panel.shown());
+        ASSERT_TRUE(gui::testing::runEventsUntil(
+            [&] { return gui::testing::workAreaOnScreen().width == before.width - 300; }, 2min))
+            << "the window manager left the work area as it was";
+        for (const char* title : {"Desktop window under the panel", "Our window under the panel"})
+            EXPECT_TRUE(comesInside(title));
+    }
+    frame->Destroy();
+    gui::testing::runPendingEvents();
+}
+
+}  // namespace
+
+namespace {
+
+// Run apart on a nested screen of 1600 x 1200 that RandR makes 800 x 600 while the windows are open
+// (ctest's test_gui_windows.shrinking_screen): windows that filled much of the larger screen come
+// inside the smaller one. They stayed where they were, their lower right parts and buttons off it.
+TEST(ShrinkingScreen, EveryWindowComesInsideTheScreenWhenItShrinks) {
+    if (!gui::testing::setScreenSize(1600, 1200)) GTEST_SKIP() << "runs on a screen RandR can resize (nested_screen.sh)";
+    ASSERT_TRUE(gui::testing::runEventsUntil([] { return gui::testing::workAreaOnScreen().width == 1600; }, 2min));
+    const DesktopWindow desktop("Desktop window on the large screen", wxSize(1200, 900), 0);
+    auto* frame = new Frame(nullptr, wxID_ANY, "Our window on the large screen", wxPoint(300, 200), wxSize(1200, 900));
+    frame->Show();
+    const char* titles[] = {"Desktop window on the large screen", "Our window on the large screen"};
+    for (const char* title : titles) ASSERT_TRUE(comesInside(title));
+    ASSERT_TRUE(gui::testing::setScreenSize(800, 600));
+    ASSERT_TRUE(gui::testing::runEventsUntil([] { return gui::testing::workAreaOnScreen().width == 800; }, 2min))
+        << "the window manager kept the larger work area";
+    for (const char* title : titles) EXPECT_TRUE(comesInside(title));
+    EXPECT_TRUE(gui::testing::setScreenSize(1600, 1200));
+    frame->Destroy();
+    gui::testing::runPendingEvents();  // lets the window go
+}
+
+}  // namespace
