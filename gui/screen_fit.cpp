@@ -251,14 +251,15 @@ void look(void* window, bool screenChanged) {
     FrameSides frame{x - outer.x, y - outer.y, outer.x + outer.width - client.GetRight() - 1,
                      outer.y + outer.height - client.GetBottom() - 1};
     const bool decorated = d.decorated(window) != 0;
-    const bool framed = !decorated || frame != FrameSides{};
-    if (decorated && framed) f.knownFrame = frame;
-    if (!framed) frame = f.knownFrame;  // not framed yet: as the last window was
+    // A window the window manager has not framed yet is left to it until it has: a request in the
+    // middle of its framing would meet it half done. Its size was fitted before it mapped.
+    if (decorated && frame == FrameSides{}) return;
+    if (decorated) f.knownFrame = frame;
     const bool resized = client.GetSize() != state.seen;
     state.seen = client.GetSize();
     // Moved by the person (the size as before): left where it was put.
     if (state.placed && !resized && !screenChanged) return;
-    if (framed) state.placed = true;
+    state.placed = true;
     const std::optional<wxRect> area = workAreaOf(d.monitorAtWindow(d.defaultDisplay(), shown));
     if (!area) return;
     const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));

@@ -9,6 +9,7 @@
 // grows past the area, and again whenever the screen changes (its size or monitors, through RandR,
 // or its work area, as a panel comes or goes). A window the person moves partly off the screen
 // stays where it was put; a maximised, full-screen or minimised one is left to the window manager.
+// (Without a window manager, which frames no window, a window is fitted as it is shown only.)
 // The program's one Toolkit installs this as it starts, so that no window of the process is shown
 // past it. Main thread.
 namespace sonnarius::gui {

@@ -219,9 +219,11 @@ DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& 
         seen.place = find();
         seen.drawn = false;
         if (seen.place) {
-            const Pixels image = captureScreen(seen.place->x, seen.place->y, seen.place->width, seen.place->height);
+            // Its middle, below the window manager's title bar, which is drawn whatever the window
+            // draws: laid out and drawn, the dialog's texts and controls show in many colours there.
+            const ScreenRect& p = *seen.place;
+            const Pixels image = captureScreen(p.x + p.width / 8, p.y + p.height / 4, p.width * 3 / 4, p.height / 2);
             const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
-            // Laid out and drawn: its texts and buttons in many colours.
             seen.drawn = colours.size() > 16;
         }
         if ((seen.inside() && seen.drawn) || std::chrono::steady_clock::now() > deadline) {

@@ -44,7 +44,8 @@ DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::functi
                                      const std::function<void()>& dismiss);
 
 // Where the screen showed a dialog, frame and all, against the work area the window manager
-// published then (both in the display's pixels), and whether it was drawn there.
+// published then (both in the display's pixels), and whether it was drawn there (its middle, below
+// the title bar, in many colours).
 struct DialogInArea {
     std::optional<ScreenRect> place;
     ScreenRect area;
