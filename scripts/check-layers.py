@@ -3,7 +3,8 @@
 takes a standard lock directly, or starts a process other than through platform/child_process, or
 is a program's main without the guards of its standard output and error, or makes a top-level
 window of the toolkit outside gui/ (not through gui/top_level.h), or starts the toolkit other than
-through gui/toolkit.cpp (which fits every window to the screen), or when units of a folder cut
+through gui/toolkit.cpp (which fits every window to the screen), or runs a box modally other than
+through gui/modal_boxes.cpp (which gives the keyboard back), or when units of a folder cut
 into sub-libraries include each other.
 
     scripts/check-layers.py [--build DIR] [--jobs N] [ROOT]
@@ -78,6 +79,11 @@ TOP_LEVEL_FOLDER = 'gui/'
 RAW_TOOLKIT_START = re.compile(r'\b(wxEntryStart|wxEntry|wxInitialize|wxIMPLEMENT_APP\w*|IMPLEMENT_APP\w*|'
                                r'gtk_init(?:_check|_with_args)?)\s*\(')
 TOOLKIT_STARTER = 'gui/toolkit.cpp'
+# A box or dialog runs modally in one place, gui/modal_boxes.cpp: a program's end ends it, and once it
+# has closed the control that had the keyboard has it again (else neither typing nor Escape reached
+# the window the person worked in).
+RAW_MODAL_RUN = re.compile(r'(?:\.|->)\s*(ShowModal)\s*\(')
+MODAL_RUNNER = 'gui/modal_boxes.cpp'
 # A child process starts only through platform/child_process (its header and source), which gives
 # every child its parent-death signal: a child never outlives the program that started it.
 RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
@@ -410,6 +416,10 @@ def text_faults(tree, files):
                 if toolkit and relative != TOOLKIT_STARTER:
                     bad.append('%s:%d starts the toolkit with %s directly (start it through gui/toolkit.h, which fits '
                                'every window to the screen)' % (relative, number, toolkit.group(1)))
+                modal = RAW_MODAL_RUN.search(code)
+                if modal and relative != MODAL_RUNNER:
+                    bad.append('%s:%d runs a box with %s directly (run it through gui/modal_boxes.h, which gives '
+                               'the keyboard back)' % (relative, number, modal.group(1)))
                 window = RAW_TOP_LEVEL.search(code)
                 if window and not relative.startswith(TOP_LEVEL_FOLDER):
                     bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %

@@ -132,6 +132,8 @@ def main():
              'high/app.cpp:2 starts the toolkit with wxEntryStart directly (start it through gui/toolkit.h'),
             ({'low/gtk.cpp': 'void g(int* c, char*** v) { gtk_init (c, v); }\n'},
              'low/gtk.cpp:1 starts the toolkit with gtk_init directly'),
+            ({'high/ask.cpp': '// box.ShowModal() in a comment is fine\nint a(wxDialog* box) { return box->ShowModal (); }\n'},
+             'high/ask.cpp:2 runs a box with ShowModal directly (run it through gui/modal_boxes.h'),
             ({'high/start.cpp': '// ::fork() in a comment is fine\nconst char* t = "file system (tmp)";\n'
                                 'int f() { return ::fork(); }\n'},
              'high/start.cpp:3 starts a process with fork directly (start children through '
