@@ -208,21 +208,29 @@ void letViewsScroll(void* widget, bool wide, bool tall) {
     d.listFree(children);
 }
 
-// The least client size the window takes: what its content asks for (a window of fixed size, all it
-// has), and the least size the program gave it, which a smaller screen lowers to what it holds.
+// The least client size the window takes: what the desktop's own content asks for (a window of fixed
+// size, all it has), and the least size the program gave it, which a smaller screen lowers to what it holds.
 wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& frame, const wxRect& area) {
     const Desktop& d = desktop();
     if (!d.resizable(window)) return client;
-    GtkRequisition least;
-    d.preferredSize(window, &least, nullptr);
-    const bool wide = least.width > area.width - frame.left - frame.right;
-    const bool tall = least.height > area.height - frame.top - frame.bottom;
-    if (wide || tall) {
-        letViewsScroll(window, wide, tall);
+    wxTopLevelWindow* own = toolkitWindowOf(window);
+    wxSize size(1, 1);
+    // A window the toolkit lays out itself is not asked what it wants: the desktop answers with where
+    // its controls lay before (the launcher's window, made smaller before it was shown, grew back to
+    // the size it was made at). The desktop's own content (a file dialog, a native box) asks for what
+    // it needs.
+    if (own == nullptr || own->m_wxwindow == nullptr) {
+        GtkRequisition least;
         d.preferredSize(window, &least, nullptr);
+        const bool wide = least.width > area.width - frame.left - frame.right;
+        const bool tall = least.height > area.height - frame.top - frame.bottom;
+        if (wide || tall) {
+            letViewsScroll(window, wide, tall);
+            d.preferredSize(window, &least, nullptr);
+        }
+        size = wxSize(least.width, least.height);
     }
-    wxSize size(least.width, least.height);
-    if (wxTopLevelWindow* own = toolkitWindowOf(window)) {
+    if (own != nullptr) {
         const wxSize aroundFrame(frame.left + frame.right, frame.top + frame.bottom);
         const wxSize given = own->GetMinSize();  // outer, -1 where none was given
         const wxSize held(given.x > area.width ? area.width : given.x, given.y > area.height ? area.height : given.y);
