@@ -615,6 +615,7 @@ def violations(root, build=None, jobs=1, listing=None, figures=None):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         places = [p for found in pool.map(one, todo) for p in found]
 
+    names_of.update(demangled({p.through for p in places if p.through and p.through not in names_of}))
     rules['tool'] = TOOL_RULE
     bodies = Bodies(tree.root)
     faults, used, reported = [], set(), set()
