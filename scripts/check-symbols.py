@@ -3,14 +3,13 @@
 
     scripts/check-symbols.py [--build DIR] [--jobs N] [--list] [ROOT]
 
-The text checks (check-layers.py, check-writes.py, check-reads.py, check-window-tests.py and the
-layering stage's own) read how a call is spelt, and a spelling they do not foresee passes them: a
+The text checks (check-layers.py, check-writes.py, check-reads.py, check-window-tests.py,
+check-calls.py) read how a call is spelt, and a spelling they do not foresee passes them: a
 space before the parenthesis, a namespace alias, flags kept in a variable, a macro that pastes the
 name together, a call through the standard library's or the toolkit's inline code. This check reads
 the objects of a built tree instead (DIR, ROOT/build/asan by default: the objects its
 compile_commands.json names), whatever the source wrote: the functions each object calls (its
-undefined symbols), where each call lies (its relocations) and which source
-line made it (the line tables, inlined frames included, `addr2line -i`; the sanitizer tree keeps
+undefined symbols), where each call lies (its relocations) and which source line made it (the line tables, inlined frames included, `addr2line -i`; the sanitizer tree keeps
 them). A call made inside the standard library's or the toolkit's inline code counts where our code
 called that code: inlined, at our line; not inlined, a call of the function the object holds, found
 in turn. An object of a unity batch holds several sources, each call's line names its own.
@@ -29,6 +28,9 @@ CMakeLists.txt, the tests, or the window tests) and the sources that may make th
            tests/support/polling/child_process.cpp and tests/support/common/program_run.cpp
   jack     opening, deactivating or closing a JACK client: only platform/jack_client.cpp
   window   making the toolkit's frames, dialogs and message boxes: only gui/
+  lock     a mutex, read-write lock or condition variable of the system's or the standard
+           library's: only common/mutex.h, whose wrapper guarded builds check against real-time
+           sections
   input, events  the toolkit's synthetic input and event running in tests: only tests/support/gui/
   sleep    a sleep in a window test
 and every object is refused a string that names one of JACK's client tools as a program
@@ -38,12 +40,14 @@ A place outside a layer is named, with its reason, in a list of exceptions, a li
 and the functions that hold the calls: "<file>:<function>[,<function>...] <kind> <reason>"
 (scripts/check-writes-exceptions.txt and scripts/check-reads-exceptions.txt for the file kinds,
 scripts/check-symbols-exceptions.txt for syscall and wait). A call passes when a line of its kind
-names its file and the function it lies in (a lambda counts as its function); a second call of the
-kind in another function of that file fails. A line of scripts/check-symbols-exceptions.txt that no
+names its file and a function whose body (in that file's text) holds the call's line, a lambda's
+inside it too; a second call of the kind in another function of that file fails. A line of scripts/check-symbols-exceptions.txt that no
 call uses fails too.
 
 An object without line tables for a call (a tree built without them) names the sources the object
-holds: the text checks name the line. An object that is not built is left out and counted.
+holds: the text checks name the line. A source compiled again without line tables (a test's own
+copy of a program's unit) is checked where it is compiled with them. An object that is not built is
+left out and counted.
 
 --list prints every call found in a layer or an exception, with its reason. Exit 0 when every rule
 holds, 1 (each fault on standard error) when one does not, 2 for a malformed command line or list, or
@@ -161,6 +165,11 @@ RULES = [
                          r'wxMessageBox\(.*'),
          'program', TOP_LEVEL_FOLDER, (), False, 'makes a top-level window with %s',
          'make it through gui/top_level.h or gui/boxes.h, which show it under a window manager'),
+    Rule('lock', names(r'pthread_mutex_(?:lock|trylock|timedlock|clocklock)', r'pthread_rwlock_\w*lock',
+                       r'pthread_cond_(?:wait|timedwait|clockwait|signal|broadcast)',
+                       r'std::(?:_V2::)?condition_variable(?:_any)?::\w+\(.*'),
+         'program', {'common/mutex.h'}, (), False, 'locks directly with %s',
+         'lock through common/mutex.h, which guarded builds check against real-time sections'),
     Rule('input', names(r'wxUIActionSimulator::.*'),
          'test', GUI_HELPERS, (), False, 'gives input directly with %s',
          'use clickWithMouse, typeKey or activate of tests/support/gui/event_loop.h, which wait until it is taken'),
@@ -551,6 +560,10 @@ class Bodies:
         return any(first <= line <= last for first, last in self.found[key])
 
 
+def has_line_tables(path):
+    return '.debug_line' in Elf(path).names
+
+
 def jack_tool_strings(path):
     """{(section, start, end): tool} of the strings of an object's read-only data that name one of
     JACK's client tools as a program ("jack_lsp", "/usr/bin/jack_connect")."""
@@ -593,6 +606,12 @@ def violations(root, build=None, jobs=1, listing=None, figures=None):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         strings = dict(zip([o.path for o in built], pool.map(jack_tool_strings, [o.path for o in built])))
     rules = {rule.kind: rule for rule in RULES}
+    # A source compiled again without line tables (a test's own copy of a program's unit) is checked
+    # where it is compiled with them.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        with_lines = dict(zip([o.path for o in built], pool.map(has_line_tables, [o.path for o in built])))
+    lined = {m for o in built if with_lines[o.path] for m in o.members}
+    built = [o for o in built if with_lines[o.path] or not o.members or not set(o.members) <= lined]
     todo = []
     for obj in built:
         wanted = collections.defaultdict(set)

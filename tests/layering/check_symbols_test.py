@@ -100,17 +100,37 @@ int moved(const char* a, const char* b) { return std::rename(a, b); }  // fault:
     'tools/batch_b.cpp': r'''#include <unistd.h>
 int started() { return fork(); }  // fault: starts a process with fork
 ''',
-    # What refuses nothing: a member of ours named open, the standard library's own waits, a message.
+    # A lock taken past the wrapper that guarded builds check.
+    'tools/locks.cpp': r'''#include <mutex>
+std::mutex guarded;
+void locked() { std::lock_guard<std::mutex> hold(guarded); }  // fault: locks directly with pthread_mutex_lock
+''',
+    # What refuses nothing: a member of ours named open, the standard library's own waits, a message,
+    # a lock through the wrapper.
     'tools/quiet.cpp': r'''#include <atomic>
 #include <filesystem>
 #include <string>
+#include "common/mutex.h"
 struct Pipe { int open(const char* name); };
+Mutex kept;
 int quiet(Pipe& pipe, std::atomic<bool>& flag) {
+    kept.lock();
     flag.wait(false);
     flag.notify_all();
     const std::string said = "jack_connect said: not a valid port";
+    kept.unlock();
     return pipe.open(said.c_str()) + static_cast<int>(std::filesystem::exists("x"));
 }
+''',
+    'common/mutex.h': r'''#pragma once
+#include <mutex>
+class Mutex {
+public:
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+private:
+    std::mutex mutex_;
+};
 ''',
     # The layers' own calls.
     'platform/child_process.cpp': r'''#include <sys/wait.h>
@@ -173,6 +193,7 @@ def compile_tree(root, build, compiler):
     common = ['-std=c++20', '-O1', '-g1', '-ffile-prefix-map=%s/=' % root, '-ffile-prefix-map=%s/=' % build]
     toolkit = toolkit_flags()
     jobs = []
+    common.append('-I%s' % root)
     sources = [p for p in list(PROGRAM) + list(TESTS) if p.endswith('.cpp') and p not in BATCH[1]]
     for path in sources:
         flags = list(common)
@@ -213,7 +234,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         root = os.path.realpath(root)
         planted_build = os.path.join(root, 'build')
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  tools\n)\n')
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  common\n  platform\n  gui\n  tools\n)\n')
         for path, text in list(PROGRAM.items()) + list(TESTS.items()):
             write(root, path, text)
         write(root, NO_LINES, NO_LINES_TEXT)
