@@ -21,10 +21,10 @@ def folders_in_order(root, check):
     return [word for line in lines for word in line.split()]
 
 
-# A call of the system's function: bare, or after "::" at global scope; never a member (x.open,
-# p->open) or another class's or namespace's function (JackClient::open).
+# A call of the system's function: bare, after "::" at global scope, or after "std::" or "::std::";
+# never a member (x.open, p->open) or another class's or namespace's function (JackClient::open).
 def system_call(names):
-    return re.compile(r'(?:(?<![\w.>:])|(?<![\w:])::)(?:' + names + r')\s*\(')
+    return re.compile(r'(?:(?<![\w.>:])|(?<![\w:])::|(?<![\w:])(?:::)?std::)(?:' + names + r')\s*\(')
 
 
 # Comments, raw strings, and string and character literals (a literal left open ends at its line's end;
@@ -108,8 +108,10 @@ def line_of(code, offset):
 
 def with_named_flags(code, flags):
     """`flags` (a pattern of O_ flags) together with the names a source keeps such flags in
-    ("constexpr int kFlags = O_WRONLY | ..."): a call that passes the name passes the flags."""
-    names = [name for name, value in re.findall(r'\b([A-Za-z_]\w*)\s*=\s*([^;]*);', code) if flags.search(value)]
+    ("constexpr int kFlags = O_WRONLY | ...", "kFlags{O_WRONLY}", "flags |= O_CREAT"): a call that
+    passes the name passes the flags."""
+    kept = re.findall(r'\b([A-Za-z_]\w*)\s*(?:\|?=\s*([^;]*);|\{([^{};]*)\})', code)
+    names = [name for name, value, braced in kept if flags.search(value or braced)]
     return re.compile(flags.pattern + ''.join(r'|\b%s\b' % re.escape(name) for name in names))
 
 
@@ -239,8 +241,8 @@ def window_test_folders(root):
 
 def check_places(doc, check, layer, exceptions_file, kinds, places_of, outside, what):
     """The command line and the check of a place check: every (line, kind) that places_of(text) finds
-    in a program source outside `layer` must be named in exceptions_file, and every exception must
-    still name a place. `outside` ends a fault's line ("outside the output layer: ..."), `what` names
+    in a program source outside `layer` must be named in exceptions_file with a function whose body
+    holds it, and every exception must still name a place. `outside` ends a fault's line ("outside the output layer: ..."), `what` names
     a place for a stale exception ("write"). Returns the exit code."""
     parser = argparse.ArgumentParser(description=doc.split('\n\n')[0])
     parser.add_argument('--list', action='store_true', help='print every place found with its reason')
@@ -255,15 +257,19 @@ def check_places(doc, check, layer, exceptions_file, kinds, places_of, outside, 
             continue
         text = open(os.path.join(root, path), encoding='utf-8', errors='replace').read()
         named_here = [e for e in exceptions if e.path == path]
+        bodies = {}
         if named_here:
             code, _ = code_texts(text)
             for e in named_here:
                 for function in e.functions:
-                    if not function_bodies(code, function):
+                    bodies[function] = function_bodies(code, function)
+                    if not bodies[function]:
                         faults.append('%s:%d: %s names the function %s, which it does not define' %
                                       (exceptions_file, e.line, path, function))
         for line, kind in places_of(text):
-            named = [e for e in named_here if e.kind == kind]
+            # Named with the function that holds it: a second place of the kind elsewhere is not.
+            named = [e for e in named_here if e.kind == kind and
+                     any(first <= line <= last for f in e.functions for first, last in bodies[f])]
             if named:
                 used.update(e.line for e in named)
                 if args.list:

@@ -92,11 +92,18 @@ def place_check_failures(script, exceptions, quiet, layer, planted, outside, sta
             expected = 'tools/cmd_new.cpp:%d: %s %s' % (line, kind, outside)
             if code != 1 or expected not in err:
                 failures.append('planted %r: exit %d, want %r, stderr:\n%s' % (text, code, expected, err))
-            # Named with its function and reason, it passes.
+            # Named with its function and reason, it passes; the same in a second function does not.
             write(root, exceptions, 'tools/cmd_new.cpp:runNew %s a planted reason\n' % kind)
             code, err = run_script(script, root)
             if code != 0:
                 failures.append('planted %r named as an exception: exit %d, stderr:\n%s' % (text, code, err))
+            write(root, 'tools/cmd_new.cpp', '#include <cstdio>\n\nvoid runNew() {\n' + text + '}\n\nvoid runMore() {\n' +
+                  text + '}\n')
+            code, err = run_script(script, root)
+            expected = 'tools/cmd_new.cpp:%d: %s %s' % (line + 3 + text.count('\n'), kind, outside)
+            if code != 1 or expected not in err:
+                failures.append('planted %r again beside the named function: exit %d, want %r, stderr:\n%s' %
+                                (text, code, expected, err))
             os.remove(os.path.join(root, exceptions))
         os.remove(os.path.join(root, 'tools/cmd_new.cpp'))
         kind = planted[0][1]
