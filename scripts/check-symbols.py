@@ -51,7 +51,7 @@ left out and counted.
 
 --list prints every call found in a layer or an exception, with its reason. Exit 0 when every rule
 holds, 1 (each fault on standard error) when one does not, 2 for a malformed command line or list, or
-a tree with no object built."""
+a tree with no object built or none with line tables (a Release tree: check the sanitizer tree)."""
 import argparse
 import collections
 import concurrent.futures
@@ -105,10 +105,6 @@ JACK_TOOL_STRING = re.compile(rb'(jack_(?:%s))\0' % b'|'.join(t.encode() for t i
 def names(*alternatives):
     """A pattern of demangled names: a C function's bare name, or a C++ one with its parameters."""
     return re.compile(r'^(?:%s)$' % '|'.join(alternatives))
-
-
-def everywhere(kind):
-    return kind in ('program', 'test')
 
 
 RULES = [
@@ -263,9 +259,10 @@ def objects_of(tree):
         source = os.path.realpath(os.path.join(directory, entry['file']))
         batch, members = None, [source]
         if tree.in_build(source) and os.path.isfile(source):
+            # A unity batch: a source of the build tree that only includes sources.
             text = open(source, encoding='utf-8', errors='replace').read()
             included = re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M)
-            if included:
+            if included and all(p.endswith(('.c', '.cc', '.cpp', '.cxx')) for p in included):
                 batch = source
                 members = [os.path.realpath(os.path.join(os.path.dirname(source), p)) for p in included]
         relative = [tree.relative(m) for m in members]
@@ -282,8 +279,7 @@ def run(words):
 
 def undefined_symbols(path):
     """The symbols an object calls or uses without defining them (mangled)."""
-    elf = Elf(path)
-    return {elf.text_at(elf._strtab + name) for name, _, shndx, _ in elf.symbols() if shndx == 0 and name}
+    return Elf(path).undefined()
 
 
 def demangled(symbols):
@@ -338,8 +334,9 @@ class Elf:
                                      struct.iter_unpack('<IBBHQQ', self.data[section[4]:section[4] + section[5]])]
         return self._symbols
 
-    def symbol_name(self, index):
-        return self.text_at(self._strtab + self.symbols()[index][0])
+    def undefined(self):
+        """The names of the symbols the object uses without defining them."""
+        return {self.text_at(self._strtab + name) for name, _, shndx, _ in self.symbols() if shndx == 0 and name}
 
     def indices(self, names):
         """{symbol index: name} of the symbols called one of `names`."""
@@ -610,6 +607,10 @@ def violations(root, build=None, jobs=1, listing=None, figures=None):
     # where it is compiled with them.
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         with_lines = dict(zip([o.path for o in built], pool.map(has_line_tables, [o.path for o in built])))
+    if not any(with_lines.values()):
+        print('check-symbols: no object of %s keeps line tables (-g1 or more): check a tree built with them, as the '
+              'sanitizer tree is' % tree.build, file=sys.stderr)
+        sys.exit(2)
     lined = {m for o in built if with_lines[o.path] for m in o.members}
     built = [o for o in built if with_lines[o.path] or not o.members or not set(o.members) <= lined]
     todo = []

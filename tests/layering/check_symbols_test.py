@@ -230,7 +230,11 @@ def main():
     args = parser.parse_args()
     failures = []
     build = args.build or os.path.join(REPOSITORY, 'build', 'asan')
-    expect_run(failures, 'the repository', run_script('check-symbols.py', '--build', build, REPOSITORY), 0)
+    code, err = run_script('check-symbols.py', '--build', build, REPOSITORY)
+    if code == 2 and 'keeps line tables' in err:
+        print('the repository\'s tree keeps no line tables (a Release tree): only the planted tree is checked')
+    else:
+        expect_run(failures, 'the repository', (code, err), 0)
     with tempfile.TemporaryDirectory() as root:
         root = os.path.realpath(root)
         planted_build = os.path.join(root, 'build')
