@@ -94,7 +94,8 @@ JACK_CLIENT_OWNER = 'platform/jack_client.cpp'
 # (platform/standard_output.h), so that no write to them holds an ending and a result that could
 # not be written fails the run.
 PROGRAM_MAIN = re.compile(r'^[ \t]*int\s+main\s*\(', re.M)
-STANDARD_GUARDS = ('guardStandardDescriptors(', 'finishStandardOutput(')
+STANDARD_GUARDS = (('guardStandardDescriptors(', 'platform/standard_output.h'),
+                   ('finishStandardOutput(', 'platform/standard_output.h'))
 SOURCE_EXTENSIONS = ('.cpp', '.cc', '.cxx', '.c')
 HEADER_EXTENSIONS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
 TEST_FOLDERS = ('tests/', 'bench/', 'fuzz/')
@@ -476,10 +477,10 @@ def text_faults(tree, files):
         with open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace') as source:
             code, _ = code_texts(source.read())
         for match in PROGRAM_MAIN.finditer(code):
-            for guard in STANDARD_GUARDS:
+            for guard, header in STANDARD_GUARDS:
                 if guard not in code:
-                    bad.append('%s:%d is a program\'s main that does not call platform::%s) (see '
-                               'platform/standard_output.h)' % (relative, line_of(code, match.start()), guard))
+                    bad.append('%s:%d is a program\'s main that does not call platform::%s) (see %s)' %
+                               (relative, line_of(code, match.start()), guard, header))
         if relative != LOCK_WRAPPER:
             for match in RAW_LOCK.finditer(code):
                 bad.append('%s:%d takes std::%s directly (lock through %s)' %
