@@ -99,7 +99,17 @@ std::string FolderReplacement::commit() {
         return failure("cannot flush", building_, err);
     }
     struct stat st {};
-    const bool there = ::lstat(target_.c_str(), &st) == 0;
+    bool there = ::lstat(target_.c_str(), &st) == 0;
+    if (!there && ::renameat2(AT_FDCWD, building_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err != EEXIST) {
+            discard();
+            return failure("cannot put the new folder in the place of", asked_, err);
+        }
+        // Another run put its set there since: this one takes its place, as the later of two
+        // writes of one file does.
+        there = true;
+    }
     if (there) {
         // One step: a reader finds the earlier set or the new one, whole.
         if (::renameat2(AT_FDCWD, building_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
@@ -111,10 +121,6 @@ std::string FolderReplacement::commit() {
         // for the next one's sweep).
         std::error_code ec;
         fs::remove_all(building_, ec);
-    } else if (::renameat2(AT_FDCWD, building_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-        const int err = errno;
-        discard();
-        return failure("cannot put the new folder in the place of", asked_, err);
     }
     committed_ = true;
     ::close(lock_);

@@ -38,7 +38,12 @@
 //   replaceFilesTogether (a few files in memory, all written before any is moved).
 // - Leftovers: a temporary file or folder a killed run left ("<name>.XXXXXX.tmp", no writer
 //   holding its lock) is removed when the next writer of that target starts, and said once
-//   through RunFiles::say; removeLeftovers(target) does it at a program's start.
+//   through RunFiles::say; removeLeftovers(target) does it at a program's start. What is a whole
+//   thing the user made (a take) is never removed but kept under a name of its own: which
+//   leftovers are whole, kind by kind, is platform/whole_leftover.h's. A writer whose file is
+//   whole while it grows names it to the endings that cannot finish it (UnfinishedFile,
+//   platform/unfinished_files.h).
+// - A writer whose writes fail never puts its file in the target's place: the earlier file stays.
 // - A log nobody asked for goes where the program's other logs go, never into the current folder
 //   of a command that was not asked to write there.
 namespace sonnarius::platform {

@@ -9,8 +9,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "common/shown_name.h"
+#include "platform/output_failures.h"
 #include "platform/random_access_file.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
@@ -219,6 +221,8 @@ void openStartupCache(const LoadOrganCommand& c, const organ::Organ& organ, cons
     const auto secret = loadOrCreateStartupCacheSecret(settingsDirectory(), error);
     if (!secret) {
         base::startLogString("startup cache off: " + error);
+        // The file the command line names is neither read nor written: a failed job.
+        platform::reportOutputFailure(platform::outputName("startup cache", c.cacheFile), "the cache is off: " + error);
         return;
     }
     StartupCacheSetup cs;
@@ -329,12 +333,17 @@ int runExports(const LoadOrganCommand& cmd, LoadedRanks& ranks) {
 }
 
 // "hit" when the cache held everything, "rebuilt" after saving a fresh one, "off" without a cache.
-std::string settleStartupCache(std::optional<StartupCache>& cache, const LoadedLayers& loaded) {
+// A fresh cache that could not be saved is an output of the command line not written: said, and
+// the command fails.
+std::string settleStartupCache(const LoadOrganCommand& c, std::optional<StartupCache>& cache,
+                               const LoadedLayers& loaded) {
     if (!cache) return "off";
     if (cache->complete()) return "hit";
-    const std::string notSaved =
+    std::string notSaved =
         saveStartupCacheLogged(*cache, loaded.entries.sources, loaded.entries.phases, loaded.entries.headersOnly);
-    if (!notSaved.empty()) std::cerr << "startup cache not saved: " << notSaved << std::endl;
+    if (constexpr std::string_view said = "startup cache not saved: "; notSaved.starts_with(said))
+        notSaved.erase(0, said.size());
+    if (!notSaved.empty()) platform::reportOutputFailure(platform::outputName("startup cache", c.cacheFile), notSaved);
     return "rebuilt";
 }
 
@@ -387,7 +396,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
 
     const LoadedLayers loaded = collectLoadedLayers(ranks, phaseContext.r2Prefetch);
     const int exitCode = runExports(command, ranks);
-    const std::string cacheState = settleStartupCache(cache, loaded);
+    const std::string cacheState = settleStartupCache(command, cache, loaded);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double residentMiB =
         (double(snstream::streamCounters().committedPageBytes.load()) + double(loaded.residentFloats) * 4) / 1048576.0;
@@ -425,7 +434,8 @@ const tool::Registration loadOrganRegistration{
     "Standard output: the start-log lines written, then\n"
     "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
     "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>, and\n"
-    "\"startup cache not saved: <why>\" when a rebuilt cache could not be written (the previous file stays).\n"};
+    "\"not written: startup cache FILE: <why>\" when a rebuilt cache could not be written (the previous\n"
+    "file stays) or the cache is off (its secret cannot be made or read); the exit code is 1 then.\n"};
 
 const tool::Registration exportReg{
     "export",

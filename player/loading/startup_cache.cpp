@@ -424,7 +424,10 @@ std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const
             error = "no random bytes for " + shownName(file);
             return std::nullopt;
         }
-        error = platform::createPrivateFile(file, secret.data(), secret.size());
+        // Another start that made it at the same time won: its secret is read below, as every later
+        // start reads it.
+        bool existed = false;
+        error = platform::createPrivateFile(file, secret.data(), secret.size(), existed);
         wipeBytes(secret.data(), secret.size());
         if (!error.empty()) return std::nullopt;
     }

@@ -2142,6 +2142,61 @@ TEST_F(PlayerRun, ATakeKilledMidRunIsReadableWhole) {
     EXPECT_GT(data, 0u);
 }
 
+// Ctrl-C twice ends the player at once (here SIGINT and SIGTERM reach it together: both wait while
+// it is stopped), its take whole under its temporary name, and the ending says where it lies. The
+// next run with the same record= keeps that take under a name of its own, says so, and records its
+// own in the path's place. Before, nothing named the take and the next run deleted it as what a
+// stopped run left ("removed what a stopped run left while writing …/take.wav: … (4.6 MB)").
+TEST_F(PlayerRun, ATakeEndedAtOnceIsNamedAndKeptByTheNextRun) {
+    const auto take = work_.path() / "take.wav";
+    const auto args = line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + take.string()});
+    const auto err = [this] { return readWholeFile(work_.path() / "err.txt"); };
+    sonnarius::fixtures::ChildProcess first(startPlayerProgram(args, work_.path()));
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.pollWhileRunning([&] { return sonnarius::fixtures::growingSize(take) >= 100000; })) << err();
+    const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(take);
+    ::kill(first.pid(), SIGSTOP);
+    ::kill(first.pid(), SIGINT);
+    ::kill(first.pid(), SIGTERM);
+    ::kill(first.pid(), SIGCONT);
+    EXPECT_EQ(first.wait(), 1) << err();
+    const std::string ended = err();
+    EXPECT_NE(ended.find(" again: the process ends at once\nrecording " + take.string() +
+                         " is not finished: what was written lies whole in " + growing.string() +
+                         ", which the next run that writes " + take.string() + " keeps under a name of its own\n"),
+              std::string::npos)
+        << ended;
+    EXPECT_FALSE(std::filesystem::exists(take));
+    const std::string left = readWholeFile(growing);
+    ASSERT_GE(left.size(), 100000u);
+    std::uint32_t riff = 0, data = 0;
+    std::memcpy(&riff, left.data() + 4, 4);
+    std::memcpy(&data, left.data() + 40, 4);
+    EXPECT_EQ(riff, data + 36);
+    EXPECT_GT(data, 0u);
+    EXPECT_LE(data, left.size() - kWavHeaderBytes);
+
+    sonnarius::fixtures::ChildProcess second(startPlayerProgram(args, work_.path()));
+    ASSERT_TRUE(second.pollWhileRunning([&] {
+        const auto now = sonnarius::fixtures::temporariesOf(take);
+        return now.size() == 1 && now[0] != growing && std::filesystem::file_size(now[0]) > kWavHeaderBytes;
+    })) << err();
+    EXPECT_EQ(second.stop(SIGTERM), 0) << err();
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("take.") && name.ends_with(".wav") && name != "take.wav") kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << err();
+    EXPECT_EQ(readWholeFile(kept[0]), left);
+    EXPECT_NE(err().find("kept the whole recording a stopped run left while writing " + take.string() + ": " +
+                         growing.filename().string() + ", now " + kept[0].string() + " ("),
+              std::string::npos)
+        << err();
+    EXPECT_GT(recording().size(), 0u);
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(take).empty());
+}
+
 // A result that could not be written on standard output (a full device) is said on standard error
 // and fails the run: the benchmark's summary was lost without a word and the player ended with 0.
 TEST_F(PlayerRun, ASummaryStandardOutputCannotTakeFailsTheRun) {
@@ -2327,6 +2382,8 @@ TEST_F(PlayerRun, OutputsThatFailAreSaidWhenTheyFailAndFailTheRun) {
         if (*c.fifo != '\0') {
             ASSERT_EQ(::mkfifo((results / c.fifo).c_str(), 0600), 0);
         }
+        // An earlier take, which a take the drive cut short never replaces.
+        sonnarius::fixtures::writeWholeFile(take, "the earlier take");
         sonnarius::fixtures::ProgramRun run;
         {
             std::optional<sonnarius::fixtures::FileSizeLimit> full;
@@ -2346,6 +2403,26 @@ TEST_F(PlayerRun, OutputsThatFailAreSaidWhenTheyFailAndFailTheRun) {
         const std::size_t logged = log.find("ERROR: " + c.failure);
         EXPECT_NE(logged, std::string::npos) << log;
         EXPECT_LT(logged, log.find("benchmark tables written")) << log;
+        if (c.fileSize == 0) continue;
+        // The earlier take stays; the cut one lies beside it, whole, named last and in the summary.
+        EXPECT_EQ(readWholeFile(take), "the earlier take");
+        const std::size_t named = run.out.find("recording: " + work_.path().string() + "/take.2");
+        ASSERT_NE(named, std::string::npos) << run.out;
+        const std::size_t wav = run.out.find(".wav (", named);
+        ASSERT_NE(wav, std::string::npos) << run.out;
+        const std::filesystem::path kept = run.out.substr(named + 11, wav + 4 - named - 11);
+        EXPECT_NE(run.out.find("; cut short by a failed write, " + take.string() + " was not written)\n", wav),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.err.rfind(c.failure + "; the "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.rfind(" frames recorded before it are kept in " + kept.string() + "\n"), std::string::npos)
+            << run.err;
+        const std::string cut = readWholeFile(kept);
+        ASSERT_GT(cut.size(), kWavHeaderBytes);
+        std::uint32_t riff = 0;
+        std::memcpy(&riff, cut.data() + 4, 4);
+        EXPECT_EQ(riff + 8, cut.size());
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(take).empty());
     }
 }
 
