@@ -291,7 +291,9 @@ const sonnarius::tool::Registration makeOrganRegistration{
     "replaces whole: the new\n"
     "organ is built in a folder beside DIR (\"DIR.sn-XXXXXX.tmp\") and takes DIR's place once\n"
     "complete, so the earlier organ stays as it was until then, also when the build fails or is\n"
-    "stopped (what a stopped build left beside DIR goes at the next build, which says so).\n"
+    "stopped: a termination signal (Ctrl-C, SIGTERM, ...) ends it between two recordings, removing\n"
+    "that folder (exit code 1), and what a killed build left beside DIR goes at the next build, which\n"
+    "says so.\n"
     "Progress (ranks written, MB) goes to standard error.\n"};
 
 }  // namespace

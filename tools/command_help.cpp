@@ -129,7 +129,8 @@ void printCommandHelp(const std::string& name, const Command& cmd) {
     std::cout << "usage: sntool " << cmd.usage << "\n";
     if (!cmd.summary.empty()) std::cout << "\n" << cmd.summary << "\n";
     if (!cmd.help.empty()) std::cout << "\n" << cmd.help << (cmd.help.back() == '\n' ? "" : "\n");
-    std::cout << "\nExit codes: 0 done, 1 the work failed (message on standard error), 2 malformed command line.\n";
+    std::cout << "\nExit codes: 0 done, 1 the work failed or a termination signal (Ctrl-C, SIGTERM, ...) ended it\n"
+                 "(message on standard error; what it was writing is removed), 2 malformed command line.\n";
     (void)name;
 }
 

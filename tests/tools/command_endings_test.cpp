@@ -47,7 +47,7 @@ const std::string kEndingKeyHex = fixtures::toHex(kEndingKey.data(), kEndingKey.
 // What the commands read, made once for all of them: a small demo organ (one rank, one
 // perspective, every twelfth note, short recordings) with its logic, a piece, a document, a
 // recording as WAV and WAX, a container, a data pack, a band table, a route script, a render
-// script and a sparse file of 2 GiB.
+// script and a sparse file of 4 GiB.
 struct EndingInputs {
     fixtures::TempFolder folder;
     fs::path operator/(const std::string& name) const { return folder / name; }
@@ -104,7 +104,7 @@ void makeEndingInputs(EndingInputs& in) {
     fs::resize_file([&] {
         fixtures::writeWholeFile(in / "sparse.bin", "");
         return in / "sparse.bin";
-    }(), std::uint64_t{2} << 30);
+    }(), std::uint64_t{4} << 30);
     // A band table, as export writes it.
     const fixtures::ProgramRun bands =
         fixtures::runProgram(build_tree::sntool, {"export", in.organJson(), "--sample-root", in.organ(), "--bandsout",
@@ -260,6 +260,9 @@ struct SignalledRun {
 SignalledRun runUntilEnded(const std::vector<std::string>& args, const fs::path& folder, const fixtures::StartConditions& conditions,
                  SignalHold hold = SignalHold::pending, const std::string& line = {}, const fs::path& input = "/dev/null") {
     const fs::path out = folder / ".stdout", err = folder / ".stderr";
+    // There before the command opens them: a look for its line never finds no file.
+    fixtures::writeWholeFile(out, "");
+    fixtures::writeWholeFile(err, "");
     fixtures::ChildProcess process(fixtures::startProgramUnder(conditions, build_tree::sntool, args,
                                                                endingEnvironment(folder), err, folder, out, input));
     SignalledRun ended;
