@@ -9,6 +9,7 @@
 #include "common/json_parser.h"
 #include "common/shown_name.h"
 #include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "player/base/file_contents.h"
 #include "player/measure/host_simulator.h"
 #include "player/measure/series_numbers.h"
@@ -80,7 +81,7 @@ int runHostSim(const Args& input) {
 
     // A signal ends the series as it ends the player's: failed with why, its files whole under
     // their names.
-    sonnarius::platform::TerminationSignals signals;
+    sonnarius::tool::CommandEnding& signals = sonnarius::tool::commandEnding();
     measure::HostSimulator sim(plan, host);
     measure::Conductor& conductor = sim.conductor();
     const auto wallStart = std::chrono::steady_clock::now();
@@ -104,6 +105,7 @@ int runHostSim(const Args& input) {
         conductor.end(signal != 0 ? sonnarius::platform::endedBySignalText(signal)
                                   : "the series did not end within " + measure::gText(limit) + " virtual seconds");
     if (conductor.phase() == measure::SeriesPhase::failed) {
+        if (signal != 0) signals.markSaid();  // the series' end names it
         std::cerr << "host-sim: " << conductor.status().message << "\n";
         return 1;
     }

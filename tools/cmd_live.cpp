@@ -14,7 +14,7 @@
 #include "common/json_parser.h"
 #include "common/number_text.h"
 #include "common/shown_name.h"
-#include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
 #include "player/logic/bridge_wiring.h"
@@ -146,8 +146,8 @@ int runLive(const tool::Args& given) {
     logic::LogicBridge& bridge = *wiring->bridge;
 
     const std::uint16_t port = static_cast<std::uint16_t>(portNumber);
-    // SIGINT, SIGTERM and the other ending signals end the loop; blocked here, before the link starts its threads.
-    platform::TerminationSignals signals;
+    // SIGINT, SIGTERM and the other ending signals end the loop: without --seconds its one way to end.
+    tool::CommandEnding& signals = tool::commandEnding();
     // The player's designer link, started as the player starts it.
     const std::shared_ptr<live::LiveRemoteServer> server = program::startDesignerLink(
         runtime, logicText, port, sampleSetId, [](std::string_view line) { std::cerr << line << '\n'; });
@@ -183,7 +183,10 @@ int runLive(const tool::Args& given) {
                 ++voicingTaken;
             }
         }
-        if (signals.wait(std::chrono::milliseconds(0)) != 0) break;
+        if (signals.wait(std::chrono::milliseconds(0)) != 0) {
+            signals.takeAsTheEnd();
+            break;
+        }
         next += kBlock;
         std::this_thread::sleep_until(next);
     }

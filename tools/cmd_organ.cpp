@@ -1,4 +1,5 @@
 #include "tools/command_registry.h"
+#include "tools/command_ending.h"
 
 #include <cstddef>
 #include <iostream>
@@ -37,6 +38,7 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     if (resolve) {
         // Everything is resolved before anything is printed, so a bad reference prints no list.
         for (const auto& [rankId, rank] : organ.ranks) {
+            sonnarius::tool::stopIfEnding();  // every reference is looked up: a large organ takes its time
             for (const auto& [note, pipe] : rank.pipes) {
                 for (const auto& [layer, files] : pipe.layers) {
                     for (const auto& [perspectiveId, file] : files) {

@@ -27,7 +27,7 @@
 #include "platform/folder_replacement.h"
 #include "platform/run_files.h"
 #include "platform/hmac_sha256.h"
-#include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "tools/build_tree.h"
 #include "tools/writers/container_writer.h"
 
@@ -158,9 +158,8 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
 
     const sonnarius::pack::Snc2Ratios ratios = sonnarius::pack::estimateSnc2Ratios(pack);
     const sonnarius::pack::ContainerPlan plan = sonnarius::pack::planContainer(pack, group, sizeGiB, ratios);
-    // A termination signal cancels the build, which then deletes what it made; taken before
-    // anything is made.
-    sonnarius::platform::TerminationSignals signals;
+    // A termination signal cancels the build, which then deletes what it made.
+    sonnarius::tool::CommandEnding& ending = sonnarius::tool::commandEnding();
     MadeFolders made;
     const double estimated = plannedBytes(pack, group, plan, ratios);
     checkFolder(folder, estimated, made);
@@ -178,7 +177,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     std::atomic<bool> cancel{false}, finished{false};
     std::jthread watcher([&] {
         while (!finished.load())
-            if (signals.wait(std::chrono::milliseconds(100)) != 0) cancel.store(true);
+            if (ending.wait(std::chrono::milliseconds(100)) != 0) cancel.store(true);
     });
     const fs::path file = folder / sonnarius::pack::kTestContainerName;
     std::cerr << "pack-container: building " << shownName(file) << " (" << sizeText << " GiB planned, "

@@ -36,7 +36,7 @@
 #include "player/midifile/midi_file.h"
 #include "platform/jack_client.h"
 #include "platform/regular_file.h"
-#include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "tools/build_tree.h"
 #include "tools/command_registry.h"
 #include "tools/packgen/generated_pack.h"
@@ -358,11 +358,11 @@ std::vector<std::uint8_t> quickPack() {
 // Runs the procedure on a test thread (Ctrl-C, SIGTERM and every other ending signal cancel it as the
 // window's Cancel does: the player is stopped and the test's files removed), with progress on
 // standard error, then prints the plan and the numbered results. Standard output holds only what
-// the executor decides, so two simulated runs print the same. `signals` was made before any
-// thread started (the JACK library's among them), so no thread takes a signal's default action.
+// the executor decides, so two simulated runs print the same. sntool's main blocked the signals
+// before any thread started (the JACK library's among them), so no thread takes their default action.
 int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& config,
-                 const procedure::ProcedureSettings& settings, bool quiet,
-                 sonnarius::platform::TerminationSignals& signals) {
+                 const procedure::ProcedureSettings& settings, bool quiet) {
+    tool::CommandEnding& signals = tool::commandEnding();
     const std::int32_t language = config.language;
     procedure::CancelFlag cancel{false};
     std::atomic<bool> finished{false};
@@ -417,6 +417,8 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
               << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
               << resultsText(result, config);
     if (result.cancelled || cancel.load()) {
+        // The signal was said as the cancel began.
+        if (signal != 0) signals.markSaid();
         std::cerr << "the test was cancelled\n";
         return 1;
     }
@@ -438,7 +440,6 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
 }
 
 int runSimulation(const tool::Args& given) {
-    sonnarius::platform::TerminationSignals signals;
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
@@ -463,7 +464,7 @@ int runSimulation(const tool::Args& given) {
     config.system = system;
     config.language = language;
     auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
-    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet, signals);
+    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet);
 }
 
 // The largest player program --host takes, read whole: a sanitizer build's is some hundred MiB.
@@ -488,8 +489,6 @@ sonnarius::pack::PackResource fileResource(const std::string& flag, const std::s
 }
 
 int runEngine(const tool::Args& given) {
-    // Before the JACK probe below starts the library's threads.
-    sonnarius::platform::TerminationSignals signals;
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
@@ -565,12 +564,12 @@ int runEngine(const tool::Args& given) {
     if (folder.empty()) {
         // No test fits: nothing was made on the drive, and nothing is left to remove.
         if (!quiet) std::cerr << "no work folder made in " << shownName(workFolder) << ": no planned test writes\n";
-        const int code = runAndReport(*executor, config, limits.procedure, quiet, signals);
+        const int code = runAndReport(*executor, config, limits.procedure, quiet);
         std::cout << "work_folder_removed=1\n";
         return code;
     }
     if (!quiet) std::cerr << "work folder " << folder << "\n";
-    const int code = runAndReport(*executor, config, limits.procedure, quiet, signals);
+    const int code = runAndReport(*executor, config, limits.procedure, quiet);
     if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";
     executor.reset();
     const bool removed = !std::filesystem::exists(folder);

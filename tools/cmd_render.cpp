@@ -22,7 +22,6 @@
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
-#include "platform/termination_signals.h"
 #include "player/base/file_contents.h"
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/logic_pedals.h"
@@ -30,6 +29,7 @@
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/voice/voice.h"
 #include "player/loading/rank_loading.h"
+#include "player/loading/resident_memory.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
@@ -47,11 +47,13 @@
 #include "player/registration/setter.h"
 #include "player/registration/setter_files.h"
 #include "player/samples/sample_key.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 #include "tools/organ_samples.h"
 #include "tools/render_inputs.h"
 #include "tools/render_script.h"
+#include "tools/stated_memory.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ const char* const kRenderUsage =
     "render ORGAN.json --sample-root DIR [--logic LOGIC.json] --script FILE|--midi FILE.mid [--rate HZ] "
     "[--frames 256] "
     "[--workers N] [--seconds S] [--fake-job tone] [--sampleformat wax] [--container FILE] [--key HEX64] "
-    "--out OUT.wav [KEY=VALUE ...]";
+    "[--ram-free GIB] --out OUT.wav [KEY=VALUE ...]";
 
 const char* const kRenderHelp =
     "Runs the voice engine without an audio device: the script's keys and stops go through the\n"
@@ -73,8 +75,9 @@ const char* const kRenderHelp =
     "mixer come from its preference documents in the settings folder, as in the player.\n\n"
     "The pipes play their recordings through the sample players (loops, release layers, the\n"
     "release analysis): every sample under the sample root is loaded into memory first, so no\n"
-    "read waits and each run gives the same file. The players do not convert the sample rate, so\n"
-    "the render runs at the organ's rate; --rate, when given, must match it.\n\n"
+    "read waits and each run gives the same file; recordings that need more memory than is free\n"
+    "are refused before the first loads, with both figures. The players do not convert the sample\n"
+    "rate, so the render runs at the organ's rate; --rate, when given, must match it.\n\n"
     "Options:\n"
     "  --sample-root DIR   the organ's samples (required)\n"
     "  --logic LOGIC.json  the organ's logic document\n"
@@ -93,6 +96,8 @@ const char* const kRenderHelp =
     "  --sampleformat wax  read WAX v2 recordings (pipes and noises) with the sample key\n"
     "  --container FILE    an SNORG01 container mounted over the sample root\n"
     "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) for --sampleformat wax and --container\n"
+    "  --ram-free GIB      the memory taken as free for the recordings (default: what the machine has\n"
+    "                      now, MemAvailable or its cgroup's limit when lower)\n"
     "  --out OUT.wav       the output file (written whole or not at all); never one of the render's\n"
     "                      documents or the organ's recordings. A device or a pipe is written as it\n"
     "                      is (--out /dev/stdout | ...): a pipe's header gives its sizes as unknown\n"
@@ -370,16 +375,37 @@ program::OrganOfRun readRenderOrgan(RenderRequest& r) {
     return organOfRun;
 }
 
+// What a render that stops says of its output.
+std::string notWritten(const RenderRequest& r) { return shownName(r.outPath) + " was not written"; }
+
 // The recordings, loaded resident with the player's loader by the organ's rank rows (null with
 // --fake-job tone); they fix the render's rate, which --rate must match.
 std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const organ::Organ& organ) {
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     if (!r.fakeJob.empty()) return nullptr;
+    // Every recording is kept in memory: an organ the machine cannot hold is refused before the
+    // first loads, with both figures.
+    loading::ResidentLoad resident;
+    resident.choice = loading::streamingChoiceFor("allram");
+    resident.loadsRank = [&rankRows](std::int32_t id) {
+        const auto row = rankRows.find(id);
+        return row != rankRows.end() && row->second >= 0;
+    };
+    try {
+        loading::refuseResidentLoadBeyondMemory(organ, r.sampleRoot, resident,
+                                                "the recordings of " + shownName(r.organPath) +
+                                                    ", which a render keeps in memory,");
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + "; " + notWritten(r));
+    }
     std::cerr << "loading the samples under " << shownName(r.sampleRoot) << '\n';
     const auto loadStarted = std::chrono::steady_clock::now();
     std::unique_ptr<tool::OrganPipeSamples> loaded;
     try {
-        loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager);
+        loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager,
+                                                          [&r] { tool::stopIfEnding(notWritten(r)); });
+    } catch (const tool::CommandEnded&) {
+        throw;
     } catch (const loading::SampleLayerError& e) {
         // The player's sample error, which names the rank, pipe, layer and file.
         throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " +
@@ -614,7 +640,7 @@ private:
 // audio; a termination signal ends it as a failure. Returns how many engine or bridge lines
 // reported a failure.
 std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer& player, tool::FloatWavFile& wav,
-                           std::uint64_t frames, std::uint64_t totalFrames, platform::TerminationSignals& signals) {
+                           std::uint64_t frames, std::uint64_t totalFrames) {
     engine::block::VoiceEngine& engine = e.assembly->engine();
     const std::uint32_t rate = engine.sampleRate();
     std::vector<float> block(frames * 2);
@@ -628,10 +654,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
     std::uint64_t nextSecond = rate;
     std::uint64_t nextTimerMs = 0;
     for (std::uint64_t start = 0; start < totalFrames;) {
-        if (const int signal = signals.wait(std::chrono::milliseconds(0)); signal != 0) {
-            throw std::runtime_error(platform::endedBySignalText(signal) + "; " +
-                                     shownName(r.outPath) + " was not written");
-        }
+        tool::stopIfEnding(notWritten(r));
         const std::uint64_t n = std::min(frames, totalFrames - start);
         const std::uint64_t startMs = start * 1000 / rate;
         // The main window's 60 ms timer on the render's own clock: the tuning and voicing of every
@@ -757,11 +780,12 @@ private:
 };
 
 int runRender(const tool::Args& given) {
-    // A termination signal ends the render between blocks like a failure, so that its unfinished
-    // file goes: blocked before the render's threads start, which inherit the mask.
-    platform::TerminationSignals signals;
+    // A termination signal ends the render as a failure (between ranks as the samples load, between
+    // blocks as it renders), so that its unfinished file goes.
     RenderRequest r;
-    readRenderRequest(given, r);
+    tool::Args args = given;
+    const tool::StatedMemory statedMemory(args);
+    readRenderRequest(args, r);
     // The block size and length depend on the rate, which the samples fix when neither --rate nor
     // the test tones do: a bad --frames or --seconds is refused before the samples load if it can.
     const bool rateKnown = r.askedRate != 0 || !r.fakeJob.empty();
@@ -800,7 +824,7 @@ int runRender(const tool::Args& given) {
 
     tool::FloatWavFile wav(r.outPath, rate, std::move(outSink));
     ScriptPlayer player(r, script, e);
-    const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames, signals);
+    const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames);
     finishRender(r, e, wav, totalFrames, failures);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "player/organ/organ_project.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_routing.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 
 namespace {
@@ -86,12 +87,15 @@ int runSmf(const Args& input) {
                                      "frames a 64-bit count holds at --rate " +
                                      std::to_string(static_cast<std::uint64_t>(rate)) + " --speed " +
                                      formatGeneral(speed, 6));
-    // Built whole before anything is printed: a damaged file prints only its message. Channels are
-    // counted from 1, as midimap= and the render script count them.
+    // Built whole before anything is printed: a damaged file prints only its message, and one that
+    // a termination signal stopped nothing. Channels are counted from 1, as midimap= and the render
+    // script count them.
+    sonnarius::tool::stopIfEnding("nothing was listed");
     std::ostringstream out;
     for (const auto& e : sequence.events)
         out << e.frame << (e.on != 0 ? " on " : " off ") << static_cast<int>(e.note) << " channel "
             << static_cast<int>(e.channel) + 1 << " track " << e.track << " sequence " << e.sequence << "\n";
+    sonnarius::tool::stopIfEnding("nothing was listed");
     std::cout << out.str();
     // What of it the organ cannot play, in the player's words and by its rule.
     const notes::NoteVerdict verdict = notes::judgeNotes(

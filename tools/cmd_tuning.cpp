@@ -18,6 +18,7 @@
 #include "player/samples/wav_file.h"
 #include "player/settings/pipe_params.h"
 #include "player/settings/pipe_tuning.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 #include "tools/document_file.h"
 
@@ -101,6 +102,7 @@ int runTuning(const sonnarius::tool::Args& given) {
     std::vector<RankTuningSamples> samples;
     std::size_t pipesRead = 0;
     for (const auto& [id, rank] : organ.ranks) {
+        sonnarius::tool::stopIfEnding();  // every recording is read: a large organ takes its time
         rankIds.push_back(id);
         RankTuningSamples& keys = samples.emplace_back();
         for (int note = kLowestPipeNote; note <= kHighestPipeNote; ++note) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "common/json_parser.h"
@@ -23,6 +24,7 @@
 #include "player/loading/rank_loading.h"
 #include "player/loading/recording_header.h"
 #include "player/loading/release_analysis.h"
+#include "player/loading/resident_memory.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
@@ -587,6 +589,18 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     if (engine::voice::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
         throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
     const auto folders = scanRankFolders(*in.organ, options, loaded);
+    // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
+    // the first one loads.
+    if (!options.streamMain || !options.streamRelease) {
+        std::set<std::int32_t> ranks;
+        for (const RankFolder& f : folders) ranks.insert(f.rankId);
+        loading::ResidentLoad resident;
+        resident.choice = {options.streamMain, options.streamRelease};
+        resident.loadsRank = [&ranks](std::int32_t id) { return ranks.count(id) != 0; };
+        loading::refuseResidentLoadBeyondMemory(
+            *in.organ, options.sampleRoot, resident,
+            "the recordings of " + shownName(options.organJson) + " kept in memory (" + options.ramModeWord + ")");
+    }
 
     // Before any sample is read: the cache of the previous start, checked against this layout.
     loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity, in.organ->name));

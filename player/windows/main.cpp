@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     namespace program = sonnarius::program;
     namespace windows = sonnarius::windows;
     const std::vector<std::string> args(argv, argv + argc);
+    sonnarius::platform::failWritesPastFileSizeLimit();
     sonnarius::platform::guardStandardDescriptors();
 
     // SIGINT and SIGTERM end the run through its ordinary shutdown: they are blocked here, before

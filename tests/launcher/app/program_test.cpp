@@ -179,6 +179,35 @@ TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {
     EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
 }
 
+// A write past the file-size limit (ulimit -f) fails as a write, with its reason: the device list,
+// and the self-check's test copy of the player it embeds. SIGXFSZ ended the launcher without a word
+// (exit code 153); the program starts here with the signal at its default action, as a shell
+// starts it.
+TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
+    TempFolder folder;
+    const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", std::nullopt},
+                                                                   {"JACK_DEFAULT_SERVER", "sonnarius-none"}};
+    sonnarius::fixtures::StartConditions limited;
+    limited.fileSizeLimit = 8;  // less than the list's first line
+    const ProgramRun list = sonnarius::fixtures::runProgramUnder(
+        limited, sonnarius::build_tree::perfTest, {"--list-devices", (folder / "devices.txt").string()}, env, folder.path());
+    EXPECT_EQ(list.signal, 0) << list.err;
+    EXPECT_EQ(list.exitCode, 1) << list.err;
+    EXPECT_TRUE(has(list.err, "File too large")) << list.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
+    if (!SONNARIUS_LAUNCHER_EMBEDS_PLAYER) return;
+    limited.fileSizeLimit = 65536;  // room for the report, not for the player
+    const ProgramRun check = sonnarius::fixtures::runProgramUnder(
+        limited, sonnarius::build_tree::perfTest, {"--check-embedded", (folder / "check.txt").string()}, env,
+        folder.path());
+    EXPECT_EQ(check.signal, 0) << check.err;
+    EXPECT_EQ(check.exitCode, 1) << check.err;
+    EXPECT_TRUE(has(check.err + readWholeFile(folder / "check.txt"), "File too large"))
+        << check.err << readWholeFile(folder / "check.txt");
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find("SonnariusPerfTest.check-"), std::string::npos) << entry.path();
+}
+
 TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
     TempFolder folder;
     const auto file = folder / "devices.txt";

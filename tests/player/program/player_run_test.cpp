@@ -2299,6 +2299,28 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
     }
 }
 
+// A write past the file-size limit (ulimit -f) fails as a write, with its reason, and the run goes
+// to its end through its shutdown: the program never ends by SIGXFSZ (exit code 153, without a
+// word), however the shell that started it left the signal.
+TEST_F(PlayerRun, AWritePastTheFileSizeLimitFailsAsAWrite) {
+    std::vector<std::string> args = benchmark("wasapi", {filePcm(), "wasapimode=exclusive"});
+    args.erase(args.begin());
+    args.push_back("window=0");
+    sonnarius::fixtures::StartConditions limited;
+    limited.fileSizeLimit = 65536;  // the recording is 1.5 s of float frames: some hundred KiB
+    const sonnarius::fixtures::ProgramRun run = sonnarius::fixtures::runProgramUnder(
+        limited, sonnarius::build_tree::perfHost, args,
+        {{"APPDATA", (work_.path() / "settings").string()},
+         {"XDG_CACHE_HOME", (work_.path() / "cache").string()},
+         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+         {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}},
+        work_.path());
+    EXPECT_EQ(run.signal, 0) << "ended by " << ::strsignal(run.signal) << "\n" << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+}
+
 // The live input judges every key it is sent as a piece's notes are judged, and the summary counts
 // those that could not play by reason: a key on a channel no manual takes and a key outside every
 // manual's compass, sent with a key that sounds. Before, they were dropped without a word.
