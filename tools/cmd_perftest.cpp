@@ -217,20 +217,10 @@ std::string durationText(double seconds, std::int32_t language) {
 // and what runs now.
 std::string progressLine(const procedure::EngineProgress& p, const procedure::TestPlan& plan, std::uint32_t logical,
                          std::int32_t language) {
-    std::string line;
-    if (p.stage == procedure::kStageFinished) {
-        line = std::string(texts::tr(language, texts::kTestComplete));
-    } else if (p.stage == procedure::kStageWaitingForDrive) {
-        // Nothing is written yet: the drive is another test's.
-        return texts::driveWaitText(p.driveHolder, p.driveWaitSeconds, language);
-    } else {
-        std::int32_t test = procedure::testForProgress(p, plan, procedure::numberingReference(logical, plan.workerCounts));
-        if (test <= 1) test = 1;
-        line = texts::formatText(
-            texts::tr(language, texts::kTestOfCount),
-            {std::to_string(procedure::testRunningPosition(test)), std::to_string(procedure::kRunningTestCount)});
-        line += " (test " + std::to_string(test) + ")";
-    }
+    // The running page's headline, by the same function.
+    std::string line = procedure::runningTestText(p, plan, logical, language);
+    // Nothing is written yet while the drive is another test's: the wait is the whole line.
+    if (p.stage == procedure::kStageWaitingForDrive) return line;
     const int percent = static_cast<int>(std::clamp(std::floor(p.fraction * 100.0), 0.0, 100.0));
     line += "  " + texts::formatText(texts::tr(language, texts::kPercentDone), {std::to_string(percent)});
     if (p.stage != procedure::kStageFinished) line += "  " + durationText(p.remainingSeconds, language) + " left";

@@ -194,10 +194,14 @@ bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& canc
     return true;
 }
 
+std::string EngineExecutor::testDataFile(const RunConfig& config) const {
+    return settings_.givenContainer.empty() ? config.containerPath : settings_.givenContainer;
+}
+
 DiskResult EngineExecutor::runDiskTests(const RunConfig& config, const CancelFlag& cancel,
                                         const PhaseProgress& progress) {
     cancel_ = &cancel;
-    return runDiskReadTests(config.containerPath, timings_.diskSmallSeconds, timings_.diskLargeSeconds, cancel,
+    return runDiskReadTests(testDataFile(config), timings_.diskSmallSeconds, timings_.diskLargeSeconds, cancel,
                             progress, clock_);
 }
 
@@ -304,7 +308,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
         start.organJson = organFolder / "organ.json";
         start.logicJson = organFolder / "logic.json";
     }
-    start.container = settings_.givenContainer.empty() ? fs::path(config.containerPath) : fs::path(settings_.givenContainer);
+    start.container = testDataFile(config);
     const auto bytes = fs::file_size(start.container, ec);
     start.containerBytes = ec ? 0 : bytes;
     start.keyHex = settings_.givenContainer.empty() ? hexEncodeKey(contentKey_) : settings_.givenKeyHex;

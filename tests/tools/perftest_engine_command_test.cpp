@@ -3,7 +3,9 @@
 // player, and the work folder is gone afterwards. The one test that runs both programs together:
 // it takes minutes (a player start per mode, the container written twice).
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +107,44 @@ TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
         EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
         EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
     }
+}
+
+// The load test with its work folder on a memory file system: every test that measures the drive
+// (the test data's writing, the small- and large-block reads, the streaming) refuses it with the
+// same words, where the writing once showed memory's speed as the drive's ("261.1 MiB/s
+// measured") and the streaming test streamed from memory, while the reads alone said why they
+// could not measure. The engine tests, which the drive does not limit, still run; the test is
+// incomplete and says why.
+TEST(SntoolPerftestEngine, AWorkFolderInMemoryIsRefusedByEveryTestThatMeasuresTheDrive) {
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) != 0 || static_cast<unsigned long>(info.f_type) != TMPFS_MAGIC)
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    TempFolder tmp;
+    const std::filesystem::path drive = "/dev/shm/sntool-perftest-engine-" + std::to_string(::getpid());
+    std::filesystem::create_directories(drive);
+    const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder",
+                                       drive.string(), "--quick", "--logical", "4", "--physical", "4"});
+    const bool leftNothing = std::filesystem::is_empty(drive);
+    std::filesystem::remove_all(drive);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::string inMemory = " lies on a memory file system (tmpfs), not on a drive";
+    const std::string refusal = "failed: the test file " + drive.string() + "/SonnariusPerfTest.work-";
+    for (const int test : {1, 2, 3, 8}) {
+        const std::string row = rowOf(run.out, test);
+        EXPECT_NE(row.find(refusal), std::string::npos) << row << "\n" << run.out << run.err;
+        EXPECT_TRUE(row.ends_with("/SonnariusPerfTest.snorg" + inMemory)) << row;
+    }
+    for (const int test : {4, 5, 6, 7, 9}) {
+        const std::string row = rowOf(run.out, test);
+        EXPECT_NE(row.find(" measured ("), std::string::npos) << row << "\n" << run.out << run.err;
+    }
+    EXPECT_NE(run.err.find("the test is incomplete: tests 1\u20133, 8 did not run: the test file " + drive.string()),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(leftNothing);
 }
 
 // Ctrl-C (which the help names), SIGHUP (the terminal closed) and SIGQUIT cancel the test: the

@@ -166,6 +166,49 @@ TEST(TestNumbering, RunsAndProgressMapToTheirTests) {
     for (const auto& [test, position] : positions) EXPECT_EQ(testRunningPosition(test), position) << test;
 }
 
+// The running page and sntool's progress name a test by its place in the order the tests run and
+// by its number as the report gives it, where the window once said only "Test 2 of 9" of what the
+// report calls test 4. Before anything is written, while another test holds the drive: for whom
+// and how long.
+TEST(TestNumbering, TheRunningHeadlineNamesTheTestAsTheReportNumbersIt) {
+    TestPlan plan;
+    plan.workerCounts = {4, 6, 8};
+    struct Case {
+        std::int32_t stage;
+        const char* mode;
+        std::uint32_t workers;
+        std::int32_t holder;
+        double waited;
+        std::int32_t language;
+        const char* text;
+    };
+    const Case cases[] = {
+        {kStageWriting, "", 0, 0, 0.0, 1, "Test 1 of 9 (test 1)"},
+        {kStageSearch, kModeAllRam, 4, 0, 0.0, 1, "Test 2 of 9 (test 4)"},
+        {kStageSearch, kModeAllRam, 6, 0, 0.0, 1, "Test 3 of 9 (test 5)"},
+        {kStageReadSmall, "", 0, 0, 0.0, 0, "Test 7 von 9 (Test 2)"},
+        {kStageLoading, kModeStreaming, 0, 0, 0.0, 1, "Test 9 of 9 (test 8)"},
+        {kStageFinished, "", 0, 0, 0.0, 1, "The test is complete."},
+        {kStageWaitingForDrive, "", 0, 4711, 185.0, 1,
+         "Waiting for the other load test on this drive (process 4711) to end, 3 min so far: two tests at once "
+         "on one drive measure each other"},
+        {kStageWaitingForDrive, "", 0, 0, 12.0, 0,
+         "Warten, bis der andere Lasttest auf diesem Laufwerk (Prozess unbekannt) endet, bisher 12 s: zwei Tests "
+         "zugleich auf einem Laufwerk messen einander mit"},
+    };
+    for (const Case& c : cases) {
+        EngineProgress p;
+        p.stage = c.stage;
+        p.mode = c.mode;
+        p.quality = kQualityA;
+        p.workers = c.workers;
+        p.frames = 256;
+        p.driveHolder = c.holder;
+        p.driveWaitSeconds = c.waited;
+        EXPECT_EQ(runningTestText(p, plan, 8, c.language), c.text) << c.stage << " " << c.workers;
+    }
+}
+
 TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     EngineResult r;
     r.disk.writeMBps = 812.5;
