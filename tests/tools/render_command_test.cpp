@@ -852,6 +852,52 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
 }
 
+// The demo's blower with a loop record of another type before its forward loop plays as it did:
+// a noise skips the record (its file's forward loop still loops it), so the render is the same to
+// the bit and says nothing of it.
+TEST(SntoolRender, ABlowerWithALoopRecordOfAnotherTypeSoundsAsBefore) {
+    fixtures::TempFolder tmp;
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @400ms\noff 60 ch 1 @700ms\n");
+    const auto render = [&](const char* out) {
+        return sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script",
+                                 "script.txt", "--out", out, "--seconds", "0.8"});
+    };
+    const auto plain = render("plain.wav");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::filesystem::path blower = tmp / "noises" / "blower.wav";
+    std::string bytes = fixtures::readWholeFile(blower);
+    // The "smpl" chunk's loop count (body byte 28) one more, and an alternating loop over the whole
+    // recording first in its list (body byte 36).
+    const std::size_t smpl = bytes.find("smpl");
+    ASSERT_NE(smpl, std::string::npos);
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32(smpl + 4, le32(smpl + 4) + 24);
+    put32(smpl + 8 + 28, le32(smpl + 8 + 28) + 1);
+    std::string record(24, '\0');
+    record[4] = 1;     // alternating
+    record[12] = 100;  // frames 0 to 100
+    bytes.insert(smpl + 8 + 36, record);
+    put32(4, static_cast<std::uint32_t>(bytes.size() - 8));
+    fixtures::writeWholeFile(blower, bytes);
+
+    const auto skipped = render("skipped.wav");
+    ASSERT_EQ(skipped.exitCode, 0) << skipped.err;
+    EXPECT_EQ(skipped.err.find("Noise left out"), std::string::npos) << skipped.err;
+    EXPECT_EQ(skipped.err.find("Noise RAM unavailable"), std::string::npos) << skipped.err;
+    const std::vector<float> s = leftOf(tmp / "skipped.wav");
+    EXPECT_GT(rms(s, 250 * 48, 380 * 48), 1e-4) << "the blower before the first key";
+    EXPECT_TRUE(s == leftOf(tmp / "plain.wav"));
+}
+
 // A chord loud enough to go past full scale, with the blower's noise added to it: the render's
 // count of clipped samples is the count of samples its file holds at full scale. The count was taken
 // on the perspective mix, before the noise was added and the sum limited again: it named samples the
@@ -1036,7 +1082,7 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
         f.damage(tmp / "demo");
         run = sntoolSplit(tmp, args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const std::size_t line = run.err.find("Noise RAM unavailable: ");
+        const std::size_t line = run.err.find("Noise left out: blower / on / ");
         ASSERT_NE(line, std::string::npos) << run.err;
         EXPECT_NE(run.err.find(f.blower, line), std::string::npos) << run.err;
         s = leftOf(tmp / "out.wav");

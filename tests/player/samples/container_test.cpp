@@ -477,7 +477,7 @@ TEST(ContainerRegistry, RawSampleEntryDecryptsWithItsNonce) {
     const auto parsed = parseSampleMetadata(e->extra.data(), e->extra.size());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->frames, 4u);
-    const samples::RiffWaveInfo info = samples::parseRiffWave(*parsed, e->name);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*parsed, e->name, samples::kStreamedWords);
     EXPECT_EQ(info.loops, (std::vector<samples::SampleLoop>{{0, 2}}));
     EXPECT_EQ(info.cueFrame, 3u);
 }
