@@ -612,19 +612,90 @@ TEST(SntoolRender, RefusesWhatCannotRenderBeforeRendering) {
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "Principal8/Close/Main/060.wav"), "recording");
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "piece.mid"), piece);
     EXPECT_FALSE(std::filesystem::exists(folder.tmp / "fresh.wav"));
+}
 
-    // A MIDI file whose last key comes after about 74 hours of delta time.
-    writers::SmfTrack track;
-    track.tempo(0, 1000000);
-    track.noteOn(0, 0, 60);
-    track.noteOff(0x0FFFFFFF, 0, 60);
-    const std::vector<std::uint8_t> late = writers::writeSmf({track}, 1000, 0);
-    fixtures::writeWholeFile(folder.tmp / "late.mid", std::string(late.begin(), late.end()));
-    const auto run = folder.render("", {"--midi", "late.mid"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("late.mid: track 0: a key release at 268435 s lies past the longest render (11184810 ms)"),
-              std::string::npos)
-        << run.err;
+// A MIDI file longer than a render may last is refused as the player refuses it, in the same
+// words, before the samples load, and fails the render (exit code 1): render loaded every sample
+// first and then refused it as a malformed command line. Its last key comes after 16777.2 s, and
+// after about 74 hours; at the organ's rate, 44.1 kHz as at 48 kHz.
+TEST(SntoolRender, APieceLongerThanARenderMayLastIsRefusedBeforeTheSamplesLoad) {
+    struct Case {
+        std::uint32_t lastMs;
+        int rate;
+        std::string said;
+    };
+    const Case cases[] = {
+        {16777200, 48000,
+         "late.mid lasts 16777.2 s at speed=1, longer than the 3 h 6 min (11184 s) a piece may last at 48000 Hz"},
+        {0x0FFFFFFF, 48000,
+         "late.mid lasts 268435 s at speed=1, longer than the 3 h 6 min (11184 s) a piece may last at 48000 Hz"},
+        {12500000, 44100,
+         "late.mid lasts 12500 s at speed=1, longer than the 3 h 22 min (12173 s) a piece may last at 44100 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        fixtures::TempFolder tmp;
+        demo::DemoOrganOptions options = smallOrgan(1, 12);
+        options.sampleRate = c.rate;
+        demo::writeDemoOrgan(tmp.path(), options);
+        writers::SmfTrack track;
+        track.tempo(0, 1000000);
+        track.noteOn(0, 0, 60);
+        track.noteOff(c.lastMs, 0, 60);
+        const std::vector<std::uint8_t> late = writers::writeSmf({track}, 1000, 0);
+        fixtures::writeWholeFile(tmp / "late.mid", std::string(late.begin(), late.end()));
+        const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                           "--midi", "late.mid", "--out", "out.wav"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, c.said + "; out.wav was not written\n");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out.wav"));
+    }
+}
+
+// An organ document and a logic document saved with a UTF-8 byte-order mark (as some editors save
+// them) are read whole, voicing and wind included: the render is the same to the bit and says the
+// same tuning. Saved as UTF-16, either is refused naming its file and what it begins with.
+TEST(SntoolRender, DocumentsWithAByteOrderMarkAreReadWholeAndUtf16IsRefusedByName) {
+    fixtures::TempFolder tmp;
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @100ms\noff 60 ch 1 @400ms\n");
+    const std::string organ = fixtures::readWholeFile(tmp / "organ.json");
+    const std::string logic = fixtures::readWholeFile(tmp / "logic.json");
+    const auto render = [&](const char* organFile, const char* logicFile, const char* out) {
+        return sntoolSplit(tmp, {"render", organFile, "--sample-root", ".", "--logic", logicFile, "--script",
+                                 "script.txt", "--out", out, "--seconds", "0.6"});
+    };
+    const auto tuningLine = [](const std::string& err) {
+        const std::size_t at = err.find("tuning applied: ");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    const auto plain = render("organ.json", "logic.json", "plain.wav");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_NE(tuningLine(plain.err).find("initialized=1"), std::string::npos) << plain.err;
+    fixtures::writeWholeFile(tmp / "organ-bom.json", "\xEF\xBB\xBF" + organ);
+    fixtures::writeWholeFile(tmp / "logic-bom.json", "\xEF\xBB\xBF" + logic);
+    const auto marked = render("organ-bom.json", "logic-bom.json", "marked.wav");
+    ASSERT_EQ(marked.exitCode, 0) << marked.err;
+    EXPECT_EQ(tuningLine(marked.err), tuningLine(plain.err));
+    EXPECT_EQ(marked.err.find("not loaded"), std::string::npos) << marked.err;
+    EXPECT_TRUE(leftOf(tmp / "marked.wav") == leftOf(tmp / "plain.wav"));
+
+    const auto utf16 = [](const std::string& text) {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : text) bytes += {c, '\0'};
+        return bytes;
+    };
+    fixtures::writeWholeFile(tmp / "organ-16.json", utf16(organ));
+    fixtures::writeWholeFile(tmp / "logic-16.json", utf16(logic));
+    const std::string mark = " begins with a UTF-16LE byte-order mark: documents are read as UTF-8\n";
+    const auto organ16 = render("organ-16.json", "logic.json", "organ16.wav");
+    EXPECT_EQ(organ16.exitCode, 1);
+    EXPECT_EQ(organ16.err, "organ-16.json" + mark);
+    const auto logic16 = render("organ.json", "logic-16.json", "logic16.wav");
+    EXPECT_EQ(logic16.exitCode, 1);
+    EXPECT_NE(logic16.err.find("Cannot open logicjson file: logic-16.json" + mark), std::string::npos) << logic16.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "organ16.wav"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "logic16.wav"));
 }
 
 }  // namespace
