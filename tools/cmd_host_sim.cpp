@@ -14,6 +14,7 @@
 #include "player/measure/host_simulator.h"
 #include "player/measure/series_numbers.h"
 #include "tools/command_registry.h"
+#include "tools/document_file.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ std::string seriesReport(const measure::HostSimulator& sim, const std::filesyste
            << "\nvirtual seconds: " << measure::gText(sim.virtualSeconds()) << "\n";
     std::error_code ec;
     if (!std::filesystem::exists(out / "summary.json", ec)) return report.str();
-    const sonnarius::JsonValue summary =
-        sonnarius::parseJson(sonnarius::tool::readInputFile((out / "summary.json").string(), sonnarius::base::kMaxDocumentBytes));
+    const sonnarius::JsonValue summary = sonnarius::tool::parseDocumentFile((out / "summary.json").string());
     for (const sonnarius::JsonValue& c : summary.at("configs").elements) {
         report << "workers " << c.at("workers").asNumber() << " buffer " << c.at("buffer").asNumber()
                << ": best passing " << measure::gText(c.at("best_passing_speed_percent").asNumber())

@@ -114,18 +114,10 @@ int runLive(const tool::Args& given) {
     if (args.size() != 2) throw tool::UsageError{"live needs ORGAN.json and LOGIC.json"};
     const std::string& organPath = args[0];
     const std::string& logicPath = args[1];
-    tool::refuseNonRegularFile(organPath);
-
-    // The organ reader names the file in its failures; the sample set's identity reads the same
-    // document with the generic reader, whose failures are named here.
+    // The organ reader names the file in its failures, and so does the generic reader's view of
+    // the same document, which the sample set's identity reads.
     const organ::Organ organ = organ::loadOrganProject(organPath);
-    std::string sampleSetId;
-    try {
-        sampleSetId = organ::computeSampleSetId(parseJson(organ::readOrganDocument(organPath)));
-    } catch (const std::exception& e) {
-        throw std::runtime_error(shownName(organPath) + ": " + e.what());
-    }
-    tool::refuseNonRegularFile(logicPath);
+    const std::string sampleSetId = organ::computeSampleSetId(organ::parseOrganDocumentJson(organPath));
     const std::string logicText = program::readLogicDocument(logicPath);
 
     LoggingVoices voices;

@@ -179,7 +179,6 @@ SampleSourceSetup mountSampleSources(const LoadOrganCommand& c) {
     SampleSourceSetup setup;
     if (!c.keyText.empty()) setup.waxKey = samples::parseSampleKey(c.keyText);
     setup.sampleFormatWax = c.sampleFormat == "wax";
-    tool::refuseNonRegularFile(c.organPath);
     snstream::setStreamDefaults();
     if (!c.container.empty()) {
         tool::refuseNonRegularFile(c.container);
@@ -404,8 +403,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const organ::Organ organ = organ::loadOrganProject(command.organPath);
     const std::filesystem::path sampleRoot = command.root;
     // The project's text names its noise samples, which are recordings of the organ too.
-    std::string projectText;
-    (void)platform::readRegularFile(command.organPath, organ::kMaxOrganDocumentBytes, projectText);
+    const std::string projectText = organ::readOrganDocument(command.organPath);
     const organ::RecordingsAreInputs recordings(organ, sampleRoot, &projectText);
     refuseOutputsThatAreInputs(command);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before

@@ -150,8 +150,7 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
         if (++done % 100 == 0 || done == files.size())
             std::cerr << "make-organ: " << done << "/" << files.size() << " WAX files written" << std::endl;
     }
-    std::string document =
-        sonnarius::tool::readInputFile((folder / "organ.json").string(), sonnarius::organ::kMaxOrganDocumentBytes);
+    std::string document = sonnarius::organ::readOrganDocument(folder / "organ.json");
     for (std::size_t at = document.find(".wav\""); at != std::string::npos; at = document.find(".wav\"", at))
         document.replace(at, 4, ".wax");
     writeAll(folder / "organ.json", document);

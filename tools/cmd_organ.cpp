@@ -21,7 +21,6 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     bool resolve = sonnarius::tool::takeOption(args, "--sample-root", sampleRoot);
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"organ needs exactly one FILE"};
-    sonnarius::tool::refuseNonRegularFile(args[0]);
     sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(args[0]);
 
     std::size_t pipes = 0;

@@ -35,11 +35,13 @@
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
+#include "player/midifile/piece_length.h"
 #include "player/notes/note_verdict.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/midi_routing.h"
+#include "player/program/organ_loading.h"
 #include "player/program/organ_of_run.h"
 #include "player/program/play_summary.h"
 #include "player/program/registration_aids_of_run.h"
@@ -157,14 +159,12 @@ const char* const kRenderHelp =
     "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
     "end the render likewise, removing its unfinished file.\n";
 
-std::string readText(const std::string& path, const char* what) {
-    tool::refuseNonRegularFile(path);
-    // Bounded as the player bounds its documents (a link to a device is refused above).
+// A script read as the player reads its documents; the refusal names the file.
+std::string readScript(const std::string& path) {
     try {
-        return base::readRegularFile(path, base::kMaxDocumentBytes);
-    } catch (const std::runtime_error& e) {
-        if (!std::filesystem::exists(path)) throw std::runtime_error(std::string("cannot open ") + what + " " + shownName(path));
-        throw std::runtime_error("cannot read " + shownName(path) + ": " + e.what());
+        return base::readDocument(path, base::kMaxDocumentBytes, base::DocumentOrigin::diskOnly);
+    } catch (const base::DocumentRefused& e) {
+        throw std::runtime_error(std::string("--script ") + e.what());
     }
 }
 
@@ -353,7 +353,6 @@ struct RenderSampleAccess {
 };
 
 void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
-    tool::refuseNonRegularFile(r.organPath);
     struct stat info {};
     if (::stat(r.sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("--sample-root " + shownName(r.sampleRoot) + " is not a folder");
@@ -512,8 +511,8 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
     if (piece != nullptr) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
+        // Its length was judged at this rate (RenderNotes::refuseOverlong).
         const midifile::MidiSequence sequence = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
-        tool::refuseMidiEventsPastTheEnd(r.midiPath, sequence, rate);
         for (const midifile::MidiNoteEvent& m : sequence.events) {
             tool::RenderScriptEvent key;
             key.timeMs = m.frame * 1000 / rate;
@@ -729,13 +728,22 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
 // and are counted so.
 class RenderNotes {
 public:
-    RenderNotes(const RenderRequest& r, const organ::Organ& organ)
+    // `rate`: the render's rate as far as it is known before the samples load.
+    RenderNotes(const RenderRequest& r, const organ::Organ& organ, std::int32_t rate)
         : r_(r), routes_(program::noteRoutesOf(organ, r.options)) {
         if (!r.withMidi) return;
         tool::refuseNonRegularFile(r.midiPath);
         piece_ = midifile::readMidiScore(r.midiPath);
+        // A piece longer than a render may last is refused as the player refuses it, before the
+        // samples load (and again at their rate once they have).
+        refuseOverlong(rate);
         pieceTally_ = notes::tallyScore(*piece_, routes_);
         judge(shownName(r.midiPath), pieceTally_);
+    }
+    void refuseOverlong(std::int32_t rate) const {
+        if (!piece_) return;
+        if (const std::string overlong = midifile::overlongPieceReason(*piece_, 1.0, 0, 0, rate); !overlong.empty())
+            throw std::runtime_error(overlong + "; " + shownName(r_.outPath) + " was not written");
     }
     const midifile::MidiScore* piece() const { return piece_ ? &*piece_ : nullptr; }
 
@@ -797,7 +805,9 @@ int runRender(const tool::Args& given) {
     const organ::Organ& organ = *organOfRun.organ;
     // The MIDI file read and its notes judged before the slow part: a damaged or refused file, or
     // one none of whose notes reaches a manual, loses no time.
-    RenderNotes notes(r, organ);
+    RenderNotes notes(r, organ,
+                      rateKnown ? static_cast<std::int32_t>(renderRate(r, nullptr))
+                                : program::pieceRateBeforeLoading(organ, r.options));
     // Before the slow part: an output that would overwrite one of the render's inputs.
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
@@ -808,9 +818,10 @@ int runRender(const tool::Args& given) {
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
+    notes.refuseOverlong(static_cast<std::int32_t>(rate));
     std::string logicText;
-    if (r.withLogic) logicText = readText(r.logicPath, "logicjson file");
-    const std::string scriptText = r.withScript ? readText(r.scriptPath, "script") : std::string();
+    if (r.withLogic) logicText = program::readLogicDocument(r.logicPath);
+    const std::string scriptText = r.withScript ? readScript(r.scriptPath) : std::string();
 
     RenderEngine e;
     assembleRenderEngine(r, rate, organOfRun, logicText, loaded.get(), e);

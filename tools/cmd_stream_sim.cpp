@@ -278,7 +278,6 @@ int simulate(const sonnarius::tool::Args& arguments) {
         throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
     SampleSourceSetup setup;
     if (!keyText.empty()) setup.waxKey = sonnarius::samples::parseSampleKey(keyText);
-    sonnarius::tool::refuseNonRegularFile(organPath);
     if (!container.empty()) sonnarius::tool::refuseNonRegularFile(container);
     setup.sampleFormatWax = sampleFormat == "wax";
     if (!container.empty()) {

@@ -75,11 +75,10 @@ int runTuning(const sonnarius::tool::Args& given) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"expected one organ project"};
 
-    sonnarius::tool::refuseNonRegularFile(args[0]);
     const Organ organ = loadOrganProject(args[0]);
-    const std::string projectText = sonnarius::tool::readDocumentFile(args[0]);
+    const std::string projectText = readOrganDocument(args[0]);
     OrganVoicing voicing;
-    voicing.buildOrganLayer(parseJson(projectText), [&organ](int id) { return organ.ranks.contains(id); });
+    voicing.buildOrganLayer(parseOrganDocumentJson(args[0]), [&organ](int id) { return organ.ranks.contains(id); });
     PreferenceStore noStoredSettings;  // the tool neither reads nor changes the player's settings
     PipeTuning tuning(voicing, noStoredSettings);
     tuning.loadTuningState(&projectText, settingsDirectory());

@@ -39,18 +39,6 @@ void refuseWritingTheOutput(const std::string& writer, const fs::path& target, c
         throw UsageError{writer + " " + shownName(target) + " is the render's output (--out " + shownName(out) + ")"};
 }
 
-void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence,
-                                std::uint32_t rate) {
-    const std::uint64_t last = kLongestRenderFrames;
-    for (const midifile::MidiNoteEvent& e : sequence.events) {
-        if (e.frame <= last) continue;
-        // A frame count this large is a time of about 12,000 years at most: shown in seconds.
-        throw UsageError{path + ": track " + std::to_string(e.track) + ": a key " + (e.on != 0 ? "press" : "release") +
-                         " at " + std::to_string(e.frame / rate) + " s lies past the longest render (" +
-                         milliseconds(last, rate) + ")"};
-    }
-}
-
 void refuseRenderLength(std::uint64_t frames, std::uint64_t blockFrames, std::uint32_t rate, bool secondsGiven) {
     if (frames < blockFrames) {
         throw UsageError{"--seconds gives " + std::to_string(frames) + " frames, less than one block of " +

@@ -28,9 +28,6 @@ void refuseWritingAnInput(const std::string& writer, const std::filesystem::path
 void refuseWritingTheOutput(const std::string& writer, const std::filesystem::path& target,
                             const std::filesystem::path& out);
 
-// Refuses (UsageError, naming the file, track and time) a MIDI file event past the longest render.
-void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence, std::uint32_t rate);
-
 // Refuses (UsageError) a render of `frames` frames that is shorter than one block of
 // `blockFrames` or longer than the WAV file can hold.
 void refuseRenderLength(std::uint64_t frames, std::uint64_t blockFrames, std::uint32_t rate, bool secondsGiven);

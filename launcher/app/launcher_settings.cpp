@@ -1,4 +1,5 @@
 #include "launcher/app/launcher_settings.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 
@@ -53,19 +54,21 @@ constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 // A regular file of at most kMaxSettingsFileBytes, never waited on.
 ReadResult readFile(const std::filesystem::path& path, std::string& text, std::string& error) {
     std::string bytes;
-    const platform::RegularFileRead result = platform::readRegularFile(path, kMaxSettingsFileBytes, bytes);
+    // Read as every document is: an editor's UTF-8 byte-order mark is no part of the first line.
+    const platform::DocumentRead result = platform::readTextDocument(path, kMaxSettingsFileBytes, bytes);
     const int reason = errno;
     switch (result) {
-        case platform::RegularFileRead::ok: break;
-        case platform::RegularFileRead::cannotOpen:
+        case platform::DocumentRead::ok: break;
+        case platform::DocumentRead::cannotOpen:
             if (reason == ENOENT || reason == ENOTDIR) return ReadResult::Missing;
             error = platform::systemErrorText(reason);
             return ReadResult::Unreadable;
-        case platform::RegularFileRead::notRegular: error = "not a regular file"; return ReadResult::Unreadable;
-        case platform::RegularFileRead::tooLarge:
+        case platform::DocumentRead::notRegular: error = "not a regular file"; return ReadResult::Unreadable;
+        case platform::DocumentRead::tooLarge:
             error = "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
             return ReadResult::Unreadable;
-        case platform::RegularFileRead::readFailed: error = platform::systemErrorText(reason); return ReadResult::Unreadable;
+        case platform::DocumentRead::otherEncoding: error = documentEncodingRefusal(bytes); return ReadResult::Unreadable;
+        case platform::DocumentRead::readFailed: error = platform::systemErrorText(reason); return ReadResult::Unreadable;
     }
     text = std::move(bytes);
     // Saved again by the launcher alone: no other file it writes takes its place.

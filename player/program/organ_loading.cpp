@@ -26,6 +26,7 @@
 #include "player/loading/release_analysis.h"
 #include "player/loading/resident_memory.h"
 #include "player/loading/startup_cache_session.h"
+#include "player/midifile/piece_length.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
@@ -441,10 +442,9 @@ std::filesystem::path startupCacheFile(const RunOptions& options) {
 
 std::string readLogicDocument(const std::string& path) {
     try {
-        return base::readFileContents(path);
-    } catch (const std::runtime_error& e) {
-        const std::string why = base::documentRefusal(path, base::kMaxDocumentBytes);
-        throw std::runtime_error("Cannot open logicjson file: " + shownName(path) + (why.empty() ? "" : " " + why));
+        return base::readDocument(path);
+    } catch (const base::DocumentRefused& e) {
+        throw std::runtime_error(std::string("Cannot open logicjson file: ") + e.what());
     }
 }
 
@@ -512,6 +512,11 @@ std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, c
         }
     }
     return std::nullopt;
+}
+
+std::int32_t pieceRateBeforeLoading(const organ::Organ& organ, const RunOptions& options) {
+    const std::optional<std::uint32_t> rate = organRateBeforeLoading(organ, options);
+    return rate ? static_cast<std::int32_t>(*rate) : midifile::kRateBeforeLoading;
 }
 
 std::string layoutIdentityText(const organ::Organ& organ, const std::filesystem::path& sampleRoot,

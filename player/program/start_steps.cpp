@@ -30,6 +30,7 @@
 #include "player/measure/benchmark_table.h"
 #include "player/measure/series_plan.h"
 #include "player/midifile/midi_file.h"
+#include "player/midifile/piece_length.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/run_inputs.h"
 #include "player/pages/page_cache.h"
@@ -462,15 +463,16 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
         // Its notes as the organ's manuals and midimap= take them: a piece none of whose notes
         // reaches a manual plays nothing, and is refused before anything loads.
         verdict = pieceNotesVerdict(*start.benchmarkPiece, *start.noteRoutes, o);
-        // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
-        // at the organ's rate once it has loaded.
-        constexpr std::int32_t kRateBeforeLoading = 48000;
+        // The rate is the recordings' and not loaded yet: the piece is judged at the rate their
+        // headers give here and again at the organ's rate once it has loaded.
+        const std::int32_t rate = pieceRateBeforeLoading(*start.organ.organ, o);
         if (!verdict.refused)
-            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
-                                       kRateBeforeLoading);
+            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, rate);
         if (!verdict.refused && silent.empty())
-            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
-                                         kRateBeforeLoading);
+            if (const std::string overlong = midifile::overlongPieceReason(*start.benchmarkPiece, o.midiSpeed,
+                                                                           o.midiStartSeconds, o.midiEndSeconds, rate);
+                !overlong.empty())
+                silent = "MIDI benchmark: " + overlong;
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }

@@ -558,7 +558,8 @@ TEST_F(StreamFixture, AContainerCutShortAfterMountingIsNamedWithWhereItEnds) {
 class StreamedEntryData final : public SourceDataProvider {
 public:
     StreamedEntryData(TestRegions& regions, const OpenContainer& container) : regions_(regions), c_(container) {}
-    std::optional<ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain, bool) override {
+    std::optional<ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain, bool,
+                                                      const samples::RiffWords&) override {
         ContainerSourceData data;
         data.formatTag = 1;
         data.channels = 2;

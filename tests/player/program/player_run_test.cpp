@@ -1840,8 +1840,8 @@ TEST_F(ReplacedRecordingsPlayerRun, RecordingsReplacedMidRunPlaySilenceAndAreNam
     EXPECT_LT(loudest, 1e-3f);
 }
 
-// A noise recording that is a FIFO: the noises are left out, said on the terminal and in the start
-// log naming the file and what it is, and the organ plays on without them.
+// A noise recording that is a FIFO: that noise is left out, said on the terminal and in the start
+// log naming the file and what it is, and the organ plays on without it.
 class NoiseFifoPlayerRun : public PlayerRun {
 protected:
     static void SetUpTestSuite() { writeOrgan(true); }
@@ -1857,12 +1857,15 @@ TEST_F(NoiseFifoPlayerRun, ANoiseRecordingThatIsAFifoIsNamedOnTheTerminal) {
         ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
         err = captured.text();
     }
-    const std::string said =
-        "Noise RAM unavailable: the noise recording " + blower.string() + " is a FIFO, not a regular file";
-    EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
+    const std::string said = "the noise recording " + blower.string() +
+                             " is a FIFO, not a regular file (the organ's other noises play)";
+    const std::size_t line = err.find("Noise left out: blower / on / ");
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_EQ(err.find(said + "\n"), err.find('\n', line) - said.size()) << err;
     EXPECT_EQ(err.find(said), err.rfind(said)) << err;
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    EXPECT_NE(log.find("| " + said), std::string::npos) << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_NE(log.find("| Noise left out: blower / on / "), std::string::npos) << log;
     EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
 }
 
