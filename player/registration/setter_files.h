@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/kept_files.h"
 
 // The setter's files in the settings folder: the per-organ setter file that the design tool
 // writes (its embedded profile is loaded at start-up), the profile files a user saves, and the
@@ -45,7 +46,7 @@ std::string readSetterProfileFile(const std::filesystem::path& path, std::string
 // The keeper of the registration profiles a person loads and saves (setter, crescendo,
 // combinations) in the output layer: a profile loaded may be saved over, no other file the run
 // reads may.
-inline constexpr std::string_view kRegistrationProfileKeeper = "registration profile";
+inline constexpr std::string_view kRegistrationProfileKeeper = platform::keeper::registrationProfile;
 
 struct SetterSaveResult {
     bool saved = false;
