@@ -152,6 +152,12 @@ std::string readSetterProfileFile(const std::filesystem::path& path, std::string
     return "cannot read the setter profile " + shownName(path);
 }
 
+platform::AtomicWriteResult writeSetterPointer(const std::filesystem::path& pointerPath,
+                                               const std::filesystem::path& profile) {
+    return platform::writeFileAtomicallyByStep(pointerPath, profile.string(),
+                                               platform::OutputOptions{{}, kRegistrationProfileKeeper});
+}
+
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,
                                         const std::filesystem::path& pointerPath) {
     SetterSaveResult result;
@@ -171,8 +177,7 @@ SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const
     }
     result.saved = true;
     if (pointerPath.empty()) return result;
-    result.write = platform::writeFileAtomicallyByStep(pointerPath, path.string(),
-                                                      platform::OutputOptions{{}, kRegistrationProfileKeeper});
+    result.write = writeSetterPointer(pointerPath, path);
     if (!result.write.error.empty()) {
         result.message = "The setter profile was saved, but the last-profile file was not: " + result.write.error;
         result.failed = SetterSaveResult::Failed::pointer;
