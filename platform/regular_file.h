@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/file_kind.h"
+
 // Reading a small document the user names (a profile file) whole, without ever waiting on or
 // running out of memory over something that is no file: a FIFO, a device, a folder.
 namespace sonnarius::platform {
@@ -33,9 +35,6 @@ DocumentRead readTextDocument(const std::filesystem::path& path, std::size_t lim
 // UTF-8 byte-order mark removed, ok; otherEncoding, the bytes kept, for UTF-16 or UTF-32 text.
 DocumentRead takeDocumentText(std::string& bytes);
 
-// What a file of this mode (st_mode) is, as a message names it: "a regular file", "a folder",
-// "a FIFO", "a character device", "a block device", "a socket", "a link", else "a special file".
-const char* fileKindText(unsigned mode);
 
 // What `path` is when it is there but no regular file (links followed), in words that follow the
 // path: "is a FIFO, not a regular file"; empty for a regular file and for a path that is not there

@@ -191,15 +191,18 @@ SampleSourceSetup mountSampleSources(const LoadOrganCommand& c) {
 }
 
 // No file the command writes takes the place of one it reads (the organ's document, its
-// recordings, the container, the startup cache's secret or the cache as another file) or of another
-// that it writes: refused before anything loads.
+// recordings, the container, the startup cache's secret or the cache as another file), of a file
+// kept for the user (the settings folder's), or of another that it writes: refused before anything
+// loads.
 void refuseOutputsThatAreInputs(const LoadOrganCommand& c) {
+    constexpr std::string_view kTableNever = "a table the command writes never takes the place of a file it reads";
+    constexpr std::string_view kCacheNever = "the cache never takes the place of a file the command reads";
     const bool cache = !c.cacheFile.empty() && c.container.empty();
     if (cache) {
         platform::noteInput("the startup cache secret ", startupCacheSecretPath(settingsDirectory()));
         if (const auto input = claimStartupCacheFile(c.cacheFile))
             throw UsageError{"--startup-cache " + shownName(c.cacheFile) + " is " + platform::inputWords(*input) +
-                             ": the cache never takes the place of a file the command reads"};
+                             platform::refusalEnd(*input, kCacheNever)};
     }
     const std::vector<std::pair<std::string, std::string>> outputs = {
         {"--bandsout", c.bandsOut}, {"--qualityout", c.qualityOut}, {"--derivedout", c.derivedOut}};
@@ -208,7 +211,7 @@ void refuseOutputsThatAreInputs(const LoadOrganCommand& c) {
         if (path.empty()) continue;
         if (const auto input = platform::inputAt(path))
             throw UsageError{flag + " " + shownName(path) + " is " + platform::inputWords(*input) +
-                             ": a table the command writes never takes the place of a file it reads"};
+                             platform::refusalEnd(*input, kTableNever)};
         for (std::size_t j = i + 1; j < outputs.size(); ++j)
             if (!outputs[j].second.empty() && platform::samePlace(path, outputs[j].second))
                 throw UsageError{flag + " " + shownName(path) + " is " + outputs[j].first + " " +
@@ -468,7 +471,8 @@ const tool::Registration loadOrganRegistration{
     "                         when lower); recordings that need more are refused before the first\n"
     "                         loads, with both figures\n\n"
     "A --startup-cache that is one of the files the command reads (the organ's document, a\n"
-    "recording, the secret), under any name, is refused with exit code 2 before anything loads.\n"
+    "recording, the secret), or another file the programs keep for the user (the settings\n"
+    "folder's), under any name, is refused with exit code 2 before anything loads.\n"
     "Standard output: the start-log lines written, then\n"
     "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
     "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>, and\n"
@@ -486,7 +490,9 @@ const tool::Registration exportReg{
     "  --qualityout FILE      repitch quality (SNQLT001) of every streamed layer\n"
     "  --derivedout FILE      phase records (SNDRV001), keyed by the path relative to the sample root\n"
     "A table that is one of the files the command reads (the organ's document, a recording, the\n"
-    "startup cache or its secret), under any name, is refused with exit code 2 before anything loads.\n"
+    "startup cache or its secret), or a file the programs keep for the user (the settings folder's\n"
+    "secret, preferences and profiles, the startup caches), under any name, is refused with exit\n"
+    "code 2 before anything loads.\n"
     "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
 
 }  // namespace

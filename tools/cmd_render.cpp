@@ -101,9 +101,10 @@ const char* const kRenderHelp =
     "  --ram-free GIB      the memory taken as free for the recordings (default: what the machine has\n"
     "                      now, MemAvailable or its cgroup's limit when lower)\n"
     "  --out OUT.wav       the output file (written whole or not at all); never one of the render's\n"
-    "                      documents or the organ's recordings. A device or a pipe is written as it\n"
-    "                      is (--out /dev/stdout | ...): a pipe's header gives its sizes as unknown\n"
-    "                      (0xFFFFFFFF), and the result line goes to standard error\n"
+    "                      documents or the organ's recordings, nor a file the programs keep for the\n"
+    "                      user (the settings folder's, a startup cache). A device or a pipe is\n"
+    "                      written as it is (--out /dev/stdout | ...): a pipe's header gives its sizes\n"
+    "                      as unknown (0xFFFFFFFF), and the result line goes to standard error\n"
     "  KEY=VALUE           options of the player's command line, read as the player reads them:\n"
     "                      midimap=, poolslots=, poly=, stereopoly=, fadeat=, tails=, tailfade=,\n"
     "                      workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0, r2prefetch=,\n"
@@ -137,7 +138,9 @@ const char* const kRenderHelp =
     "  setter save <file> @<t>ms        writes the setter's profile to the file (once the commands\n"
     "                                   before it ran; through a temporary file, and through a link\n"
     "                                   to the file it names); a file that is one of the render's\n"
-    "                                   inputs or its --out, a FIFO, a device or a folder is refused\n"
+    "                                   inputs or its --out, a file kept for the user other than a\n"
+    "                                   registration profile (the startup cache's secret, an organ's\n"
+    "                                   preferences), a FIFO, a device or a folder is refused\n"
     "                                   before rendering\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
     "                                   the render, as does a file that is not a regular file or is\n"
@@ -500,7 +503,8 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
         // would lose it: refused before anything renders.
         if (event.kind == tool::RenderScriptEvent::Kind::SetterSave) {
             const std::string writer = shownName(r.scriptPath) + ":" + std::to_string(event.line) + ": setter save";
-            tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot);
+            tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot, nullptr,
+                                       registration::kRegistrationProfileKeeper);
             tool::refuseWritingTheOutput(writer, event.path, r.outPath);
             // A FIFO, a device or a folder there is refused now, not after the render's minutes.
             std::filesystem::path file;

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "platform/run_files.h"
 #include "platform/same_place.h"
 #include "player/organ/run_inputs.h"
 #include "tools/command_registry.h"
@@ -23,11 +24,19 @@ std::string milliseconds(std::uint64_t frames, std::uint32_t rate) {
 static_assert(kLongestRenderFrames == FloatWavFile::kMaxDataBytes / 8);
 
 void refuseWritingAnInput(const std::string& writer, const fs::path& out, const std::vector<fs::path>& inputs,
-                          const organ::Organ& organ, const fs::path& sampleRoot, const std::string* projectText) {
+                          const organ::Organ& organ, const fs::path& sampleRoot, const std::string* projectText,
+                          std::string_view keeper) {
     std::vector<organ::RunInput> named;
     for (const fs::path& input : inputs) named.push_back({"the input", input});
     const std::optional<organ::RunInput> found = organ::inputAt(out, named, organ, sampleRoot, projectText);
-    if (!found) return;
+    if (!found) {
+        // A file the run notes that it reads, or one the programs keep for the user (the startup
+        // cache's secret, a profile), read by this render or not.
+        if (const auto input = platform::inputAt(out, keeper))
+            throw UsageError{writer + " " + shownName(out) + " is " + platform::inputWords(*input) +
+                             platform::refusalEnd(*input, "the render never writes over a file it reads")};
+        return;
+    }
     if (found->what == "the input")
         throw UsageError{writer + " " + shownName(out) + " is the input " + shownName(found->path) + " of the render"};
     throw UsageError{writer + " " + shownName(out) + " is the recording " + shownName(found->path) +

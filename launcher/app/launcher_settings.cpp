@@ -14,6 +14,7 @@
 #include "launcher/app/profile_file.h"
 #include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
+#include "platform/kept_files.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/settings_folder.h"
@@ -25,7 +26,7 @@ namespace sonnarius::app {
 namespace {
 
 // The keeper of the settings file in the output layer.
-constexpr std::string_view kLauncherSettingsKeeper = "launcher settings";
+constexpr std::string_view kLauncherSettingsKeeper = platform::keeper::launcherSettings;
 
 }  // namespace
 namespace {
@@ -92,7 +93,9 @@ std::string cutToUtf16Units(const std::string& text, std::size_t units) {
     return text.substr(0, std::min(i, text.size()));
 }
 
-std::filesystem::path settingsFilePath() { return settingsDirectory() / "PerfTest" / "settings.ini"; }
+std::filesystem::path settingsFilePath() {
+    return settingsDirectory() / platform::kept::launcherFolder / platform::kept::launcherSettings;
+}
 
 SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     SettingsRead read;

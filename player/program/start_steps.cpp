@@ -390,7 +390,8 @@ StartEnd checkRunFiles(PlayerStart& start) {
     for (const RunOutput& output : runOutputs(o))
         if (const auto input = platform::inputAt(output.path))
             return start.refuse("Invalid argument", output.what + shownName(output.path) + " is " +
-                                                        platform::inputWords(*input) + ": " + output.never);
+                                                        platform::inputWords(*input) +
+                                                        platform::refusalEnd(*input, output.never));
     // Nor does one take the place of another: the later write would replace the earlier file.
     std::vector<RunOutput> outputs = runOutputs(o);
     outputs.push_back({"the start log ", base::kStartLogFileName, {}});

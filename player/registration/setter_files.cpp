@@ -111,12 +111,13 @@ std::filesystem::path setterFilePath(const std::filesystem::path& settingsDirect
             (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
         if (!keep) c = '_';
     }
-    return settingsDirectory / ("setter-" + id + ".snsetter.json");
+    return settingsDirectory / (std::string(platform::kept::setterFilePrefix) + id + std::string(platform::kept::setterFileEnd));
 }
 
 std::filesystem::path setterPointerPath(const std::filesystem::path& settingsDirectory, const std::string& organId) {
     return settingsDirectory /
-           ("setter-last-" + sanitizeIdentifier(organId) + "-" + organ::organFileTag(organId) + ".txt");
+           (std::string(platform::kept::setterPointerPrefix) + sanitizeIdentifier(organId) + "-" +
+            organ::organFileTag(organId) + std::string(platform::kept::setterPointerEnd));
 }
 
 bool readSetterMarkers(const std::filesystem::path& path, const std::string& organId,
@@ -157,6 +158,12 @@ std::string readSetterProfileFile(const std::filesystem::path& path, std::string
     return "cannot read the setter profile " + shownName(path);
 }
 
+platform::AtomicWriteResult writeSetterPointer(const std::filesystem::path& pointerPath,
+                                               const std::filesystem::path& profile) {
+    return platform::writeFileAtomicallyByStep(pointerPath, profile.string(),
+                                               platform::OutputOptions{{}, kRegistrationProfileKeeper});
+}
+
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,
                                         const std::filesystem::path& pointerPath) {
     SetterSaveResult result;
@@ -176,7 +183,7 @@ SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const
     }
     result.saved = true;
     if (pointerPath.empty()) return result;
-    result.write = platform::writeFileAtomicallyByStep(pointerPath, path.string());
+    result.write = writeSetterPointer(pointerPath, path);
     if (!result.write.error.empty()) {
         result.message = "The setter profile was saved, but the last-profile file was not: " + result.write.error;
         result.failed = SetterSaveResult::Failed::pointer;

@@ -122,7 +122,7 @@ bool isCustomTemperamentId(std::string_view id) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-fs::path temperamentFolderIn(const fs::path& settingsFolder) { return settingsFolder / "temperaments"; }
+fs::path temperamentFolderIn(const fs::path& settingsFolder) { return settingsFolder / platform::kept::temperamentFolder; }
 
 std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFolder, std::vector<std::string>* notes) {
     std::vector<CustomTemperament> list;

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 fs::path defaultVoicingProfilePath(const fs::path& settingsFolder, const fs::path& organProjectPath,
                                    const std::string& sampleSetId) {
     return settingsFolder /
-           (organProjectPath.stem().string() + "-" + organ::organFileTag(sampleSetId) + ".voicing.json");
+           (organProjectPath.stem().string() + "-" + organ::organFileTag(sampleSetId) +
+            std::string(platform::kept::voicingProfileEnd));
 }
 
 bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path, std::string* failure) {
