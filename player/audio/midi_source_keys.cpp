@@ -19,10 +19,20 @@ void MidiSourceKeys::press(std::uint8_t source, std::uint8_t channel, std::uint8
     keys_[source][channel] |= keyBit(note);
 }
 
-void MidiSourceKeys::release(std::uint8_t channel, std::uint8_t note) noexcept {
+bool MidiSourceKeys::release(std::uint8_t source, std::uint8_t channel, std::uint8_t note) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    if (!playable(channel, note)) return;
-    for (Row& row : keys_) row[channel] &= ~keyBit(note);
+    if (source > kMergedSources || !playable(channel, note)) return true;
+    const std::uint64_t bit = keyBit(note);
+    if ((keys_[source][channel] & bit) != 0) {
+        keys_[source][channel] &= ~bit;
+    } else if (source != kMergedSources) {
+        keys_[kMergedSources][channel] &= ~bit;
+    } else {
+        for (Row& row : keys_) row[channel] &= ~bit;
+    }
+    for (const Row& row : keys_)
+        if ((row[channel] & bit) != 0) return false;
+    return true;
 }
 
 void MidiSourceKeys::releaseChannel(std::uint8_t channel) noexcept {
@@ -69,8 +79,8 @@ void SourceTrackingSink::noteEvent(const MidiInputEvent& event) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     if (event.on != 0) {
         keys_.press(source_, event.channel, event.note);
-    } else {
-        keys_.release(event.channel, event.note);
+    } else if (!keys_.release(source_, event.channel, event.note)) {
+        return;  // another source still holds the key
     }
     next_.noteEvent(event);
 }

@@ -97,6 +97,12 @@ void MidiScore::forEachTimed(Visit&& visit) const {
     }
 }
 
+// The reader's argument checks, in its order and before any file is opened: the clip interval
+// ("Invalid MIDI clip interval"), then the speed and the rate ("Invalid MIDI speed/rate"); the
+// MidiFileError names `name`, the file they are for.
+void checkMidiTiming(const std::string& name, std::int32_t sampleRate, double speed, double clipStartSeconds = 0.0,
+                     double clipEndSeconds = 0.0);
+
 // Reads and checks a whole file (MidiFileError "Cannot open MIDI file" and the defects below).
 MidiScore readMidiScore(const std::filesystem::path& path);
 MidiScore parseMidiScore(std::span<const std::uint8_t> bytes, const std::string& name);
