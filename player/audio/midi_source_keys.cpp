@@ -23,11 +23,15 @@ bool MidiSourceKeys::release(std::uint8_t source, std::uint8_t channel, std::uin
     SONNARIUS_REALTIME_FUNCTION();
     if (source > kMergedSources || !playable(channel, note)) return true;
     const std::uint64_t bit = keyBit(note);
-    if ((keys_[source][channel] & bit) != 0) {
+    if (source != kMergedSources) {
+        // Its press may have come through the shared input too, or only there, before it was told
+        // apart: that hold is its own as well.
         keys_[source][channel] &= ~bit;
-    } else if (source != kMergedSources) {
+        keys_[kMergedSources][channel] &= ~bit;
+    } else if ((keys_[kMergedSources][channel] & bit) != 0) {
         keys_[kMergedSources][channel] &= ~bit;
     } else {
+        // Whoever sent it cannot be told: no source may keep the key hanging.
         for (Row& row : keys_) row[channel] &= ~bit;
     }
     for (const Row& row : keys_)

@@ -31,10 +31,11 @@ class MidiSourceKeys {
 public:
     // `source` (a slot or kMergedSources) pressed the key.
     void press(std::uint8_t source, std::uint8_t channel, std::uint8_t note) noexcept;
-    // `source` let the key go. A told-apart source that does not hold it lets go of the merged
-    // group's hold (its press may have come before it was told apart); the merged group, which
-    // cannot say who sent it, lets go of every hold when it holds none itself. True when no source
-    // holds the key any more: only then does it go up on the input.
+    // `source` let the key go. A told-apart source lets go of its own hold and of the merged
+    // group's (its press may have come through the shared input too, or before it was told apart);
+    // the merged group, which cannot say who sent it, lets go of its own hold, or of every hold when
+    // it holds none. True when no source holds the key any more: only then does it go up on the
+    // input.
     bool release(std::uint8_t source, std::uint8_t channel, std::uint8_t note) noexcept;
     // All notes off on `channel`.
     void releaseChannel(std::uint8_t channel) noexcept;

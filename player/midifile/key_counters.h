@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "player/midifile/midi_file.h"
+#include "player/midifile/midi_events.h"
 
 // How a MIDI file's notes hold keys: the one rule of every program that plays a file (the player's
 // piece, sntool render's --midi, the load-test host's piece) and of a clip's held notes. Each track

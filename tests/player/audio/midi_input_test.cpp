@@ -233,9 +233,10 @@ TEST(MidiSourceKeys, ASourceThatLeavesTakesOnlyItsKeys) {
 }
 
 // A key sounds while any source holds it: a source's release lets go of its own hold, and the key
-// goes up on the input only with its last holder's. A release whose source is not told apart, or
-// that comes from a source whose press was not told apart, still lets the key go, so none hangs.
-// Before, the first of two keyboards holding a key to let go of it silenced the other's.
+// goes up on the input only with its last holder's. A press that also came, or came only, through
+// the shared input (the merged group) goes with its source's release, and a release whose source
+// cannot be told lets the key go, so that none hangs. Before, the first of two keyboards holding a
+// key to let go of it silenced the other's.
 TEST(MidiSourceKeys, AKeySoundsWhileAnySourceHoldsIt) {
     struct Step {
         std::uint8_t source;
@@ -261,6 +262,9 @@ TEST(MidiSourceKeys, AKeySoundsWhileAnySourceHoldsIt) {
         {"pressed before its source was told apart, let go by it",
          {{merged, true, 60}, {2, false, 60}},
          {"note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+        {"pressed through its own port and the shared input, let go through its own",
+         {{0, true, 60}, {merged, true, 60}, {1, true, 60}, {0, false, 60}, {1, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
         {"let go where the source cannot be told",
          {{0, true, 60}, {1, true, 60}, {merged, false, 60}},
          {"note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
