@@ -100,7 +100,8 @@ int runSmf(const Args& input) {
     const notes::NoteVerdict verdict = notes::judgeNotes(
         shownName(args[0]), notes::tallyScore(score, routes, speed, startMs / 1000.0, endMs / 1000.0), routes);
     if (!verdict.text.empty()) std::cerr << verdict.text << '\n';
-    if (const std::string held = notes::keysLeftHeldText(shownName(args[0]), sequence); !held.empty() && !verdict.refused)
+    if (const std::string held = notes::keysLeftHeldText(shownName(args[0]), sequence);
+        !held.empty() && !verdict.refused)
         std::cerr << held << '\n';
     return verdict.refused ? 1 : 0;
 }

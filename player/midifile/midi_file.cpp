@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/regular_file.h"
-#include "player/midifile/key_counters.h"
 #include "player/base/file_contents.h"
+#include "player/midifile/key_counters.h"
 
 namespace sonnarius::midifile {
 

@@ -5,7 +5,8 @@
 
 namespace sonnarius::program {
 
-PieceKeys::PieceKeys(const midifile::MidiSequence& piece) : piece_(piece), counters_(midifile::KeyCounters::of(piece)) {}
+PieceKeys::PieceKeys(const midifile::MidiSequence& piece)
+    : piece_(piece), counters_(midifile::KeyCounters::of(piece)) {}
 
 void PieceKeys::restart(logic::KeySources* keys) noexcept {
     SONNARIUS_REALTIME_FUNCTION();

@@ -23,7 +23,10 @@ namespace sonnarius::program {
 // (PieceKeys), with the plan's stages and their statistics.
 struct BenchmarkSchedule {
     BenchmarkSchedule(std::uint32_t sampleRate, midifile::MidiSequence events, bool skipLeadIn)
-        : sequence(std::move(events)), plan(sampleRate, sequence.lengthFrames, skipLeadIn), keys(sequence), statistics(plan) {}
+        : sequence(std::move(events)),
+          plan(sampleRate, sequence.lengthFrames, skipLeadIn),
+          keys(sequence),
+          statistics(plan) {}
     midifile::MidiSequence sequence;
     BenchmarkPlan plan;
     PieceKeys keys;

@@ -483,9 +483,9 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
                                          kRateBeforeLoading);
         // Keys the piece leaves held sound to the end of the take: said before anything loads.
         if (!verdict.refused && silent.empty())
-            held = notes::keysLeftHeldText(
-                start.benchmarkPiece->name, midifile::timeMidiScore(*start.benchmarkPiece, kRateBeforeLoading,
-                                                                     o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds));
+            held = notes::keysLeftHeldText(start.benchmarkPiece->name,
+                                           midifile::timeMidiScore(*start.benchmarkPiece, kRateBeforeLoading,
+                                                                   o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds));
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }

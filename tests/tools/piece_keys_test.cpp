@@ -149,13 +149,13 @@ TEST_F(HeldKeys, ThePlayerAndRenderHoldAFilesKeysAlike) {
         }
         writePiece(folder / "piece.mid", tracks);
 
-        const KeysRun played = runKeysProgram(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "record=take.wav"}));
+        const KeysRun played =
+            runKeysProgram(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "record=take.wav"}));
         ASSERT_EQ(played.exitCode, 0) << c.name << "\n" << played.err;
         const std::vector<float> take = fixtures::leftChannelOfFloatWav(fixtures::readWholeFile(folder / "take.wav"));
-        const KeysRun rendered =
-            runKeysProgram(folder, build_tree::sntool,
-                           {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--midi", "piece.mid",
-                            "--script", "stops.txt", "--out", "out.wav"});
+        const KeysRun rendered = runKeysProgram(folder, build_tree::sntool,
+                                                {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                                 "--midi", "piece.mid", "--script", "stops.txt", "--out", "out.wav"});
         ASSERT_EQ(rendered.exitCode, 0) << c.name << "\n" << rendered.err;
         const std::vector<float> out = fixtures::leftChannelOfFloatWav(fixtures::readWholeFile(folder / "out.wav"));
         for (const Window& w : c.windows) {
@@ -163,14 +163,16 @@ TEST_F(HeldKeys, ThePlayerAndRenderHoldAFilesKeysAlike) {
                 ASSERT_GE(left->size(), static_cast<std::size_t>(w.to * 48000)) << c.name << ": " << program;
                 const float peak = peakBetween(*left, w.from, w.to);
                 if (w.sounds)
-                    EXPECT_GT(peak, 0.01f) << c.name << ": " << program << " is silent from " << w.from << " to " << w.to;
+                    EXPECT_GT(peak, 0.01f)
+                        << c.name << ": " << program << " is silent from " << w.from << " to " << w.to;
                 else
                     EXPECT_LT(peak, 1e-4f) << c.name << ": " << program << " sounds from " << w.from << " to " << w.to;
             }
         }
         for (const auto& [program, err] : {std::pair{"the player", &played.err}, std::pair{"render", &rendered.err}}) {
             if (c.held.empty())
-                EXPECT_EQ(err->find("still held at the end"), std::string::npos) << c.name << ": " << program << "\n" << *err;
+                EXPECT_EQ(err->find("still held at the end"), std::string::npos) << c.name << ": " << program << "\n"
+                                                                                 << *err;
             else
                 EXPECT_NE(err->find(c.held + "\n"), std::string::npos) << c.name << ": " << program << "\n" << *err;
         }
@@ -196,8 +198,8 @@ TEST_F(HeldKeys, ACutCountsTheKeysHeldAcrossItsStart) {
     track.noteOff(1920, 9, 38);
     writePiece(folder / "piece.mid", {track});
 
-    const KeysRun listed =
-        runKeysProgram(folder, build_tree::sntool, {"smf", "piece.mid", "--rate", "48000", "--start", "10", "--end", "11"});
+    const KeysRun listed = runKeysProgram(folder, build_tree::sntool,
+                                          {"smf", "piece.mid", "--rate", "48000", "--start", "10", "--end", "11"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(listed.out,
               "0 on 60 channel 1 track 0 sequence 0\n"
@@ -206,8 +208,8 @@ TEST_F(HeldKeys, ACutCountsTheKeysHeldAcrossItsStart) {
               "48 off 67 channel 1 track 0 sequence 3\n");
     EXPECT_EQ(listed.err, "");
 
-    const KeysRun judged = runKeysProgram(folder, build_tree::sntool,
-                                          {"smf", "piece.mid", "--start", "1000", "--end", "1500", "--organ", "organ.json"});
+    const KeysRun judged = runKeysProgram(
+        folder, build_tree::sntool, {"smf", "piece.mid", "--start", "1000", "--end", "1500", "--organ", "organ.json"});
     EXPECT_EQ(judged.exitCode, 0) << judged.err;
     EXPECT_EQ(judged.err,
               "piece.mid: 1 of its 3 notes cannot play: 1 on MIDI channel 10 reaches no manual (midimap= maps channel "
@@ -220,7 +222,8 @@ TEST_F(HeldKeys, ACutCountsTheKeysHeldAcrossItsStart) {
     track.noteOn(0, 9, 38);
     track.noteOff(1920, 9, 38);
     writePiece(folder / "piece.mid", {track});
-    const KeysRun played = runKeysProgram(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "midistart=1", "midiend=1.5"}));
+    const KeysRun played =
+        runKeysProgram(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "midistart=1", "midiend=1.5"}));
     EXPECT_EQ(played.exitCode, 1) << played.err;
     EXPECT_NE(played.err.find("piece.mid from midistart=1 s to midiend=1.5 s: its one note cannot play: 1 on MIDI "
                               "channel 10 reaches no manual (midimap= maps channel 1); the piece plays nothing"),
@@ -244,7 +247,9 @@ TEST_F(HeldKeys, TheCutAndTheSpeedAreCheckedBeforeTheFile) {
         {"missing.mid", {"--speed", "0"}, {"speed=0"}, "missing.mid: Invalid MIDI speed/rate"},
         {"missing.mid", {"--start", "-1"}, {"midistart=-1"}, "missing.mid: Invalid MIDI clip interval"},
         {"broken.mid", {"--speed", "0"}, {"speed=0"}, "broken.mid: Invalid MIDI speed/rate"},
-        {"broken.mid", {"--start", "2000", "--end", "1000", "--speed", "0"}, {"midistart=2", "midiend=1", "speed=0"},
+        {"broken.mid",
+         {"--start", "2000", "--end", "1000", "--speed", "0"},
+         {"midistart=2", "midiend=1", "speed=0"},
          "broken.mid: Invalid MIDI clip interval"},
         {"broken.mid", {}, {}, "broken.mid: Invalid SMF header at byte 0"},
     };

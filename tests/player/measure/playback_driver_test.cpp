@@ -214,10 +214,18 @@ TEST(PlaybackDriver, APieceHoldsItsKeysPerTrackAndChannel) {
         std::uint64_t upAt;  // the output frame of the block that lets key 60 go
     };
     const Case cases[] = {
-        {"the same key in two tracks", {{0, 0, 0, true}, {1, 0, 100, true}, {0, 0, 200, false}, {1, 0, 400, false}}, 19900},
-        {"a release in a track that never pressed it", {{0, 0, 0, true}, {1, 0, 100, false}, {0, 0, 400, false}}, 19900},
-        {"a release on a channel that never pressed it", {{0, 0, 0, true}, {0, 1, 100, false}, {0, 0, 400, false}}, 19900},
-        {"pressed on two channels", {{0, 0, 0, true}, {0, 1, 100, true}, {0, 0, 200, false}, {0, 1, 300, false}}, 14900},
+        {"the same key in two tracks",
+         {{0, 0, 0, true}, {1, 0, 100, true}, {0, 0, 200, false}, {1, 0, 400, false}},
+         19900},
+        {"a release in a track that never pressed it",
+         {{0, 0, 0, true}, {1, 0, 100, false}, {0, 0, 400, false}},
+         19900},
+        {"a release on a channel that never pressed it",
+         {{0, 0, 0, true}, {0, 1, 100, false}, {0, 0, 400, false}},
+         19900},
+        {"pressed on two channels",
+         {{0, 0, 0, true}, {0, 1, 100, true}, {0, 0, 200, false}, {0, 1, 300, false}},
+         14900},
     };
     for (const Case& c : cases) {
         std::vector<writers::SmfTrack> tracks(2);

@@ -89,9 +89,9 @@ TEST(KeyCounters, CountPerTrackWithinSixteenBitsAndKeepTheSum) {
 // What a piece leaves held at its end, with each holding track's presses and releases.
 TEST(KeyCounters, KeysLeftHeldAreThoseATrackPressedMoreOftenThanItReleased) {
     MidiSequence piece;
-    piece.events = {key(0, 60, true),         key(0, 60, true),         key(0, 60, false), key(1, 60, true),
-                    key(1, 60, false),        key(1, 64, false),        key(1, 64, true),  key(0, 67, true, 2),
-                    key(0, 67, false, 2),     key(2, 72, true, 15)};
+    piece.events = {key(0, 60, true),     key(0, 60, true),    key(0, 60, false), key(1, 60, true),
+                    key(1, 60, false),    key(1, 64, false),   key(1, 64, true),  key(0, 67, true, 2),
+                    key(0, 67, false, 2), key(2, 72, true, 15)};
     const std::vector<KeyLeftHeld> left = keysLeftHeld(piece);
     ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left[0].note, 60);

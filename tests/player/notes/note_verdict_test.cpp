@@ -149,11 +149,11 @@ TEST(NoteTally, CountsTheKeysHeldAcrossTheCutsStart) {
         std::uint64_t notes, plays, noManual;
     };
     const Case cases[] = {
-        {0, 0, 6, 5, 1},     // the whole piece: its presses
-        {1, 2, 6, 5, 1},     // 60 twice, 64, 72 and 38 held, 67 struck
-        {1, 1.4, 5, 4, 1},   // only held keys
-        {2, 0, 5, 4, 1},     // from 2 s to the end: the held keys
-        {3.5, 0, 1, 1, 0},   // past every event: 72, never let go
+        {0, 0, 6, 5, 1},      // the whole piece: its presses
+        {1, 2, 6, 5, 1},      // 60 twice, 64, 72 and 38 held, 67 struck
+        {1, 1.4, 5, 4, 1},    // only held keys
+        {2, 0, 5, 4, 1},      // from 2 s to the end: the held keys
+        {3.5, 0, 1, 1, 0},    // past every event: 72, never let go
         {0.2, 0.4, 4, 4, 0},  // before the drum
     };
     for (const Case& c : cases) {

@@ -147,8 +147,8 @@ TEST(PlayerBlockSource, TheBenchmarkStageStartsWithThePieceAndItsFiguresComeFrom
 // went into one commit, which saw no key held: the notes never sounded and the summary said
 // "stereo voices peak: 0".
 TEST(PlayerBlockSource, KeysPressedAndLetGoAtOneFrameStillSound) {
-    BenchmarkRig rig(0, nullptr, {{1000, 60, 0, 0, 1, 0}, {1000, 60, 0, 0, 0, 1}, {1000, 64, 0, 0, 1, 2},
-                                  {1000, 64, 0, 0, 0, 3}});
+    BenchmarkRig rig(0, nullptr,
+                     {{1000, 60, 0, 0, 1, 0}, {1000, 60, 0, 0, 0, 1}, {1000, 64, 0, 0, 1, 2}, {1000, 64, 0, 0, 0, 3}});
     rig.play(256);
     const engine::voice::VoicePoolCounters counters = rig.engine.pool().counters();
     EXPECT_EQ(counters.starts, 2u);

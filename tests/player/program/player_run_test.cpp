@@ -1713,7 +1713,8 @@ TEST_F(QuietPlayerRun, AKeySoundsWhileAnyKeyboardHoldsIt) {
     sonnarius::audio::testing::KeyboardProcess keeper(sonnarius::build_tree::testKeyboard, "kbd1");
     ASSERT_TRUE(keeper.ready());
     LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
-    ASSERT_GT(player.grownPast(44 + LivePlayer::kFrameBytes * 4800), 0u) << "the recording did not start: " << player.err();
+    ASSERT_GT(player.grownPast(44 + LivePlayer::kFrameBytes * 4800), 0u)
+        << "the recording did not start: " << player.err();
     sonnarius::audio::testing::KeyboardProcess leaver(sonnarius::build_tree::testKeyboard, "kbd2");
     ASSERT_TRUE(leaver.ready());
     ASSERT_EQ(leaver.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
