@@ -43,6 +43,7 @@
 #include "player/program/midi_routing.h"
 #include "player/program/organ_loading.h"
 #include "player/program/organ_of_run.h"
+#include "player/program/piece_keys.h"
 #include "player/program/play_summary.h"
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/sample_access.h"
@@ -84,9 +85,9 @@ const char* const kRenderHelp =
     "  --sample-root DIR   the organ's samples (required)\n"
     "  --logic LOGIC.json  the organ's logic document\n"
     "  --script FILE       the events (below)\n"
-    "  --midi FILE.mid     a Standard MIDI File's keys, as the MIDI input would play them (with\n"
-    "                      --script too, the script adds its stops and keys to the file's); read\n"
-    "                      before the samples load\n"
+    "  --midi FILE.mid     a Standard MIDI File's keys, as the player plays its piece: each at its\n"
+    "                      frame, a key held while any track holds it (with --script too, the script\n"
+    "                      adds its stops and keys to the file's); read before the samples load\n"
     "  --rate HZ           sample rate, 8000..192000 (default: the organ's samples' rate, 48000 with\n"
     "                      --fake-job tone)\n"
     "  --frames N          block size, 1 to 20 ms of frames (default 256): events are placed exactly\n"
@@ -444,6 +445,10 @@ struct RenderEngine {
     const std::vector<engine::render::LoadedPipeSamples::NoteSets> noNotes;
     program::EngineAssemblyInputs inputs;
     program::RegistrationAidsOfRun aids;
+    // The --midi file's keys at the render's rate and their schedule in the engine's blocks,
+    // which outlive the engine.
+    midifile::MidiSequence piece;
+    std::unique_ptr<program::PieceSchedule> pieceKeys;
     std::unique_ptr<program::EngineAssembly> assembly;
 };
 
@@ -483,8 +488,9 @@ void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const prog
     }
 }
 
-// The script's events and, with --midi, the file's keys, in time order. A setter line without a
-// logic, or a profile saved over an input or the output, is refused before anything renders.
+// The script's events in time order, and with --midi the file's keys scheduled in the engine's
+// blocks. A setter line without a logic, or a profile saved over an input or the output, is
+// refused before anything renders.
 std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, const std::string& scriptText,
                                                       RenderEngine& e,
                                                       const std::vector<std::filesystem::path>& renderInputs,
@@ -513,20 +519,14 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
         }
     }
     if (piece != nullptr) {
-        // The file's keys join the script's events; at the same time the script's come first, so
-        // a stop drawn at 0 ms sounds the file's first chord.
+        // The file's keys play as the player plays its piece: at their frames, through the file's
+        // key counters, beside the script's keys. The script's stops act at the start of their
+        // block, before the keys of that block, so a stop drawn at 0 ms sounds the first chord.
         // Its length was judged at this rate (RenderNotes::refuseOverlong).
-        const midifile::MidiSequence sequence = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
-        for (const midifile::MidiNoteEvent& m : sequence.events) {
-            tool::RenderScriptEvent key;
-            key.timeMs = m.frame * 1000 / rate;
-            key.on = m.on != 0;
-            key.note = m.note;
-            key.channel = m.channel;
-            script.push_back(key);
-        }
-        std::stable_sort(script.begin(), script.end(),
-                         [](const auto& a, const auto& b) { return a.timeMs < b.timeMs; });
+        e.piece = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
+        logic::BridgeWiring& wiring = e.assembly->wiring();
+        e.pieceKeys = std::make_unique<program::PieceSchedule>(e.piece, wiring.keys, *wiring.bridge);
+        e.assembly->engine().setSchedule(e.pieceKeys.get());
     }
     return script;
 }
@@ -667,6 +667,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
             nextTimerMs = startMs + 60;
         }
         player.handOver(start, n);
+        if (e.pieceKeys != nullptr) e.pieceKeys->beginBlock(start);
         engine.processAudioBlock(block.data(), n, startMs + 20);
         player.answerSetter();
         wav.write(std::span<const float>(block.data(), n * 2));
@@ -743,6 +744,11 @@ public:
         refuseOverlong(rate);
         pieceTally_ = notes::tallyScore(*piece_, routes_);
         judge(shownName(r.midiPath), pieceTally_);
+        // Keys the file leaves held sound to the render's end: said, as the player says it. Their
+        // order, and so what they hold, is the same at every rate.
+        const std::string held =
+            notes::keysLeftHeldText(shownName(r.midiPath), midifile::timeMidiScore(*piece_, 48000, 1.0));
+        if (!held.empty()) std::cerr << held << '\n';
     }
     void refuseOverlong(std::int32_t rate) const {
         if (!piece_) return;
@@ -756,7 +762,6 @@ public:
         bool stopDrawn = e.assembly->stopsOn() > 0;
         notes::NoteTally script;
         for (const tool::RenderScriptEvent& event : events) {
-            if (event.line == 0) continue;  // the file's keys, judged already
             if (event.kind == tool::RenderScriptEvent::Kind::Key && event.on)
                 script.add(event.channel, event.note, routes_.fate(event.channel, event.note));
             if (event.kind == tool::RenderScriptEvent::Kind::Switch && event.on &&
@@ -833,7 +838,9 @@ int runRender(const tool::Args& given) {
         readRenderEvents(r, scriptText, e, renderInputs, organ, notes.piece());
     notes.judgeWith(script, e);
     double seconds = timing.seconds;
-    if (!r.limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
+    std::uint64_t lastMs = script.empty() ? 0 : script.back().timeMs;
+    if (!e.piece.events.empty()) lastMs = std::max(lastMs, e.piece.lengthFrames * 1000 / rate);
+    if (!r.limited) seconds = static_cast<double>(lastMs + 1000) / 1000.0;
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
     tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 

@@ -140,6 +140,7 @@ Conductor::Conductor(ConductorSetup setup)
         try {
             const midifile::MidiScore score = midifile::readMidiScore(plan_.midi);
             piece_ = midifile::timeMidiScore(score, kPieceRate, 1.0);
+            pieceKeys_ = midifile::KeyCounters::of(piece_);
             // Every channel plays the plan's manuals: what cannot play is what they lack. A piece
             // of which nothing reaches them fails the series; one that loses some notes says so.
             std::vector<std::int32_t> manuals(plan_.manuals.begin(), plan_.manuals.end());
@@ -150,6 +151,8 @@ Conductor::Conductor(ConductorSetup setup)
                 unplayable = verdict.text;
             else if (!verdict.text.empty() && say_)
                 say_(verdict.text);
+            const std::string held = notes::keysLeftHeldText("MIDI: " + score.name, piece_);
+            if (!verdict.refused && !held.empty() && say_) say_(held);
         } catch (const std::exception& e) {
             unplayable = std::string("MIDI: ") + e.what();
         }

@@ -377,6 +377,16 @@ StartEnd checkRunFiles(PlayerStart& start) {
     if (o.logicJson.empty()) return start.refuse("Invalid argument", kNoLogicDocument);
     if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
         return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
+    if (o.midiOnly) {
+        // The reader's order: the cut, then the speed, before the file is opened (the rate is the
+        // organ's, which only loading tells).
+        try {
+            midifile::checkMidiTiming(shownName(o.midiBenchFile), 48000, o.midiSpeed, o.midiStartSeconds,
+                                      o.midiEndSeconds);
+        } catch (const midifile::MidiFileError& e) {
+            return start.refuse("MIDI file", e.what());
+        }
+    }
     if (o.midiOnly)
         if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
             !why.empty())
@@ -457,7 +467,7 @@ void beginStartLog(PlayerStart& start) {
 StartEnd readBenchmarkPiece(PlayerStart& start) {
     const RunOptions& o = start.options;
     if (!o.midiOnly) return std::nullopt;
-    std::string silent;
+    std::string silent, held;
     notes::NoteVerdict verdict;
     try {
         start.benchmarkPiece = midifile::readMidiScore(o.midiBenchFile);
@@ -474,14 +484,20 @@ StartEnd readBenchmarkPiece(PlayerStart& start) {
                                                                            o.midiStartSeconds, o.midiEndSeconds, rate);
                 !overlong.empty())
                 silent = "MIDI benchmark: " + overlong;
+        // Keys the piece leaves held sound to the end of the take: said before anything loads.
+        if (!verdict.refused && silent.empty())
+            held = notes::keysLeftHeldText(start.benchmarkPiece->name,
+                                           midifile::timeMidiScore(*start.benchmarkPiece, rate, o.midiSpeed,
+                                                                   o.midiStartSeconds, o.midiEndSeconds));
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }
     if (!silent.empty()) return start.refuse("MIDI file", silent);
     if (verdict.refused) return start.refuse("MIDI file", verdict.text);
-    if (!verdict.text.empty()) {
-        base::startLogString("WARNING: " + verdict.text);
-        std::fprintf(stderr, "%s\n", verdict.text.c_str());
+    for (const std::string& warning : {verdict.text, held}) {
+        if (warning.empty()) continue;
+        base::startLogString("WARNING: " + warning);
+        std::fprintf(stderr, "%s\n", warning.c_str());
     }
     return std::nullopt;
 }

@@ -1597,6 +1597,7 @@ public:
     bool logSays(const std::string& text) {
         return player_.pollWhileRunning([&] { return log().find(text) != std::string::npos; });
     }
+
     // Ends it as Ctrl-C does; its exit code (-1: it ended otherwise).
     int end() { return player_.stop(SIGINT); }
     std::string log() const { return readWholeFile(folder_ / "SonnariusStart_v140.log"); }
@@ -1698,6 +1699,45 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     EXPECT_NE(log.find(left + "no key was held)"), std::string::npos) << log;
     EXPECT_EQ(log.find(left), log.rfind(left)) << "said once";
     EXPECT_EQ(log.find("MIDI-Gerät getrennt: kbd1:keys"), std::string::npos) << "the first keyboard stayed: " << log;
+}
+
+// Two keyboards on one channel both hold key 60 and the one that pressed it first lets it go: the
+// key sounds on under the other's finger until that one lets go too. Before, the first release
+// stopped it. A message can miss the player in a period the dummy server runs late, so each try
+// starts from silence and is judged whole (a lost message fails the try, never the test, until the
+// deadline). The keyboard that keeps the key is the one the player opened, whose port the player
+// reads first in a period: its press, sent before the other's release, is never taken after it.
+TEST_F(QuietPlayerRun, AKeySoundsWhileAnyKeyboardHoldsIt) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    sonnarius::audio::testing::KeyboardProcess keeper(sonnarius::build_tree::testKeyboard, "kbd1");
+    ASSERT_TRUE(keeper.ready());
+    LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
+    ASSERT_GT(player.grownPast(44 + LivePlayer::kFrameBytes * 4800), 0u)
+        << "the recording did not start: " << player.err();
+    sonnarius::audio::testing::KeyboardProcess leaver(sonnarius::build_tree::testKeyboard, "kbd2");
+    ASSERT_TRUE(leaver.ready());
+    ASSERT_EQ(leaver.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
+    ASSERT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd2:keys")) << player.log();
+
+    // The last half second of `seconds` more play sounds.
+    const auto endSounds = [&](double seconds) {
+        const std::uintmax_t end = player.playFor(seconds);
+        return end != 0 && player.peakFrom(end - LivePlayer::kFrameBytes * 24000) > 0.01f;
+    };
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(playUntil(player, keeper, {"off 60"}, false)) << "the key still sounds after both released it";
+        ASSERT_TRUE(playUntil(player, leaver, {"on 60"}, true)) << "the second keyboard's key never sounded";
+        ASSERT_EQ(keeper.step("on 60"), "sent on 60 1");
+        // Sent again in periods of their own: one that misses the player is not the one that counts.
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(leaver.step("off 60"), "sent off 60 1");
+        held = endSounds(1.0) && endSounds(1.0) && endSounds(1.0);
+    }
+    EXPECT_TRUE(held) << "the key stopped with one keyboard's release while the other held it";
+    EXPECT_TRUE(playUntil(player, keeper, {"off 60"}, false)) << "the key still sounds after both released it";
+    EXPECT_EQ(player.end(), 0) << player.err();
 }
 
 // One rank of recordings long enough to stream (2 s: only their first page is loaded at the
