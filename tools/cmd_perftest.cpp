@@ -34,6 +34,7 @@
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 #include "player/midifile/midi_file.h"
+#include "platform/cpu_topology.h"
 #include "platform/jack_client.h"
 #include "platform/regular_file.h"
 #include "platform/termination_signals.h"
@@ -491,7 +492,9 @@ int runEngine(const tool::Args& given) {
     // Before the JACK probe below starts the library's threads.
     sonnarius::platform::TerminationSignals signals;
     tool::Args args = given;
-    const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    // The players it starts run on the processors this command may use, as the launcher's do.
+    system.coresUsable = sonnarius::platform::usableProcessorCount();
     const std::int32_t language = languageOption(args);
     std::string host, piece = sonnarius::build_tree::perftestMidi,
                 packFile = sonnarius::build_tree::perftestPack, workFolder;

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/cpu_topology.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
@@ -37,11 +39,16 @@ TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsF
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     TempFolder tmp;
-    // Four processors: the quick plan searches 2, 3 and 4 workers (tests 4, 5 and 6).
+    // Four processors: the quick plan searches 2, 3 and 4 workers (tests 4, 5 and 6) where this
+    // process may use four; on fewer (taskset, CI's one processor) the counts the players it
+    // starts can run, which inherit its processors.
     const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::perfHost, "--work-folder",
                                        tmp.path().string(), "--quick", "--logical", "4", "--physical", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("plan: workers=2 3 4 "), std::string::npos) << run.out;
+    const char* const plans[] = {"", "plan: workers=1 ", "plan: workers=1 2 ", "plan: workers=2 3 ",
+                                 "plan: workers=2 3 4 "};
+    EXPECT_NE(run.out.find(plans[std::min(sonnarius::platform::usableProcessorCount(), 4u)]), std::string::npos)
+        << run.out;
     // The engine tests ran stages on the player (whether a run passes depends on how busy the
     // machine is, so the figures are not judged here), and no exchange with it failed: the
     // doubled buffer, too, was configured (a refused length is the last engine error). Test 9
