@@ -276,7 +276,7 @@ std::array<procedure::NumberedResult, procedure::kTestCount> numberedRows(const 
                                                                           const procedure::RunConfig& config) {
     return procedure::numberResults(result, result.cancelled, config.plan.doubledFrames,
                                     procedure::numberingReference(config.system.coresLogical, config.plan.workerCounts),
-                                    config.language);
+                                    config.language, config.plan.workerCounts);
 }
 
 std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
