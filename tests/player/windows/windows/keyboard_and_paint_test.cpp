@@ -206,6 +206,9 @@ protected:
         for (std::size_t i = 0; i < model.registers.registerCount.load(); ++i) frame->addRegisterButton(i);
         frame->tick();
         showAndFocus(*frame, frame->focusOrder());
+        // The first main window of a process takes its start size as it is shown, whatever was
+        // asked before: the test's size is asked again on the screen, as a person's drag does.
+        EXPECT_TRUE(gui::testing::resizeOnScreen(*frame, client)) << "not resized on the screen";
         frame->relayout();
     }
     void TearDown() override {
