@@ -24,6 +24,7 @@
 #include "launcher/pack/test_container.h"
 #include "launcher/procedure/disk_space.h"
 #include "platform/atomic_file.h"
+#include "platform/cpu_topology.h"
 #include "platform/folder_replacement.h"
 #include "platform/run_files.h"
 #include "platform/hmac_sha256.h"
@@ -127,7 +128,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     if (!sonnarius::tool::parseWholeNumber(sizeText, sizeGiB) || !(sizeGiB > 0) || !(sizeGiB <= 1024))
         throw UsageError{"--size needs a number of GiB above 0 and up to 1024, not \"" + sizeText + "\""};
     sonnarius::tool::takeOption(args, "--pack", packText);
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = sonnarius::platform::usableProcessorCount();
     if (sonnarius::tool::takeOption(args, "--threads", threadsText) &&
         (!sonnarius::tool::parseWholeNumber(threadsText, threads) || threads < 1 || threads > 256))
         throw UsageError{"--threads needs a whole number from 1 to 256, not \"" + threadsText + "\""};

@@ -34,6 +34,7 @@
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 #include "player/midifile/midi_file.h"
+#include "platform/cpu_topology.h"
 #include "platform/jack_client.h"
 #include "platform/regular_file.h"
 #include "tools/command_ending.h"
@@ -265,7 +266,7 @@ std::array<procedure::NumberedResult, procedure::kTestCount> numberedRows(const 
                                                                           const procedure::RunConfig& config) {
     return procedure::numberResults(result, result.cancelled, config.plan.doubledFrames,
                                     procedure::numberingReference(config.system.coresLogical, config.plan.workerCounts),
-                                    config.language);
+                                    config.language, config.plan.workerCounts);
 }
 
 std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
@@ -480,7 +481,9 @@ sonnarius::pack::PackResource fileResource(const std::string& flag, const std::s
 
 int runEngine(const tool::Args& given) {
     tool::Args args = given;
-    const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    // The players it starts run on the processors this command may use, as the launcher's do.
+    system.coresUsable = sonnarius::platform::usableProcessorCount();
     const std::int32_t language = languageOption(args);
     std::string host, piece = sonnarius::build_tree::perftestMidi,
                 packFile = sonnarius::build_tree::perftestPack, workFolder;

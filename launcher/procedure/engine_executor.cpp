@@ -23,6 +23,7 @@
 #include "launcher/procedure/server_period.h"
 #include "launcher/procedure/stage_exchange.h"
 #include "launcher/procedure/work_folder.h"
+#include "platform/cpu_topology.h"
 #include "platform/jack_client.h"
 
 extern char** environ;
@@ -144,7 +145,7 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     }
     const pack::ContainerPlan plan = pack::planContainer(*pack_, group, config.plan.testDataGb, ratioEstimates_);
     unsigned threads = settings_.containerThreads > 0 ? static_cast<unsigned>(settings_.containerThreads)
-                                                      : std::thread::hardware_concurrency();
+                                                      : platform::usableProcessorCount();
     threads = std::max(threads, 1u);
     const pack::ContainerBuildResult result =
         pack::writeContainer(

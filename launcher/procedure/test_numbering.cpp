@@ -100,11 +100,19 @@ void noteFigureBasis(NumberedResult& row, const StageRun& stage) {
 
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
-                                                     std::int32_t language) {
+                                                     std::int32_t language,
+                                                     const std::vector<std::uint32_t>& workerCounts) {
     // A test that ended early (the user's cancel, or an error that stopped the procedure) leaves
     // every row it did not reach at why it ended; a row it finished keeps its figure below.
     const bool stopped = !cancelled && !result.stoppedReason.empty();
     const bool endedEarly = cancelled || stopped;
+    // The polyphony tests the plan has a count for (a plan of one or two counts has no test 5, or
+    // none but test 6).
+    const auto planned = [&](std::int32_t t) {
+        return t > 6 || workerCounts.empty() ||
+               std::any_of(workerCounts.begin(), workerCounts.end(),
+                           [&](std::uint32_t w) { return testForWorkerRatio(w, reference) == t; });
+    };
     std::array<NumberedResult, kTestCount> rows{};
     for (std::int32_t i = 0; i < kTestCount; ++i) {
         rows[i].test = i + 1;
@@ -153,6 +161,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
                 rows[7].incomplete = stage.incomplete;
             } else {
                 for (int t = 4; t <= 7; ++t) {
+                    if (!planned(t)) continue;
                     take(rows[t - 1], stage.status, stage.reason);
                     rows[t - 1].incomplete = stage.incomplete;
                 }

@@ -67,10 +67,13 @@ struct NumberedResult {
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`
 // is the procedure's own flag or the user's cancel; `reference` as `numberingReference` gives it.
 // Test 10, the recommendation, is measured only when a test measured the figure it rests on; else
-// it takes the status and reason of the first engine test that did not measure.
+// it takes the status and reason of the first engine test that did not measure. `workerCounts`
+// (the plan's): a failure of every RAM-resident engine test marks the polyphony tests of its counts
+// and the doubled buffer, the others staying not applicable; empty: tests 4 to 7.
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
-                                                     std::int32_t language);
+                                                     std::int32_t language,
+                                                     const std::vector<std::uint32_t>& workerCounts);
 
 // The engine tests' figures (4 to 9, where measured) of a run whose audio baseline dropped periods
 // or failed: marked as limited by it, with its note as their reason. `numberResults` applies it.

@@ -53,7 +53,7 @@ TEST(Procedure, APlanWithoutTestsOnlyCleansUpAndReportsBothReasons) {
     // Numbered: every test says why it did not run, the held keys and the disk tests (whose data
     // only the engine tests write) with the engine tests' reason, and no recommendation rests on
     // nothing measured.
-    const auto rows = numberResults(run.result, false, 512, 4, 1);
+    const auto rows = numberResults(run.result, false, 512, 4, 1, {});
     for (const int t : {1, 2, 3, 4, 5, 6, 7, 9, 10}) {
         EXPECT_EQ(rows[t - 1].status, kStatusSkipped) << t;
         EXPECT_EQ(rows[t - 1].reason, config.plan.engineSkipReason) << t;
@@ -160,7 +160,7 @@ TEST(Procedure, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
                                               [](const EngineProgress& p) { return p.baseline.measured; });
         EXPECT_EQ(noted, c.limits ? afterBaseline : 0);
 
-        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
         for (const NumberedResult& row : rows) {
             SCOPED_TRACE(row.test);
             const bool engineFigure = row.test >= 4 && row.test <= 9 && row.status == kStatusMeasured;
@@ -216,7 +216,7 @@ TEST(Procedure, DropoutFailuresOnAMachineThatDropsAtIdleSaySo) {
         std::atomic<bool> cancel{false};
         const RunConfig config = runConfig({2, 3, 4}, true, false);
         const auto run = runWith(executor, config, cancel);
-        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
         const std::string note = "; limited by audio dropouts at idle";
         int failed = 0;
         for (int t = 4; t <= 7; ++t) {
@@ -254,7 +254,7 @@ TEST(Procedure, NoRunAsksForASpeedTheHostRefuses) {
     for (const StageRequest& r : executor.requests)
         if (r.heldKeys == 0) fastest = std::max(fastest, r.speed);
     EXPECT_EQ(fastest, kFastestSpeedPercent);
-    const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+    const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
     for (int t = 4; t <= 8; ++t) {
         const NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
         EXPECT_EQ(row.reason.find("invalid request"), std::string::npos) << t << ": " << row.reason;
@@ -381,7 +381,7 @@ TEST(Procedure, AFailedPreparationRunsNothingElse) {
         EXPECT_EQ(run.result.streamStatus, c.streaming ? kStatusFailed : kStatusSkipped);
         EXPECT_EQ(run.result.streamReason, c.streaming ? error : config.plan.streamingSkipReason);
         EXPECT_FALSE(run.result.cancelled);
-        const auto rows = numberResults(run.result, false, 512, 8, 1);
+        const auto rows = numberResults(run.result, false, 512, 8, 1, {});
         EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete + error);
     }
 }
@@ -423,7 +423,7 @@ TEST(Procedure, AnEngineLostInATestIsStartedAfreshForTheNext) {
         EXPECT_EQ(four->status, kStatusFailed);
         EXPECT_EQ(four->reason, killed);
         EXPECT_TRUE(four->incomplete);
-        const auto rows = numberResults(run.result, false, 512, 8, 1);
+        const auto rows = numberResults(run.result, false, 512, 8, 1, {});
         EXPECT_EQ(rows[4].status, c.restartFails ? kStatusFailed : kStatusMeasured);
         EXPECT_EQ(rows[5].status, c.restartFails ? kStatusFailed : kStatusMeasured);
         EXPECT_EQ(rows[7].status, kStatusMeasured);  // the streaming engine starts on its own
@@ -448,7 +448,7 @@ TEST(Procedure, ALostAudioServerEndsTheRemainingEngineTestsAtOnce) {
     EXPECT_EQ(executor.count("loadMode allram-hold"), 0u);
     EXPECT_EQ(executor.count("loadMode streaming-snc2"), 1u) << "refused at once";
     EXPECT_EQ(executor.count("runDiskTests"), 1u);
-    const auto rows = numberResults(run.result, false, 512, 8, 1);
+    const auto rows = numberResults(run.result, false, 512, 8, 1, {});
     EXPECT_EQ(rows[3].status, kStatusMeasured);
     for (int t = 5; t <= 9; ++t) {
         EXPECT_EQ(rows[t - 1].status, kStatusFailed) << t;
@@ -540,7 +540,7 @@ TEST(Procedure, AFailedEngineLoadFailsTheEngineTestsButMeasuresTheDiskAndStreami
     EXPECT_EQ(run.result.streamStatus, kStatusMeasured);
 
     // Numbered: tests 1 and 2 measured, 4 to 7 and 9 failed with the reason, none "not applicable".
-    const auto rows = numberResults(run.result, false, 512, 8, 1);
+    const auto rows = numberResults(run.result, false, 512, 8, 1, {});
     EXPECT_EQ(rows[0].status, kStatusMeasured);
     EXPECT_EQ(rows[1].status, kStatusMeasured);
     for (const int t : {4, 5, 6, 7, 9}) {
@@ -629,7 +629,7 @@ TEST(Procedure, EveryTestFinishedBeforeTheEndKeepsItsFigure) {
         EXPECT_EQ(run.result.stoppedReason, cancelled ? "" : stopped);
         EXPECT_EQ(executor.cleanups, 1);
         EXPECT_EQ(run.progress.back().stage, kStageFinished);
-        const auto rows = numberResults(run.result, run.result.cancelled, 512, 8, 1);
+        const auto rows = numberResults(run.result, run.result.cancelled, 512, 8, 1, {});
         for (const NumberedResult& row : rows) {
             SCOPED_TRACE(row.test);
             const bool finished = std::count(c.finished.begin(), c.finished.end(), row.test) != 0;
@@ -675,7 +675,7 @@ TEST(Procedure, TestDataInMemoryIsRefusedByEveryTestThatMeasuresTheDrive) {
         // Nothing is read or streamed from memory.
         EXPECT_EQ(executor.count("runDiskTests"), refused ? 0u : 1u);
         EXPECT_EQ(executor.count("loadMode streaming-snc2") == 0, refused);
-        const auto rows = numberResults(run.result, false, 512, 8, 1);
+        const auto rows = numberResults(run.result, false, 512, 8, 1, {});
         for (const NumberedResult& row : rows) {
             SCOPED_TRACE(row.test);
             if (refused && std::count(kDriveTests.begin(), kDriveTests.end(), row.test) != 0) {

@@ -183,7 +183,7 @@ TEST(SimExecutor, ACancelKeepsTheFiguresOfTheTestsFinishedBeforeIt) {
         };
         const EngineResult result = runProcedure(*executor, config, progress, cancel, ProcedureSettings{});
         ASSERT_TRUE(result.cancelled);
-        const auto rows = numberResults(result, true, config.plan.doubledFrames, reference, 1);
+        const auto rows = numberResults(result, true, config.plan.doubledFrames, reference, 1, config.plan.workerCounts);
         for (const NumberedResult& row : rows) {
             SCOPED_TRACE(row.test);
             if (row.test <= kRunningTestCount &&

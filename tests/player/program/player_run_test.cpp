@@ -1059,18 +1059,6 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
         char buffer[512];
         const auto started = [&] { return sonnarius::fixtures::growingSize(work_.path() / "take.wav") > kWavHeaderBytes; };
         bool open = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (open && !started() && std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{pipeFds[0], POLLIN, 0};
-            if (::poll(&readable, 1, 20) <= 0) continue;
-            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-            open = n > 0;
-            if (open) err.append(buffer, static_cast<std::size_t>(n));
-        }
-        EXPECT_TRUE(started()) << "the recording did not start: " << err;
-        ::kill(pid, signal);
-        // The rest of its standard error is read as it comes while it shuts down (a full pipe would
-        // stall it), then what the pipe still holds once it has ended.
         const auto readWaiting = [&] {
             for (pollfd readable{pipeFds[0], POLLIN, 0}; open && ::poll(&readable, 1, 0) > 0;) {
                 const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
@@ -1078,6 +1066,14 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
                 if (open) err.append(buffer, static_cast<std::size_t>(n));
             }
         };
+        sonnarius::fixtures::pollUntil([&] {
+            readWaiting();
+            return !open || started();
+        });
+        EXPECT_TRUE(started()) << "the recording did not start: " << err;
+        ::kill(pid, signal);
+        // The rest of its standard error is read as it comes while it shuts down (a full pipe would
+        // stall it), then what the pipe still holds once it has ended.
         const bool ended = sonnarius::fixtures::pollUntil([&] {
             readWaiting();
             return !player.running();
@@ -1364,12 +1360,12 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
         // machine can miss the player: the key goes again until the recording sounds (each time
         // after a tenth of a second more has been recorded without it).
         bool sounded = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!sounded && std::chrono::steady_clock::now() < deadline) {
-            if (!sendAndWait(0x90, 60, 100)) break;
-            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
+        sonnarius::fixtures::pollUntil([&] {
+            // A key not sent, or a recording that no longer grows, ends the tries.
+            if (!sendAndWait(0x90, 60, 100) || grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return true;
             sounded = soundsAfter(beforeKey);
-        }
+            return sounded;
+        });
         EXPECT_TRUE(sounded) << "the key never sounded";
         const std::uintmax_t atKey = grownPast(0);
         EXPECT_GT(grownPast(atKey + kFrameBytes * 14400), 0u);
@@ -1424,18 +1420,18 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     // A message sent in a period the dummy server runs late can miss the player: the key goes
     // down again until the recording sounds.
     bool sounded = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (start > 0 && !sounded && std::chrono::steady_clock::now() < deadline) {
+    sonnarius::fixtures::pollUntil([&] {
+        if (start == 0) return true;
         keyboard->send(0x90, 60, 100);
         sonnarius::fixtures::pollUntil([&] { return keyboard->sent(); });
-        if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
+        if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return true;  // the run ended
         sounded = soundsAfter(start);
-    }
+        return sounded;
+    });
     EXPECT_TRUE(sounded) << "the key never sounded";
     keyboard.reset();  // the keyboard's client ends with its key down
     const std::string told = "MIDI-Gerät getrennt: test-keyboard:keys";
-    while (window_.lastStatus() != told && exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sonnarius::fixtures::pollUntil([&] { return window_.lastStatus() == told || exitCode.load() != -1; });
     EXPECT_EQ(window_.lastStatus(), told);
     // A second of play after the departure: the key's release tail has long ended.
     EXPECT_GT(grownPast(grownPast(0) + kFrameBytes * 48000), 0u);
@@ -1491,34 +1487,33 @@ TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEac
         exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()}));
     });
     constexpr std::uintmax_t kFrameBytes = 8;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     // The recording's size once it has passed `bytes`; 0 at the deadline or the run's end.
     const auto grownPast = [&](std::uintmax_t bytes) {
-        while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take); size > bytes) return size;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        sonnarius::fixtures::pollUntil(
+            [&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes || exitCode.load() != -1; });
+        return size > bytes ? size : std::uintmax_t{0};
     };
     const auto peakFrom = [&](std::uintmax_t from) { return recordingPeakFrom(take, from); };
     // Presses the second keyboard's `key` until the recording sounds: a message sent before the
     // connection reached the graph, or in a period the dummy server ran late, can miss the player.
     const auto sound = [&](JackKeyboard& keyboard, std::uint8_t key) {
         const std::uintmax_t from = grownPast(0);
-        while (from > 0 && std::chrono::steady_clock::now() < deadline) {
+        bool sounded = false;
+        sonnarius::fixtures::pollUntil([&] {
+            if (from == 0) return true;
             keyboard.send(0x90, key, 100);
-            while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return false;
-            if (peakFrom(from) > 0.01f) return true;
-        }
-        return false;
+            if (!sonnarius::fixtures::pollUntil([&] { return keyboard.sent(); })) return true;
+            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return true;  // the run ended
+            sounded = peakFrom(from) > 0.01f;
+            return sounded;
+        });
+        return sounded;
     };
     // After the departure has been said `times` times, a second of play: the key's release tail
     // has long ended, so the last half second is silent.
     const auto silentAfter = [&](int times) {
-        while (departures.count() < times && exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sonnarius::fixtures::pollUntil([&] { return departures.count() >= times || exitCode.load() != -1; });
         if (departures.count() != times) return false;
         const std::uintmax_t end = grownPast(grownPast(0) + kFrameBytes * 48000);
         return end > 0 && peakFrom(end - kFrameBytes * 24000) < 1e-4f;
@@ -1614,18 +1609,19 @@ private:
 // can miss the player, and a key pressed or released twice is the same key.
 bool playUntil(LivePlayer& player, sonnarius::audio::testing::KeyboardProcess& keyboard,
                const std::vector<std::string>& steps, bool sounding) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const std::uintmax_t from = player.grownPast(0);
-    while (from > 0 && std::chrono::steady_clock::now() < deadline) {
+    bool reached = false;
+    sonnarius::fixtures::pollUntil([&] {
+        if (from == 0) return true;
         for (const std::string& step : steps)
-            if (keyboard.step(step).rfind("sent ", 0) != 0) return false;
+            if (keyboard.step(step).rfind("sent ", 0) != 0) return true;
         const std::uintmax_t end = player.playFor(sounding ? 0.1 : 1.0);
-        if (end == 0) return false;
-        if (sounding ? player.peakFrom(from) > 0.01f
-                     : player.peakFrom(end - LivePlayer::kFrameBytes * 24000) < 1e-4f)
-            return true;
-    }
-    return false;
+        if (end == 0) return true;
+        reached = sounding ? player.peakFrom(from) > 0.01f
+                           : player.peakFrom(end - LivePlayer::kFrameBytes * 24000) < 1e-4f;
+        return reached;
+    });
+    return reached;
 }
 
 // Started on JACK with no MIDI source, the player still offers its input, says so, and a keyboard
@@ -2380,30 +2376,25 @@ TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
         sonnarius::build_tree::perfHost, args, {{"APPDATA", (work_.path() / "settings").string()}},
         work_.path() / "err.txt", work_.path(), work_.path() / "out.txt"));
     ASSERT_TRUE(player.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     const auto recorded = [&] { return sonnarius::fixtures::growingSize(take); };
-    while (recorded() < 44 + 8 * 4800 && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(player.running()) << readWholeFile(work_.path() / "err.txt");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(player.pollWhileRunning([&] { return recorded() >= 44 + 8 * 4800; }))
+        << readWholeFile(work_.path() / "err.txt");
     // Until key 60 sounds, the chord goes again (a period the dummy server ran late may miss the
     // player): each time all three keys, then all three let go.
     const std::uintmax_t from = 44 + (recorded() - 44) / 8 * 8;
     const auto soundsAfter = [&](std::uintmax_t at) { return recordingPeakFrom(take, at) > 0.01f; };
     const auto sendAndWait = [&](std::vector<std::array<std::uint8_t, 3>> chord) {
         keyboard.send(std::move(chord));
-        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return sonnarius::fixtures::pollUntil([&] { return keyboard.sent(); });
     };
     bool sounded = false;
-    while (!sounded && std::chrono::steady_clock::now() < deadline) {
-        sendAndWait({{0x90, 60, 100}, {0x99, 38, 100}, {0x90, 100, 100}});
+    sonnarius::fixtures::pollUntil([&] {
+        if (!sendAndWait({{0x90, 60, 100}, {0x99, 38, 100}, {0x90, 100, 100}})) return true;
         const std::uintmax_t after = recorded() + 8 * 4800;
-        while (recorded() < after && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!player.pollWhileRunning([&] { return recorded() >= after; })) return true;
         sounded = soundsAfter(from);
-        sendAndWait({{0x80, 60, 0}, {0x89, 38, 0}, {0x80, 100, 0}});
-    }
+        return !sendAndWait({{0x80, 60, 0}, {0x89, 38, 0}, {0x80, 100, 0}}) || sounded;
+    });
     EXPECT_TRUE(sounded) << "key 60 never sounded";
     EXPECT_EQ(player.stop(SIGTERM, std::chrono::minutes(3)), 0);
     const std::string summary = readWholeFile(work_.path() / "out.txt");
