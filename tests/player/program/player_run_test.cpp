@@ -1721,16 +1721,23 @@ TEST_F(QuietPlayerRun, AKeySoundsWhileAnyKeyboardHoldsIt) {
         const std::uintmax_t end = player.playFor(seconds);
         return end != 0 && player.peakFrom(end - LivePlayer::kFrameBytes * 24000) > 0.01f;
     };
-    bool held = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(playUntil(player, keeper, {"off 60"}, false)) << "the key still sounds after both released it";
-        ASSERT_TRUE(playUntil(player, leaver, {"on 60"}, true)) << "the second keyboard's key never sounded";
-        ASSERT_EQ(keeper.step("on 60"), "sent on 60 1");
-        // Sent again in periods of their own: one that misses the player is not the one that counts.
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(leaver.step("off 60"), "sent off 60 1");
-        held = endSounds(1.0) && endSounds(1.0) && endSounds(1.0);
-    }
+    std::string broke;
+    const bool held = sonnarius::fixtures::pollUntil(
+        [&] {
+            if (!playUntil(player, keeper, {"off 60"}, false))
+                return broke = "the key still sounds after both released it", true;
+            if (!playUntil(player, leaver, {"on 60"}, true))
+                return broke = "the second keyboard's key never sounded", true;
+            if (const std::string sent = keeper.step("on 60"); sent != "sent on 60 1")
+                return broke = "kbd1: " + sent, true;
+            // Sent again in periods of their own: one that misses the player is not the one that counts.
+            for (int i = 0; i < 3; ++i)
+                if (const std::string sent = leaver.step("off 60"); sent != "sent off 60 1")
+                    return broke = "kbd2: " + sent, true;
+            return endSounds(1.0) && endSounds(1.0) && endSounds(1.0);
+        },
+        std::chrono::minutes(3));
+    ASSERT_EQ(broke, "");
     EXPECT_TRUE(held) << "the key stopped with one keyboard's release while the other held it";
     EXPECT_TRUE(playUntil(player, keeper, {"off 60"}, false)) << "the key still sounds after both released it";
     EXPECT_EQ(player.end(), 0) << player.err();
