@@ -19,6 +19,7 @@
 #include "gui/screen_fit.h"
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
+#include "platform/unfinished_files.h"
 
 namespace sonnarius::gui {
 namespace {
@@ -55,7 +56,11 @@ std::string& programOfDisplay() {
 // Never returns: the display library cannot go on after this call.
 int onDisplayIoError(Display*) {
     static bool ending = false;
-    if (ending) std::_Exit(1);  // lost again by the ending itself
+    if (ending) {
+        // Lost again by the ending itself: what it could not finish is whole where it grows.
+        for (const std::string& unfinished : platform::unfinishedFileLines()) platform::sayAtOnce(unfinished);
+        std::_Exit(1);
+    }
     ending = true;
     platform::markProgramEnding();
     int code = 1;

@@ -21,6 +21,7 @@
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/system_error.h"
+#include "platform/whole_leftover.h"
 
 namespace sonnarius::platform {
 
@@ -63,6 +64,7 @@ constexpr std::size_t kNameMax = 255;                  // bytes of one name on L
 constexpr std::string_view kTemporaryMark = ".sn-";    // what tells a temporary name from a user's
 constexpr std::string_view kTemporaryTail = ".tmp";
 constexpr std::size_t kRandomChars = 6;
+constexpr std::size_t kTemporaryTailLength = kTemporaryMark.size() + kRandomChars + kTemporaryTail.size();
 
 // The part of a target's name its temporary name starts with: the whole name, or as much of it as
 // leaves room for ".sn-XXXXXX.tmp", cut at a UTF-8 character's start.
@@ -180,6 +182,20 @@ std::vector<std::filesystem::path> sweep(const std::filesystem::path& folder, st
         if (::lstat(path.c_str(), &st) != 0) continue;
         const bool isFolder = S_ISDIR(st.st_mode);
         if ((!isFolder && !S_ISREG(st.st_mode)) || stillHeld(path, isFolder)) continue;
+        if (!isFolder && isWholeRecording(path)) {
+            // A take whose run ended at once: the user's, never a cleanup's to delete.
+            const std::string size = megabytesText(static_cast<std::uintmax_t>(st.st_size));
+            const std::filesystem::path target = folder / name.substr(0, name.size() - kTemporaryTailLength);
+            std::filesystem::path keptAs;
+            const std::string error = keepRecordingAside(path, target, keptAs);
+            if (error.empty())
+                sayOutputNote("kept the whole recording a stopped run left " + where + ": " + shownName(name) +
+                              ", now " + shownName(keptAs) + " (" + size + ")");
+            else if (::lstat(path.c_str(), &st) == 0)  // else another start took it in hand meanwhile
+                sayOutputNote("kept the whole recording a stopped run left " + where + " where it lies: " +
+                              shownName(path) + " (" + size + "; " + error + ")");
+            continue;
+        }
         std::error_code ec;
         std::uintmax_t size = 0;
         if (isFolder) {
@@ -220,12 +236,11 @@ std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& 
 
 std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
                                                      const std::function<bool(const std::string& target)>& ofTarget) {
-    const std::size_t tail = kTemporaryMark.size() + kRandomChars + kTemporaryTail.size();
     return sweep(folder,
                  namesIn(folder,
                          [&](const std::string& name) {
-                             if (name.size() <= tail) return false;
-                             const std::string target = name.substr(0, name.size() - tail);
+                             if (name.size() <= kTemporaryTailLength) return false;
+                             const std::string target = name.substr(0, name.size() - kTemporaryTailLength);
                              return isTemporaryNameOf(target, name) && ofTarget(target);
                          }),
                  "in " + shownName(folder));
@@ -464,6 +479,16 @@ std::string replaceFilesTogether(const std::vector<FileReplacement>& files, File
 }
 
 std::string replaceFileSet(const std::vector<std::filesystem::path>& stale, const std::vector<SetMember>& members) {
+    // Nothing goes, and nothing moves, when one name of the set is an input or a kept file: the
+    // earlier set's removal would take it with it.
+    std::vector<std::filesystem::path> names = stale;
+    for (const SetMember& member : members) names.push_back(member.target);
+    for (const std::filesystem::path& name : names) {
+        if (std::string refused = inputRefusal(name); !refused.empty()) {
+            for (const SetMember& member : members) ::unlink(member.temporary.c_str());
+            return refused;
+        }
+    }
     for (const std::filesystem::path& file : stale) {
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
             const int err = errno;
@@ -539,6 +564,78 @@ std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesyst
         return {};  // the fresh document's replacement flushes the folder
     }
     return systemError("cannot set aside", file, EEXIST);
+}
+
+namespace {
+
+// The start of a kept recording's name: `name` less a ".wav" ending, cut at a UTF-8 character's
+// start where the whole would pass the system's limit with `room` bytes after it.
+std::string keptRecordingStem(const std::string& name, std::size_t room) {
+    std::string stem = name;
+    if (stem.size() > 4) {
+        std::string ending = stem.substr(stem.size() - 4);
+        std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ending == ".wav") stem.resize(stem.size() - 4);
+    }
+    if (stem.size() + room <= kNameMax) return stem;
+    std::size_t cut = kNameMax - room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    return stem.substr(0, cut);
+}
+
+}  // namespace
+
+std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length,
+                              bool& existed) {
+    existed = false;
+    removeLeftovers(file);
+    std::filesystem::path tmp;
+    const int fd = makeLockedTemporary(file.parent_path(), temporaryStem(file.filename().string()), 0, tmp);
+    if (fd < 0) return systemError("cannot create", file, errno);
+    int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    for (std::size_t done = 0; err == 0 && done < length;) {
+        const ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n < 0 && errno != EINTR) err = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        return systemError("cannot write", file, err);
+    }
+    // Named while still open: its lock tells a sweep that it is no leftover.
+    err = renameWithoutReplacing(tmp, file);
+    if (err != 0) ::unlink(tmp.c_str());
+    ::close(fd);
+    if (err == EEXIST) {
+        existed = true;
+        return {};
+    }
+    if (err != 0) return systemError("cannot create", file, err);
+    if (const int flushed = syncFolderOf(file); flushed != 0) return systemError("cannot flush folder of", file, flushed);
+    return {};
+}
+
+std::string keepRecordingAside(const std::filesystem::path& file, const std::filesystem::path& target,
+                               std::filesystem::path& keptAs) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return systemError("cannot keep", file, errno);
+    std::tm local{};
+    ::localtime_r(&st.st_mtime, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = keptRecordingStem(target.filename().string(), std::strlen(stamp) + 10);
+    for (int n = 1; n <= 1000; ++n) {
+        std::filesystem::path kept = target.parent_path() / (stem + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".wav");
+        const int err = renameWithoutReplacing(file, kept);
+        if (err == EEXIST) continue;
+        if (err != 0) return systemError("cannot give a name of its own to", file, err);
+        if (const int flushed = syncFolderOf(kept); flushed != 0) return systemError("cannot flush folder of", kept, flushed);
+        keptAs = std::move(kept);
+        return {};
+    }
+    return systemError("cannot give a name of its own to", file, EEXIST);
 }
 
 std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_view bytes,

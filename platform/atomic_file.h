@@ -64,7 +64,10 @@ bool isTemporaryNameOf(const std::filesystem::path& target, const std::string& n
 // Removes the temporary files and folders that runs which were stopped left beside `target` (its
 // temporary names; one that a living writer holds locked is kept), says once what went
 // (sayOutputNote: "removed what a stopped run left while writing <target>: <names> (<size>)"), and
-// returns them. The empty list when there were none.
+// returns them. The empty list when there were none. A whole recording among them (a take a run
+// stopped at once left, platform/whole_leftover.h) is never removed: it is kept under a name of its
+// own (keepRecordingAside) and said ("kept the whole recording a stopped run left while writing
+// <target>: <name>, now <kept> (<size>)").
 std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& target);
 
 // The same in `folder` for every target whose name `ofTarget` takes (a series' files, whose names
@@ -155,9 +158,27 @@ struct SetMember {
 // Moves a set in place: first the `stale` files go (the earlier set's marks, which a reader would
 // take for this set's), then every member is moved over its target in the order given, the mark
 // last. A reader that finds the members without their mark refuses them: a run killed during the
-// moves leaves no set that passes for whole. Empty, or the first error (the members not moved
-// yet are removed).
+// moves leaves no set that passes for whole. A stale file or a target that is one of the run's
+// inputs, or a file kept for the user (inputRefusal), is refused before anything is removed or
+// moved. Empty, or the first error (the members not moved yet are removed).
 std::string replaceFileSet(const std::vector<std::filesystem::path>& stale, const std::vector<SetMember>& members);
+
+// Creates `file` with exactly these bytes, readable and writable by the owner only (0600), unless
+// a file (or a link) of that name is there: it appears with all its bytes or not at all (written
+// under a temporary name and given its name when whole, never replacing one), so a reader never
+// finds it half made. `existed` says that the name was taken when it was to be given, by another
+// process that made it at the same time: the empty string then, and the file that won is the one
+// to read. Else the empty string on success, or why not, naming the file.
+std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length,
+                              bool& existed);
+
+// Gives a whole recording that does not take `target`'s place (one a stopped run left, or a take cut
+// short by a failed write) a name of its own beside `target`, never replacing a file:
+// "<target's name less its .wav>.<local date and time of its last write as YYYYMMDD-HHMMSS>.wav",
+// with "-2", "-3", ... before ".wav" when that name is taken. The new path goes into `keptAs`; the
+// empty string on success, else why not, naming the file (which then stays where it was).
+std::string keepRecordingAside(const std::filesystem::path& file, const std::filesystem::path& target,
+                               std::filesystem::path& keptAs);
 
 // Moves a damaged document aside under a name no other file has, so every damaged copy is kept:
 // "<file>.<local date and time as YYYYMMDD-HHMMSS>.bad", with "-2", "-3", ... before ".bad" when

@@ -64,9 +64,9 @@ std::string FolderReplacement::begin() {
     if (there && !S_ISDIR(st.st_mode))
         return "cannot write " + shownName(asked_) + ": it is " + fileKindText(st.st_mode) + ", not a folder";
     if (const auto input = inputAt(target_); input)
-        return "cannot write " + shownName(asked_) + ": it is " + inputWords(*input) + ", which this run reads";
+        return "cannot write " + shownName(asked_) + ": it is " + inputWords(*input) + ", " + inputRole(*input);
     if (const auto input = inputWithin(target_); input)
-        return "cannot write " + shownName(asked_) + ": it holds " + inputWords(*input) + ", which this run reads";
+        return "cannot write " + shownName(asked_) + ": it holds " + inputWords(*input) + ", " + inputRole(*input);
     TemporaryFile made;
     if (std::string error = createTemporaryFolderBeside(target_, made); !error.empty()) return error;
     // The target is this run's output from here on: reading the earlier set makes no input of it.
@@ -99,7 +99,17 @@ std::string FolderReplacement::commit() {
         return failure("cannot flush", building_, err);
     }
     struct stat st {};
-    const bool there = ::lstat(target_.c_str(), &st) == 0;
+    bool there = ::lstat(target_.c_str(), &st) == 0;
+    if (!there && ::renameat2(AT_FDCWD, building_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err != EEXIST) {
+            discard();
+            return failure("cannot put the new folder in the place of", asked_, err);
+        }
+        // Another run put its set there since: this one takes its place, as the later of two
+        // writes of one file does.
+        there = true;
+    }
     if (there) {
         // One step: a reader finds the earlier set or the new one, whole.
         if (::renameat2(AT_FDCWD, building_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
@@ -111,10 +121,6 @@ std::string FolderReplacement::commit() {
         // for the next one's sweep).
         std::error_code ec;
         fs::remove_all(building_, ec);
-    } else if (::renameat2(AT_FDCWD, building_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-        const int err = errno;
-        discard();
-        return failure("cannot put the new folder in the place of", asked_, err);
     }
     committed_ = true;
     ::close(lock_);

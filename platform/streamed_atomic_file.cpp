@@ -114,24 +114,6 @@ void StreamedAtomicFile::discard() {
     fd_ = -1;
 }
 
-std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return streamedSystemError("cannot create", file, errno);
-    int err = 0;
-    bool ok = writeAll(fd, reinterpret_cast<const char*>(bytes), length, err);
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok) return {};
-    ::unlink(file.c_str());
-    return streamedSystemError("cannot write", file, err);
-}
-
 bool isPrivateFile(const std::filesystem::path& file) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return false;

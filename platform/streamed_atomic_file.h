@@ -48,10 +48,6 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// Creates `file` with exactly these bytes, readable and writable by the owner only (0600),
-// failing when it exists already or is a link. The empty string on success.
-std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length);
-
 // True when `file` is a regular file of the calling user that nobody else may read or write.
 bool isPrivateFile(const std::filesystem::path& file);
 

@@ -7,7 +7,7 @@ through gui/toolkit.cpp (which fits every window to the screen), or runs a box m
 through gui/modal_boxes.cpp (which gives the keyboard back), or when units of a folder cut
 into sub-libraries include each other.
 
-    scripts/check-layers.py [--build DIR] [--jobs N] [ROOT]
+    scripts/check-layers.py [--build DIR] [--jobs N] [--make-generated] [ROOT]
 
 The order is the SONNARIUS_FOLDERS list of ROOT's CMakeLists.txt (ROOT: the repository): a folder
 may include itself and folders listed before it. Test, benchmark and fixture folders may not be
@@ -16,7 +16,8 @@ LockGuard, UniqueLock, ConditionVariable), which guarded builds check against re
 raw std::mutex would slip past that check. They start child processes through
 platform/child_process, which gives every child its parent-death signal (a fork, exec, spawn,
 popen or system call anywhere else is refused). A program's main calls
-platform::guardStandardDescriptors and platform::finishStandardOutput. No two units of a library include each other, directly
+platform::guardStandardDescriptors and platform::finishStandardOutput, and
+platform::failWritesPastFileSizeLimit. No two units of a library include each other, directly
 or through other units of it; a unit is a header with its source (the same path without the
 extension), and a library is a folder of the order without its sub-folders that are libraries of
 their own.
@@ -34,13 +35,17 @@ against every include the compiler did open. What the compiler reads without a d
 folders counts too: a file forced on the command line (-include, a precompiled header's source)
 is included by each source the command compiles, and a header of the build tree (one that
 configure_file or the build generates) is read through: what it includes, the file that included
-it includes. Only the system's headers are left out (-nostdinc, the command's include folders
-outside the repository and the build tree dropped, every name the system holds answered by an
-empty file of the check's own), which keeps the pass quick; an include folder inside the
-repository is searched however it is given (-I, -iquote, -isystem, -idirafter). A name the system
-holds is answered even where only __has_include asks for it, so the pass takes the branch the
-compiler takes; an include of a project file that only a system header's macro switches on would
-go unseen (the folders hold none). A name that the including library's folders do not hold but
+it includes. A header the build's own commands make (add_custom_command, read from the tree's
+build.ninja) exists only once built: --make-generated builds those not built yet before the passes
+(a check before the build, as the layering stage of scripts/test.sh), and a pass that includes one
+not built fails the check, naming it. Only the system's headers are left out (-nostdinc, the
+command's include folders outside the repository and the build tree dropped), which keeps the pass
+quick: every name the system's include folders hold is answered by an empty file of the check's
+own (made at once, in memory where /dev/shm is), so __has_include answers as the compiler does
+however its name is given, written or through a macro, and the pass takes the branch the compiler
+takes; an include of a project file that only a system header's macro switches on would go unseen
+(the folders hold none). An include folder inside the repository is searched however it is given
+(-I, -iquote, -isystem, -idirafter). A name that the including library's folders do not hold but
 the repository does is taken as an include of that file (the build would fail on it). Headers and
 sources the build never reads are not checked.
 
@@ -62,7 +67,7 @@ import time
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import folders_in_order  # noqa: E402
+from source_folders import code_texts, folders_in_order, line_of  # noqa: E402
 
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
@@ -70,8 +75,13 @@ LOCK_WRAPPER = 'common/mutex.h'
 # The toolkit's top-level windows: a window, box or dialog of ours is one of gui/top_level.h's, which
 # shows it at once under a window manager (a resizable window given its outer size before its first
 # show is left undrawn under openbox and fluxbox). Only gui/ derives from or makes these directly.
-RAW_TOP_LEVEL = re.compile(r'(?:\bpublic\s+|\b)(wxFrame|wxDialog|wxGenericMessageDialog|wxMessageDialog|wxMiniFrame)'
-                           r'(?:\s*\{|\s+\w+\s*[({]|\s*\()|\b(wxMessageBox)\s*\(')
+TOP_LEVEL_CLASSES = r'(wxFrame|wxDialog|wxGenericMessageDialog|wxMessageDialog|wxMiniFrame)'
+# Derived from (however the base list runs over lines), made with new, made as a variable or a
+# temporary; or a message box.
+RAW_TOP_LEVEL = re.compile(r'\b(?:public|protected|private)\s+(?:virtual\s+)?' + TOP_LEVEL_CLASSES + r'\b|'
+                           r'\bnew\s+' + TOP_LEVEL_CLASSES + r'\b|'
+                           r'(?<![\w:])' + TOP_LEVEL_CLASSES + r'(?:\s*[({]|\s+[A-Za-z_]\w*\s*[({;=])|'
+                           r'\b(wxMessageBox)\s*\(')
 TOP_LEVEL_FOLDER = 'gui/'
 # The toolkit starts in one place, gui/toolkit.cpp, which fits every window of the process to its
 # screen (gui/screen_fit.h) before the first is made: a program that started it another way would
@@ -87,7 +97,7 @@ MODAL_RUNNER = 'gui/modal_boxes.cpp'
 # A child process starts only through platform/child_process (its header and source), which gives
 # every child its parent-death signal: a child never outlives the program that started it.
 RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
-                               r'popen|system)\(')
+                               r'popen|system)\s*\(')
 CHILD_STARTER = ('platform/child_process.cpp', 'platform/child_process.h')
 # A JACK client opens, deactivates and closes only through platform/jack_client.cpp: the library can
 # wait without end for a server that does not answer an end, and holds a process-wide lock while it
@@ -96,9 +106,12 @@ RAW_JACK_CLIENT = re.compile(r'\bjack_(client_open|client_close|deactivate)\s*\(
 JACK_CLIENT_OWNER = 'platform/jack_client.cpp'
 # A program's main guards its standard output and error first and finishes standard output last
 # (platform/standard_output.h), so that no write to them holds an ending and a result that could
-# not be written fails the run.
-PROGRAM_MAIN = re.compile(r'^\s*int\s+main\s*\(')
-STANDARD_GUARDS = ('guardStandardDescriptors(', 'finishStandardOutput(')
+# not be written fails the run; and it takes a write past the file-size limit as a failed write
+# rather than an end by SIGXFSZ without a word (platform/termination_signals.h).
+PROGRAM_MAIN = re.compile(r'^[ \t]*int\s+main\s*\(', re.M)
+STANDARD_GUARDS = (('guardStandardDescriptors(', 'platform/standard_output.h'),
+                   ('finishStandardOutput(', 'platform/standard_output.h'),
+                   ('failWritesPastFileSizeLimit(', 'platform/termination_signals.h'))
 SOURCE_EXTENSIONS = ('.cpp', '.cc', '.cxx', '.c')
 HEADER_EXTENSIONS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
 TEST_FOLDERS = ('tests/', 'bench/', 'fuzz/')
@@ -110,13 +123,11 @@ CIRCLES_TOLERATED = ()
 # one) and, with -dI, each include directive it took, its name after macro expansion.
 MARKER = re.compile(r'^# (\d+) "((?:[^"\\]|\\.)*)"((?: \d)*)$')
 DIRECTIVE = re.compile(r'^#(include|include_next|import) ([<"])(.*)[>"]$')
-MISSING = re.compile(r'fatal error: (.+?): No such file or directory')
-WRITTEN_INCLUDE = re.compile(r'^\s*#\s*(?:include|include_next|import)\s*[<"]([^>"]+)[>"]', re.M)
+MISSING = re.compile(r'^(?:(.*?):\d+:\d+: )?fatal error: (.+?): No such file or directory', re.M)
 # Empty files the check answers a name no project folder holds with; more are made as a pass asks.
 MAX_MISSING_PER_PASS = 200
 # The preprocessor's name for what the command line gives before the source (forced includes).
 COMMAND_LINE = '<command-line>'
-WRITTEN_HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*[<"]([^>"]+)[>"]\s*\)')
 
 
 def owner(path, order):
@@ -180,6 +191,7 @@ class Tree:
         self.stubs = os.path.realpath(stubs)
         self.lock = threading.Lock()
         self.system = []  # the system's include folders, as the compilers and commands give them
+        self.generated = build_outputs(self.build)
 
     def in_build(self, real):
         return real == self.build or real.startswith(self.build + os.sep)
@@ -208,8 +220,75 @@ class Tree:
                 open(path, 'w').close()
         return True
 
-    def system_holds(self, name):
-        return any(os.path.isfile(os.path.join(folder, name)) for folder in self.system)
+    def mirror_system(self):
+        """An empty header for every name the system's include folders hold, so that __has_include
+        answers as the compiler does however its name is given (written, or through a macro) and no
+        pass runs twice for a system header. Each is a link to one empty file."""
+        empty = os.path.join(self.stubs, '.empty')
+        open(empty, 'w').close()
+        made = set()
+        for folder in self.system:
+            for dirpath, _, files in os.walk(folder):
+                relative = os.path.relpath(dirpath, folder)
+                for name in files:
+                    path = os.path.normpath(os.path.join(self.stubs, relative, name))
+                    if path in made:
+                        continue
+                    made.add(path)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    try:
+                        os.link(empty, path)
+                    except FileExistsError:
+                        pass
+                    except OSError:
+                        open(path, 'w').close()
+        return len(made)
+
+
+# A build statement of build.ninja: its outputs (explicit, then "|" implicit) before the colon, its
+# rule after it. "$ " and "$:" escape a space and a colon.
+NINJA_BUILD = re.compile(r'^build ((?:[^:$\n]|\$.)+):\s*(\S+)', re.M)
+
+
+def build_outputs(build):
+    """{absolute path: rule} of what the build's own commands (add_custom_command: the rule
+    CUSTOM_COMMAND) make, read from the tree's build.ninja; empty for another generator."""
+    try:
+        text = open(os.path.join(build, 'build.ninja'), encoding='utf-8', errors='replace').read()
+    except OSError:
+        return {}
+    text = text.replace('$\n', ' ')
+    found = {}
+    for match in NINJA_BUILD.finditer(text):
+        if match.group(2) != 'CUSTOM_COMMAND':
+            continue
+        outputs = re.split(r'(?<!\$) +', match.group(1).strip())
+        for output in outputs:
+            output = output.replace('$ ', ' ').replace('$:', ':').replace('$$', '$')
+            if output and output != '|' and '${' not in output:  # ${cmake_ninja_workdir}: ninja's own alias
+                found[os.path.normpath(os.path.join(build, output))] = match.group(2)
+    return found
+
+
+def make_generated(tree, jobs):
+    """Builds what the build's own commands make that an include could name (a header) and that is
+    not built yet, so that the passes read it. Returns what it built."""
+    wanted = sorted(p for p in tree.generated if p.endswith(HEADER_EXTENSIONS) and not os.path.exists(p))
+    if wanted:
+        program = 'ninja'
+        try:
+            cache = open(os.path.join(tree.build, 'CMakeCache.txt'), encoding='utf-8', errors='replace').read()
+            found = re.search(r'^CMAKE_MAKE_PROGRAM:\w+=(.+)$', cache, re.M)
+            program = found.group(1) if found else program
+        except OSError:
+            pass
+        result = subprocess.run([program, '-C', tree.build, '-j', str(jobs)] +
+                                [os.path.relpath(p, tree.build) for p in wanted], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError('building the generated headers %s failed:\n%s' %
+                               (', '.join(os.path.relpath(p, tree.build) for p in wanted),
+                                (result.stdout + result.stderr).strip()[-3000:]))
+    return wanted
 
 
 def command_words(entry):
@@ -301,10 +380,29 @@ class Pass:
             if result.returncode == 0:
                 return result.stdout
             missing = MISSING.search(result.stderr)
-            if not missing or not tree.stub(missing.group(1)):
+            made = missing and self.generated_by_build(tree, missing.group(1), missing.group(2))
+            if made:
+                including = missing.group(1) or self.source
+                shown = tree.inside(os.path.realpath(os.path.join(self.directory, including))) or including
+                raise RuntimeError('%s includes %s, which the build makes (%s) and which is not built yet: build it '
+                                   'first (scripts/check-layers.py --make-generated does, as the layering stage of '
+                                   'scripts/test.sh runs it), so that the check reads what it includes' %
+                                   (shown, missing.group(2), os.path.relpath(made, tree.build)))
+            if not missing or not tree.stub(missing.group(2)):
                 raise RuntimeError('the preprocessor failed on %s (%s):\n%s' %
                                    (self.source, ' '.join(words), result.stderr.strip()[-3000:]))
         raise RuntimeError('the preprocessor kept missing headers on %s' % self.source)
+
+    def generated_by_build(self, tree, including, name):
+        """The output of the build's own commands that an include of `name` in `including` finds where
+        it is built, or None."""
+        folders = ([os.path.dirname(os.path.join(self.directory, including))] if including else []) + \
+            self.folders['-iquote'] + self.folders['-I'] + self.folders['-isystem'] + self.folders['-idirafter']
+        for folder in folders:
+            path = os.path.normpath(os.path.join(self.directory, folder, name))
+            if path in tree.generated:
+                return path
+        return None
 
     def includes(self, tree):
         """[(including file as opened, line, directive, kind, name, included file as opened or None)] of
@@ -387,44 +485,43 @@ def files_in_folders(tree, order):
 
 def text_faults(tree, files):
     """A raw lock outside the lock wrapper, a process started outside the child starter, a program's
-    main without the guards of its standard output and error, a top-level window made outside gui/."""
+    main without the guards of its standard output and error, a top-level window made outside gui/.
+    Read with comments and the contents of strings blanked, a call or a base list over several lines
+    as one."""
     bad = []
     for relative in files:
         with open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace') as source:
-            lines = source.read().splitlines()
-            code_only = '\n'.join(line.split('//', 1)[0] for line in lines)
-            for number, line in enumerate(lines, 1):
-                code = line.split('//', 1)[0]
-                if PROGRAM_MAIN.search(code):
-                    for guard in STANDARD_GUARDS:
-                        if guard not in code_only:
-                            bad.append('%s:%d is a program\'s main that does not call platform::%s) (see '
-                                       'platform/standard_output.h)' % (relative, number, guard))
-                lock = RAW_LOCK.search(code)
-                if lock and relative != LOCK_WRAPPER:
-                    bad.append('%s:%d takes std::%s directly (lock through %s)' %
-                               (relative, number, lock.group(1), LOCK_WRAPPER))
-                start = RAW_PROCESS_START.search(code)
-                if start and relative not in CHILD_STARTER:
-                    bad.append('%s:%d starts a process with %s directly (start children through %s)' %
-                               (relative, number, start.group(1), CHILD_STARTER[0]))
-                jack = RAW_JACK_CLIENT.search(code)
-                if jack and relative != JACK_CLIENT_OWNER:
-                    bad.append('%s:%d calls jack_%s directly (open and end JACK clients through %s)' %
-                               (relative, number, jack.group(1), JACK_CLIENT_OWNER))
-                toolkit = RAW_TOOLKIT_START.search(code)
-                if toolkit and relative != TOOLKIT_STARTER:
-                    bad.append('%s:%d starts the toolkit with %s directly (start it through gui/toolkit.h, which fits '
-                               'every window to the screen)' % (relative, number, toolkit.group(1)))
-                modal = RAW_MODAL_RUN.search(code)
-                if modal and relative != MODAL_RUNNER:
-                    bad.append('%s:%d runs a box with %s directly (run it through gui/modal_boxes.h, which gives '
-                               'the keyboard back)' % (relative, number, modal.group(1)))
-                window = RAW_TOP_LEVEL.search(code)
-                if window and not relative.startswith(TOP_LEVEL_FOLDER):
-                    bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %
-                               (relative, number, window.group(1) or window.group(2)))
-    return bad
+            code, _ = code_texts(source.read())
+        for match in PROGRAM_MAIN.finditer(code):
+            for guard, header in STANDARD_GUARDS:
+                if guard not in code:
+                    bad.append('%s:%d is a program\'s main that does not call platform::%s) (see %s)' %
+                               (relative, line_of(code, match.start()), guard, header))
+        if relative != LOCK_WRAPPER:
+            for match in RAW_LOCK.finditer(code):
+                bad.append('%s:%d takes std::%s directly (lock through %s)' %
+                           (relative, line_of(code, match.start()), match.group(1), LOCK_WRAPPER))
+        if relative not in CHILD_STARTER:
+            for match in RAW_PROCESS_START.finditer(code):
+                bad.append('%s:%d starts a process with %s directly (start children through %s)' %
+                           (relative, line_of(code, match.start()), match.group(1), CHILD_STARTER[0]))
+        if relative != JACK_CLIENT_OWNER:
+            for match in RAW_JACK_CLIENT.finditer(code):
+                bad.append('%s:%d calls jack_%s directly (open and end JACK clients through %s)' %
+                           (relative, line_of(code, match.start()), match.group(1), JACK_CLIENT_OWNER))
+        if relative != TOOLKIT_STARTER:
+            for match in RAW_TOOLKIT_START.finditer(code):
+                bad.append('%s:%d starts the toolkit with %s directly (start it through gui/toolkit.h, which fits '
+                           'every window to the screen)' % (relative, line_of(code, match.start()), match.group(1)))
+        if relative != MODAL_RUNNER:
+            for match in RAW_MODAL_RUN.finditer(code):
+                bad.append('%s:%d runs a box with %s directly (run it through gui/modal_boxes.h, which gives '
+                           'the keyboard back)' % (relative, line_of(code, match.start()), match.group(1)))
+        if not relative.startswith(TOP_LEVEL_FOLDER):
+            for match in RAW_TOP_LEVEL.finditer(code):
+                bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %
+                           (relative, line_of(code, match.start()), next(g for g in match.groups() if g)))
+    return sorted(set(bad), key=lambda fault: bad.index(fault))
 
 
 def include_edges(tree, passes, jobs):
@@ -499,22 +596,24 @@ def include_edges(tree, passes, jobs):
     return found
 
 
-def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None, figures=None):
-    """The faults, each a line; `figures` (a dict), when given, gets the number of passes."""
+def violations(root, build=None, tolerated=CIRCLES_TOLERATED, jobs=None, figures=None, generate=False):
+    """The faults, each a line; `figures` (a dict), when given, gets the number of passes. `generate`
+    builds the generated headers that are not built yet first."""
     build = build or os.path.join(root, 'build', 'asan')
-    with tempfile.TemporaryDirectory(prefix='check-layers-') as stubs:
+    # The empty headers lie in memory where the machine has a memory folder: some ten thousand files
+    # made and removed on a disk take seconds.
+    memory = '/dev/shm' if os.path.isdir('/dev/shm') and os.access('/dev/shm', os.W_OK) else None
+    with tempfile.TemporaryDirectory(prefix='check-layers-', dir=memory) as stubs:
         tree = Tree(root, build, stubs)
         order = folders_in_order(tree.root, 'check-layers')
         files = files_in_folders(tree, order)
         passes = compile_passes(tree, order, os.path.join(tree.build, 'compile_commands.json'))
-        # Every name of the system's the folders write (in an include or a __has_include) gets its
-        # empty header at once, so that few passes run twice and __has_include answers as the
-        # compiler does. A name the system lacks gets none: a pass that takes its include makes it.
-        for relative in files:
-            text = open(os.path.join(tree.root, relative), encoding='utf-8', errors='replace').read()
-            for name in set(WRITTEN_INCLUDE.findall(text) + WRITTEN_HAS_INCLUDE.findall(text)):
-                if tree.system_holds(name):
-                    tree.stub(name)
+        if generate:
+            made = make_generated(tree, jobs or 1)
+            if figures is not None:
+                figures['generated'] = len(made)
+        # A name the system lacks gets no header: a pass that takes its include makes one.
+        tree.mirror_system()
         edges = include_edges(tree, passes, jobs or 1)
         if figures is not None:
             figures['passes'] = len(passes)
@@ -564,13 +663,15 @@ def main():
     parser.add_argument('--build', help='a configured build tree with compile_commands.json (default: ROOT/build/asan)')
     parser.add_argument('--jobs', type=int, default=len(os.sched_getaffinity(0)),
                         help='preprocessor passes at once (default: the processors this process may use)')
+    parser.add_argument('--make-generated', action='store_true',
+                        help='build the headers the build\'s own commands make first (a check before the build)')
     args = parser.parse_args()
     if args.jobs < 1:
         parser.error('--jobs must be at least 1, not %d' % args.jobs)
     started = time.monotonic()
     figures = {}
     try:
-        bad = violations(args.root, args.build, jobs=args.jobs, figures=figures)
+        bad = violations(args.root, args.build, jobs=args.jobs, figures=figures, generate=args.make_generated)
     except RuntimeError as error:
         print('check-layers: %s' % error, file=sys.stderr)
         return 1

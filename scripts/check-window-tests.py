@@ -26,6 +26,8 @@ import re
 import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_folders import report, window_test_folders  # noqa: E402
 
 HELPERS = 'tests/support/gui/'
 SOURCE_EXTENSIONS = ('.cpp', '.h')
@@ -34,24 +36,12 @@ RAW_EVENTS = re.compile(r'\b(wxYield|wxSafeYield|ProcessPendingEvents)\s*\(|(?:\
 SLEEP = re.compile(r'\b(sleep_for|sleep_until|usleep|nanosleep)\s*\(|(?<![\w.>:])(?:::)?(sleep)\s*\(')
 PASS = re.compile(r'(?<!void )\brunPendingEvents\s*\(\s*\)\s*;')
 CHECK = re.compile(r'^\s*(EXPECT_|ASSERT_)')
-WINDOW_TEST = re.compile(r'^\s*sonnarius_window_test\s*\(', re.M)
 STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
 
 
 def code_of(line):
     """The line without its string literals and its // comment."""
     return STRING.sub('""', line).split('//', 1)[0]
-
-
-def window_test_folders(root):
-    """The folders (relative, ending in /) whose CMakeLists.txt makes a window test program."""
-    found = set()
-    for dirpath, _, files in os.walk(os.path.join(root, 'tests')):
-        if 'CMakeLists.txt' in files:
-            with open(os.path.join(dirpath, 'CMakeLists.txt'), encoding='utf-8', errors='replace') as f:
-                if WINDOW_TEST.search(f.read()):
-                    found.add(os.path.relpath(dirpath, root).replace(os.sep, '/') + '/')
-    return found
 
 
 def faults_of(relative, lines, in_window_folder):
@@ -121,13 +111,7 @@ def main():
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(args.root, 'tests')):
         parser.error('%s holds no tests folder' % args.root)
-    bad = violations(args.root)
-    for line in bad:
-        print('check-window-tests: ' + line, file=sys.stderr)
-    if bad:
-        print('check-window-tests: %d fault(s) against the rules of the window tests' % len(bad), file=sys.stderr)
-        return 1
-    return 0
+    return report('check-window-tests', violations(args.root), '%d fault(s) against the rules of the window tests')
 
 
 if __name__ == '__main__':

@@ -12,17 +12,27 @@ programs a user runs) is read with its comments and string literals blanked, and
 write:
   stream   std::ofstream, std::fstream, an ios::out, ios::app or ios::trunc mode
   fopen    fopen or freopen with a mode that writes ("w", "a", "r+", ...)
+  stream   std::ofstream, std::fstream, std::filebuf, an ios::out, ios::app or ios::trunc mode
   open     open or openat (the system's) with O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND or
-           O_TMPFILE; creat
-  rename   rename, renameat, renameat2, std::filesystem::rename
-  copy     std::filesystem::copy_file, std::filesystem::copy
-  link     link, linkat, symlink, symlinkat, create_symlink, create_hard_link
+           O_TMPFILE, given as they stand, through a name that keeps them (=, |=, braces) or as a
+           number with any of their bits; creat; a system call (syscall) of SYS_open, SYS_openat,
+           SYS_openat2 or SYS_creat
+  rename   rename, renameat, renameat2 (bare, after "::" or "std::"), std::filesystem::rename,
+           SYS_rename*
+  copy     std::filesystem::copy_file, std::filesystem::copy (under any alias of std::filesystem)
+  link     link, linkat, symlink, symlinkat, create_symlink, create_hard_link, SYS_link*, SYS_symlink*
   temp     mkstemp, mkostemp, mkstemps, mkostemps
-  truncate truncate of a path
-  wx       the toolkit's writers: SaveFile, wxFile, wxFFile, wxFileOutputStream
-Each such place must be named in ROOT/scripts/check-writes-exceptions.txt, a line per file and
-kind: "<file> <kind> <reason>" (a reason is required; # starts a comment). An exception that names
-no place any more fails too, so the list stays the list of every write outside the layer.
+  truncate truncate of a path, std::filesystem::resize_file, SYS_truncate
+  wx       the toolkit's writers: SaveFile, wxFile, wxFFile, wxFileOutputStream, wxFFileOutputStream,
+           wxTextFile, wxTempFile, wxFileConfig, wxCopyFile, wxRenameFile
+Each such place must be named in ROOT/scripts/check-writes-exceptions.txt, a line per file, kind
+and the functions that hold the places: "<file>:<function>[,<function>...] <kind> <reason>" (a
+reason is required; # starts a comment); a place passes when a function the line names holds it,
+so a second write of the kind in another function of the file fails. An exception that names no
+place any more, or a function its file does not define, fails too, so the list stays the list of
+every write outside the layer. This check reads the spelling: scripts/check-symbols.py checks the
+same writes in what the compiler made (a macro that pastes a name together, flags computed at run
+time), each by its source line.
 
 --list prints every place found, with its exception's reason. Exit 0 when every place is named,
 1 (each unnamed place and stale exception on standard error) when not, 2 for a malformed command
@@ -52,16 +62,47 @@ WRITE_FLAGS = re.compile(r'\bO_(?:WRONLY|RDWR|CREAT|TRUNC|APPEND|TMPFILE)\b')
 TWO_NAMES = {'rename', 'link', 'truncate'}
 SIMPLE = [
     ('stream', re.compile(r'\b(?:std::)?(?:basic_)?ofstream\b|(?<![\w])(?:std::)?fstream\b|'
-                          r'\bios(?:_base)?::(?:out|app|trunc)\b')),
+                          r'(?<![\w])(?:std::)?(?:basic_)?filebuf\b|\bios(?:_base)?::(?:out|app|trunc)\b')),
     ('rename', system_call(r'rename|renameat|renameat2')),
-    ('rename', re.compile(r'\b(?:filesystem|fs)::rename\s*\(')),
-    ('copy', re.compile(r'\b(?:filesystem|fs)::(?:copy_file|copy)\s*\(|(?<![\w.>:])copy_file\s*\(')),
     ('link', system_call(r'link|linkat|symlink|symlinkat')),
     ('link', re.compile(r'\bcreate_(?:directory_)?symlink\s*\(|\bcreate_hard_link\s*\(')),
     ('temp', re.compile(r'\bmk(?:o)?stemps?\s*\(')),
     ('truncate', system_call(r'truncate|truncate64')),
-    ('wx', re.compile(r'\bSaveFile\s*\(|\bwxFile\b|\bwxFFile\b|\bwxFileOutputStream\b')),
+    ('wx', re.compile(r'\bSaveFile\s*\(|\bwxFile\b|\bwxFFile\b|\bwxF?FileOutputStream\b|\bwxTextFile\b|'
+                      r'\bwxTempFile\w*\b|\bwxFileConfig\b|\bwx(?:CopyFile|RenameFile)\s*\(')),
 ]
+
+
+# std::filesystem's writers, under the name a source gives the namespace: the file's own aliases
+# ("namespace stdfs = std::filesystem;"), or bare after "using namespace std::filesystem".
+FILESYSTEM_WRITERS = {'rename': 'rename', 'copy': 'copy_file|copy', 'truncate': 'resize_file'}
+FILESYSTEM_ALIAS = re.compile(r'\bnamespace\s+(\w+)\s*=\s*(?:::)?std::filesystem\s*;')
+SYSCALL = system_call(r'syscall')
+SYSCALL_KINDS = {'open': 'open|openat|openat2|creat', 'rename': 'rename|renameat|renameat2',
+                 'link': 'link|linkat|symlink|symlinkat', 'truncate': 'truncate|truncate64'}
+# The O_ flags that write, as Linux's numbers: a flags argument given as a number with any of them.
+WRITE_FLAG_BITS = 0o1 | 0o2 | 0o100 | 0o1000 | 0o2000 | 0o20200000
+NUMBER = re.compile(r'(?<![\w.])(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)[uUlL]*\b')
+
+
+def filesystem_writers(code):
+    """(kind, pattern) of std::filesystem's writers under every name the source gives the namespace."""
+    names = ['filesystem', 'fs'] + FILESYSTEM_ALIAS.findall(code)
+    qualified = r'(?:%s)' % '|'.join(re.escape(n) for n in names)
+    bare = re.search(r'\busing\s+namespace\s+(?:::)?std::filesystem\s*;', code) is not None
+    found = []
+    for kind, functions in FILESYSTEM_WRITERS.items():
+        found.append((kind, re.compile(r'\b%s::(?:%s)\s*\(' % (qualified, functions))))
+        if bare or kind != 'rename':
+            # copy_file and resize_file are no names of the C library: bare, they are std::filesystem's.
+            bare_names = functions if bare else functions.replace('|copy', '')
+            found.append((kind, re.compile(r'(?<![\w.>:])(?:%s)\s*\(' % bare_names)))
+    return found
+
+
+def numeric_write_flags(text):
+    return any(int(n, 16 if n[1:2] in 'xX' else 8 if n.startswith('0') and len(n) > 1 else 10) & WRITE_FLAG_BITS
+               for n in NUMBER.findall(text))
 
 
 def writes_of(text):
@@ -70,8 +111,19 @@ def writes_of(text):
     found = []
     flags = with_named_flags(code, WRITE_FLAGS)
     for match in OPEN.finditer(code):
-        if flags.search(arguments(code, match.start())):
+        given = top_level_arguments(arguments(code, match.start()))
+        at = 2 if 'openat' in match.group(0) else 1
+        flags_given = given[at] if len(given) > at else ''
+        if flags.search(arguments(code, match.start())) or numeric_write_flags(flags_given):
             found.append((line_of(code, match.start()), 'open'))
+    for match in SYSCALL.finditer(code):
+        number = top_level_arguments(arguments(code, match.start()))[0].strip()
+        for kind, names in SYSCALL_KINDS.items():
+            if re.fullmatch(r'(?:SYS|__NR)_(?:%s)' % names, number):
+                found.append((line_of(code, match.start()), kind))
+    for kind, pattern in filesystem_writers(code):
+        for match in pattern.finditer(code):
+            found.append((line_of(code, match.start()), kind))
     for match in CREAT.finditer(code):
         found.append((line_of(code, match.start()), 'open'))
     for match in FOPEN.finditer(code):

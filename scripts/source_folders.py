@@ -2,6 +2,7 @@
 sources, a source's text with comments and strings blanked, a call's arguments, and the lists of
 exceptions (a place outside a layer named with its reason) with the check over them."""
 import argparse
+import collections
 import os
 import re
 import sys
@@ -20,48 +21,34 @@ def folders_in_order(root, check):
     return [word for line in lines for word in line.split()]
 
 
-# A call of the system's function: bare, or after "::" at global scope; never a member (x.open,
-# p->open) or another class's or namespace's function (JackClient::open).
+# A call of the system's function: bare, after "::" at global scope, or after "std::" or "::std::";
+# never a member (x.open, p->open) or another class's or namespace's function (JackClient::open).
 def system_call(names):
-    return re.compile(r'(?:(?<![\w.>:])|(?<![\w:])::)(?:' + names + r')\s*\(')
+    return re.compile(r'(?:(?<![\w.>:])|(?<![\w:])::|(?<![\w:])(?:::)?std::)(?:' + names + r')\s*\(')
+
+
+# Comments, raw strings, and string and character literals (a literal left open ends at its line's end;
+# a quote after a digit separates the digits of a number).
+TOKENS = re.compile(r'//[^\n]*|/\*.*?(?:\*/|\Z)|(?<![A-Za-z0-9_])R"([^()\\\s"]{0,16})\(.*?\)\1"|'
+                    r'"(?:[^"\\\n]|\\.)*(?:"|(?=\n)|\Z)|(?<![0-9])\'(?:[^\'\\\n]|\\.)*(?:\'|(?=\n)|\Z)', re.S)
 
 
 def blank(text, strings):
     """The text with comments (and, when `strings`, the contents of string and character literals)
     replaced by spaces, line breaks kept, so offsets and line numbers stay."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith('//', i):
-            end = text.find('\n', i)
-            end = n if end < 0 else end
-            out.append(' ' * (end - i))
-            i = end
-        elif text.startswith('/*', i):
-            end = text.find('*/', i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r'[^\n]', ' ', text[i:end]))
-            i = end
-        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
-            open_paren = text.find('(', i + 2)
-            delimiter = text[i + 2:open_paren]
-            end = text.find(')' + delimiter + '"', open_paren)
-            end = n if end < 0 else end + len(delimiter) + 2
-            body = text[i:end]
-            out.append(re.sub(r'[^\n]', ' ', body) if strings else body)
-            i = end
-        elif c in '"\'':
-            j = i + 1
-            while j < n and text[j] != c and text[j] != '\n':
-                j += 2 if text[j] == '\\' else 1
-            end = min(j + 1, n)
-            out.append(c + ' ' * (end - i - 2) + c if strings and end - i >= 2 else text[i:end])
-            i = end
-        else:
-            out.append(c)
-            i += 1
-    return ''.join(out)
+    def replace(match):
+        token = match.group(0)
+        if token.startswith('/'):
+            return re.sub(r'[^\n]', ' ', token)
+        if not strings:
+            return token
+        if token.startswith('R'):
+            return re.sub(r'[^\n]', ' ', token)
+        quote = token[0]
+        closed = len(token) >= 2 and token.endswith(quote)
+        middle = token[1:-1] if closed else token[1:]
+        return quote + re.sub(r'[^\n]', ' ', middle) + (quote if closed else '')
+    return TOKENS.sub(replace, text)
 
 
 def arguments(text, start):
@@ -121,16 +108,29 @@ def line_of(code, offset):
 
 def with_named_flags(code, flags):
     """`flags` (a pattern of O_ flags) together with the names a source keeps such flags in
-    ("constexpr int kFlags = O_WRONLY | ..."): a call that passes the name passes the flags."""
-    names = [name for name, value in re.findall(r'\b([A-Za-z_]\w*)\s*=\s*([^;]*);', code) if flags.search(value)]
+    ("constexpr int kFlags = O_WRONLY | ...", "kFlags{O_WRONLY}", "flags |= O_CREAT"): a call that
+    passes the name passes the flags."""
+    kept = re.findall(r'\b([A-Za-z_]\w*)\s*(?:\|?=\s*([^;]*);|\{([^{};]*)\})', code)
+    names = [name for name, value, braced in kept if flags.search(value or braced)]
     return re.compile(flags.pattern + ''.join(r'|\b%s\b' % re.escape(name) for name in names))
 
 
-def program_sources(root, check):
+def report(check, bad, what):
+    """Says each fault of `bad` on standard error under the check's name, then their count as
+    `what` ("%d call(s) outside ..."); the check's exit status: 1 with a fault, else 0."""
+    for line in bad:
+        print('%s: %s' % (check, line), file=sys.stderr)
+    if bad:
+        print('%s: %s' % (check, what % len(bad)), file=sys.stderr)
+        return 1
+    return 0
+
+
+def program_sources(root, check, also=()):
     """The sources of the program folders of ROOT (tests, benchmarks and fuzz harnesses are no
-    programs a user runs), as paths from ROOT, each once."""
+    programs a user runs), then of the folders `also` names, as paths from ROOT, each once."""
     seen = set()
-    for folder in folders_in_order(root, check):
+    for folder in folders_in_order(root, check) + list(also):
         base = os.path.join(root, folder)
         if not os.path.isdir(base):
             continue
@@ -144,11 +144,17 @@ def program_sources(root, check):
                         yield path
 
 
+Exception = collections.namedtuple('Exception', 'path kind functions reason line')
+# "<file>:<function>[,<function>...] <kind> <reason>": a function as the code names it (a member with
+# its class, "FileLock::acquire", or alone).
+EXCEPTION_PLACE = re.compile(r'^([^:\s]+):((?:[A-Za-z_~][\w~]*(?:::[A-Za-z_~][\w~]*)*)(?:,(?:[A-Za-z_~][\w~]*(?:::[A-Za-z_~][\w~]*)*))*)$')
+
+
 def read_exceptions(root, exceptions_file, kinds):
-    """{(file, kind): (reason, line)} of ROOT/exceptions_file, lines "<file> <kind> <reason>" (# starts
-    a comment); exit 2 for a line without a known kind or a reason."""
+    """The Exceptions of ROOT/exceptions_file, lines "<file>:<functions> <kind> <reason>" (# starts a
+    comment); exit 2 for a line without its functions, a known kind or a reason."""
     path = os.path.join(root, exceptions_file)
-    exceptions = {}
+    exceptions = []
     if not os.path.exists(path):
         return exceptions
     for number, line in enumerate(open(path, encoding='utf-8'), 1):
@@ -156,18 +162,98 @@ def read_exceptions(root, exceptions_file, kinds):
         if not line:
             continue
         parts = line.split(None, 2)
-        if len(parts) < 3 or parts[1] not in kinds:
-            print('%s:%d: want "<file> <kind> <reason>" with a kind of %s' % (exceptions_file, number, ', '.join(kinds)),
-                  file=sys.stderr)
+        place = EXCEPTION_PLACE.match(parts[0])
+        if len(parts) < 3 or parts[1] not in kinds or not place:
+            print('%s:%d: want "<file>:<function>[,<function>...] <kind> <reason>" with a kind of %s' %
+                  (exceptions_file, number, ', '.join(kinds)), file=sys.stderr)
             sys.exit(2)
-        exceptions[(parts[0], parts[1])] = (parts[2], number)
+        exceptions.append(Exception(place.group(1), parts[1], tuple(place.group(2).split(',')), parts[2], number))
     return exceptions
+
+
+def function_bodies(code, function):
+    """The (first line, last line) of each body of `function` ("FileLock::acquire", or "acquire") that a
+    source's code (comments and strings blanked) defines: the name called with its parameters, then
+    qualifiers or a constructor's initialisers, then the braces of its body (a lambda inside counts
+    as the function's). A declaration without a body is none."""
+    parts = function.split('::')
+    patterns = [r'(?<![\w:])' + r'\s*::\s*'.join(re.escape(p) for p in parts) + r'\s*\(']
+    if len(parts) > 1:
+        patterns.append(r'(?<![\w:])' + re.escape(parts[-1]) + r'\s*\(')  # defined inside its class
+    bodies = []
+    for pattern in patterns:
+        for match in re.finditer(pattern, code):
+            after = _matching(code, match.end() - 1)
+            at = _body_start(code, after)
+            if at is not None:
+                end = _matching(code, at)
+                bodies.append((line_of(code, match.start()), line_of(code, end)))
+        if bodies:
+            break
+    return bodies
+
+
+def _matching(code, at):
+    """The offset just past the bracket that closes the one at `at`."""
+    opening = code[at]
+    closing = {'(': ')', '{': '}', '[': ']'}[opening]
+    depth = 0
+    for j in range(at, len(code)):
+        if code[j] == opening:
+            depth += 1
+        elif code[j] == closing:
+            depth -= 1
+            if depth == 0:
+                return j + 1
+    return len(code)
+
+
+def _body_start(code, at):
+    """Where the body of a function whose parameters end at `at` opens, or None for a declaration or
+    a call: after qualifiers (const, noexcept, override, a trailing return type) and a constructor's
+    initialisers (": member(value), other{value}")."""
+    qualifiers = re.compile(r'\s*(?:const|noexcept(?:\s*\([^)]*\))?|override|final|volatile|&&|&|mutable|'
+                            r'->\s*[\w:<>,\s*&]+?(?=\s*[{;=]))')
+    while True:
+        match = qualifiers.match(code, at)
+        if not match or match.end() == at:
+            break
+        at = match.end()
+    rest = code[at:].lstrip()
+    at = len(code) - len(rest)
+    if rest.startswith('{'):
+        return at
+    if not rest.startswith(':') or rest.startswith('::'):
+        return None
+    at += 1
+    while True:  # initialisers: name(...) or name{...}, separated by commas
+        member = re.compile(r'\s*[\w:<>]+\s*([({])').match(code, at)
+        if not member:
+            return None
+        at = _matching(code, member.start(1))
+        rest = code[at:].lstrip()
+        at = len(code) - len(rest)
+        if rest.startswith(','):
+            at += 1
+            continue
+        return at if rest.startswith('{') else None
+
+
+def window_test_folders(root):
+    """The folders (relative, ending in /) whose CMakeLists.txt makes a window test program."""
+    found = set()
+    for dirpath, _, files in os.walk(os.path.join(root, 'tests')):
+        if 'CMakeLists.txt' in files:
+            with open(os.path.join(dirpath, 'CMakeLists.txt'), encoding='utf-8', errors='replace') as f:
+                if re.search(r'^\s*sonnarius_window_test\s*\(', f.read(), re.M):
+                    found.add(os.path.relpath(dirpath, root).replace(os.sep, '/') + '/')
+    return found
 
 
 def check_places(doc, check, layer, exceptions_file, kinds, places_of, outside, what):
     """The command line and the check of a place check: every (line, kind) that places_of(text) finds
-    in a program source outside `layer` must be named in exceptions_file, and every exception must
-    still name a place. `outside` ends a fault's line ("outside the output layer: ..."), `what` names
+    in a program source outside `layer` must be named in exceptions_file with a function whose body
+    holds it, and every exception must still name a place. `outside` ends a fault's line ("outside the output layer: ..."), `what` names
     a place for a stale exception ("write"). Returns the exit code."""
     parser = argparse.ArgumentParser(description=doc.split('\n\n')[0])
     parser.add_argument('--list', action='store_true', help='print every place found with its reason')
@@ -181,17 +267,29 @@ def check_places(doc, check, layer, exceptions_file, kinds, places_of, outside, 
         if path in layer:
             continue
         text = open(os.path.join(root, path), encoding='utf-8', errors='replace').read()
+        named_here = [e for e in exceptions if e.path == path]
+        bodies = {}
+        if named_here:
+            code, _ = code_texts(text)
+            for e in named_here:
+                for function in e.functions:
+                    bodies[function] = function_bodies(code, function)
+                    if not bodies[function]:
+                        faults.append('%s:%d: %s names the function %s, which it does not define' %
+                                      (exceptions_file, e.line, path, function))
         for line, kind in places_of(text):
-            named = exceptions.get((path, kind))
+            # Named with the function that holds it: a second place of the kind elsewhere is not.
+            named = [e for e in named_here if e.kind == kind and
+                     any(first <= line <= last for f in e.functions for first, last in bodies[f])]
             if named:
-                used.add((path, kind))
+                used.update(e.line for e in named)
                 if args.list:
-                    print('%s:%d: %s: %s' % (path, line, kind, named[0]))
+                    print('%s:%d: %s: %s' % (path, line, kind, named[0].reason))
                 continue
             faults.append('%s:%d: %s %s, or name the place in %s with its reason' % (path, line, kind, outside, exceptions_file))
-    for key, (reason, number) in sorted(exceptions.items(), key=lambda item: item[1][1]):
-        if key not in used:
-            faults.append('%s:%d: %s %s names no %s any more: remove the line' % (exceptions_file, number, key[0], key[1], what))
+    for e in exceptions:
+        if e.line not in used:
+            faults.append('%s:%d: %s %s names no %s any more: remove the line' % (exceptions_file, e.line, e.path, e.kind, what))
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

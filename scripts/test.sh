@@ -3,32 +3,41 @@
 # total and this run's ccache hits at the end:
 #
 #   deps      installs what is needed (scripts/install-deps.sh)
-#   layering  configures the sanitizer tree (build/asan, no build) and checks that the includes the
-#             compiler follows with its flags keep the layering order of CMakeLists.txt
-#             (scripts/check-layers.py, a pass of the preprocessor per compile command); no source
-#             opens a file for writing or replaces one outside the output layer unless its list of
-#             exceptions names the place with a reason (scripts/check-writes.py); no source
-#             opens a file for reading outside the platform's bounded regular-file readers unless
-#             its list of exceptions names the place (scripts/check-reads.py); every
-#             command example of README.md and docs/*.md names a program the set-up builds
-#             (scripts/check-doc-commands.py; the asan and release stages check again after their
-#             builds that the paths the docs name exist); every link of README.md and docs/*.md
-#             lands on a file and heading that exist (scripts/check-doc-links.py); window tests
-#             give input and run events only through tests/support/gui and judge nothing right
-#             after one pass of events (scripts/check-window-tests.py); no source calls
-#             strspn or strcspn, which the sanitizer tests leave unchecked; no source opens or
-#             closes a JACK client outside platform/jack_client.cpp or starts JACK's client tools;
-#             tests reap what they start through fixtures::ChildProcess, and the programs through
-#             platform/child_process.cpp (or a WNOHANG look), never with a raw waitpid that can wait
-#             without end; no source starts a shell through system() or popen()
+#   layering  configures the sanitizer tree (build/asan, no build; the headers the build's own
+#             commands make are built) and checks that the includes the compiler follows with its
+#             flags keep the layering order of CMakeLists.txt (scripts/check-layers.py, a pass of
+#             the preprocessor per compile command); no source opens a file for writing or
+#             replaces one outside the output layer unless its list of exceptions names the place
+#             with a reason (scripts/check-writes.py); no source opens a file for reading outside
+#             the platform's bounded regular-file readers unless its list of exceptions names the
+#             place (scripts/check-reads.py); every command example of README.md and docs/*.md
+#             names a program the set-up builds (scripts/check-doc-commands.py; the asan and
+#             release stages check again after their builds that the paths the docs name exist);
+#             every link of README.md and docs/*.md lands on a file and heading that exist
+#             (scripts/check-doc-links.py); window tests give input and run events only through
+#             tests/support/gui and judge nothing right after one pass of events
+#             (scripts/check-window-tests.py); tests wait through tests/support/polling, never in
+#             a deadline loop of their own (scripts/check-test-waits.py); no source starts a shell
+#             through system() or popen(), reaps a child with a wait that can last without end
+#             outside platform/child_process.cpp (the programs may look with WNOHANG) and
+#             fixtures::ChildProcess (the tests), opens or closes a JACK client outside
+#             platform/jack_client.cpp or starts JACK's client tools, counts processors outside
+#             platform/cpu_topology.cpp, or calls strspn or strcspn, which the sanitizer tests
+#             leave unchecked (scripts/check-calls.py). These read the sources as they are spelt
 #   asan      builds every library, program and test with AddressSanitizer and
-#             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
-#             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
+#             UndefinedBehaviorSanitizer and the real-time guard (build/asan), checks the calls of
+#             every object the compiler made against the layers that may make them, each named by
+#             its source line (scripts/check-symbols.py: files opened, replaced, linked or cut,
+#             system calls, processes started, waits, JACK clients, the toolkit's windows and
+#             file classes, input and sleeps in window tests), and runs every test,
+#             each pinned to one processor with what it starts (scripts/one-processor.sh: the
+#             tests running at once share the run's processors evenly, as ctest hands out their
+#             slots), the JACK tests on dummy servers of their own; each test program runs as 4 ctest
 #             tests, each a share of its tests in one process (a tree of one's own without
 #             SONNARIUS_TEST_SHARDS keeps one ctest test per test), the costliest started first
 #             and a minutes-long test named ALONE in its CMakeLists as a ctest test of its own
 #   tsan      builds the test programs that hold "*Concurrency" suites with ThreadSanitizer
-#             (build/tsan) and runs those suites
+#             (build/tsan) and runs those suites, each program pinned to one processor
 #   release   compiles every program and benchmark in Release with warnings as errors
 #             (build/release, the tree scripts/demo.sh uses)
 #   fuzz      builds the libFuzzer harnesses with clang (build/fuzz) and runs each a few seconds
@@ -144,8 +153,23 @@ run_tests() {
     sort -rn
   return "$status"
 }
-# The sanitizer trees: the real-time guard is on wherever a sanitizer is.
-SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON -DSONNARIUS_CHECK_TREE=ON)
+# The sanitizer trees: the real-time guard is on wherever a sanitizer is. Their tests each run
+# pinned to one processor (scripts/one-processor.sh).
+SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON
+  -DSONNARIUS_CHECK_TREE=ON -DSONNARIUS_TEST_ONE_PROCESSOR=ON)
+# ctest's resource file for a tree's tests (FILE, TESTS AT ONCE): each processor this run may use,
+# with an even share of the tests that run at once as its slots; each test takes one slot and runs
+# on that processor alone.
+processor_slots() {
+  python3 - "$1" "$2" <<'PY'
+import json, os, sys
+processors = sorted(os.sched_getaffinity(0))
+slots = -(-int(sys.argv[2]) // len(processors))
+with open(sys.argv[1], 'w') as out:
+    json.dump({'version': {'major': 1, 'minor': 0},
+               'local': [{'processors': [{'id': str(p), 'slots': slots} for p in processors]}]}, out)
+PY
+}
 
 if wants deps; then
   stage "dependencies"
@@ -166,46 +190,19 @@ if wants layering; then
   # it done), and only the preprocessor runs.
   stage "layering check"
   configure_asan
-  python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS"
+  python3 scripts/check-layers.py --build "$BUILD" --jobs "$JOBS" --make-generated
   python3 scripts/check-writes.py
   python3 scripts/check-reads.py
   python3 scripts/check-output-failures.py
   python3 scripts/check-window-tests.py
+  python3 scripts/check-test-waits.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
-  # The sanitizer tests leave strspn and strcspn unchecked (see their stage below).
-  if git grep -nwE 'strspn|strcspn' -- '*.c' '*.cpp' '*.h' '*.hpp'; then
-    echo "test.sh: strspn and strcspn are not used in our sources: the sanitizer tests do not check them" >&2
-    exit 1
-  fi
-  # JACK names a client's socket after the client, not after its server, so two clients of one name
-  # on two servers (parallel tests) take each other's socket. platform/jack_client.cpp opens and
-  # closes every client under a machine-wide lock of its name; JACK's own tools take no such lock.
-  if git grep -nwE 'jack_client_(open|close|new)' -- '*.c' '*.cpp' '*.h' ':!platform/jack_client.cpp' ||
-     git grep -nE '"jack_(connect|disconnect|lsp|metro|wait|bufsize|samplerate|midi_dump|transport|evmon|alias|property|load|unload|cpu_load|freewheel|iodelay|rec|thru|simple_client|monitor_client)"' -- '*.c' '*.cpp' '*.h'; then
-    echo "test.sh: JACK clients are opened and closed only through platform/jack_client.cpp, and JACK's client tools are not started: clients of one name on two servers take each other's socket" >&2
-    exit 1
-  fi
-  # A waitpid without WNOHANG never returns for a program that does not end, and the test then hangs
-  # until ctest's timeout says nothing of why: tests reap through fixtures::ChildProcess, whose waits
-  # end within the common patience. The exceptions: its own implementation, and the program runner,
-  # which waits only once the program has closed its output or been killed at its limit.
-  if git grep -n 'waitpid(' -- tests ':!tests/support/polling/child_process.cpp' ':!tests/support/common/program_run.cpp'; then
-    echo "test.sh: tests reap the processes they start through fixtures::ChildProcess (tests/support/polling/child_process.h), whose waits end within the common patience; waitpid is called only there and in tests/support/common/program_run.cpp" >&2
-    exit 1
-  fi
-  # The programs likewise: a child is reaped by platform/child_process.cpp (a limit, or the program's
-  # own ending, before any waiting waitpid) or looked at with WNOHANG.
-  if git grep -n 'waitpid(' -- '*.cpp' '*.h' ':!tests' ':!platform/child_process.cpp' | grep -v 'WNOHANG'; then
-    echo "test.sh: the programs reap their children through platform/child_process.h (finishChildWork, runChildAndWait) or look with WNOHANG; a waiting waitpid elsewhere can wait without end" >&2
-    exit 1
-  fi
-  # system() and popen() start a shell and wait for it without end, and the shell's quoting is one
-  # more way to get a path wrong (identifiers ending in "system", std::system_error, pass).
-  if git grep -nE '(^|[^A-Za-z0-9_])(std::)?system\(|popen\(' -- '*.c' '*.cpp' '*.h' '*.hpp'; then
-    echo "test.sh: no source calls system() or popen(): the programs start children through platform/child_process.h, the tests through tests/support/common/program_run.h (fixtures::runProgram, fixtures::startProgram), which take an argument vector and end within a limit" >&2
-    exit 1
-  fi
+  # Calls only one place may make, as they are spelt: a shell, a wait that can last without end, a
+  # JACK client's open or end and JACK's client tools, a count of processors that ignores the
+  # affinity, strspn and strcspn (which the sanitizer tests leave unchecked: see their stage below).
+  # The asan stage checks the same in what the compiler made.
+  python3 scripts/check-calls.py
 fi
 
 if wants asan; then
@@ -213,6 +210,9 @@ if wants asan; then
   configure_asan
   cmake --build "$BUILD" -j "$JOBS"
   python3 scripts/check-doc-commands.py --built asan
+  # What the compiler made: the calls of every object against the layers that may make them, each
+  # named by its source line whatever its spelling (scripts/check-symbols.py).
+  python3 scripts/check-symbols.py --build "$BUILD" --jobs "$JOBS"
 
   # The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). The
   # helper script that benchmarks and hand runs use is started and stopped once by its pid: where it
@@ -231,10 +231,11 @@ if wants asan; then
   # the string at every call, and the toolkit parses its theme's style sheet with strspn at every
   # window program's start: 30 % of a launcher run's processor time. None of our sources calls
   # strspn or strcspn (the layering stage refuses them), so no check of ours is lost.
+  processor_slots "$BUILD/processor-slots.json" "$CTEST_JOBS"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strspn=0" \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900
+    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900 --resource-spec-file "$PWD/$BUILD/processor-slots.json"
 fi
 
 if wants tsan; then
@@ -246,8 +247,9 @@ if wants tsan; then
   cmake -S . -B "$TSAN_BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=thread
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target concurrency_tests
   stage "concurrency tests under ThreadSanitizer"
+  processor_slots "$TSAN_BUILD/processor-slots.json" "$JOBS"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout 900
+    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout 900 --resource-spec-file "$PWD/$TSAN_BUILD/processor-slots.json"
 fi
 
 if wants release; then

@@ -2,6 +2,7 @@
 
 #include "platform/append_file.h"
 #include "platform/process_abort.h"
+#include "platform/unfinished_files.h"
 #include "player/base/reference_root.h"
 
 #include <cstdio>
@@ -35,6 +36,9 @@ void onTerminate() {
         platform::appendToFile(terminateLogPath().c_str(), line);
         // And where the program was started: the log lies in a folder the person may not look in.
         std::fputs(line.c_str(), stderr);
+        // A take that grows is whole where it lies: the person is told where.
+        for (const std::string& unfinished : platform::unfinishedFileLines())
+            std::fprintf(stderr, "%s\n", unfinished.c_str());
     } catch (...) {
         // Out of memory while dying: abort without the line.
     }

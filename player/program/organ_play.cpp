@@ -434,6 +434,7 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     summary.recordError = recording.error;
     summary.recordKeptAt = recording.keptAt.string();
     summary.recordLostAt = recording.lostAt.string();
+    summary.recordCut = recording.cutShort;
 }
 
 }  // namespace

@@ -106,6 +106,14 @@ std::string playSummaryText(const PlaySummary& s) {
     } else if (!s.recordLostAt.empty()) {
         t += "recording: " + asked + " lost (" + std::to_string(s.recordedFrames) + " frames were written into " +
              shownName(s.recordLostAt) + ", which was removed while the run played; no file holds them)\n";
+    } else if (s.recordCut) {
+        // The path keeps what it held: only the take's own file, when there is one, is named.
+        const std::string counts =
+            std::to_string(s.recordedFrames) + " frames, " + std::to_string(s.droppedFrames) + " dropped";
+        t += s.recordKeptAt.empty()
+                 ? "recording: " + asked + " not written (" + counts + "; a write failed and nothing of it is kept)\n"
+                 : "recording: " + shownName(s.recordKeptAt) + " (" + counts + "; cut short by a failed write, " +
+                       asked + " was not written)\n";
     } else if (!s.recordKeptAt.empty()) {
         t += "recording: " + shownName(s.recordKeptAt) + " (" + std::to_string(s.recordedFrames) + " frames, " +
              std::to_string(s.droppedFrames) + " dropped; it could not take the place of " + asked + ")\n";

@@ -13,6 +13,7 @@
 #include "platform/process_memory.h"
 #include "platform/standard_output.h"
 #include "platform/text.h"
+#include "platform/unfinished_files.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
@@ -245,6 +246,11 @@ void takeTerminationSignal(RunState& state, int signal) {
         const std::string line = "signal " + std::to_string(signal) + " again: the process ends at once";
         base::startLogString(line);
         platform::sayAtOnce(line);
+        // What cannot be finished now is whole where it grows: the user is told where it lies.
+        for (const std::string& unfinished : platform::unfinishedFileLines()) {
+            base::startLogString(unfinished);
+            platform::sayAtOnce(unfinished);
+        }
         std::_Exit(1);
     }
     base::startLogString("signal " + std::to_string(signal) + ": the run ends");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/output_failures.h"
 #include "platform/output_file.h"
+#include "platform/unfinished_files.h"
 
 namespace sonnarius::program {
 
@@ -18,7 +20,7 @@ namespace {
 
 class FileSink final : public WavSink {
 public:
-    explicit FileSink(const std::filesystem::path& path) : asked_(path.string()), path_(path) {
+    FileSink(const std::filesystem::path& path, std::string_view what) : asked_(path.string()), path_(path) {
         // A device or a pipe (record=/dev/null) is written as it is: it cannot be replaced, and
         // must never be. A link to a file is written through: the file is replaced, the link stays.
         std::error_code ec;
@@ -39,6 +41,7 @@ public:
             throw std::runtime_error("Cannot open WAV recording file " + shownName(path) + ": " + error);
         temporary_ = std::move(made.path);
         file_.adopt(made.descriptor);
+        unfinished_.emplace(platform::outputName(what, path), path_, temporary_);
     }
     ~FileSink() override { discard(); }
     bool write(const void* data, std::size_t bytes) override { return file_.write(data, bytes); }
@@ -51,6 +54,7 @@ public:
         const bool synced = file_.sync() || direct_;  // a device need not sync
         if (!file_.close() || !synced) return false;
         if (direct_) return placed_ = true;
+        unfinished_.reset();
         moveError_ = platform::moveFileReplacing(temporary_, path_);
         if (!moveError_.empty()) {
             // The recording is whole in its temporary file: kept there and named, never removed;
@@ -75,9 +79,28 @@ public:
         if (placed_ || kept_) return;
         file_.close();
         if (direct_) return;
+        unfinished_.reset();
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
     }
+    bool keepAside() override {
+        if (direct_) return finish();
+        // Only a take whose bytes reached the drive is kept: one the drive could not take whole
+        // would pass for a whole one.
+        const bool synced = file_.sync();
+        if (!file_.close() || !synced) {
+            moveError_ = "it could not be flushed to the drive: " + file_.lastError();
+            discard();
+            return false;
+        }
+        unfinished_.reset();
+        kept_ = true;
+        std::filesystem::path keptAs;
+        // Where it cannot be given a name of its own, it stays whole under its temporary one.
+        if (platform::keepRecordingAside(temporary_, path_, keptAs).empty()) temporary_ = std::move(keptAs);
+        return true;
+    }
+    bool growsBeside() const override { return !direct_; }
     std::string error() const override { return moveError_.empty() ? file_.lastError() : moveError_; }
     std::string name() const override { return asked_; }
     std::filesystem::path keptAt() const override {
@@ -95,6 +118,7 @@ private:
     bool placed_ = false;
     bool kept_ = false;
     bool lost_ = false;
+    std::optional<platform::UnfinishedFile> unfinished_;
 };
 
 void put16(std::uint8_t* p, std::uint16_t v) {
@@ -107,7 +131,9 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path) { return std::make_unique<FileSink>(path); }
+std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path, std::string_view what) {
+    return std::make_unique<FileSink>(path, what);
+}
 
 std::unique_ptr<WavSink> openStreamSinkEarly(const std::filesystem::path& path) {
     std::error_code ec;
@@ -186,9 +212,32 @@ void WavRecorder::fail(const std::string& text) {
         error_ = text;
     }
     // Said when it happens (a drive that fills mid-take), not at the run's end.
+    platform::reportOutputFailure(outputWords(), text);
+}
+
+std::string WavRecorder::outputWords() const {
     const std::string name = sink_->name();
-    platform::reportOutputFailure(name.empty() ? std::string("recording") : platform::outputName("recording", name),
-                                  text);
+    return name.empty() ? std::string("recording") : platform::outputName("recording", name);
+}
+
+void WavRecorder::keepCutTake() {
+    result_.cutShort = true;
+    const std::string first = writeError();
+    if (framesWritten_.load(std::memory_order_relaxed) == 0) {
+        sink_->discard();  // nothing was recorded before the failure
+        return;
+    }
+    if (!sink_->keepAside()) {
+        platform::reportOutputFailure(outputWords(),
+                                      first + "; what was recorded before it could not be kept: " + sink_->error());
+        return;
+    }
+    result_.keptAt = sink_->keptAt();
+    // New words for the failure said when it came: where the take is, also among the run's last lines.
+    platform::reportOutputFailure(outputWords(), first + "; the " +
+                                                     std::to_string(framesWritten_.load(std::memory_order_relaxed)) +
+                                                     " frames recorded before it are kept in " +
+                                                     shownName(result_.keptAt));
 }
 
 std::string WavRecorder::writeError() const {
@@ -258,7 +307,11 @@ WavRecordingResult WavRecorder::finish() {
     }
     if (sink_->seekable() && !patchWavSizes(*sink_, sampleRate_, framesWritten_.load(std::memory_order_relaxed)))
         fail("WAV recording header update failed: " + sink_->error());
-    if (!sink_->finish()) {
+    if (!writeError().empty() && sink_->growsBeside()) {
+        // Cut short: the path keeps the file it held (an earlier take), which a part of this one
+        // must never replace.
+        keepCutTake();
+    } else if (!sink_->finish()) {
         fail("WAV recording could not be completed: " + sink_->error());
         const std::filesystem::path kept = sink_->keptAt();
         if (!kept.empty() && kept.string() != sink_->name()) result_.keptAt = kept;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,11 @@
 // file is written whole or not at all: it grows under a temporary name of its own beside the path
 // ("<name>.<random>.tmp") and takes the path's place
 // when recording ends, and a run that recorded nothing (its output never played) leaves no file
-// and whatever the path held before.
+// and whatever the path held before. A recording cut short by a failed write (a full drive, a file
+// size limit) never takes the path's place either: the earlier file stays, and what was recorded is
+// kept beside it under a name of its own. While it grows the take is named to the program's
+// endings that cannot finish it (platform/unfinished_files.h), and the next run that writes the
+// path keeps it (platform/whole_leftover.h).
 namespace sonnarius::program {
 
 inline constexpr std::size_t kRecorderSlots = 512;
@@ -42,6 +47,15 @@ public:
     virtual bool finish() = 0;
     // Closes and removes what was written: nothing is put in place.
     virtual void discard() {}
+    // For a recording a failed write cut short: makes the bytes durable, closes, and keeps the file
+    // under a name of its own beside the path (platform::keepRecordingAside), never in the path's
+    // place, whose earlier file stays; keptAt() says where. False (error() says why) when it cannot
+    // be kept whole (its bytes did not reach the drive): it is removed then. A sink that grows no
+    // file beside the path only finishes.
+    virtual bool keepAside() { return finish(); }
+    // Whether the recording grows in a file of its own beside the path (not a device, a pipe or a
+    // test's stand-in).
+    virtual bool growsBeside() const { return false; }
     virtual std::string error() const = 0;
     // The path the recording was asked for, for messages; empty for a test's stand-in.
     virtual std::string name() const { return {}; }
@@ -56,7 +70,8 @@ public:
 // The file sink, writing "<path>.tmp" until finish() moves it over `path` (a device or pipe at
 // `path` is written directly, opened without waiting); throws std::runtime_error "Cannot open WAV
 // recording file <path>: <reason>" when it cannot be made ("… /tmp/fifo: no program reads this FIFO").
-std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path);
+// `what` names the output where an ending names it unfinished ("recording /x/take.wav").
+std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path, std::string_view what = "recording");
 
 // A pipe or a device at `path` (after links), opened at once: a FIFO that no program reads is
 // refused now (throws as openWavFileSink) rather than after a long load, and a reader that is
@@ -78,8 +93,12 @@ struct WavRecordingResult {
     std::uint64_t droppedFrames = 0;
     std::string error;       // the first write error, empty when none
     bool discarded = false;  // nothing was recorded, so no file was written
+    // A write failed: the recording did not take the path's place (whose earlier file stays);
+    // keptAt names where what was recorded before lies, when it could be kept.
+    bool cutShort = false;
     // Where the recording lies when that is not the path asked for: the temporary file kept whole
-    // when it could not take the path's place. Empty otherwise.
+    // when it could not take the path's place, or the take cut short kept beside the path. Empty
+    // otherwise.
     std::filesystem::path keptAt;
     // The temporary file that was removed while the run played (its folder deleted): the take is
     // lost. Empty otherwise.
@@ -121,6 +140,10 @@ private:
     // The writer's: the header's sizes made those of the frames written, when they moved.
     void patchSizes();
     void fail(const std::string& text);
+    // The recording as its failure names it: "recording <path>".
+    std::string outputWords() const;
+    // finish() of a recording a failed write cut short: kept beside the path, or removed.
+    void keepCutTake();
 
     std::vector<Slot> slots_;
     std::atomic<std::uint64_t> head_{0};  // slots filled; the producer's

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/kept_files.h"
 #include "player/settings/temperament.h"
 
 // The user's own temperaments: small "sonnarius-temperament" documents in the folder
@@ -52,7 +53,7 @@ platform::AtomicWriteResult writeCustomTemperament(const CustomTemperament& entr
 
 // The keeper of the custom temperament files in the output layer: read by the run and saved by the
 // tuning window, never replaced by another file the run writes.
-inline constexpr std::string_view kTemperamentKeeper = "custom temperament";
+inline constexpr std::string_view kTemperamentKeeper = platform::keeper::customTemperament;
 
 // What the custom-temperament window tells the user when writeCustomTemperament fails, on the
 // box's first line; why and where follow on the next.

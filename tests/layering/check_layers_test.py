@@ -7,6 +7,7 @@ the include is written: it reads the includes the compiler follows, not the text
 import argparse
 import importlib.util
 import os
+import shutil
 import sys
 import tempfile
 
@@ -63,6 +64,33 @@ def plant(root, files):
     return restore
 
 
+def generated_header(root):
+    """A header the build's own command makes (add_custom_command) exists only once built: the check
+    refuses to go on without it, naming it, and with --make-generated builds it first and reads what
+    it includes. `root` is a clean planted tree; restored on return."""
+    failures = []
+    build = os.path.join(root, 'build')
+    made = os.path.join(build, 'low', 'made')
+    write(root, 'low/made.cpp', '#include "made_config.h"\n')
+    write(build, 'build.ninja',
+          'rule CUSTOM_COMMAND\n  command = $COMMAND\n'
+          'build low/made/made_config.h: CUSTOM_COMMAND\n'
+          '  COMMAND = mkdir -p low/made && printf \'#pragma once\\n#include "high/b.h"\\n\' > low/made/made_config.h\n')
+    write_compile_commands(root, build, {'low/made.cpp': '-I%s' % made})
+    code, err = run_script('check-layers.py', '--build', build, root)
+    said = 'low/made.cpp includes made_config.h, which the build makes (low/made/made_config.h) and which is not built yet'
+    if code != 1 or said not in err:
+        failures.append('a generated header not built yet: exit %d, stderr:\n%s' % (code, err))
+    code, err = run_script('check-layers.py', '--build', build, '--make-generated', root)
+    said = ("low/made.cpp:1 includes high/b.h through the build tree's low/made/made_config.h (high lies above low)")
+    if code != 1 or said not in err:
+        failures.append('a generated header built first: exit %d, stderr:\n%s' % (code, err))
+    os.remove(os.path.join(root, 'low/made.cpp'))
+    os.remove(os.path.join(build, 'build.ninja'))
+    shutil.rmtree(made, ignore_errors=True)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', help='the build tree of the repository\'s check')
@@ -91,6 +119,7 @@ def main():
               '#include "low/a.h"\n/*\n#include "high/b.h"\n*/\n// #include "high/b.h"\n'
               '#if 0\n#include "high/b.h"\n#include "player/engine/v/g.h"\n#endif\n'
               'const char* text = "#include \\"high/b.h\\"";\n'
+              'const char* why = "a new wxFrame, class W : public wxDialog, std::system (x), ::fork ()";\n'
               # A header the system lacks, though written in an include the compiler never takes.
               '#if __has_include(<sonnarius_no_such/header.h>)\n#include <sonnarius_no_such/header.h>\n'
               '#include "high/b.h"\n#endif\n')
@@ -145,9 +174,22 @@ def main():
              'platform/jack_client.cpp)'),
             ({'low/deactivate.cpp': 'int d(jack_client_t* c) { return jack_deactivate (c); }\n'},
              'low/deactivate.cpp:1 calls jack_deactivate directly'),
+            # Spelt with a space before the parenthesis, a base list over lines, a window made with new.
+            ({'high/start2.cpp': 'int f() {\n    return ::fork ();\n}\n'},
+             'high/start2.cpp:2 starts a process with fork directly'),
+            ({'high/shell.cpp': 'int f() { return std::system ("true"); }\n'},
+             'high/shell.cpp:1 starts a process with system directly'),
+            ({'high/dialog.h': '#pragma once\nclass X final : public wxDialog\n{\n};\n'},
+             'high/dialog.h:2 makes a wxDialog directly (make it through gui/top_level.h or gui/boxes.h)'),
+            ({'high/frame.cpp': 'void f() {\n    auto* frame = new wxFrame;\n    frame->Create(nullptr, 1, "x");\n}\n'},
+             'high/frame.cpp:2 makes a wxFrame directly'),
             ({'high/main.cpp': '// platform::guardStandardDescriptors() in a comment does not count\n'
                                'int main() { return platform::finishStandardOutput("x", 0); }\n'},
              "high/main.cpp:2 is a program's main that does not call platform::guardStandardDescriptors()"),
+            ({'high/main.cpp': 'int main() {\n  platform::guardStandardDescriptors();\n'
+                               '  return platform::finishStandardOutput("x", 0);\n}\n'},
+             "high/main.cpp:1 is a program's main that does not call platform::failWritesPastFileSizeLimit() "
+             "(see platform/termination_signals.h)"),
         ]
         for planted, expected in cases:
             restore = plant(root, planted)
@@ -178,6 +220,10 @@ def main():
              'low/system.cpp:1 includes b.h, which is high/b.h (high lies above low)'),
             ({'low/has.cpp': '#if __has_include(<cstddef>)\n#include "high/b.h"\n#endif\n'}, {},
              'low/has.cpp:2 includes high/b.h (high lies above low)'),
+            # The same with the header's name given through a macro, a name no directive writes.
+            ({'low/hasmacro.cpp': '#define H <sys/epoll.h>\n#if __has_include(H)\n#include "high/b.h"\n#else\n'
+                                  '#include "low/a.h"\n#endif\n'}, {},
+             'low/hasmacro.cpp:3 includes high/b.h (high lies above low)'),
         ]
         for planted, flags, expected in compiled:
             restore = plant(root, planted)
@@ -185,6 +231,7 @@ def main():
             if code != 1 or expected not in err:
                 failures.append('planted %s with %s: exit %d, stderr:\n%s' % (sorted(planted), flags, code, err))
             restore()
+        failures += generated_header(root)
         # Include circles between units of one library: two units, or three through a source file, in
         # the engine and in any other library.
         write(root, 'high/m.h', '#pragma once\n#include "low/a.h"\n')

@@ -20,6 +20,9 @@ void quiet(File& file, Client& client) {
     throw std::runtime_error("cannot rename(a, b) nor std::ofstream out(x)");
     // std::rename(a, b); ::open(p, O_WRONLY | O_CREAT);
     /* copy_file(a, b) */
+    std::copy(names.begin(), names.end(), out);
+    int readOnly{O_RDONLY};
+    const int in = ::open(path, 0);
 }
 bool truncate(std::uint64_t size);
 '''
@@ -41,6 +44,17 @@ WRITES = [
     ('char name[] = "x.XXXXXX";\nconst int fd = mkstemp(name);\n', 'temp'),
     ('::truncate(path.c_str(), 0);\n', 'truncate'),
     ('image.SaveFile(name, wxBITMAP_TYPE_PNG);\n', 'wx'),
+    # Spellings an earlier check let pass.
+    ('std::rename(from, to);\n', 'rename'),
+    ('::std::rename(from, to);\n', 'rename'),
+    ('namespace stdfs = std::filesystem;\nstdfs::copy_file(from, to);\n', 'copy'),
+    ('std::filesystem::resize_file(path, 0);\n', 'truncate'),
+    ('constexpr int kFlags{O_WRONLY | O_CREAT};\nconst int fd = open(name, kFlags, 0600);\n', 'open'),
+    ('int flags = O_RDONLY;\nflags |= O_CREAT;\nconst int fd = ::open(name, flags, 0600);\n', 'open'),
+    ('const int fd = open(name, 01101, 0600);\n', 'open'),
+    ('syscall(SYS_openat, AT_FDCWD, name, O_RDONLY);\n', 'open'),
+    ('std::filebuf buffer; buffer.open(name, static_cast<std::ios_base::openmode>(48));\n', 'stream'),
+    ('wxTextFile text(name); text.Write();\n', 'wx'),
 ]
 
 

@@ -71,8 +71,9 @@ def place_check_failures(script, exceptions, quiet, layer, planted, outside, sta
     must pass on the repository; pass a planted tree whose tools/quiet.cpp holds `quiet` (nothing
     it counts) and whose `layer` ((file, text)) is the layer itself; name each planted (text, kind)
     of `planted` by file, line, kind and `outside` with exit 1, and pass it once `exceptions` names
-    it with a reason; fail (1) on an exception that names no place any more (`stale`: "write",
-    "read") and refuse (2) one without its reason. Each failure a line of text."""
+    it with a reason and the function that holds it; fail (1) on an exception that names no place any
+    more (`stale`: "write", "read") or a function its file does not define, and refuse (2) one without
+    its reason or its function. Each failure a line of text."""
     failures = []
     code, err = run_script(script, REPOSITORY)
     if code != 0:
@@ -91,21 +92,36 @@ def place_check_failures(script, exceptions, quiet, layer, planted, outside, sta
             expected = 'tools/cmd_new.cpp:%d: %s %s' % (line, kind, outside)
             if code != 1 or expected not in err:
                 failures.append('planted %r: exit %d, want %r, stderr:\n%s' % (text, code, expected, err))
-            # Named with its reason, it passes.
-            write(root, exceptions, 'tools/cmd_new.cpp %s a planted reason\n' % kind)
+            # Named with its function and reason, it passes; the same in a second function does not.
+            write(root, exceptions, 'tools/cmd_new.cpp:runNew %s a planted reason\n' % kind)
             code, err = run_script(script, root)
             if code != 0:
                 failures.append('planted %r named as an exception: exit %d, stderr:\n%s' % (text, code, err))
+            write(root, 'tools/cmd_new.cpp', '#include <cstdio>\n\nvoid runNew() {\n' + text + '}\n\nvoid runMore() {\n' +
+                  text + '}\n')
+            code, err = run_script(script, root)
+            expected = 'tools/cmd_new.cpp:%d: %s %s' % (line + 3 + text.count('\n'), kind, outside)
+            if code != 1 or expected not in err:
+                failures.append('planted %r again beside the named function: exit %d, want %r, stderr:\n%s' %
+                                (text, code, expected, err))
             os.remove(os.path.join(root, exceptions))
         os.remove(os.path.join(root, 'tools/cmd_new.cpp'))
         kind = planted[0][1]
-        write(root, exceptions, '# kept\ntools/quiet.cpp %s the %s it had\n' % (kind, stale))
+        write(root, exceptions, '# kept\ntools/quiet.cpp:quiet %s the %s it had\n' % (kind, stale))
         code, err = run_script(script, root)
         expected = '%s:2: tools/quiet.cpp %s names no %s any more' % (exceptions, kind, stale)
         if code != 1 or expected not in err:
             failures.append('a stale exception: exit %d, stderr:\n%s' % (code, err))
-        write(root, exceptions, 'tools/quiet.cpp %s\n' % kind)
+        write(root, 'tools/cmd_new.cpp', '#include <cstdio>\n\nvoid runNew() {\n' + planted[0][0] + '}\n')
+        write(root, exceptions, 'tools/cmd_new.cpp:runOld %s a reason\n' % kind)
         code, err = run_script(script, root)
-        if code != 2:
-            failures.append('an exception without its reason: exit %d, stderr:\n%s' % (code, err))
+        expected = '%s:1: tools/cmd_new.cpp names the function runOld, which it does not define' % exceptions
+        if code != 1 or expected not in err:
+            failures.append('an exception naming a function its file lacks: exit %d, stderr:\n%s' % (code, err))
+        os.remove(os.path.join(root, 'tools/cmd_new.cpp'))
+        for malformed in ('tools/quiet.cpp:quiet %s\n', 'tools/quiet.cpp %s a reason but no function\n'):
+            write(root, exceptions, malformed % kind)
+            code, err = run_script(script, root)
+            if code != 2:
+                failures.append('the exception %r: exit %d, stderr:\n%s' % (malformed % kind, code, err))
     return failures

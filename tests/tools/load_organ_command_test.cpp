@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
@@ -124,6 +128,59 @@ TEST(LoadOrganCommand, RebuildsThenHitsAndRebuildsAfterATouchOrDamage) {
     ASSERT_EQ(damaged.exitCode, 0) << damaged.err;
     EXPECT_EQ(field(summaryOf(damaged.out), "cache"), "rebuilt") << damaged.out;
     EXPECT_NE(damaged.out.find("startup cache rejected: authentication failed"), std::string::npos) << damaged.out;
+}
+
+// A startup cache the command line names that cannot be written (a device, a folder, a FIFO, a
+// drive that fills: here a file size limit), or that is off because its secret cannot be made (the
+// settings folder is a file), is an output not written: said, named again last, and the command
+// fails; a file there keeps what it held. It was said as "startup cache not saved: …", exit code 0.
+TEST(LoadOrganCommand, AStartupCacheThatCannotBeWrittenFailsTheCommand) {
+    LoadOrganRun run;
+    const SplitRun fresh = run.load();
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+    const auto cacheBytes = std::filesystem::file_size(run.cache());
+    const auto folder = run.tmp / "a-folder";
+    const auto fifo = run.tmp / "a-fifo";
+    const auto full = run.tmp / "full.cache";
+    const auto notAFolder = run.tmp / "not-a-folder";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::writeWholeFile(full, "an earlier cache");
+    fixtures::writeWholeFile(notAFolder, "a file");
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        std::uint64_t sizeLimit;  // 0: none
+        const char* settings;     // APPDATA for the run; null: the run's own folder
+        std::string why;          // how the failure begins
+    } cases[] = {
+        {"a device", "/dev/full", 0, nullptr,
+         "cannot replace /dev/full: it is a character device, not a regular file"},
+        {"a folder", folder, 0, nullptr, "cannot replace " + folder.string() + ": it is a folder, not a regular file"},
+        {"a FIFO", fifo, 0, nullptr, "cannot replace " + fifo.string() + ": it is a FIFO, not a regular file"},
+        {"a drive that fills", full, cacheBytes / 2, nullptr, "cannot write " + full.string()},
+        {"a cache without its secret", run.tmp / "off.cache", 0, notAFolder.c_str(),
+         "the cache is off: the settings folder " + (notAFolder / "Sonnarius").string() + " cannot be used: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<fixtures::ScopedEnv> settings;
+        if (c.settings != nullptr) settings.emplace("APPDATA", c.settings);
+        std::optional<fixtures::FileSizeLimit> limit;
+        if (c.sizeLimit != 0) limit.emplace(c.sizeLimit);
+        const SplitRun r = sntoolSplit(run.tmp, {"load-organ", (run.organ() / "organ.json").string(), "--sample-root",
+                                                 run.organ().string(), "--startup-cache", c.file.string()});
+        limit.reset();
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const std::string said = "sntool: not written: startup cache " + c.file.string() + ": " + c.why;
+        const std::size_t first = r.err.find(said);
+        ASSERT_NE(first, std::string::npos) << r.err;
+        EXPECT_NE(r.err.rfind(said), first) << "named again last\n" << r.err;
+        EXPECT_NE(summaryOf(r.out), "") << r.out;
+    }
+    EXPECT_EQ(fixtures::readWholeFile(full), "an earlier cache");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(std::filesystem::exists(run.tmp / "off.cache"));
 }
 
 TEST(LoadOrganCommand, ExportedTablesAreReadBackByTableDump) {

@@ -11,6 +11,7 @@
 
 #include "common/byte_order.h"
 #include "platform/atomic_file.h"
+#include "platform/child_process.h"
 #include "platform/hmac_sha256.h"
 #include "platform/run_files.h"
 #include "platform/reserved_range.h"
@@ -26,6 +27,7 @@
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/platform/scoped_run_files.h"
+#include "tests/support/polling/child_process.h"
 #include "tests/support/pages/stream_test_env.h"
 
 using namespace sonnarius;
@@ -673,6 +675,55 @@ TEST(StartupCache, TheUserSecretIsPrivateAndKeptAcrossStarts) {
     std::filesystem::permissions(file, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
     EXPECT_FALSE(loadOrCreateStartupCacheSecret(folder.path() / "settings", error).has_value());
     EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}
+
+// Starts that make the secret at the same moment (two players, a player and a load-organ) all
+// key their caches with one secret: the one whose secret was made first; the others read it. One
+// start in ten lost the race, said "cannot create …: system error 17 (File exists)" (or found the
+// file still empty) and ran without the cache.
+TEST(StartupCache, StartsThatMakeTheSecretAtOnceAllReadTheOneMadeFirst) {
+    fixtures::TempFolder folder;
+    // Each child waits at a pipe until every child is there, makes or reads the secret, and
+    // writes what it got into a file of its own (a failure: its error text).
+    struct Start {
+        int barrier = -1, opener = -1;
+        std::filesystem::path settings, got;
+    };
+    constexpr int kStarts = 4;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto settings = folder / ("round-" + std::to_string(round)) / "Sonnarius";
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        std::vector<Start> starts(kStarts);
+        std::vector<fixtures::ChildProcess> children;
+        for (int i = 0; i < kStarts; ++i) {
+            starts[static_cast<std::size_t>(i)] = {barrier[0], barrier[1], settings,
+                                                   folder / ("got-" + std::to_string(round) + "-" + std::to_string(i))};
+            const pid_t pid = platform::startChildWork(
+                [](void* data) {
+                    const auto& start = *static_cast<Start*>(data);
+                    ::close(start.opener);
+                    char none;
+                    while (::read(start.barrier, &none, 1) < 0 && errno == EINTR) {
+                    }
+                    std::string error;
+                    const auto secret = loadOrCreateStartupCacheSecret(start.settings, error);
+                    const std::string got = secret ? std::string(secret->begin(), secret->end()) : error;
+                    std::ofstream(start.got, std::ios::binary) << got;
+                    return secret ? 0 : 1;
+                },
+                &starts[static_cast<std::size_t>(i)]);
+            ASSERT_GT(pid, 0);
+            children.emplace_back(pid);
+        }
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        for (fixtures::ChildProcess& child : children) EXPECT_EQ(child.wait(), 0);
+        const std::string secret = fixtures::readWholeFile(settings / "startup-cache.secret");
+        ASSERT_EQ(secret.size(), 32u);
+        for (const Start& start : starts) EXPECT_EQ(fixtures::readWholeFile(start.got), secret) << start.got;
+    }
 }
 
 TEST(StartupCache, KeysAndNames) {

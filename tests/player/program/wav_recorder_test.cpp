@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "platform/unfinished_files.h"
 #include "player/program/wav_recorder.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
@@ -218,9 +219,7 @@ TEST(WavRecorder, AWriteErrorIsReportedAndTheFileStaysValidUpToTheLastWholeBlock
     WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
     const auto frames = ramp(256);
     for (int i = 0; i < 6; ++i) recorder.push(frames.data(), 256);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (outputs.said().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sonnarius::fixtures::pollUntil([&] { return !outputs.said().empty(); });
     EXPECT_EQ(outputs.said(),
               std::vector<std::string>{"not written: recording: WAV recording write failed: No space left on device"});
     const auto result = recorder.finish();
@@ -231,6 +230,83 @@ TEST(WavRecorder, AWriteErrorIsReportedAndTheFileStaysValidUpToTheLastWholeBlock
     ASSERT_EQ(shared.bytes.size(), 44u + 3u * 256u * 8u);  // the partial block is gone
     EXPECT_EQ(le32(shared.bytes, 4), 36u + 3u * 256u * 8u);
     EXPECT_EQ(le32(shared.bytes, 40), 3u * 256u * 8u);
+}
+
+// A recording cut short by a failed write (a drive that fills, here a file size limit) never takes
+// the place of the file its path held: the earlier take stays whole, and what was recorded before
+// the failure is kept beside it under a name of its own, whole, and said where it lies. A failure
+// before a frame was written keeps nothing. Before, the cut take replaced the earlier one.
+TEST(WavRecorder, ARecordingCutShortKeepsTheEarlierTakeAndLiesBesideIt) {
+    const struct {
+        const char* name;
+        std::uint64_t limit;   // the file size no file may pass
+        std::uint64_t frames;  // the frames that fit: whole slots of 256 after the header
+    } cases[] = {
+        {"a limit past a few slots", 44 + 31 * 2048 + 1000, 31 * 256},
+        {"a limit at the header", 44 + 100, 0},
+    };
+    constexpr std::uint64_t kFrames = 80 * 256;
+    const auto frames = ramp(kFrames);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sonnarius::fixtures::TempFolder folder;
+        const auto path = folder / "take.wav";
+        sonnarius::fixtures::writeWholeFile(path, "the earlier take");
+        const sonnarius::fixtures::CollectedOutputFailures outputs;
+        WavRecordingResult result;
+        {
+            const sonnarius::fixtures::FileSizeLimit full(c.limit);
+            auto recorder = makeWavRecorder(path, 48000);
+            for (std::size_t at = 0; at < kFrames; at += 256) recorder->push(frames.data() + at * 2, 256);
+            result = recorder->finish();
+        }
+        EXPECT_EQ(sonnarius::fixtures::readWholeFile(path), "the earlier take");
+        EXPECT_TRUE(result.cutShort);
+        EXPECT_EQ(result.framesWritten, c.frames);
+        EXPECT_EQ(result.framesWritten + result.droppedFrames, kFrames);
+        EXPECT_EQ(result.error, "WAV recording write failed: File too large");
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(path).empty());
+        std::vector<std::string> said = {"not written: recording " + path.string() +
+                                         ": WAV recording write failed: File too large"};
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) files.push_back(entry.path());
+        if (c.frames == 0) {
+            EXPECT_TRUE(result.keptAt.empty()) << result.keptAt;
+            EXPECT_EQ(files, std::vector<std::filesystem::path>{path});
+            EXPECT_EQ(outputs.said(), said);
+            continue;
+        }
+        ASSERT_EQ(files.size(), 2u);
+        ASSERT_EQ(result.keptAt.parent_path(), folder.path());
+        const std::string keptName = result.keptAt.filename().string();
+        EXPECT_TRUE(keptName.starts_with("take.2") && keptName.ends_with(".wav")) << keptName;
+        const auto kept = readAll(result.keptAt);
+        ASSERT_EQ(kept.size(), 44 + c.frames * 8);
+        EXPECT_EQ(le32(kept, 4), 36 + c.frames * 8);
+        EXPECT_EQ(le32(kept, 40), c.frames * 8);
+        EXPECT_EQ(std::memcmp(kept.data() + 44, frames.data(), c.frames * 8), 0);
+        said.push_back(said[0] + "; the " + std::to_string(c.frames) + " frames recorded before it are kept in " +
+                       result.keptAt.string());
+        EXPECT_EQ(outputs.said(), said);
+    }
+}
+
+// While a take grows under its temporary name it is named to an ending that cannot finish it (a
+// second signal), with where it lies; once in its place it is not.
+TEST(WavRecorder, AGrowingTakeIsNamedToAnEndingThatCannotFinishIt) {
+    sonnarius::fixtures::TempFolder folder;
+    const auto path = folder / "take.wav";
+    auto recorder = makeWavRecorder(path, 48000);
+    const auto frames = ramp(1000);
+    recorder->push(frames.data(), 1000);
+    const std::filesystem::path growing = sonnarius::fixtures::growingFileOf(path);
+    ASSERT_FALSE(growing.empty());
+    EXPECT_EQ(sonnarius::platform::unfinishedFileLines(),
+              std::vector<std::string>{"recording " + path.string() + " is not finished: what was written lies whole in " +
+                                       growing.string() + ", which the next run that writes " + path.string() +
+                                       " keeps under a name of its own"});
+    EXPECT_TRUE(recorder->finish().error.empty());
+    EXPECT_EQ(sonnarius::platform::unfinishedFileLines(), std::vector<std::string>{});
 }
 
 // Each update of the header's sizes is one write: a kill after any write leaves a RIFF size that is

@@ -21,6 +21,7 @@
 #include "gui/screen_capture.h"
 #include "gui/window_capture.h"
 #include "tests/support/gui/event_loop.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::gui::testing {
 namespace {
@@ -157,7 +158,7 @@ std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window) {
 bool judgeModalBox(const std::function<void()>& open, const std::function<void(wxDialog&)>& judge,
                    const std::function<void()>& dismiss) {
     bool judged = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const fixtures::Deadline patience(std::chrono::minutes(2));
     wxTimer poll;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         for (wxWindow* top : wxTopLevelWindows) {
@@ -169,7 +170,7 @@ bool judgeModalBox(const std::function<void()>& open, const std::function<void(w
             dismiss();
             return;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (patience.passed()) {
             poll.Stop();
             dismiss();
         }
@@ -183,7 +184,7 @@ bool judgeModalBox(const std::function<void()>& open, const std::function<void(w
 DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
                                      const std::function<void()>& dismiss) {
     DialogOnScreen seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const fixtures::Deadline patience(std::chrono::minutes(2));
     wxTimer poll;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         seen.place = shownWindowTitled(title);
@@ -193,7 +194,7 @@ DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::functi
             // GTK lays the dialog out after it is shown: then its lists and buttons in many colours.
             seen.drawn = colours.size() > 16;
         }
-        if (seen.drawn || std::chrono::steady_clock::now() > deadline) {
+        if (seen.drawn || patience.passed()) {
             poll.Stop();
             dismiss();
         }
@@ -212,7 +213,7 @@ std::string DialogInArea::describe() const {
 DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& find, const std::function<void()>& open,
                               const std::function<void()>& dismiss) {
     DialogInArea seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const fixtures::Deadline patience(std::chrono::minutes(2));
     wxTimer poll;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         seen.area = workAreaOnScreen();
@@ -226,7 +227,7 @@ DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& 
             const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
             seen.drawn = colours.size() > 16;
         }
-        if ((seen.inside() && seen.drawn) || std::chrono::steady_clock::now() > deadline) {
+        if ((seen.inside() && seen.drawn) || patience.passed()) {
             poll.Stop();
             dismiss();
         }

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Fails when a source calls what only one place may call: a shell, a wait that can last without
+end, a JACK client's open or end, JACK's client tools, strspn and strcspn, or a count of processors.
+
+    scripts/check-calls.py [ROOT]
+
+Every C and C++ source of ROOT's program folders (SONNARIUS_FOLDERS of its CMakeLists.txt) and of
+tests/, bench/ and fuzz/ is read with its comments blanked, the contents of its strings too except
+where a rule reads them; a call counts with spaces before its parenthesis and over several lines,
+and a name declared (a member function called wait) is no call. The rules:
+  shell    system() or popen(): they start a shell and wait for it without end, and its quoting is
+           one more way to get a path wrong. The programs start children through
+           platform/child_process.h, the tests through tests/support/common/program_run.h.
+  wait     waitpid, waitid, wait, wait3, wait4: a wait without WNOHANG never returns for a child that
+           does not end. The programs reap through platform/child_process.cpp or look with WNOHANG
+           in the call's own arguments; the tests reap through fixtures::ChildProcess
+           (tests/support/polling/child_process.cpp) and tests/support/common/program_run.cpp only.
+  jack     a JACK client opened, deactivated or closed outside platform/jack_client.cpp, or one of
+           JACK's client tools named as a program ("jack_connect", "/usr/bin/jack_lsp"): clients of
+           one name on two servers take each other's socket, and only platform/jack_client.cpp takes
+           the machine-wide lock of a client's name.
+  strspn   strspn or strcspn, which the sanitizer tests leave unchecked (scripts/test.sh).
+  cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
+           platform/cpu_topology.*: they count the machine's processors and ignore the affinity
+           (taskset, a container's set); threads are sized by platform/cpu_topology.h.
+This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
+in what the compiler made, after it.
+
+Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
+2 for a malformed command line."""
+import argparse
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True  # no cache beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_folders import arguments, code_texts, line_of, program_sources, report  # noqa: E402
+
+OTHER_FOLDERS = ('tests', 'bench', 'fuzz')
+CHILD_STARTER = 'platform/child_process.cpp'
+TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
+JACK_OWNER = 'platform/jack_client.cpp'
+CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
+
+# A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
+# below tells).
+SHELL = re.compile(r'\b(system|popen)\s*\(')
+WAIT = re.compile(r'\b(waitpid|waitid|wait3|wait4|wait)\s*\(')
+JACK_CLIENT = re.compile(r'\bjack_(client_open|client_close|client_new|deactivate)\b')
+JACK_TOOLS = ('connect', 'disconnect', 'lsp', 'metro', 'wait', 'bufsize', 'samplerate', 'midi_dump', 'transport',
+              'evmon', 'alias', 'property', 'load', 'unload', 'cpu_load', 'freewheel', 'iodelay', 'rec', 'thru',
+              'simple_client', 'monitor_client', 'control')
+JACK_TOOL = re.compile(r'\bjack_(?:%s)(?=")' % '|'.join(JACK_TOOLS))
+STRSPN = re.compile(r'\b(strspn|strcspn)\b')
+CPU_COUNT = re.compile(r'\b(hardware_concurrency|_SC_NPROCESSORS_ONLN|_SC_NPROCESSORS_CONF|get_nprocs(?:_conf)?)\b')
+# What before a name makes it a declaration or a definition, not a call: a type's last word.
+KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
+
+
+def system_of(code, match):
+    """Whether the name `match` found is the system's own (bare, "::name" or "std::name"), not a member
+    or another namespace's."""
+    before = code[max(0, match.start() - 80):match.start()]
+    if before.endswith('::'):
+        before = before[:-2]
+        if before.endswith('std'):
+            before = before[:-3]
+            before = before[:-2] if before.endswith('::') else before
+        elif before and (before[-1].isalnum() or before[-1] == '_'):
+            return False
+    return not before or not (before[-1].isalnum() or before[-1] in '_.>:')
+
+
+def is_called(code, match):
+    """Whether the name `match` found is called rather than declared or defined."""
+    before = code[max(0, match.start() - 200):match.start()]
+    before = re.sub(r'(?:(?:::)?std)?::$', '', before).rstrip()
+    word = re.search(r'([A-Za-z_]\w*)$', before)
+    if word and word.group(1) not in KEYWORDS_BEFORE_A_CALL:
+        return False  # "int wait(", "ProgramRun wait("
+    return not before.endswith(('*', '&', '~'))
+
+
+def faults_of(path, text):
+    code, with_strings = code_texts(text)
+    in_tests = path.startswith('tests/')
+    bad = []
+    for match in SHELL.finditer(code):
+        if system_of(code, match) and is_called(code, match):
+            bad.append('%s:%d calls %s(), which starts a shell and waits for it without end: the programs start '
+                       'children through platform/child_process.h, the tests through '
+                       'tests/support/common/program_run.h (fixtures::runProgram, fixtures::startProgram), which take '
+                       'an argument vector and end within a limit' % (path, line_of(code, match.start()), match.group(1)))
+    for match in WAIT.finditer(code):
+        if not system_of(code, match) or not is_called(code, match):
+            continue
+        where = '%s:%d' % (path, line_of(code, match.start()))
+        if in_tests and path not in TEST_REAPERS:
+            bad.append('%s calls %s: tests reap the processes they start through fixtures::ChildProcess '
+                       '(tests/support/polling/child_process.h), whose waits end within the common patience; a wait '
+                       'is called only there and in tests/support/common/program_run.cpp' % (where, match.group(1)))
+        elif not in_tests and path != CHILD_STARTER and \
+                (match.group(1) == 'wait' or 'WNOHANG' not in arguments(code, match.end() - 1)):
+            bad.append('%s calls %s without WNOHANG: the programs reap their children through '
+                       'platform/child_process.h (finishChildWork, runChildAndWait) or look with WNOHANG; a waiting '
+                       'call elsewhere can wait without end' % (where, match.group(1)))
+    if path != JACK_OWNER:
+        for match in JACK_CLIENT.finditer(code):
+            bad.append('%s:%d uses jack_%s: JACK clients are opened and closed only through platform/jack_client.cpp, '
+                       'under a machine-wide lock of their name' % (path, line_of(code, match.start()), match.group(1)))
+    for match in JACK_TOOL.finditer(with_strings):
+        # Inside a string (blanked in the code), the whole string or the end of a path.
+        opening = with_strings[max(0, match.start() - 1):match.start()]
+        if code[match.start()] != ' ' or opening not in ('"', '/'):
+            continue
+        bad.append('%s:%d names JACK\'s client tool %s as a program: it opens a client without the lock of '
+                   'platform/jack_client.cpp, and clients of one name on two servers take each other\'s socket' %
+                   (path, line_of(code, match.start()), match.group(0)))
+    for match in STRSPN.finditer(code):
+        bad.append('%s:%d uses %s: the sanitizer tests do not check it (scripts/test.sh)' %
+                   (path, line_of(code, match.start()), match.group(1)))
+    if path not in CPU_COUNTERS:
+        for match in CPU_COUNT.finditer(code):
+            bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '
+                       'platform/cpu_topology.h (usableProcessorCount: the processors this process may use; '
+                       'onlineProcessorCount: the machine\'s)' % (path, line_of(code, match.start()), match.group(1)))
+    return bad
+
+
+def violations(root):
+    bad = []
+    for path in program_sources(root, 'check-calls', OTHER_FOLDERS):
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+            bad += faults_of(path, f.read())
+    return bad
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('root', nargs='?', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
+                        help='the repository (default: the one holding this script)')
+    args = parser.parse_args()
+    return report('check-calls', violations(os.path.abspath(args.root)),
+                  '%d call(s) outside the places that may make them')
+
+
+if __name__ == '__main__':
+    sys.exit(main())

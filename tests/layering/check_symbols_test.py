@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""The check of what the compiler made passes on the repository's built tree, and on a planted tree
+compiled here names every call planted outside its layer by its source line, however the source
+spells it (the spellings the text checks let pass among them), in a unity batch too; it passes the
+layers' own calls, the calls of a function an exception names, and what calls nothing it refuses.
+
+    check_symbols_test.py [--build DIR] [--compiler CXX]   (DIR: the built tree of the repository's
+                                                            check; ctest passes its own)
+
+A planted line carries what the check must say of it in a comment: "// fault: <text>" (the fault
+"<file>:<line> <text>"); a line without one must draw no fault."""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no cache beside the sources
+from planted_tree import REPOSITORY, expect_run, report, run_script, write  # noqa: E402
+
+OPEN = 'opens a file with open: read through platform/regular_file.h'
+WAIT = 'waits for a child with '
+
+# The program sources of the planted tree ({path: text}).
+PROGRAM = {
+    # Each way of writing a file that a spelling check let pass.
+    'tools/writes.cpp': r'''#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+namespace stdfs = std::filesystem;
+#define PASTE(a, b) a##b
+constexpr int kFlags{O_WRONLY | O_CREAT};
+void renameIt(const char* a, const char* b) { std::rename(a, b); }  // fault: replaces a file with rename
+void renameRooted(const char* a, const char* b) { ::std::rename(a, b); }  // fault: replaces a file with rename
+void copyIt(const stdfs::path& a, const stdfs::path& b) { stdfs::copy_file(a, b); }  // fault: copies a file with std::filesystem::copy_file(
+void cut(const stdfs::path& p) { std::filesystem::resize_file(p, 0); }  // fault: cuts a file with std::filesystem::resize_file(
+int braced(const char* p) { return open(p, kFlags, 0600); }  // fault: opens a file with open
+int added(const char* p) {
+    int flags = O_WRONLY;
+    flags |= O_CREAT;
+    return open(p, flags, 0600);  // fault: opens a file with open
+}
+int numeric(const char* p) { return open(p, 01101, 0600); }  // fault: opens a file with open
+long direct(const char* p) { return syscall(SYS_openat, AT_FDCWD, p, 01101, 0600); }  // fault: makes a system call directly with syscall
+void buffer(const char* p) {
+    std::filebuf b;
+    b.open(p, static_cast<std::ios_base::openmode>(16 | 32));  // fault: opens a file stream with std::basic_filebuf<char, std::char_traits<char> >::open(
+}
+int pasted(const char* p) { return PASTE(op, en)(p, O_WRONLY); }  // fault: opens a file with open
+void streamed(const std::string& p) { std::ofstream out(p); out << "x"; }  // fault: opens a file stream with std::basic_filebuf
+''',
+    # The toolkit's writer, and its windows made outside gui/.
+    'tools/toolkit.cpp': r'''#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/textfile.h>
+bool save(wxTextFile& text) { return text.Write(); }  // fault: opens a file through the toolkit with wxTextBuffer::Write(
+class Asked final : public wxDialog
+{
+public:
+    Asked() {}  // fault: makes a top-level window with wxDialog::Init()
+};
+wxDialog* ask() { return new Asked; }
+wxFrame* frame() {
+    auto* made = new wxFrame;  // fault: makes a top-level window with wxFrame::Init()
+    made->Create(nullptr, wxID_ANY, "x");  // fault: makes a top-level window with wxFrame::Create(
+    return made;
+}
+''',
+    # Processes, waits, a shell and JACK, spelt as the text rules did not foresee.
+    'tools/processes.cpp': r'''#include <cstdlib>
+#include <jack/jack.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int runProgram(const char* path, const char* argument);
+int forked() { return ::fork (); }  // fault: starts a process with fork
+int shell() { return std::system ("true"); }  // fault: starts a shell with system
+int spaced(int pid) { int s = 0; ::waitpid (pid, &s, 0); return s; }  // fault: waits for a child with waitpid
+int any() { siginfo_t i{}; return waitid(P_ALL, 0, &i, WEXITED); }  // fault: waits for a child with waitid
+int bare() { int s = 0; wait(&s); return s; }  // fault: waits for a child with wait
+int commented(int pid) { int s = 0; waitpid(pid,&s,0); /* not WNOHANG */ return s; }  // fault: waits for a child with waitpid
+int tool() { return runProgram("/usr/bin/jack_connect", "a"); }  // fault: names JACK's client tool "jack_connect" as a program
+void end(jack_client_t* client) { jack_client_close(client); }  // fault: opens or ends a JACK client with jack_client_close
+''',
+    # An excepted function and a second write beside it.
+    'tools/excepted.cpp': r'''#include <fcntl.h>
+int lockFile(const char* p) { return ::open(p, O_RDWR | O_CREAT, 0600); }
+int second(const char* p) { return ::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0600); }  // fault: opens a file with open
+''',
+    # Two sources of one unity batch (the batch itself below): each fault by its own source.
+    'tools/batch_a.cpp': r'''#include <cstdio>
+int moved(const char* a, const char* b) { return std::rename(a, b); }  // fault: replaces a file with rename
+''',
+    'tools/batch_b.cpp': r'''#include <unistd.h>
+int started() { return fork(); }  // fault: starts a process with fork
+''',
+    # A lock taken past the wrapper that guarded builds check.
+    'tools/locks.cpp': r'''#include <mutex>
+std::mutex guarded;
+void locked() { std::lock_guard<std::mutex> hold(guarded); }  // fault: locks directly with pthread_mutex_lock
+''',
+    # What refuses nothing: a member of ours named open, the standard library's own waits, a message,
+    # a lock through the wrapper.
+    'tools/quiet.cpp': r'''#include <atomic>
+#include <filesystem>
+#include <string>
+#include "common/mutex.h"
+struct Pipe { int open(const char* name); };
+Mutex kept;
+int quiet(Pipe& pipe, std::atomic<bool>& flag) {
+    kept.lock();
+    flag.wait(false);
+    flag.notify_all();
+    const std::string said = "jack_connect said: not a valid port";
+    kept.unlock();
+    return pipe.open(said.c_str()) + static_cast<int>(std::filesystem::exists("x"));
+}
+''',
+    'common/mutex.h': r'''#pragma once
+#include <mutex>
+class Mutex {
+public:
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+private:
+    std::mutex mutex_;
+};
+''',
+    # The layers' own calls.
+    'platform/child_process.cpp': r'''#include <sys/wait.h>
+#include <unistd.h>
+int startChild() { const int pid = fork(); int s = 0; waitpid(pid, &s, 0); return s; }
+''',
+    'platform/atomic_file.cpp': r'''#include <cstdio>
+#include <fcntl.h>
+int replace(const char* a, const char* b) { return ::open(a, O_WRONLY | O_CREAT, 0600) + std::rename(a, b); }
+''',
+    'gui/top_level.cpp': r'''#include <wx/frame.h>
+wxFrame* makeFrame() { return new wxFrame(nullptr, wxID_ANY, "x"); }
+''',
+}
+# The tests of the planted tree: a wait outside the reapers, and a sleep in a window test.
+TESTS = {
+    'tests/tools/reap_test.cpp': r'''#include <sys/wait.h>
+int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }  // fault: waits for a child with waitpid
+''',
+    'tests/support/polling/child_process.cpp': r'''#include <sys/wait.h>
+int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }
+''',
+    'tests/windows/window_test.cpp': r'''#include <chrono>
+#include <thread>
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }  // fault: sleeps with nanosleep through void std::this_thread::sleep_for<
+''',
+    'tests/windows/CMakeLists.txt': 'sonnarius_window_test(test_windows)\n',
+}
+# The batch, as CMake writes one into the build tree.
+BATCH = ('tools/CMakeFiles/sntool.dir/Unity/unity_0_cxx.cxx', ['tools/batch_a.cpp', 'tools/batch_b.cpp'])
+# Compiled without line tables: the object's sources answer for its calls.
+NO_LINES = 'tools/nolines.cpp'
+NO_LINES_TEXT = '#include <fcntl.h>\nint opened(const char* p) { return ::open(p, O_WRONLY | O_CREAT, 0600); }\n'
+EXCEPTIONS = {
+    'scripts/check-writes-exceptions.txt': 'tools/excepted.cpp:lockFile open a planted lock file, made and never written\n',
+}
+STALE = 'tools/excepted.cpp:lockFile syscall a planted system call\n'
+
+
+def toolkit_flags():
+    result = subprocess.run(['wx-config', '--cxxflags'], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError('wx-config --cxxflags failed: %s' % result.stderr)
+    return result.stdout.split()
+
+
+def expected_faults(path, text):
+    """The faults a planted source's "// fault:" comments ask for, each "<file>:<line> <text>"."""
+    found = []
+    for number, line in enumerate(text.split('\n'), 1):
+        marker = re.search(r'// fault: (.*)$', line)
+        if marker:
+            found.append('%s:%d %s' % (path, number, marker.group(1)))
+    return found
+
+
+def compile_tree(root, build, compiler):
+    """Compiles every planted source as the build would (line tables, -O1, the prefix maps of
+    CMakeLists.txt), and writes the compile commands. Returns the compile failures."""
+    common = ['-std=c++20', '-O1', '-g1', '-ffile-prefix-map=%s/=' % root, '-ffile-prefix-map=%s/=' % build]
+    toolkit = toolkit_flags()
+    jobs = []
+    common.append('-I%s' % root)
+    sources = [p for p in list(PROGRAM) + list(TESTS) if p.endswith('.cpp') and p not in BATCH[1]]
+    for path in sources:
+        flags = list(common)
+        if path in ('tools/toolkit.cpp', 'gui/top_level.cpp'):
+            flags += toolkit
+        if path == 'tools/processes.cpp':
+            flags += ['-fsanitize=address,undefined']  # the sanitizer tree's strings lie elsewhere
+        if path.startswith('tests/windows/'):
+            flags = [f for f in flags if f != '-O1'] + ['-O0']  # the standard library's sleep not inlined
+        jobs.append((os.path.join(root, path), 'objects/%s.o' % path.replace('/', '_'), flags))
+    batch = os.path.join(build, BATCH[0])
+    write(build, BATCH[0], ''.join('#include "%s"\n\n' % os.path.join(root, m) for m in BATCH[1]))
+    jobs.append((batch, BATCH[0] + '.o', common))
+    jobs.append((os.path.join(root, NO_LINES), 'objects/nolines.o', ['-std=c++20', '-O1']))
+    os.makedirs(os.path.join(build, 'objects'), exist_ok=True)
+    os.makedirs(os.path.dirname(os.path.join(build, BATCH[0] + '.o')), exist_ok=True)
+    entries = [{'directory': build, 'file': source,
+                'arguments': [compiler] + flags + ['-o', output, '-c', source]} for source, output, flags in jobs]
+    with open(os.path.join(build, 'compile_commands.json'), 'w') as out:
+        json.dump(entries, out)
+
+    def run(entry):
+        result = subprocess.run(entry['arguments'], cwd=build, capture_output=True, text=True)
+        return None if result.returncode == 0 else '%s: %s' % (entry['file'], result.stderr[-2000:])
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+        return [failure for failure in pool.map(run, entries) if failure]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', help='the built tree of the repository\'s check')
+    parser.add_argument('--compiler', default='c++')
+    args = parser.parse_args()
+    failures = []
+    build = args.build or os.path.join(REPOSITORY, 'build', 'asan')
+    code, err = run_script('check-symbols.py', '--build', build, REPOSITORY)
+    if code == 2 and 'keeps line tables' in err:
+        print('the repository\'s tree keeps no line tables (a Release tree): only the planted tree is checked')
+    else:
+        expect_run(failures, 'the repository', (code, err), 0)
+    with tempfile.TemporaryDirectory() as root:
+        root = os.path.realpath(root)
+        planted_build = os.path.join(root, 'build')
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  common\n  platform\n  gui\n  tools\n)\n')
+        for path, text in list(PROGRAM.items()) + list(TESTS.items()):
+            write(root, path, text)
+        write(root, NO_LINES, NO_LINES_TEXT)
+        for path, text in EXCEPTIONS.items():
+            write(root, path, text)
+        failures += compile_tree(root, planted_build, args.compiler)
+        if failures:
+            return report(failures)
+        said = [f for path, text in list(PROGRAM.items()) + list(TESTS.items()) for f in expected_faults(path, text)]
+        said.append('tools/nolines.cpp (the object objects/nolines.o, which holds no line for it) ' + OPEN[:-42])
+        code, err = run_script('check-symbols.py', '--build', planted_build, root)
+        expect_run(failures, 'the planted tree', (code, err), 1, said)
+        # No fault beyond those asked for: every fault line names a planted "// fault:" line.
+        faults = [line for line in err.split('\n') if re.match(r'check-symbols: \S+:\d+ ', line)]
+        asked = {f.split(' ', 1)[0] for f in said}
+        for line in faults:
+            where = line.split()[1]
+            if where not in asked:
+                failures.append('a fault on a line that asked for none: %s' % line)
+        # An exception of the check's own list that names no call any more.
+        write(root, 'scripts/check-symbols-exceptions.txt', STALE)
+        code, err = run_script('check-symbols.py', '--build', planted_build, root)
+        expect_run(failures, 'a stale exception', (code, err), 1,
+                   ['scripts/check-symbols-exceptions.txt:1: tools/excepted.cpp:lockFile syscall names no call the '
+                    'objects make any more'])
+    return report(failures)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
