@@ -4,9 +4,10 @@
 #include <vector>
 
 // What a reader of one language would find foreign in a window's text: in a German text, English
-// words and German words spelt without their umlauts or ß ("geaendert", "Schliessen"); in an
-// English text, German words. Each fault names the word. Names (a device, a path, a stop) are the
-// caller's to leave out.
+// words, German words spelt without their umlauts or ß ("geaendert", "Schliessen"), numbers with
+// a decimal point ("34.6 s") and ASCII quotation marks in place of „…“; in an English text, German
+// words and numbers with a decimal comma ("10,8 GiB"). Each fault names the word or number. Names
+// (a device, a path, a stop) are the caller's to leave out.
 namespace sonnarius::fixtures {
 
 std::vector<std::string> germanTextFaults(std::string_view text);
