@@ -7,6 +7,7 @@
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
+#include "tests/support/common/language_faults.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ TEST(ReasonTexts, EveryPatternHasTheSamePlaceholdersInGerman) {
     for (const ReasonPattern& p : reasonPatterns()) {
         EXPECT_FALSE(p.german.empty()) << p.english;
         EXPECT_EQ(placeholders(p.english), placeholders(p.german)) << p.english;
+        // A quantity is said in the reader's convention: "bei 15718 Stimmen" stood in a German report.
+        EXPECT_EQ(sonnarius::fixtures::unmarkedQuantities(p.english), std::vector<std::string>{}) << p.english;
     }
 }
 

@@ -61,6 +61,18 @@ TEST(TextLanguage, TheCheckFindsNumbersAndQuotesOfTheOtherLanguage) {
         EXPECT_EQ(fixtures::englishTextFaults(english), std::vector<std::string>{}) << english;
 }
 
+// What the tables' check finds: a quantity written "{d}", which would keep its English number in
+// a German text; marked "[d]", and a name, a rate or a period "{d}", pass.
+TEST(TextLanguage, TheCheckFindsQuantitiesNotMarkedAsSuch) {
+    for (const char* unmarked : {"after {0} s of playing", "at {0} voices ({1})", "{2} GiB free", "DSP: {0}%",
+                                 "within {0} s", "nach {0} min", "bei {1} Stimmen", "({0} key presses)"})
+        EXPECT_NE(fixtures::unmarkedQuantities(unmarked), std::vector<std::string>{}) << unmarked;
+    for (const char* fine : {"after [0] s of playing", "at [0] voices ({1})", "[2] GiB free", "DSP: [0]%",
+                             "the file {0} is empty", "runs at {0} Hz", "a period of {1} frames", "{0} stopped",
+                             "{0} / {1}", "the server {0} started"})
+        EXPECT_EQ(fixtures::unmarkedQuantities(fine), std::vector<std::string>{}) << fine;
+}
+
 TEST(TextLanguage, EachTableTextSpeaksItsOwnLanguage) {
     for (const Entry& e : tableTexts()) {
         EXPECT_EQ(fixtures::germanTextFaults(e.german), std::vector<std::string>{}) << e.where << ": " << e.german;

@@ -512,6 +512,9 @@ TEST(WindowLanguage, TheTableSaysEachTextInGerman) {
         EXPECT_TRUE(english.insert(pair.english).second) << "twice: " << pair.english;
         for (const std::string_view side : {pair.english, pair.german}) {
             EXPECT_TRUE(base::hasLetter(side)) << side;
+            // A quantity is said in the reader's convention: "nach 34.6 s Spielzeit" stood in a
+            // German window.
+            EXPECT_EQ(fixtures::unmarkedQuantities(side), std::vector<std::string>{}) << side;
             for (std::size_t at = 0; at + 2 * kPlaceholderLength <= side.size(); ++at)
                 EXPECT_FALSE(placeholderAt(side, at) >= 0 && placeholderAt(side, at + kPlaceholderLength) >= 0)
                     << "two placeholders side by side: " << side;

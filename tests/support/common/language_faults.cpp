@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+#include "common/text_pattern.h"
+
 namespace sonnarius::fixtures {
 
 namespace {
@@ -218,6 +220,30 @@ std::vector<std::string> germanTextFaults(std::string_view text) {
     // German quotes „so“: ASCII ones are a keyboard's stand-in.
     if (text.find('"') != std::string_view::npos) faults.emplace_back("ASCII quotation marks in place of „…“");
     return faults;
+}
+
+std::vector<std::string> unmarkedQuantities(std::string_view pattern) {
+    // Units as they follow a number after a blank; "%" also without one. "s" ends with what may
+    // follow a unit, so that "{0} stopped" is no quantity.
+    static const std::vector<std::string_view> kUnits = {
+        "s", "min", "ms", "GiB", "MiB", "KiB", "GB", "MB", "bytes", "Bytes", "voices", "Stimmen", "notes", "Noten",
+        "pages", "Seiten", "registers", "Register", "pipes", "Pfeifen", "key presses", "Tastenanschl", "%"};
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at + kPlaceholderLength <= pattern.size(); ++at) {
+        if (pattern[at] != '{' || pattern[at + 2] != '}' || pattern[at + 1] < '0' || pattern[at + 1] > '9') continue;
+        std::string_view rest = pattern.substr(at + kPlaceholderLength);
+        const bool blank = rest.starts_with(' ');
+        if (blank) rest.remove_prefix(1);
+        for (const std::string_view unit : kUnits) {
+            if (!rest.starts_with(unit) || (!blank && unit != "%")) continue;
+            const std::string_view after = rest.substr(unit.size());
+            // A short unit is whole only before a blank, a sign or the end: not "{0} started".
+            if (unit.size() <= 2 && unit != "%" && !after.empty() && std::isalpha(static_cast<unsigned char>(after[0])) != 0)
+                continue;
+            found.push_back(std::string(pattern.substr(at, kPlaceholderLength)) + " before " + std::string(unit));
+        }
+    }
+    return found;
 }
 
 std::string withoutPaths(std::string_view text) {

@@ -13,6 +13,11 @@ namespace sonnarius::fixtures {
 std::vector<std::string> germanTextFaults(std::string_view text);
 std::vector<std::string> englishTextFaults(std::string_view text);
 
+// The placeholders of a table's pattern that stand before a unit of quantity ("{0} s", "{1} GiB",
+// "{2} voices") but are written "{d}", kept as they are, where a quantity's "[d]" is said in the
+// reader's convention (common/text_pattern.h): each named with the unit.
+std::vector<std::string> unmarkedQuantities(std::string_view pattern);
+
 // `text` with every path (a run of characters without blanks that holds a '/') as "…": a path is a
 // name in any language.
 std::string withoutPaths(std::string_view text);
