@@ -1,6 +1,15 @@
 #include "tests/support/gui/desktop_texts.h"
 
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
 #include <dlfcn.h>
+
+#include <chrono>
+
+#include "tests/support/gui/event_loop.h"
 
 
 namespace sonnarius::gui::testing {
@@ -61,6 +70,59 @@ std::vector<std::string> desktopTexts(void* widget) {
     std::vector<std::string> texts;
     if (widget != nullptr) collect(widget, &texts);
     return texts;
+}
+
+void* shownDesktopWindow(const std::string& title, const void* except) {
+    static const auto toplevels = call<List* (*)()>("gtk_window_list_toplevels");
+    static const auto titleOf = call<TextOf>("gtk_window_get_title");
+    static const auto mapped = call<int (*)(void*)>("gtk_widget_get_mapped");
+    static const auto free = call<FreeList>("g_list_free");
+    if (toplevels == nullptr || titleOf == nullptr || mapped == nullptr || free == nullptr) return nullptr;
+    void* found = nullptr;
+    List* all = toplevels();
+    for (List* w = all; w != nullptr && found == nullptr; w = w->next) {
+        const char* text = titleOf(w->data);
+        if (w->data != except && text != nullptr && title == text && mapped(w->data) != 0) found = w->data;
+    }
+    free(all);
+    return found;
+}
+
+bool cancelDesktopDialog(void* widget) {
+    static const auto respond = call<void (*)(void*, int)>("gtk_dialog_response");
+    constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
+    if (respond == nullptr || !isA(widget, "gtk_dialog_get_type")) return false;
+    respond(widget, kResponseCancel);
+    return true;
+}
+
+std::optional<std::vector<std::string>> shownBoxTexts(const std::string& title, const void* except, const std::function<void()>& open) {
+    std::vector<std::string> shown;
+    bool read = false;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        void* box = shownDesktopWindow(title, except);
+        if (box == nullptr || read) return;
+        read = true;
+        shown = desktopTexts(box);
+        if (cancelDesktopDialog(box)) return;  // the desktop's own file dialog
+        // A box of the toolkit's: the one whose loop runs now.
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog != nullptr && dialog->IsModal()) {
+                dialog->EndModal(dialog->GetEscapeId() == wxID_ANY ? wxID_CANCEL : dialog->GetEscapeId());
+                break;
+            }
+    });
+    look.Start(50);
+    bool returned = false;
+    wxTheApp->CallAfter([&] {
+        open();
+        returned = true;
+    });
+    const bool answered = runEventsUntil([&] { return returned; }, std::chrono::minutes(2));
+    look.Stop();
+    if (!answered || !read) return std::nullopt;
+    return shown;
 }
 
 std::string desktopTypeWord(const char* category) {
