@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu_topology.h"
 #include "platform/process_memory.h"
 #include "player/audio/asio_backend.h"
 #include "player/audio/engine_block_source.h"
@@ -151,7 +152,7 @@ void midiFlood(benchmark::State& state) {
         }
         engine::block::VoiceEngineSetup setup;
         setup.pool.rankCount = static_cast<std::int32_t>(logic::rankRowsOfOrgan(loaded.organ).size());
-        setup.workers.workers = program::defaultRenderWorkerCount(std::thread::hardware_concurrency());
+        setup.workers.workers = program::defaultRenderWorkerCount(platform::usableProcessorCount());
         setup.overloadGuard = guard;
         engine::block::VoiceEngine engine(48000, setup, *loaded.samples, jobs);
         logic::BridgeWiringSetup wiringSetup;
@@ -311,7 +312,7 @@ int main(int argc, char** argv) {
     platform::JackClient::silenceLibraryMessages();
     printLoad("start");
     std::printf("flood: %.0f s; the demo organ's %s drawn, on the player's engine; %u render workers\n", floodSeconds,
-                stopId.c_str(), program::defaultRenderWorkerCount(std::thread::hardware_concurrency()));
+                stopId.c_str(), program::defaultRenderWorkerCount(platform::usableProcessorCount()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printLoad("end");

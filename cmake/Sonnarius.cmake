@@ -201,6 +201,26 @@ function(sonnarius_test_program target)
   endif()
 endfunction()
 
+# CI runs every test pinned to one processor, with the programs it starts: a test that needs two
+# processors to pass (one thread spinning until another runs) then fails in CI rather than on a
+# user's machine. In a tree configured with SONNARIUS_TEST_ONE_PROCESSOR, every ctest test is
+# started through scripts/one-processor.sh and asks for one slot of a processor
+# (RESOURCE_GROUPS processors:1); ctest hands the slots out from the resource file that
+# scripts/test.sh writes for the processors the run may use, so the tests running at once spread
+# evenly over them, and the script pins the test to its processor.
+option(SONNARIUS_TEST_ONE_PROCESSOR "Run each ctest test pinned to one processor (scripts/one-processor.sh)" OFF)
+
+# sonnarius_add_test(<name> <command>...): add_test as every test of the tree is added. The command
+# names a program by its path ($<TARGET_FILE:...>), not by its target.
+function(sonnarius_add_test name)
+  if(SONNARIUS_TEST_ONE_PROCESSOR)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/one-processor.sh ${ARGN})
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS processors:1)
+  else()
+    add_test(NAME ${name} COMMAND ${ARGN})
+  endif()
+endfunction()
+
 # sonnarius_test(<target> [MAIN <library>] [FOLDERS <sub-folders>...] DEPS <libraries>... [PRECOMPILE <headers>...])
 # One GoogleTest binary per library, made of the test folder's .cpp files; it sees its own folder,
 # the library under test and the fixture libraries it names. MAIN replaces GoogleTest's main (a
@@ -266,7 +286,7 @@ function(sonnarius_test target)
       return()
     endif()
     set_property(GLOBAL APPEND PROPERTY SONNARIUS_CONCURRENCY_TESTS ${target})
-    add_test(NAME ${target}.Concurrency COMMAND ${target} --gtest_filter=*Concurrency.* --gtest_brief=1)
+    sonnarius_add_test(${target}.Concurrency $<TARGET_FILE:${target}> --gtest_filter=*Concurrency.* --gtest_brief=1)
     set_tests_properties(${target}.Concurrency PROPERTIES LABELS concurrency
       ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${test_properties})
   elseif(SONNARIUS_TEST_SHARDS GREATER 0)
@@ -275,7 +295,7 @@ function(sonnarius_test target)
     set(filter)
     foreach(test IN LISTS ARG_ALONE)
       set(name ${target}.${test})
-      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 --gtest_filter=${test})
+      sonnarius_add_test(${name} $<TARGET_FILE:${target}> --gtest_brief=1 --gtest_filter=${test})
       # A name that no longer matches a test must not pass by running nothing.
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
         FAIL_REGULAR_EXPRESSION "\\] 0 tests from" ${test_properties} COST 100000)
@@ -293,7 +313,7 @@ function(sonnarius_test target)
     math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
       set(name ${target}.shard${shard})
-      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${shard_filter})
+      sonnarius_add_test(${name} $<TARGET_FILE:${target}> --gtest_brief=1 ${shard_filter})
       set_tests_properties(${name} PROPERTIES ENVIRONMENT
         "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}"
         ${test_properties})
@@ -335,7 +355,8 @@ endfunction()
 #                       [ON_SCREEN <suite>] [COST <seconds>])
 # The window tests of a library: one GoogleTest program whose main starts a window manager and the
 # toolkit, run as one ctest test under its own virtual X server (xvfb-run -a), so the other test
-# programs need no display.
+# programs need no display; where CI runs the programs in shares (SONNARIUS_TEST_SHARDS), as that
+# many, <target>.shard<i>, each under an X server of its own.
 # SMALL_SCREEN: that suite runs apart, as <target>.small_screen, on a virtual screen of 800 x 600
 # (its tests skip on a larger screen, which that run counts as a failure).
 # ON_SCREEN: that suite (the table of every window as the screen shows it) runs apart three times,
@@ -357,7 +378,7 @@ function(sonnarius_window_test target)
   set(apart)
   if(ARG_SMALL_SCREEN)
     list(APPEND apart ${ARG_SMALL_SCREEN}.*)
-    add_test(NAME ${target}.small_screen COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 800x600x24"
+    sonnarius_add_test(${target}.small_screen ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 800x600x24"
       $<TARGET_FILE:${target}> --gtest_filter=${ARG_SMALL_SCREEN}.*)
     set_tests_properties(${target}.small_screen PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from;\\[  SKIPPED \\]"
       ENVIRONMENT "${environment}")
@@ -371,7 +392,7 @@ function(sonnarius_window_test target)
         set(size 1280x1024)
         set(scale ";GDK_SCALE=2")
       endif()
-      add_test(NAME ${target}.on_screen_${screen} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${size}x24"
+      sonnarius_add_test(${target}.on_screen_${screen} ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${size}x24"
         $<TARGET_FILE:${target}> --gtest_filter=${ARG_ON_SCREEN}.*)
       set_tests_properties(${target}.on_screen_${screen} PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from"
         ENVIRONMENT "${environment}${scale}")
@@ -382,10 +403,29 @@ function(sonnarius_window_test target)
     list(JOIN apart ":" excluded)
     set(filter --gtest_filter=-${excluded})
   endif()
-  add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}> ${filter})
-  # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}")
-  if(ARG_COST)
-    set_tests_properties(${target} PROPERTIES COST ${ARG_COST})
+  # Where CI runs the programs in shares (SONNARIUS_TEST_SHARDS), the main run too, each share under
+  # a virtual X server of its own: on one processor shared with another test, the player's window
+  # tests in one process took longer than ctest's limit.
+  set(runs ${target})
+  set(shard_environment)
+  if(SONNARIUS_TEST_SHARDS GREATER 0)
+    set(runs)
+    math(EXPR last "${SONNARIUS_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      list(APPEND runs ${target}.shard${shard})
+    endforeach()
   endif()
+  set(shard 0)
+  foreach(run IN LISTS runs)
+    sonnarius_add_test(${run} ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}> ${filter})
+    if(SONNARIUS_TEST_SHARDS GREATER 0)
+      set(shard_environment ";GTEST_TOTAL_SHARDS=${SONNARIUS_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      math(EXPR shard "${shard} + 1")
+    endif()
+    # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
+    set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}${shard_environment}")
+    if(ARG_COST)
+      set_tests_properties(${run} PROPERTIES COST ${ARG_COST})
+    endif()
+  endforeach()
 endfunction()

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/char_codes.h"
+#include "common/document_text.h"
 #include "common/json_value.h"
 
 // The one reader of JSON text: the grammar once, and what differs between the documents that use
@@ -186,7 +187,7 @@ public:
             case 'f':
             case 'n': parseLiteral(out); return;
             default:
-                if (c != '-' && !isAsciiDigit(c)) fail(JsonFault::UnknownValue);
+                if (c != '-' && !isAsciiDigit(c)) failUnknownValue();
                 parseNumber(out);
                 return;
         }
@@ -258,6 +259,16 @@ private:
     }
     [[noreturn]] static void failAt(std::size_t offset, JsonFault fault) {
         failAt(offset, rules.messages[static_cast<std::size_t>(fault)]);
+    }
+
+    // A text that begins with a byte-order mark says so: the document's reader did not take it
+    // as documents are taken (document_text.h), and "unknown value" alone would not say why.
+    [[noreturn]] void failUnknownValue() const {
+        const std::string_view message = rules.messages[static_cast<std::size_t>(JsonFault::UnknownValue)];
+        if (pos_ == 0)
+            if (const std::string mark = byteOrderMarkName(text_); !mark.empty())
+                failAt(0, std::string(message) + " (the text begins with " + mark + ")");
+        fail(JsonFault::UnknownValue);
     }
 
     // The next byte, taken; the fault when the text has ended.

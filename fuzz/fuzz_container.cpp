@@ -26,7 +26,7 @@ fuzz::ScratchFile* scratch = nullptr;
 void loadSample(const samples::ContainerFile& file, const ContainerEntry& entry) {
     if (const auto metadata = parseSampleMetadata(entry.extra.data(), entry.extra.size())) {
         try {
-            (void)samples::parseRiffWave(*metadata, entry.name);
+            (void)samples::parseRiffWave(*metadata, entry.name, samples::kStreamedWords);
         } catch (const std::runtime_error& e) {
             fuzz::trace(e.what());
         }

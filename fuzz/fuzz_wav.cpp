@@ -40,11 +40,14 @@ bool splitAtData(const std::vector<std::uint8_t>& wav, SampleMetadata& out) {
 }
 
 void parseMetadata(const SampleMetadata& metadata) {
-    try {
-        const samples::RiffWaveInfo info = samples::parseRiffWave(metadata, "fuzz.wav");
-        (void)info;
-    } catch (const std::runtime_error& e) {
-        fuzz::trace(e.what());
+    // A pipe's reader refuses a loop record a noise's skips: both walks.
+    for (const samples::RiffWords* words : {&samples::kStreamedWords, &samples::kNoiseWords}) {
+        try {
+            const samples::RiffWaveInfo info = samples::parseRiffWave(metadata, "fuzz.wav", *words);
+            (void)info;
+        } catch (const std::runtime_error& e) {
+            fuzz::trace(e.what());
+        }
     }
 }
 

@@ -479,6 +479,16 @@ std::string replaceFilesTogether(const std::vector<FileReplacement>& files, File
 }
 
 std::string replaceFileSet(const std::vector<std::filesystem::path>& stale, const std::vector<SetMember>& members) {
+    // Nothing goes, and nothing moves, when one name of the set is an input or a kept file: the
+    // earlier set's removal would take it with it.
+    std::vector<std::filesystem::path> names = stale;
+    for (const SetMember& member : members) names.push_back(member.target);
+    for (const std::filesystem::path& name : names) {
+        if (std::string refused = inputRefusal(name); !refused.empty()) {
+            for (const SetMember& member : members) ::unlink(member.temporary.c_str());
+            return refused;
+        }
+    }
     for (const std::filesystem::path& file : stale) {
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
             const int err = errno;

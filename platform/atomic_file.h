@@ -158,8 +158,9 @@ struct SetMember {
 // Moves a set in place: first the `stale` files go (the earlier set's marks, which a reader would
 // take for this set's), then every member is moved over its target in the order given, the mark
 // last. A reader that finds the members without their mark refuses them: a run killed during the
-// moves leaves no set that passes for whole. Empty, or the first error (the members not moved
-// yet are removed).
+// moves leaves no set that passes for whole. A stale file or a target that is one of the run's
+// inputs, or a file kept for the user (inputRefusal), is refused before anything is removed or
+// moved. Empty, or the first error (the members not moved yet are removed).
 std::string replaceFileSet(const std::vector<std::filesystem::path>& stale, const std::vector<SetMember>& members);
 
 // Creates `file` with exactly these bytes, readable and writable by the owner only (0600), unless

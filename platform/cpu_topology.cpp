@@ -116,6 +116,15 @@ CpuList allowedProcessors() {
     return set.list();
 }
 
+unsigned usableProcessorCount() {
+    return std::max<unsigned>(1, static_cast<unsigned>(allowedProcessors().size()));
+}
+
+unsigned onlineProcessorCount() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
 bool pinCurrentThread(const CpuList& cpus) {
     if (cpus.empty()) return false;
     CpuSet set(std::max(cpus.back() + 1, 1024u));

@@ -24,6 +24,16 @@ std::vector<CpuList> readProcessorCores(const std::filesystem::path& root = "/")
 // query fails.
 CpuList allowedProcessors();
 
+// How many processors the process may run on, at least 1: its affinity, as taskset or a
+// container's processor set leaves it. What every program, benchmark and test sizes its threads
+// by; the standard library's count (hardware_concurrency) is the machine's and ignores the
+// affinity, so it is not used anywhere else.
+unsigned usableProcessorCount();
+
+// How many processors the machine has online, at least 1, whatever this process may use: for a
+// share of the whole machine (a process's processor load as the system counts it).
+unsigned onlineProcessorCount();
+
 // Restricts the calling thread to the listed processors; false when the system refuses.
 bool pinCurrentThread(const CpuList& cpus);
 

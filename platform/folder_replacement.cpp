@@ -64,9 +64,9 @@ std::string FolderReplacement::begin() {
     if (there && !S_ISDIR(st.st_mode))
         return "cannot write " + shownName(asked_) + ": it is " + fileKindText(st.st_mode) + ", not a folder";
     if (const auto input = inputAt(target_); input)
-        return "cannot write " + shownName(asked_) + ": it is " + inputWords(*input) + ", which this run reads";
+        return "cannot write " + shownName(asked_) + ": it is " + inputWords(*input) + ", " + inputRole(*input);
     if (const auto input = inputWithin(target_); input)
-        return "cannot write " + shownName(asked_) + ": it holds " + inputWords(*input) + ", which this run reads";
+        return "cannot write " + shownName(asked_) + ": it holds " + inputWords(*input) + ", " + inputRole(*input);
     TemporaryFile made;
     if (std::string error = createTemporaryFolderBeside(target_, made); !error.empty()) return error;
     // The target is this run's output from here on: reading the earlier set makes no input of it.

@@ -25,7 +25,7 @@ bool OutputFile::create(const std::filesystem::path& path) {
     error_.clear();
     name_ = path.string();
     if (const auto input = inputAt(path)) {
-        error_ = "it is " + inputWords(*input) + ", which this run reads";
+        error_ = "it is " + inputWords(*input) + ", " + inputRole(*input);
         return false;
     }
     // Without waiting: a FIFO nobody reads would hold the open for ever. Its writes wait for the

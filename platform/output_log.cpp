@@ -22,7 +22,7 @@ constexpr const char* kReaderStopped = "the program reading it took nothing sinc
 // the run's inputs is refused (it becomes one of its outputs once it took a line).
 int openLog(const std::filesystem::path& path, std::string& error) {
     if (const auto input = logInputAt(path)) {
-        error = "it is " + inputWords(*input) + ", which this run reads";
+        error = "it is " + inputWords(*input) + ", " + inputRole(*input);
         return -1;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);

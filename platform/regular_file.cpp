@@ -10,20 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/document_text.h"
 #include "platform/run_files.h"
 
 namespace sonnarius::platform {
-
-const char* fileKindText(unsigned mode) {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a link";
-    return "a special file";
-}
 
 std::string notRegularFileText(const std::filesystem::path& path) {
     struct stat st {};
@@ -108,6 +98,26 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t l
     const OpenedRegularFile file(path, limit);
     if (file.result != RegularFileRead::ok) return file.result;
     return readToEnd(file.fd, limit, text, static_cast<std::size_t>(file.size));
+}
+
+DocumentRead takeDocumentText(std::string& bytes) {
+    if (!documentEncodingRefusal(bytes).empty()) return DocumentRead::otherEncoding;
+    bytes.erase(0, utf8ByteOrderMarkLength(bytes));
+    return DocumentRead::ok;
+}
+
+DocumentRead readTextDocument(const std::filesystem::path& path, std::size_t limit, std::string& text) {
+    std::string bytes;
+    switch (readRegularFile(path, limit, bytes)) {
+        case RegularFileRead::ok: break;
+        case RegularFileRead::cannotOpen: return DocumentRead::cannotOpen;
+        case RegularFileRead::notRegular: return DocumentRead::notRegular;
+        case RegularFileRead::tooLarge: return DocumentRead::tooLarge;
+        case RegularFileRead::readFailed: return DocumentRead::readFailed;
+    }
+    const DocumentRead taken = takeDocumentText(bytes);
+    text = std::move(bytes);
+    return taken;
 }
 
 RegularFileRead streamRegularFile(const std::filesystem::path& path, std::uint64_t limit,

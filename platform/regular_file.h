@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/file_kind.h"
+
 // Reading a small document the user names (a profile file) whole, without ever waiting on or
 // running out of memory over something that is no file: a FIFO, a device, a folder.
 namespace sonnarius::platform {
@@ -17,9 +19,22 @@ enum class RegularFileRead { ok, cannotOpen, notRegular, tooLarge, readFailed };
 // the run wrote it itself.
 RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
 
-// What a file of this mode (st_mode) is, as a message names it: "a regular file", "a folder",
-// "a FIFO", "a character device", "a block device", "a socket", "a link", else "a special file".
-const char* fileKindText(unsigned mode);
+// How the read of a text document ended: readRegularFile's results, and otherEncoding for a file
+// that is no UTF-8 text (common/document_text.h); `text` then holds its bytes as read, and
+// documentEncodingRefusal(text) says what they begin with.
+enum class DocumentRead { ok, cannotOpen, notRegular, tooLarge, readFailed, otherEncoding };
+
+// A text document (an organ project, a logic document, a profile, a plan, a script, a settings
+// file) read whole as readRegularFile reads it, then taken by the one rule of documents
+// (takeDocumentText). Every reader of a document reads it here, or through a reader built on
+// this one, so that all read one document alike; a caller that words the results itself is
+// made by the compiler to word otherEncoding too.
+DocumentRead readTextDocument(const std::filesystem::path& path, std::size_t limit, std::string& text);
+
+// The rule for bytes that came from elsewhere (the mounted container's copy of a document): a
+// UTF-8 byte-order mark removed, ok; otherEncoding, the bytes kept, for UTF-16 or UTF-32 text.
+DocumentRead takeDocumentText(std::string& bytes);
+
 
 // What `path` is when it is there but no regular file (links followed), in words that follow the
 // path: "is a FIFO, not a regular file"; empty for a regular file and for a path that is not there

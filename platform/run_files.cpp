@@ -7,6 +7,7 @@
 
 #include "common/installed.h"
 #include "common/shown_name.h"
+#include "platform/kept_files.h"
 #include "platform/same_place.h"
 
 namespace sonnarius::platform {
@@ -14,6 +15,26 @@ namespace sonnarius::platform {
 namespace fs = std::filesystem;
 
 std::string inputWords(const RunInput& input) { return input.what + shownName(input.path); }
+
+std::string inputRole(const RunInput& input) {
+    if (input.keptBy.empty()) return "which this run reads";
+    return "kept for the user and written only by " + input.keptBy;
+}
+
+std::string refusalEnd(const RunInput& input, std::string_view never) {
+    if (input.keptBy.empty()) return ": " + std::string(never);
+    return ", " + inputRole(input);
+}
+
+namespace {
+
+// The kept file `target` is (kept_files.h) as an input, unless `keeper` owns it.
+std::optional<RunInput> keptInput(std::optional<KeptFile> kept, std::string_view keeper) {
+    if (!kept || kept->writableBy(keeper)) return std::nullopt;
+    return RunInput{std::move(kept->what), std::move(kept->path), std::move(kept->keptBy)};
+}
+
+}  // namespace
 
 RunFiles::RunFiles(Say say, std::chrono::milliseconds stalledReader)
     : say_(std::move(say)), stalledReader_(stalledReader) {}
@@ -73,6 +94,26 @@ void RunFiles::noteInput(std::string what, const fs::path& path, std::string kee
     inputs_.push_back(std::move(entry));
 }
 
+void RunFiles::noteKept(std::string what, const fs::path& path, std::string keeper, std::string keptBy) {
+    if (path.empty()) return;
+    Entry entry{{std::move(what), path, std::move(keptBy)}, whereNameLeads(path), idOf(path), std::move(keeper), true};
+    LockGuard lock(mutex_);
+    for (Entry& noted : inputs_) {
+        const bool same = (entry.id && noted.id && *entry.id == *noted.id) ||
+                          (!entry.leads.empty() && entry.leads == noted.leads);
+        if (!same) continue;
+        // A file the run reads as something else stays that input: nothing of the run writes it.
+        if (!noted.named || noted.keeper == entry.keeper) {
+            noted.input = entry.input;
+            noted.keeper = entry.keeper;
+            noted.named = true;
+        }
+        if (!noted.id) noted.id = entry.id;
+        return;
+    }
+    inputs_.push_back(std::move(entry));
+}
+
 int RunFiles::addFinder(InputFinder find) {
     LockGuard lock(mutex_);
     finders_.emplace_back(nextFinder_, std::move(find));
@@ -96,6 +137,7 @@ std::optional<RunInput> RunFiles::inputAt(const fs::path& target, std::string_vi
     const std::optional<FileId> id = idOf(target);
     const fs::path leads = whereNameLeads(target);
     std::vector<InputFinder> finders;
+    bool ownDocument = false;
     {
         LockGuard lock(mutex_);
         for (const Entry& noted : inputs_) {
@@ -104,21 +146,48 @@ std::optional<RunInput> RunFiles::inputAt(const fs::path& target, std::string_vi
             bool same = id && ((noted.id && *noted.id == *id) || idOf(noted.input.path) == id);
             same = same || (!leads.empty() && leads == noted.leads);
             if (!same) continue;
-            if (!keeper.empty() && noted.keeper == keeper) return std::nullopt;
-            return noted.input;
+            if (keeper.empty() || noted.keeper != keeper) return noted.input;
+            ownDocument = true;
+            break;
         }
-        for (const auto& finder : finders_) finders.push_back(finder.second);
+        if (!ownDocument)
+            for (const auto& finder : finders_) finders.push_back(finder.second);
     }
     // Outside the lock: a finder looks at many files.
     for (const InputFinder& find : finders)
         if (auto found = find(target)) return found;
-    return std::nullopt;
+    // A document the keeper saves may still be a file kept for the user that another owns.
+    return keptInput(keptFileAt(target), keeper);
 }
 
 std::optional<RunInput> RunFiles::inputWithin(const fs::path& folder) const {
-    LockGuard lock(mutex_);
-    for (const Entry& noted : inputs_)
-        if (liesWithin(noted.input.path, folder)) return noted.input;
+    {
+        LockGuard lock(mutex_);
+        for (const Entry& noted : inputs_)
+            if (liesWithin(noted.input.path, folder)) return noted.input;
+    }
+    return keptInput(keptFileWithin(folder), {});
+}
+
+std::optional<SetInput> RunFiles::inputInSet(const fs::path& folder,
+                                             const std::function<bool(const std::string& name)>& isSetName) const {
+    const fs::path place = whereNameLeads(folder);
+    if (place.empty()) return std::nullopt;
+    {
+        // An input under a name of the set, there or not yet (its name is where the set writes).
+        LockGuard lock(mutex_);
+        for (const Entry& noted : inputs_)
+            if (noted.leads.parent_path() == place && isSetName(noted.leads.filename().string()))
+                return SetInput{folder / noted.leads.filename(), noted.input};
+    }
+    // A file there under a name of the set that is an input by another name (a link to one, a
+    // hard link) or a kept file.
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isSetName(name)) continue;
+        if (auto input = inputAt(it->path())) return SetInput{it->path(), std::move(*input)};
+    }
     return std::nullopt;
 }
 
@@ -150,6 +219,11 @@ void noteDocument(std::string_view what, const fs::path& path, std::string_view 
     if (RunFiles* files = Installed<RunFiles>::find()) files->noteInput(std::string(what), path, std::string(keeper));
 }
 
+void noteKept(std::string_view what, const fs::path& path, std::string_view keeper, std::string_view keptBy) {
+    if (RunFiles* files = Installed<RunFiles>::find())
+        files->noteKept(std::string(what), path, std::string(keeper), std::string(keptBy));
+}
+
 void noteReadFile(const fs::path& path) {
     if (RunFiles* files = Installed<RunFiles>::find()) files->noteInput("the file ", path, {}, false);
 }
@@ -166,6 +240,11 @@ std::optional<RunInput> inputAt(const fs::path& target, std::string_view keeper)
 std::optional<RunInput> inputWithin(const fs::path& folder) {
     const RunFiles* files = Installed<RunFiles>::find();
     return files != nullptr ? files->inputWithin(folder) : std::nullopt;
+}
+
+std::optional<SetInput> inputInSet(const fs::path& folder, const std::function<bool(const std::string& name)>& isSetName) {
+    const RunFiles* files = Installed<RunFiles>::find();
+    return files != nullptr ? files->inputInSet(folder, isSetName) : std::nullopt;
 }
 
 std::optional<RunInput> logInputAt(const fs::path& log) {
@@ -189,7 +268,7 @@ std::chrono::milliseconds stalledReaderWord() {
 std::string inputRefusal(const fs::path& target, std::string_view keeper) {
     const std::optional<RunInput> input = inputAt(target, keeper);
     if (!input) return {};
-    return "cannot write " + shownName(target) + ": it is " + inputWords(*input) + ", which this run reads";
+    return "cannot write " + shownName(target) + ": it is " + inputWords(*input) + ", " + inputRole(*input);
 }
 
 }  // namespace sonnarius::platform

@@ -23,9 +23,15 @@
 //   Inputs too many to note (an organ's recordings) are answered by a finder (InputFinder).
 //   A document the run reads and saves again itself is noted with its keeper (noteDocument), and
 //   the keeper's writes pass the same keeper (OutputOptions::keeper).
+// - Kept files: what the programs keep for the user (platform/kept_files.h: the settings folder's
+//   documents and secret, the startup caches) counts as an input of every run, read or not, and
+//   only its owner's writes (their keeper) replace it; a file a program keeps that its command line
+//   names (the launcher's --settings) is noted with noteKept.
 // - Outputs: before anything is written a command refuses each output that is an input
-//   (inputAt(target) with its own words, e.g. "--bandsout X is the organ project ...: ..."); every
-//   writer below refuses it again by itself ("cannot write X: it is ..., which this run reads").
+//   (inputAt(target) with its own words, e.g. "--bandsout X is the organ project ...: ...",
+//   refusalEnd); every writer below refuses it again by itself ("cannot write X: it is ..., which
+//   this run reads"). A set of files whose names the run makes while it runs (a series' per-run
+//   tables) is checked as a whole before anything is written (inputInSet).
 // - One file: writeFileAtomically (bytes in memory), StreamedAtomicFile (a large file),
 //   writeFileOrStream (a file or a pipe or the terminal), OutputFile (a device or a pipe, or a
 //   temporary file of createTemporaryBeside that the caller moves in place with moveFileReplacing),
@@ -53,10 +59,26 @@ namespace sonnarius::platform {
 struct RunInput {
     std::string what;
     std::filesystem::path path;
+    // For a file kept for the user (platform/kept_files.h), its owner in words ("the player's
+    // startup cache"); empty for a file the run reads.
+    std::string keptBy = {};
 };
 
 // The words of an input in a message: what it is and its path.
 std::string inputWords(const RunInput& input);
+// Why nothing else takes its place: "which this run reads", or "kept for the user and written only
+// by <keptBy>".
+std::string inputRole(const RunInput& input);
+// The end of a command's own refusal of an output that is `input`, after its words: ": <never>"
+// for a file the run reads ("a table the command writes never takes the place of a file it
+// reads"), ", <inputRole>" for a kept file.
+std::string refusalEnd(const RunInput& input, std::string_view never);
+
+// A name of a set whose names the run makes while it runs, and the input that name is.
+struct SetInput {
+    std::filesystem::path name;
+    RunInput input;
+};
 
 // The files one run reads, and the outputs it made, so that nothing it writes takes the place of
 // something it reads. Any thread (one mutex; a check costs a stat of the target and of each input).
@@ -83,6 +105,10 @@ public:
     // the place of a file the run reads as something else. `named` is false for the notes readers
     // make of what they read (those skip the run's own outputs).
     void noteInput(std::string what, const std::filesystem::path& path, std::string keeper = {}, bool named = true);
+    // A file this program keeps for the user that its command line names (the launcher's
+    // --settings): only `keeper` writes it, whether the run reads it or not. `keptBy` names the
+    // keeper in messages.
+    void noteKept(std::string what, const std::filesystem::path& path, std::string keeper, std::string keptBy);
     // A finder asked for every target; removeFinder with the number addFinder gave.
     int addFinder(InputFinder find);
     void removeFinder(int id);
@@ -91,10 +117,18 @@ public:
     void noteOutput(const std::filesystem::path& path);
 
     // The input `target` leads to (links and `..` followed; another name of the same file too),
-    // unless it is a document `keeper` keeps; nothing when it is no input.
+    // unless it is a document `keeper` keeps, or the file kept for the user it is (kept_files.h)
+    // unless `keeper` owns it; nothing when it is neither.
     std::optional<RunInput> inputAt(const std::filesystem::path& target, std::string_view keeper = {}) const;
-    // The first input that lies in `folder` or below it (an output folder swapped in would lose it).
+    // The first input or kept file that lies in `folder` or below it, or the settings or cache
+    // folder when `folder` holds it (an output folder swapped in would lose it).
     std::optional<RunInput> inputWithin(const std::filesystem::path& folder) const;
+    // A set of files in `folder` whose names the run makes while it runs, or removes as an earlier
+    // set's (every name `isSetName` takes), checked before anything of it is written: the first
+    // input noted under such a name there, or a file there under such a name that is an input or
+    // a kept file by inputAt (a link, another name of one). Nothing when none.
+    std::optional<SetInput> inputInSet(const std::filesystem::path& folder,
+                                       const std::function<bool(const std::string& name)>& isSetName) const;
     // inputAt for a log that takes many lines: looked at for its first line only (under the name
     // as given), which then makes it an output of the run.
     std::optional<RunInput> logInputAt(const std::filesystem::path& log);
@@ -139,10 +173,14 @@ private:
 // On the installed RunFiles; nothing happens, and nothing is refused, without one.
 void noteInput(std::string_view what, const std::filesystem::path& path);
 void noteDocument(std::string_view what, const std::filesystem::path& path, std::string_view keeper);
+void noteKept(std::string_view what, const std::filesystem::path& path, std::string_view keeper,
+              std::string_view keptBy);
 void noteReadFile(const std::filesystem::path& path);  // a reader's own note: "the file <path>"
 void noteOutput(const std::filesystem::path& path);
 std::optional<RunInput> inputAt(const std::filesystem::path& target, std::string_view keeper = {});
 std::optional<RunInput> inputWithin(const std::filesystem::path& folder);
+std::optional<SetInput> inputInSet(const std::filesystem::path& folder,
+                                   const std::function<bool(const std::string& name)>& isSetName);
 std::optional<RunInput> logInputAt(const std::filesystem::path& log);
 // A line of the layer, to the installed RunFiles' say, else standard error.
 void sayOutputNote(const std::string& line);
@@ -151,7 +189,8 @@ void sayOutputNote(const std::string& line);
 std::chrono::milliseconds stalledReaderWord();
 
 // What the layer's writers answer for a target that is an input: "cannot write <target>: it is
-// <what><path>, which this run reads"; empty when it is none.
+// <what><path>, which this run reads" (or, for a kept file, "..., kept for the user and written
+// only by <keptBy>"); empty when it is none.
 std::string inputRefusal(const std::filesystem::path& target, std::string_view keeper = {});
 
 }  // namespace sonnarius::platform

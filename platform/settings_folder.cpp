@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/regular_file.h"
+#include "platform/file_kind.h"
 
 namespace sonnarius {
 

@@ -40,7 +40,7 @@ std::atomic<bool> gEnding{false};
 const std::vector<int>& signalList() {
     static const std::vector<int> list = [] {
         std::vector<int> l = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT};
+                              SIGVTALRM, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
         // SIGRTMIN is the C library's first free one: those below belong to its threads.
         for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) l.push_back(sig);
         return l;
@@ -51,6 +51,18 @@ const std::vector<int>& signalList() {
 }  // namespace
 
 std::span<const int> terminationSignalNumbers() { return signalList(); }
+
+void failWritesPastFileSizeLimit() {
+    // Ignored, never blocked: a blocked one would stay pending on the thread that wrote.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    sigset_t fileSize;
+    sigemptyset(&fileSize);
+    sigaddset(&fileSize, SIGXFSZ);
+    pthread_sigmask(SIG_UNBLOCK, &fileSize, nullptr);
+}
 
 TerminationSignals::TerminationSignals() {
     sigset_t set;

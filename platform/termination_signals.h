@@ -8,7 +8,7 @@
 // The signals that ask a program to end as something a thread waits for: every signal whose
 // default action ends the process and that is not a fault of the program's own code (SIGTERM,
 // SIGINT (Ctrl-C), SIGHUP (its terminal closed), SIGQUIT (Ctrl-\), SIGUSR1, SIGUSR2, SIGALRM,
-// SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals) are blocked and
+// SIGVTALRM, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals) are blocked and
 // read from a signalfd, so no handler runs and the program ends through its ordinary shutdown,
 // removing what it would remove at a normal end. SIGPROF stays with the profiler that samples
 // threads with it; SIGILL, SIGSEGV and the other faults keep their default action. SIGPIPE is
@@ -16,7 +16,16 @@
 // failed write it is, where the signal would end the program without a word. (The JACK library
 // blocks SIGPIPE in a thread that opens a client, which made a run that looked for MIDI inputs
 // survive a recording's pipe and one that did not die of it.)
+// SIGXFSZ is none of them: the system sends it to the thread whose write passes the file-size
+// limit, and that write fails by itself (failWritesPastFileSizeLimit).
 namespace sonnarius::platform {
+
+// A write past the file-size limit (`ulimit -f`) fails as any write does, with EFBIG ("File too
+// large"), which its writer reports with the file's name, keeping what it keeps on a failed write:
+// SIGXFSZ, whose default ends the process without a word and leaves its temporary files, is
+// ignored. First thing in every program's main (scripts/check-layers.py refuses a main without
+// it); work forked from the program keeps it, a program it starts calls it in its own main.
+void failWritesPastFileSizeLimit();
 
 // The signals above, in one list for every program's entry and its tests.
 std::span<const int> terminationSignalNumbers();

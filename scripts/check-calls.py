@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails when a source calls what only one place may call: a shell, a wait that can last without
-end, a JACK client's open or end, JACK's client tools, or strspn and strcspn.
+end, a JACK client's open or end, JACK's client tools, strspn and strcspn, or a count of processors.
 
     scripts/check-calls.py [ROOT]
 
@@ -20,6 +20,9 @@ and a name declared (a member function called wait) is no call. The rules:
            one name on two servers take each other's socket, and only platform/jack_client.cpp takes
            the machine-wide lock of a client's name.
   strspn   strspn or strcspn, which the sanitizer tests leave unchecked (scripts/test.sh).
+  cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
+           platform/cpu_topology.*: they count the machine's processors and ignore the affinity
+           (taskset, a container's set); threads are sized by platform/cpu_topology.h.
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -39,6 +42,7 @@ OTHER_FOLDERS = ('tests', 'bench', 'fuzz')
 CHILD_STARTER = 'platform/child_process.cpp'
 TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
 JACK_OWNER = 'platform/jack_client.cpp'
+CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
 
 # A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
 # below tells).
@@ -50,6 +54,7 @@ JACK_TOOLS = ('connect', 'disconnect', 'lsp', 'metro', 'wait', 'bufsize', 'sampl
               'simple_client', 'monitor_client', 'control')
 JACK_TOOL = re.compile(r'\bjack_(?:%s)(?=")' % '|'.join(JACK_TOOLS))
 STRSPN = re.compile(r'\b(strspn|strcspn)\b')
+CPU_COUNT = re.compile(r'\b(hardware_concurrency|_SC_NPROCESSORS_ONLN|_SC_NPROCESSORS_CONF|get_nprocs(?:_conf)?)\b')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -132,6 +137,11 @@ def faults_of(path, text):
     for match in STRSPN.finditer(code):
         bad.append('%s:%d uses %s: the sanitizer tests do not check it (scripts/test.sh)' %
                    (path, line_of(code, match.start()), match.group(1)))
+    if path not in CPU_COUNTERS:
+        for match in CPU_COUNT.finditer(code):
+            bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '
+                       'platform/cpu_topology.h (usableProcessorCount: the processors this process may use; '
+                       'onlineProcessorCount: the machine\'s)' % (path, line_of(code, match.start()), match.group(1)))
     return bad
 
 

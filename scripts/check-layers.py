@@ -14,7 +14,8 @@ LockGuard, UniqueLock, ConditionVariable), which guarded builds check against re
 raw std::mutex would slip past that check. They start child processes through
 platform/child_process, which gives every child its parent-death signal (a fork, exec, spawn,
 popen or system call anywhere else is refused). A program's main calls
-platform::guardStandardDescriptors and platform::finishStandardOutput. No two units of a library include each other, directly
+platform::guardStandardDescriptors and platform::finishStandardOutput, and
+platform::failWritesPastFileSizeLimit. No two units of a library include each other, directly
 or through other units of it; a unit is a header with its source (the same path without the
 extension), and a library is a folder of the order without its sub-folders that are libraries of
 their own.
@@ -92,10 +93,12 @@ RAW_JACK_CLIENT = re.compile(r'\bjack_(client_open|client_close|deactivate)\s*\(
 JACK_CLIENT_OWNER = 'platform/jack_client.cpp'
 # A program's main guards its standard output and error first and finishes standard output last
 # (platform/standard_output.h), so that no write to them holds an ending and a result that could
-# not be written fails the run.
+# not be written fails the run; and it takes a write past the file-size limit as a failed write
+# rather than an end by SIGXFSZ without a word (platform/termination_signals.h).
 PROGRAM_MAIN = re.compile(r'^[ \t]*int\s+main\s*\(', re.M)
 STANDARD_GUARDS = (('guardStandardDescriptors(', 'platform/standard_output.h'),
-                   ('finishStandardOutput(', 'platform/standard_output.h'))
+                   ('finishStandardOutput(', 'platform/standard_output.h'),
+                   ('failWritesPastFileSizeLimit(', 'platform/termination_signals.h'))
 SOURCE_EXTENSIONS = ('.cpp', '.cc', '.cxx', '.c')
 HEADER_EXTENSIONS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
 TEST_FOLDERS = ('tests/', 'bench/', 'fuzz/')

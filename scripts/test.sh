@@ -16,25 +16,28 @@
 #             every link of README.md and docs/*.md lands on a file and heading that exist
 #             (scripts/check-doc-links.py); window tests give input and run events only through
 #             tests/support/gui and judge nothing right after one pass of events
-#             (scripts/check-window-tests.py); no source starts a shell through system() or
-#             popen(), reaps a child with a wait that can last without end outside
-#             platform/child_process.cpp (the programs may look with WNOHANG) and
+#             (scripts/check-window-tests.py); tests wait through tests/support/polling, never in
+#             a deadline loop of their own (scripts/check-test-waits.py); no source starts a shell
+#             through system() or popen(), reaps a child with a wait that can last without end
+#             outside platform/child_process.cpp (the programs may look with WNOHANG) and
 #             fixtures::ChildProcess (the tests), opens or closes a JACK client outside
-#             platform/jack_client.cpp or starts JACK's client tools, or calls strspn or strcspn,
-#             which the sanitizer tests leave unchecked (scripts/check-calls.py). These read the
-#             sources as they are spelt
+#             platform/jack_client.cpp or starts JACK's client tools, counts processors outside
+#             platform/cpu_topology.cpp, or calls strspn or strcspn, which the sanitizer tests
+#             leave unchecked (scripts/check-calls.py). These read the sources as they are spelt
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), checks the calls of
 #             every object the compiler made against the layers that may make them, each named by
 #             its source line (scripts/check-symbols.py: files opened, replaced, linked or cut,
 #             system calls, processes started, waits, JACK clients, the toolkit's windows and
 #             file classes, input and sleeps in window tests), and runs every test,
-#             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
+#             each pinned to one processor with what it starts (scripts/one-processor.sh: the
+#             tests running at once share the run's processors evenly, as ctest hands out their
+#             slots), the JACK tests on dummy servers of their own; each test program runs as 4 ctest
 #             tests, each a share of its tests in one process (a tree of one's own without
 #             SONNARIUS_TEST_SHARDS keeps one ctest test per test), the costliest started first
 #             and a minutes-long test named ALONE in its CMakeLists as a ctest test of its own
 #   tsan      builds the test programs that hold "*Concurrency" suites with ThreadSanitizer
-#             (build/tsan) and runs those suites
+#             (build/tsan) and runs those suites, each program pinned to one processor
 #   release   compiles every program and benchmark in Release with warnings as errors
 #             (build/release, the tree scripts/demo.sh uses)
 #   fuzz      builds the libFuzzer harnesses with clang (build/fuzz) and runs each a few seconds
@@ -150,8 +153,23 @@ run_tests() {
     sort -rn
   return "$status"
 }
-# The sanitizer trees: the real-time guard is on wherever a sanitizer is.
-SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON -DSONNARIUS_CHECK_TREE=ON)
+# The sanitizer trees: the real-time guard is on wherever a sanitizer is. Their tests each run
+# pinned to one processor (scripts/one-processor.sh).
+SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON
+  -DSONNARIUS_CHECK_TREE=ON -DSONNARIUS_TEST_ONE_PROCESSOR=ON)
+# ctest's resource file for a tree's tests (FILE, TESTS AT ONCE): each processor this run may use,
+# with an even share of the tests that run at once as its slots; each test takes one slot and runs
+# on that processor alone.
+processor_slots() {
+  python3 - "$1" "$2" <<'PY'
+import json, os, sys
+processors = sorted(os.sched_getaffinity(0))
+slots = -(-int(sys.argv[2]) // len(processors))
+with open(sys.argv[1], 'w') as out:
+    json.dump({'version': {'major': 1, 'minor': 0},
+               'local': [{'processors': [{'id': str(p), 'slots': slots} for p in processors]}]}, out)
+PY
+}
 
 if wants deps; then
   stage "dependencies"
@@ -177,11 +195,13 @@ if wants layering; then
   python3 scripts/check-reads.py
   python3 scripts/check-output-failures.py
   python3 scripts/check-window-tests.py
+  python3 scripts/check-test-waits.py
   python3 scripts/check-doc-commands.py
   python3 scripts/check-doc-links.py
   # Calls only one place may make, as they are spelt: a shell, a wait that can last without end, a
-  # JACK client's open or end and JACK's client tools, strspn and strcspn (which the sanitizer tests
-  # leave unchecked: see their stage below). The asan stage checks the same in what the compiler made.
+  # JACK client's open or end and JACK's client tools, a count of processors that ignores the
+  # affinity, strspn and strcspn (which the sanitizer tests leave unchecked: see their stage below).
+  # The asan stage checks the same in what the compiler made.
   python3 scripts/check-calls.py
 fi
 
@@ -211,10 +231,11 @@ if wants asan; then
   # the string at every call, and the toolkit parses its theme's style sheet with strspn at every
   # window program's start: 30 % of a launcher run's processor time. None of our sources calls
   # strspn or strcspn (the layering stage refuses them), so no check of ours is lost.
+  processor_slots "$BUILD/processor-slots.json" "$CTEST_JOBS"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strspn=0" \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900
+    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900 --resource-spec-file "$PWD/$BUILD/processor-slots.json"
 fi
 
 if wants tsan; then
@@ -226,8 +247,9 @@ if wants tsan; then
   cmake -S . -B "$TSAN_BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=thread
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target concurrency_tests
   stage "concurrency tests under ThreadSanitizer"
+  processor_slots "$TSAN_BUILD/processor-slots.json" "$JOBS"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout 900
+    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout 900 --resource-spec-file "$PWD/$TSAN_BUILD/processor-slots.json"
 fi
 
 if wants release; then

@@ -42,19 +42,13 @@ int runCtr(const Args& input) {
         throw UsageError{"--offset needs a byte offset from 0 to 18446744073709551615, not \"" + offsetText + "\""};
 
     const sonnarius::AesKeySchedule& schedule = sonnarius::cipherContextFor(key.data());
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        if (n > 0) {
-            sonnarius::aesCtrXor(schedule, nonce.data(), offset, buffer.data(), buffer.data(), n);
-            offset += n;
-            if (std::fwrite(buffer.data(), 1, n, stdout) != n) throw std::runtime_error("write failed");
-        }
-        if (n < buffer.size()) {
-            if (std::ferror(stdin)) throw std::runtime_error("read failed");
-            break;
-        }
-    }
+    std::vector<std::uint8_t> buffer;
+    sonnarius::tool::streamStandardInput([&](const std::uint8_t* bytes, std::size_t n) {
+        buffer.assign(bytes, bytes + n);
+        sonnarius::aesCtrXor(schedule, nonce.data(), offset, buffer.data(), buffer.data(), n);
+        offset += n;
+        if (std::fwrite(buffer.data(), 1, n, stdout) != n) throw std::runtime_error("write failed");
+    });
     if (std::fflush(stdout) != 0) throw std::runtime_error("write failed");
     return 0;
 }

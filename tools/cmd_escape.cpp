@@ -1,7 +1,6 @@
 #include "tools/command_registry.h"
 
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "common/json_escape.h"
@@ -11,7 +10,9 @@
 namespace {
 int runEscape(const sonnarius::tool::Args& args) {
     if (!args.empty()) throw sonnarius::tool::UsageError{"escape reads standard input and takes no arguments"};
-    std::string input(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
+    std::string input;
+    sonnarius::tool::streamStandardInput(
+        [&input](const std::uint8_t* bytes, std::size_t size) { input.append(reinterpret_cast<const char*>(bytes), size); });
     std::cout << sonnarius::escapeJsonString(input);
     return 0;
 }

@@ -9,10 +9,12 @@
 #include "common/json_parser.h"
 #include "common/shown_name.h"
 #include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "player/base/file_contents.h"
 #include "player/measure/host_simulator.h"
 #include "player/measure/series_numbers.h"
 #include "tools/command_registry.h"
+#include "tools/document_file.h"
 
 namespace {
 
@@ -38,8 +40,7 @@ std::string seriesReport(const measure::HostSimulator& sim, const std::filesyste
            << "\nvirtual seconds: " << measure::gText(sim.virtualSeconds()) << "\n";
     std::error_code ec;
     if (!std::filesystem::exists(out / "summary.json", ec)) return report.str();
-    const sonnarius::JsonValue summary =
-        sonnarius::parseJson(sonnarius::tool::readInputFile((out / "summary.json").string(), sonnarius::base::kMaxDocumentBytes));
+    const sonnarius::JsonValue summary = sonnarius::tool::parseDocumentFile((out / "summary.json").string());
     for (const sonnarius::JsonValue& c : summary.at("configs").elements) {
         report << "workers " << c.at("workers").asNumber() << " buffer " << c.at("buffer").asNumber()
                << ": best passing " << measure::gText(c.at("best_passing_speed_percent").asNumber())
@@ -80,7 +81,7 @@ int runHostSim(const Args& input) {
 
     // A signal ends the series as it ends the player's: failed with why, its files whole under
     // their names.
-    sonnarius::platform::TerminationSignals signals;
+    sonnarius::tool::CommandEnding& signals = sonnarius::tool::commandEnding();
     measure::HostSimulator sim(plan, host);
     measure::Conductor& conductor = sim.conductor();
     const auto wallStart = std::chrono::steady_clock::now();
@@ -104,6 +105,7 @@ int runHostSim(const Args& input) {
         conductor.end(signal != 0 ? sonnarius::platform::endedBySignalText(signal)
                                   : "the series did not end within " + measure::gText(limit) + " virtual seconds");
     if (conductor.phase() == measure::SeriesPhase::failed) {
+        if (signal != 0) signals.markSaid();  // the series' end names it
         std::cerr << "host-sim: " << conductor.status().message << "\n";
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "common/json_parser.h"
 #include "player/base/file_contents.h"
 #include "player/organ/organ_identity.h"
+#include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
 #include "tools/document_file.h"
 
@@ -15,7 +16,7 @@ namespace {
 int runIdentity(const sonnarius::tool::Args& args) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"expected one organ project"};
-    const sonnarius::JsonValue root = sonnarius::parseJson(sonnarius::tool::readDocumentFile(args[0]));
+    const sonnarius::JsonValue root = sonnarius::organ::parseOrganDocumentJson(args[0]);
     // Both identities first: a document that fails leaves nothing on standard output.
     const std::string sampleSet = sonnarius::organ::computeSampleSetId(root);
     const std::string voicing = sonnarius::organ::computeVoicingIdentity(root);

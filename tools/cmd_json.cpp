@@ -18,7 +18,7 @@ namespace {
 int runJson(const sonnarius::tool::Args& args) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"json needs exactly one FILE"};
-    sonnarius::JsonValue value = sonnarius::parseJson(sonnarius::tool::readDocumentFile(args[0]));
+    sonnarius::JsonValue value = sonnarius::tool::parseDocumentFile(args[0]);
     std::uint64_t hash = sonnarius::kFnv1aOffsetBasis;
     sonnarius::hashJsonValue(value, hash);
     std::cout << sonnarius::canonicalJsonText(value) << "\nfnv1a64 " << sonnarius::hex16(hash) << "\n";

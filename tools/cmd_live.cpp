@@ -14,7 +14,7 @@
 #include "common/json_parser.h"
 #include "common/number_text.h"
 #include "common/shown_name.h"
-#include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
 #include "player/logic/bridge_wiring.h"
@@ -114,18 +114,10 @@ int runLive(const tool::Args& given) {
     if (args.size() != 2) throw tool::UsageError{"live needs ORGAN.json and LOGIC.json"};
     const std::string& organPath = args[0];
     const std::string& logicPath = args[1];
-    tool::refuseNonRegularFile(organPath);
-
-    // The organ reader names the file in its failures; the sample set's identity reads the same
-    // document with the generic reader, whose failures are named here.
+    // The organ reader names the file in its failures, and so does the generic reader's view of
+    // the same document, which the sample set's identity reads.
     const organ::Organ organ = organ::loadOrganProject(organPath);
-    std::string sampleSetId;
-    try {
-        sampleSetId = organ::computeSampleSetId(parseJson(organ::readOrganDocument(organPath)));
-    } catch (const std::exception& e) {
-        throw std::runtime_error(shownName(organPath) + ": " + e.what());
-    }
-    tool::refuseNonRegularFile(logicPath);
+    const std::string sampleSetId = organ::computeSampleSetId(organ::parseOrganDocumentJson(organPath));
     const std::string logicText = program::readLogicDocument(logicPath);
 
     LoggingVoices voices;
@@ -146,8 +138,8 @@ int runLive(const tool::Args& given) {
     logic::LogicBridge& bridge = *wiring->bridge;
 
     const std::uint16_t port = static_cast<std::uint16_t>(portNumber);
-    // SIGINT, SIGTERM and the other ending signals end the loop; blocked here, before the link starts its threads.
-    platform::TerminationSignals signals;
+    // SIGINT, SIGTERM and the other ending signals end the loop: without --seconds its one way to end.
+    tool::CommandEnding& signals = tool::commandEnding();
     // The player's designer link, started as the player starts it.
     const std::shared_ptr<live::LiveRemoteServer> server = program::startDesignerLink(
         runtime, logicText, port, sampleSetId, [](std::string_view line) { std::cerr << line << '\n'; });
@@ -183,7 +175,10 @@ int runLive(const tool::Args& given) {
                 ++voicingTaken;
             }
         }
-        if (signals.wait(std::chrono::milliseconds(0)) != 0) break;
+        if (signals.wait(std::chrono::milliseconds(0)) != 0) {
+            signals.takeAsTheEnd();
+            break;
+        }
         next += kBlock;
         std::this_thread::sleep_until(next);
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/shown_name.h"
 #include "platform/output_failures.h"
@@ -21,6 +22,7 @@
 #include "player/base/start_log.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/release_analysis.h"
+#include "player/loading/resident_memory.h"
 #include "player/loading/rank_loading.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/loading/startup_cache.h"
@@ -32,7 +34,9 @@
 #include "player/pages/stream_service.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
+#include "tools/stated_memory.h"
 
 // sntool load-organ ORGAN.json --sample-root DIR [--mode M] [--sampleformat wax] [--key HEX64]
 //   [--container FILE] [--startup-cache FILE] [--dump-phase RANK:NOTE]
@@ -175,7 +179,6 @@ SampleSourceSetup mountSampleSources(const LoadOrganCommand& c) {
     SampleSourceSetup setup;
     if (!c.keyText.empty()) setup.waxKey = samples::parseSampleKey(c.keyText);
     setup.sampleFormatWax = c.sampleFormat == "wax";
-    tool::refuseNonRegularFile(c.organPath);
     snstream::setStreamDefaults();
     if (!c.container.empty()) {
         tool::refuseNonRegularFile(c.container);
@@ -188,15 +191,18 @@ SampleSourceSetup mountSampleSources(const LoadOrganCommand& c) {
 }
 
 // No file the command writes takes the place of one it reads (the organ's document, its
-// recordings, the container, the startup cache's secret or the cache as another file) or of another
-// that it writes: refused before anything loads.
+// recordings, the container, the startup cache's secret or the cache as another file), of a file
+// kept for the user (the settings folder's), or of another that it writes: refused before anything
+// loads.
 void refuseOutputsThatAreInputs(const LoadOrganCommand& c) {
+    constexpr std::string_view kTableNever = "a table the command writes never takes the place of a file it reads";
+    constexpr std::string_view kCacheNever = "the cache never takes the place of a file the command reads";
     const bool cache = !c.cacheFile.empty() && c.container.empty();
     if (cache) {
         platform::noteInput("the startup cache secret ", startupCacheSecretPath(settingsDirectory()));
         if (const auto input = claimStartupCacheFile(c.cacheFile))
             throw UsageError{"--startup-cache " + shownName(c.cacheFile) + " is " + platform::inputWords(*input) +
-                             ": the cache never takes the place of a file the command reads"};
+                             platform::refusalEnd(*input, kCacheNever)};
     }
     const std::vector<std::pair<std::string, std::string>> outputs = {
         {"--bandsout", c.bandsOut}, {"--qualityout", c.qualityOut}, {"--derivedout", c.derivedOut}};
@@ -205,7 +211,7 @@ void refuseOutputsThatAreInputs(const LoadOrganCommand& c) {
         if (path.empty()) continue;
         if (const auto input = platform::inputAt(path))
             throw UsageError{flag + " " + shownName(path) + " is " + platform::inputWords(*input) +
-                             ": a table the command writes never takes the place of a file it reads"};
+                             platform::refusalEnd(*input, kTableNever)};
         for (std::size_t j = i + 1; j < outputs.size(); ++j)
             if (!outputs[j].second.empty() && platform::samePlace(path, outputs[j].second))
                 throw UsageError{flag + " " + shownName(path) + " is " + outputs[j].first + " " +
@@ -237,13 +243,34 @@ void openStartupCache(const LoadOrganCommand& c, const organ::Organ& organ, cons
     loadStartupCacheLogged(*cache);
 }
 
-// Every rank of the organ, as the player loads it, with the loaded cache's phase records.
+// What a load that a termination signal stopped did not do, from the step it stopped at on.
+enum class LoadStep { ranks, exports, cache };
+std::string notDone(const LoadOrganCommand& c, LoadStep step) {
+    std::vector<std::string> undone;
+    if (step == LoadStep::ranks) undone.push_back("the organ was not loaded whole");
+    if (step != LoadStep::cache)
+        for (const std::string* table : {&c.bandsOut, &c.qualityOut, &c.derivedOut})
+            if (!table->empty()) undone.push_back(shownName(*table) + " was not written");
+    if (!c.cacheFile.empty() && c.container.empty()) undone.push_back("the startup cache was not saved");
+    std::string words;
+    for (const std::string& one : undone) words += (words.empty() ? "" : ", ") + one;
+    return words;
+}
+
+// Every rank of the organ, as the player loads it, with the loaded cache's phase records. A
+// termination signal stops it between ranks and between a rank's octaves.
 LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, StartupCache* loadedCache,
                           PhaseDataContext& phaseContext, PhaseDataCounts& counts) {
     if (loadedCache != nullptr) snstream::pageCache().setStartupCacheSlots(loadedCache);
+    // Detached however the load ends (a signal, a sample error): the cache goes before the page cache.
+    struct Detach {
+        ~Detach() { snstream::pageCache().setStartupCacheSlots(nullptr); }
+    } detach;
     LoadedRanks ranks;
     std::uint32_t organRate = 0;
+    const std::string stopped = notDone(c, LoadStep::ranks);
     for (const auto& [id, rank] : organ.ranks) {
+        tool::stopIfEnding(stopped);
         RankLoadRequest request;
         request.rank = &rank;
         request.sampleRoot = c.root;
@@ -256,6 +283,7 @@ LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, 
         request.phaseData = &phaseContext;
         request.phaseCounts = &counts;
         request.organRate = organRate;
+        request.noteStarted = [&stopped](int) { tool::stopIfEnding(stopped); };
         std::vector<IncompleteReleases> incomplete;
         request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
             incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
@@ -265,7 +293,6 @@ LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, 
         if (organRate == 0) organRate = loaded.rate;
         ranks.emplace(id, std::move(loaded.notes));
     }
-    snstream::pageCache().setStartupCacheSlots(nullptr);
     return ranks;
 }
 
@@ -369,7 +396,9 @@ void dumpPipe(const std::string& dump, const NoteSampleSets& sets) {
 
 int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const auto start = std::chrono::steady_clock::now();
-    const LoadOrganCommand command = readLoadOrganCommand(arguments, exportMode);
+    tool::Args args = arguments;
+    const tool::StatedMemory statedMemory(args);
+    const LoadOrganCommand command = readLoadOrganCommand(args, exportMode);
     // What the command reads, for the output layer: nothing it writes takes its place.
     platform::noteInput("the organ project ", command.organPath);
     if (!command.container.empty()) platform::noteInput("the container of --container ", command.container);
@@ -377,10 +406,16 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const organ::Organ organ = organ::loadOrganProject(command.organPath);
     const std::filesystem::path sampleRoot = command.root;
     // The project's text names its noise samples, which are recordings of the organ too.
-    std::string projectText;
-    (void)platform::readRegularFile(command.organPath, organ::kMaxOrganDocumentBytes, projectText);
+    const std::string projectText = organ::readOrganDocument(command.organPath);
     const organ::RecordingsAreInputs recordings(organ, sampleRoot, &projectText);
     refuseOutputsThatAreInputs(command);
+    // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
+    // the first one loads.
+    ResidentLoad resident;
+    resident.choice = streamingChoiceFor(command.mode);
+    refuseResidentLoadBeyondMemory(organ, sampleRoot, resident,
+                                   "the recordings of " + shownName(command.organPath) + " kept in memory by --mode " +
+                                       command.mode);
 
     const std::uint64_t logFrom = logSize();
     std::optional<StartupCache> cache;
@@ -395,7 +430,9 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     LoadedRanks ranks = loadEveryRank(command, organ, loadedCache, phaseContext, counts);
 
     const LoadedLayers loaded = collectLoadedLayers(ranks, phaseContext.r2Prefetch);
+    tool::stopIfEnding(notDone(command, LoadStep::exports));
     const int exitCode = runExports(command, ranks);
+    if (!command.cacheFile.empty()) tool::stopIfEnding(notDone(command, LoadStep::cache));
     const std::string cacheState = settleStartupCache(command, cache, loaded);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double residentMiB =
@@ -417,7 +454,7 @@ int runExport(const tool::Args& args) { return loadOrgan(args, true); }
 const tool::Registration loadOrganRegistration{
     "load-organ",
     "load-organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--sampleformat wax] "
-    "[--key HEX64] [--container FILE] [--startup-cache FILE] [--dump-phase RANK:NOTE]",
+    "[--key HEX64] [--container FILE] [--startup-cache FILE] [--dump-phase RANK:NOTE] [--ram-free GIB]",
     runLoadOrgan, "load an organ's samples as the player does, with release analysis and the startup cache",
     "Options:\n"
     "  --sample-root DIR      the folder sample paths are resolved under\n"
@@ -428,9 +465,14 @@ const tool::Registration loadOrganRegistration{
     "  --startup-cache FILE   the startup cache: loaded when valid, else written after loading.\n"
     "                         It is authenticated with the sample key and a per-user secret kept in\n"
     "                         the settings folder (startup-cache.secret, created on first use)\n"
-    "  --dump-phase RANK:NOTE print the phase data of that pipe\n\n"
+    "  --dump-phase RANK:NOTE print the phase data of that pipe\n"
+    "  --ram-free GIB         the memory taken as free for the recordings mainram and allram keep\n"
+    "                         (default: what the machine has now, MemAvailable or its cgroup's limit\n"
+    "                         when lower); recordings that need more are refused before the first\n"
+    "                         loads, with both figures\n\n"
     "A --startup-cache that is one of the files the command reads (the organ's document, a\n"
-    "recording, the secret), under any name, is refused with exit code 2 before anything loads.\n"
+    "recording, the secret), or another file the programs keep for the user (the settings\n"
+    "folder's), under any name, is refused with exit code 2 before anything loads.\n"
     "Standard output: the start-log lines written, then\n"
     "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
     "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>, and\n"
@@ -448,7 +490,9 @@ const tool::Registration exportReg{
     "  --qualityout FILE      repitch quality (SNQLT001) of every streamed layer\n"
     "  --derivedout FILE      phase records (SNDRV001), keyed by the path relative to the sample root\n"
     "A table that is one of the files the command reads (the organ's document, a recording, the\n"
-    "startup cache or its secret), under any name, is refused with exit code 2 before anything loads.\n"
+    "startup cache or its secret), or a file the programs keep for the user (the settings folder's\n"
+    "secret, preferences and profiles, the startup caches), under any name, is refused with exit\n"
+    "code 2 before anything loads.\n"
     "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
 
 }  // namespace

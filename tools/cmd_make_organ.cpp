@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "player/organ/organ_project.h"
 #include "player/samples/riff_layout.h"
 #include "player/samples/sample_key.h"
+#include "tools/command_ending.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_organ_plan.h"
 #include "tools/demo/demo_piece.h"
@@ -125,10 +127,12 @@ std::array<std::uint8_t, N> randomNonce() {
 }
 
 // Every recording as a WAX v2 file beside its path (".wax"), organ.json naming those.
-void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyBytes& key, unsigned rate) {
+void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyBytes& key, unsigned rate,
+                  const std::function<void()>& checkpoint) {
     const auto files = wavFilesUnder(folder);
     std::size_t done = 0;
     for (const fs::path& wav : files) {
+        checkpoint();
         const std::string bytes = sonnarius::tool::readInputFile(wav.string(), sonnarius::samples::kMaxRiffFileBytes);
         // The WAV's own chunks go along: a pipe's or a noise's loops and pitch stay its own.
         sonnarius::writers::WaxSpec spec;
@@ -146,8 +150,7 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
         if (++done % 100 == 0 || done == files.size())
             std::cerr << "make-organ: " << done << "/" << files.size() << " WAX files written" << std::endl;
     }
-    std::string document =
-        sonnarius::tool::readInputFile((folder / "organ.json").string(), sonnarius::organ::kMaxOrganDocumentBytes);
+    std::string document = sonnarius::organ::readOrganDocument(folder / "organ.json");
     for (std::size_t at = document.find(".wav\""); at != std::string::npos; at = document.find(".wav\"", at))
         document.replace(at, 4, ".wax");
     writeAll(folder / "organ.json", document);
@@ -155,12 +158,14 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
 
 // Every recording as a coded entry of organ.snorg (named by its path under the folder, which is
 // the container's base folder), the WAV files removed.
-void packIntoContainer(const fs::path& folder, const sonnarius::samples::SampleKeyBytes& key) {
+void packIntoContainer(const fs::path& folder, const sonnarius::samples::SampleKeyBytes& key,
+                       const std::function<void()>& checkpoint) {
     const auto files = wavFilesUnder(folder);
     std::size_t done = 0;
     sonnarius::writers::packSampleFolder(
         folder, key, folder / "organ.snorg", true, [] { return randomNonce<12>(); },
         [&](const std::string&) {
+            checkpoint();
             if (++done % 100 == 0 || done == files.size())
                 std::cerr << "make-organ: " << done << "/" << files.size() << " entries coded" << std::endl;
         });
@@ -217,16 +222,27 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::platform::FolderReplacement replacement(folder);
     if (const std::string error = replacement.begin(); !error.empty()) throw std::runtime_error(error);
     const fs::path building = replacement.folder();
+    // A termination signal stops the build between two recordings; the folder it was built in goes
+    // with `replacement`, and an earlier organ in DIR stays as it was.
+    const std::function<void()> checkpoint = [&folder] {
+        sonnarius::tool::stopIfEnding(shownName(folder) + " was not written");
+    };
     try {
-        sonnarius::demo::writeDemoOrgan(building, options, [](int done, int all, std::uint64_t bytes) {
-            std::cerr << "make-organ: " << done << "/" << all << " ranks written, " << megabytes(bytes) << std::endl;
-        });
+        sonnarius::demo::writeDemoOrgan(
+            building, options,
+            [](int done, int all, std::uint64_t bytes) {
+                std::cerr << "make-organ: " << done << "/" << all << " ranks written, " << megabytes(bytes) << std::endl;
+            },
+            checkpoint);
         const std::vector<std::uint8_t> piece = sonnarius::demo::demoPieceSmf();
         writeAll(building / "demo.mid", std::string(piece.begin(), piece.end()));
         writeAll(building / sonnarius::demo::kDemoStopScriptName,
                  sonnarius::demo::demoStopScript(sonnarius::demo::makeDemoOrganPlan(options)));
-        if (form == "wax") convertToWax(building, key, options.sampleRate);
-        if (form == "container") packIntoContainer(building, key);
+        if (form == "wax") convertToWax(building, key, options.sampleRate, checkpoint);
+        if (form == "container") packIntoContainer(building, key, checkpoint);
+        checkpoint();
+    } catch (const sonnarius::tool::CommandEnded&) {
+        throw;
     } catch (const std::exception& e) {
         // Named as the user named the folder: the organ is built under another name beside it.
         throw std::runtime_error(replacement.inTargetWords(e.what()));
@@ -274,7 +290,9 @@ const sonnarius::tool::Registration makeOrganRegistration{
     "replaces whole: the new\n"
     "organ is built in a folder beside DIR (\"DIR.sn-XXXXXX.tmp\") and takes DIR's place once\n"
     "complete, so the earlier organ stays as it was until then, also when the build fails or is\n"
-    "stopped (what a stopped build left beside DIR goes at the next build, which says so).\n"
+    "stopped: a termination signal (Ctrl-C, SIGTERM, ...) ends it between two recordings, removing\n"
+    "that folder (exit code 1), and what a killed build left beside DIR goes at the next build, which\n"
+    "says so.\n"
     "Progress (ranks written, MB) goes to standard error.\n"};
 
 }  // namespace

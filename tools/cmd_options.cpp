@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "platform/cpu_topology.h"
 #include "player/program/command_line.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/run_options_text.h"
@@ -16,7 +17,7 @@ int runOptions(const sonnarius::tool::Args& args) {
     sonnarius::snstream::setStreamDefaults();
     program::PlayerLayerTables layers;
     program::CommandLineContext context;
-    context.processors = program::usableProcessorCount();
+    context.processors = sonnarius::platform::usableProcessorCount();
     context.layers = &layers;
     const auto parsed = program::readCommandLine(argv, context);
     if (!parsed.malformed.empty()) {

@@ -1,4 +1,5 @@
 #include "tools/command_registry.h"
+#include "tools/command_ending.h"
 
 #include <cstddef>
 #include <iostream>
@@ -20,7 +21,6 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     bool resolve = sonnarius::tool::takeOption(args, "--sample-root", sampleRoot);
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"organ needs exactly one FILE"};
-    sonnarius::tool::refuseNonRegularFile(args[0]);
     sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(args[0]);
 
     std::size_t pipes = 0;
@@ -37,6 +37,7 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     if (resolve) {
         // Everything is resolved before anything is printed, so a bad reference prints no list.
         for (const auto& [rankId, rank] : organ.ranks) {
+            sonnarius::tool::stopIfEnding();  // every reference is looked up: a large organ takes its time
             for (const auto& [note, pipe] : rank.pipes) {
                 for (const auto& [layer, files] : pipe.layers) {
                     for (const auto& [perspectiveId, file] : files) {

@@ -24,10 +24,11 @@
 #include "launcher/pack/test_container.h"
 #include "launcher/procedure/disk_space.h"
 #include "platform/atomic_file.h"
+#include "platform/cpu_topology.h"
 #include "platform/folder_replacement.h"
 #include "platform/run_files.h"
 #include "platform/hmac_sha256.h"
-#include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "tools/build_tree.h"
 #include "tools/writers/container_writer.h"
 
@@ -127,7 +128,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     if (!sonnarius::tool::parseWholeNumber(sizeText, sizeGiB) || !(sizeGiB > 0) || !(sizeGiB <= 1024))
         throw UsageError{"--size needs a number of GiB above 0 and up to 1024, not \"" + sizeText + "\""};
     sonnarius::tool::takeOption(args, "--pack", packText);
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = sonnarius::platform::usableProcessorCount();
     if (sonnarius::tool::takeOption(args, "--threads", threadsText) &&
         (!sonnarius::tool::parseWholeNumber(threadsText, threads) || threads < 1 || threads > 256))
         throw UsageError{"--threads needs a whole number from 1 to 256, not \"" + threadsText + "\""};
@@ -158,9 +159,8 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
 
     const sonnarius::pack::Snc2Ratios ratios = sonnarius::pack::estimateSnc2Ratios(pack);
     const sonnarius::pack::ContainerPlan plan = sonnarius::pack::planContainer(pack, group, sizeGiB, ratios);
-    // A termination signal cancels the build, which then deletes what it made; taken before
-    // anything is made.
-    sonnarius::platform::TerminationSignals signals;
+    // A termination signal cancels the build, which then deletes what it made.
+    sonnarius::tool::CommandEnding& ending = sonnarius::tool::commandEnding();
     MadeFolders made;
     const double estimated = plannedBytes(pack, group, plan, ratios);
     checkFolder(folder, estimated, made);
@@ -178,7 +178,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     std::atomic<bool> cancel{false}, finished{false};
     std::jthread watcher([&] {
         while (!finished.load())
-            if (signals.wait(std::chrono::milliseconds(100)) != 0) cancel.store(true);
+            if (ending.wait(std::chrono::milliseconds(100)) != 0) cancel.store(true);
     });
     const fs::path file = folder / sonnarius::pack::kTestContainerName;
     std::cerr << "pack-container: building " << shownName(file) << " (" << sizeText << " GiB planned, "

@@ -34,9 +34,10 @@
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 #include "player/midifile/midi_file.h"
+#include "platform/cpu_topology.h"
 #include "platform/jack_client.h"
 #include "platform/regular_file.h"
-#include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "tools/build_tree.h"
 #include "tools/command_registry.h"
 #include "tools/packgen/generated_pack.h"
@@ -217,20 +218,10 @@ std::string durationText(double seconds, std::int32_t language) {
 // and what runs now.
 std::string progressLine(const procedure::EngineProgress& p, const procedure::TestPlan& plan, std::uint32_t logical,
                          std::int32_t language) {
-    std::string line;
-    if (p.stage == procedure::kStageFinished) {
-        line = std::string(texts::tr(language, texts::kTestComplete));
-    } else if (p.stage == procedure::kStageWaitingForDrive) {
-        // Nothing is written yet: the drive is another test's.
-        return texts::driveWaitText(p.driveHolder, p.driveWaitSeconds, language);
-    } else {
-        std::int32_t test = procedure::testForProgress(p, plan, procedure::numberingReference(logical, plan.workerCounts));
-        if (test <= 1) test = 1;
-        line = texts::formatText(
-            texts::tr(language, texts::kTestOfCount),
-            {std::to_string(procedure::testRunningPosition(test)), std::to_string(procedure::kRunningTestCount)});
-        line += " (test " + std::to_string(test) + ")";
-    }
+    // The running page's headline, by the same function.
+    std::string line = procedure::runningTestText(p, plan, logical, language);
+    // Nothing is written yet while the drive is another test's: the wait is the whole line.
+    if (p.stage == procedure::kStageWaitingForDrive) return line;
     const int percent = static_cast<int>(std::clamp(std::floor(p.fraction * 100.0), 0.0, 100.0));
     line += "  " + texts::formatText(texts::tr(language, texts::kPercentDone), {std::to_string(percent)});
     if (p.stage != procedure::kStageFinished) line += "  " + durationText(p.remainingSeconds, language) + " left";
@@ -275,7 +266,7 @@ std::array<procedure::NumberedResult, procedure::kTestCount> numberedRows(const 
                                                                           const procedure::RunConfig& config) {
     return procedure::numberResults(result, result.cancelled, config.plan.doubledFrames,
                                     procedure::numberingReference(config.system.coresLogical, config.plan.workerCounts),
-                                    config.language);
+                                    config.language, config.plan.workerCounts);
 }
 
 std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
@@ -358,11 +349,11 @@ std::vector<std::uint8_t> quickPack() {
 // Runs the procedure on a test thread (Ctrl-C, SIGTERM and every other ending signal cancel it as the
 // window's Cancel does: the player is stopped and the test's files removed), with progress on
 // standard error, then prints the plan and the numbered results. Standard output holds only what
-// the executor decides, so two simulated runs print the same. `signals` was made before any
-// thread started (the JACK library's among them), so no thread takes a signal's default action.
+// the executor decides, so two simulated runs print the same. sntool's main blocked the signals
+// before any thread started (the JACK library's among them), so no thread takes their default action.
 int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& config,
-                 const procedure::ProcedureSettings& settings, bool quiet,
-                 sonnarius::platform::TerminationSignals& signals) {
+                 const procedure::ProcedureSettings& settings, bool quiet) {
+    tool::CommandEnding& signals = tool::commandEnding();
     const std::int32_t language = config.language;
     procedure::CancelFlag cancel{false};
     std::atomic<bool> finished{false};
@@ -417,6 +408,8 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
               << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
               << resultsText(result, config);
     if (result.cancelled || cancel.load()) {
+        // The signal was said as the cancel began.
+        if (signal != 0) signals.markSaid();
         std::cerr << "the test was cancelled\n";
         return 1;
     }
@@ -438,7 +431,6 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
 }
 
 int runSimulation(const tool::Args& given) {
-    sonnarius::platform::TerminationSignals signals;
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
@@ -463,7 +455,7 @@ int runSimulation(const tool::Args& given) {
     config.system = system;
     config.language = language;
     auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
-    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet, signals);
+    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet);
 }
 
 // The largest player program --host takes, read whole: a sanitizer build's is some hundred MiB.
@@ -488,10 +480,10 @@ sonnarius::pack::PackResource fileResource(const std::string& flag, const std::s
 }
 
 int runEngine(const tool::Args& given) {
-    // Before the JACK probe below starts the library's threads.
-    sonnarius::platform::TerminationSignals signals;
     tool::Args args = given;
-    const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    // The players it starts run on the processors this command may use, as the launcher's do.
+    system.coresUsable = sonnarius::platform::usableProcessorCount();
     const std::int32_t language = languageOption(args);
     std::string host, piece = sonnarius::build_tree::perftestMidi,
                 packFile = sonnarius::build_tree::perftestPack, workFolder;
@@ -565,12 +557,12 @@ int runEngine(const tool::Args& given) {
     if (folder.empty()) {
         // No test fits: nothing was made on the drive, and nothing is left to remove.
         if (!quiet) std::cerr << "no work folder made in " << shownName(workFolder) << ": no planned test writes\n";
-        const int code = runAndReport(*executor, config, limits.procedure, quiet, signals);
+        const int code = runAndReport(*executor, config, limits.procedure, quiet);
         std::cout << "work_folder_removed=1\n";
         return code;
     }
     if (!quiet) std::cerr << "work folder " << folder << "\n";
-    const int code = runAndReport(*executor, config, limits.procedure, quiet, signals);
+    const int code = runAndReport(*executor, config, limits.procedure, quiet);
     if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";
     executor.reset();
     const bool removed = !std::filesystem::exists(folder);

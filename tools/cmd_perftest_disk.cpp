@@ -14,7 +14,7 @@
 #include "launcher/procedure/clock.h"
 #include "launcher/procedure/disk_space.h"
 #include "launcher/procedure/disk_tests.h"
-#include "platform/termination_signals.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 
 // sntool perftest-disk: the launcher's disk tests on a file: optionally the test file's write, then
@@ -72,7 +72,7 @@ int runDisk(const tool::Args& given) {
     const std::string path = args.front();
     if (!write) tool::requireReadableFile(path);
 
-    sonnarius::platform::TerminationSignals signals;
+    tool::CommandEnding& signals = tool::commandEnding();
     procedure::CancelFlag cancel{false};
     procedure::SteadyClock clock;
     auto lastReport = std::chrono::steady_clock::now() - std::chrono::seconds(10);

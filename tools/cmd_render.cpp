@@ -22,7 +22,6 @@
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
-#include "platform/termination_signals.h"
 #include "player/base/file_contents.h"
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/logic_pedals.h"
@@ -30,28 +29,34 @@
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/voice/voice.h"
 #include "player/loading/rank_loading.h"
+#include "player/loading/resident_memory.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
+#include "player/midifile/piece_length.h"
 #include "player/notes/note_verdict.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/midi_routing.h"
+#include "player/program/organ_loading.h"
 #include "player/program/organ_of_run.h"
+#include "player/program/piece_keys.h"
 #include "player/program/play_summary.h"
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/sample_access.h"
 #include "player/registration/setter.h"
 #include "player/registration/setter_files.h"
 #include "player/samples/sample_key.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 #include "tools/organ_samples.h"
 #include "tools/render_inputs.h"
 #include "tools/render_script.h"
+#include "tools/stated_memory.h"
 
 namespace {
 
@@ -61,7 +66,7 @@ const char* const kRenderUsage =
     "render ORGAN.json --sample-root DIR [--logic LOGIC.json] --script FILE|--midi FILE.mid [--rate HZ] "
     "[--frames 256] "
     "[--workers N] [--seconds S] [--fake-job tone] [--sampleformat wax] [--container FILE] [--key HEX64] "
-    "--out OUT.wav [KEY=VALUE ...]";
+    "[--ram-free GIB] --out OUT.wav [KEY=VALUE ...]";
 
 const char* const kRenderHelp =
     "Runs the voice engine without an audio device: the script's keys and stops go through the\n"
@@ -73,15 +78,16 @@ const char* const kRenderHelp =
     "mixer come from its preference documents in the settings folder, as in the player.\n\n"
     "The pipes play their recordings through the sample players (loops, release layers, the\n"
     "release analysis): every sample under the sample root is loaded into memory first, so no\n"
-    "read waits and each run gives the same file. The players do not convert the sample rate, so\n"
-    "the render runs at the organ's rate; --rate, when given, must match it.\n\n"
+    "read waits and each run gives the same file; recordings that need more memory than is free\n"
+    "are refused before the first loads, with both figures. The players do not convert the sample\n"
+    "rate, so the render runs at the organ's rate; --rate, when given, must match it.\n\n"
     "Options:\n"
     "  --sample-root DIR   the organ's samples (required)\n"
     "  --logic LOGIC.json  the organ's logic document\n"
     "  --script FILE       the events (below)\n"
-    "  --midi FILE.mid     a Standard MIDI File's keys, as the MIDI input would play them (with\n"
-    "                      --script too, the script adds its stops and keys to the file's); read\n"
-    "                      before the samples load\n"
+    "  --midi FILE.mid     a Standard MIDI File's keys, as the player plays its piece: each at its\n"
+    "                      frame, a key held while any track holds it (with --script too, the script\n"
+    "                      adds its stops and keys to the file's); read before the samples load\n"
     "  --rate HZ           sample rate, 8000..192000 (default: the organ's samples' rate, 48000 with\n"
     "                      --fake-job tone)\n"
     "  --frames N          block size, 1 to 20 ms of frames (default 256): events are placed exactly\n"
@@ -93,10 +99,13 @@ const char* const kRenderHelp =
     "  --sampleformat wax  read WAX v2 recordings (pipes and noises) with the sample key\n"
     "  --container FILE    an SNORG01 container mounted over the sample root\n"
     "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) for --sampleformat wax and --container\n"
+    "  --ram-free GIB      the memory taken as free for the recordings (default: what the machine has\n"
+    "                      now, MemAvailable or its cgroup's limit when lower)\n"
     "  --out OUT.wav       the output file (written whole or not at all); never one of the render's\n"
-    "                      documents or the organ's recordings. A device or a pipe is written as it\n"
-    "                      is (--out /dev/stdout | ...): a pipe's header gives its sizes as unknown\n"
-    "                      (0xFFFFFFFF), and the result line goes to standard error\n"
+    "                      documents or the organ's recordings, nor a file the programs keep for the\n"
+    "                      user (the settings folder's, a startup cache). A device or a pipe is\n"
+    "                      written as it is (--out /dev/stdout | ...): a pipe's header gives its sizes\n"
+    "                      as unknown (0xFFFFFFFF), and the result line goes to standard error\n"
     "  KEY=VALUE           options of the player's command line, read as the player reads them:\n"
     "                      midimap=, poolslots=, poly=, stereopoly=, fadeat=, tails=, tailfade=,\n"
     "                      workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0, r2prefetch=,\n"
@@ -130,7 +139,9 @@ const char* const kRenderHelp =
     "  setter save <file> @<t>ms        writes the setter's profile to the file (once the commands\n"
     "                                   before it ran; through a temporary file, and through a link\n"
     "                                   to the file it names); a file that is one of the render's\n"
-    "                                   inputs or its --out, a FIFO, a device or a folder is refused\n"
+    "                                   inputs or its --out, a file kept for the user other than a\n"
+    "                                   registration profile (the startup cache's secret, an organ's\n"
+    "                                   preferences), a FIFO, a device or a folder is refused\n"
     "                                   before rendering\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
     "                                   the render, as does a file that is not a regular file or is\n"
@@ -152,14 +163,12 @@ const char* const kRenderHelp =
     "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
     "end the render likewise, removing its unfinished file.\n";
 
-std::string readText(const std::string& path, const char* what) {
-    tool::refuseNonRegularFile(path);
-    // Bounded as the player bounds its documents (a link to a device is refused above).
+// A script read as the player reads its documents; the refusal names the file.
+std::string readScript(const std::string& path) {
     try {
-        return base::readRegularFile(path, base::kMaxDocumentBytes);
-    } catch (const std::runtime_error& e) {
-        if (!std::filesystem::exists(path)) throw std::runtime_error(std::string("cannot open ") + what + " " + shownName(path));
-        throw std::runtime_error("cannot read " + shownName(path) + ": " + e.what());
+        return base::readDocument(path, base::kMaxDocumentBytes, base::DocumentOrigin::diskOnly);
+    } catch (const base::DocumentRefused& e) {
+        throw std::runtime_error(std::string("--script ") + e.what());
     }
 }
 
@@ -348,7 +357,6 @@ struct RenderSampleAccess {
 };
 
 void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
-    tool::refuseNonRegularFile(r.organPath);
     struct stat info {};
     if (::stat(r.sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("--sample-root " + shownName(r.sampleRoot) + " is not a folder");
@@ -370,16 +378,37 @@ program::OrganOfRun readRenderOrgan(RenderRequest& r) {
     return organOfRun;
 }
 
+// What a render that stops says of its output.
+std::string notWritten(const RenderRequest& r) { return shownName(r.outPath) + " was not written"; }
+
 // The recordings, loaded resident with the player's loader by the organ's rank rows (null with
 // --fake-job tone); they fix the render's rate, which --rate must match.
 std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const organ::Organ& organ) {
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     if (!r.fakeJob.empty()) return nullptr;
+    // Every recording is kept in memory: an organ the machine cannot hold is refused before the
+    // first loads, with both figures.
+    loading::ResidentLoad resident;
+    resident.choice = loading::streamingChoiceFor("allram");
+    resident.loadsRank = [&rankRows](std::int32_t id) {
+        const auto row = rankRows.find(id);
+        return row != rankRows.end() && row->second >= 0;
+    };
+    try {
+        loading::refuseResidentLoadBeyondMemory(organ, r.sampleRoot, resident,
+                                                "the recordings of " + shownName(r.organPath) +
+                                                    ", which a render keeps in memory,");
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + "; " + notWritten(r));
+    }
     std::cerr << "loading the samples under " << shownName(r.sampleRoot) << '\n';
     const auto loadStarted = std::chrono::steady_clock::now();
     std::unique_ptr<tool::OrganPipeSamples> loaded;
     try {
-        loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager);
+        loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager,
+                                                          [&r] { tool::stopIfEnding(notWritten(r)); });
+    } catch (const tool::CommandEnded&) {
+        throw;
     } catch (const loading::SampleLayerError& e) {
         // The player's sample error, which names the rank, pipe, layer and file.
         throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " +
@@ -416,6 +445,10 @@ struct RenderEngine {
     const std::vector<engine::render::LoadedPipeSamples::NoteSets> noNotes;
     program::EngineAssemblyInputs inputs;
     program::RegistrationAidsOfRun aids;
+    // The --midi file's keys at the render's rate and their schedule in the engine's blocks,
+    // which outlive the engine.
+    midifile::MidiSequence piece;
+    std::unique_ptr<program::PieceSchedule> pieceKeys;
     std::unique_ptr<program::EngineAssembly> assembly;
 };
 
@@ -455,8 +488,9 @@ void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const prog
     }
 }
 
-// The script's events and, with --midi, the file's keys, in time order. A setter line without a
-// logic, or a profile saved over an input or the output, is refused before anything renders.
+// The script's events in time order, and with --midi the file's keys scheduled in the engine's
+// blocks. A setter line without a logic, or a profile saved over an input or the output, is
+// refused before anything renders.
 std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, const std::string& scriptText,
                                                       RenderEngine& e,
                                                       const std::vector<std::filesystem::path>& renderInputs,
@@ -475,7 +509,8 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
         // would lose it: refused before anything renders.
         if (event.kind == tool::RenderScriptEvent::Kind::SetterSave) {
             const std::string writer = shownName(r.scriptPath) + ":" + std::to_string(event.line) + ": setter save";
-            tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot);
+            tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot, nullptr,
+                                       registration::kRegistrationProfileKeeper);
             tool::refuseWritingTheOutput(writer, event.path, r.outPath);
             // A FIFO, a device or a folder there is refused now, not after the render's minutes.
             std::filesystem::path file;
@@ -484,20 +519,14 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
         }
     }
     if (piece != nullptr) {
-        // The file's keys join the script's events; at the same time the script's come first, so
-        // a stop drawn at 0 ms sounds the file's first chord.
-        const midifile::MidiSequence sequence = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
-        tool::refuseMidiEventsPastTheEnd(r.midiPath, sequence, rate);
-        for (const midifile::MidiNoteEvent& m : sequence.events) {
-            tool::RenderScriptEvent key;
-            key.timeMs = m.frame * 1000 / rate;
-            key.on = m.on != 0;
-            key.note = m.note;
-            key.channel = m.channel;
-            script.push_back(key);
-        }
-        std::stable_sort(script.begin(), script.end(),
-                         [](const auto& a, const auto& b) { return a.timeMs < b.timeMs; });
+        // The file's keys play as the player plays its piece: at their frames, through the file's
+        // key counters, beside the script's keys. The script's stops act at the start of their
+        // block, before the keys of that block, so a stop drawn at 0 ms sounds the first chord.
+        // Its length was judged at this rate (RenderNotes::refuseOverlong).
+        e.piece = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
+        logic::BridgeWiring& wiring = e.assembly->wiring();
+        e.pieceKeys = std::make_unique<program::PieceSchedule>(e.piece, wiring.keys, *wiring.bridge);
+        e.assembly->engine().setSchedule(e.pieceKeys.get());
     }
     return script;
 }
@@ -614,7 +643,7 @@ private:
 // audio; a termination signal ends it as a failure. Returns how many engine or bridge lines
 // reported a failure.
 std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer& player, tool::FloatWavFile& wav,
-                           std::uint64_t frames, std::uint64_t totalFrames, platform::TerminationSignals& signals) {
+                           std::uint64_t frames, std::uint64_t totalFrames) {
     engine::block::VoiceEngine& engine = e.assembly->engine();
     const std::uint32_t rate = engine.sampleRate();
     std::vector<float> block(frames * 2);
@@ -628,10 +657,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
     std::uint64_t nextSecond = rate;
     std::uint64_t nextTimerMs = 0;
     for (std::uint64_t start = 0; start < totalFrames;) {
-        if (const int signal = signals.wait(std::chrono::milliseconds(0)); signal != 0) {
-            throw std::runtime_error(platform::endedBySignalText(signal) + "; " +
-                                     shownName(r.outPath) + " was not written");
-        }
+        tool::stopIfEnding(notWritten(r));
         const std::uint64_t n = std::min(frames, totalFrames - start);
         const std::uint64_t startMs = start * 1000 / rate;
         // The main window's 60 ms timer on the render's own clock: the tuning and voicing of every
@@ -641,6 +667,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
             nextTimerMs = startMs + 60;
         }
         player.handOver(start, n);
+        if (e.pieceKeys != nullptr) e.pieceKeys->beginBlock(start);
         engine.processAudioBlock(block.data(), n, startMs + 20);
         player.answerSetter();
         wav.write(std::span<const float>(block.data(), n * 2));
@@ -706,13 +733,27 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
 // and are counted so.
 class RenderNotes {
 public:
-    RenderNotes(const RenderRequest& r, const organ::Organ& organ)
+    // `rate`: the render's rate as far as it is known before the samples load.
+    RenderNotes(const RenderRequest& r, const organ::Organ& organ, std::int32_t rate)
         : r_(r), routes_(program::noteRoutesOf(organ, r.options)) {
         if (!r.withMidi) return;
         tool::refuseNonRegularFile(r.midiPath);
         piece_ = midifile::readMidiScore(r.midiPath);
+        // A piece longer than a render may last is refused as the player refuses it, before the
+        // samples load (and again at their rate once they have).
+        refuseOverlong(rate);
         pieceTally_ = notes::tallyScore(*piece_, routes_);
         judge(shownName(r.midiPath), pieceTally_);
+        // Keys the file leaves held sound to the render's end: said, as the player says it. Their
+        // order, and so what they hold, is the same at every rate.
+        const std::string held =
+            notes::keysLeftHeldText(shownName(r.midiPath), midifile::timeMidiScore(*piece_, 48000, 1.0));
+        if (!held.empty()) std::cerr << held << '\n';
+    }
+    void refuseOverlong(std::int32_t rate) const {
+        if (!piece_) return;
+        if (const std::string overlong = midifile::overlongPieceReason(*piece_, 1.0, 0, 0, rate); !overlong.empty())
+            throw std::runtime_error(overlong + "; " + shownName(r_.outPath) + " was not written");
     }
     const midifile::MidiScore* piece() const { return piece_ ? &*piece_ : nullptr; }
 
@@ -721,7 +762,6 @@ public:
         bool stopDrawn = e.assembly->stopsOn() > 0;
         notes::NoteTally script;
         for (const tool::RenderScriptEvent& event : events) {
-            if (event.line == 0) continue;  // the file's keys, judged already
             if (event.kind == tool::RenderScriptEvent::Kind::Key && event.on)
                 script.add(event.channel, event.note, routes_.fate(event.channel, event.note));
             if (event.kind == tool::RenderScriptEvent::Kind::Switch && event.on &&
@@ -757,11 +797,12 @@ private:
 };
 
 int runRender(const tool::Args& given) {
-    // A termination signal ends the render between blocks like a failure, so that its unfinished
-    // file goes: blocked before the render's threads start, which inherit the mask.
-    platform::TerminationSignals signals;
+    // A termination signal ends the render as a failure (between ranks as the samples load, between
+    // blocks as it renders), so that its unfinished file goes.
     RenderRequest r;
-    readRenderRequest(given, r);
+    tool::Args args = given;
+    const tool::StatedMemory statedMemory(args);
+    readRenderRequest(args, r);
     // The block size and length depend on the rate, which the samples fix when neither --rate nor
     // the test tones do: a bad --frames or --seconds is refused before the samples load if it can.
     const bool rateKnown = r.askedRate != 0 || !r.fakeJob.empty();
@@ -773,7 +814,9 @@ int runRender(const tool::Args& given) {
     const organ::Organ& organ = *organOfRun.organ;
     // The MIDI file read and its notes judged before the slow part: a damaged or refused file, or
     // one none of whose notes reaches a manual, loses no time.
-    RenderNotes notes(r, organ);
+    RenderNotes notes(r, organ,
+                      rateKnown ? static_cast<std::int32_t>(renderRate(r, nullptr))
+                                : program::pieceRateBeforeLoading(organ, r.options));
     // Before the slow part: an output that would overwrite one of the render's inputs.
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
@@ -784,9 +827,10 @@ int runRender(const tool::Args& given) {
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
+    notes.refuseOverlong(static_cast<std::int32_t>(rate));
     std::string logicText;
-    if (r.withLogic) logicText = readText(r.logicPath, "logicjson file");
-    const std::string scriptText = r.withScript ? readText(r.scriptPath, "script") : std::string();
+    if (r.withLogic) logicText = program::readLogicDocument(r.logicPath);
+    const std::string scriptText = r.withScript ? readScript(r.scriptPath) : std::string();
 
     RenderEngine e;
     assembleRenderEngine(r, rate, organOfRun, logicText, loaded.get(), e);
@@ -794,13 +838,15 @@ int runRender(const tool::Args& given) {
         readRenderEvents(r, scriptText, e, renderInputs, organ, notes.piece());
     notes.judgeWith(script, e);
     double seconds = timing.seconds;
-    if (!r.limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
+    std::uint64_t lastMs = script.empty() ? 0 : script.back().timeMs;
+    if (!e.piece.events.empty()) lastMs = std::max(lastMs, e.piece.lengthFrames * 1000 / rate);
+    if (!r.limited) seconds = static_cast<double>(lastMs + 1000) / 1000.0;
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
     tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 
     tool::FloatWavFile wav(r.outPath, rate, std::move(outSink));
     ScriptPlayer player(r, script, e);
-    const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames, signals);
+    const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames);
     finishRender(r, e, wav, totalFrames, failures);
     return 0;
 }

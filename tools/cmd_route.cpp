@@ -11,6 +11,7 @@
 #include "common/shown_name.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
+#include "player/program/organ_loading.h"
 #include "tools/command_registry.h"
 #include "tools/route_events.h"
 
@@ -42,14 +43,12 @@ public:
     std::ostringstream out;
 };
 
+// Read as the player reads its documents; the refusal names the file after the command's words.
 std::string readTextFile(const std::string& path, const std::string& failure) {
-    tool::refuseNonRegularFile(path);
-    // Bounded as the player bounds its documents; a read error never passes as a shortened one.
     try {
-        return base::readFileContents(path);
-    } catch (const std::runtime_error& e) {
-        if (!std::filesystem::exists(path)) throw std::runtime_error(failure + ": " + shownName(path));
-        throw std::runtime_error("cannot read " + shownName(path) + ": " + e.what());
+        return base::readDocument(path);
+    } catch (const base::DocumentRefused& e) {
+        throw std::runtime_error(failure + ": " + e.what());
     }
 }
 
@@ -61,13 +60,10 @@ int runRoute(const tool::Args& given) {
     if (!tool::takeOption(args, "--events", eventsPath)) throw tool::UsageError{"--events is required"};
     tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw tool::UsageError{"one organ document is required"};
-    tool::refuseNonRegularFile(args[0]);
-    tool::refuseNonRegularFile(eventsPath);
-    if (withLogic) tool::refuseNonRegularFile(logicPath);
 
     const Organ organ = loadOrganProject(args[0]);
     std::string logicText;
-    if (withLogic) logicText = readTextFile(logicPath, "Cannot open logicjson file");
+    if (withLogic) logicText = program::readLogicDocument(logicPath);
     // The voices print with the rank ids; the wiring (which needs them for its request matrix)
     // tells the ids, so they are filled in right after it is built.
     PrintingVoices voices({});

@@ -12,6 +12,7 @@
 #include "player/organ/organ_project.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_routing.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 
 namespace {
@@ -73,6 +74,9 @@ int runSmf(const Args& input) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"one FILE.mid expected"};
     if (rate < 1 || rate > 1e6 || rate != std::floor(rate)) throw UsageError{"--rate wants a whole number of Hz"};
+    // The reader's order: the cut, then the speed and the rate, before any file is opened.
+    midifile::checkMidiTiming(shownName(args[0]), static_cast<std::int32_t>(rate), speed, startMs / 1000.0,
+                              endMs / 1000.0);
     const notes::NoteRoutes routes = routesOf(organPath, options, mapped);
     sonnarius::tool::refuseNonRegularFile(args[0]);
     const midifile::MidiScore score = midifile::readMidiScore(args[0]);
@@ -86,17 +90,23 @@ int runSmf(const Args& input) {
                                      "frames a 64-bit count holds at --rate " +
                                      std::to_string(static_cast<std::uint64_t>(rate)) + " --speed " +
                                      formatGeneral(speed, 6));
-    // Built whole before anything is printed: a damaged file prints only its message. Channels are
-    // counted from 1, as midimap= and the render script count them.
+    // Built whole before anything is printed: a damaged file prints only its message, and one that
+    // a termination signal stopped nothing. Channels are counted from 1, as midimap= and the render
+    // script count them.
+    sonnarius::tool::stopIfEnding("nothing was listed");
     std::ostringstream out;
     for (const auto& e : sequence.events)
         out << e.frame << (e.on != 0 ? " on " : " off ") << static_cast<int>(e.note) << " channel "
             << static_cast<int>(e.channel) + 1 << " track " << e.track << " sequence " << e.sequence << "\n";
+    sonnarius::tool::stopIfEnding("nothing was listed");
     std::cout << out.str();
     // What of it the organ cannot play, in the player's words and by its rule.
     const notes::NoteVerdict verdict = notes::judgeNotes(
         shownName(args[0]), notes::tallyScore(score, routes, speed, startMs / 1000.0, endMs / 1000.0), routes);
     if (!verdict.text.empty()) std::cerr << verdict.text << '\n';
+    if (const std::string held = notes::keysLeftHeldText(shownName(args[0]), sequence);
+        !held.empty() && !verdict.refused)
+        std::cerr << held << '\n';
     return verdict.refused ? 1 : 0;
 }
 
@@ -107,10 +117,15 @@ const sonnarius::tool::Registration smfRegistration{
     "MIDI channel C counted 1..16 (as midimap= and render scripts count it), the track from 0, the frames\n"
     "at --rate Hz (48000), played --speed times as fast (1), cut to --start .. --end milliseconds of\n"
     "output time (0 0: the whole file; held notes are struck again at the start and let go at the end).\n"
-    "Then, on standard error, the notes the organ cannot play, counted by reason, in the player's words:\n"
+    "The cut's arguments are checked before the file is read. Then, on standard error, the notes the\n"
+    "organ cannot play, counted by reason (a cut's notes are those it plays, the held ones struck again\n"
+    "at its start among them), in the player's words:\n"
     "with --organ, as the player routes them to that organ's manuals (midimap=, else channel 1 to manual\n"
     "2 or the lowest) and each manual's compass; without it, against a keyboard of 36..96 on every\n"
     "channel. A piece none of whose notes can play gives exit code 1, as the player and render refuse it.\n"
+    "A key the file leaves held at its end (a track pressed it more often than it released it) is said\n"
+    "as the player says it: \"key 60 on channel 1 still held at the end: track 0 pressed it 2 times and\n"
+    "released it 1 time\".\n"
     "Events any distance apart are listed; one later than a 64-bit frame count holds at --rate and\n"
     "--speed is refused with exit code 1.\n"
     "A damaged file prints the reader's message naming the file and the byte, with exit code 1."};

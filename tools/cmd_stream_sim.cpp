@@ -1,3 +1,4 @@
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 #include "common/shown_name.h"
 
@@ -13,6 +14,8 @@
 #include "player/base/start_log.h"
 #include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
+#include "player/loading/rank_loading.h"
+#include "player/loading/resident_memory.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/organ/organ_project.h"
 #include "player/pages/decoded_block_cache.h"
@@ -27,6 +30,7 @@
 #include "player/samples/sample_reader.h"
 #include "player/samples/snc2_decoder.h"
 #include "tools/sim/stream_sim.h"
+#include "tools/stated_memory.h"
 
 using namespace sonnarius::organ;
 using namespace sonnarius::samples;
@@ -199,6 +203,7 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
 int simulate(const sonnarius::tool::Args& arguments) {
     using namespace sonnarius::snstream;
     sonnarius::tool::Args args = arguments;
+    const sonnarius::tool::StatedMemory statedMemory(args);
     std::string organPath, root, mode = "mainstream";
     if (!sonnarius::tool::takeOption(args, "--organ", organPath))
         throw sonnarius::tool::UsageError{"--organ is required"};
@@ -273,7 +278,6 @@ int simulate(const sonnarius::tool::Args& arguments) {
         throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
     SampleSourceSetup setup;
     if (!keyText.empty()) setup.waxKey = sonnarius::samples::parseSampleKey(keyText);
-    sonnarius::tool::refuseNonRegularFile(organPath);
     if (!container.empty()) sonnarius::tool::refuseNonRegularFile(container);
     setup.sampleFormatWax = sampleFormat == "wax";
     if (!container.empty()) {
@@ -289,7 +293,17 @@ int simulate(const sonnarius::tool::Args& arguments) {
     // The chunk I/O service starts here when the mode streams entries, as in the player's entry.
     if (!container.empty()) std::cerr << settleContainerLoadingMode(organ) << std::endl;
     streamService().setBudgetBytes(o.cacheMiB << 20);
-    const auto pipes = loadSimPipes(organ, root, mode);
+    // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
+    // the first one loads: the simulation loads the first perspective's mains and releases.
+    ResidentLoad resident;
+    resident.choice = streamingChoiceFor(mode);
+    resident.perspectives = 1;
+    resident.tremulants = false;
+    refuseResidentLoadBeyondMemory(organ, root, resident,
+                                   "the recordings of " + shownName(organPath) + " kept in memory by --mode " + mode);
+    // A termination signal stops the load between ranks and the simulation within its second.
+    const auto pipes = loadSimPipes(organ, root, mode, [] { sonnarius::tool::stopIfEnding("nothing was simulated"); });
+    o.running = &sonnarius::tool::commandEnding().running();
     const bool chunked = chunkIoService().running();
     std::string cpuBySecond, rssBySecond;
     const StreamSimResult r = runStreamSimulation(pipes, o, [&](const StreamSimSecond& s) {
@@ -306,6 +320,9 @@ int simulate(const sonnarius::tool::Args& arguments) {
         if (!rssBySecond.empty()) rssBySecond += ',';
         rssBySecond += oneDecimal(s.rssMiB);
     });
+    if (r.audioSeconds < o.seconds)
+        sonnarius::tool::stopIfEnding("the simulation stopped after " + std::to_string(static_cast<int>(r.audioSeconds)) +
+                                      " of its " + std::to_string(static_cast<int>(o.seconds)) + " seconds");
     std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << oneDecimal(r.maxCommittedMiB);
     if (chunked)
         std::cout << " chunk_misses_after_first_second=" << r.chunkMissesAfterFirstSecond
@@ -357,7 +374,7 @@ const sonnarius::tool::Registration streamSimRegistration{
     "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
     "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64] [--streammode N] "
     "[--streambudget MiB] [--streampinloops 0|1] [--headmain MS] [--headrel MS] [--streampinms MS] [--streamgrace MS] "
-    "[--streamahead N] [--verify]",
+    "[--streamahead N] [--verify] [--ram-free GIB]",
     runStreamSim, "load an organ's samples as the player does and play simulated voices through the page cache",
     "Options:\n"
     "  --organ ORGAN.json     the organ project (read from the container too when one is mounted)\n"
@@ -383,7 +400,10 @@ const sonnarius::tool::Registration streamSimRegistration{
     "                         evicted (default 3000)\n"
     "  --streamahead N        chunks read ahead of a voice, 1 to 8 (default 2)\n"
     "  --verify               after the run, compare every page or decoded block voices read from\n"
-    "                         a streamed entry with the same frames decoded from the whole entry\n\n"
+    "                         a streamed entry with the same frames decoded from the whole entry\n"
+    "  --ram-free GIB         the memory taken as free for the recordings mainram and allram keep\n"
+    "                         (default: what the machine has now); recordings that need more are\n"
+    "                         refused before the first loads, with both figures\n\n"
     "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions of\n"
     "the page cache; with chunk streaming also chunk_loads, chunk_misses, committed_mib of all\n"
     "chunks, unpinned_mib, the part the chunk budget governs, and pinned_mib, the part outside\n"

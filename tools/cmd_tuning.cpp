@@ -18,6 +18,7 @@
 #include "player/samples/wav_file.h"
 #include "player/settings/pipe_params.h"
 #include "player/settings/pipe_tuning.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 #include "tools/document_file.h"
 
@@ -74,11 +75,10 @@ int runTuning(const sonnarius::tool::Args& given) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"expected one organ project"};
 
-    sonnarius::tool::refuseNonRegularFile(args[0]);
     const Organ organ = loadOrganProject(args[0]);
-    const std::string projectText = sonnarius::tool::readDocumentFile(args[0]);
+    const std::string projectText = readOrganDocument(args[0]);
     OrganVoicing voicing;
-    voicing.buildOrganLayer(parseJson(projectText), [&organ](int id) { return organ.ranks.contains(id); });
+    voicing.buildOrganLayer(parseOrganDocumentJson(args[0]), [&organ](int id) { return organ.ranks.contains(id); });
     PreferenceStore noStoredSettings;  // the tool neither reads nor changes the player's settings
     PipeTuning tuning(voicing, noStoredSettings);
     tuning.loadTuningState(&projectText, settingsDirectory());
@@ -101,6 +101,7 @@ int runTuning(const sonnarius::tool::Args& given) {
     std::vector<RankTuningSamples> samples;
     std::size_t pipesRead = 0;
     for (const auto& [id, rank] : organ.ranks) {
+        sonnarius::tool::stopIfEnding();  // every recording is read: a large organ takes its time
         rankIds.push_back(id);
         RankTuningSamples& keys = samples.emplace_back();
         for (int note = kLowestPipeNote; note <= kHighestPipeNote; ++note) {

@@ -1,19 +1,25 @@
 #include "tools/command_help.h"
 #include "common/shown_name.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
+#include "common/installed.h"
 #include "platform/regular_file.h"
+#include "platform/termination_signals.h"
 #include "player/loading/rank_loading.h"
+#include "tools/command_ending.h"
 #include "tools/command_registry.h"
 
 namespace sonnarius::tool {
@@ -60,6 +66,7 @@ void requireReadableFile(const std::string& path) {
 }
 
 std::string readInputFile(const std::string& path, std::uint64_t limit) {
+    stopIfEnding();
     std::string bytes;
     const platform::RegularFileRead result =
         platform::readRegularFile(path, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX - 1)), bytes);
@@ -71,11 +78,36 @@ std::string readInputFile(const std::string& path, std::uint64_t limit) {
 }
 
 void streamInputFile(const std::string& path, const std::function<void(const std::uint8_t*, std::size_t)>& take) {
-    const platform::RegularFileRead result = platform::streamRegularFile(path, kWholeFile, take);
+    // A file of gigabytes takes its time: a termination signal stops it between two pieces.
+    const platform::RegularFileRead result =
+        platform::streamRegularFile(path, kWholeFile, [&take](const std::uint8_t* bytes, std::size_t size) {
+            stopIfEnding();
+            take(bytes, size);
+        });
     if (result != platform::RegularFileRead::ok) {
         const int error = errno;
         throw std::runtime_error("cannot read " + shownName(path) + ": " +
                                  platform::readRefusalText(result, path, kWholeFile, error));
+    }
+}
+
+void streamStandardInput(const std::function<void(const std::uint8_t*, std::size_t)>& take) {
+    const CommandEnding* ending = Installed<CommandEnding>::find();
+    const int signalled = ending != nullptr ? ending->descriptor() : -1;
+    std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+    for (;;) {
+        stopIfEnding();
+        std::array<pollfd, 2> p{{{STDIN_FILENO, POLLIN, 0}, {signalled, POLLIN, 0}}};
+        if (const int n = ::poll(p.data(), p.size(), -1); n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+        }
+        if (p[1].revents != 0) continue;  // the signal: stopIfEnding ends the read
+        const ssize_t got = ::read(STDIN_FILENO, piece.data(), piece.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+        if (got == 0) return;
+        take(piece.data(), static_cast<std::size_t>(got));
     }
 }
 
@@ -97,7 +129,8 @@ void printCommandHelp(const std::string& name, const Command& cmd) {
     std::cout << "usage: sntool " << cmd.usage << "\n";
     if (!cmd.summary.empty()) std::cout << "\n" << cmd.summary << "\n";
     if (!cmd.help.empty()) std::cout << "\n" << cmd.help << (cmd.help.back() == '\n' ? "" : "\n");
-    std::cout << "\nExit codes: 0 done, 1 the work failed (message on standard error), 2 malformed command line.\n";
+    std::cout << "\nExit codes: 0 done, 1 the work failed or a termination signal (Ctrl-C, SIGTERM, ...) ended it\n"
+                 "(message on standard error; what it was writing is removed), 2 malformed command line.\n";
     (void)name;
 }
 
@@ -141,13 +174,18 @@ std::optional<int> handleHelpOrUnknown(int argc, char** argv) {
     return std::nullopt;
 }
 
-int runNamedCommand(int argc, char** argv) {
-    const auto it = commands().find(argv[1]);
-    Args args(argv + 2, argv + argc);
+namespace {
+
+// The command's code and its words for a failure, without the rule of the termination signals.
+int runCommand(const std::map<std::string, Command>::const_iterator& command, const Args& args, bool& signalSaid) {
     try {
-        return it->second.run(args);
+        return command->second.run(args);
+    } catch (const CommandEnded& e) {
+        std::cerr << e.what() << "\n";
+        signalSaid = true;
+        return 1;
     } catch (const UsageError& e) {
-        std::cerr << e.message << "\nusage: sntool " << it->second.usage << "\n";
+        std::cerr << e.message << "\nusage: sntool " << command->second.usage << "\n";
         return 2;
     } catch (const loading::SampleLayerError& e) {
         std::cerr << e.report() << "\n";  // the reason with the rank, pipe, layer and file
@@ -156,6 +194,23 @@ int runNamedCommand(int argc, char** argv) {
         std::cerr << e.what() << "\n";
         return 1;
     }
+}
+
+}  // namespace
+
+int runNamedCommand(int argc, char** argv) {
+    const auto it = commands().find(argv[1]);
+    const Args args(argv + 2, argv + argc);
+    bool signalSaid = false;
+    int code = runCommand(it, args, signalSaid);
+    // A signal that came while the command ran ends it as a failure, also one the command did not
+    // look for (it was done before it would have) and one that came as it failed otherwise.
+    CommandEnding* ending = Installed<CommandEnding>::find();
+    if (const int signal = ending != nullptr ? ending->finish() : 0; signal != 0) {
+        if (!signalSaid && !ending->said()) std::cerr << it->first << ": " << platform::endedBySignalText(signal) << "\n";
+        if (code == 0) code = 1;
+    }
+    return code;
 }
 
 }  // namespace sonnarius::tool

@@ -59,9 +59,15 @@ void refuseNonRegularFile(const std::string& path);
 std::string readInputFile(const std::string& path, std::uint64_t limit);
 
 // An input of any size, handed to `take` in pieces (bounded memory), with readInputFile's refusals;
-// a file that grows while it is read is refused ("it grew while it was read").
+// a file that grows while it is read is refused ("it grew while it was read"). Both readers stop
+// at a termination signal (stopIfEnding of tools/command_ending.h), this one between its pieces.
 inline constexpr std::uint64_t kWholeFile = UINT64_MAX;
 void streamInputFile(const std::string& path, const std::function<void(const std::uint8_t*, std::size_t)>& take);
+
+// Standard input (a pipe, a terminal, a file) handed to `take` in pieces until its end. It waits
+// for input as long as none comes, until a termination signal ends the wait (stopIfEnding).
+// "cannot read standard input: <why>" when a read fails.
+void streamStandardInput(const std::function<void(const std::uint8_t*, std::size_t)>& take);
 
 // Reads all of `text` as one number in the classic "C" form (from_chars ignores the locale);
 // false for an empty text, trailing characters or a value out of the type's range.

@@ -3,17 +3,19 @@
 
 #include <stdexcept>
 
+#include "common/json_parser.h"
 #include "player/base/file_contents.h"
-#include "tools/command_registry.h"
 
 namespace sonnarius::tool {
 
-std::string readDocumentFile(const std::string& path) {
-    refuseNonRegularFile(path);
+std::string readDocumentFile(const std::string& path) { return base::readDocument(path); }
+
+JsonValue parseDocumentFile(const std::string& path) {
+    const std::string text = readDocumentFile(path);
     try {
-        return base::readFileContents(path);
+        return parseJson(text);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string(e.what()) + ": " + shownName(path));
+        throw std::runtime_error(shownName(path) + ": " + e.what());
     }
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 #include <string>
 
+#include "common/json_value.h"
+
 namespace sonnarius::tool {
 
-// The bytes of a document the player reads with readFileContents: a directory is refused as
-// "cannot read <path>: Is a directory", and the player's own message for a file it cannot open
-// gets the path after it on the same line.
+// A document as the player reads it (base::readDocument): its refusal names the file ("<path>
+// is larger than 67108864 bytes, the most a document may have").
 std::string readDocumentFile(const std::string& path);
+
+// The document read so and parsed as JSON by the generic reader; a parse failure names the file
+// too: "<path>: Unterminated string at JSON offset 300".
+JsonValue parseDocumentFile(const std::string& path);
 
 }  // namespace sonnarius::tool

@@ -9,7 +9,8 @@
 namespace sonnarius::tool {
 
 OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                                   const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands)
+                                   const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands,
+                                   const std::function<void()>& beforeEachRank)
     : rankRows_(rankRows) {
     std::int32_t rowCount = 0;
     for (const auto& [id, row] : rankRows) rowCount = std::max(rowCount, row + 1);
@@ -22,6 +23,7 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
     for (const auto& [id, rank] : organ.ranks) {
         const auto row = rankRows.find(id);
         if (row == rankRows.end() || row->second < 0) continue;
+        if (beforeEachRank) beforeEachRank();
         loading::RankLoadRequest request;
         request.rank = &rank;
         request.sampleRoot = sampleRoot;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -22,8 +23,10 @@ public:
     // `rankRows` maps organ rank ids to the engine's rows (logic::rankRowsOfOrgan). With
     // `analyseBands` every set without a recorded band profile is analysed (only the polyphony
     // manager's masking reads them, and the analysis is a good part of the load time).
+    // `beforeEachRank` is told before a rank loads; it throws to stop the load (a termination signal).
     OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                     const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands);
+                     const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands,
+                     const std::function<void()>& beforeEachRank = {});
 
     engine::voice::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override {
         return lookup_->find(rank, pipe);

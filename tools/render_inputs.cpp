@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "platform/run_files.h"
 #include "platform/same_place.h"
 #include "player/organ/run_inputs.h"
 #include "tools/command_registry.h"
@@ -23,11 +24,19 @@ std::string milliseconds(std::uint64_t frames, std::uint32_t rate) {
 static_assert(kLongestRenderFrames == FloatWavFile::kMaxDataBytes / 8);
 
 void refuseWritingAnInput(const std::string& writer, const fs::path& out, const std::vector<fs::path>& inputs,
-                          const organ::Organ& organ, const fs::path& sampleRoot, const std::string* projectText) {
+                          const organ::Organ& organ, const fs::path& sampleRoot, const std::string* projectText,
+                          std::string_view keeper) {
     std::vector<organ::RunInput> named;
     for (const fs::path& input : inputs) named.push_back({"the input", input});
     const std::optional<organ::RunInput> found = organ::inputAt(out, named, organ, sampleRoot, projectText);
-    if (!found) return;
+    if (!found) {
+        // A file the run notes that it reads, or one the programs keep for the user (the startup
+        // cache's secret, a profile), read by this render or not.
+        if (const auto input = platform::inputAt(out, keeper))
+            throw UsageError{writer + " " + shownName(out) + " is " + platform::inputWords(*input) +
+                             platform::refusalEnd(*input, "the render never writes over a file it reads")};
+        return;
+    }
     if (found->what == "the input")
         throw UsageError{writer + " " + shownName(out) + " is the input " + shownName(found->path) + " of the render"};
     throw UsageError{writer + " " + shownName(out) + " is the recording " + shownName(found->path) +
@@ -37,18 +46,6 @@ void refuseWritingAnInput(const std::string& writer, const fs::path& out, const 
 void refuseWritingTheOutput(const std::string& writer, const fs::path& target, const fs::path& out) {
     if (platform::samePlace(target, out))
         throw UsageError{writer + " " + shownName(target) + " is the render's output (--out " + shownName(out) + ")"};
-}
-
-void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence,
-                                std::uint32_t rate) {
-    const std::uint64_t last = kLongestRenderFrames;
-    for (const midifile::MidiNoteEvent& e : sequence.events) {
-        if (e.frame <= last) continue;
-        // A frame count this large is a time of about 12,000 years at most: shown in seconds.
-        throw UsageError{path + ": track " + std::to_string(e.track) + ": a key " + (e.on != 0 ? "press" : "release") +
-                         " at " + std::to_string(e.frame / rate) + " s lies past the longest render (" +
-                         milliseconds(last, rate) + ")"};
-    }
 }
 
 void refuseRenderLength(std::uint64_t frames, std::uint64_t blockFrames, std::uint32_t rate, bool secondsGiven) {

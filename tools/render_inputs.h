@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player/midifile/midi_file.h"
@@ -17,19 +18,19 @@ inline constexpr std::uint64_t kLongestRenderFrames = midifile::kLongestPieceFra
 // Refuses (UsageError) a file the render would write (`target`, written by `writer`: "--out", or
 // a script line's "setter save") that is one of the render's inputs: a document or file named on
 // the command line, or a recording the organ plays from under `sampleRoot` (its noise samples too
-// when the project text is given). Links and other names of the same file count as that file
+// when the project text is given), or another input of the output layer, or a file the programs
+// keep for the user (platform/kept_files.h) unless `keeper` is its owner (a setter save writes the
+// registration profiles). Links and other names of the same file count as that file
 // (organ::inputAt, which the player's check of record= uses too).
 void refuseWritingAnInput(const std::string& writer, const std::filesystem::path& target,
                           const std::vector<std::filesystem::path>& inputs, const organ::Organ& organ,
-                          const std::filesystem::path& sampleRoot, const std::string* projectText = nullptr);
+                          const std::filesystem::path& sampleRoot, const std::string* projectText = nullptr,
+                          std::string_view keeper = {});
 
 // Refuses (UsageError) a file `writer` would write that is the render's output `out`, whether or
 // not that exists yet.
 void refuseWritingTheOutput(const std::string& writer, const std::filesystem::path& target,
                             const std::filesystem::path& out);
-
-// Refuses (UsageError, naming the file, track and time) a MIDI file event past the longest render.
-void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence, std::uint32_t rate);
 
 // Refuses (UsageError) a render of `frames` frames that is shorter than one block of
 // `blockFrames` or longer than the WAV file can hold.

@@ -10,10 +10,12 @@
 #include "platform/output_failures.h"
 #include "platform/settings_folder.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/loading/player_owners.h"
 #include "player/organ/run_inputs.h"
+#include "tools/command_ending.h"
 
 namespace {
 
@@ -57,9 +59,15 @@ void withholdAStartLogThatIsAnInput(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace sonnarius::tool;
 
+    sonnarius::platform::failWritesPastFileSizeLimit();
+    sonnarius::platform::guardStandardDescriptors();
+    // A termination signal ends every command as a failure with its words, never by the signal's
+    // default: made before any thread starts, so each one has the signals blocked.
+    CommandEnding ending;
+    const sonnarius::Installed<CommandEnding> installedEnding(ending);
+
     // Help and an unknown command need none of the process-wide state: answered before it is made,
     // they stay quick (the page cache's buffers are most of a start).
-    sonnarius::platform::guardStandardDescriptors();
     if (const auto done = handleHelpOrUnknown(argc, argv))
         return sonnarius::platform::finishStandardOutput("sntool", *done);
 

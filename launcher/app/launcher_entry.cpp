@@ -17,6 +17,7 @@
 #include "launcher/app/app_state.h"
 #include "launcher/app/audio_devices.h"
 #include "launcher/app/dialog_prompter.h"
+#include "launcher/app/launcher_settings.h"
 #include "launcher/app/machine.h"
 #include "launcher/app/report_files.h"
 #include "launcher/app/submission.h"
@@ -26,8 +27,10 @@
 #include "common/installed.h"
 #include "platform/atomic_file.h"
 #include "platform/jack_client.h"
+#include "platform/kept_files.h"
 #include "platform/output_failures.h"
 #include "platform/regular_file.h"
+#include "platform/run_files.h"
 #include "platform/stream_or_file.h"
 #include "platform/system_error.h"
 #include "platform/termination_signals.h"
@@ -103,6 +106,35 @@ void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err
 // The launcher's run once its command line is read; the exit code.
 int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env);
 
+// What the run reads and keeps, for the output layer, and the outputs its command line names
+// checked against them before anything is written: the settings file is the launcher's own, read
+// or not (a device list or a self-check report in its place would take the user's choices), the
+// authorities of --submit-ca are read, and the files the programs keep for the user are no
+// launcher output's. The refusal naming both, or empty.
+std::string refuseOutputsThatAreKept(const LauncherOptions& o) {
+    const std::filesystem::path settings =
+        o.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(o.settingsPath);
+    platform::noteKept("the launcher's settings ", settings, platform::keeper::launcherSettings,
+                       "the launcher's settings save");
+    if (!o.submitCaFile.empty()) platform::noteInput("the authorities of --submit-ca ", o.submitCaFile);
+    constexpr std::string_view kNever = "the launcher never writes over a file it reads";
+    std::vector<std::pair<std::string, std::string>> outputs = {{"--list-devices", o.listDevicesPath},
+                                                                {"--check-embedded", o.checkEmbeddedPath},
+                                                                {"--auto-save", o.autoSavePath}};
+    if (!o.autoSavePath.empty()) outputs.push_back({"the report's JSON file", reportJsonPath(o.autoSavePath)});
+    for (const auto& [flag, path] : outputs) {
+        if (path.empty()) continue;
+        if (const auto input = platform::inputAt(path))
+            return flag + " " + shownName(path) + " is " + platform::inputWords(*input) +
+                   platform::refusalEnd(*input, kNever);
+    }
+    if (!o.autoShotsFolder.empty())
+        if (const auto input = platform::inputInSet(o.autoShotsFolder, isScreenshotFileName))
+            return "the screenshot " + shownName(input->name) + " of --auto-shots is " +
+                   platform::inputWords(input->input) + platform::refusalEnd(input->input, kNever);
+    return {};
+}
+
 // What a killed launcher left of the files it writes goes at the next start, each said once: a
 // report pair it was moving in place is completed (or the temporary files of a save killed before
 // its moves removed), and the temporary files of its settings, of the report and data named on
@@ -160,6 +192,10 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
 namespace {
 
 int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env) {
+    if (const std::string refused = refuseOutputsThatAreKept(options); !refused.empty()) {
+        say(env.err, refused);
+        return 1;
+    }
     if (!options.checkEmbeddedPath.empty()) {
         if (env.engine != nullptr) return env.engine->checkEmbedded(options.checkEmbeddedPath);
         return checkWithoutArtefacts(options.checkEmbeddedPath, env.err);

@@ -1,4 +1,5 @@
 #include "launcher/app/launcher_settings.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 
@@ -13,6 +14,7 @@
 #include "launcher/app/profile_file.h"
 #include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
+#include "platform/kept_files.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/settings_folder.h"
@@ -24,7 +26,7 @@ namespace sonnarius::app {
 namespace {
 
 // The keeper of the settings file in the output layer.
-constexpr std::string_view kLauncherSettingsKeeper = "launcher settings";
+constexpr std::string_view kLauncherSettingsKeeper = platform::keeper::launcherSettings;
 
 }  // namespace
 namespace {
@@ -53,19 +55,21 @@ constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 // A regular file of at most kMaxSettingsFileBytes, never waited on.
 ReadResult readFile(const std::filesystem::path& path, std::string& text, std::string& error) {
     std::string bytes;
-    const platform::RegularFileRead result = platform::readRegularFile(path, kMaxSettingsFileBytes, bytes);
+    // Read as every document is: an editor's UTF-8 byte-order mark is no part of the first line.
+    const platform::DocumentRead result = platform::readTextDocument(path, kMaxSettingsFileBytes, bytes);
     const int reason = errno;
     switch (result) {
-        case platform::RegularFileRead::ok: break;
-        case platform::RegularFileRead::cannotOpen:
+        case platform::DocumentRead::ok: break;
+        case platform::DocumentRead::cannotOpen:
             if (reason == ENOENT || reason == ENOTDIR) return ReadResult::Missing;
             error = platform::systemErrorText(reason);
             return ReadResult::Unreadable;
-        case platform::RegularFileRead::notRegular: error = "not a regular file"; return ReadResult::Unreadable;
-        case platform::RegularFileRead::tooLarge:
+        case platform::DocumentRead::notRegular: error = "not a regular file"; return ReadResult::Unreadable;
+        case platform::DocumentRead::tooLarge:
             error = "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
             return ReadResult::Unreadable;
-        case platform::RegularFileRead::readFailed: error = platform::systemErrorText(reason); return ReadResult::Unreadable;
+        case platform::DocumentRead::otherEncoding: error = documentEncodingRefusal(bytes); return ReadResult::Unreadable;
+        case platform::DocumentRead::readFailed: error = platform::systemErrorText(reason); return ReadResult::Unreadable;
     }
     text = std::move(bytes);
     // Saved again by the launcher alone: no other file it writes takes its place.
@@ -89,7 +93,9 @@ std::string cutToUtf16Units(const std::string& text, std::size_t units) {
     return text.substr(0, std::min(i, text.size()));
 }
 
-std::filesystem::path settingsFilePath() { return settingsDirectory() / "PerfTest" / "settings.ini"; }
+std::filesystem::path settingsFilePath() {
+    return settingsDirectory() / platform::kept::launcherFolder / platform::kept::launcherSettings;
+}
 
 SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     SettingsRead read;

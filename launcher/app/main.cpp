@@ -13,6 +13,7 @@
 #include "common/installed.h"
 #include "platform/run_files.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 
 #ifdef SONNARIUS_EMBED_HOST
 // The player, the test piece and the data pack, linked into the program as they were built.
@@ -41,6 +42,7 @@ sonnarius::pack::PackResource blob(const std::uint8_t* begin, const std::uint8_t
 int main(int argc, char** argv) {
     namespace app = sonnarius::app;
     const std::vector<std::string> args(argv + 1, argv + argc);
+    sonnarius::platform::failWritesPastFileSizeLimit();
     sonnarius::platform::guardStandardDescriptors();
     // The run's files for the output layer: nothing the launcher writes takes the place of a file
     // it reads (its settings, a profile).

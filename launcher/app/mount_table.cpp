@@ -100,8 +100,9 @@ std::optional<MountEntry> mountHolding(const std::vector<MountEntry>& mounts, co
 
 bool diskBacked(const MountEntry& entry) {
     // A device path as source; the device number alone does not tell (btrfs lists 0:N). Images and
-    // read-only media are no drives to measure.
-    static constexpr std::string_view kNotDisks[] = {"squashfs", "iso9660", "udf", "erofs", "cramfs"};
+    // read-only media are no drives to measure, nor is a memory file system mounted with a device
+    // path as its source name (the disk tests refuse it, so the list must not offer it).
+    static constexpr std::string_view kNotDisks[] = {"squashfs", "iso9660", "udf", "erofs", "cramfs", "tmpfs", "ramfs"};
     for (const std::string_view type : kNotDisks)
         if (entry.fsType == type) return false;
     return entry.source.rfind("/dev/", 0) == 0;

@@ -48,7 +48,8 @@ std::string incompleteTests(const TestRecord& record, bool localizeReasons) {
     if (record.cancelled) return {};
     const std::uint32_t reference = procedure::numberingReference(record.system.coresLogical, record.workerCounts);
     return procedure::incompleteTestsText(
-        procedure::numberResults(record.result, record.cancelled, record.doubledFrames, reference, record.lang),
+        procedure::numberResults(record.result, record.cancelled, record.doubledFrames, reference, record.lang,
+                                 record.workerCounts),
         record.lang, localizeReasons);
 }
 
@@ -56,7 +57,8 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
     const procedure::EngineResult& result = record.result;
     const std::uint32_t reference = procedure::numberingReference(record.system.coresLogical, record.workerCounts);
     const auto numbered =
-        procedure::numberResults(result, record.cancelled, record.doubledFrames, reference, record.lang);
+        procedure::numberResults(result, record.cancelled, record.doubledFrames, reference, record.lang,
+                                 record.workerCounts);
 
     std::array<ResultRow, procedure::kTestCount> rows{};
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -208,18 +208,6 @@ std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, cons
     return text;
 }
 
-std::string runningText(const procedure::EngineProgress& progress, const procedure::TestPlan& plan,
-                        std::uint32_t logicalProcessors, std::int32_t language) {
-    if (progress.stage == procedure::kStageFinished) return std::string(tr(language, texts::kTestComplete));
-    if (progress.stage == procedure::kStageWaitingForDrive)
-        return texts::driveWaitText(progress.driveHolder, progress.driveWaitSeconds, language);
-    std::int32_t test =
-        procedure::testForProgress(progress, plan, procedure::numberingReference(logicalProcessors, plan.workerCounts));
-    if (test <= 1) test = 1;
-    return formatText(tr(language, texts::kTestOfCount), {std::to_string(procedure::testRunningPosition(test)),
-                                                          std::to_string(procedure::kRunningTestCount)});
-}
-
 int percentDone(double fraction) {
     if (!(fraction > 0.0)) return 0;
     return static_cast<int>(std::min(100.0, std::floor(fraction * 100.0)));

@@ -94,10 +94,6 @@ std::vector<std::string> setupNotes(const procedure::TestPlan& plan, const proce
 std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, const procedure::SystemInfo& system,
                            bool simulation, std::int32_t language);
 
-// The running page's headline: "Test 3 of 9" in the order the tests run, the drive's wait, or the
-// completion text.
-std::string runningText(const procedure::EngineProgress& progress, const procedure::TestPlan& plan,
-                        std::uint32_t logicalProcessors, std::int32_t language);
 // floor(fraction × 100) held to 0..100.
 int percentDone(double fraction);
 // The progress bar's position 0..1000.

@@ -76,6 +76,7 @@ void probeCores(SystemInfo& system, const ProbeSources& sources) {
     } else {
         for (const auto& core : cores) system.coresLogical += static_cast<std::uint32_t>(core.size());
     }
+    system.coresUsable = platform::usableProcessorCount();
     // Hybrid processors list their two kinds of cores as two processor types; the efficient
     // kind is the lower class, so its cores count only when the other kind exists too.
     const fs::path atom = under(sources, "/sys/devices/cpu_atom/cpus");

@@ -1,8 +1,6 @@
 #include "launcher/app/test_run.h"
 
 #include <chrono>
-#include <cstdio>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -34,14 +32,9 @@ void TestRun::body(procedure::RunExecutor& executor, procedure::RunConfig config
                    procedure::ProcedureSettings settings) {
     const auto start = std::chrono::steady_clock::now();
     const procedure::ProgressCallback progress = [this](const procedure::EngineProgress& p) { publishProgress(p); };
-    procedure::EngineResult result;
-    try {
-        result = procedure::runProcedure(executor, config, progress, cancel_, settings);
-    } catch (const std::exception& e) {
-        // The window must still hear of the end, or it would wait for a thread that is gone.
-        std::fprintf(stderr, "SonnariusPerfTest: the test stopped: %s\n", e.what());
-        result.cancelled = true;
-    }
+    // It throws nothing: an error of its own is a result that says so, with what it finished, and
+    // the window always hears of the end.
+    procedure::EngineResult result = procedure::runProcedure(executor, config, progress, cancel_, settings);
     {
         LockGuard lock(mutex_);
         result_ = std::move(result);

@@ -16,6 +16,7 @@
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/sim_executor.h"
+#include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
@@ -164,7 +165,9 @@ void WizardFrame::startTest() {
 void WizardFrame::onProgress() {
     if (closing_ || !state_.testRunning) return;
     const procedure::EngineProgress progress = state_.test.takeProgress();
-    const std::string headline = runningText(progress, state_.plan, state_.system.coresLogical, state_.language);
+    // Named as the report numbers it, by the function sntool's progress uses too.
+    const std::string headline =
+        procedure::runningTestText(progress, state_.plan, state_.system.coresLogical, state_.language);
     const bool changed = headline != labelText(Control::Headline);
     setLabel(Control::Headline, headline);
     setLabel(Control::SecondLine, procedure::baselineProgressNote(progress.baseline, state_.language));

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "platform/atomic_file.h"
@@ -31,14 +33,8 @@ constexpr std::size_t kPageAlignment = 4096;
 std::string directIoRefused(const std::string& path) {
     return "the file system of " + shownName(path) + " does not allow direct I/O";
 }
-std::string memoryFileSystem(const std::string& path) {
-    return "the test file " + shownName(path) + " lies on a memory file system (tmpfs), not on a drive";
-}
-
 // tmpfs and ramfs may accept direct I/O, but their reads and writes never reach a drive.
-bool onMemoryFileSystem(int fd) {
-    struct statfs info {};
-    if (::fstatfs(fd, &info) != 0) return false;
+bool memoryFileSystemType(const struct statfs& info) {
     const auto type = static_cast<unsigned long>(info.f_type);
     return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
 }
@@ -94,10 +90,12 @@ struct ReaderInput {
     double seconds = 0.0;
 };
 
-// One reader thread: random whole blocks at uniformly spread offsets until the test time is over.
-// The first failure's system error code goes to `failure` (0 while none).
+// One reader thread: random whole blocks at uniformly spread offsets until the test time is over,
+// the cancel flag or `stop` (the test could not start all of its readers). The first failure's
+// system error code goes to `failure` (0 while none).
 void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& failure, const CancelFlag& cancel,
-                    ReadCounters& counters, std::vector<std::uint64_t>& histogram, Clock& clock) {
+                    const std::atomic<bool>& stop, ReadCounters& counters, std::vector<std::uint64_t>& histogram,
+                    Clock& clock) {
     auto fail = [&failure](int code) {
         int none = 0;
         failure.compare_exchange_strong(none, code != 0 ? code : EIO);
@@ -118,7 +116,7 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
     const std::size_t slots = counters.reads.size();
     for (;;) {
         const double t0 = clock.nowSeconds() - in.start;
-        if (t0 >= in.seconds || cancel.load()) break;
+        if (t0 >= in.seconds || cancel.load() || stop.load()) break;
         const std::uint64_t offset = (xorshift(state) % in.blocks) * in.blockBytes;
         const ssize_t got = ::pread(file.get(), buffer.get(), in.blockBytes, static_cast<off_t>(offset));
         if (got != static_cast<ssize_t>(in.blockBytes)) {
@@ -138,6 +136,18 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
 }
 
 }  // namespace
+
+std::string driveRefusal(const std::string& path) {
+    if (path.empty()) return {};
+    struct statfs info {};
+    // A file not made yet lies where its folder lies.
+    if (::statfs(path.c_str(), &info) != 0) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return {};
+    }
+    if (!memoryFileSystemType(info)) return {};
+    return "the test file " + shownName(path) + " lies on a memory file system (tmpfs), not on a drive";
+}
 
 std::string systemErrorText(const std::string& what, const std::string& path, int code) {
     return what + " " + shownName(path) + ": " + platform::systemErrorWords(code);
@@ -227,6 +237,10 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
         error = "the test file " + shownName(path) + " is too small: fewer than 16 blocks of " + std::to_string(blockKiB) + " KiB";
         return stats;
     }
+    if (std::string refused = driveRefusal(path); !refused.empty()) {
+        error = std::move(refused);
+        return stats;
+    }
     {
         // Refused before any reader starts: without direct I/O the reads would hit the page cache,
         // which still holds the freshly written data, and measure memory instead of the drive.
@@ -236,10 +250,6 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
             error = code == EINVAL ? directIoRefused(path) : systemErrorText("cannot read the test file", path, code);
             return stats;
         }
-        if (onMemoryFileSystem(probe.get())) {
-            error = memoryFileSystem(path);
-            return stats;
-        }
     }
 
     const auto slots = static_cast<std::size_t>(std::ceil(std::max(seconds, 0.0))) + 2;
@@ -247,11 +257,20 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
     std::vector<std::vector<std::uint64_t>> histograms(stats.threads, std::vector<std::uint64_t>(kLatencyBuckets, 0));
     std::atomic<int> failure{0};
     const ReaderInput input{path, blockBytes, blocks, clock.nowSeconds(), seconds};
+    std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
     readers.reserve(stats.threads);
-    for (unsigned i = 0; i < stats.threads; ++i)
-        readers.emplace_back(diskReadWorker, i, std::cref(input), std::ref(failure), std::cref(cancel),
-                             std::ref(counters), std::ref(histograms[i]), std::ref(clock));
+    try {
+        for (unsigned i = 0; i < stats.threads; ++i)
+            readers.emplace_back(diskReadWorker, i, std::cref(input), std::ref(failure), std::cref(cancel),
+                                 std::cref(stop), std::ref(counters), std::ref(histograms[i]), std::ref(clock));
+    } catch (const std::system_error& e) {
+        // Those started are stopped and joined: a reader left running would outlive its counters.
+        stop.store(true);
+        for (std::thread& reader : readers) reader.join();
+        error = "the read test of " + shownName(path) + " could not start its threads: " + e.what();
+        return stats;
+    }
 
     // The test lasts its time whatever happens to the readers, so a failure is reported after it.
     const std::string phase = blockKiB < 64 ? "read-small" : "read-large";
@@ -267,6 +286,8 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
         error = systemErrorText("cannot read the test file", path, code);
         return stats;
     }
+    // Broken off by the cancel flag before its time: no figure, however many seconds it read.
+    if (elapsed < seconds) return stats;
 
     const auto whole = std::min(static_cast<std::size_t>(std::floor(std::min(elapsed, seconds))), slots);
     for (std::size_t j = 0; j < whole; ++j) {
@@ -312,6 +333,11 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
         error = systemErrorText("cannot create the test file", path, EEXIST);
         return false;
     }
+    // The writing is test 1's figure: nothing is made where it would measure memory.
+    if (std::string refused = driveRefusal(path); !refused.empty()) {
+        error = std::move(refused);
+        return false;
+    }
     platform::TemporaryFile made;
     if (const std::string refused = platform::createTemporaryBeside(
             path, platform::OutputOptions{platform::NewFileAccess::OwnerOnly, {}, O_DSYNC}, made);
@@ -328,7 +354,6 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
         error = std::move(text);
         return false;
     };
-    if (onMemoryFileSystem(file.get())) return failed(memoryFileSystem(path));
     if (::fcntl(file.get(), F_SETFL, O_DIRECT) != 0) {
         const int code = errno;
         return failed(code == EINVAL ? directIoRefused(path) : systemErrorText("cannot create the test file", path, code));

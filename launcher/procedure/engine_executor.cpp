@@ -23,6 +23,7 @@
 #include "launcher/procedure/server_period.h"
 #include "launcher/procedure/stage_exchange.h"
 #include "launcher/procedure/work_folder.h"
+#include "platform/cpu_topology.h"
 #include "platform/jack_client.h"
 
 extern char** environ;
@@ -144,7 +145,7 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     }
     const pack::ContainerPlan plan = pack::planContainer(*pack_, group, config.plan.testDataGb, ratioEstimates_);
     unsigned threads = settings_.containerThreads > 0 ? static_cast<unsigned>(settings_.containerThreads)
-                                                      : std::thread::hardware_concurrency();
+                                                      : platform::usableProcessorCount();
     threads = std::max(threads, 1u);
     const pack::ContainerBuildResult result =
         pack::writeContainer(
@@ -194,10 +195,14 @@ bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& canc
     return true;
 }
 
+std::string EngineExecutor::testDataFile(const RunConfig& config) const {
+    return settings_.givenContainer.empty() ? config.containerPath : settings_.givenContainer;
+}
+
 DiskResult EngineExecutor::runDiskTests(const RunConfig& config, const CancelFlag& cancel,
                                         const PhaseProgress& progress) {
     cancel_ = &cancel;
-    return runDiskReadTests(config.containerPath, timings_.diskSmallSeconds, timings_.diskLargeSeconds, cancel,
+    return runDiskReadTests(testDataFile(config), timings_.diskSmallSeconds, timings_.diskLargeSeconds, cancel,
                             progress, clock_);
 }
 
@@ -304,7 +309,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
         start.organJson = organFolder / "organ.json";
         start.logicJson = organFolder / "logic.json";
     }
-    start.container = settings_.givenContainer.empty() ? fs::path(config.containerPath) : fs::path(settings_.givenContainer);
+    start.container = testDataFile(config);
     const auto bytes = fs::file_size(start.container, ec);
     start.containerBytes = ec ? 0 : bytes;
     start.keyHex = settings_.givenContainer.empty() ? hexEncodeKey(contentKey_) : settings_.givenKeyHex;

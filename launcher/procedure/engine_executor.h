@@ -64,6 +64,8 @@ public:
     bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,
                      std::string& error) override;
     std::uint64_t preparedBytes() const override { return preparedBytes_; }
+    // The container the host plays: the one built on the drive, or the one given.
+    std::string testDataFile(const RunConfig& config) const override;
     DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress) override;
     bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
                   std::string& error) override;

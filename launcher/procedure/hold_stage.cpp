@@ -47,9 +47,11 @@ void Procedure::holdStage() {
 
     std::string error;
     if (!loadEngine(kModeHold, kQualityA, error)) {
-        result_.holdStatus = kStatusFailed;
-        result_.holdReason = error;
-        result_.holdIncomplete = !cancelled();
+        // A start the cancel flag broke off is the user's, no failure of the engine.
+        const bool broken = cancelled();
+        result_.holdStatus = broken ? kStatusCancelled : kStatusFailed;
+        result_.holdReason = broken ? text(texts::kCancelledByUser) : error;
+        result_.holdIncomplete = !broken;
         return;
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "launcher/procedure/disk_tests.h"
 #include "launcher/procedure/evaluation.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/ui_texts.h"
@@ -11,8 +12,15 @@ namespace sonnarius::procedure {
 
 EngineResult runProcedure(RunExecutor& executor, const RunConfig& config, const ProgressCallback& progress,
                           const CancelFlag& cancel, const ProcedureSettings& settings) {
-    Procedure procedure(executor, config, progress, cancel, settings);
-    return procedure.run();
+    try {
+        Procedure procedure(executor, config, progress, cancel, settings);
+        return procedure.run();
+    } catch (const std::exception& e) {
+        // Only the end itself can get here (run catches what its tests throw): nothing is left to keep.
+        EngineResult stopped;
+        stopped.stoppedReason = std::string("the test stopped: ") + e.what();
+        return stopped;
+    }
 }
 
 Procedure::Procedure(RunExecutor& executor, const RunConfig& config, const ProgressCallback& progress,
@@ -91,28 +99,49 @@ void Procedure::endStage() {
 }
 
 EngineResult Procedure::run() {
-    const TestPlan& plan = config_.plan;
     estimateTotal();
-    auto stopHere = [this] {
-        result_.cancelled = true;
-        return finish();
-    };
+    notePlannedSkips();
+    // An error of the procedure's own (memory ran out, a thread could not start) ends the test as a
+    // failed stage does: what was finished keeps its figures, the rest says why, and the executor
+    // still cleans up.
+    try {
+        runTests();
+    } catch (const std::exception& e) {
+        result_.stoppedReason = std::string("the test stopped: ") + e.what();
+    } catch (...) {
+        result_.stoppedReason = "the test stopped: an unknown error";
+    }
+    return finish();
+}
 
-    if (!planWrites(plan)) {
-        result_.streamStatus = kStatusSkipped;
-        result_.streamReason = plan.streamingSkipReason;
+void Procedure::notePlannedSkips() {
+    // Said from the start, so that a test ended early still says why these were never to run.
+    const TestPlan& plan = config_.plan;
+    if (!plan.engineTests) {
         StageRun skipped;
         skipped.reason = plan.engineSkipReason;
         result_.stages.push_back(std::move(skipped));
-        // The held keys and the disk tests did not run for the same reason: the disk tests read the
-        // test data, which only the engine tests have written.
         result_.holdStatus = kStatusSkipped;
         result_.holdReason = plan.engineSkipReason;
-        result_.diskSkipReason = plan.engineSkipReason;
-        return finish();
     }
-    if (!awaitDrive()) return finish();
-    if (!prepare()) return finish();
+    if (!plan.streamingTests) {
+        result_.streamStatus = kStatusSkipped;
+        result_.streamReason = plan.streamingSkipReason;
+    }
+}
+
+void Procedure::runTests() {
+    const TestPlan& plan = config_.plan;
+    auto stopHere = [this] { result_.cancelled = true; };
+
+    if (!planWrites(plan)) {
+        // The disk tests did not run for the engine tests' reason: they read the test data, which
+        // only the engine tests have written.
+        result_.diskSkipReason = plan.engineSkipReason;
+        return;
+    }
+    if (!awaitDrive()) return;
+    if (!prepare()) return;
     if (cancelled()) return stopHere();
     if (!plan.engineTests) {
         diskStage();
@@ -146,13 +175,6 @@ EngineResult Procedure::run() {
         diskStage();
         if (cancelled()) return stopHere();
     }
-    if (!plan.engineTests) {
-        StageRun skipped;
-        skipped.reason = plan.engineSkipReason;
-        result_.stages.push_back(std::move(skipped));
-        result_.holdStatus = kStatusSkipped;
-        result_.holdReason = plan.engineSkipReason;
-    }
     if (plan.streamingTests) {
         beginStage(streamingEstimate());
         beginTest();
@@ -160,11 +182,7 @@ EngineResult Procedure::run() {
         closeTest(result_.streamStatus, result_.streamReason, result_.streamIncomplete);
         endStage();
         if (cancelled()) return stopHere();
-    } else {
-        result_.streamStatus = kStatusSkipped;
-        result_.streamReason = plan.streamingSkipReason;
     }
-    return finish();
 }
 
 bool Procedure::awaitDrive() {
@@ -186,20 +204,24 @@ bool Procedure::awaitDrive() {
 }
 
 void Procedure::failPlannedTests(const std::string& why) {
-    // Those the plan skipped keep their own reasons.
+    // Those the plan skipped keep their own reasons (notePlannedSkips).
     const TestPlan& plan = config_.plan;
     result_.disk.error = why;
-    result_.streamStatus = plan.streamingTests ? kStatusFailed : kStatusSkipped;
-    result_.streamReason = plan.streamingTests ? why : plan.streamingSkipReason;
-    result_.streamIncomplete = plan.streamingTests;
-    result_.holdStatus = plan.engineTests ? kStatusFailed : kStatusSkipped;
-    result_.holdReason = plan.engineTests ? why : plan.engineSkipReason;
-    result_.holdIncomplete = plan.engineTests;
-    StageRun engine;
-    engine.status = plan.engineTests ? kStatusFailed : kStatusSkipped;
-    engine.reason = plan.engineTests ? why : plan.engineSkipReason;
-    engine.incomplete = plan.engineTests;
-    result_.stages.push_back(std::move(engine));
+    if (plan.streamingTests) {
+        result_.streamStatus = kStatusFailed;
+        result_.streamReason = why;
+        result_.streamIncomplete = true;
+    }
+    if (plan.engineTests) {
+        result_.holdStatus = kStatusFailed;
+        result_.holdReason = why;
+        result_.holdIncomplete = true;
+        StageRun engine;
+        engine.status = kStatusFailed;
+        engine.reason = why;
+        engine.incomplete = true;
+        result_.stages.push_back(std::move(engine));
+    }
 }
 
 bool Procedure::prepare() {
@@ -224,10 +246,25 @@ bool Procedure::prepare() {
     advance(estimate);
     writeSeconds_ = seconds;
     writeBytes_ = executor_.preparedBytes();
-    // What was written, known from here on, whatever ends the test later: the disk tests, which
-    // replace the disk figures, keep it. Nothing when nothing was written (a given container).
-    result_.disk.writeBytes = writtenBytes(0);
+    // Test data in memory gives no test that measures the drive a figure: the writing (test 1) as
+    // little as the reads and the streaming after it.
+    result_.driveRefusal = driveRefusal(executor_.testDataFile(config_));
+    // Test 1 is finished here: what was written and its speed stand from now on, whatever ends
+    // the test later.
+    noteWriting(0);
     return true;
+}
+
+void Procedure::noteWriting(std::uint64_t fileBytes) {
+    DiskResult& disk = result_.disk;
+    // Nothing when nothing was written (a given container).
+    disk.writeBytes = writtenBytes(fileBytes);
+    disk.writeSeconds = 0.0;
+    disk.writeMBps = 0.0;
+    if (writeSeconds_ > 0.0 && result_.driveRefusal.empty()) {
+        disk.writeSeconds = writeSeconds_;
+        disk.writeMBps = static_cast<double>(disk.writeBytes) / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
+    }
 }
 
 StageRequest Procedure::stageRequest(const std::string& mode, const std::string& quality, std::uint32_t workers,
@@ -393,6 +430,11 @@ void Procedure::doubledBuffer() {
 
 void Procedure::diskStage() {
     executor_.stopEngine(config_);
+    if (!result_.driveRefusal.empty()) {
+        // Their reads would come from memory: refused as the writing was (numberResults says so).
+        advance(80.0);
+        return;
+    }
     EngineProgress small, large;
     small.stage = kStageReadSmall;
     large.stage = kStageReadLarge;
@@ -402,13 +444,9 @@ void Procedure::diskStage() {
         else
             reportProgress(small, fraction * 60.0);
     };
-    DiskResult disk = executor_.runDiskTests(config_, cancel_, onPhase);
-    disk.writeBytes = writtenBytes(disk.fileBytes);
-    if (writeSeconds_ > 0.0) {
-        disk.writeSeconds = writeSeconds_;
-        disk.writeMBps = static_cast<double>(disk.writeBytes) / 1048576.0 / writeSeconds_;  // MiB/s, as every disk figure
-    }
-    result_.disk = std::move(disk);
+    result_.disk = executor_.runDiskTests(config_, cancel_, onPhase);
+    // The file's size, where the writer could not tell what it wrote.
+    noteWriting(result_.disk.fileBytes);
     advance(80.0);
 }
 

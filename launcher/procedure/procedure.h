@@ -19,7 +19,9 @@ namespace sonnarius::procedure {
 
 using ProgressCallback = std::function<void(const EngineProgress&)>;
 
-// The entry the test thread calls. `progress` may be empty; `cleanup` is called exactly once.
+// The entry the test thread calls. `progress` may be empty; `cleanup` is called exactly once. It
+// throws nothing: however the test ends (finished, cancelled, a failed stage, an error of its own),
+// every test it finished keeps its figure in the result, and the others say why they have none.
 EngineResult runProcedure(RunExecutor& executor, const RunConfig& config, const ProgressCallback& progress,
                           const CancelFlag& cancel, const ProcedureSettings& settings);
 
@@ -51,6 +53,10 @@ private:
     bool cancelled() const;
 
     // Stages.
+    // The tests the plan skipped, with its reasons, before anything runs.
+    void notePlannedSkips();
+    // The tests as planned; an exception out of it ends the test as a failed stage does.
+    void runTests();
     // Waits for the drive while another test holds it; false when the wait was cancelled or ended
     // without it (every planned test then failed with why).
     bool awaitDrive();
@@ -78,6 +84,9 @@ private:
     // The bytes of test data written (0 when nothing was); `fileBytes` as the disk tests found
     // the file, 0 before they ran.
     std::uint64_t writtenBytes(std::uint64_t fileBytes) const;
+    // Test 1's record from what was written and its seconds: no speed where nothing was written or
+    // the drive tests were refused.
+    void noteWriting(std::uint64_t fileBytes);
     void holdStage();
     void streamingStage();
     EngineResult finish();

@@ -330,6 +330,12 @@ struct EngineResult {
     // Why the disk tests (1 to 3) did not run although nothing failed: no test that needs the test
     // data could run, so none was written. Empty when they ran or failed.
     std::string diskSkipReason;
+    // Why the tests that measure the drive (1 to 3 and 8) measured nothing: the test data lies on
+    // no drive (a memory file system). Empty where they could measure.
+    std::string driveRefusal;
+    // The procedure stopped on an error of its own ("the test stopped: ..."): the tests it had not
+    // finished failed with it; those it had finished keep their figures. Empty otherwise.
+    std::string stoppedReason;
     std::vector<RunPoint> runs;
     std::vector<StageRun> stages;
     ScalingFit scaling;

@@ -50,6 +50,10 @@ public:
     // The bytes the last successful `prepareData` wrote in its seconds; 0 when it wrote nothing or
     // cannot tell (the procedure then takes the planned data).
     virtual std::uint64_t preparedBytes() const { return 0; }
+    // The file the drive tests measure: the test data as written on the drive under test, which the
+    // disk tests read and the streaming test streams from. Empty where nothing real lies on a drive
+    // (the simulation without a real test file): no drive is then measured.
+    virtual std::string testDataFile(const RunConfig& /*config*/) const { return {}; }
     // The small- and large-block read tests on the test data; leaves writeSeconds and writeMBps at 0.
     virtual DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel,
                                     const PhaseProgress& progress) = 0;

@@ -155,7 +155,13 @@ ReadStats SimExecutor::simulateReads(std::uint32_t blockKiB, double seconds, con
     }
     if (!stats.perSecond.empty()) stats.p99LatencyMs = 3.0 * stats.perSecond.front().meanLatencyMs;
     summarizeReadSeries(stats);
-    waitReporting(seconds * timeScale_, cancel, &progress, phase);
+    // Broken off by the cancel flag before its time, as a real read test: no figure.
+    if (!waitReporting(seconds * timeScale_, cancel, &progress, phase)) {
+        ReadStats none;
+        none.blockKiB = stats.blockKiB;
+        none.threads = stats.threads;
+        return none;
+    }
     return stats;
 }
 
@@ -165,7 +171,7 @@ DiskResult SimExecutor::runDiskTests(const RunConfig&, const CancelFlag& cancel,
         disk = runDiskReadTests(realFilePath_, 60.0, 20.0, cancel, progress, clock_);
     } else {
         disk.readSmall = simulateReads(16, 60.0, cancel, progress, "read-small");
-        disk.readLarge = simulateReads(256, 20.0, cancel, progress, "read-large");
+        if (!cancel.load()) disk.readLarge = simulateReads(256, 20.0, cancel, progress, "read-large");
         disk.complete = !cancel.load();
     }
     // The streaming simulation feeds its voices from the figures the disk stage found.

@@ -68,6 +68,7 @@ public:
     void stopEngine(const RunConfig&) override {}
     // The real test file's bytes; 0 for simulated data (the procedure takes the plan's).
     std::uint64_t preparedBytes() const override { return realFileBytes_; }
+    std::string testDataFile(const RunConfig&) const override { return realFilePath_; }
     std::string audioApi() const override { return {}; }
     std::uint32_t bufferFrames() const override { return 0; }
     std::int32_t latencyMs() const override { return 0; }

@@ -16,6 +16,13 @@ constexpr std::size_t kMostSeconds = 900;
 }  // namespace
 
 void Procedure::streamingStage() {
+    // Streaming from test data that lies in memory would measure memory: refused as the disk tests are.
+    if (!result_.driveRefusal.empty()) {
+        result_.streamStatus = kStatusFailed;
+        result_.streamReason = result_.driveRefusal;
+        result_.streamIncomplete = true;
+        return;
+    }
     const TestPlan& plan = config_.plan;
     const std::uint32_t frames = plan.frames;
     std::uint32_t workers = referenceWorkers_;

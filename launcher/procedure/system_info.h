@@ -28,6 +28,9 @@ struct SystemInfo {
     std::string cpuName;
     std::uint32_t coresPhysical = 0;
     std::uint32_t coresLogical = 0;
+    // The processors this process may use (its affinity, as taskset or a container sets it), which
+    // the players it starts inherit; 0 where not probed (all of the logical ones).
+    std::uint32_t coresUsable = 0;
     std::uint32_t coresEfficiency = 0;
     std::optional<double> ramTotalGb;  // GiB
     std::optional<double> ramFreeGb;   // GiB available at the probe

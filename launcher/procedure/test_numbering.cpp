@@ -59,6 +59,18 @@ std::int32_t testForProgress(const EngineProgress& progress, const TestPlan& pla
     }
 }
 
+std::string runningTestText(const EngineProgress& progress, const TestPlan& plan, std::uint32_t logicalProcessors,
+                            std::int32_t language) {
+    if (progress.stage == kStageFinished) return std::string(texts::tr(language, texts::kTestComplete));
+    if (progress.stage == kStageWaitingForDrive)
+        return texts::driveWaitText(progress.driveHolder, progress.driveWaitSeconds, language);
+    const std::int32_t test =
+        std::max(testForProgress(progress, plan, numberingReference(logicalProcessors, plan.workerCounts)), 1);
+    return texts::formatText(texts::tr(language, texts::kTestOfCount),
+                             {std::to_string(testRunningPosition(test)), std::to_string(kRunningTestCount)}) +
+           " " + texts::formatText(texts::resultText(language, texts::ResultText::testNumber), {std::to_string(test)});
+}
+
 std::int32_t testRunningPosition(std::int32_t test) {
     switch (test) {
         case 1: return 1;
@@ -88,16 +100,33 @@ void noteFigureBasis(NumberedResult& row, const StageRun& stage) {
 
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
-                                                     std::int32_t language) {
+                                                     std::int32_t language,
+                                                     const std::vector<std::uint32_t>& workerCounts) {
+    // A test that ended early (the user's cancel, or an error that stopped the procedure) leaves
+    // every row it did not reach at why it ended; a row it finished keeps its figure below.
+    const bool stopped = !cancelled && !result.stoppedReason.empty();
+    const bool endedEarly = cancelled || stopped;
+    // The polyphony tests the plan has a count for (a plan of one or two counts has no test 5, or
+    // none but test 6).
+    const auto planned = [&](std::int32_t t) {
+        return t > 6 || workerCounts.empty() ||
+               std::any_of(workerCounts.begin(), workerCounts.end(),
+                           [&](std::uint32_t w) { return testForWorkerRatio(w, reference) == t; });
+    };
     std::array<NumberedResult, kTestCount> rows{};
     for (std::int32_t i = 0; i < kTestCount; ++i) {
         rows[i].test = i + 1;
-        rows[i].status = cancelled ? kStatusCancelled : kStatusSkipped;
-        rows[i].reason = texts::tr(language, cancelled ? texts::kCancelledByUser : texts::kNotApplicable);
+        rows[i].status = cancelled ? kStatusCancelled : stopped ? kStatusFailed : kStatusSkipped;
+        rows[i].reason = stopped ? result.stoppedReason
+                                 : std::string(texts::tr(language, cancelled ? texts::kCancelledByUser
+                                                                             : texts::kNotApplicable));
+        rows[i].incomplete = stopped && i < kRunningTestCount;
     }
+    // What a row is now; whether it ran to its end is said after it where it did not.
     auto take = [](NumberedResult& row, std::int32_t status, const std::string& reason) {
         row.status = status;
         row.reason = status == kStatusMeasured ? std::string() : reason;
+        row.incomplete = false;
     };
     if (result.disk.writeMBps > 0.0) {
         take(rows[0], kStatusMeasured, {});
@@ -132,6 +161,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
                 rows[7].incomplete = stage.incomplete;
             } else {
                 for (int t = 4; t <= 7; ++t) {
+                    if (!planned(t)) continue;
                     take(rows[t - 1], stage.status, stage.reason);
                     rows[t - 1].incomplete = stage.incomplete;
                 }
@@ -152,9 +182,9 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
         if (t >= 4 && t <= 9) ++rows[t - 1].runs;
     }
     NumberedResult& streaming = rows[7];
-    // A cancelled test that never reached the streaming stage left its status at "skipped" without
-    // a reason: that row was aborted by the user like every other row not reached.
-    if (!(cancelled && result.streamStatus == kStatusSkipped && result.streamReason.empty())) {
+    // A test ended early that never reached the streaming stage left its status at "skipped"
+    // without a reason: that row ended with the rest of those not reached.
+    if (!(endedEarly && result.streamStatus == kStatusSkipped && result.streamReason.empty())) {
         take(streaming, result.streamStatus, result.streamReason);
         streaming.incomplete = result.streamIncomplete;
     }
@@ -165,6 +195,16 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
                                   ? std::optional<double>(stage.value)
                                   : std::nullopt;
             if (streaming.value) noteFigureBasis(streaming, stage);
+        }
+    }
+    // Test data on no drive: every test that measures the drive refuses it alike, whatever else
+    // ended the test.
+    if (!result.driveRefusal.empty()) {
+        for (const std::int32_t t : kDriveTests) {
+            NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
+            take(row, kStatusFailed, result.driveRefusal);
+            row.value.reset();
+            row.incomplete = true;
         }
     }
     NumberedResult& hold = rows[8];

@@ -15,6 +15,9 @@ namespace sonnarius::procedure {
 inline constexpr std::int32_t kTestCount = 10;
 // The tests a progress display counts ("Test 3 of 9"): the summary is not one of them.
 inline constexpr std::int32_t kRunningTestCount = 9;
+// The tests that measure the drive the test data lies on: its writing, the small- and large-block
+// reads and the streaming. Test data on no drive (a memory file system) gives none of them a figure.
+inline constexpr std::array<std::int32_t, 4> kDriveTests{1, 2, 3, 8};
 
 // The count a run's workers are measured against: the most workers the plan tests (all logical
 // processors, at most the plan's limit of 64), else the logical processor count. Against the bare
@@ -30,6 +33,11 @@ std::int32_t testForRun(const std::string& mode, const std::string& quality, std
 std::int32_t testForProgress(const EngineProgress& progress, const TestPlan& plan, std::uint32_t reference);
 // The place of a test in the order the procedure runs them: 1, 4, 5, 6, 7, 9, 2, 3, 8.
 std::int32_t testRunningPosition(std::int32_t test);
+// What a running test is doing, as the running page and sntool's progress say it: "Test 2 of 9
+// (test 4)", its place in the order the procedure runs them and its number as the report gives it;
+// the wait for the drive and the end in their own words.
+std::string runningTestText(const EngineProgress& progress, const TestPlan& plan, std::uint32_t logicalProcessors,
+                            std::int32_t language);
 
 // One numbered result, as far as the procedure's result tells it.
 struct NumberedResult {
@@ -59,10 +67,13 @@ struct NumberedResult {
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`
 // is the procedure's own flag or the user's cancel; `reference` as `numberingReference` gives it.
 // Test 10, the recommendation, is measured only when a test measured the figure it rests on; else
-// it takes the status and reason of the first engine test that did not measure.
+// it takes the status and reason of the first engine test that did not measure. `workerCounts`
+// (the plan's): a failure of every RAM-resident engine test marks the polyphony tests of its counts
+// and the doubled buffer, the others staying not applicable; empty: tests 4 to 7.
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
-                                                     std::int32_t language);
+                                                     std::int32_t language,
+                                                     const std::vector<std::uint32_t>& workerCounts);
 
 // The engine tests' figures (4 to 9, where measured) of a run whose audio baseline dropped periods
 // or failed: marked as limited by it, with its note as their reason. `numberResults` applies it.

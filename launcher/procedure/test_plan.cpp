@@ -73,7 +73,11 @@ Requirements checkRequirements(const SystemInfo& system, std::int32_t language, 
 TestPlan planTests(const SystemInfo& system, std::int32_t language, bool hasAudioDevice, const PlanLimits& limits) {
     TestPlan plan;
     const std::uint32_t maxWorkers = std::max<std::uint32_t>(limits.maxWorkers, 1);
-    const std::uint32_t processors = std::max<std::uint32_t>(std::min(system.coresLogical, maxWorkers), 1);
+    // The players run on the processors the launcher may use, not on the machine's others: a count
+    // beyond them would be refused by the player, or run on fewer than it says.
+    const std::uint32_t logical =
+        system.coresUsable != 0 ? std::min(system.coresLogical, system.coresUsable) : system.coresLogical;
+    const std::uint32_t processors = std::max<std::uint32_t>(std::min(logical, maxWorkers), 1);
     for (const double factor : {0.5, 0.8, 1.0}) {
         const auto count = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(processors * factor)), 1);
         if (std::find(plan.workerCounts.begin(), plan.workerCounts.end(), count) == plan.workerCounts.end())

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/run_files.h"
 #include "platform/system_error.h"
 
 namespace sonnarius::procedure {
@@ -207,8 +208,13 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
         stale.path = path;
         stale.bytes = bytesIn(path);
         stale.serverPeriod = readServerPeriodRecord(path);
+        // A file the run reads or the programs keep for the user that was put there (a settings
+        // file named into it) keeps the folder: a cleanup never takes it.
+        if (const auto input = platform::inputWithin(path))
+            stale.error = "it holds " + platform::inputWords(*input) + ", " + platform::inputRole(*input);
         // Removes links inside, never what they point to.
-        if (const std::error_code removeError = removeWorkFolder(path)) stale.error = removeError.message();
+        else if (const std::error_code removeError = removeWorkFolder(path))
+            stale.error = removeError.message();
         found.push_back(std::move(stale));
     }
     return found;

@@ -13,7 +13,7 @@ namespace sonnarius::texts {
 namespace {
 
 // The English texts exactly as their writers compose them (launcher/procedure: run_failure,
-// engine_executor, host_launch, hold_stage, polyphony_search, disk_space, disk_tests, work_folder;
+// engine_executor, host_launch, hold_stage, polyphony_search, procedure, disk_space, disk_tests, work_folder;
 // launcher/pack: data_pack, test_container; the player's run judging), most specific first where two could match.
 // The player's own messages, which the host writes, are read by the player's table after these.
 constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
@@ -92,6 +92,10 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"cannot create a work folder in {0}: {1}", "in {0} kann kein Arbeitsordner angelegt werden: {1}"},
     {"cannot lock the work folder {0}: {1}", "der Arbeitsordner {0} kann nicht gesperrt werden: {1}"},
     {"the test thread cannot be started: {0}", "der Test kann nicht gestartet werden: {0}"},
+    // An error of the procedure's own ended the test (procedure).
+    {"the test stopped: {0}", "der Test wurde vorzeitig beendet: {0}"},
+    {"the read test of {0} could not start its threads: {1}",
+     "der Lesetest von {0} konnte seine Threads nicht starten: {1}"},
     {"the submission thread cannot be started: {0}", "das Einreichen kann nicht gestartet werden: {0}"},
 });
 

@@ -80,6 +80,7 @@ constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> k
     {"Prozess {0}", "process {0}"},
     {"Prozess unbekannt", "process not known"},
     {"Simulation", "simulation"},
+    {"(Test {0})", "(test {0})"},
 }};
 
 std::string_view pickLanguage(const ResultEntry& entry, Language language) {

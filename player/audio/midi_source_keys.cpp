@@ -19,10 +19,24 @@ void MidiSourceKeys::press(std::uint8_t source, std::uint8_t channel, std::uint8
     keys_[source][channel] |= keyBit(note);
 }
 
-void MidiSourceKeys::release(std::uint8_t channel, std::uint8_t note) noexcept {
+bool MidiSourceKeys::release(std::uint8_t source, std::uint8_t channel, std::uint8_t note) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    if (!playable(channel, note)) return;
-    for (Row& row : keys_) row[channel] &= ~keyBit(note);
+    if (source > kMergedSources || !playable(channel, note)) return true;
+    const std::uint64_t bit = keyBit(note);
+    if (source != kMergedSources) {
+        // Its press may have come through the shared input too, or only there, before it was told
+        // apart: that hold is its own as well.
+        keys_[source][channel] &= ~bit;
+        keys_[kMergedSources][channel] &= ~bit;
+    } else if ((keys_[kMergedSources][channel] & bit) != 0) {
+        keys_[kMergedSources][channel] &= ~bit;
+    } else {
+        // Whoever sent it cannot be told: no source may keep the key hanging.
+        for (Row& row : keys_) row[channel] &= ~bit;
+    }
+    for (const Row& row : keys_)
+        if ((row[channel] & bit) != 0) return false;
+    return true;
 }
 
 void MidiSourceKeys::releaseChannel(std::uint8_t channel) noexcept {
@@ -69,8 +83,8 @@ void SourceTrackingSink::noteEvent(const MidiInputEvent& event) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     if (event.on != 0) {
         keys_.press(source_, event.channel, event.note);
-    } else {
-        keys_.release(event.channel, event.note);
+    } else if (!keys_.release(source_, event.channel, event.note)) {
+        return;  // another source still holds the key
     }
     next_.noteEvent(event);
 }

@@ -31,8 +31,12 @@ class MidiSourceKeys {
 public:
     // `source` (a slot or kMergedSources) pressed the key.
     void press(std::uint8_t source, std::uint8_t channel, std::uint8_t note) noexcept;
-    // The key went up: released on the input whoever held it, so no source holds it any more.
-    void release(std::uint8_t channel, std::uint8_t note) noexcept;
+    // `source` let the key go. A told-apart source lets go of its own hold and of the merged
+    // group's (its press may have come through the shared input too, or before it was told apart);
+    // the merged group, which cannot say who sent it, lets go of its own hold, or of every hold when
+    // it holds none. True when no source holds the key any more: only then does it go up on the
+    // input.
+    bool release(std::uint8_t source, std::uint8_t channel, std::uint8_t note) noexcept;
     // All notes off on `channel`.
     void releaseChannel(std::uint8_t channel) noexcept;
     bool holds(std::uint8_t source, std::uint8_t channel, std::uint8_t note) const noexcept;
@@ -71,7 +75,8 @@ private:
 };
 
 // A sink in front of the input's real one that keeps the key table of the source whose message
-// it is handed (set before each message). Producer thread only.
+// it is handed (set before each message): a key sounds while any source holds it, so a release
+// goes on only from its last holder. Producer thread only.
 class SourceTrackingSink final : public MidiSink {
 public:
     SourceTrackingSink(MidiSourceKeys& keys, MidiSink& next) : keys_(keys), next_(next) {}

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
+#include "common/document_text.h"
 #include "common/installed.h"
+#include "common/shown_name.h"
 #include "platform/regular_file.h"
 
 namespace sonnarius::base {
@@ -19,56 +20,57 @@ bool readFileViaHook(const std::filesystem::path& path, std::string& bytes) {
 
 namespace {
 
-// What a path that is not a regular file is, for the message; stat never opens it, so a FIFO
-// without a writer does not block here either.
-std::string fileKind(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return "not there any more";
-    return platform::fileKindText(info.st_mode);
+std::string tooLargeWords(std::uintmax_t maxBytes) {
+    return "is larger than " + std::to_string(maxBytes) + " bytes, the most a document may have";
 }
 
-// Why a read of `path` did not give its bytes; `error` is errno as the read left it.
-std::string readRefusal(platform::RegularFileRead result, const std::filesystem::path& path, std::uintmax_t maxBytes,
-                        int error) {
-    switch (result) {
-        case platform::RegularFileRead::cannotOpen: return std::string("cannot open: ") + std::strerror(error);
-        case platform::RegularFileRead::notRegular: return "not a regular file (" + fileKind(path) + ")";
-        case platform::RegularFileRead::tooLarge: return "larger than " + std::to_string(maxBytes) + " bytes";
-        case platform::RegularFileRead::ok:
-        case platform::RegularFileRead::readFailed: break;
-    }
-    return std::string("cannot read: ") + std::strerror(error);
+// What a path that is no regular file is (stat never opens it, so a FIFO without a writer does
+// not block here either), in documentRefusal's words; empty for a regular file or none at all.
+std::string notRegularWords(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+    return std::string("is ") + platform::fileKindText(info.st_mode) + ", not a regular file";
+}
+
+std::string systemWords(int error) {
+    if (error == ENOENT || error == ENOTDIR) return "does not exist";
+    return std::string("cannot be read (") + std::strerror(error) + ")";
 }
 
 }  // namespace
 
-std::string readFileContents(const std::filesystem::path& path, std::uintmax_t maxBytes) {
-    std::string bytes;
-    if (readFileViaHook(path, bytes)) return bytes;
-    const platform::RegularFileRead result = platform::readRegularFile(path, static_cast<std::size_t>(maxBytes), bytes);
-    if (result == platform::RegularFileRead::ok) return bytes;
-    if (result == platform::RegularFileRead::cannotOpen) throw std::runtime_error("Cannot open registration profile");
-    throw std::runtime_error(readRefusal(result, path, maxBytes, errno));
-}
+DocumentRefused::DocumentRefused(const std::filesystem::path& path, std::string why)
+    : std::runtime_error(shownName(path) + " " + why), why_(std::move(why)) {}
 
-std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+std::string readDocument(const std::filesystem::path& path, std::uintmax_t maxBytes, DocumentOrigin origin) {
     std::string bytes;
-    const platform::RegularFileRead result = platform::readRegularFile(path, static_cast<std::size_t>(maxBytes), bytes);
-    if (result == platform::RegularFileRead::ok) return bytes;
-    throw std::runtime_error(readRefusal(result, path, maxBytes, errno));
+    platform::DocumentRead result = platform::DocumentRead::ok;
+    if (origin == DocumentOrigin::containerFirst && readFileViaHook(path, bytes)) {
+        // The container's copy is held to the same bound and rule as the disk's.
+        result = bytes.size() > maxBytes ? platform::DocumentRead::tooLarge : platform::takeDocumentText(bytes);
+    } else {
+        result = platform::readTextDocument(path, static_cast<std::size_t>(maxBytes), bytes);
+    }
+    const int error = errno;
+    switch (result) {
+        case platform::DocumentRead::ok: return bytes;
+        case platform::DocumentRead::tooLarge: throw DocumentRefused(path, tooLargeWords(maxBytes));
+        case platform::DocumentRead::otherEncoding: throw DocumentRefused(path, documentEncodingRefusal(bytes));
+        case platform::DocumentRead::notRegular:
+            if (std::string what = notRegularWords(path); !what.empty()) throw DocumentRefused(path, std::move(what));
+            break;
+        case platform::DocumentRead::cannotOpen:
+        case platform::DocumentRead::readFailed: break;
+    }
+    throw DocumentRefused(path, systemWords(error));
 }
 
 std::string documentRefusal(const std::filesystem::path& path, std::uintmax_t maxBytes) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return "does not exist";
-        return std::string("cannot be read (") + std::strerror(errno) + ")";
-    }
-    if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
-    if (!S_ISREG(info.st_mode))
-        return std::string("is ") + platform::fileKindText(info.st_mode) + ", not a regular file";
-    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        return "is larger than " + std::to_string(maxBytes) + " bytes, the most a document may have";
+    if (::stat(path.c_str(), &info) != 0) return systemWords(errno);
+    if (std::string what = notRegularWords(path); !what.empty()) return what;
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return tooLargeWords(maxBytes);
     if (::access(path.c_str(), R_OK) != 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
     return {};
 }

@@ -10,6 +10,7 @@
 
 #include "common/container_format.h"
 #include "common/quality_table.h"
+#include "platform/cpu_topology.h"
 #include "platform/output_failures.h"
 #include "player/base/start_log.h"
 #include "player/loading/release_analysis.h"
@@ -380,7 +381,7 @@ void analyseUnrecordedBandProfiles(std::map<int, NoteSampleSets>& notes, BandPro
             if (!readsThroughReader(*sets[i])) analyseInto(*sets[i], analyser, outcomes[i]);
     };
     const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, (sets.size() + 7) / 8});
+        std::min<std::size_t>({platform::usableProcessorCount(), 8, (sets.size() + 7) / 8});
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
         try {

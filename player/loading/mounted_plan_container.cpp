@@ -39,7 +39,7 @@ PlanEntry MountedPlanContainer::describe(std::size_t index) const {
     plan.metadataOk = true;
     plan.frames = metadata->frames;
     try {
-        const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata, e.name);
+        const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata, e.name, samples::kStreamedWords);
         plan.headerOk = true;
         plan.channels = info.channels;
         plan.rate = info.sampleRate;

@@ -13,7 +13,7 @@ std::optional<samples::RiffWaveInfo> readRecordingHeader(const std::filesystem::
         if (const ContainerEntry* entry = samples::findContainerEntry(path)) {
             const auto metadata = parseSampleMetadata(entry->extra.data(), entry->extra.size());
             if (!metadata) return std::nullopt;
-            return samples::parseRiffWave(*metadata, path.string());
+            return samples::parseRiffWave(*metadata, path.string(), samples::kStreamedWords);
         }
         platform::RandomAccessFile file;
         // Opening refuses a FIFO or a device without waiting on it.

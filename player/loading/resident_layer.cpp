@@ -28,7 +28,7 @@ SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
     snstream::SourceDataProvider* const data = hooks.dataProvider.load();
     const std::string name = shownName(path);
     if (data) {
-        if (auto entry = data->containerEntry(path, isMain, true)) {
+        if (auto entry = data->containerEntry(path, isMain, true, samples::kStreamedWords)) {
             if (!entry->reader || entry->reader->dataSize() != entry->dataSize)
                 throw std::runtime_error("Container sample length mismatch: " + name);
             WipedImage image;

@@ -21,13 +21,14 @@ void SampleReaderSourceData::readRange(std::uint64_t offset, std::uint64_t len, 
 }
 
 std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
-                                                                     bool keepEntryResident) {
+                                                                     bool keepEntryResident,
+                                                                     const samples::RiffWords& words) {
     const ContainerEntry* entry = samples::findContainerEntry(path);
     if (entry == nullptr) return std::nullopt;
     const samples::ContainerRegistry& registry = samples::containerRegistry();
     const auto metadata = parseSampleMetadata(entry->extra.data(), entry->extra.size());
     if (!metadata) throw std::runtime_error("Invalid container sample metadata: " + shownName(path));
-    const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata, shownName(path));
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata, shownName(path), words);
     snstream::ContainerSourceData data;
     data.formatTag = info.formatTag;
     data.channels = info.channels;
@@ -50,8 +51,9 @@ std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::
 }
 
 std::optional<snstream::ContainerSourceData> SampleSourceProvider::containerEntry(const std::filesystem::path& path,
-                                                                                  bool isMain, bool keepEntryResident) {
-    return openContainerSourceData(path, isMain, keepEntryResident);
+                                                                                  bool isMain, bool keepEntryResident,
+                                                                                  const samples::RiffWords& words) {
+    return openContainerSourceData(path, isMain, keepEntryResident, words);
 }
 
 std::unique_ptr<snstream::SourceDataReader> SampleSourceProvider::waxReader(const std::filesystem::path& path) {

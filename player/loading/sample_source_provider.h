@@ -32,16 +32,18 @@ private:
 
 // The container entry of a path in the mounted container, or nullopt when nothing is mounted or
 // the container does not hold the path. Throws "Invalid container sample metadata: " + path, the
-// header parser's texts and the entry loader's texts.
+// header parser's texts in `words` (the asking reader's) and the entry loader's texts.
 std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
-                                                                     bool keepEntryResident);
+                                                                     bool keepEntryResident,
+                                                                     const samples::RiffWords& words);
 
 // The loading layer's SourceDataProvider: the mounted container's entries and WAX files under
 // the process's sample key. Held by SampleLoading.
 class SampleSourceProvider : public snstream::SourceDataProvider {
 public:
     std::optional<snstream::ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain,
-                                                                bool keepEntryResident) override;
+                                                                bool keepEntryResident,
+                                                                const samples::RiffWords& words) override;
     std::unique_ptr<snstream::SourceDataReader> waxReader(const std::filesystem::path& path) override;
 
     void setWaxKey(const samples::SampleKey& key) { waxKey_ = key; }

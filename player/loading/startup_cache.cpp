@@ -43,7 +43,6 @@ constexpr std::size_t kHmacPiece = 4194304;
 constexpr std::size_t kHeaderBytes = 44;
 // The changed sample files the start log names one by one; the rest are counted.
 constexpr std::size_t kNamedStaleFiles = 8;
-constexpr char kSecretFileName[] = "startup-cache.secret";
 
 std::uint64_t microsSince(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
@@ -372,7 +371,7 @@ const samples::SampleReader* waxReaderOf(const snstream::Source& source) {
 }  // namespace
 
 std::filesystem::path startupCachePath(const std::filesystem::path& folder, bool sampleFormatWax) {
-    return folder / (sampleFormatWax ? "SonnariusStartup-wax.cache" : "SonnariusStartup-wav.cache");
+    return folder / (sampleFormatWax ? platform::kept::startupCacheWax : platform::kept::startupCacheWav);
 }
 
 std::string startupCacheIdentity(std::string_view sampleLayoutText) {
@@ -400,7 +399,9 @@ std::string startupCacheKey(const std::filesystem::path& root, const std::filesy
     return full.lexically_relative(base).generic_string();
 }
 
-std::filesystem::path startupCacheSecretPath(const std::filesystem::path& folder) { return folder / kSecretFileName; }
+std::filesystem::path startupCacheSecretPath(const std::filesystem::path& folder) {
+    return folder / platform::kept::startupCacheSecret;
+}
 
 std::optional<platform::RunInput> claimStartupCacheFile(const std::filesystem::path& file) {
     if (auto input = platform::inputAt(file, kStartupCacheKeeper)) return input;
@@ -411,7 +412,7 @@ std::optional<platform::RunInput> claimStartupCacheFile(const std::filesystem::p
 std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const std::filesystem::path& folder,
                                                                            std::string& error) {
     std::array<std::uint8_t, 32> secret{};
-    const std::filesystem::path file = folder / kSecretFileName;
+    const std::filesystem::path file = startupCacheSecretPath(folder);
     platform::noteInput("the startup cache secret ", file);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
@@ -529,7 +530,7 @@ bool StartupCache::load() {
     // What a save that was stopped left beside the cache goes now, and is said.
     platform::removeLeftovers(setup_.file);
     if (const auto input = claimStartupCacheFile(setup_.file))
-        return fail(shownName(setup_.file) + " is " + platform::inputWords(*input) + ", which this run reads");
+        return fail(shownName(setup_.file) + " is " + platform::inputWords(*input) + ", " + platform::inputRole(*input));
     if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered)) {
         // Nothing at the path (its folder missing, or a file in a folder's place) is a first start;
         // anything else there (a FIFO, a device, no permission) is named with why.

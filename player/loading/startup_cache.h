@@ -13,6 +13,7 @@
 
 #include "common/aes_ctr.h"
 #include "platform/file_stamp.h"
+#include "platform/kept_files.h"
 #include "platform/random_access_file.h"
 #include "platform/run_files.h"
 #include "player/pages/page_buffer_blocks.h"
@@ -46,7 +47,7 @@ std::filesystem::path startupCachePath(const std::filesystem::path& folder, bool
 // "startup-cache.secret" in the settings folder `folder`.
 std::filesystem::path startupCacheSecretPath(const std::filesystem::path& folder);
 // The keeper of the cache file in the output layer: only the cache's save replaces it.
-inline constexpr std::string_view kStartupCacheKeeper = "startup cache";
+inline constexpr std::string_view kStartupCacheKeeper = platform::keeper::startupCache;
 // Notes `file` as the cache's document (the output layer's keeper), unless it is one of the run's
 // inputs as something else (the organ project, a recording): that input is returned, and the
 // cache must not use the file.

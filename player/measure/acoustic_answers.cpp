@@ -57,10 +57,10 @@ ScriptedAnswers parseScriptedAnswers(std::string_view text, const std::string& w
 ScriptedAnswers readScriptedAnswers(const std::filesystem::path& file) {
     std::string text;
     try {
-        text = base::readRegularFile(file, kMaxAnswerFileBytes);
-    } catch (const std::runtime_error& e) {
+        text = base::readDocument(file, kMaxAnswerFileBytes, base::DocumentOrigin::diskOnly);
+    } catch (const base::DocumentRefused& e) {
         ScriptedAnswers out;
-        out.error = shownName(file) + ": cannot be read (" + e.what() + ")";
+        out.error = e.what();
         return out;
     }
     return parseScriptedAnswers(text, shownName(file));

@@ -74,17 +74,11 @@ const char* seriesPhaseName(SeriesPhase phase) {
 
 namespace {
 
-// The files a stand-alone series writes in its folder: its tables, mark and failure, and the
-// per-callback files "cb-<configuration>-<triple>-<run>.csv" and "rel-...".
-bool isSeriesFileName(const std::string& name) {
-    for (const char* fixed : {"runs.csv", "trace.csv", "disturbances.csv", "summary.json", "FAILED.txt"})
-        if (name == fixed) return true;
-    std::string_view rest = name;
-    if (rest.starts_with("cb-")) rest.remove_prefix(3);
-    else if (rest.starts_with("rel-")) rest.remove_prefix(4);
-    else return false;
-    if (!rest.ends_with(".csv")) return false;
-    rest.remove_suffix(4);
+// Whether `name` is `prefix`, `count` whole numbers joined by '-', and `suffix`: "cb-1-2-3.csv".
+bool isNumberedName(std::string_view name, std::string_view prefix, std::string_view suffix, int count) {
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+        return false;
+    std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     int numbers = 0;
     bool digit = false;
     for (const char c : rest) {
@@ -97,7 +91,29 @@ bool isSeriesFileName(const std::string& name) {
             return false;
         }
     }
-    return digit && numbers == 2;
+    return digit && numbers + 1 == count;
+}
+
+// The files a stand-alone series writes in its folder: its tables, mark and failure, and the
+// per-callback files "cb-<configuration>-<triple>-<run>.csv" and "rel-...".
+bool isSeriesFileName(const std::string& name) {
+    for (const char* fixed : {"runs.csv", "trace.csv", "disturbances.csv", "summary.json", "FAILED.txt"})
+        if (name == fixed) return true;
+    return isNumberedName(name, "cb-", ".csv", 3) || isNumberedName(name, "rel-", ".csv", 3);
+}
+
+// Every name a series writes in its folder, or removes there as an earlier series' file: its
+// tables, state, lock and profile, the per-run files it names while it runs and, under the
+// launcher ("cb-<seq>-1.csv"), its answers.
+bool seriesWritesName(const std::string& name, bool control) {
+    for (const char* fixed : {"state.json", "ready.txt", "profile.txt", kSeriesLockFile})
+        if (name == fixed) return true;
+    if (!control) return isSeriesFileName(name);
+    for (const char* fixed : {"runs.csv", "trace.csv", "disturbances.csv", "summary.json", "FAILED.txt"})
+        if (name == fixed) return true;
+    return isNumberedName(name, "cb-", ".csv", 2) || isNumberedName(name, "rel-", ".csv", 2) ||
+           isNumberedName(name, "windows-", ".csv", 1) || isNumberedName(name, "result-", ".txt", 1) ||
+           isNumberedName(name, "refused-", ".txt", 2);
 }
 
 }  // namespace
@@ -124,6 +140,7 @@ Conductor::Conductor(ConductorSetup setup)
         try {
             const midifile::MidiScore score = midifile::readMidiScore(plan_.midi);
             piece_ = midifile::timeMidiScore(score, kPieceRate, 1.0);
+            pieceKeys_ = midifile::KeyCounters::of(piece_);
             // Every channel plays the plan's manuals: what cannot play is what they lack. A piece
             // of which nothing reaches them fails the series; one that loses some notes says so.
             std::vector<std::int32_t> manuals(plan_.manuals.begin(), plan_.manuals.end());
@@ -134,6 +151,8 @@ Conductor::Conductor(ConductorSetup setup)
                 unplayable = verdict.text;
             else if (!verdict.text.empty() && say_)
                 say_(verdict.text);
+            const std::string held = notes::keysLeftHeldText("MIDI: " + score.name, piece_);
+            if (!verdict.refused && !held.empty() && say_) say_(held);
         } catch (const std::exception& e) {
             unplayable = std::string("MIDI: ") + e.what();
         }
@@ -184,13 +203,22 @@ Conductor::~Conductor() {
 }
 
 std::string Conductor::outputsThatAreInputs() const {
+    const std::string never = "a file the series writes never takes the place of one it reads";
+    if (const auto input = platform::inputAt(plan_.out))
+        return "the out folder " + shownName(plan_.out) + " is " + platform::inputWords(*input) +
+               platform::refusalEnd(*input, never);
     for (const char* name : {"runs.csv", "trace.csv", "summary.json", "state.json", "FAILED.txt", "disturbances.csv",
                              "ready.txt", kSeriesLockFile})
         if (const auto input = platform::inputAt(plan_.out / name))
             return "the series' " + std::string(name) + " " + shownName(plan_.out / name) + " is " +
-                   platform::inputWords(*input) + ": a file the series writes never takes the place of one it reads";
-    if (const auto input = platform::inputAt(plan_.out))
-        return "the out folder " + shownName(plan_.out) + " is " + platform::inputWords(*input);
+                   platform::inputWords(*input) + platform::refusalEnd(*input, never);
+    // Every other name the series will write or remove, the per-run files it names while it runs
+    // too: a piece stored under one would be lost after the whole series played.
+    const auto input = platform::inputInSet(
+        plan_.out, [control = plan_.control](const std::string& name) { return seriesWritesName(name, control); });
+    if (input)
+        return "the series' " + input->name.filename().string() + " " + shownName(input->name) + " is " +
+               platform::inputWords(input->input) + platform::refusalEnd(input->input, never);
     return {};
 }
 

@@ -19,6 +19,7 @@
 #include "player/measure/series_file.h"
 #include "player/measure/series_plan.h"
 #include "player/measure/speed_search.h"
+#include "player/midifile/key_counters.h"
 #include "player/midifile/midi_file.h"
 #include "player/notes/note_routes.h"
 
@@ -424,7 +425,7 @@ private:
     double elapsed_ = 0.0;
     std::size_t nextEvent_ = 0;
     double loopOffset_ = 0.0;
-    std::array<std::int32_t, 128> keyCount_{};
+    midifile::KeyCounters pieceKeys_;  // the piece's held keys
     std::uint32_t activeManuals_ = 0;
     std::uint32_t holdKeys_ = 0, holdPressed_ = 0;
     double holdSteadyAt_ = -1.0;

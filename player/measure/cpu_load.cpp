@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/cpu_topology.h"
 #include "platform/process_memory.h"
 
 namespace sonnarius::measure {
@@ -61,9 +62,8 @@ bool CpuLoadSampler::sample(std::int32_t callbackThread) {
     std::uint64_t busy = 0, total = 0;
     const bool system = readSystemTimes(busy, total);
     if (lastWallNs_ != 0) {
-        const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-        const double wall =
-            static_cast<double>(now - lastWallNs_) * static_cast<double>(processors > 0 ? processors : 1);
+        // A share of the whole machine, as the system's load beside it.
+        const double wall = static_cast<double>(now - lastWallNs_) * platform::onlineProcessorCount();
         process_ = wall > 0.0 ? static_cast<double>(processNs - lastProcessNs_) * 100.0 / wall : 0.0;
         if (system && total > lastTotal_)
             system_ = static_cast<double>(busy - lastBusy_) * 100.0 / static_cast<double>(total - lastTotal_);

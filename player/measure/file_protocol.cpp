@@ -1,4 +1,5 @@
 #include "player/measure/file_protocol.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 #include <fcntl.h>
@@ -102,8 +103,8 @@ std::string_view withoutBlanks(std::string_view text) {
 ParsedRequest parseRunRequest(std::string_view text) {
     ParsedRequest parsed;
     RunRequest& r = parsed.request;
-    // An editor's byte-order mark is no part of the first key.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // An editor's byte-order mark is no part of the first key (the rule of every document).
+    text.remove_prefix(utf8ByteOrderMarkLength(text));
     // The first value of each key: a key given twice is no request the host can take as meant.
     std::map<std::string, std::string, std::less<>> given;
     // Unlike a plan, a request has no comments: a '#' line's key simply matches nothing.

@@ -29,12 +29,12 @@ void Conductor::sendKey(KeyEventSink& sink, std::int32_t manual, std::int32_t no
 }
 
 void Conductor::releaseMidiKeys(KeyEventSink& sink) noexcept {
-    for (std::int32_t key = 0; key < 128; ++key) {
-        if (keyCount_[static_cast<std::size_t>(key)] == 0) continue;
-        keyCount_[static_cast<std::size_t>(key)] = 0;
+    for (std::uint8_t key = midifile::kLowestNote; key <= midifile::kHighestNote; ++key) {
+        if (!pieceKeys_.heldOnAnyChannel(key)) continue;
         for (std::uint32_t m = 0; m < activeManuals_ && m < plan_.manuals.size(); ++m)
             sendKey(sink, static_cast<std::int32_t>(plan_.manuals[m]), key, false);
     }
+    pieceKeys_.clear();
 }
 
 void Conductor::releaseHoldKeys(KeyEventSink& sink) noexcept {
@@ -141,17 +141,15 @@ void Conductor::drivePiece(std::uint64_t frames, std::uint32_t rate, KeyEventSin
     for (;;) {
         while (nextEvent_ < events.size() &&
                elapsed_ >= static_cast<double>(events[nextEvent_].frame) * scale + loopOffset_) {
+            // Held as the file holds keys (per track and channel); every channel plays the plan's
+            // manuals, so a key goes down with its first holder on any channel and up with its last.
             const midifile::MidiNoteEvent& e = events[nextEvent_++];
-            std::int32_t& count = keyCount_[e.note & 127];
-            if (e.on != 0) {
-                if (count++ == 0) {
-                    for (std::uint32_t m = 0; m < activeManuals_; ++m)
-                        sendKey(sink, static_cast<std::int32_t>(plan_.manuals[m]), e.note, true);
-                }
-            } else if (count != 0 && --count == 0) {
+            const bool wasHeld = pieceKeys_.heldOnAnyChannel(e.note);
+            pieceKeys_.apply(e);
+            const bool held = pieceKeys_.heldOnAnyChannel(e.note);
+            if (held != wasHeld)
                 for (std::uint32_t m = 0; m < activeManuals_; ++m)
-                    sendKey(sink, static_cast<std::int32_t>(plan_.manuals[m]), e.note, false);
-            }
+                    sendKey(sink, static_cast<std::int32_t>(plan_.manuals[m]), e.note, held);
         }
         if (nextEvent_ < events.size()) return;
         if (blockRunSeconds_ > 0.0 && end > elapsed_) {

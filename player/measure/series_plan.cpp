@@ -1,4 +1,5 @@
 #include "player/measure/series_plan.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 #include <algorithm>
@@ -323,8 +324,8 @@ std::string validate(const SeriesPlan& p) {
 SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
     SeriesPlan plan;
     plan.source = source.empty() ? std::string("the plan") : std::string(source);
-    // An editor's byte-order mark is no part of the first key.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // An editor's byte-order mark is no part of the first key (the rule of every document).
+    text.remove_prefix(utf8ByteOrderMarkLength(text));
     // The key is not trimmed: "workers =" matches nothing.
     forEachKeyValue(text, true, [&](std::string_view key, std::string_view value, std::uint32_t lineNumber) {
         const auto firstLine = plan.lines.find(key);
@@ -362,17 +363,20 @@ SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
     SeriesPlan plan;
     // Without blocking: a pipe or a device in the plan's place must not hold the host up.
     std::string text;
-    switch (platform::readRegularFile(path, kMaxPlanBytes, text)) {
-        case platform::RegularFileRead::ok:
+    switch (platform::readTextDocument(path, kMaxPlanBytes, text)) {
+        case platform::DocumentRead::ok:
             // No file of the series it plans takes its place.
             platform::noteInput("the series plan ", path);
             return parseSeriesPlan(text, shownName(path));
-        case platform::RegularFileRead::cannotOpen: plan.error = "cannot open plan " + shownName(path); break;
-        case platform::RegularFileRead::notRegular: plan.error = "plan " + shownName(path) + " is not a regular file"; break;
-        case platform::RegularFileRead::tooLarge:
+        case platform::DocumentRead::cannotOpen: plan.error = "cannot open plan " + shownName(path); break;
+        case platform::DocumentRead::notRegular: plan.error = "plan " + shownName(path) + " is not a regular file"; break;
+        case platform::DocumentRead::tooLarge:
             plan.error = "plan " + shownName(path) + " is larger than " + std::to_string(kMaxPlanBytes) + " bytes";
             break;
-        case platform::RegularFileRead::readFailed:
+        case platform::DocumentRead::otherEncoding:
+            plan.error = "plan " + shownName(path) + " " + documentEncodingRefusal(text);
+            break;
+        case platform::DocumentRead::readFailed:
             plan.error = "cannot read plan " + shownName(path) + ": " + std::strerror(errno);
             break;
     }

@@ -1,4 +1,5 @@
 #include "player/midifile/midi_file.h"
+
 #include "common/shown_name.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "platform/regular_file.h"
 #include "player/base/file_contents.h"
+#include "player/midifile/key_counters.h"
 
 namespace sonnarius::midifile {
 
@@ -162,38 +164,13 @@ private:
     const std::string& name_;
 };
 
-constexpr std::size_t kChannels = 16;
-constexpr std::size_t kNotes = kHighestNote - kLowestNote + 1;
-
-// Saturating held-note counters per (track, channel, note).
-class HeldNotes {
-public:
-    explicit HeldNotes(std::size_t tracks) : counts_(tracks * kChannels * kNotes, 0) {}
-    void apply(const MidiNoteEvent& e) {
-        std::uint16_t& c = at(e.track, e.channel, e.note - kLowestNote);
-        if (e.on != 0) {
-            if (c < 65535) ++c;
-        } else if (c > 0) {
-            --c;
-        }
-    }
-    std::uint16_t& at(std::size_t track, std::size_t channel, std::size_t note) {
-        return counts_[(track * kChannels + channel) * kNotes + note];
-    }
-    void clear() { std::fill(counts_.begin(), counts_.end(), std::uint16_t{0}); }
-
-private:
-    std::vector<std::uint16_t> counts_;
-};
-
 void applyClip(MidiSequence& sequence, std::int32_t sampleRate, double clipStartSeconds, double clipEndSeconds) {
     const auto start = static_cast<std::uint64_t>(std::llround(sampleRate * clipStartSeconds));
     const bool hasEnd = clipEndSeconds > 0.0;
     const std::uint64_t end = hasEnd ? static_cast<std::uint64_t>(std::llround(sampleRate * clipEndSeconds)) : 0;
-    // Counters only for the tracks that have notes: a header may declare 65535 tracks.
-    std::size_t tracks = 0;
-    for (const MidiNoteEvent& e : sequence.events) tracks = std::max<std::size_t>(tracks, e.track + 1u);
-    HeldNotes held(tracks);
+    // The notes held at the start, counted as a file holds keys (counters only for the tracks
+    // that have notes: a header may declare 65535 tracks).
+    KeyCounters held = KeyCounters::of(sequence);
     for (const MidiNoteEvent& e : sequence.events) {
         if (e.frame >= start) break;
         held.apply(e);
@@ -205,14 +182,14 @@ void applyClip(MidiSequence& sequence, std::int32_t sampleRate, double clipStart
         out.push_back(e);
     };
     auto emitHeld = [&](std::uint64_t frame, std::uint8_t on) {
-        for (std::size_t t = 0; t < tracks; ++t)
-            for (std::size_t ch = 0; ch < kChannels; ++ch)
-                for (std::size_t n = 0; n < kNotes; ++n)
-                    for (std::uint16_t k = held.at(t, ch, n); k > 0; --k) {
+        for (std::size_t t = 0; t < held.tracks(); ++t)
+            for (std::uint8_t ch = 0; ch < kKeyChannels; ++ch)
+                for (std::uint8_t n = kLowestNote; n <= kHighestNote; ++n)
+                    for (std::uint16_t k = held.count(t, ch, n); k > 0; --k) {
                         MidiNoteEvent e;
                         e.frame = frame;
-                        e.note = static_cast<std::uint8_t>(n + kLowestNote);
-                        e.channel = static_cast<std::uint8_t>(ch);
+                        e.note = n;
+                        e.channel = ch;
                         e.track = static_cast<std::uint16_t>(t);
                         e.on = on;
                         push(e);
@@ -306,10 +283,8 @@ MidiScore readMidiScore(const std::filesystem::path& path) {
     return parseMidiScore(bytes, name);
 }
 
-namespace {
-
-void checkTimingArguments(const std::string& name, std::int32_t sampleRate, double speed, double clipStartSeconds,
-                          double clipEndSeconds) {
+void checkMidiTiming(const std::string& name, std::int32_t sampleRate, double speed, double clipStartSeconds,
+                     double clipEndSeconds) {
     if (clipStartSeconds < 0.0 || (clipEndSeconds > 0.0 && clipStartSeconds >= clipEndSeconds) ||
         std::isnan(clipStartSeconds))
         throw MidiFileError("Invalid MIDI clip interval", name, 0, false);
@@ -317,11 +292,9 @@ void checkTimingArguments(const std::string& name, std::int32_t sampleRate, doub
         throw MidiFileError("Invalid MIDI speed/rate", name, 0, false);
 }
 
-}  // namespace
-
 MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, double speed, double clipStartSeconds,
                            double clipEndSeconds) {
-    checkTimingArguments(score.name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
+    checkMidiTiming(score.name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
     MidiSequence sequence;
     sequence.trackCount = score.trackCount;
     score.forEachTimed([&](const ParseRecord& r, double micros) {
@@ -348,13 +321,13 @@ MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, doub
 MidiSequence parseStandardMidiFile(std::span<const std::uint8_t> bytes, const std::string& name,
                                    std::int32_t sampleRate, double speed, double clipStartSeconds,
                                    double clipEndSeconds) {
-    checkTimingArguments(name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
+    checkMidiTiming(name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
     return timeMidiScore(parseMidiScore(bytes, name), sampleRate, speed, clipStartSeconds, clipEndSeconds);
 }
 
 MidiSequence readStandardMidiFile(const std::filesystem::path& path, std::int32_t sampleRate, double speed,
                                   double clipStartSeconds, double clipEndSeconds) {
-    checkTimingArguments(shownName(path), sampleRate, speed, clipStartSeconds, clipEndSeconds);
+    checkMidiTiming(shownName(path), sampleRate, speed, clipStartSeconds, clipEndSeconds);
     return timeMidiScore(readMidiScore(path), sampleRate, speed, clipStartSeconds, clipEndSeconds);
 }
 

@@ -6,37 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "player/midifile/midi_events.h"
+
 // The Standard MIDI File reader: format 0 and 1 files with pulses-per-quarter-note timing become
 // the note events of the playable keys 36..96, timed in sample frames through the file's tempo
 // map. The file comes from outside: every length is checked against what is there, and a damaged
 // file ends the reading with a MidiFileError, never a partial result.
 namespace sonnarius::midifile {
 
-inline constexpr std::uint8_t kLowestNote = 36;
-inline constexpr std::uint8_t kHighestNote = 96;
 // The largest file read: far beyond any piece, short of what a mistaken path could fill memory with.
 inline constexpr std::size_t kMaxMidiFileBytes = 64ull * 1024 * 1024;
-
-struct MidiNoteEvent {
-    std::uint64_t frame = 0;     // sample frames from the start of the sequence
-    std::uint8_t note = 0;       // 36..96
-    std::uint8_t channel = 0;    // 0..15
-    std::uint16_t track = 0;     // index of the track chunk, from 0
-    std::uint8_t on = 0;         // 1 key down, 0 key up
-    std::uint64_t sequence = 0;  // parse order of the record (renumbered from 0 when clipped)
-    bool operator==(const MidiNoteEvent&) const = default;
-};
 
 // The longest piece a run plays, in frames at its rate: what a 32-bit float stereo WAV file holds
 // (eight bytes a frame), so that the recording or render of any piece is whole. A speed that
 // stretches a piece past it is refused, whatever else the options say.
 inline constexpr std::uint64_t kLongestPieceFrames = 0xFFFFFFFFull / 8 - 8;
-
-struct MidiSequence {
-    std::vector<MidiNoteEvent> events;  // in playing order
-    std::uint64_t lengthFrames = 0;
-    std::uint64_t trackCount = 0;
-};
 
 // A reading failure. `reason()` is one of the reader's fixed messages ("Truncated MIDI track",
 // ...); what() adds the file, what was found when the reason alone does not say it ("Only PPQN SMF
@@ -96,6 +80,12 @@ void MidiScore::forEachTimed(Visit&& visit) const {
         visit(r, elapsed);
     }
 }
+
+// The reader's argument checks, in its order and before any file is opened: the clip interval
+// ("Invalid MIDI clip interval"), then the speed and the rate ("Invalid MIDI speed/rate"); the
+// MidiFileError names `name`, the file they are for.
+void checkMidiTiming(const std::string& name, std::int32_t sampleRate, double speed, double clipStartSeconds = 0.0,
+                     double clipEndSeconds = 0.0);
 
 // Reads and checks a whole file (MidiFileError "Cannot open MIDI file" and the defects below).
 MidiScore readMidiScore(const std::filesystem::path& path);

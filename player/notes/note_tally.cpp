@@ -1,6 +1,9 @@
 #include "player/notes/note_tally.h"
 
+#include <algorithm>
+
 #include "common/realtime.h"
+#include "player/midifile/key_counters.h"
 
 namespace sonnarius::notes {
 
@@ -31,12 +34,35 @@ NoteTally& NoteTally::operator+=(const NoteTally& other) {
 NoteTally tallyScore(const midifile::MidiScore& score, const NoteRoutes& routes, double speed, double clipStartSeconds,
                      double clipEndSeconds) {
     NoteTally tally;
+    const bool clipped = clipStartSeconds > 0.0 || clipEndSeconds > 0.0;
+    // A clip plays the keys held at its start from there, struck again: they are its notes too,
+    // held as the file holds keys (counters only for the tracks that have notes).
+    std::size_t tracks = 0;
+    if (clipped)
+        for (const midifile::MidiScoreRecord& r : score.records)
+            if (r.onKeyboard()) tracks = std::max<std::size_t>(tracks, r.track + std::size_t{1});
+    midifile::KeyCounters held(tracks);
+    bool heldStruck = !(clipStartSeconds > 0.0);
+    const auto strikeHeld = [&] {
+        heldStruck = true;
+        for (std::size_t t = 0; t < held.tracks(); ++t)
+            for (std::uint8_t channel = 0; channel < midifile::kKeyChannels; ++channel)
+                for (std::uint8_t note = midifile::kLowestNote; note <= midifile::kHighestNote; ++note)
+                    for (std::uint16_t k = held.count(t, channel, note); k > 0; --k)
+                        tally.add(channel, note, routes.fate(channel, note));
+    };
     score.forEachTimed([&](const midifile::MidiScoreRecord& r, double micros) {
-        if (r.isTempo || r.on == 0) return;
+        if (r.isTempo) return;
         const double seconds = micros / (speed * 1'000'000.0);
-        if (seconds < clipStartSeconds || (clipEndSeconds > 0.0 && seconds >= clipEndSeconds)) return;
+        if (seconds < clipStartSeconds) {
+            if (r.onKeyboard()) held.apply(r.track, r.channel, r.note, r.on != 0);
+            return;
+        }
+        if (!heldStruck) strikeHeld();
+        if (r.on == 0 || (clipEndSeconds > 0.0 && seconds >= clipEndSeconds)) return;
         tally.add(r.channel, r.note, routes.fate(r.channel, r.note));
     });
+    if (!heldStruck) strikeHeld();
     return tally;
 }
 

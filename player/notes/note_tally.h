@@ -32,7 +32,8 @@ struct NoteTally {
 };
 
 // The keys a score strikes, at `speed` and cut to [clipStartSeconds, clipEndSeconds) of output
-// time (clipEndSeconds <= 0: no end), each judged by `routes`.
+// time (clipEndSeconds <= 0: no end), each judged by `routes`: with a cut, the keys it plays from
+// its start because they are held there count as struck too, as often as they are held.
 NoteTally tallyScore(const midifile::MidiScore& score, const NoteRoutes& routes, double speed = 1.0,
                      double clipStartSeconds = 0.0, double clipEndSeconds = 0.0);
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "player/midifile/key_counters.h"
+
 namespace sonnarius::notes {
 
 namespace {
@@ -137,6 +139,25 @@ std::string liveNotesLine(const NoteTally& tally, const NoteRoutes& routes) {
     if (tally.unplayed() > 0)
         line += ", of which " + std::to_string(tally.unplayed()) + " could not play: " + unplayedReasons(tally, routes);
     return line;
+}
+
+std::string keysLeftHeldText(std::string_view subject, const midifile::MidiSequence& played) {
+    constexpr std::size_t kKeysNamed = 8;
+    const std::vector<midifile::KeyLeftHeld> left = midifile::keysLeftHeld(played);
+    if (left.empty()) return {};
+    const auto times = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); };
+    std::string text(subject);
+    for (std::size_t i = 0; i < left.size() && i < kKeysNamed; ++i) {
+        const midifile::KeyLeftHeld& key = left[i];
+        text += (i == 0 ? ": key " : "; key ") + std::to_string(key.note) + " on channel " +
+                std::to_string(key.channel + 1) + " still held at the end: ";
+        for (std::size_t t = 0; t < key.tracks.size(); ++t)
+            text += (t == 0 ? "track " : ", track ") + std::to_string(key.tracks[t].track) + " pressed it " +
+                    times(key.tracks[t].presses) + " and released it " + times(key.tracks[t].releases);
+    }
+    if (left.size() > kKeysNamed)
+        text += "; and " + std::to_string(left.size() - kKeysNamed) + " more keys still held at the end";
+    return text;
 }
 
 }  // namespace sonnarius::notes

@@ -27,6 +27,12 @@ NoteVerdict judgeNotes(std::string_view subject, const NoteTally& tally, const N
 // The reasons alone, joined by "; " (empty when every note played).
 std::string unplayedReasons(const NoteTally& tally, const NoteRoutes& routes);
 
+// What a piece leaves held at its end because a track pressed a key more often than it released
+// it, said for each such key of `played` (the events a run plays, a cut's included): "<subject>:
+// key 60 on channel 1 still held at the end: track 0 pressed it 2 times and released it 1 time",
+// the keys joined by "; " (the first eight, then how many more); empty when it leaves none.
+std::string keysLeftHeldText(std::string_view subject, const midifile::MidiSequence& played);
+
 // The live input's summary line: "midi notes: 40, of which 3 could not play: <reasons>", or
 // "midi notes: 40" when each played.
 std::string liveNotesLine(const NoteTally& tally, const NoteRoutes& routes);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/json_escape.h"
-#include "platform/regular_file.h"
+#include "common/json_parser.h"
 #include "player/base/file_contents.h"
 #include "player/organ/perspective_limit.h"
 
@@ -13,16 +13,7 @@ namespace sonnarius::organ {
 namespace {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-// A failure of the document's own file: "<file>: <message>".
-[[noreturn]] void failIn(const std::filesystem::path& path, const char* message) {
-    throw std::runtime_error(shownName(path) + ": " + message);
-}
-
 bool offsetInRange(int offset) { return offset >= -kMaxKeyOffset && offset <= kMaxKeyOffset; }
-
-void checkSize(const std::filesystem::path& path, std::uintmax_t size) {
-    if (size > kMaxOrganDocumentBytes) failIn(path, "Invalid/too large organ JSON");
-}
 
 bool boolOr(const OrganJsonValue& v, bool defaultValue) { return v.kind == JsonKind::Bool ? v.boolean : defaultValue; }
 
@@ -160,24 +151,18 @@ void readCouplers(const OrganJsonValue& root, Organ& organ) {
 }  // namespace
 
 std::string readOrganDocument(const std::filesystem::path& path) {
-    std::string bytes;
-    if (base::readFileViaHook(path, bytes)) {
-        checkSize(path, bytes.size());
-    } else {
-        // Never waiting on a FIFO, nor reading a device or a link to one without end.
-        switch (platform::readRegularFile(path, kMaxOrganDocumentBytes, bytes)) {
-            case platform::RegularFileRead::ok: break;
-            case platform::RegularFileRead::cannotOpen:
-                throw std::runtime_error("Cannot open organ project: " + shownName(path));
-            case platform::RegularFileRead::notRegular:
-                throw std::runtime_error("Cannot open organ project: " + shownName(path) + " " +
-                                         base::documentRefusal(path, kMaxOrganDocumentBytes));
-            case platform::RegularFileRead::tooLarge: failIn(path, "Invalid/too large organ JSON");
-            case platform::RegularFileRead::readFailed: failIn(path, "Cannot read organ project");
-        }
+    // Every document's reading: container first, bounded, never waiting, a UTF-8 byte-order mark
+    // removed and another encoding refused; its refusal names the file.
+    return base::readDocument(path, kMaxOrganDocumentBytes);
+}
+
+JsonValue parseOrganDocumentJson(const std::filesystem::path& path) {
+    const std::string text = readOrganDocument(path);
+    try {
+        return parseJson(text);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(shownName(path) + ": " + e.what());
     }
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-    return bytes;
 }
 
 Organ buildOrgan(const OrganJsonValue& root) {

@@ -4,20 +4,29 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_value.h"
+#include "player/base/file_contents.h"
 #include "player/organ/organ.h"
 #include "player/organ/organ_json.h"
 
 namespace sonnarius::organ {
 
-inline constexpr std::uintmax_t kMaxOrganDocumentBytes = 64ull * 1024 * 1024;
+// The organ project is held to every document's bound.
+inline constexpr std::uintmax_t kMaxOrganDocumentBytes = base::kMaxDocumentBytes;
 // Stop-mapping and coupler offsets move a key (0..127) by at most this many semitones either way,
 // so key plus offset always lies in a small range; a document with a larger one is refused.
 inline constexpr int kMaxKeyOffset = 127;
 
-// The document's bytes: from the mounted container first, else from the disk; larger than
-// 64 MiB fails "<file>: Invalid/too large organ JSON" before anything is read. A leading
-// byte-order mark is removed. Every failure names the file.
+// The document's text, read as every document is (base::readDocument): from the mounted container
+// first, else from the disk; larger than 64 MiB is refused before anything is read ("<file> is
+// larger than 67108864 bytes, the most a document may have"); a UTF-8 byte-order mark is removed,
+// UTF-16 or UTF-32 text refused by name. Throws base::DocumentRefused, naming the file.
 std::string readOrganDocument(const std::filesystem::path& path);
+
+// The same document as the generic reader reads it (the sections the organ loader leaves to
+// others: voicing, tuning, identity), from readOrganDocument's reading; a parse failure names the
+// file: "<file>: Invalid number at JSON offset 12".
+JsonValue parseOrganDocumentJson(const std::filesystem::path& path);
 
 // Builds the organ from a parsed document, checking every rule in document order.
 Organ buildOrgan(const OrganJsonValue& root);

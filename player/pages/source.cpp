@@ -135,7 +135,7 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
     SourceDataProvider* const data = hooks.dataProvider.load();
     StartupCacheSlots* const startupCache = hooks.startupCache.load();
     std::optional<ContainerSourceData> entry;
-    if (data) entry = data->containerEntry(path, isMain, keepEntryResident);
+    if (data) entry = data->containerEntry(path, isMain, keepEntryResident, samples::kStreamedWords);
     StreamCounters& counters = cache_->counters;
     const bool wax = !entry && endsWith(text, ".wax");
     if (!entry) {

@@ -13,6 +13,7 @@
 // layers implement the interfaces; the program's entry wires them into the PageCache.
 namespace sonnarius::samples {
 class SampleReader;
+struct RiffWords;
 }
 
 namespace sonnarius::snstream {
@@ -51,9 +52,12 @@ class SourceDataProvider {
 public:
     virtual ~SourceDataProvider() = default;
     // Container entry for a path (nullopt: not in the container). Throws with the container's
-    // messages on bad metadata. keepEntryResident decides between whole and chunk-streamed.
+    // messages on bad metadata; the entry's header is read by the rules and in the words of the
+    // reader that asks (`words`: a pipe's streamed reader, a noise's). keepEntryResident decides
+    // between whole and chunk-streamed.
     virtual std::optional<ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain,
-                                                              bool keepEntryResident) = 0;
+                                                              bool keepEntryResident,
+                                                              const samples::RiffWords& words) = 0;
     // A reader of a WAX file (needs the process's sample key).
     virtual std::unique_ptr<SourceDataReader> waxReader(const std::filesystem::path& path) = 0;
 };

@@ -30,20 +30,6 @@ std::string silentPieceReason(const midifile::MidiScore& score, double speed, do
            " and " + atSpeed;
 }
 
-std::string overlongPieceReason(const midifile::MidiScore& score, double speed, double startSeconds,
-                                double endSeconds, std::int32_t sampleRate) {
-    const midifile::MidiSequence piece = midifile::timeMidiScore(score, sampleRate, speed, startSeconds, endSeconds);
-    std::uint64_t last = 0;
-    for (const midifile::MidiNoteEvent& e : piece.events) last = std::max(last, e.frame);
-    if (last <= midifile::kLongestPieceFrames) return {};
-    const auto limit = static_cast<std::uint64_t>(midifile::kLongestPieceFrames / static_cast<std::uint64_t>(sampleRate));
-    const double lasts = static_cast<double>(last) / sampleRate;
-    return "MIDI benchmark: " + score.name + " lasts " + seconds(lasts) + " at speed=" + formatGeneral(speed, 6) +
-           (startSeconds > 0 || endSeconds > 0 ? " (cut by midistart= and midiend=)" : "") + ", longer than the " +
-           std::to_string(limit / 3600) + " h " + std::to_string(limit % 3600 / 60) + " min (" + std::to_string(limit) +
-           " s) a piece may last at " + std::to_string(sampleRate) + " Hz";
-}
-
 notes::NoteVerdict pieceNotesVerdict(const midifile::MidiScore& score, const notes::NoteRoutes& routes,
                                      const RunOptions& o, bool stopDrawn) {
     notes::NoteTally tally = notes::tallyScore(score, routes);

@@ -19,13 +19,6 @@ namespace sonnarius::program {
 std::string silentPieceReason(const midifile::MidiScore& score, double speed, double startSeconds, double endSeconds,
                               std::int32_t sampleRate);
 
-// Why the piece, timed at `speed` and cut as above, lasts longer than a run may play at
-// `sampleRate` (midifile::kLongestPieceFrames), naming the speed and the length: "MIDI benchmark:
-// <file> lasts 3.16825e+10 s at speed=1e-09, longer than the 3 h 6 min (11184 s) a piece may last
-// at 48000 Hz"; empty when it fits.
-std::string overlongPieceReason(const midifile::MidiScore& score, double speed, double startSeconds,
-                                double endSeconds, std::int32_t sampleRate);
-
 // The verdict on the piece's notes as the run routes them (`routes`, from midimap= resolved): the
 // notes the organ cannot play counted by reason, refused when none reaches a manual. The whole
 // piece is judged first, then the cut the options make (naming it); a cut without a note is left to

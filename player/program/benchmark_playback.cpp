@@ -40,32 +40,6 @@ std::uint64_t BenchmarkPlan::nextCut(std::uint64_t position, std::optional<std::
     return cut;
 }
 
-PlaybackKeyCounters::PlaybackKeyCounters(std::size_t tracks) : tracks_(tracks * kCells, 0) {}
-
-bool PlaybackKeyCounters::apply(std::size_t track, std::int32_t channel, std::int32_t note, bool on) noexcept {
-    SONNARIUS_REALTIME_FUNCTION();
-    if (note < 36 || note > 96 || channel < 0 || channel > 15 || (track + 1) * kCells > tracks_.size()) return false;
-    const auto cell = static_cast<std::size_t>(note - 36) * 16 + static_cast<std::size_t>(channel);
-    std::uint16_t& own = tracks_[track * kCells + cell];
-    if (on && own < 65535) {
-        ++own;
-        if (sum_[cell] < 65535) ++sum_[cell];
-    } else if (!on && own > 0) {
-        --own;
-        if (sum_[cell] > 0) --sum_[cell];
-    }
-    return true;
-}
-
-void PlaybackKeyCounters::clear() noexcept {
-    std::fill(tracks_.begin(), tracks_.end(), 0);
-    sum_.fill(0);
-}
-
-std::uint16_t PlaybackKeyCounters::count(std::size_t track, std::int32_t channel, std::int32_t note) const {
-    return tracks_[track * kCells + static_cast<std::size_t>(note - 36) * 16 + static_cast<std::size_t>(channel)];
-}
-
 BenchmarkStatistics::BenchmarkStatistics(const BenchmarkPlan& plan) : plan_(plan), slow_(kSlowBlockCapacity) {}
 
 void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {

@@ -8,8 +8,8 @@
 #include "player/engine/voice/voice_start_sections.h"
 
 // The benchmark's fixed plan (six lead-in stages of 3 s, then the MIDI-file stage when a file is
-// played, then the end), the MIDI file's per-track key counters, the per-stage block statistics and
-// the log of slow blocks. All of it runs in the block on the output thread; every table is
+// played, then the end), the per-stage block statistics and the log of slow blocks (the MIDI file's
+// keys are PieceKeys'). All of it runs in the block on the output thread; every table is
 // allocated when the benchmark is set up.
 namespace sonnarius::program {
 
@@ -41,26 +41,6 @@ private:
     std::uint64_t leadInEnd_;
     std::uint64_t end_;
     int mode_;
-};
-
-// Keys held by the MIDI file: per track 61 x 16 counters, index (note - 36) x 16 + channel, and
-// their sum over all tracks, which the logic bridge reads as held keys.
-class PlaybackKeyCounters {
-public:
-    static constexpr std::size_t kCells = 61 * 16;
-    explicit PlaybackKeyCounters(std::size_t tracks);
-
-    // A note-on raises its track's counter (never past 65535), a note-off lowers it (never below
-    // 0); the sum moves with it. False for a note outside 36..96, a channel outside 0..15 or an
-    // unknown track.
-    bool apply(std::size_t track, std::int32_t channel, std::int32_t note, bool on) noexcept;
-    void clear() noexcept;
-    std::uint16_t count(std::size_t track, std::int32_t channel, std::int32_t note) const;
-    const std::uint16_t* sum() const { return sum_.data(); }
-
-private:
-    std::vector<std::uint16_t> tracks_;
-    std::array<std::uint16_t, kCells> sum_{};
 };
 
 // The cumulative counters a stage reports as its change: read when the stage begins and when it

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/cpu_topology.h"
 #include "platform/owner_only_file.h"
 #include "player/base/leading_numbers.h"
 #include "player/base/option_warnings.h"
@@ -22,11 +21,6 @@ std::uint32_t defaultRenderWorkerCount(std::uint32_t processors) {
 std::uint32_t clampRenderWorkerCount(std::uint32_t n, std::uint32_t processors) {
     if (n == 0) return 1;
     return std::min(n, std::min(std::max<std::uint32_t>(processors, 1), engine::render::kMaxRenderWorkers));
-}
-
-std::uint32_t usableProcessorCount() {
-    const auto allowed = platform::allowedProcessors();
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(allowed.size()));
 }
 
 bool asksForMidiDspComparison(std::span<const std::string> args) {

@@ -18,8 +18,6 @@ namespace sonnarius::program {
 std::uint32_t defaultRenderWorkerCount(std::uint32_t processors);
 // 1 for 0, else min(n, min(h, 64)).
 std::uint32_t clampRenderWorkerCount(std::uint32_t n, std::uint32_t processors);
-// The processors this process may run on (its affinity set, so a CPU limit is honoured); at least 1.
-std::uint32_t usableProcessorCount();
 
 // The option tables of the layers below (streaming, loading mode, sample readers): every argument
 // of the option pass is offered to them as well, and cache= of the pre-pass too.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "common/json_parser.h"
@@ -23,7 +24,9 @@
 #include "player/loading/rank_loading.h"
 #include "player/loading/recording_header.h"
 #include "player/loading/release_analysis.h"
+#include "player/loading/resident_memory.h"
 #include "player/loading/startup_cache_session.h"
+#include "player/midifile/piece_length.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
@@ -439,10 +442,9 @@ std::filesystem::path startupCacheFile(const RunOptions& options) {
 
 std::string readLogicDocument(const std::string& path) {
     try {
-        return base::readFileContents(path);
-    } catch (const std::runtime_error& e) {
-        const std::string why = base::documentRefusal(path, base::kMaxDocumentBytes);
-        throw std::runtime_error("Cannot open logicjson file: " + shownName(path) + (why.empty() ? "" : " " + why));
+        return base::readDocument(path);
+    } catch (const base::DocumentRefused& e) {
+        throw std::runtime_error(std::string("Cannot open logicjson file: ") + e.what());
     }
 }
 
@@ -510,6 +512,11 @@ std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, c
         }
     }
     return std::nullopt;
+}
+
+std::int32_t pieceRateBeforeLoading(const organ::Organ& organ, const RunOptions& options) {
+    const std::optional<std::uint32_t> rate = organRateBeforeLoading(organ, options);
+    return rate ? static_cast<std::int32_t>(*rate) : midifile::kRateBeforeLoading;
 }
 
 std::string layoutIdentityText(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
@@ -587,6 +594,18 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     if (engine::voice::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
         throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
     const auto folders = scanRankFolders(*in.organ, options, loaded);
+    // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
+    // the first one loads.
+    if (!options.streamMain || !options.streamRelease) {
+        std::set<std::int32_t> ranks;
+        for (const RankFolder& f : folders) ranks.insert(f.rankId);
+        loading::ResidentLoad resident;
+        resident.choice = {options.streamMain, options.streamRelease};
+        resident.loadsRank = [&ranks](std::int32_t id) { return ranks.count(id) != 0; };
+        loading::refuseResidentLoadBeyondMemory(
+            *in.organ, options.sampleRoot, resident,
+            "the recordings of " + shownName(options.organJson) + " kept in memory (" + options.ramModeWord + ")");
+    }
 
     // Before any sample is read: the cache of the previous start, checked against this layout.
     loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity, in.organ->name));

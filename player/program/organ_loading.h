@@ -39,6 +39,10 @@ struct RankFolder {
 // (the load then says why). Main thread, before loading; reads a few header bytes.
 std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, const RunOptions& options);
 
+// The rate a piece is judged at before the recordings load (midifile::overlongPieceReason): the
+// organ's as organRateBeforeLoading tells it, else midifile::kRateBeforeLoading.
+std::int32_t pieceRateBeforeLoading(const organ::Organ& organ, const RunOptions& options);
+
 // Ranks in ascending id whose samplePath is a usable relative folder (not empty, not absolute, no
 // ".." component, '\' read as a separator) that exists (container first, then disk); at most
 // `maxStops` of them. Throws "No playable rank folders referenced by organ JSON: check samplePath

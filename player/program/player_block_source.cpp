@@ -1,7 +1,6 @@
 #include "player/program/player_block_source.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/realtime.h"
 #include "platform/clock.h"
@@ -72,27 +71,13 @@ void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
     if (load > loadMax_.load(std::memory_order_relaxed)) loadMax_.store(load, std::memory_order_relaxed);
 }
 
-// The file's events due at `position` move their tracks' key counters; the summed table becomes
-// the bridge's playback keys and one commit makes the logic follow.
+// The file's events due at `position`, each moving its track's key counter and committed.
 void PlayerBlockSource::applyDueEvents(std::uint64_t position) noexcept {
     BenchmarkSchedule& s = *setup_.schedule;
-    const std::uint64_t sincePlaybackStart = position - s.plan.leadInEnd();
-    const auto& events = s.sequence.events;
-    bool moved = false;
-    while (cursor_ < events.size() && events[cursor_].frame <= sincePlaybackStart) {
-        const midifile::MidiNoteEvent& e = events[cursor_++];
-        ++(e.on != 0 ? blockNoteOns_ : blockNoteOffs_);
-        moved = s.counters.apply(e.track, e.channel, e.note, e.on != 0) || moved;
-    }
-    if (!moved || setup_.keys == nullptr) return;
-    std::memcpy(setup_.keys->playbackCounts.data(), s.counters.sum(),
-                sizeof(std::uint16_t) * std::min(setup_.keys->playbackCounts.size(), PlaybackKeyCounters::kCells));
-    if (setup_.bridge != nullptr) {
-        // The block's note events: the logic's commit of the keys they moved.
-        const std::uint64_t begin = platform::steadyNs();
-        setup_.bridge->commit();
-        blockLogicNs_ += platform::steadyNs() - begin;
-    }
+    const PieceKeys::Played played = s.keys.playUntil(position - s.plan.leadInEnd(), setup_.keys, setup_.bridge);
+    blockNoteOns_ += played.noteOns;
+    blockNoteOffs_ += played.noteOffs;
+    blockLogicNs_ += played.logicNs;
 }
 
 // Inside the engine's block, before each sub-block: the stage at the frame, the file's events due
@@ -103,16 +88,11 @@ std::uint64_t PlayerBlockSource::applyDue(std::uint64_t offset, std::uint64_t fr
     const int stage = s.plan.stageAt(position);
     if (stage != stage_ && stage != kBenchmarkDone) {
         // The MIDI file's stage starts with no key held.
-        if (stage == kMidiFileStage) {
-            s.counters.clear();
-            cursor_ = 0;
-        }
+        if (stage == kMidiFileStage) s.keys.restart(setup_.keys);
         stage_ = stage;
     }
     if (stage == kMidiFileStage) applyDueEvents(position);
-    std::optional<std::uint64_t> nextEvent;
-    if (cursor_ < s.sequence.events.size()) nextEvent = s.sequence.events[cursor_].frame;
-    const std::uint64_t cut = s.plan.nextCut(position, nextEvent);
+    const std::uint64_t cut = s.plan.nextCut(position, s.keys.nextFrame());
     return cut > position && cut - position < frames - offset ? offset + (cut - position) : frames;
 }
 

@@ -12,29 +12,30 @@
 #include "player/midifile/midi_file.h"
 #include "player/pages/stream_counters.h"
 #include "player/program/benchmark_playback.h"
+#include "player/program/piece_keys.h"
 #include "player/program/wav_recorder.h"
 
 // The block callback every output of the player calls: one engine block per callback, the
 // benchmark's MIDI-file playback around it, the recording and the figures of the run's summary.
 namespace sonnarius::program {
 
-// The benchmark's MIDI file played through per-track key counters into the bridge's playback key
-// table, with the plan's stages and their statistics.
+// The benchmark's MIDI file played through its key counters into the bridge's playback key table
+// (PieceKeys), with the plan's stages and their statistics.
 struct BenchmarkSchedule {
     BenchmarkSchedule(std::uint32_t sampleRate, midifile::MidiSequence events, bool skipLeadIn)
         : sequence(std::move(events)),
           plan(sampleRate, sequence.lengthFrames, skipLeadIn),
-          counters(std::max<std::size_t>(1, static_cast<std::size_t>(sequence.trackCount) + 1)),
+          keys(sequence),
           statistics(plan) {}
     midifile::MidiSequence sequence;
     BenchmarkPlan plan;
-    PlaybackKeyCounters counters;
+    PieceKeys keys;
     BenchmarkStatistics statistics;
 };
 
 struct PlayerBlockSetup {
     engine::block::VoiceEngine* engine = nullptr;  // its rate is the blocks'
-    // The benchmark: the schedule, and the bridge and key table its key counters reach.
+    // The benchmark: the schedule, and the bridge and key table its keys reach.
     BenchmarkSchedule* schedule = nullptr;
     logic::LogicBridge* bridge = nullptr;
     logic::KeySources* keys = nullptr;
@@ -86,7 +87,6 @@ private:
     PlayerBlockSetup setup_;
     std::vector<float> interleaved_;
     std::uint64_t blockStart_ = 0;  // the benchmark position of the block being rendered
-    std::size_t cursor_ = 0;
     int stage_ = -1;
     // The stage of the block being rendered and its start, for its time through the recording
     // (-1: no benchmark block in flight).

@@ -12,6 +12,7 @@
 #include "player/base/start_log.h"
 #include "player/engine/render/sample_render_job.h"
 #include "player/midifile/midi_file.h"
+#include "player/midifile/piece_length.h"
 #include "player/organ/organ_project.h"
 #include "player/program/benchmark_piece.h"
 #include "player/settings/player_settings.h"
@@ -74,10 +75,10 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) : liveNotes_(in.liveNotes) 
         if (piece.events.empty())
             throw std::runtime_error(silentPieceReason(score, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
                                                        static_cast<std::int32_t>(rate)));
-        if (const std::string overlong = overlongPieceReason(score, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
-                                                             static_cast<std::int32_t>(rate));
+        if (const std::string overlong = midifile::overlongPieceReason(score, o.midiSpeed, o.midiStartSeconds,
+                                                                       o.midiEndSeconds, static_cast<std::int32_t>(rate));
             !overlong.empty())
-            throw std::runtime_error(overlong);
+            throw std::runtime_error("MIDI benchmark: " + overlong);
         base::startLog("MIDI file parsing finished");
         schedule_ = std::make_unique<BenchmarkSchedule>(rate, std::move(piece), true);
     }

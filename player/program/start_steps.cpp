@@ -30,6 +30,7 @@
 #include "player/measure/benchmark_table.h"
 #include "player/measure/series_plan.h"
 #include "player/midifile/midi_file.h"
+#include "player/midifile/piece_length.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/run_inputs.h"
 #include "player/pages/page_cache.h"
@@ -376,6 +377,16 @@ StartEnd checkRunFiles(PlayerStart& start) {
     if (o.logicJson.empty()) return start.refuse("Invalid argument", kNoLogicDocument);
     if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
         return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
+    if (o.midiOnly) {
+        // The reader's order: the cut, then the speed, before the file is opened (the rate is the
+        // organ's, which only loading tells).
+        try {
+            midifile::checkMidiTiming(shownName(o.midiBenchFile), 48000, o.midiSpeed, o.midiStartSeconds,
+                                      o.midiEndSeconds);
+        } catch (const midifile::MidiFileError& e) {
+            return start.refuse("MIDI file", e.what());
+        }
+    }
     if (o.midiOnly)
         if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
             !why.empty())
@@ -389,7 +400,8 @@ StartEnd checkRunFiles(PlayerStart& start) {
     for (const RunOutput& output : runOutputs(o))
         if (const auto input = platform::inputAt(output.path))
             return start.refuse("Invalid argument", output.what + shownName(output.path) + " is " +
-                                                        platform::inputWords(*input) + ": " + output.never);
+                                                        platform::inputWords(*input) +
+                                                        platform::refusalEnd(*input, output.never));
     // Nor does one take the place of another: the later write would replace the earlier file.
     std::vector<RunOutput> outputs = runOutputs(o);
     outputs.push_back({"the start log ", base::kStartLogFileName, {}});
@@ -455,30 +467,37 @@ void beginStartLog(PlayerStart& start) {
 StartEnd readBenchmarkPiece(PlayerStart& start) {
     const RunOptions& o = start.options;
     if (!o.midiOnly) return std::nullopt;
-    std::string silent;
+    std::string silent, held;
     notes::NoteVerdict verdict;
     try {
         start.benchmarkPiece = midifile::readMidiScore(o.midiBenchFile);
         // Its notes as the organ's manuals and midimap= take them: a piece none of whose notes
         // reaches a manual plays nothing, and is refused before anything loads.
         verdict = pieceNotesVerdict(*start.benchmarkPiece, *start.noteRoutes, o);
-        // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
-        // at the organ's rate once it has loaded.
-        constexpr std::int32_t kRateBeforeLoading = 48000;
+        // The rate is the recordings' and not loaded yet: the piece is judged at the rate their
+        // headers give here and again at the organ's rate once it has loaded.
+        const std::int32_t rate = pieceRateBeforeLoading(*start.organ.organ, o);
         if (!verdict.refused)
-            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
-                                       kRateBeforeLoading);
+            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, rate);
         if (!verdict.refused && silent.empty())
-            silent = overlongPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
-                                         kRateBeforeLoading);
+            if (const std::string overlong = midifile::overlongPieceReason(*start.benchmarkPiece, o.midiSpeed,
+                                                                           o.midiStartSeconds, o.midiEndSeconds, rate);
+                !overlong.empty())
+                silent = "MIDI benchmark: " + overlong;
+        // Keys the piece leaves held sound to the end of the take: said before anything loads.
+        if (!verdict.refused && silent.empty())
+            held = notes::keysLeftHeldText(start.benchmarkPiece->name,
+                                           midifile::timeMidiScore(*start.benchmarkPiece, rate, o.midiSpeed,
+                                                                   o.midiStartSeconds, o.midiEndSeconds));
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }
     if (!silent.empty()) return start.refuse("MIDI file", silent);
     if (verdict.refused) return start.refuse("MIDI file", verdict.text);
-    if (!verdict.text.empty()) {
-        base::startLogString("WARNING: " + verdict.text);
-        std::fprintf(stderr, "%s\n", verdict.text.c_str());
+    for (const std::string& warning : {verdict.text, held}) {
+        if (warning.empty()) continue;
+        base::startLogString("WARNING: " + warning);
+        std::fprintf(stderr, "%s\n", warning.c_str());
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "player/registration/setter_files.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 #include <set>
@@ -110,12 +111,13 @@ std::filesystem::path setterFilePath(const std::filesystem::path& settingsDirect
             (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
         if (!keep) c = '_';
     }
-    return settingsDirectory / ("setter-" + id + ".snsetter.json");
+    return settingsDirectory / (std::string(platform::kept::setterFilePrefix) + id + std::string(platform::kept::setterFileEnd));
 }
 
 std::filesystem::path setterPointerPath(const std::filesystem::path& settingsDirectory, const std::string& organId) {
     return settingsDirectory /
-           ("setter-last-" + sanitizeIdentifier(organId) + "-" + organ::organFileTag(organId) + ".txt");
+           (std::string(platform::kept::setterPointerPrefix) + sanitizeIdentifier(organId) + "-" +
+            organ::organFileTag(organId) + std::string(platform::kept::setterPointerEnd));
 }
 
 bool readSetterMarkers(const std::filesystem::path& path, const std::string& organId,
@@ -123,8 +125,11 @@ bool readSetterMarkers(const std::filesystem::path& path, const std::string& org
     std::string why;
     SetterMarkers record;
     try {
-        // Never waits on a FIFO, never reads a device.
-        why = readMarkers(base::readRegularFile(path, kMaxSetterFileBytes), organId, organVersion, record);
+        // Read as every document is: never waits on a FIFO, never reads a device.
+        why = readMarkers(base::readDocument(path, kMaxSetterFileBytes, base::DocumentOrigin::diskOnly), organId,
+                          organVersion, record);
+    } catch (const base::DocumentRefused& e) {
+        why = e.why();
     } catch (const std::exception& e) {
         why = e.what();
     }
@@ -135,20 +140,28 @@ bool readSetterMarkers(const std::filesystem::path& path, const std::string& org
 }
 
 std::string readSetterProfileFile(const std::filesystem::path& path, std::string& text) {
-    switch (platform::readRegularFile(path, kMaxSetterFileBytes, text)) {
-        case platform::RegularFileRead::ok:
+    switch (platform::readTextDocument(path, kMaxSetterFileBytes, text)) {
+        case platform::DocumentRead::ok:
             // Saved again by the person as a profile, never replaced by another file of the run.
             platform::noteDocument("the setter profile ", path, kRegistrationProfileKeeper);
             return {};
-        case platform::RegularFileRead::cannotOpen: return "cannot open the setter profile " + shownName(path);
-        case platform::RegularFileRead::notRegular:
+        case platform::DocumentRead::cannotOpen: return "cannot open the setter profile " + shownName(path);
+        case platform::DocumentRead::notRegular:
             return "the setter profile " + shownName(path) + " is not a regular file";
-        case platform::RegularFileRead::tooLarge:
+        case platform::DocumentRead::tooLarge:
             return "the setter profile " + shownName(path) + " is larger than " +
                    std::to_string(kMaxSetterFileBytes >> 20) + " MiB";
-        case platform::RegularFileRead::readFailed: break;
+        case platform::DocumentRead::otherEncoding:
+            return "the setter profile " + shownName(path) + " " + documentEncodingRefusal(text);
+        case platform::DocumentRead::readFailed: break;
     }
     return "cannot read the setter profile " + shownName(path);
+}
+
+platform::AtomicWriteResult writeSetterPointer(const std::filesystem::path& pointerPath,
+                                               const std::filesystem::path& profile) {
+    return platform::writeFileAtomicallyByStep(pointerPath, profile.string(),
+                                               platform::OutputOptions{{}, kRegistrationProfileKeeper});
 }
 
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,
@@ -170,7 +183,7 @@ SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const
     }
     result.saved = true;
     if (pointerPath.empty()) return result;
-    result.write = platform::writeFileAtomicallyByStep(pointerPath, path.string());
+    result.write = writeSetterPointer(pointerPath, path);
     if (!result.write.error.empty()) {
         result.message = "The setter profile was saved, but the last-profile file was not: " + result.write.error;
         result.failed = SetterSaveResult::Failed::pointer;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/kept_files.h"
 
 // The setter's files in the settings folder: the per-organ setter file that the design tool
 // writes (its embedded profile is loaded at start-up), the profile files a user saves, and the
@@ -45,7 +46,7 @@ std::string readSetterProfileFile(const std::filesystem::path& path, std::string
 // The keeper of the registration profiles a person loads and saves (setter, crescendo,
 // combinations) in the output layer: a profile loaded may be saved over, no other file the run
 // reads may.
-inline constexpr std::string_view kRegistrationProfileKeeper = "registration profile";
+inline constexpr std::string_view kRegistrationProfileKeeper = platform::keeper::registrationProfile;
 
 struct SetterSaveResult {
     bool saved = false;
@@ -56,9 +57,15 @@ struct SetterSaveResult {
     platform::AtomicWriteResult write;
 };
 
+// Records `profile` in the pointer file as the profile saved or loaded last, written as the
+// registration profiles' keeper (the pointer is kept for the user in the settings folder). Not for
+// the engine thread.
+platform::AtomicWriteResult writeSetterPointer(const std::filesystem::path& pointerPath,
+                                               const std::filesystem::path& profile);
+
 // Saves a profile text: the parent folders are made, the text goes to a temporary file of its own
-// and replaces the target (a file the run reads as something else, its organ say, is refused); a
-// failure keeps the previous file. Then the pointer file is written with the path: when
+// and replaces the target (a file the run reads as something else, its organ say, or a file kept
+// for the user that is no profile, is refused); a failure keeps the previous file. Then the pointer file is written with the path: when
 // only that fails the profile is saved, and the result says so as a warning (an empty pointer path
 // writes none). Not for the engine thread.
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,

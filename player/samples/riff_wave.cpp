@@ -108,6 +108,7 @@ void readSmpl(RiffBytes& file, const RiffChunk& chunk, const std::string& name, 
         // A container entry's loop list that reaches into its audio ends here.
         if (!file.read(chunk.body + kSmplBytes + kSmplLoopBytes * i, kSmplLoopBytes, loop)) break;
         const SmplLoopRecord record = readSmplLoop(loop);
+        if (record.type != 0 && words.otherLoops == OtherLoops::skip) continue;
         if (record.type != 0)
             fail(words.loopType, "loop " + std::to_string(i + 1) + " of " + name + " is of type " +
                                      std::to_string(record.type) + loopTypeText(record.type) + ", not 0 (forward)");

@@ -17,7 +17,15 @@
 // 16-bit integer PCM, 2 channels, 48000 Hz". Each message names the file. Loading threads only.
 namespace sonnarius::samples {
 
-// A reader's words for each refusal, and the recordings it takes.
+// What a reader does with a "smpl" loop record that is not a forward loop (type 0).
+enum class OtherLoops : std::uint8_t {
+    refuse,  // the file is refused (words.loopType): a pipe's sustain would play the wrong way
+    skip,    // the record is passed over; the forward loops around it are kept
+};
+
+// A reader's words for each refusal, what it does with each record, and the recordings it takes.
+// Every field is given by every reader (the build refuses one left out), so a new reader states
+// what it does with each record.
 struct RiffWords {
     const char* shortHead;    // fewer bytes than the head's 12
     const char* notRiff;      // the head is not "RIFF" ... "WAVE"
@@ -35,6 +43,7 @@ struct RiffWords {
     std::uint16_t minChannels, maxChannels;
     std::uint32_t maxRate;  // the least is 8000 Hz for every reader
     bool cueBeforeLoops;    // the order of the last two checks
+    OtherLoops otherLoops;  // a loop record of another type than forward
 };
 
 // The resident reader (readWavV01, sntool wav-info).
@@ -54,7 +63,8 @@ inline constexpr RiffWords kResidentWords{"not RIFF/WAVE",
                                           1,
                                           8,
                                           0xFFFFFFFF,
-                                          false};
+                                          false,
+                                          OtherLoops::refuse};
 // The streamed reader (a page source) and a container entry's header: stereo recordings only.
 inline constexpr RiffWords kStreamedWords{"Invalid WAV",
                                           "Invalid WAV",
@@ -72,8 +82,10 @@ inline constexpr RiffWords kStreamedWords{"Invalid WAV",
                                           2,
                                           2,
                                           0xFFFFFFFF,
-                                          true};
-// A noise's recording: mono or stereo, up to 384 kHz.
+                                          true,
+                                          OtherLoops::refuse};
+// A noise's recording: mono or stereo, up to 384 kHz. A loop record of another type is skipped (a
+// looping noise plays the last forward loop), so one such record does not silence the blower.
 inline constexpr RiffWords kNoiseWords{"truncated noise WAV/WAX",
                                        "not a RIFF/WAVE noise sample",
                                        "invalid RIFF chunk bounds",
@@ -90,7 +102,8 @@ inline constexpr RiffWords kNoiseWords{"truncated noise WAV/WAX",
                                        1,
                                        2,
                                        384000,
-                                       false};
+                                       false,
+                                       OtherLoops::skip};
 
 // Format, loops and cue marker of a RIFF/WAVE file.
 struct RiffWaveInfo {
@@ -178,14 +191,13 @@ std::uint64_t walkRiffChunks(RiffBytes& file, const std::string& name, const cha
 
 // The "fmt ", "smpl", "cue " and "data" chunks, in one set of rules. Throws std::runtime_error
 // whose text begins with the reader's words: shortHead, notRiff, chunkLength, shortFmt, shortSmpl, smplLoops,
-// loopType, twoData.
+// loopType (under OtherLoops::refuse), twoData. `loops` holds the forward loops in file order.
 RiffWaveInfo parseRiffWave(RiffBytes& file, const std::string& name, const RiffWords& words);
 
 // The virtual file of a container entry: header bytes, `audioBytes` of audio that is not
 // available, trailer bytes; a field is read only when all its bytes lie in the header or in the
-// trailer. In the streamed reader's words unless others are given.
-RiffWaveInfo parseRiffWave(const SampleMetadata& metadata, const std::string& name,
-                           const RiffWords& words = kStreamedWords);
+// trailer, by the rules and in the words of the reader that reads it.
+RiffWaveInfo parseRiffWave(const SampleMetadata& metadata, const std::string& name, const RiffWords& words);
 
 // What a recording the reader plays must be: 24-bit integer PCM of the channels it takes, 8000 Hz
 // up to its highest rate, a non-empty "data" chunk of whole frames, loops that start before they

@@ -1,4 +1,5 @@
 #include "player/settings/custom_temperament.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 #include <algorithm>
@@ -45,12 +46,13 @@ std::string notRegularFileKind(const fs::directory_entry& entry) {
 std::string readTemperamentFile(const fs::path& file, CustomTemperament& out, bool& claimsFormat) {
     claimsFormat = false;
     std::string text;
-    switch (platform::readRegularFile(file, kMaxFileBytes, text)) {
-        case platform::RegularFileRead::ok: break;
-        case platform::RegularFileRead::notRegular: return "not a regular file";
-        case platform::RegularFileRead::tooLarge: return "larger than 16384 bytes";
-        case platform::RegularFileRead::cannotOpen:
-        case platform::RegularFileRead::readFailed: return "not readable (" + std::string(std::strerror(errno)) + ")";
+    switch (platform::readTextDocument(file, kMaxFileBytes, text)) {
+        case platform::DocumentRead::ok: break;
+        case platform::DocumentRead::notRegular: return "not a regular file";
+        case platform::DocumentRead::tooLarge: return "larger than 16384 bytes";
+        case platform::DocumentRead::otherEncoding: return documentEncodingRefusal(text);
+        case platform::DocumentRead::cannotOpen:
+        case platform::DocumentRead::readFailed: return "not readable (" + std::string(std::strerror(errno)) + ")";
     }
     const std::string unusable = parseCustomTemperament(text, out, claimsFormat);
     if (unusable.empty()) {
@@ -120,7 +122,7 @@ bool isCustomTemperamentId(std::string_view id) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-fs::path temperamentFolderIn(const fs::path& settingsFolder) { return settingsFolder / "temperaments"; }
+fs::path temperamentFolderIn(const fs::path& settingsFolder) { return settingsFolder / platform::kept::temperamentFolder; }
 
 std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFolder, std::vector<std::string>* notes) {
     std::vector<CustomTemperament> list;

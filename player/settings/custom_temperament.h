@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_files.h"
 #include "player/settings/temperament.h"
 
 // The user's own temperaments: small "sonnarius-temperament" documents in the folder
@@ -49,7 +50,7 @@ bool writeCustomTemperament(const CustomTemperament& entry);
 
 // The keeper of the custom temperament files in the output layer: read by the run and saved by the
 // tuning window, never replaced by another file the run writes.
-inline constexpr std::string_view kTemperamentKeeper = "custom temperament";
+inline constexpr std::string_view kTemperamentKeeper = platform::keeper::customTemperament;
 
 // What the custom-temperament window tells the user when writeCustomTemperament fails.
 inline constexpr std::string_view kTemperamentSaveFailedMessage =

@@ -2,9 +2,9 @@
 
 #include "common/json_parser.h"
 #include "platform/settings_folder.h"
-#include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/organ/organ.h"
+#include "player/organ/organ_project.h"
 #include "player/settings/installed_settings.h"
 #include "player/settings/preference_store.h"
 #include "player/settings/user_voicing.h"
@@ -32,7 +32,7 @@ void loadOrganVoicing() {
     s.voicing.voicingRankIds.clear();
     if (!organ::currentOrgan() || s.organProjectPath.empty()) return;
     const organ::Organ& organ = *organ::currentOrgan();
-    s.voicing.buildOrganLayer(parseJson(base::readFileContents(s.organProjectPath)),
+    s.voicing.buildOrganLayer(organ::parseOrganDocumentJson(s.organProjectPath),
                               [&organ](int id) { return organ.ranks.contains(id); });
 }
 
@@ -51,7 +51,7 @@ void loadTuningState() {
     std::string project;
     bool readable = true;
     try {
-        project = base::readFileContents(s.organProjectPath);
+        project = organ::readOrganDocument(s.organProjectPath);
     } catch (const std::exception&) {
         readable = false;
     }

@@ -8,6 +8,7 @@
 #include "common/mutex.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
+#include "platform/kept_files.h"
 #include "player/base/user_reporting.h"
 #include "player/organ/organ_file_tag.h"
 #include "player/settings/preferences_document.h"
@@ -15,7 +16,8 @@
 namespace sonnarius::settings {
 
 std::string organPreferencesFileName(const std::string& organId) {
-    return "organ-preferences-" + sanitizeIdentifier(organId) + "-" + organ::organFileTag(organId) + ".json";
+    return std::string(platform::kept::preferencesPrefix) + sanitizeIdentifier(organId) + "-" + organ::organFileTag(organId) +
+           std::string(platform::kept::profileEnd);
 }
 
 void PreferenceStore::setOrgan(const std::filesystem::path& settingsDirectory, const std::string& organId) {

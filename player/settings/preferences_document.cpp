@@ -1,4 +1,5 @@
 #include "player/settings/preferences_document.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 #include <array>
@@ -271,12 +272,14 @@ PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::str
         throw PreferencesReadError("Cannot open organ preferences");
     // Never waited on: a FIFO put in its place since the look above is refused, not read.
     std::string text;
-    switch (platform::readRegularFile(path, kMaxPreferencesFileBytes, text)) {
-        case platform::RegularFileRead::ok: break;
-        case platform::RegularFileRead::tooLarge: fail("Organ preferences exceed maximum size");
-        case platform::RegularFileRead::cannotOpen:
-        case platform::RegularFileRead::notRegular:
-        case platform::RegularFileRead::readFailed: throw PreferencesReadError("Cannot open organ preferences");
+    switch (platform::readTextDocument(path, kMaxPreferencesFileBytes, text)) {
+        case platform::DocumentRead::ok: break;
+        case platform::DocumentRead::tooLarge: fail("Organ preferences exceed maximum size");
+        case platform::DocumentRead::otherEncoding:
+            throw std::runtime_error(documentEncodingRefusal(text));
+        case platform::DocumentRead::cannotOpen:
+        case platform::DocumentRead::notRegular:
+        case platform::DocumentRead::readFailed: throw PreferencesReadError("Cannot open organ preferences");
     }
     return parsePreferencesDocument(text, formatName, organId, checkOrganId);
 }

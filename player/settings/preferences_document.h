@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kept_files.h"
+
 // The per-organ preference document: a JSON object with exactly "format", "schemaVersion" (1),
 // "organId" and "values", the last mapping short keys to the raw JSON text of one preference.
 // It is read as a fixed record, not as a JSON value, and so walks its braces, colons and commas
@@ -47,7 +49,7 @@ std::string formatPreferencesDocument(std::string_view organId, const Preference
 
 // The keeper of a preferences document in the output layer: read by the run and saved by its store
 // alone, never replaced by another file the run writes.
-inline constexpr std::string_view kPreferencesKeeper = "preferences";
+inline constexpr std::string_view kPreferencesKeeper = platform::keeper::preferences;
 
 // An empty path or a missing file reads as an empty map; otherwise as parsePreferencesDocument,
 // failing also with "Organ preferences exceed maximum size", and with PreferencesReadError

@@ -13,6 +13,7 @@
 #include "player/base/start_log.h"
 #include "player/base/user_reporting.h"
 #include "player/organ/organ_file_tag.h"
+#include "player/organ/organ_project.h"
 
 namespace sonnarius::settings {
 
@@ -21,12 +22,13 @@ namespace fs = std::filesystem;
 fs::path defaultVoicingProfilePath(const fs::path& settingsFolder, const fs::path& organProjectPath,
                                    const std::string& sampleSetId) {
     return settingsFolder /
-           (organProjectPath.stem().string() + "-" + organ::organFileTag(sampleSetId) + ".voicing.json");
+           (organProjectPath.stem().string() + "-" + organ::organFileTag(sampleSetId) +
+            std::string(platform::kept::voicingProfileEnd));
 }
 
 bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path, std::string* failure) {
     try {
-        VoicingMap user = readVoicingProfile(base::readFileContents(path), voicing);
+        VoicingMap user = readVoicingProfile(base::readDocument(path), voicing);
         // Saved again by the voicing, never replaced by another file the run writes.
         platform::noteDocument("the voicing profile ", path, kVoicingProfileKeeper);
         voicing.userVoicing = std::move(user);
@@ -35,8 +37,10 @@ bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs
         updates.queueAllVoicingUpdates();
         return true;
     } catch (const std::exception& e) {
-        // The file is named, and the start log keeps it, for a refusal at start shows nowhere else.
-        const std::string why = shownName(path) + ": " + e.what();
+        // The file is named, and the start log keeps it, for a refusal at start shows nowhere else
+        // (a refusal of its reading in the words every document's reading uses).
+        const auto* refused = dynamic_cast<const base::DocumentRefused*>(&e);
+        const std::string why = shownName(path) + ": " + (refused != nullptr ? refused->why() : std::string(e.what()));
         base::startLogString("voicing profile not loaded, the voicing stays as it was: " + why);
         const std::string text = "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" + why;
         if (failure != nullptr)
@@ -58,9 +62,9 @@ std::string keepProfileItWouldReplace(const OrganVoicing& voicing, const fs::pat
     if (!fs::is_regular_file(path, ec)) return {};  // nothing there, or nothing a save could replace
     std::string text;
     try {
-        text = base::readFileContents(path);
-    } catch (const std::exception& e) {
-        return "Cannot read the profile it replaces, " + shownName(path) + " (" + e.what() + ")";
+        text = base::readDocument(path);
+    } catch (const base::DocumentRefused& e) {
+        return "Cannot read the profile it replaces, " + shownName(path) + " (it " + e.why() + ")";
     }
     // Read here only to be replaced: the voicing's own document, unless the run reads it as
     // something else (then the save is refused).
@@ -115,7 +119,7 @@ void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const fs::p
                      const std::function<bool(int rankId)>& hasRank, const fs::path& settingsFolder) {
     if (voicing.userVoicingLoaded || organProjectPath.empty()) return;
     try {
-        voicing.buildOrganLayer(parseJson(base::readFileContents(organProjectPath)), hasRank);
+        voicing.buildOrganLayer(organ::parseOrganDocumentJson(organProjectPath), hasRank);
         if (const std::string why = makeFolder(settingsFolder); !why.empty())
             throw std::runtime_error("the settings folder " + shownName(settingsFolder) + " cannot be used: " + why);
         voicing.voicingProfilePath =

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kept_files.h"
 #include "player/settings/organ_voicing.h"
 #include "player/settings/voicing_updates.h"
 
@@ -12,7 +13,7 @@ namespace sonnarius::settings {
 
 // The keeper of the voicing profiles in the output layer: read by the run and saved by its
 // voicing, never replaced by another file the run writes.
-inline constexpr std::string_view kVoicingProfileKeeper = "voicing profile";
+inline constexpr std::string_view kVoicingProfileKeeper = platform::keeper::voicingProfile;
 
 // The organ's default profile: the project file's stem, "-", organFileTag of the sample-set
 // identity and ".voicing.json", in the settings folder, so organs whose project files share a

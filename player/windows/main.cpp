@@ -13,6 +13,7 @@
 
 #include "gui/toolkit.h"
 #include "platform/audio_library_messages.h"
+#include "platform/cpu_topology.h"
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
 #include "player/loading/player_owners.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     namespace program = sonnarius::program;
     namespace windows = sonnarius::windows;
     const std::vector<std::string> args(argv, argv + argc);
+    sonnarius::platform::failWritesPastFileSizeLimit();
     sonnarius::platform::guardStandardDescriptors();
 
     // SIGINT and SIGTERM end the run through its ordinary shutdown: they are blocked here, before
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     environment.windowLine = windowLine;
     environment.tables = &registerTables;
     environment.state = &runState;
-    environment.processors = program::usableProcessorCount();
+    environment.processors = sonnarius::platform::usableProcessorCount();
     environment.environmentKey = std::getenv("SONNARIUS_SAMPLE_KEY");
     environment.progressInPlace = ::isatty(STDERR_FILENO) != 0;
     environment.signals = &signals;

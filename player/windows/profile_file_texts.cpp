@@ -1,4 +1,5 @@
 #include "player/windows/profile_file_texts.h"
+#include "common/document_text.h"
 #include "common/shown_name.h"
 
 #include <sys/stat.h>
@@ -28,15 +29,17 @@ std::string sizeWords(std::uintmax_t bytes) {
 
 std::string readReason(const ProfileReadFailure& f) {
     switch (f.result) {
-        case platform::RegularFileRead::notRegular:
+        case platform::DocumentRead::notRegular:
             return "keine reguläre Datei, sondern " + fileKindWords(f.mode);
-        case platform::RegularFileRead::tooLarge:
+        case platform::DocumentRead::tooLarge:
             return "größer als " + sizeWords(f.limit);
-        case platform::RegularFileRead::cannotOpen:
+        case platform::DocumentRead::cannotOpen:
             return "nicht zu öffnen: " + systemErrorWords(f.systemError);
-        case platform::RegularFileRead::readFailed:
+        case platform::DocumentRead::readFailed:
             return "Lesefehler: " + systemErrorWords(f.systemError);
-        case platform::RegularFileRead::ok:
+        case platform::DocumentRead::otherEncoding:
+            return base::windowWords(f.encoding);
+        case platform::DocumentRead::ok:
             break;
     }
     return "unbekannter Fehler";
@@ -78,14 +81,18 @@ bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, 
     failure = {};
     failure.limit = limit;
     errno = 0;
-    failure.result = platform::readRegularFile(path, static_cast<std::size_t>(limit), text);
+    failure.result = platform::readTextDocument(path, static_cast<std::size_t>(limit), text);
     failure.systemError = errno;
-    if (failure.result == platform::RegularFileRead::ok) {
+    if (failure.result == platform::DocumentRead::otherEncoding) {
+        failure.encoding = documentEncodingRefusal(text);
+        text.clear();
+    }
+    if (failure.result == platform::DocumentRead::ok) {
         // Saved again by the person as a profile, never replaced by another file of the run.
         platform::noteDocument("the profile ", path, registration::kRegistrationProfileKeeper);
         return true;
     }
-    if (failure.result == platform::RegularFileRead::notRegular) {
+    if (failure.result == platform::DocumentRead::notRegular) {
         // stat never opens it: a FIFO without a writer does not block here either.
         struct stat st {};
         failure.mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;

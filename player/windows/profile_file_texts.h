@@ -19,10 +19,11 @@ std::string systemErrorWords(int error);
 // Why a profile file chosen for loading was not read: the reader's result, the file's mode
 // (for a file that is not a regular one), the errno of a failed open or read, and the size limit.
 struct ProfileReadFailure {
-    platform::RegularFileRead result = platform::RegularFileRead::ok;
+    platform::DocumentRead result = platform::DocumentRead::ok;
     unsigned mode = 0;
     int systemError = 0;
     std::uintmax_t limit = 0;
+    std::string encoding;  // otherEncoding: what the file begins with (documentEncodingRefusal)
 };
 // "Registrierungsprofil kann nicht gelesen werden (keine reguläre Datei, sondern ein FIFO):\n<path>".
 std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure);
@@ -32,8 +33,9 @@ std::string profileReadFailureText(const std::string& path, const ProfileReadFai
 // A refusal by kind (no errno) names the kind of what is at `path` now.
 std::string fileWriteFailureText(const std::filesystem::path& path, const platform::AtomicWriteResult& write);
 
-// Reads a profile file chosen in a window whole (a regular file of at most `limit` bytes, opened
-// without waiting: a FIFO or a device is refused); on failure `failure` says why. Window thread.
+// Reads a profile file chosen in a window whole, as every document is read (a regular file of at
+// most `limit` bytes, opened without waiting: a FIFO or a device is refused; a UTF-8 byte-order
+// mark removed, UTF-16 or UTF-32 refused); on failure `failure` says why. Window thread.
 bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, std::string& text,
                        ProfileReadFailure& failure);
 

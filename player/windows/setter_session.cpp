@@ -98,7 +98,7 @@ void SetterSession::completePendingLoad() {
     if (last.ok) {
         lastProfilePath_ = pendingPath_;
         // The pointer file only remembers the last file: a failure to write it costs nothing.
-        if (!pointerPath_.empty()) (void)platform::writeFileAtomically(pointerPath_, pendingPath_.string());
+        if (!pointerPath_.empty()) (void)registration::writeSetterPointer(pointerPath_, pendingPath_);
         savedRevision_ = last.revision;
     }
     pendingTicket_ = 0;

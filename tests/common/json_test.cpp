@@ -86,6 +86,11 @@ TEST(ParseJson, FailuresNameTheFaultAndTheOffset) {
         {"falsy", "Invalid literal at JSON offset 0"},
         {"truex", "Trailing JSON content at JSON offset 4"},
         {"+1", "Invalid JSON token at JSON offset 0"},
+        // A text whose reader did not take it as a document: what it begins with is said.
+        {"\xEF\xBB\xBF{}", "Invalid JSON token (the text begins with a UTF-8 byte-order mark) at JSON offset 0"},
+        {std::string("\xFF\xFE{\0}\0", 6),
+         "Invalid JSON token (the text begins with a UTF-16LE byte-order mark) at JSON offset 0"},
+        {" \xEF\xBB\xBF{}", "Invalid JSON token at JSON offset 1"},
         {"{\"a\":1,\"a\":2}", "Duplicate JSON key: a at JSON offset 12"},
         {"{1:2}", "Expected object key at JSON offset 1"},
         {"{\"a\":1,}", "Expected object key at JSON offset 7"},

@@ -59,6 +59,10 @@ PLANTED = [
     ('tools/cmd_new.cpp', 'void f(jack_client_t* c) { jack_client_close (c); }\n', 1, 'uses jack_client_close'),
     ('tests/tools/new_test.cpp', 'auto* open = &jack_client_open;\n', 1, 'uses jack_client_open'),
     ('tools/cmd_new.cpp', 'std::size_t f(const char* s) { return std::strspn(s, " "); }\n', 1, 'uses strspn'),
+    ('tests/launcher/new_test.cpp', 'unsigned n() { return std::thread::hardware_concurrency(); }\n', 1,
+     'counts processors with hardware_concurrency'),
+    ('bench/new_bench.cpp', 'long n() {\n    return sysconf(_SC_NPROCESSORS_ONLN);\n}\n', 2,
+     'counts processors with _SC_NPROCESSORS_ONLN'),
 ]
 
 

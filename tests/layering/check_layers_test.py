@@ -180,6 +180,10 @@ def main():
             ({'high/main.cpp': '// platform::guardStandardDescriptors() in a comment does not count\n'
                                'int main() { return platform::finishStandardOutput("x", 0); }\n'},
              "high/main.cpp:2 is a program's main that does not call platform::guardStandardDescriptors()"),
+            ({'high/main.cpp': 'int main() {\n  platform::guardStandardDescriptors();\n'
+                               '  return platform::finishStandardOutput("x", 0);\n}\n'},
+             "high/main.cpp:1 is a program's main that does not call platform::failWritesPastFileSizeLimit() "
+             "(see platform/termination_signals.h)"),
         ]
         for planted, expected in cases:
             restore = plant(root, planted)

@@ -371,6 +371,83 @@ TEST(OutputLayer, ASetIsMovedInWithItsMarkLastAndTheEarlierMarkGoneFirst) {
     EXPECT_TRUE(fixtures::temporariesOf(tmp / "runs.csv").empty());
 }
 
+// A set whose names the run makes while it runs is checked whole before anything of it is
+// written: an input under one of its names is found with that name, noted there by a name through
+// a link and "..", noted there before it exists, or placed there as a link or a hard link to an
+// input elsewhere. An input under another name, and a set name that is no input, are not.
+TEST(OutputLayer, AnInputUnderANameOfASetIsFoundBeforeTheSetIsWritten) {
+    TempFolder tmp;
+    const fs::path out = tmp / "out";
+    fs::create_directories(out);
+    fs::create_directories(tmp / "lk");
+    fs::create_directory_symlink(out, tmp / "lk" / "o");
+    fixtures::writeWholeFile(tmp / "piece.mid", "the piece");
+    fixtures::writeWholeFile(out / "cb-1-2-1.csv", "the piece");
+    fixtures::writeWholeFile(out / "piece.mid", "the piece");
+    fixtures::writeWholeFile(out / "cb-9-9-9.csv", "an earlier run");
+    fs::create_symlink(tmp / "piece.mid", out / "cb-1-1-1.csv");
+    fs::create_hard_link(tmp / "piece.mid", out / "cb-2-1-1.csv");
+    const auto isRun = [](const std::string& name) { return name.starts_with("cb-") && name.ends_with(".csv"); };
+    struct Case {
+        fs::path noted;
+        std::string name;  // the set's name it is found under; empty: none
+    };
+    const std::vector<Case> cases = {
+        {tmp / "lk" / "o" / ".." / "out" / "cb-1-2-1.csv", "cb-1-2-1.csv"},
+        {out / "cb-3-1-1.csv", "cb-3-1-1.csv"},
+        {out / "piece.mid", ""},
+    };
+    for (const Case& c : cases) {
+        fixtures::ScopedRunFiles run;
+        run.files().noteInput("the plan's piece (midi=) ", c.noted);
+        const auto found = platform::inputInSet(out, isRun);
+        ASSERT_EQ(found.has_value(), !c.name.empty()) << c.noted;
+        if (!found) continue;
+        EXPECT_EQ(found->name, out / c.name);
+        EXPECT_EQ(found->input.path, c.noted);
+    }
+    // Another name of an input elsewhere: the link and the hard link in the set's place.
+    fixtures::ScopedRunFiles run;
+    run.files().noteInput("the plan's piece (midi=) ", tmp / "piece.mid");
+    const auto found = platform::inputInSet(out, isRun);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->name == out / "cb-1-1-1.csv" || found->name == out / "cb-2-1-1.csv") << found->name;
+    EXPECT_EQ(found->input.path, tmp / "piece.mid");
+    fs::remove(out / "cb-1-1-1.csv");
+    EXPECT_EQ(platform::inputInSet(out, isRun)->name, out / "cb-2-1-1.csv");
+}
+
+// A set moved in place never removes an input among the earlier set's files, nor moves over one:
+// nothing goes or moves, its temporary files go, and the input keeps its bytes.
+TEST(OutputLayer, ASetMovedInPlaceNeverRemovesAnInput) {
+    TempFolder tmp;
+    fixtures::ScopedRunFiles run;
+    fixtures::writeWholeFile(tmp / "summary.json", "earlier summary");
+    fixtures::writeWholeFile(tmp / "cb-1-1-1.csv", "the piece");
+    run.files().noteInput("the plan's piece (midi=) ", tmp / "cb-1-1-1.csv");
+    for (const bool asStale : {true, false}) {
+        SCOPED_TRACE(asStale ? "an earlier set's file" : "a member's target");
+        std::vector<platform::SetMember> members;
+        std::vector<int> held;
+        for (const char* name : {"runs.csv", asStale ? "cb-2-1-1.csv" : "cb-1-1-1.csv", "summary.json"}) {
+            platform::TemporaryFile made;
+            ASSERT_EQ(platform::createTemporaryBeside(tmp / "x", platform::NewFileAccess::Shared, made), "");
+            held.push_back(made.descriptor);
+            members.push_back({made.path, tmp / name});
+        }
+        std::vector<fs::path> stale = {tmp / "summary.json"};
+        if (asStale) stale.push_back(tmp / "cb-1-1-1.csv");
+        EXPECT_EQ(platform::replaceFileSet(stale, members),
+                  "cannot write " + (tmp / "cb-1-1-1.csv").string() + ": it is the plan's piece (midi=) " +
+                      (tmp / "cb-1-1-1.csv").string() + ", which this run reads");
+        for (const int fd : held) ::close(fd);
+        EXPECT_EQ(fixtures::readWholeFile(tmp / "cb-1-1-1.csv"), "the piece");
+        EXPECT_EQ(fixtures::readWholeFile(tmp / "summary.json"), "earlier summary");
+        EXPECT_FALSE(fs::exists(tmp / "runs.csv"));
+        for (const platform::SetMember& member : members) EXPECT_FALSE(fs::exists(member.temporary));
+    }
+}
+
 // A write into a pipe whose reader stopped reading says what it waits for, once.
 TEST(OutputLayer, AWriteThatWaitsForAStalledReaderSaysWhatItWaitsFor) {
     // A program's signals, not yet asked to end (an earlier test's ending stays after its own).

@@ -13,6 +13,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/waiting_fifo.h"
 #include "tests/support/platform/scoped_platform_services.h"
+#include "tests/support/polling/poll.h"
 
 #include <gtest/gtest.h>
 
@@ -419,19 +420,16 @@ TEST(OutputFile, AWriteIntoAPipeNobodyEmptiesEndsWithTheFirstSignal) {
                 return ::ioctl(reader, FIONREAD, &n) == 0 ? n : 0;
             };
             // Full: the writer waits on the reader.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-            while (held() < capacity && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sonnarius::fixtures::pollUntil([&] { return held() >= capacity; });
             EXPECT_EQ(held(), capacity);
             ::kill(::getpid(), SIGUSR1);
             if (alreadyRead) {
                 EXPECT_EQ(signals.wait(std::chrono::minutes(2)), SIGUSR1);
             }
-            // Should the write go on waiting, the pipe is emptied after the deadline, so that
-            // the test ends and says so.
-            while (!done.load() && std::chrono::steady_clock::now() < deadline + std::chrono::minutes(1))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_TRUE(done.load()) << "the write waited through the signal";
+            // Should the write go on waiting, the pipe is emptied after the common patience, so
+            // that the test ends and says so.
+            EXPECT_TRUE(sonnarius::fixtures::pollUntil([&] { return done.load(); }))
+                << "the write waited through the signal";
             char sink[4096];
             while (!done.load())
                 if (::read(reader, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));

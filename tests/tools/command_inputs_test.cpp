@@ -58,6 +58,8 @@ TEST(SntoolInputs, EachCommandRefusesAFifoWithoutWaitingOnIt) {
     const std::string fifo = (tmp / "input").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string refused = "cannot read " + fifo + ": it is a FIFO, not a regular file";
+    // A document is refused in the words every reading of a document uses.
+    const std::string document = fifo + " is a FIFO, not a regular file";
     struct Row {
         std::vector<std::string> args;
         std::string message;
@@ -65,9 +67,9 @@ TEST(SntoolInputs, EachCommandRefusesAFifoWithoutWaitingOnIt) {
     const Row rows[] = {
         {{"crc32", fifo}, refused},
         {{"table-dump", fifo}, refused},
-        {{"json", fifo}, refused},
-        {{"identity", fifo}, refused},
-        {{"organ", fifo}, refused},
+        {{"json", fifo}, document},
+        {{"identity", fifo}, document},
+        {{"organ", fifo}, document},
         {{"wav-info", fifo}, refused},
         {{"snc2", "roundtrip", fifo}, refused},
         {{"container-ls", "--key", kKey, fifo}, refused},
@@ -107,7 +109,8 @@ TEST(SntoolInputs, AnInputLargerThanTheCommandReadsWholeIsRefusedByItsSize) {
          {"pack-container", (tmp / "built").string(), "--size", "1", "--pack", pack},
          "cannot read " + pack + ": it is larger than " + std::to_string(sonnarius::pack::kMaxPackFileBytes) + " bytes"},
         {document, sonnarius::base::kMaxDocumentBytes + 1, {"json", document},
-         "larger than " + std::to_string(sonnarius::base::kMaxDocumentBytes) + " bytes: " + document},
+         document + " is larger than " + std::to_string(sonnarius::base::kMaxDocumentBytes) +
+             " bytes, the most a document may have"},
         {piece, sonnarius::midifile::kMaxMidiFileBytes + 1,
          {"perftest-engine", "--host", sonnarius::build_tree::sntool, "--piece", piece, "--work-folder", tmp.path().string()},
          "--piece " + piece + ": it is larger than " + std::to_string(sonnarius::midifile::kMaxMidiFileBytes) + " bytes"},

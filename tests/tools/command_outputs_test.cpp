@@ -236,6 +236,151 @@ TEST_F(CommandOutputs, NoCommandWritesOverAFileItReadsUnderAnyName) {
     EXPECT_FALSE(fs::exists(tmp_ / "pc" / "organ.json"));
 }
 
+// The table of the files the programs keep for the user (the startup cache's secret, a startup
+// cache, an organ's preferences, the launcher's settings, a profile): each command and option that
+// writes, given one of them directly, through a link or as another (hard) link, is refused before
+// anything is written, naming what the file is and whose it is, whatever the command reads; the
+// file keeps its bytes. The cache's own command still writes the cache. (A folder output that
+// holds one is refused by the output layer's own test: make-organ and pack-container refuse a
+// folder that holds no organ or container before that.)
+TEST_F(CommandOutputs, NoCommandWritesOverAFileKeptForTheUser) {
+    const fs::path settings = tmp_ / "settings" / "Sonnarius";
+    const fs::path secret = settings / "startup-cache.secret";
+    const fs::path cache = tmp_ / "cache" / "Sonnarius" / "SonnariusStartup-wav.cache";
+    // Another organ's (a render reads this organ's, and every profile where custom temperaments
+    // were kept once: they are its inputs then).
+    const fs::path preferences = settings / "organ-preferences-other-0badcafe.json";
+    const fs::path launcher = settings / "PerfTest" / "settings.ini";
+    const fs::path profile = settings / "crescendo.profile.json";
+    fs::create_directories(settings / "PerfTest");
+    fs::create_directories(cache.parent_path());
+    const std::vector<fs::path> kept = {secret, cache, preferences, launcher, profile};
+    // The secret as a start made it: 32 bytes, the owner's only.
+    const auto bytesOf = [](const fs::path& file) { return "kept: " + std::string(26, file.filename().string()[0]); };
+    for (const fs::path& file : kept) writeWholeFile(file, bytesOf(file));
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(secret, tmp_ / "secret-link");
+    fs::create_hard_link(preferences, tmp_ / "preferences-hard");
+    writeWholeFile(tmp_ / "save-secret.txt", "setter save " + secret.string() + " @20ms\n");
+    fs::create_hard_link(launcher, tmp_ / "launcher-hard");
+    writeWholeFile(tmp_ / "save-launcher.txt", "setter save " + (tmp_ / "launcher-hard").string() + " @20ms\n");
+    writeWholeFile(tmp_ / "keys.txt", "on 60 @0ms\noff 60 @50ms\n");
+    const std::string keptFor = ", kept for the user and written only by ";
+    const std::string secretIs = "the startup cache secret " + secret.string() + keptFor + "the player's startup cache";
+    const std::string preferencesIs =
+        "the organ's preferences " + preferences.string() + keptFor + "the player's preference save";
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string said;
+    };
+    const std::string organ = organJson().string(), root = this->organ().string();
+    const std::vector<std::string> render = {"render", organ, "--sample-root", root, "--logic",
+                                             (this->organ() / "logic.json").string(), "--seconds", "0.1"};
+    const std::string keys = (tmp_ / "keys.txt").string();
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {{"export", organ, "--sample-root", root, "--bandsout", secret.string()}, 2,
+         "--bandsout " + secret.string() + " is " + secretIs},
+        {{"export", organ, "--sample-root", root, "--qualityout", (tmp_ / "secret-link").string()}, 2,
+         "--qualityout " + (tmp_ / "secret-link").string() + " is " + secretIs},
+        {{"export", organ, "--sample-root", root, "--derivedout", (tmp_ / "preferences-hard").string()}, 2,
+         "--derivedout " + (tmp_ / "preferences-hard").string() + " is " + preferencesIs},
+        {{"export", organ, "--sample-root", root, "--bandsout", profile.string()}, 2,
+         "--bandsout " + profile.string() + " is the profile " + profile.string() + keptFor +
+             "the player's profile saves"},
+        {{"load-organ", organ, "--sample-root", root, "--startup-cache", launcher.string()}, 2,
+         "--startup-cache " + launcher.string() + " is the launcher's settings " + launcher.string() + keptFor +
+             "the launcher's settings save"},
+        {with(render, {"--script", (tmp_ / "save-secret.txt").string(), "--out", (tmp_ / "x.wav").string()}), 2,
+         "save-secret.txt:1: setter save " + secret.string() + " is " + secretIs},
+        {with(render, {"--script", (tmp_ / "save-launcher.txt").string(), "--out", (tmp_ / "x.wav").string()}), 2,
+         "save-launcher.txt:1: setter save " + (tmp_ / "launcher-hard").string() + " is the launcher's settings " +
+             launcher.string() + keptFor + "the launcher's settings save"},
+        {with(render, {"--fake-job", "tone", "--script", keys, "--out", (tmp_ / "secret-link").string()}), 2,
+         "--out " + (tmp_ / "secret-link").string() + " is " + secretIs},
+        {with(render, {"--fake-job", "tone", "--script", keys, "--out", cache.string()}), 2,
+         "--out " + cache.string() + " is the startup cache " + cache.string() + keptFor + "the player's startup cache"},
+        {with(render, {"--fake-job", "tone", "--script", keys, "--out", launcher.string()}), 2,
+         "--out " + launcher.string() + " is the launcher's settings " + launcher.string() + keptFor},
+        {{"host-sim", plan(tmp_ / "kept.plan", (this->organ() / "demo.mid").string(), settings.string(), "")}, 1,
+         "the out folder " + settings.string() + " is the settings folder " + settings.string() + keptFor},
+    };
+    std::vector<std::future<Finished>> runs;
+    for (const Case& c : cases) runs.push_back(sntoolAside(c.args));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Finished run = runs[i].get();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(mentions(run.err, c.said)) << run.err;
+    }
+    for (const fs::path& file : kept) {
+        EXPECT_EQ(readWholeFile(file), bytesOf(file)) << file;
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(file).empty()) << file;
+    }
+    EXPECT_FALSE(fs::exists(tmp_ / "x.wav"));
+    EXPECT_EQ(contentsOf(settings).size(), kept.size() - 1);
+
+    // The startup cache's own command writes it.
+    const Finished owner = sntool({"load-organ", organ, "--sample-root", root, "--startup-cache", cache.string()});
+    EXPECT_EQ(owner.exitCode, 0) << owner.err;
+    EXPECT_TRUE(mentions(owner.out, "cache=rebuilt")) << owner.out;
+    EXPECT_NE(readWholeFile(cache), bytesOf(cache));
+    EXPECT_EQ(readWholeFile(secret), bytesOf(secret));
+}
+
+// A series whose piece, or plan, lies in its out folder under a name the series makes while it
+// runs (a per-callback file), named directly or through a link and "..": refused before anything
+// is written, naming both; the piece keeps its bytes and the earlier series in the folder stays
+// as it was, every file of it. It used to play the whole series, fail at its end and lose the
+// piece with the earlier series.
+TEST_F(CommandOutputs, ASeriesNeverTakesItsOwnPieceUnderANameItMakesWhileItRuns) {
+    const fs::path out = tmp_ / "out";
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::owner_all);
+    fs::create_directories(tmp_ / "lk");
+    fs::create_directory_symlink(out, tmp_ / "lk" / "o");
+    const std::string piece = (organ() / "demo.mid").string();
+    const std::string good = plan(tmp_ / "good.plan", piece, out.string(), "workers=1,2\nruns=2\n");
+    ASSERT_EQ(sntool({"host-sim", good}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(out / "cb-1-1-1.csv"));
+    ASSERT_TRUE(fs::exists(out / "cb-2-1-2.csv"));
+    // The piece stored over one per-callback file of the earlier series, the plan over another.
+    fs::copy_file(piece, out / "cb-1-1-1.csv", fs::copy_options::overwrite_existing);
+    fs::copy_file(piece, out / "cb-2-1-2.csv", fs::copy_options::overwrite_existing);
+    const std::string ownPlan = plan(out / "rel-9-9-9.csv", piece, out.string(), "workers=1,2\nruns=2\n");
+    const auto earlier = contentsOf(out);
+    const std::string never = ": a file the series writes never takes the place of one it reads";
+    struct Case {
+        std::string plan;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {plan(tmp_ / "own-piece.plan", (out / "cb-1-1-1.csv").string(), out.string(), "workers=1,2\nruns=2\n"),
+         "the series' cb-1-1-1.csv " + (out / "cb-1-1-1.csv").string() + " is the plan's piece (midi=) " +
+             (out / "cb-1-1-1.csv").string() + never},
+        {plan(tmp_ / "linked-piece.plan", (tmp_ / "lk" / "o" / ".." / "out" / "cb-2-1-2.csv").string(), out.string(),
+              "workers=1,2\nruns=2\n"),
+         "the series' cb-2-1-2.csv " + (out / "cb-2-1-2.csv").string() + " is the plan's piece (midi=) " +
+             (tmp_ / "lk" / "o" / ".." / "out" / "cb-2-1-2.csv").string() + never},
+        {ownPlan,
+         "the series' rel-9-9-9.csv " + (out / "rel-9-9-9.csv").string() + " is the series plan " + ownPlan + never},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const Finished run = sntool({"host-sim", c.plan});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(mentions(run.err, c.said)) << run.err;
+        EXPECT_EQ(differences(contentsOf(out), earlier), "");
+    }
+    EXPECT_EQ(readWholeFile(out / "cb-1-1-1.csv"), readWholeFile(piece));
+}
+
 // A folder: make-organ killed while it builds over an earlier organ leaves that organ whole (the
 // new one grows beside it); the next build removes what the killed one left, says so, and swaps
 // its organ in whole. It used to leave new files beside old ones, and load-organ loaded the mix.

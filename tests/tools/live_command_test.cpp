@@ -156,12 +156,12 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
         "{\"path\":\"manual_2_key_60.down\",\"type\":\"digital\",\"mode\":\"input\",\"value\":true},"
         "{\"path\":\"pipe_101_60.active\",\"type\":\"digital\",\"mode\":\"calculated\",\"value\":true}]}";
     // The engine loop takes the commands within a block or two; ask until it has.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (line != sounding && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(client.send("GSNAP manual_2_key_60.down pipe_101_60.active\n"));
-        ASSERT_TRUE(client.readLine(line));
-        if (line != sounding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bool answered = true;
+    sonnarius::fixtures::pollUntil([&] {
+        answered = client.send("GSNAP manual_2_key_60.down pipe_101_60.active\n") && client.readLine(line);
+        return !answered || line == sounding;
+    });
+    ASSERT_TRUE(answered) << "the live link stopped answering";
     EXPECT_EQ(line, sounding);
     ASSERT_TRUE(client.send("VHELLO\nWSTAT nothing\n"));
     ASSERT_TRUE(client.readLine(line));

@@ -198,7 +198,9 @@ TEST(PerftestCommands, DiskTestsRefuseWhatTheyCannotMeasureNamingTheFile) {
 // The simulation's real-disk test keeps its file in a work folder of its own in the folder given
 // (it wrote it at the drive's root, outside any work folder, where a killed run left it in every
 // later run's way), removes a folder a killed run left there first, and a hang-up of its terminal
-// cancels the run and removes the folder (SIGHUP used to end it where it stood).
+// cancels the run and removes the folder (SIGHUP used to end it where it stood). The test file was
+// whole when the run was cancelled: its writing (test 1) keeps its figure, where it once read
+// "aborted" beside the tests that had not begun.
 TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) {
     const auto folder = diskFolder("perftest-real");
     const auto stale = folder / "SonnariusPerfTest.work-stale";
@@ -206,10 +208,11 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     std::ofstream(stale / "SonnariusPerfTest.owner") << "pid=999999999\nstart=1\nboot=not-this-boot\n";
     std::ofstream(stale / "SonnariusPerfTest.snorg") << "left by a killed run";
     const auto err = folder.parent_path() / ("perftest-real-err-" + std::to_string(::getpid()) + ".txt");
+    const auto out = folder.parent_path() / ("perftest-real-out-" + std::to_string(::getpid()) + ".txt");
     sonnarius::fixtures::ChildProcess run(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::sntool,
         {"perftest-run", "--sim-seconds", "600", "--real-disk", "--real-disk-gb", "0.25", "--work-folder", folder.string()},
-        {}, err, folder));
+        {}, err, folder, out));
     ASSERT_TRUE(run.started());
     // Its own work folder appears, holding the test file; nothing lies beside it.
     std::filesystem::path work;
@@ -226,13 +229,20 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     ::kill(run.pid(), SIGHUP);
     const bool ended = sonnarius::fixtures::pollUntil([&] { return !run.running(); });
     const std::string said = sonnarius::fixtures::readWholeFile(err);
+    const std::string printed = sonnarius::fixtures::readWholeFile(out);
     std::filesystem::remove(err);
+    std::filesystem::remove(out);
     ASSERT_TRUE(ended) << "still running after SIGHUP\n" << said;
     ASSERT_EQ(run.endingSignal(), 0) << "ended by the signal itself\n" << said;
     EXPECT_EQ(run.exitCode(), 1) << said;
     EXPECT_TRUE(has(said, "removed " + stale.string() + " (0 MB), the work folder of an earlier test")) << said;
     EXPECT_TRUE(has(said, "signal 1 (Hangup): cancelling the test\n")) << said;
     EXPECT_TRUE(has(said, "the test was cancelled\n")) << said;
+    const std::size_t first = printed.find("\nTest 1 ");
+    ASSERT_NE(first, std::string::npos) << printed;
+    const std::string row = printed.substr(first + 1, printed.find('\n', first + 1) - first - 1);
+    EXPECT_TRUE(has(row, " MiB/s ") && row.ends_with(" measured")) << row;
+    EXPECT_FALSE(has(row, "aborted")) << row;
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the work folder goes with the run";
     std::filesystem::remove_all(folder);
 }

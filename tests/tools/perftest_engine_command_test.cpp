@@ -3,15 +3,20 @@
 // player, and the work folder is gone afterwards. The one test that runs both programs together:
 // it takes minutes (a player start per mode, the container written twice).
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/cpu_topology.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
@@ -33,22 +38,44 @@ std::string rowOf(const std::string& out, int test) {
     return "<no row for test " + std::to_string(test) + ">";
 }
 
+// The quick plan of "--logical 4" on the processors this process may use, which the players the
+// command starts inherit: 2, 3 and 4 workers (tests 4, 5 and 6) on four or more, fewer counts below
+// (CI runs each test on one processor).
+struct QuickPlan {
+    const char* line;
+    std::vector<int> tests;  // the polyphony tests it runs, in order
+};
+QuickPlan quickPlanHere() {
+    const QuickPlan plans[] = {{"plan: workers=1 ", {6}},
+                               {"plan: workers=1 2 ", {4, 6}},
+                               {"plan: workers=2 3 ", {5, 6}},
+                               {"plan: workers=2 3 4 ", {4, 5, 6}}};
+    return plans[std::min(sonnarius::platform::usableProcessorCount(), 4u) - 1];
+}
+
+bool planned(const QuickPlan& plan, int test) {
+    return test > 6 || std::find(plan.tests.begin(), plan.tests.end(), test) != plan.tests.end();
+}
+
 TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsFolder) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     TempFolder tmp;
-    // Four processors: the quick plan searches 2, 3 and 4 workers (tests 4, 5 and 6).
+    const QuickPlan plan = quickPlanHere();
     const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::perfHost, "--work-folder",
                                        tmp.path().string(), "--quick", "--logical", "4", "--physical", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("plan: workers=2 3 4 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(plan.line), std::string::npos) << run.out;
     // The engine tests ran stages on the player (whether a run passes depends on how busy the
     // machine is, so the figures are not judged here), and no exchange with it failed: the
     // doubled buffer, too, was configured (a refused length is the last engine error). Test 9
     // needs a passing reference run.
+    // A polyphony test of a count the plan has not is skipped as on a smaller machine.
     for (int test = 4; test <= 9; ++test) {
         const std::string row = rowOf(run.out, test);
-        if (test != 9) {
+        if (!planned(plan, test)) {
+            EXPECT_NE(row.find("skipped: not applicable on this computer"), std::string::npos) << row;
+        } else if (test != 9) {
             EXPECT_NE(row.find(" run"), std::string::npos) << row << "\n" << run.out << run.err;
         }
         EXPECT_EQ(row.find("engine"), std::string::npos) << row << "\n" << run.out << run.err;
@@ -69,16 +96,18 @@ TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsF
 TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
     struct Case {
         const char* script;  // the first request is the idle baseline, the second the first run of test 4
-        int firstTest;       // of those that did not run
         const char* reason;
     };
     const Case cases[] = {
-        {"stage2=server-lost\n", 4, "engine: ended by an error: the audio server stopped; output_dropouts=1"},
-        {"stage2=server-crash\n", 4,
+        {"stage2=server-lost\n", "engine: ended by an error: the audio server stopped; output_dropouts=1"},
+        {"stage2=server-crash\n",
          "engine stopped during the run (exit code 139, ended by signal 11); the audio server stopped"},
-        {"start=server-crash\n", 4,
+        {"start=server-crash\n",
          "engine stopped while loading (exit code 139, ended by signal 11); the audio server stopped"},
     };
+    // The first engine test of the plan is the first that did not run.
+    const QuickPlan plan = quickPlanHere();
+    const int firstTest = plan.tests.front();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         sonnarius::audio::testing::JackDummyServer server(48000, 1024);
@@ -92,12 +121,14 @@ TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
             sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder",
                               (tmp / "drive").string(), "--quick", "--logical", "4", "--physical", "4"});
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        for (int test = c.firstTest; test <= 9; ++test) {
+        for (int test = firstTest; test <= 9; ++test) {
+            if (!planned(plan, test)) continue;
             const std::string row = rowOf(run.out, test);
             EXPECT_NE(row.find(std::string("failed: ") + c.reason), std::string::npos) << row << "\n"
                                                                                        << run.out << run.err;
         }
-        EXPECT_NE(run.err.find(std::string("the test is incomplete: tests 4\u20139 did not run: ") + c.reason + "\n"),
+        EXPECT_NE(run.err.find("the test is incomplete: tests " + std::to_string(firstTest) + "\u20139 did not run: " +
+                               c.reason + "\n"),
                   std::string::npos)
             << run.err;
         EXPECT_NE(rowOf(run.out, 2).find("measured"), std::string::npos) << run.out;
@@ -105,6 +136,44 @@ TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
         EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
         EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
     }
+}
+
+// The load test with its work folder on a memory file system: every test that measures the drive
+// (the test data's writing, the small- and large-block reads, the streaming) refuses it with the
+// same words, where the writing once showed memory's speed as the drive's ("261.1 MiB/s
+// measured") and the streaming test streamed from memory, while the reads alone said why they
+// could not measure. The engine tests, which the drive does not limit, still run; the test is
+// incomplete and says why.
+TEST(SntoolPerftestEngine, AWorkFolderInMemoryIsRefusedByEveryTestThatMeasuresTheDrive) {
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) != 0 || static_cast<unsigned long>(info.f_type) != TMPFS_MAGIC)
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    TempFolder tmp;
+    const std::filesystem::path drive = "/dev/shm/sntool-perftest-engine-" + std::to_string(::getpid());
+    std::filesystem::create_directories(drive);
+    const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder",
+                                       drive.string(), "--quick", "--logical", "4", "--physical", "4"});
+    const bool leftNothing = std::filesystem::is_empty(drive);
+    std::filesystem::remove_all(drive);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::string inMemory = " lies on a memory file system (tmpfs), not on a drive";
+    const std::string refusal = "failed: the test file " + drive.string() + "/SonnariusPerfTest.work-";
+    for (const int test : {1, 2, 3, 8}) {
+        const std::string row = rowOf(run.out, test);
+        EXPECT_NE(row.find(refusal), std::string::npos) << row << "\n" << run.out << run.err;
+        EXPECT_TRUE(row.ends_with("/SonnariusPerfTest.snorg" + inMemory)) << row;
+    }
+    for (const int test : {4, 5, 6, 7, 9}) {
+        const std::string row = rowOf(run.out, test);
+        EXPECT_NE(row.find(" measured ("), std::string::npos) << row << "\n" << run.out << run.err;
+    }
+    EXPECT_NE(run.err.find("the test is incomplete: tests 1\u20133, 8 did not run: the test file " + drive.string()),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(leftNothing);
 }
 
 // Ctrl-C (which the help names), SIGHUP (the terminal closed) and SIGQUIT cancel the test: the
@@ -174,7 +243,9 @@ TEST(SntoolPerftestEngine, JackNamesTheServerToTestOn) {
         tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder", (tmp / "drive").string(),
               "--quick", "--logical", "4", "--physical", "4", "--jack", server.name()});
     // The run reached the server: its first engine run played there until the host stopped it.
-    EXPECT_NE(rowOf(run.out, 4).find("failed: engine: ended by an error: the audio server stopped"), std::string::npos)
+    EXPECT_NE(rowOf(run.out, quickPlanHere().tests.front()).find("failed: engine: ended by an error: the audio server "
+                                                                 "stopped"),
+              std::string::npos)
         << run.out << run.err;
     EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
     EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;

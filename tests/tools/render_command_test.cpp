@@ -612,19 +612,90 @@ TEST(SntoolRender, RefusesWhatCannotRenderBeforeRendering) {
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "Principal8/Close/Main/060.wav"), "recording");
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "piece.mid"), piece);
     EXPECT_FALSE(std::filesystem::exists(folder.tmp / "fresh.wav"));
+}
 
-    // A MIDI file whose last key comes after about 74 hours of delta time.
-    writers::SmfTrack track;
-    track.tempo(0, 1000000);
-    track.noteOn(0, 0, 60);
-    track.noteOff(0x0FFFFFFF, 0, 60);
-    const std::vector<std::uint8_t> late = writers::writeSmf({track}, 1000, 0);
-    fixtures::writeWholeFile(folder.tmp / "late.mid", std::string(late.begin(), late.end()));
-    const auto run = folder.render("", {"--midi", "late.mid"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("late.mid: track 0: a key release at 268435 s lies past the longest render (11184810 ms)"),
-              std::string::npos)
-        << run.err;
+// A MIDI file longer than a render may last is refused as the player refuses it, in the same
+// words, before the samples load, and fails the render (exit code 1): render loaded every sample
+// first and then refused it as a malformed command line. Its last key comes after 16777.2 s, and
+// after about 74 hours; at the organ's rate, 44.1 kHz as at 48 kHz.
+TEST(SntoolRender, APieceLongerThanARenderMayLastIsRefusedBeforeTheSamplesLoad) {
+    struct Case {
+        std::uint32_t lastMs;
+        int rate;
+        std::string said;
+    };
+    const Case cases[] = {
+        {16777200, 48000,
+         "late.mid lasts 16777.2 s at speed=1, longer than the 3 h 6 min (11184 s) a piece may last at 48000 Hz"},
+        {0x0FFFFFFF, 48000,
+         "late.mid lasts 268435 s at speed=1, longer than the 3 h 6 min (11184 s) a piece may last at 48000 Hz"},
+        {12500000, 44100,
+         "late.mid lasts 12500 s at speed=1, longer than the 3 h 22 min (12173 s) a piece may last at 44100 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        fixtures::TempFolder tmp;
+        demo::DemoOrganOptions options = smallOrgan(1, 12);
+        options.sampleRate = c.rate;
+        demo::writeDemoOrgan(tmp.path(), options);
+        writers::SmfTrack track;
+        track.tempo(0, 1000000);
+        track.noteOn(0, 0, 60);
+        track.noteOff(c.lastMs, 0, 60);
+        const std::vector<std::uint8_t> late = writers::writeSmf({track}, 1000, 0);
+        fixtures::writeWholeFile(tmp / "late.mid", std::string(late.begin(), late.end()));
+        const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                           "--midi", "late.mid", "--out", "out.wav"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, c.said + "; out.wav was not written\n");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out.wav"));
+    }
+}
+
+// An organ document and a logic document saved with a UTF-8 byte-order mark (as some editors save
+// them) are read whole, voicing and wind included: the render is the same to the bit and says the
+// same tuning. Saved as UTF-16, either is refused naming its file and what it begins with.
+TEST(SntoolRender, DocumentsWithAByteOrderMarkAreReadWholeAndUtf16IsRefusedByName) {
+    fixtures::TempFolder tmp;
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @100ms\noff 60 ch 1 @400ms\n");
+    const std::string organ = fixtures::readWholeFile(tmp / "organ.json");
+    const std::string logic = fixtures::readWholeFile(tmp / "logic.json");
+    const auto render = [&](const char* organFile, const char* logicFile, const char* out) {
+        return sntoolSplit(tmp, {"render", organFile, "--sample-root", ".", "--logic", logicFile, "--script",
+                                 "script.txt", "--out", out, "--seconds", "0.6"});
+    };
+    const auto tuningLine = [](const std::string& err) {
+        const std::size_t at = err.find("tuning applied: ");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    const auto plain = render("organ.json", "logic.json", "plain.wav");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_NE(tuningLine(plain.err).find("initialized=1"), std::string::npos) << plain.err;
+    fixtures::writeWholeFile(tmp / "organ-bom.json", "\xEF\xBB\xBF" + organ);
+    fixtures::writeWholeFile(tmp / "logic-bom.json", "\xEF\xBB\xBF" + logic);
+    const auto marked = render("organ-bom.json", "logic-bom.json", "marked.wav");
+    ASSERT_EQ(marked.exitCode, 0) << marked.err;
+    EXPECT_EQ(tuningLine(marked.err), tuningLine(plain.err));
+    EXPECT_EQ(marked.err.find("not loaded"), std::string::npos) << marked.err;
+    EXPECT_TRUE(leftOf(tmp / "marked.wav") == leftOf(tmp / "plain.wav"));
+
+    const auto utf16 = [](const std::string& text) {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : text) bytes += {c, '\0'};
+        return bytes;
+    };
+    fixtures::writeWholeFile(tmp / "organ-16.json", utf16(organ));
+    fixtures::writeWholeFile(tmp / "logic-16.json", utf16(logic));
+    const std::string mark = " begins with a UTF-16LE byte-order mark: documents are read as UTF-8\n";
+    const auto organ16 = render("organ-16.json", "logic.json", "organ16.wav");
+    EXPECT_EQ(organ16.exitCode, 1);
+    EXPECT_EQ(organ16.err, "organ-16.json" + mark);
+    const auto logic16 = render("organ.json", "logic-16.json", "logic16.wav");
+    EXPECT_EQ(logic16.exitCode, 1);
+    EXPECT_NE(logic16.err.find("Cannot open logicjson file: logic-16.json" + mark), std::string::npos) << logic16.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "organ16.wav"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "logic16.wav"));
 }
 
 }  // namespace
@@ -852,6 +923,52 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
 }
 
+// The demo's blower with a loop record of another type before its forward loop plays as it did:
+// a noise skips the record (its file's forward loop still loops it), so the render is the same to
+// the bit and says nothing of it.
+TEST(SntoolRender, ABlowerWithALoopRecordOfAnotherTypeSoundsAsBefore) {
+    fixtures::TempFolder tmp;
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @400ms\noff 60 ch 1 @700ms\n");
+    const auto render = [&](const char* out) {
+        return sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script",
+                                 "script.txt", "--out", out, "--seconds", "0.8"});
+    };
+    const auto plain = render("plain.wav");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::filesystem::path blower = tmp / "noises" / "blower.wav";
+    std::string bytes = fixtures::readWholeFile(blower);
+    // The "smpl" chunk's loop count (body byte 28) one more, and an alternating loop over the whole
+    // recording first in its list (body byte 36).
+    const std::size_t smpl = bytes.find("smpl");
+    ASSERT_NE(smpl, std::string::npos);
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32(smpl + 4, le32(smpl + 4) + 24);
+    put32(smpl + 8 + 28, le32(smpl + 8 + 28) + 1);
+    std::string record(24, '\0');
+    record[4] = 1;     // alternating
+    record[12] = 100;  // frames 0 to 100
+    bytes.insert(smpl + 8 + 36, record);
+    put32(4, static_cast<std::uint32_t>(bytes.size() - 8));
+    fixtures::writeWholeFile(blower, bytes);
+
+    const auto skipped = render("skipped.wav");
+    ASSERT_EQ(skipped.exitCode, 0) << skipped.err;
+    EXPECT_EQ(skipped.err.find("Noise left out"), std::string::npos) << skipped.err;
+    EXPECT_EQ(skipped.err.find("Noise RAM unavailable"), std::string::npos) << skipped.err;
+    const std::vector<float> s = leftOf(tmp / "skipped.wav");
+    EXPECT_GT(rms(s, 250 * 48, 380 * 48), 1e-4) << "the blower before the first key";
+    EXPECT_TRUE(s == leftOf(tmp / "plain.wav"));
+}
+
 // A chord loud enough to go past full scale, with the blower's noise added to it: the render's
 // count of clipped samples is the count of samples its file holds at full scale. The count was taken
 // on the perspective mix, before the noise was added and the sum limited again: it named samples the
@@ -1036,7 +1153,7 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
         f.damage(tmp / "demo");
         run = sntoolSplit(tmp, args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const std::size_t line = run.err.find("Noise RAM unavailable: ");
+        const std::size_t line = run.err.find("Noise left out: blower / on / ");
         ASSERT_NE(line, std::string::npos) << run.err;
         EXPECT_NE(run.err.find(f.blower, line), std::string::npos) << run.err;
         s = leftOf(tmp / "out.wav");

@@ -89,7 +89,8 @@ TEST(SntoolRoute, FailuresTable) {
         {"1 pedal 3 on\n", "", "Event line 1: unknown event pedal\n"},
         {"1 stop p8 on\n", "bad-logic.json",
          "logic.json cannot be compiled: Unsupported logic schemaVersion (this player reads 1)\n"},
-        {"1 stop p8 on\n", "missing.json", "Cannot open logicjson file: " + (tmp / "missing.json").string() + "\n"},
+        {"1 stop p8 on\n", "missing.json",
+         "Cannot open logicjson file: " + (tmp / "missing.json").string() + " does not exist\n"},
     };
     for (const Row& row : rows) {
         fixtures::writeWholeFile(tmp / "events.txt", row.events);

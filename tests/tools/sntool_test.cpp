@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ TEST(SntoolJson, PrintsTheCanonicalTextAndItsHash) {
         {"\f[0.1, 1e20, -0, true]", "[0.10000000000000001,1e+20,-0,true,]\nfnv1a64 "},
         {"\"a\\u0000\\n\"", std::string("s:a\0\n", 5) + "\nfnv1a64 "},
         {"{}", "{}\nfnv1a64 "},
+        {"\xEF\xBB\xBF{}", "{}\nfnv1a64 "},  // read as every document is: the mark is no part of it
     };
     for (const Row& row : rows) {
         InputRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
@@ -57,21 +59,22 @@ TEST(SntoolJson, FailuresPrintTheMessageAndExitWithOne) {
         std::string err;
     };
     const Row rows[] = {
-        {"[1,]", "Invalid JSON token at JSON offset 3\n"},
-        {"\xEF\xBB\xBF{}", "Invalid JSON token at JSON offset 0\n"},  // the generic reader keeps the mark
-        {"{\"a\":1,\"a\":2}", "Duplicate JSON key: a at JSON offset 12\n"},
-        {std::string(200, '['), "JSON nesting too deep at JSON offset 129\n"},
-        {"", "Unexpected end of JSON at JSON offset 0\n"},
+        {"[1,]", ": Invalid JSON token at JSON offset 3\n"},
+        {"{\"a\":1,\"a\":2}", ": Duplicate JSON key: a at JSON offset 12\n"},
+        {std::string(200, '['), ": JSON nesting too deep at JSON offset 129\n"},
+        {"", ": Unexpected end of JSON at JSON offset 0\n"},
+        {std::string("\xFF\xFE{\0}\0", 6), " begins with a UTF-16LE byte-order mark: documents are read as UTF-8\n"},
     };
     for (const Row& row : rows) {
-        InputRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
+        const std::string doc = write(tmp, "doc.json", row.document);
+        InputRun run = sntool(tmp, {"json", doc});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.err, doc + row.err);
     }
     InputRun missing = sntool(tmp, {"json", (tmp / "missing.json").string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "Cannot open registration profile: " + (tmp / "missing.json").string() + "\n");
+    EXPECT_EQ(missing.err, (tmp / "missing.json").string() + " does not exist\n");
     EXPECT_EQ(sntool(tmp, {"json"}).exitCode, 2);
 }
 
@@ -156,11 +159,11 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
     std::string missing = (tmp / "missing.json").string();
     InputRun notThere = sntool(tmp, {"organ", missing});
     EXPECT_EQ(notThere.exitCode, 1);
-    EXPECT_EQ(notThere.err, "Cannot open organ project: " + missing + "\n");
+    EXPECT_EQ(notThere.err, missing + " does not exist\n");
     // A name with a line break is shown quoted: the message stays one line.
     InputRun broken = sntool(tmp, {"organ", (tmp / "mis\nsing.json").string()});
     EXPECT_EQ(broken.exitCode, 1);
-    EXPECT_EQ(broken.err, "Cannot open organ project: \"" + tmp.path().string() + "/mis\\nsing.json\"\n");
+    EXPECT_EQ(broken.err, "\"" + tmp.path().string() + "/mis\\nsing.json\" does not exist\n");
     EXPECT_EQ(sntool(tmp, {"organ"}).exitCode, 2);
     EXPECT_EQ(sntool(tmp, {"organ", write(tmp, "o.json", kSntoolOrgan), "--sample-root"}).exitCode, 2);
 }
@@ -171,39 +174,72 @@ TEST(SntoolOrgan, RefusesADocumentAboveSixtyFourMebibytesUnread) {
     std::filesystem::resize_file(tmp / "huge.json", kMaxOrganDocumentBytes + 1);
     InputRun run = sntool(tmp, {"organ", (tmp / "huge.json").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, (tmp / "huge.json").string() + ": Invalid/too large organ JSON\n");
+    EXPECT_EQ(run.err, (tmp / "huge.json").string() + " is larger than 67108864 bytes, the most a document may have\n");
 }
 
-// Every command that reads an organ names the file its reader failed on, as render and live did:
-// organ, load-organ, export, route, tuning and stream-sim said "Organ JSON byte 44: unexpected EOF"
-// or "Invalid/too large organ JSON" without it.
+// Every command that reads an organ names the file its reader failed on, in one reader's words: organ,
+// load-organ, export, route, tuning and stream-sim said "Organ JSON byte 44: unexpected EOF" or
+// "Invalid/too large organ JSON" without it, identity and json "Unterminated string at JSON offset
+// 300". A document the reader cannot take as UTF-8 text, or larger than a document may be, is
+// refused the same way by each (the player's start says the same: organjson= <file> <why>).
 TEST(SntoolOrgan, EveryCommandNamesADamagedOrganDocument) {
     fixtures::TempFolder tmp;
     const std::string damaged = "{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 1, \"organ\": {";
-    const std::string organ = write(tmp, "organ.json", damaged);
-    const std::string said = organ + ": Organ JSON byte " + std::to_string(damaged.size()) + ": unexpected EOF";
+    const std::string organ = (tmp / "organ.json").string();
     write(tmp, "events.txt", "");
     write(tmp, "logic.json", "{}");
     write(tmp, "piece.mid", "");
     const std::string root = tmp.path().string();
-    const std::vector<std::vector<std::string>> commands = {
-        {"organ", organ},
-        {"load-organ", organ, "--sample-root", root},
-        {"export", organ, "--sample-root", root, "--bandsout", (tmp / "bands.csv").string()},
-        {"route", organ, "--events", (tmp / "events.txt").string()},
-        {"tuning", organ, "--sample-root", root},
-        {"stream-sim", "--organ", organ, "--sample-root", root},
-        {"render", organ, "--sample-root", root, "--script", (tmp / "events.txt").string(), "--out",
-         (tmp / "out.wav").string()},
-        {"live", organ, (tmp / "logic.json").string(), "--port", "1"},
-        {"smf", (tmp / "piece.mid").string(), "--organ", organ},
+    struct Command {
+        std::vector<std::string> line;
+        bool generic;  // reads the document with the generic JSON reader alone
     };
-    for (const auto& command : commands) {
-        const InputRun run = sntool(tmp, command);
-        EXPECT_EQ(run.exitCode, 1) << command[0] << "\n" << run.err;
-        EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << command[0] << "\n" << run.err;
-        EXPECT_EQ(run.err.find(said + "\n"), run.err.rfind(said + "\n")) << command[0] << ": said once\n" << run.err;
-        EXPECT_EQ(run.err.find(organ + ": " + organ), std::string::npos) << command[0] << ": named twice\n" << run.err;
+    const std::vector<Command> commands = {
+        {{"organ", organ}, false},
+        {{"identity", organ}, true},
+        {{"json", organ}, true},
+        {{"load-organ", organ, "--sample-root", root}, false},
+        {{"export", organ, "--sample-root", root, "--bandsout", (tmp / "bands.csv").string()}, false},
+        {{"route", organ, "--events", (tmp / "events.txt").string()}, false},
+        {{"tuning", organ, "--sample-root", root}, false},
+        {{"stream-sim", "--organ", organ, "--sample-root", root}, false},
+        {{"render", organ, "--sample-root", root, "--script", (tmp / "events.txt").string(), "--out",
+          (tmp / "out.wav").string()},
+         false},
+        {{"live", organ, (tmp / "logic.json").string(), "--port", "1"}, false},
+        {{"smf", (tmp / "piece.mid").string(), "--organ", organ}, false},
+    };
+    struct Document {
+        const char* what;
+        std::function<void()> write;
+        std::string organReader, genericReader;  // what each command says
+    };
+    const std::string utf16 = " begins with a UTF-16LE byte-order mark: documents are read as UTF-8";
+    const std::string huge = " is larger than 67108864 bytes, the most a document may have";
+    const Document documents[] = {
+        {"damaged", [&] { write(tmp, "organ.json", damaged); },
+         ": Organ JSON byte " + std::to_string(damaged.size()) + ": unexpected EOF",
+         ": Expected object key at JSON offset " + std::to_string(damaged.size())},
+        {"UTF-16", [&] { write(tmp, "organ.json", std::string("\xFF\xFE{\0}\0", 6)); }, utf16, utf16},
+        {"huge",
+         [&] {
+             write(tmp, "organ.json", "{");
+             std::filesystem::resize_file(organ, kMaxOrganDocumentBytes + 1);
+         },
+         huge, huge},
+    };
+    for (const Document& document : documents) {
+        SCOPED_TRACE(document.what);
+        document.write();
+        for (const Command& command : commands) {
+            const std::string said = organ + (command.generic ? document.genericReader : document.organReader) + "\n";
+            const InputRun run = sntool(tmp, command.line);
+            EXPECT_EQ(run.exitCode, 1) << command.line[0] << "\n" << run.err;
+            EXPECT_NE(run.err.find(said), std::string::npos) << command.line[0] << "\n" << run.err;
+            EXPECT_EQ(run.err.find(said), run.err.rfind(said)) << command.line[0] << ": said once\n" << run.err;
+            EXPECT_EQ(run.err.find(organ + ": " + organ), std::string::npos) << command.line[0] << ": named twice\n"
+                                                                             << run.err;
+        }
     }
 }
 

@@ -146,35 +146,38 @@ TEST(SntoolPaths, ADirectoryGivenAsAFileIsNamedWithTheReason) {
     fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
     const std::string organ = (tmp / "organ.json").string();
     fixtures::writeWholeFile(tmp / "events.txt", "1 stop p8 on\n");
-    const std::vector<std::vector<std::string>> lines = {
-        {"json", dir},
-        {"identity", dir},
-        {"organ", dir},
-        {"crc32", dir},
-        {"wav-info", dir},
-        {"snc2", "roundtrip", dir},
-        {"tuning", dir, "--sample-root", tmp.path().string()},
-        {"route", dir, "--events", (tmp / "events.txt").string()},
-        {"route", organ, "--events", dir},
-        {"route", organ, "--logic", dir, "--events", (tmp / "events.txt").string()},
-        {"container-ls", "--key", kKey, dir},
-        {"container-cat", "--key", kKey, dir, "x"},
-        {"sample-read", "--key", kKey, "--wax", dir},
-        {"sample-read", "--key", kKey, "--container", dir, "x"},
-        {"stream-sim", "--organ", dir, "--sample-root", tmp.path().string()},
+    // A document is refused in the words every reader of a document uses; another file in the
+    // words of the command's input reader.
+    const std::string document = dir + " is a folder, not a file\n";
+    const std::string file = "cannot read " + dir + ": Is a directory\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> lines = {
+        {{"json", dir}, document},
+        {{"identity", dir}, document},
+        {{"organ", dir}, document},
+        {{"crc32", dir}, file},
+        {{"wav-info", dir}, file},
+        {{"snc2", "roundtrip", dir}, file},
+        {{"tuning", dir, "--sample-root", tmp.path().string()}, document},
+        {{"route", dir, "--events", (tmp / "events.txt").string()}, document},
+        {{"route", organ, "--events", dir}, "Cannot open events file: " + document},
+        {{"route", organ, "--logic", dir, "--events", (tmp / "events.txt").string()},
+         "Cannot open logicjson file: " + document},
+        {{"container-ls", "--key", kKey, dir}, file},
+        {{"container-cat", "--key", kKey, dir, "x"}, file},
+        {{"sample-read", "--key", kKey, "--wax", dir}, file},
+        {{"sample-read", "--key", kKey, "--container", dir, "x"}, file},
+        {{"stream-sim", "--organ", dir, "--sample-root", tmp.path().string()}, document},
     };
-    for (const auto& line : lines) {
+    for (const auto& [line, said] : lines) {
         const SplitRun run = sntoolSplit(tmp, line);
         EXPECT_EQ(run.exitCode, 1) << line[0] << " " << line[1];
-        EXPECT_NE(run.err.find("cannot read " + dir + ": Is a directory\n"), std::string::npos)
-            << line[0] << " " << line[1] << "\n"
-            << run.err;
+        EXPECT_NE(run.err.find(said), std::string::npos) << line[0] << " " << line[1] << "\n" << run.err;
         EXPECT_EQ(run.out, "") << line[0];
     }
-    // A missing file keeps the reader's own message, with the path on the same line.
+    // A missing document is said so, with its path.
     const SplitRun missing = sntoolSplit(tmp, {"identity", (tmp / "none.json").string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "Cannot open registration profile: " + (tmp / "none.json").string() + "\n");
+    EXPECT_EQ(missing.err, (tmp / "none.json").string() + " does not exist\n");
     const SplitRun crc = sntoolSplit(tmp, {"crc32", (tmp / "none").string()});
     EXPECT_EQ(crc.err, "cannot read " + (tmp / "none").string() + ": No such file or directory\n");
 }

@@ -276,12 +276,13 @@ std::string demoOrganJson(const DemoOrganPlan& plan, std::string_view sampleSetI
 }
 
 std::string writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot,
-                             const DemoProgress& progress) {
+                             const DemoProgress& progress, const DemoCheckpoint& checkpoint) {
     const DemoOrganOptions& o = plan.options;
     std::uint64_t bytes = 0;
     std::uint64_t recordings = kFnv1aOffsetBasis;
     int ranksWritten = 0;
     const auto writeSample = [&](const std::filesystem::path& relative, const std::string& wav) {
+        if (checkpoint) checkpoint();
         writeFile(sampleRoot / relative, wav);
         bytes += wav.size();
         fnv1aUpdate(recordings, relative.generic_string());
@@ -371,9 +372,9 @@ bool holdsDemoOrgan(const std::filesystem::path& folder) {
 }
 
 void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options,
-                    const DemoProgress& progress) {
+                    const DemoProgress& progress, const DemoCheckpoint& checkpoint) {
     DemoOrganPlan plan = makeDemoOrganPlan(options);
-    const std::string recordings = writeDemoSamples(plan, folder, progress);
+    const std::string recordings = writeDemoSamples(plan, folder, progress, checkpoint);
     const std::string organ = demoOrganJson(plan, recordings);
     writeFile(folder / "organ.json", organ);
     writeFile(folder / "logic.json", makeOrganLogicJson(organ));

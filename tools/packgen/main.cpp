@@ -12,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/run_files.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/perftest_piece.h"
 
@@ -73,6 +74,7 @@ int runPackgen(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sonnarius::platform::failWritesPastFileSizeLimit();
     sonnarius::platform::guardStandardDescriptors();
     // The run's files for the output layer, as in every program.
     sonnarius::platform::RunFiles runFiles;

@@ -220,12 +220,13 @@ void dropReleaseHints(ReleaseHints& sent) {
 }
 
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root,
-                                  const std::string& mode) {
+                                  const std::string& mode, const std::function<void()>& beforeEachRank) {
     std::vector<SimPipe> pipes;
     if (organ.perspectives.empty()) return pipes;
     const organ::OrganPerspective& perspective = organ.perspectives.front();
     const loading::StreamingChoice choice = loading::streamingChoiceFor(mode);
     for (const auto& [id, rank] : organ.ranks) {
+        if (beforeEachRank) beforeEachRank();
         for (const auto& [note, pipe] : rank.pipes) {
             (void)pipe;
             const organ::OrganSampleLookup lookup(root, rank, note, perspective.id);
@@ -317,14 +318,17 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     const int seconds = std::max(1, static_cast<int>(o.seconds + 0.5));
     const int warmUp = std::min(5, seconds / 4);
     bool settledSeen = false;
-    for (int s = 1; s <= seconds; ++s) {
+    const auto stopped = [&o] { return o.running != nullptr && !o.running->load(); };
+    int s = 1;
+    for (; s <= seconds && !stopped(); ++s) {
         const auto end = start + std::chrono::seconds(s);
-        while (std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() < end && !stopped()) {
             maxCommitted = std::max(maxCommitted, c.committedPageBytes.load());
             maxChunkCommitted = std::max(maxChunkCommitted, chunkCommitted());
             maxChunkUnpinned = std::max(maxChunkUnpinned, chunkUnpinned());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (stopped()) break;  // a second cut short gives no figures
         StreamSimSecond sec;
         sec.t = s;
         sec.residentMiB = static_cast<double>(c.committedPageBytes.load()) / 1048576.0;
@@ -377,7 +381,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     result.missesInFlight = c.missesInFlight.load() - inFlight0;
     result.missesNotRequested = c.missesNotRequested.load() - notRequested0;
     result.missesEvicting = c.missesEvicting.load() - evicting0;
-    result.audioSeconds = seconds;
+    result.audioSeconds = s - 1;
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ struct StreamSimOptions {
     std::uint64_t blockFrames = 256;  // frames a voice renders per block (announcements once per block)
     bool blockReads = false;          // read runs of a page's floats as the engine does, not frame by frame
     bool releaseHints = true;         // held voices ask for their R0 and R2 releases' first pages
+    // Cleared to end the simulation early (a termination signal): it stops within 10 ms, its
+    // threads joined, with the seconds simulated so far. Null: it runs its seconds.
+    const std::atomic<bool>* running = nullptr;
 };
 
 // One second of the run (counts are for that second).
@@ -96,8 +100,9 @@ std::uint32_t hintReleases(const SimPipe& pipe, std::uint64_t framesPlayed, std:
 void dropReleaseHints(ReleaseHints& sent);
 
 // Loads every pipe of the organ (first perspective) with the player's per-layer loader.
+// `beforeEachRank` is told before a rank loads; it throws to stop the load (a termination signal).
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                                  const std::string& mode);
+                                  const std::string& mode, const std::function<void()>& beforeEachRank = {});
 
 // Runs the voices; `onSecond` is called once per simulated second.
 StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const StreamSimOptions& options,

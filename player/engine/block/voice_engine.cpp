@@ -213,13 +213,14 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
     guarded([&] { runLogicSteps(frames); });
 
     blockFrames_ = frames;
-    // A schedule of its own (the benchmark's file) is the only player: the MIDI input waits. In
+    // A schedule that is the only player (the benchmark's file) leaves the MIDI input waiting. In
     // live play a block's keys are bounded, so that no rate of keys can make it late: the rest
     // wait in the ring, whose releases are never lost.
     const std::size_t taken = setup_.overloadGuard
                                   ? std::min<std::size_t>(events_.size(), std::max<std::uint64_t>(32, frames / 2))
                                   : events_.size();
-    const std::size_t count = schedule_ == nullptr ? midi_->drain(std::span(events_.data(), taken)) : 0;
+    const bool inputPlays = schedule_ == nullptr || !schedule_->onlyPlayer();
+    const std::size_t count = inputPlays ? midi_->drain(std::span(events_.data(), taken)) : 0;
     for (std::size_t i = 0; i < count; ++i) eventTimes_[i] = events_[i].timeMs;
     const std::uint64_t late = render::runSubBlocks(
         std::span<const std::uint64_t>(eventTimes_.data(), count), nowMs, pool_.sampleRate(), frames,

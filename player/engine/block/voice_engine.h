@@ -31,9 +31,10 @@
 
 namespace sonnarius::engine::block {
 
-// Timed events that a schedule of its own places inside the block, as the MIDI input's are (the
-// benchmark's MIDI file). With one, the block neither drains the MIDI input nor takes its
-// all-notes-off: the schedule is the only player. Output thread; allocation-free.
+// Timed events that a schedule of its own places inside the block, as the MIDI input's are (a
+// MIDI file's keys). A schedule that is the only player (the benchmark's) keeps the block from
+// draining the MIDI input; one beside it (a render's file, whose script plays keys too) does not.
+// Output thread; allocation-free.
 class BlockSchedule {
 public:
     virtual ~BlockSchedule() = default;
@@ -41,6 +42,7 @@ public:
     // frames and returns the next frame of the block at which something is due (`frames` or more:
     // nothing more in this block).
     virtual std::uint64_t applyDue(std::uint64_t position, std::uint64_t frames) noexcept = 0;
+    virtual bool onlyPlayer() const noexcept { return true; }
 };
 
 // One block's step of the stress mode (stressdsp=1): the block tells it whether bit 3 of the DSP

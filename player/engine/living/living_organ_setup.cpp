@@ -248,6 +248,8 @@ void configureNoise(LivingOrganSet& set, const std::string& documentText, const 
                       static_cast<std::size_t>(config.keyNoises + config.blowerNoises + config.effectBindings.size()),
                       static_cast<double>(noise->ramUsed()) / (1024.0 * 1024.0));
         set.messages.emplace_back(line);
+        for (const std::string& why : noise->leftOut())
+            set.warnings.push_back("Noise left out: " + why + " (the organ's other noises play)");
         set.noise = std::move(noise);
         set.effectBindings = config.effectBindings;
         set.noiseMix = std::make_unique<NoiseMix>(*set.noise, nullptr);

@@ -77,8 +77,9 @@ struct LivingOrganSet {
     std::unique_ptr<LivingOrgan> organ;
     // What loading said ("Noise RAM ready: …", swell box errors), for the caller's log.
     std::vector<std::string> messages;
-    // What it left out that the user must hear of ("Noise RAM unavailable: …" naming the noise
-    // recording and why): for the caller's log and the terminal.
+    // What it left out that the user must hear of ("Noise left out: <noise>: …" naming the noise
+    // recording and why, one line a noise; "Noise RAM unavailable: …" when no noise can play): for
+    // the caller's log and the terminal.
     std::vector<std::string> warnings;
 
     explicit LivingOrganSet(std::size_t ranks) : wind(std::max<std::size_t>(ranks, 1)) {}

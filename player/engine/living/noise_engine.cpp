@@ -21,6 +21,7 @@
 #include "player/pages/page_cache.h"
 #include "player/pages/source_data.h"
 #include "player/samples/container_registry.h"
+#include "player/samples/riff_wave.h"
 #include "player/samples/sample_reader.h"
 #include "player/samples/sample_reading.h"
 
@@ -177,7 +178,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             if (stored != nullptr && stored->storedSize / 2 > remaining) {
                 fail("noise input exceeds loader budget: " + shownName(path));
             }
-            naming(path, [&] { entry = readers.data->containerEntry(path, false, true); });
+            naming(path, [&] { entry = readers.data->containerEntry(path, false, true, samples::kNoiseWords); });
             if (entry) {
                 found = path;
                 continue;
@@ -215,7 +216,6 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
             h.dataSize = entry->dataSize;
             h.dataFound = true;
             for (const samples::SampleLoop& loop : entry->loops) h.loops.push_back({loop.start, loop.end});
-            h.cueFrame = entry->cue;
             checkNoiseFormat(h, found.string());
             reader = std::move(entry->reader);
             if (!reader || reader->dataSize() != h.dataSize) fail("noise container data/header length mismatch");
@@ -460,28 +460,33 @@ void NoiseEngine::configure(const organ::NoiseConfig& config, const fs::path& ro
     };
     std::map<NoiseControlKey, Pending> pending;
     std::vector<std::uint64_t> autostart;
+    leftOut_.clear();
     for (const organ::NoiseAsset& asset : config.assets) {
-        const auto bus = busIndex.find(asset.bus);
-        if (bus == busIndex.end()) fail("unknown noise bus: " + asset.bus);
-        const std::uint64_t remaining = ramLimit - std::min(ramUsed_, ramLimit);
-        NoiseSample sample = loadNoiseSample(asset, root, rate, bus->second, remaining, readers);
-        const std::uint64_t bytes = sample.frames.size() * sizeof(float);
-        if (bytes > remaining) fail("RAM noise bank limit exceeded");
-        ramUsed_ += bytes;
-        const std::uint64_t index = player->addSample(std::move(sample));
+        // One noise that cannot be loaded is left out, said with its file and why: the others
+        // still play.
+        std::uint64_t index = 0;
+        try {
+            const auto bus = busIndex.find(asset.bus);
+            if (bus == busIndex.end()) fail("unknown noise bus: " + asset.bus);
+            if (!asset.autostart && asset.edge != "on" && asset.edge != "off")
+                fail("non-autostart noise without on/off edge");
+            const std::uint64_t remaining = ramLimit - std::min(ramUsed_, ramLimit);
+            NoiseSample sample = loadNoiseSample(asset, root, rate, bus->second, remaining, readers);
+            const std::uint64_t bytes = sample.frames.size() * sizeof(float);
+            if (bytes > remaining) fail("RAM noise bank limit exceeded");
+            index = player->addSample(std::move(sample));
+            ramUsed_ += bytes;
+        } catch (const std::exception& e) {
+            leftOut_.push_back(asset.sampleId + " / " + asset.edge + " / " + asset.perspective + ": " + e.what());
+            continue;
+        }
         ++loaded_;
         if (asset.autostart) {
             autostart.push_back(index);
             continue;
         }
         Pending& binding = pending[{asset.trigger.kind, asset.trigger.manual, asset.trigger.number}];
-        if (asset.edge == "on") {
-            binding.on.push_back(index);
-        } else if (asset.edge == "off") {
-            binding.off.push_back(index);
-        } else {
-            fail("non-autostart noise without on/off edge");
-        }
+        (asset.edge == "on" ? binding.on : binding.off).push_back(index);
         if (asset.loop) binding.loop = true;
     }
     player_ = std::move(player);

@@ -108,9 +108,10 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const std::filesyste
 
 class NoiseEngine final : public logic::NoiseEvents {
 public:
-    // Builds the engine: buses, every sample (within `ramLimit` bytes), the control bindings.
-    // Throws with the messages of the loader; the caller logs "Noise RAM unavailable: " and plays
-    // without noise.
+    // Builds the engine: buses, every sample (within `ramLimit` bytes), the control bindings. A
+    // noise that cannot be loaded (its file, its bus, the budget) is left out and listed in
+    // leftOut(); the others play. Throws for what every noise shares (no buses, a bus named twice);
+    // the caller logs "Noise RAM unavailable: " and plays without noise.
     void configure(const organ::NoiseConfig& config, const std::filesystem::path& sampleRoot, std::uint32_t outputRate,
                    std::size_t slots = kNoiseSlots, std::uint64_t ramLimit = kNoiseRamBudget,
                    const NoiseSampleReaders& readers = {});
@@ -132,6 +133,9 @@ public:
     const std::vector<std::string>& buses() const { return buses_; }
     std::uint64_t ramUsed() const { return ramUsed_; }
     std::size_t loadedSamples() const { return loaded_; }
+    // The noises the last configure left out: "<sample id> / <edge> / <perspective>: <why>", the
+    // why naming the file when its bytes were at fault.
+    const std::vector<std::string>& leftOut() const { return leftOut_; }
     // The property-bound triggers (stop and effect noises) in key order, for the block's polling.
     std::vector<NoiseControlKey> boundKeys() const;
 
@@ -155,6 +159,7 @@ private:
     std::vector<std::string> buses_;
     std::uint64_t ramUsed_ = 0;
     std::size_t loaded_ = 0;
+    std::vector<std::string> leftOut_;
 };
 
 // Where the block reads the current value of every property-bound noise trigger and hands it to

@@ -21,7 +21,6 @@ NoiseWaveFile::NoiseWaveFile(const std::filesystem::path& path) : path_(path) {
     header_.dataOffset = info.dataOffset;
     header_.dataSize = info.dataSize;
     header_.dataFound = info.hasData;
-    header_.cueFrame = info.cueFrame;
     for (const samples::SampleLoop& loop : info.loops) header_.loops.push_back({loop.start, loop.end});
     checkNoiseFormat(header_, name);
 }
@@ -41,9 +40,7 @@ void checkNoiseFormat(const NoiseWaveHeader& h, const std::string& name) {
     info.hasFmt = (h.formatTag | h.channels | h.bitsPerSample | h.sampleRate) != 0;
     info.dataSize = h.dataSize;
     info.hasData = h.dataFound;
-    info.cueFrame = h.cueFrame;
-    for (const NoiseLoop& loop : h.loops) info.loops.push_back({loop.start, loop.end});
-    samples::checkRecording(info, name, samples::kNoiseWords);
+    samples::checkRecordingFormat(info, name, samples::kNoiseWords);
 }
 
 }  // namespace sonnarius::engine::living

@@ -23,8 +23,7 @@ struct NoiseWaveHeader {
     std::uint64_t dataOffset = 0;
     std::uint64_t dataSize = 0;
     bool dataFound = false;
-    std::uint32_t cueFrame = 0;
-    std::vector<NoiseLoop> loops;  // forward loops: any other kind refuses the file
+    std::vector<NoiseLoop> loops;  // the forward loops, in file order (records of other types are skipped)
 };
 
 // A noise recording opened once: its header, and its audio read through the same handle, so the
@@ -49,8 +48,10 @@ private:
 };
 
 // The format the noise engine plays, whichever form the header came from (`name` says which
-// file): every recording's rules (riff_wave.h checkRecording) for mono or stereo at 8000 to
-// 384000 Hz. Throws std::runtime_error: the recording rules' texts in a noise's words, e.g.
+// file): every recording's format rules (riff_wave.h checkRecordingFormat) for mono or stereo at
+// 8000 to 384000 Hz. Markers are not judged here: a noise has no release, so its cue marker is
+// not read, and of its loops only the one a looping noise plays is judged, by the loader.
+// Throws std::runtime_error: the recording rules' texts in a noise's words, e.g.
 // "noise requires mono/stereo PCM24 WAV/WAX: <name> holds <what>".
 void checkNoiseFormat(const NoiseWaveHeader& header, const std::string& name);
 

@@ -31,6 +31,10 @@ TEST(MountTable, LinesPathsAndTheMountThatHoldsAPath) {
     EXPECT_FALSE(app::diskBacked(mounts[2]));  // memory
     EXPECT_TRUE(app::diskBacked(mounts[3]));   // btrfs has an anonymous device number but a device
     EXPECT_FALSE(app::diskBacked(app::parseMountInfo("1 1 7:0 / /snap/x ro - squashfs /dev/loop0 ro\n")[0]));
+    // A memory file system whose source was named like a device is still memory.
+    for (const char* type : {"tmpfs", "ramfs"})
+        EXPECT_FALSE(app::diskBacked(app::parseMountInfo(std::string("1 1 0:99 / /mnt/m rw - ") + type + " /dev/fake rw\n")[0]))
+            << type;
 }
 
 TEST(DriveList, WritableDiskFileSystemsOnceEachWithLabelAndFreeSpace) {

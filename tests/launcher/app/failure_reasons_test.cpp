@@ -163,4 +163,60 @@ TEST(FailureReasons, TestsThatDidNotRunToTheirEndAreNamedInTheReportAndTheJson) 
     EXPECT_NE(germanJson.find("9 liefen nicht: " + gone + "\","), std::string::npos) << germanJson;
 }
 
+// A test ended early keeps in the report and the JSON the figures of the tests it finished: the
+// user's cancel as the first engine test starts, where the saved report once read "Test 1 Writing
+// the test data – MiB/s aborted: cancelled by the user" ("status": "aborted", "value": null), and
+// an error of the procedure's own, which the window once took for the user's cancel, showing no
+// figure at all.
+TEST(FailureReasons, ATestEndedEarlyKeepsWhatItFinishedInTheReportAndTheJson) {
+    struct Case {
+        const char* name;
+        const char* cancelAt;
+        const char* throwAt;
+        const char* laterRow;     // the end of test 4's report row
+        const char* laterStatus;  // test 4's JSON status
+        const char* incomplete;   // the report's line under the answer; empty for none
+    };
+    const Case cases[] = {
+        {"cancelled", "loadMode allram-snc2", "", "aborted: cancelled by the user", "\"aborted\"", ""},
+        {"an error", "", "runStage", "failed: the test stopped: std::bad_alloc", "\"failed\"",
+         "Incomplete: tests 2\u20139 did not run: the test stopped: std::bad_alloc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        executor.writtenBytes = 256ull << 20;  // over the scripted writing's 4 s: 64 MiB/s
+        std::atomic<bool> cancel{false};
+        executor.cancel = &cancel;
+        executor.cancelAt = c.cancelAt;
+        executor.throwAt = c.throwAt;
+        procedure::RunConfig config;
+        config.plan.workerCounts = {4, 6, 8};
+        config.plan.testDataGb = 4.0;
+        config.plan.engineTests = true;
+        config.plan.streamingTests = true;
+        config.system.coresLogical = 8;
+        app::TestRecord record;
+        record.lang = 1;
+        record.workerCounts = config.plan.workerCounts;
+        record.doubledFrames = 512;
+        record.system = config.system;
+        record.result = procedure::runProcedure(executor, config, {}, cancel, procedure::ProcedureSettings{});
+        record.cancelled = record.result.cancelled || cancel.load();
+
+        const std::string report = app::buildReport(record);
+        EXPECT_TRUE(reportRow(report, 1).ends_with("64  MiB/s           measured")) << reportRow(report, 1);
+        EXPECT_TRUE(reportRow(report, 4).ends_with(c.laterRow)) << reportRow(report, 4);
+        EXPECT_EQ(report.find("Incomplete: ") == std::string::npos, *c.incomplete == '\0') << report;
+        if (*c.incomplete != '\0') {
+            EXPECT_NE(report.find(std::string("\r\n") + c.incomplete + "\r\n"), std::string::npos) << report;
+        }
+        const std::string json = app::buildJsonPayload(record);
+        EXPECT_EQ(jsonTestMember(json, 1, "status"), "\"status\": \"ok\",");
+        EXPECT_EQ(jsonTestMember(json, 1, "value"), "\"value\": 64.000,");
+        EXPECT_EQ(jsonTestMember(json, 4, "status"), std::string("\"status\": ") + c.laterStatus + ",");
+        EXPECT_EQ(jsonTestMember(json, 4, "value"), "\"value\": null,");
+    }
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <optional>
 
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
@@ -160,6 +163,53 @@ TEST(LauncherProgram, SettingsThatNameAFolderFailTheStartByName) {
     EXPECT_FALSE(has(run.err, "display")) << run.err;
 }
 
+// Every output the command line names (the device list, the self-check report, the report and its
+// JSON file) in the place of a file the programs keep for the user (the startup cache's secret,
+// the per-user settings, the settings file --settings names, also through a link) is refused
+// before anything is written or any window opens, naming what the file is: the file keeps its
+// bytes (a device list once replaced the user's settings, and the secret, with exit code 0).
+TEST(LauncherProgram, NoOutputTakesThePlaceOfAFileKeptForTheUser) {
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    const fs::path settings = folder / "appdata" / "Sonnarius";
+    const fs::path secret = settings / "startup-cache.secret", perUser = settings / "PerfTest" / "settings.ini";
+    const fs::path own = folder / "s.ini", link = folder / "link.ini", report = folder / "r.json";
+    fs::create_directories(perUser.parent_path());
+    const std::vector<fs::path> kept = {secret, perUser, own, report};
+    for (const fs::path& file : kept) sonnarius::fixtures::writeWholeFile(file, "kept " + file.filename().string());
+    fs::create_symlink(own, link);
+    const std::string keptFor = ", kept for the user and written only by ";
+    const std::string secretIs = "the startup cache secret " + secret.string() + keptFor + "the player's startup cache";
+    const std::string ownIs = "the launcher's settings " + own.string() + keptFor + "the launcher's settings save";
+    const std::string perUserIs =
+        "the launcher's settings " + perUser.string() + keptFor + "the launcher's settings save";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--list-devices", secret.string()}, "--list-devices " + secret.string() + " is " + secretIs},
+        {{"--check-embedded", secret.string()}, "--check-embedded " + secret.string() + " is " + secretIs},
+        {{"--simulate", "--auto-save", secret.string()}, "--auto-save " + secret.string() + " is " + secretIs},
+        {{"--list-devices", perUser.string()}, "--list-devices " + perUser.string() + " is " + perUserIs},
+        {{"--check-embedded", perUser.string()}, "--check-embedded " + perUser.string() + " is " + perUserIs},
+        {{"--settings", own.string(), "--list-devices", own.string()}, "--list-devices " + own.string() + " is " + ownIs},
+        {{"--settings", own.string(), "--check-embedded", link.string()},
+         "--check-embedded " + link.string() + " is " + ownIs},
+        {{"--simulate", "--settings", report.string(), "--auto-save", (folder / "r.txt").string()},
+         "the report's JSON file " + report.string() + " is the launcher's settings " + report.string() + keptFor},
+    };
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"APPDATA", (folder / "appdata").string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    std::vector<std::future<ProgramRun>> runs;
+    for (const auto& entry : cases) runs.push_back(std::async(std::launch::async, [&] { return launcher(entry.first, env); }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const ProgramRun run = runs[i].get();
+        EXPECT_EQ(run.exitCode, 1) << cases[i].second;
+        EXPECT_TRUE(has(run.err, "SonnariusPerfTest: " + cases[i].second)) << run.err;
+        EXPECT_FALSE(has(run.err, "display")) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    for (const fs::path& file : kept) EXPECT_EQ(readWholeFile(file), "kept " + file.filename().string()) << file;
+    EXPECT_FALSE(fs::exists(folder / "r.txt"));
+}
+
 TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {
     TempFolder folder;
     // The self-check wins over the device list, and needs no display.
@@ -177,6 +227,35 @@ TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {
         EXPECT_TRUE(has(run.err, "embeds no player")) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
+}
+
+// A write past the file-size limit (ulimit -f) fails as a write, with its reason: the device list,
+// and the self-check's test copy of the player it embeds. SIGXFSZ ended the launcher without a word
+// (exit code 153); the program starts here with the signal at its default action, as a shell
+// starts it.
+TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
+    TempFolder folder;
+    const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", std::nullopt},
+                                                                   {"JACK_DEFAULT_SERVER", "sonnarius-none"}};
+    sonnarius::fixtures::StartConditions limited;
+    limited.fileSizeLimit = 8;  // less than the list's first line
+    const ProgramRun list = sonnarius::fixtures::runProgramUnder(
+        limited, sonnarius::build_tree::perfTest, {"--list-devices", (folder / "devices.txt").string()}, env, folder.path());
+    EXPECT_EQ(list.signal, 0) << list.err;
+    EXPECT_EQ(list.exitCode, 1) << list.err;
+    EXPECT_TRUE(has(list.err, "File too large")) << list.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
+    if (!SONNARIUS_LAUNCHER_EMBEDS_PLAYER) return;
+    limited.fileSizeLimit = 65536;  // room for the report, not for the player
+    const ProgramRun check = sonnarius::fixtures::runProgramUnder(
+        limited, sonnarius::build_tree::perfTest, {"--check-embedded", (folder / "check.txt").string()}, env,
+        folder.path());
+    EXPECT_EQ(check.signal, 0) << check.err;
+    EXPECT_EQ(check.exitCode, 1) << check.err;
+    EXPECT_TRUE(has(check.err + readWholeFile(folder / "check.txt"), "File too large"))
+        << check.err << readWholeFile(folder / "check.txt");
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find("SonnariusPerfTest.check-"), std::string::npos) << entry.path();
 }
 
 TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {

@@ -162,28 +162,7 @@ TEST(SetupTexts, NotesNameTheDataTheSkippedTestsOnceAndTheSimulation) {
               "Simulation: the values are generated, not measured.");
 }
 
-TEST(SetupTexts, RunningPageTexts) {
-    procedure::TestPlan plan;
-    plan.workerCounts = {4, 6, 8};
-    procedure::EngineProgress p;
-    p.stage = procedure::kStageWriting;
-    EXPECT_EQ(app::runningText(p, plan, 8, 1), "Test 1 of 9");
-    p.stage = procedure::kStageFinished;
-    EXPECT_EQ(app::runningText(p, plan, 8, 1), "The test is complete.");
-    p.stage = procedure::kStageReadSmall;
-    EXPECT_EQ(app::runningText(p, plan, 8, 0), "Test 7 von 9");  // test 2 runs seventh
-    // Before anything is written, while another test holds the drive: for whom, and how long.
-    p.stage = procedure::kStageWaitingForDrive;
-    p.driveHolder = 4711;
-    p.driveWaitSeconds = 185.0;
-    EXPECT_EQ(app::runningText(p, plan, 8, 1),
-              "Waiting for the other load test on this drive (process 4711) to end, 3 min so far: two tests at once "
-              "on one drive measure each other");
-    p.driveHolder = 0;
-    p.driveWaitSeconds = 12.0;
-    EXPECT_EQ(app::runningText(p, plan, 8, 0),
-              "Warten, bis der andere Lasttest auf diesem Laufwerk (Prozess unbekannt) endet, bisher 12 s: zwei Tests "
-              "zugleich auf einem Laufwerk messen einander mit");
+TEST(SetupTexts, RunningPageProgress) {
     const std::tuple<double, int, int> fractions[] = {
         {0.0, 0, 0}, {0.995, 99, 995}, {1.0, 100, 1000}, {1.2, 100, 1000}, {-0.1, 0, 0}, {0.0004, 0, 0}, {0.0005, 0, 1}};
     for (const auto& [fraction, percent, position] : fractions) {

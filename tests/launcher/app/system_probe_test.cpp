@@ -9,6 +9,7 @@
 #include "launcher/app/smbios_memory.h"
 #include "launcher/app/system_lines.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/cpu_topology.h"
 #include "tests/launcher/app/fake_tree.h"
 
 namespace {
@@ -231,6 +232,8 @@ TEST(SystemProbe, ProcessorsMemoryAndSystemFromTheirFiles) {
     EXPECT_EQ(system.cpuName, "Test CPU 9000");
     EXPECT_EQ(system.coresPhysical, 6u);
     EXPECT_EQ(system.coresLogical, 8u);
+    // The machine's count beside the processors this process may use, which the plan follows.
+    EXPECT_EQ(system.coresUsable, sonnarius::platform::allowedProcessors().size());
     EXPECT_EQ(system.coresEfficiency, 4u);
     EXPECT_EQ(app::cpuLine(system, 1), "Test CPU 9000 (6 cores (4 efficiency cores), 8 threads)");
     EXPECT_EQ(app::cpuLine(system, 0), "Test CPU 9000 (6 Kerne (davon 4 Effizienzkerne), 8 Threads)");

@@ -41,7 +41,7 @@ TEST(LauncherJson, EachErrorNamesItsMessageAndTheByteWhereItWasFound) {
     const Row rows[] = {
         {"", 0, "Unexpected end of file"},
         {"  ", 2, "Unexpected end of file"},
-        {bom, 0, "Unknown value"},
+        {bom, 0, "Unknown value (the text begins with a UTF-8 byte-order mark)"},
         {"\v1", 0, "Unknown value"},  // vertical tab is no whitespace here
         {"{} x", 3, "Trailing data"},
         {"01", 1, "Leading zero"},

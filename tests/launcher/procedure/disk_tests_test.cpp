@@ -137,7 +137,9 @@ TEST(DiskReadTests, RefusalsComeBeforeAnyReadAndSkipTheLargeTest) {
     }
 }
 
-TEST(DiskReadConcurrency, CancelDuringTheSmallTestEndsWithoutError) {
+// A read test the cancel flag breaks off ends without an error and without a figure: the seconds
+// it read are no minute's figure.
+TEST(DiskReadConcurrency, CancelDuringTheSmallTestEndsWithoutErrorOrFigure) {
     DiskScratch scratch;
     const std::string path = scratch.file("data.bin");
     writeFile(path, 4u << 20);
@@ -155,7 +157,7 @@ TEST(DiskReadConcurrency, CancelDuringTheSmallTestEndsWithoutError) {
     EXPECT_TRUE(disk.error.empty());
     EXPECT_FALSE(disk.complete);
     EXPECT_TRUE(disk.readLarge.perSecond.empty());
-    EXPECT_LT(disk.readSmall.perSecond.size(), 60u);
+    EXPECT_TRUE(disk.readSmall.perSecond.empty());
 }
 
 TEST(WriteTestFile, WritesWholeMebibytesAndLeavesNothingBehindWhenStopped) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "launcher/procedure/evaluation.h"
@@ -166,6 +167,49 @@ TEST(TestNumbering, RunsAndProgressMapToTheirTests) {
     for (const auto& [test, position] : positions) EXPECT_EQ(testRunningPosition(test), position) << test;
 }
 
+// The running page and sntool's progress name a test by its place in the order the tests run and
+// by its number as the report gives it, where the window once said only "Test 2 of 9" of what the
+// report calls test 4. Before anything is written, while another test holds the drive: for whom
+// and how long.
+TEST(TestNumbering, TheRunningHeadlineNamesTheTestAsTheReportNumbersIt) {
+    TestPlan plan;
+    plan.workerCounts = {4, 6, 8};
+    struct Case {
+        std::int32_t stage;
+        const char* mode;
+        std::uint32_t workers;
+        std::int32_t holder;
+        double waited;
+        std::int32_t language;
+        const char* text;
+    };
+    const Case cases[] = {
+        {kStageWriting, "", 0, 0, 0.0, 1, "Test 1 of 9 (test 1)"},
+        {kStageSearch, kModeAllRam, 4, 0, 0.0, 1, "Test 2 of 9 (test 4)"},
+        {kStageSearch, kModeAllRam, 6, 0, 0.0, 1, "Test 3 of 9 (test 5)"},
+        {kStageReadSmall, "", 0, 0, 0.0, 0, "Test 7 von 9 (Test 2)"},
+        {kStageLoading, kModeStreaming, 0, 0, 0.0, 1, "Test 9 of 9 (test 8)"},
+        {kStageFinished, "", 0, 0, 0.0, 1, "The test is complete."},
+        {kStageWaitingForDrive, "", 0, 4711, 185.0, 1,
+         "Waiting for the other load test on this drive (process 4711) to end, 3 min so far: two tests at once "
+         "on one drive measure each other"},
+        {kStageWaitingForDrive, "", 0, 0, 12.0, 0,
+         "Warten, bis der andere Lasttest auf diesem Laufwerk (Prozess unbekannt) endet, bisher 12 s: zwei Tests "
+         "zugleich auf einem Laufwerk messen einander mit"},
+    };
+    for (const Case& c : cases) {
+        EngineProgress p;
+        p.stage = c.stage;
+        p.mode = c.mode;
+        p.quality = kQualityA;
+        p.workers = c.workers;
+        p.frames = 256;
+        p.driveHolder = c.holder;
+        p.driveWaitSeconds = c.waited;
+        EXPECT_EQ(runningTestText(p, plan, 8, c.language), c.text) << c.stage << " " << c.workers;
+    }
+}
+
 TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     EngineResult r;
     r.disk.writeMBps = 812.5;
@@ -190,7 +234,7 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     r.recWorkers = 4;  // the recommendation rests on test 4
     r.recValue = 5000;
 
-    const auto rows = numberResults(r, false, 512, 8, 1);
+    const auto rows = numberResults(r, false, 512, 8, 1, {});
     EXPECT_EQ(rows[0].status, kStatusMeasured);
     EXPECT_DOUBLE_EQ(*rows[0].value, 812.5);
     EXPECT_DOUBLE_EQ(*rows[1].value, 9100.0);
@@ -209,7 +253,7 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
 
     // A cancelled test: every row no stage reached says so, the summary is aborted without a reason.
     EngineResult cancelled;
-    const auto aborted = numberResults(cancelled, true, 512, 8, 0);
+    const auto aborted = numberResults(cancelled, true, 512, 8, 0, {});
     EXPECT_EQ(aborted[4].status, kStatusCancelled);
     EXPECT_EQ(aborted[4].reason, "vom Anwender abgebrochen");
     // The streaming row was never reached either: not "skipped".
@@ -231,11 +275,45 @@ TEST(TestNumbering, NoRecommendationWithoutAMeasuredTest) {
     r.stages = {failed};
     r.streamStatus = kStatusFailed;
     r.streamReason = "stream misses at 12 voices (main_misses=4)";
-    const auto rows = numberResults(r, false, 512, 8, 1);
+    const auto rows = numberResults(r, false, 512, 8, 1, {});
     EXPECT_EQ(rows[9].status, kStatusFailed);
     EXPECT_EQ(rows[9].reason, failed.reason);
     EXPECT_FALSE(rows[9].value);
-    EXPECT_EQ(numberResults(r, true, 512, 8, 1)[9].status, kStatusCancelled);
+    EXPECT_EQ(numberResults(r, true, 512, 8, 1, {})[9].status, kStatusCancelled);
+}
+
+// An engine that could not start fails the polyphony tests of the plan's worker counts and the
+// doubled buffer; a test of a count the plan has not (one or two processors to use) stays not
+// applicable and is not said to be one that did not run.
+TEST(TestNumbering, AnEngineThatCouldNotStartFailsThePlannedTestsOnly) {
+    EngineResult r;
+    StageRun marker;  // no workers: every RAM-resident engine test
+    marker.status = kStatusFailed;
+    marker.reason = "engine stopped while loading (exit code 139, ended by signal 11)";
+    marker.incomplete = true;
+    r.stages = {marker};
+    struct Case {
+        std::vector<std::uint32_t> counts;
+        std::vector<std::int32_t> failed;
+        const char* incomplete;
+    };
+    const Case cases[] = {
+        {{1}, {6, 7}, "tests 6\u20137 did not run"},
+        {{1, 2}, {4, 6, 7}, "tests 4, 6\u20137 did not run"},
+        {{2, 3}, {5, 6, 7}, "tests 5\u20137 did not run"},
+        {{2, 3, 4}, {4, 5, 6, 7}, "tests 4\u20137 did not run"},
+    };
+    for (const Case& c : cases) {
+        const auto rows = numberResults(r, false, 512, numberingReference(8, c.counts), 1, c.counts);
+        for (std::int32_t t = 4; t <= 7; ++t) {
+            const NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
+            const bool failed = std::find(c.failed.begin(), c.failed.end(), t) != c.failed.end();
+            EXPECT_EQ(row.status, failed ? kStatusFailed : kStatusSkipped) << c.counts.size() << " test " << t;
+            EXPECT_EQ(row.reason, failed ? marker.reason : "not applicable on this computer") << t;
+            EXPECT_EQ(row.incomplete, failed) << c.counts.size() << " test " << t;
+        }
+        EXPECT_EQ(incompleteTestsText(rows, 1, false).rfind(c.incomplete, 0), 0u) << incompleteTestsText(rows, 1, false);
+    }
 }
 
 // A disk test that failed, or test data that could not be written, reads as failed with its
@@ -243,7 +321,7 @@ TEST(TestNumbering, NoRecommendationWithoutAMeasuredTest) {
 TEST(TestNumbering, FailedDiskTestsSayTheyFailed) {
     EngineResult unwritten;
     unwritten.disk.error = "cannot create a work folder in /mnt/ro: Read-only file system";
-    const auto none = numberResults(unwritten, false, 512, 8, 1);
+    const auto none = numberResults(unwritten, false, 512, 8, 1, {});
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(none[t].status, kStatusFailed) << t + 1;
         EXPECT_EQ(none[t].reason, unwritten.disk.error) << t + 1;
@@ -252,7 +330,7 @@ TEST(TestNumbering, FailedDiskTestsSayTheyFailed) {
     EngineResult unread;
     unread.disk.writeMBps = 400.0;
     unread.disk.error = "cannot read the test file /t/x: system error 5 (Input/output error)";
-    const auto written = numberResults(unread, false, 512, 8, 1);
+    const auto written = numberResults(unread, false, 512, 8, 1, {});
     EXPECT_EQ(written[0].status, kStatusMeasured);
     EXPECT_EQ(written[1].status, kStatusFailed);
     EXPECT_EQ(written[2].reason, unread.disk.error);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/test_numbering.h"
+#include "tests/launcher/procedure/disk_scratch.h"
 #include "tests/launcher/procedure/run_helpers.h"
 #include "tests/support/procedure/scripted_executor.h"
 
@@ -48,7 +53,7 @@ TEST(Procedure, APlanWithoutTestsOnlyCleansUpAndReportsBothReasons) {
     // Numbered: every test says why it did not run, the held keys and the disk tests (whose data
     // only the engine tests write) with the engine tests' reason, and no recommendation rests on
     // nothing measured.
-    const auto rows = numberResults(run.result, false, 512, 4, 1);
+    const auto rows = numberResults(run.result, false, 512, 4, 1, {});
     for (const int t : {1, 2, 3, 4, 5, 6, 7, 9, 10}) {
         EXPECT_EQ(rows[t - 1].status, kStatusSkipped) << t;
         EXPECT_EQ(rows[t - 1].reason, config.plan.engineSkipReason) << t;
@@ -155,7 +160,7 @@ TEST(Procedure, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
                                               [](const EngineProgress& p) { return p.baseline.measured; });
         EXPECT_EQ(noted, c.limits ? afterBaseline : 0);
 
-        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
         for (const NumberedResult& row : rows) {
             SCOPED_TRACE(row.test);
             const bool engineFigure = row.test >= 4 && row.test <= 9 && row.status == kStatusMeasured;
@@ -211,7 +216,7 @@ TEST(Procedure, DropoutFailuresOnAMachineThatDropsAtIdleSaySo) {
         std::atomic<bool> cancel{false};
         const RunConfig config = runConfig({2, 3, 4}, true, false);
         const auto run = runWith(executor, config, cancel);
-        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
         const std::string note = "; limited by audio dropouts at idle";
         int failed = 0;
         for (int t = 4; t <= 7; ++t) {
@@ -249,7 +254,7 @@ TEST(Procedure, NoRunAsksForASpeedTheHostRefuses) {
     for (const StageRequest& r : executor.requests)
         if (r.heldKeys == 0) fastest = std::max(fastest, r.speed);
     EXPECT_EQ(fastest, kFastestSpeedPercent);
-    const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+    const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
     for (int t = 4; t <= 8; ++t) {
         const NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
         EXPECT_EQ(row.reason.find("invalid request"), std::string::npos) << t << ": " << row.reason;
@@ -376,7 +381,7 @@ TEST(Procedure, AFailedPreparationRunsNothingElse) {
         EXPECT_EQ(run.result.streamStatus, c.streaming ? kStatusFailed : kStatusSkipped);
         EXPECT_EQ(run.result.streamReason, c.streaming ? error : config.plan.streamingSkipReason);
         EXPECT_FALSE(run.result.cancelled);
-        const auto rows = numberResults(run.result, false, 512, 8, 1);
+        const auto rows = numberResults(run.result, false, 512, 8, 1, {});
         EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete + error);
     }
 }
@@ -418,7 +423,7 @@ TEST(Procedure, AnEngineLostInATestIsStartedAfreshForTheNext) {
         EXPECT_EQ(four->status, kStatusFailed);
         EXPECT_EQ(four->reason, killed);
         EXPECT_TRUE(four->incomplete);
-        const auto rows = numberResults(run.result, false, 512, 8, 1);
+        const auto rows = numberResults(run.result, false, 512, 8, 1, {});
         EXPECT_EQ(rows[4].status, c.restartFails ? kStatusFailed : kStatusMeasured);
         EXPECT_EQ(rows[5].status, c.restartFails ? kStatusFailed : kStatusMeasured);
         EXPECT_EQ(rows[7].status, kStatusMeasured);  // the streaming engine starts on its own
@@ -443,7 +448,7 @@ TEST(Procedure, ALostAudioServerEndsTheRemainingEngineTestsAtOnce) {
     EXPECT_EQ(executor.count("loadMode allram-hold"), 0u);
     EXPECT_EQ(executor.count("loadMode streaming-snc2"), 1u) << "refused at once";
     EXPECT_EQ(executor.count("runDiskTests"), 1u);
-    const auto rows = numberResults(run.result, false, 512, 8, 1);
+    const auto rows = numberResults(run.result, false, 512, 8, 1, {});
     EXPECT_EQ(rows[3].status, kStatusMeasured);
     for (int t = 5; t <= 9; ++t) {
         EXPECT_EQ(rows[t - 1].status, kStatusFailed) << t;
@@ -535,7 +540,7 @@ TEST(Procedure, AFailedEngineLoadFailsTheEngineTestsButMeasuresTheDiskAndStreami
     EXPECT_EQ(run.result.streamStatus, kStatusMeasured);
 
     // Numbered: tests 1 and 2 measured, 4 to 7 and 9 failed with the reason, none "not applicable".
-    const auto rows = numberResults(run.result, false, 512, 8, 1);
+    const auto rows = numberResults(run.result, false, 512, 8, 1, {});
     EXPECT_EQ(rows[0].status, kStatusMeasured);
     EXPECT_EQ(rows[1].status, kStatusMeasured);
     for (const int t : {4, 5, 6, 7, 9}) {
@@ -586,6 +591,110 @@ TEST(Procedure, ARunLongerThanItsStageEstimatePushesTheTotalUp) {
     const double first = run.progress.front().remainingSeconds;
     EXPECT_GE(run.totalSeconds, first + 2 * 27.5 - 1e-9);
     for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) EXPECT_LE(run.progress[i].fraction, 0.995);
+}
+
+// However a test ends early, every test it finished keeps its figure: a cancel as the engine
+// starts keeps the test data's speed (it once read "aborted: cancelled by the user" beside a
+// later engine test's figure), one in the held keys the polyphony tests; an error of the
+// procedure's own (memory ran out, a thread could not start) is no cancel by the user: the tests
+// it did not finish fail with it, the executor still cleans up once, and the figures before stand
+// (the window once took it for a cancel and showed no figure at all).
+TEST(Procedure, EveryTestFinishedBeforeTheEndKeepsItsFigure) {
+    const std::string stopped = "the test stopped: std::bad_alloc";
+    struct Case {
+        const char* name;
+        const char* cancelAt;
+        const char* throwAt;
+        std::vector<int> finished;  // the tests with their figures
+        const char* incomplete;     // as the result page says it; empty for a cancel
+    };
+    const Case cases[] = {
+        {"cancelled as the engine starts", "loadMode allram-snc2", "", {1}, ""},
+        {"cancelled as the held keys' engine starts", "loadMode allram-hold", "", {1, 4, 5, 6, 7}, ""},
+        {"an error in the first engine run", "", "runStage", {1}, "tests 2\u20139 did not run: "},
+        // The recommendation rests on the polyphony tests it finished, as after any failed stage.
+        {"an error in the disk tests", "", "runDiskTests", {1, 4, 5, 6, 7, 9, 10}, "tests 2\u20133, 8 did not run: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        executor.writtenBytes = 256ull << 20;
+        std::atomic<bool> cancel{false};
+        executor.cancel = &cancel;
+        executor.cancelAt = c.cancelAt;
+        executor.throwAt = c.throwAt;
+        const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+        const bool cancelled = *c.cancelAt != '\0';
+        EXPECT_EQ(run.result.cancelled, cancelled);
+        EXPECT_EQ(run.result.stoppedReason, cancelled ? "" : stopped);
+        EXPECT_EQ(executor.cleanups, 1);
+        EXPECT_EQ(run.progress.back().stage, kStageFinished);
+        const auto rows = numberResults(run.result, run.result.cancelled, 512, 8, 1, {});
+        for (const NumberedResult& row : rows) {
+            SCOPED_TRACE(row.test);
+            const bool finished = std::count(c.finished.begin(), c.finished.end(), row.test) != 0;
+            if (finished) {
+                EXPECT_EQ(row.status, kStatusMeasured) << row.reason;
+                EXPECT_EQ(row.value.has_value(), row.test != 10);  // the recommendation's figures are its own
+            } else if (cancelled) {
+                EXPECT_EQ(row.status, kStatusCancelled);
+                EXPECT_EQ(row.reason, row.test == 10 ? "" : "cancelled by the user");
+                EXPECT_FALSE(row.value.has_value());
+            } else {
+                EXPECT_EQ(row.status, kStatusFailed);
+                EXPECT_EQ(row.reason, stopped);
+                EXPECT_FALSE(row.value.has_value());
+            }
+        }
+        // Test 1's figure is what was written over the writing's 4 s.
+        EXPECT_DOUBLE_EQ(rows[0].value.value_or(0.0), 64.0);
+        EXPECT_EQ(incompleteTestsText(rows, 1, false), cancelled ? std::string() : c.incomplete + stopped);
+    }
+}
+
+// Test data that lies in memory (a work folder on tmpfs) gives no test that measures the drive a
+// figure: its writing (test 1), the reads (2 and 3) and the streaming (8) are refused alike, with
+// the same words, where test 1 once showed memory's speed as the drive's and test 8 streamed from
+// memory; the engine tests, which the drive does not limit, still measure. On a drive nothing is
+// refused.
+TEST(Procedure, TestDataInMemoryIsRefusedByEveryTestThatMeasuresTheDrive) {
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) != 0 || static_cast<unsigned long>(info.f_type) != TMPFS_MAGIC)
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    sonnarius::fixtures::DiskScratch drive;
+    const std::string inMemory = "/dev/shm/procedure-test-data-" + std::to_string(::getpid()) + ".snorg";
+    const std::string refusal = "the test file " + inMemory + " lies on a memory file system (tmpfs), not on a drive";
+    for (const std::string& file : {inMemory, drive.file("SonnariusPerfTest.snorg")}) {
+        SCOPED_TRACE(file);
+        const bool refused = file == inMemory;
+        ScriptedExecutor executor;
+        executor.dataFile = file;
+        std::atomic<bool> cancel{false};
+        const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+        EXPECT_EQ(run.result.driveRefusal, refused ? refusal : "");
+        // Nothing is read or streamed from memory.
+        EXPECT_EQ(executor.count("runDiskTests"), refused ? 0u : 1u);
+        EXPECT_EQ(executor.count("loadMode streaming-snc2") == 0, refused);
+        const auto rows = numberResults(run.result, false, 512, 8, 1, {});
+        for (const NumberedResult& row : rows) {
+            SCOPED_TRACE(row.test);
+            if (refused && std::count(kDriveTests.begin(), kDriveTests.end(), row.test) != 0) {
+                EXPECT_EQ(row.status, kStatusFailed);
+                EXPECT_EQ(row.reason, refusal);
+                EXPECT_TRUE(row.incomplete);
+                EXPECT_FALSE(row.value.has_value());
+            } else if (row.test != 3) {  // the scripted disk tests read no large blocks
+                EXPECT_EQ(row.status, kStatusMeasured) << row.reason;
+            }
+        }
+        EXPECT_EQ(incompleteTestsText(rows, 1, false), refused ? "tests 1\u20133, 8 did not run: " + refusal : "");
+        if (refused) {
+            EXPECT_EQ(incompleteTestsText(rows, 0, true),
+                      "Tests 1\u20133, 8 liefen nicht: die Testdatei " + inMemory +
+                          " liegt in einem Speicher-Dateisystem (tmpfs), nicht auf einem Laufwerk");
+        }
+        EXPECT_FALSE(std::filesystem::exists(inMemory)) << "the check makes nothing";
+    }
 }
 
 }  // namespace

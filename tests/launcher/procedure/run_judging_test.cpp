@@ -91,7 +91,7 @@ TEST(RunJudging, ARunWhoseEngineIsLostLeavesItsTestIncompleteWhateverKindOfRunIt
             EXPECT_EQ(lost, 1) << "the run was played";
         }
 
-        const auto rows = numberResults(result, false, config.plan.doubledFrames, 8, 1);
+        const auto rows = numberResults(result, false, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
         const NumberedResult& row = rows[static_cast<std::size_t>(c.test - 1)];
         EXPECT_EQ(row.status, kStatusFailed);
         EXPECT_TRUE(row.incomplete);
@@ -123,7 +123,7 @@ TEST(RunJudging, ARunBrokenOffByTheCancelIsNoFigure) {
     const EngineResult result = procedure.run();
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.streamStatus, kStatusCancelled);
-    const auto rows = numberResults(result, true, config.plan.doubledFrames, 8, 1);
+    const auto rows = numberResults(result, true, config.plan.doubledFrames, 8, 1, config.plan.workerCounts);
     EXPECT_EQ(rows[7].status, kStatusCancelled);
     EXPECT_FALSE(rows[7].value.has_value());
     EXPECT_EQ(rows[3].status, kStatusMeasured) << "the tests that ran to their end keep their figures";

@@ -8,6 +8,7 @@
 
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/sim_executor.h"
+#include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/procedure/work_folder.h"
 #include "tests/launcher/procedure/disk_scratch.h"
@@ -159,6 +160,42 @@ TEST(SimExecutor, CancelStopsWaitsButNotAModeLoad) {
     double seconds = 0.0;
     EXPECT_FALSE(executor->prepareData(runConfig({4}, true, false), cancel, {}, seconds, error));
     EXPECT_EQ(error, "cancelled");
+}
+
+// A cancel while test K runs keeps every test the simulation finished before it with its figure,
+// and K and every test after it are aborted: where the cancel came in test 4 ("Test 2 of 9"), the
+// test data's speed once read "aborted" beside test 4's figure; in test 2, the reads the cancel
+// broke off, and test 3 after them, once read "measured" with a whole minute's figures.
+TEST(SimExecutor, ACancelKeepsTheFiguresOfTheTestsFinishedBeforeIt) {
+    for (const std::int32_t cancelledIn : {4, 2, 8}) {
+        SCOPED_TRACE(cancelledIn);
+        VirtualClock clock;
+        const SystemInfo system = machine();
+        auto executor = makeSimExecutor(system, 60.0, false, 2.0, &clock);
+        RunConfig config;
+        config.plan = planTests(system, 1, true, PlanLimits{});
+        config.system = system;
+        ASSERT_TRUE(config.plan.engineTests && config.plan.streamingTests);
+        const std::uint32_t reference = numberingReference(system.coresLogical, config.plan.workerCounts);
+        std::atomic<bool> cancel{false};
+        const ProgressCallback progress = [&](const EngineProgress& p) {
+            if (p.stage != kStageFinished && testForProgress(p, config.plan, reference) == cancelledIn) cancel = true;
+        };
+        const EngineResult result = runProcedure(*executor, config, progress, cancel, ProcedureSettings{});
+        ASSERT_TRUE(result.cancelled);
+        const auto rows = numberResults(result, true, config.plan.doubledFrames, reference, 1, config.plan.workerCounts);
+        for (const NumberedResult& row : rows) {
+            SCOPED_TRACE(row.test);
+            if (row.test <= kRunningTestCount &&
+                testRunningPosition(row.test) < testRunningPosition(cancelledIn)) {
+                EXPECT_EQ(row.status, kStatusMeasured) << row.reason;
+                EXPECT_TRUE(row.value.has_value());
+            } else {
+                EXPECT_EQ(row.status, kStatusCancelled);
+                EXPECT_FALSE(row.value.has_value());
+            }
+        }
+    }
 }
 
 TEST(SimExecutor, ARealDiskIsWrittenReadAndRemoved) {

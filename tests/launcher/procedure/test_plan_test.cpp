@@ -139,7 +139,14 @@ TEST(TestPlan, ReasonsComeInTheUsersLanguageAndNoDeviceSkipsEverything) {
 namespace {
 
 // The quick limits of the automatic tests still plan every test: on 4 or more processors three
-// worker counts (tests 4, 5 and 6), a few tens of MB of data, and streaming on a small drive.
+// worker counts (tests 4, 5 and 6), a few tens of MB of data, and streaming on a small drive. The
+// processors are those the launcher may use (the players inherit its affinity): under taskset on
+// one or two of eight, one or two counts.
+SystemInfo usable(SystemInfo system, std::uint32_t processors) {
+    system.coresUsable = processors;
+    return system;
+}
+
 TEST(TestPlan, QuickLimitsKeepEveryTestWithLittleData) {
     struct Case {
         SystemInfo system;
@@ -149,11 +156,14 @@ TEST(TestPlan, QuickLimitsKeepEveryTestWithLittleData) {
         {machine(4, 8, 16, 12, 1), {2, 3, 4}},
         {machine(64, 128, 256, 200, 1), {2, 3, 4}},
         {machine(2, 2, 8, 6, 1), {1, 2}},
+        {usable(machine(4, 8, 16, 12, 1), 8), {2, 3, 4}},
+        {usable(machine(4, 8, 16, 12, 1), 2), {1, 2}},
+        {usable(machine(4, 8, 16, 12, 1), 1), {1}},
     };
     const RunLimits quick = quickRunLimits();
     for (const Case& c : cases) {
         const TestPlan plan = planTests(c.system, 1, true, quick.plan);
-        EXPECT_EQ(plan.workerCounts, c.workers) << c.system.coresLogical;
+        EXPECT_EQ(plan.workerCounts, c.workers) << c.system.coresLogical << " " << c.system.coresUsable;
         EXPECT_TRUE(plan.engineTests && plan.streamingTests) << plan.engineSkipReason << plan.streamingSkipReason;
         EXPECT_LE(plan.testDataGb, 0.05);
         EXPECT_EQ(plan.stageSeconds, 1.5);

@@ -62,9 +62,7 @@ TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
     // Two seconds' worth of periods are played, never faster than the clock; a loaded machine (a
     // 2-core CI runner under the sanitizers) may make the server late by any amount.
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::minutes(2);
-    while (source.blocks.load() < 375 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= 375; });
     system.backend.close();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t blocks = source.blocks.load();

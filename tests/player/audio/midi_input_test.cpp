@@ -220,7 +220,7 @@ TEST(MidiSourceKeys, ASourceThatLeavesTakesOnlyItsKeys) {
     EXPECT_EQ(keys.leave(midiSourceBit(1), 79, ringSink).own, 2u);
     EXPECT_EQ(drainedTexts(*ring), (std::vector<std::string>{"note=72 ch=0 on=0 t=79", "note=96 ch=2 on=0 t=79"}));
 
-    // A release of the key by anyone, and all notes off, free it for every source.
+    // All notes off frees the keys of its channel for every source.
     sink.setSource(3);
     handleMidiMessage(0x90, 50, 100, 80, sink);
     sink.setSource(4);
@@ -230,6 +230,63 @@ TEST(MidiSourceKeys, ASourceThatLeavesTakesOnlyItsKeys) {
     handleMidiMessage(0xB0, 120, 0, 84, sink);
     const MidiKeysReleased none = keys.leave(midiSourceBit(3) | midiSourceBit(4), 85, ringSink);
     EXPECT_EQ(none.own + none.shared, 0u);
+}
+
+// A key sounds while any source holds it: a source's release lets go of its own hold, and the key
+// goes up on the input only with its last holder's. A press that also came, or came only, through
+// the shared input (the merged group) goes with its source's release, and a release whose source
+// cannot be told lets the key go, so that none hangs. Before, the first of two keyboards holding a
+// key to let go of it silenced the other's.
+TEST(MidiSourceKeys, AKeySoundsWhileAnySourceHoldsIt) {
+    struct Step {
+        std::uint8_t source;
+        bool on;
+        std::uint8_t note;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> passedOn;  // the key events the input receives
+    };
+    constexpr std::uint8_t merged = kMergedSources;
+    const Case cases[] = {
+        {"two sources hold a key, the first lets go first",
+         {{0, true, 60}, {1, true, 60}, {0, false, 60}, {1, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+        {"a source lets go of a key it never held",
+         {{0, true, 60}, {1, false, 60}, {0, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+        {"a source pressing its key twice lets go with one release",
+         {{0, true, 60}, {0, true, 60}, {0, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+        {"pressed before its source was told apart, let go by it",
+         {{merged, true, 60}, {2, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+        {"pressed through its own port and the shared input, let go through its own",
+         {{0, true, 60}, {merged, true, 60}, {1, true, 60}, {0, false, 60}, {1, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+        {"let go where the source cannot be told",
+         {{0, true, 60}, {1, true, 60}, {merged, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+        {"the merged group and a source hold it, the group lets go",
+         {{merged, true, 60}, {1, true, 60}, {merged, false, 60}, {1, false, 60}},
+         {"note=60 ch=0 on=1", "note=60 ch=0 on=1", "note=60 ch=0 on=0"}},
+    };
+    for (const Case& c : cases) {
+        RecordingSink input;
+        input.events.reserve(c.steps.size());
+        MidiSourceKeys keys;
+        SourceTrackingSink sink(keys, input);
+        for (const Step& step : c.steps) {
+            sink.setSource(step.source);
+            handleMidiMessage(step.on ? 0x90 : 0x80, step.note, step.on ? 100 : 0, 0, sink);
+        }
+        std::vector<std::string> passedOn;
+        for (const MidiInputEvent& e : input.events) passedOn.push_back(midiEventText(e));
+        EXPECT_EQ(passedOn, c.passedOn) << c.name;
+        for (std::uint8_t source = 0; source <= kMergedSources; ++source)
+            EXPECT_FALSE(keys.holds(source, 0, 60)) << c.name << ": source " << int(source);
+    }
 }
 
 // Whose keys a JACK cycle brings: the notifications' only source once the graph had a cycle to

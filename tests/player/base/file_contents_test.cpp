@@ -34,32 +34,64 @@ private:
 };
 }  // namespace
 
-TEST(ReadFileContents, ContainerFirstThenDisk) {
+TEST(ReadDocument, ContainerFirstThenDisk) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "a.json", "from disk");
-    fixtures::writeWholeFile(tmp / "b.json", "\xEF\xBB\xBF{}\r\n");
+    fixtures::writeWholeFile(tmp / "b.json", "{}\r\n");
     {
         HookGuard hook(containerHoldsOnlyA);
-        EXPECT_EQ(base::readFileContents(tmp / "a.json"), "from container");
-        EXPECT_EQ(base::readFileContents(tmp / "b.json"), "\xEF\xBB\xBF{}\r\n");
+        EXPECT_EQ(base::readDocument(tmp / "a.json"), "from container");
+        EXPECT_EQ(base::readDocument(tmp / "b.json"), "{}\r\n");
+        EXPECT_EQ(base::readDocument(tmp / "a.json", kMaxDocumentBytes, DocumentOrigin::diskOnly), "from disk");
     }
-    EXPECT_EQ(base::readFileContents(tmp / "a.json"), "from disk");
+    EXPECT_EQ(base::readDocument(tmp / "a.json"), "from disk");
 }
 
-TEST(ReadFileContents, MissingFileThrowsTheFixedMessage) {
+// Every document is read by one rule, whatever it is: an editor's UTF-8 byte-order mark is no part
+// of its text, and UTF-16 or UTF-32 text is refused saying what it begins with.
+TEST(ReadDocument, ReadsUtf8TextAndRefusesOtherEncodingsByName) {
     fixtures::TempFolder tmp;
-    try {
-        base::readFileContents(tmp / "missing.json");
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Cannot open registration profile");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;  // what is read; empty: refused with `why`
+        std::string why;
+    };
+    const Case cases[] = {
+        {"plain", "{\"a\": 1}", "{\"a\": 1}", ""},
+        {"UTF-8 mark", "\xEF\xBB\xBF{\"a\": 1}", "{\"a\": 1}", ""},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", "", ""},
+        {"UTF-16LE mark", std::string("\xFF\xFE{\0}\0", 6), "",
+         "begins with a UTF-16LE byte-order mark: documents are read as UTF-8"},
+        {"UTF-16BE mark", std::string("\xFE\xFF\0{\0}", 6), "",
+         "begins with a UTF-16BE byte-order mark: documents are read as UTF-8"},
+        {"UTF-32LE mark", std::string("\xFF\xFE\0\0{\0\0\0", 8), "",
+         "begins with a UTF-32LE byte-order mark: documents are read as UTF-8"},
+        {"UTF-32BE mark", std::string("\0\0\xFE\xFF\0\0\0{", 8), "",
+         "begins with a UTF-32BE byte-order mark: documents are read as UTF-8"},
+        {"UTF-16LE without a mark", std::string("{\0\"\0a\0", 6), "",
+         "begins with zero bytes between its characters, as UTF-16LE text does: documents are read as UTF-8"},
+        {"UTF-32BE without a mark", std::string("\0\0\0{", 4), "",
+         "begins with zero bytes between its characters, as UTF-32BE text does: documents are read as UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = tmp / "doc.json";
+        fixtures::writeWholeFile(file, c.bytes);
+        try {
+            EXPECT_EQ(base::readDocument(file), c.text);
+            EXPECT_EQ(c.why, "");
+        } catch (const DocumentRefused& e) {
+            EXPECT_EQ(e.why(), c.why);
+            EXPECT_EQ(e.what(), file.string() + " " + c.why);
+        }
     }
 }
 
 // Documents are read without waiting on them and without end from nothing: a FIFO nobody writes,
 // a link to /dev/zero and a folder are refused as what they are, a file over the bound by its size;
 // the look before loading (documentRefusal) says the same without opening anything.
-TEST(ReadFileContents, OnlyRegularFilesOfBoundedSizeAreRead) {
+TEST(ReadDocument, OnlyRegularFilesOfBoundedSizeAreRead) {
     fixtures::TempFolder tmp;
     fixtures::WaitingFifo fifo(tmp / "fifo.json");
     std::filesystem::create_symlink("/dev/zero", tmp / "zero.json");
@@ -68,26 +100,25 @@ TEST(ReadFileContents, OnlyRegularFilesOfBoundedSizeAreRead) {
     fixtures::writeWholeFile(tmp / "small.json", "{}");
     struct Case {
         std::string name;
-        std::string thrown;   // what readFileContents throws, empty: it reads
-        std::string refusal;  // what documentRefusal says
+        std::string refusal;  // what readDocument and documentRefusal say after the file; empty: it reads
     };
     const std::vector<Case> cases = {
-        {"fifo.json", "not a regular file (a FIFO)", "is a FIFO, not a regular file"},
-        {"zero.json", "not a regular file (a character device)", "is a character device, not a regular file"},
-        {"folder.json", "not a regular file (a folder)", "is a folder, not a file"},
-        {"large.json", "larger than 1000 bytes", "is larger than 1000 bytes, the most a document may have"},
-        {"missing.json", "Cannot open registration profile", "does not exist"},
-        {"small.json", "", ""},
+        {"fifo.json", "is a FIFO, not a regular file"},
+        {"zero.json", "is a character device, not a regular file"},
+        {"folder.json", "is a folder, not a file"},
+        {"large.json", "is larger than 1000 bytes, the most a document may have"},
+        {"missing.json", "does not exist"},
+        {"small.json", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string thrown;
         try {
-            EXPECT_EQ(base::readFileContents(tmp / c.name, 1000), "{}");
-        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(base::readDocument(tmp / c.name, 1000), "{}");
+        } catch (const DocumentRefused& e) {
             thrown = e.what();
         }
-        EXPECT_EQ(thrown, c.thrown);
+        EXPECT_EQ(thrown, c.refusal.empty() ? "" : (tmp / c.name).string() + " " + c.refusal);
         EXPECT_EQ(base::documentRefusal(tmp / c.name, 1000), c.refusal);
     }
     EXPECT_FALSE(fifo.readerWaited());

@@ -180,12 +180,10 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
     // A new client is refused until the server has seen the place free, which a loaded machine may
     // take a while to do: asked again until it is let in.
     std::string line;
-    const auto freed = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (line != kVoiceHello && std::chrono::steady_clock::now() < freed) {
+    sonnarius::fixtures::pollUntil([&] {
         auto next = rig.connect();
-        if (next->send("VHELLO\n") && next->readLine(line, 2000) && line == kVoiceHello) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return next->send("VHELLO\n") && next->readLine(line, 2000) && line == kVoiceHello;
+    });
     EXPECT_EQ(line, kVoiceHello);
 }
 

@@ -282,7 +282,7 @@ TEST(ScriptedAnswers, ReadsTimedAnswersAndNamesTheLineAtFault) {
         EXPECT_TRUE(r.answers.empty());
     }
     EXPECT_EQ(readScriptedAnswers("/nonexistent/answers.txt").error,
-              "/nonexistent/answers.txt: cannot be read (cannot open: No such file or directory)");
+              "/nonexistent/answers.txt does not exist");
 }
 
 TEST(ScriptedAnswers, PostsWhenDueAndWaitsWhileTheMailboxIsTaken) {

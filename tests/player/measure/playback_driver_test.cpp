@@ -39,6 +39,15 @@ class DriverRig {
 public:
     explicit DriverRig(const std::vector<testing::PieceNote>& piece = {{0, 960, 60}}) {
         testing::writePiece(folder_ / "piece.mid", piece);
+        plan();
+    }
+    // A piece of tracks of their own.
+    explicit DriverRig(const std::vector<writers::SmfTrack>& tracks) {
+        const std::vector<std::uint8_t> bytes = writers::writeSmf(tracks, 480);
+        fixtures::writeWholeFile(folder_ / "piece.mid", std::string(bytes.begin(), bytes.end()));
+        plan();
+    }
+    void plan() {
         plan_.midi = folder_ / "piece.mid";
         plan_.out = folder_ / "out";
         plan_.control = true;
@@ -185,6 +194,54 @@ TEST(PlaybackDriver, KeysComeAtTheirFramesScaledBySpeed) {
                                                     {2, 62, true, c.secondOn},
                                                     {2, 62, false, c.secondOff}}))
             << c.speed << " %";
+    }
+}
+
+// The piece holds its keys as every program holds a file's keys: per track and channel, a key
+// down while any of them holds it. Every channel plays the manuals, so the key goes down with its
+// first holder and up with its last. Before, one count per key took a release from a track or
+// channel that had not pressed the key as the end of another's press.
+TEST(PlaybackDriver, APieceHoldsItsKeysPerTrackAndChannel) {
+    struct Note {
+        std::size_t track;
+        int channel;
+        std::uint64_t tick;  // 50 frames each
+        bool on;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Note> notes;
+        std::uint64_t upAt;  // the output frame of the block that lets key 60 go
+    };
+    const Case cases[] = {
+        {"the same key in two tracks",
+         {{0, 0, 0, true}, {1, 0, 100, true}, {0, 0, 200, false}, {1, 0, 400, false}},
+         19900},
+        {"a release in a track that never pressed it",
+         {{0, 0, 0, true}, {1, 0, 100, false}, {0, 0, 400, false}},
+         19900},
+        {"a release on a channel that never pressed it",
+         {{0, 0, 0, true}, {0, 1, 100, false}, {0, 0, 400, false}},
+         19900},
+        {"pressed on two channels",
+         {{0, 0, 0, true}, {0, 1, 100, true}, {0, 0, 200, false}, {0, 1, 300, false}},
+         14900},
+    };
+    for (const Case& c : cases) {
+        std::vector<writers::SmfTrack> tracks(2);
+        for (const Note& n : c.notes) {
+            if (n.on)
+                tracks[n.track].noteOn(n.tick, n.channel, 60);
+            else
+                tracks[n.track].noteOff(n.tick, n.channel, 60);
+        }
+        DriverRig rig(tracks);
+        rig.start("seq=1\nmanuals=1\nspeed=100\nseconds=10\n");
+        rig.drive(100, 250);
+        std::vector<KeyEvent> firstPass;
+        for (const KeyEvent& e : rig.keys.events)
+            if (e.frame < 24000) firstPass.push_back(e);
+        EXPECT_EQ(firstPass, (std::vector<KeyEvent>{{2, 60, true, 0}, {2, 60, false, c.upAt}})) << c.name;
     }
 }
 

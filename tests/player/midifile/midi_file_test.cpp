@@ -251,6 +251,31 @@ TEST(MidiFile, ClipStrikesHeldNotesAgainAndReleasesTheRestAtTheEnd) {
 
     const MidiSequence open = parse(writers::writeSmf({track}, 480), 1.0, 1.0, 0.0);
     EXPECT_EQ(open.lengthFrames, 4u * 48000u - 48000u);
+
+    // Held as a file holds keys: key 60 by two tracks and twice by the first, 62 pressed twice
+    // and released once before the start; each hold is struck again at the start in track,
+    // channel and key order, and let go at the end.
+    SmfTrack first, second;
+    first.noteOn(0, 0, 60);
+    first.noteOn(100, 0, 60);
+    first.noteOn(200, 0, 62);
+    first.noteOn(300, 0, 62);
+    first.noteOff(400, 0, 62);
+    second.noteOn(500, 0, 60);
+    const MidiSequence held = parse(writers::writeSmf({first, second}, 480), 1.0, 1.0, 2.0);
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> struck = {{0, 60}, {0, 60}, {0, 62}, {1, 60}};
+    ASSERT_EQ(held.events.size(), 2 * struck.size());
+    for (std::size_t i = 0; i < struck.size(); ++i) {
+        EXPECT_EQ(held.events[i].frame, 0u) << i;
+        EXPECT_EQ(held.events[i].on, 1) << i;
+        EXPECT_EQ(held.events[i].track, struck[i].first) << i;
+        EXPECT_EQ(held.events[i].note, struck[i].second) << i;
+        const MidiNoteEvent& up = held.events[struck.size() + i];
+        EXPECT_EQ(up.frame, 48000u) << i;
+        EXPECT_EQ(up.on, 0) << i;
+        EXPECT_EQ(up.track, struck[i].first) << i;
+        EXPECT_EQ(up.note, struck[i].second) << i;
+    }
 }
 
 TEST(MidiFile, ArgumentsAndFilesAreCheckedFirst) {

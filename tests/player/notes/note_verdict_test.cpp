@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/common/note_piece.h"
+#include "tools/writers/smf_writer.h"
 
 namespace sonnarius::notes {
 namespace {
@@ -120,6 +121,77 @@ TEST(NoteTally, CountsTheNotesOfTheCut) {
     EXPECT_EQ(cut.count(NoteFate::outsideEveryCompass), 1u);
     EXPECT_EQ(tallyScore(score, routes, 2.0).notes, 4u);
     EXPECT_EQ(tallyScore(score, routes, 2.0, 0.5).notes, 2u);  // at twice the speed the last two lie past 0.5 s
+}
+
+// A cut plays the keys held at its start from there: they are its notes, as often as the file
+// holds them, whether the cut ends or not and wherever it starts. Before, a cut inside held notes
+// had none, and its piece was said to play nothing.
+TEST(NoteTally, CountsTheKeysHeldAcrossTheCutsStart) {
+    const NoteRoutes routes = NoteRoutes::ofChannelMap(kOrgan, channelMap({{1, 2}}));
+    // 960 ticks a second: 60 held twice by track 0 and 64 once by track 1 from 0 to 3 s, drum 38
+    // on channel 10 from 0.5 to 3 s, 67 struck at 1.5 s, 60 never let go by track 1.
+    writers::SmfTrack first, second;
+    first.noteOn(0, 0, 60);
+    first.noteOn(10, 0, 60);
+    first.noteOff(2880, 0, 60);
+    first.noteOff(2880, 0, 60);
+    first.noteOn(480, 9, 38);
+    first.noteOff(2880, 9, 38);
+    first.noteOn(1440, 0, 67);
+    first.noteOff(1900, 0, 67);
+    second.noteOn(0, 0, 64);
+    second.noteOff(2880, 0, 64);
+    second.noteOn(20, 0, 72);
+    const std::vector<std::uint8_t> bytes = writers::writeSmf({first, second}, 480);
+    const midifile::MidiScore score = midifile::parseMidiScore(bytes, "piece.mid");
+    struct Case {
+        double start, end;
+        std::uint64_t notes, plays, noManual;
+    };
+    const Case cases[] = {
+        {0, 0, 6, 5, 1},      // the whole piece: its presses
+        {1, 2, 6, 5, 1},      // 60 twice, 64, 72 and 38 held, 67 struck
+        {1, 1.4, 5, 4, 1},    // only held keys
+        {2, 0, 5, 4, 1},      // from 2 s to the end: the held keys
+        {3.5, 0, 1, 1, 0},    // past every event: 72, never let go
+        {0.2, 0.4, 4, 4, 0},  // before the drum
+    };
+    for (const Case& c : cases) {
+        const NoteTally tally = tallyScore(score, routes, 1.0, c.start, c.end);
+        EXPECT_EQ(tally.notes, c.notes) << c.start << ".." << c.end;
+        EXPECT_EQ(tally.count(NoteFate::plays), c.plays) << c.start << ".." << c.end;
+        EXPECT_EQ(tally.count(NoteFate::noManual), c.noManual) << c.start << ".." << c.end;
+    }
+    EXPECT_EQ(judgeNotes("piece.mid", tallyScore(score, routes, 1.0, 1, 1.4), routes).text,
+              "piece.mid: 1 of its 5 notes cannot play: 1 on MIDI channel 10 reaches no manual (midimap= maps "
+              "channel 1)");
+}
+
+// What a piece leaves held at its end is said per key, with what each holding track did.
+TEST(NoteVerdict, SaysTheKeysAPieceLeavesHeld) {
+    const auto event = [](std::uint16_t track, std::uint8_t note, bool on, std::uint8_t channel = 0) {
+        midifile::MidiNoteEvent e;
+        e.track = track;
+        e.note = note;
+        e.on = on ? 1 : 0;
+        e.channel = channel;
+        return e;
+    };
+    midifile::MidiSequence piece;
+    piece.events = {event(0, 60, true), event(0, 60, true), event(0, 60, false), event(1, 60, true),
+                    event(1, 64, true, 2)};
+    EXPECT_EQ(keysLeftHeldText("piece.mid", piece),
+              "piece.mid: key 60 on channel 1 still held at the end: track 0 pressed it 2 times and released it 1 "
+              "time, track 1 pressed it 1 time and released it 0 times; key 64 on channel 3 still held at the end: "
+              "track 1 pressed it 1 time and released it 0 times");
+    piece.events.clear();
+    for (std::uint8_t note = 40; note < 50; ++note) piece.events.push_back(event(0, note, true));
+    const std::string many = keysLeftHeldText("many.mid", piece);
+    EXPECT_NE(many.find("key 47 on channel 1"), std::string::npos) << many;
+    EXPECT_EQ(many.find("key 48 on channel 1"), std::string::npos) << many;
+    EXPECT_NE(many.find("; and 2 more keys still held at the end"), std::string::npos) << many;
+    piece.events = {event(0, 60, true), event(1, 60, false), event(0, 60, false)};
+    EXPECT_EQ(keysLeftHeldText("piece.mid", piece), "");
 }
 
 // The live input counts as the piece's tally does, with the stop state of the moment.

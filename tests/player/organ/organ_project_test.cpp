@@ -230,21 +230,29 @@ TEST(LoadOrganProject, ReadsTheFileAfterTheByteOrderMark) {
               (tmp / "offset.json").string() + ": Organ JSON byte 3: unknown value");
 
     std::string missing = (tmp / "missing.json").string();
-    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject(missing); }), "Cannot open organ project: " + missing);
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject(missing); }), missing + " does not exist");
+    // Saved as UTF-16, it is refused naming what it begins with; without a mark, by its zero bytes.
+    fixtures::writeWholeFile(tmp / "utf16.json", std::string("\xFF\xFE{\0}\0", 6));
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "utf16.json").string()); }),
+              (tmp / "utf16.json").string() + " begins with a UTF-16LE byte-order mark: documents are read as UTF-8");
+    fixtures::writeWholeFile(tmp / "utf16be.json", std::string("\0{\0}", 4));
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "utf16be.json").string()); }),
+              (tmp / "utf16be.json").string() +
+                  " begins with zero bytes between its characters, as UTF-16BE text does: documents are read as UTF-8");
 }
 
 TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
     fixtures::TempFolder tmp;
-    // Sparse files: "1" followed by zero bytes. Exactly 64 MiB is read (and fails on the zeros);
-    // one byte more is refused by its size.
-    fixtures::writeWholeFile(tmp / "limit.json", "1");
+    // Sparse files: "1" and three blanks followed by zero bytes. Exactly 64 MiB is read (and
+    // fails on the zeros); one byte more is refused by its size, in every document's words.
+    fixtures::writeWholeFile(tmp / "limit.json", "1   ");
     std::filesystem::resize_file(tmp / "limit.json", organ::kMaxOrganDocumentBytes);
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "limit.json").string()); }),
-              (tmp / "limit.json").string() + ": Organ JSON byte 1: trailing bytes");
-    fixtures::writeWholeFile(tmp / "over.json", "1");
+              (tmp / "limit.json").string() + ": Organ JSON byte 4: trailing bytes");
+    fixtures::writeWholeFile(tmp / "over.json", "1   ");
     std::filesystem::resize_file(tmp / "over.json", organ::kMaxOrganDocumentBytes + 1);
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "over.json").string()); }),
-              (tmp / "over.json").string() + ": Invalid/too large organ JSON");
+              (tmp / "over.json").string() + " is larger than 67108864 bytes, the most a document may have");
 }
 
 namespace {
@@ -263,7 +271,7 @@ TEST(LoadOrganProject, TheContainerIsAskedFirstAndHeldToTheSameLimit) {
     EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).ranks.size(), 2u);
     hookBytes.assign(organ::kMaxOrganDocumentBytes + 1, ' ');
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "organ.json").string()); }),
-              (tmp / "organ.json").string() + ": Invalid/too large organ JSON");
+              (tmp / "organ.json").string() + " is larger than 67108864 bytes, the most a document may have");
     hookBytes.clear();
     hookBytes.shrink_to_fit();
 }

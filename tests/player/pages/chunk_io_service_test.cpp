@@ -13,6 +13,7 @@
 #include "platform/reserved_range.h"
 #include "tests/support/pages/manual_stream_clock.h"
 #include "tests/support/platform/scoped_platform_services.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::snstream {
@@ -304,19 +305,12 @@ TEST(ChunkIoServiceSoak, ReadersSeeTheirBytesOrSilenceUnderEviction) {
     }
     std::atomic<std::uint64_t> torn{0}, real{0}, silent{0};
     std::vector<std::thread> readers;
-    // The readers read for 1.5 s, and on until they have seen both bytes and silence (a loaded
-    // machine's workers may have loaded nothing by then).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    const auto deadline = until + std::chrono::minutes(2);
-    const auto reading = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        return now < until || (now < deadline && (real.load() == 0 || silent.load() == 0));
-    };
+    std::atomic<bool> reading{true};
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
             std::mt19937_64 random(static_cast<std::uint64_t>(t) + 1);
             std::vector<std::uint8_t> out(4096);
-            while (reading()) {
+            while (reading.load()) {
                 const std::size_t which = random() % regions.size();
                 const std::uint64_t offset = random() % (kSize - out.size());
                 if (!service.readBytes(*regions[which], offset, out.data(), out.size())) {
@@ -334,6 +328,11 @@ TEST(ChunkIoServiceSoak, ReadersSeeTheirBytesOrSilenceUnderEviction) {
             }
         });
     }
+    // The readers read for 1.5 s, and on until they have seen both bytes and silence (a loaded
+    // machine's workers may have loaded nothing by then).
+    const fixtures::Deadline soaked(std::chrono::milliseconds(1500));
+    fixtures::pollUntil([&] { return soaked.passed() && real.load() != 0 && silent.load() != 0; });
+    reading.store(false);
     for (std::thread& reader : readers) reader.join();
     service.stop();
     EXPECT_EQ(torn.load(), 0u);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/reserved_range.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::snstream {
 namespace {
@@ -144,16 +145,15 @@ TEST(ChunkRegion, AWorkerWaitsOnlyForReadersThatEnteredBeforeItsClaim) {
     });
     // Readers arriving once the worker has claimed see the claim (a reader phase of its own); they
     // neither wait nor are waited for. Until then a reader would count as an early one.
-    unsigned late = region.beginRead();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (late == early && std::chrono::steady_clock::now() < deadline) {
-        region.endRead(late);
-        std::this_thread::yield();
+    unsigned late = early;
+    sonnarius::fixtures::pollUntil([&] {
         late = region.beginRead();
-    }
+        if (late != early) return true;
+        region.endRead(late);
+        return false;
+    });
     EXPECT_NE(late, early) << "the worker never claimed";
     EXPECT_FALSE(done.load()) << "the worker went on while an earlier reader was inside";
-    if (late == early) region.endRead(late);
     region.endRead(early);
     worker.join();
     EXPECT_TRUE(done.load());

@@ -11,6 +11,7 @@
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 #include "tests/support/pages/stream_test_env.h"
+#include "tests/support/polling/poll.h"
 
 using namespace sonnarius::snstream;
 using sonnarius::fixtures::patternValue;
@@ -257,14 +258,12 @@ TEST(RoomMakingConcurrency, ReadersAndRoomMakingWorkersAgree) {
     for (auto& s : sources) service.registerSource(s);
     service.setBudgetBytes(streamCounters().committedPageBytes.load() + 6 * kFloatPageBytes);
     std::atomic<std::uint64_t> wrong{0}, heard{0};
-    // 150 rounds each, and on until the workers have made room at least once: on a loaded machine
-    // the readers may finish their rounds before a worker has loaded a page.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::atomic<bool> rendering{true};
+    std::atomic<int> donePasses{0};  // readers past their 150 rounds
     auto render = [&](unsigned seed) {
         std::mt19937 rng(seed);
-        for (int round = 0;
-             round < 150 || (streamCounters().roomEvictions.load() == 0 && std::chrono::steady_clock::now() < deadline);
-             ++round) {
+        for (int round = 0; rendering.load(); ++round) {
+            if (round == 150) donePasses.fetch_add(1);
             const std::size_t i = rng() % sources.size();
             Source& s = *sources[i];
             s.acquireUse();
@@ -286,6 +285,11 @@ TEST(RoomMakingConcurrency, ReadersAndRoomMakingWorkersAgree) {
     };
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 3; ++t) threads.emplace_back(render, 7 + t);
+    // 150 rounds each, and on until the workers have made room at least once: on a loaded machine
+    // the readers may finish their rounds before a worker has loaded a page.
+    sonnarius::fixtures::pollUntil(
+        [&] { return donePasses.load() == 3 && streamCounters().roomEvictions.load() != 0; });
+    rendering.store(false);
     for (auto& t : threads) t.join();
     service.stop();
     EXPECT_EQ(wrong.load(), 0u);

@@ -30,7 +30,8 @@ const samples::SampleKey& key() {
 class ResidentEntryData final : public SourceDataProvider {
 public:
     ResidentEntryData(const fixtures::BuiltEntry& built, std::size_t bytes) : built_(built), bytes_(bytes) {}
-    std::optional<ContainerSourceData> containerEntry(const std::filesystem::path&, bool, bool) override {
+    std::optional<ContainerSourceData> containerEntry(const std::filesystem::path&, bool, bool,
+                                                      const samples::RiffWords&) override {
         ContainerSourceData data;
         data.formatTag = 1;
         data.channels = 2;

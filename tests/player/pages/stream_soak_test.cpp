@@ -91,11 +91,8 @@ struct Soak {
         for (unsigned t = 0; t < 3; ++t) threads.emplace_back(render, 100 + t);
         // The readers run for `duration`, and on until eviction has had to make room (a loaded
         // machine's I/O workers may have loaded little by then).
-        const auto start = std::chrono::steady_clock::now();
-        const auto churnDeadline = start + std::chrono::minutes(2);
-        while (std::chrono::steady_clock::now() < churnDeadline &&
-               (std::chrono::steady_clock::now() - start < duration || streamCounters().evictions.load() == 0))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const sonnarius::fixtures::Deadline soaked(duration);
+        sonnarius::fixtures::pollUntil([&] { return soaked.passed() && streamCounters().evictions.load() != 0; });
         running.store(false);
         for (auto& t : threads) t.join();
         EXPECT_EQ(wrong.load(), 0u);

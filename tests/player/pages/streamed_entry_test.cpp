@@ -29,6 +29,7 @@
 #include "tests/support/pages/manual_stream_clock.h"
 #include "tests/support/pages/scoped_page_cache.h"
 #include "tests/support/platform/scoped_platform_services.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/samples/scoped_sample_reading.h"
 
 namespace sonnarius::snstream {
@@ -558,7 +559,8 @@ TEST_F(StreamFixture, AContainerCutShortAfterMountingIsNamedWithWhereItEnds) {
 class StreamedEntryData final : public SourceDataProvider {
 public:
     StreamedEntryData(TestRegions& regions, const OpenContainer& container) : regions_(regions), c_(container) {}
-    std::optional<ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain, bool) override {
+    std::optional<ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain, bool,
+                                                      const samples::RiffWords&) override {
         ContainerSourceData data;
         data.formatTag = 1;
         data.channels = 2;
@@ -738,13 +740,13 @@ TEST_F(StreamedEntryConcurrency, Snc2SourceReadsTheRecordingOrSilenceUnderEvicti
     const auto source = makeSource();
     ASSERT_TRUE(source->snc2());
     std::atomic<int> wrong{0}, real{0};
-    // 6000 reads each, and on until some read found its chunk loaded: on a loaded machine the
-    // readers may finish before a worker has loaded one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::atomic<bool> reading{true};
+    std::atomic<int> doneReads{0};  // readers past their 6000 reads
     auto render = [&](unsigned seed) {
         RenderScope storage;
         std::uint64_t f = (seed * 7919u) % 90000;
-        for (int i = 0; i < 6000 || (real.load() == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
+        for (int i = 0; reading.load(); ++i) {
+            if (i == 6000) doneReads.fetch_add(1);
             RenderStatsScope pass(storage);
             float l = 0, r = 0;
             source->readFrame(f, l, r);
@@ -758,6 +760,10 @@ TEST_F(StreamedEntryConcurrency, Snc2SourceReadsTheRecordingOrSilenceUnderEvicti
     };
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 3; ++t) threads.emplace_back(render, t + 1);
+    // 6000 reads each, and on until some read found its chunk loaded: on a loaded machine the
+    // readers may finish before a worker has loaded one.
+    sonnarius::fixtures::pollUntil([&] { return doneReads.load() == 3 && real.load() != 0; });
+    reading.store(false);
     for (auto& t : threads) t.join();
     service.stop();
     EXPECT_EQ(wrong.load(), 0);

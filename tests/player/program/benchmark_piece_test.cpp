@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/common/note_piece.h"
+#include "tools/writers/smf_writer.h"
 
 namespace sonnarius::program {
 namespace {
@@ -54,6 +55,40 @@ TEST(BenchmarkPiece, ThePieceIsJudgedOverTheCutItPlays) {
         EXPECT_EQ(verdict.text, c.text) << c.start << " " << c.end;
         EXPECT_EQ(verdict.refused, c.refused) << c.start << " " << c.end;
     }
+}
+
+// The keys held across midistart= are the cut's notes, struck again at its start: judged with the
+// others, and a cut whose only notes reach no manual is refused. Before, such a cut had no notes
+// and was neither judged nor refused: it played seconds of nothing.
+TEST(BenchmarkPiece, KeysHeldAcrossTheCutsStartAreItsNotes) {
+    std::array<std::int32_t, 16> map{};
+    map[0] = 2;
+    const notes::NoteRoutes routes = notes::NoteRoutes::ofChannelMap({{2, 36, 96}}, map);
+    // Key 38 on channel 10 held from 0 to 3 s (960 ticks a second), key 60 on channel 1 held as
+    // long or let go at 0.5 s.
+    const auto held = [](bool keyHeld) {
+        writers::SmfTrack track;
+        track.noteOn(0, 0, 60);
+        track.noteOn(0, 9, 38);
+        track.noteOff(keyHeld ? 2880 : 480, 0, 60);
+        track.noteOff(2880, 9, 38);
+        const std::vector<std::uint8_t> bytes = writers::writeSmf({track}, 480);
+        return midifile::parseMidiScore(bytes, "piece.mid");
+    };
+    RunOptions o;
+    o.midiStartSeconds = 1;
+    o.midiEndSeconds = 2;
+    o.midiSpeed = 1;
+    const notes::NoteVerdict both = pieceNotesVerdict(held(true), routes, o);
+    EXPECT_EQ(both.text,
+              "piece.mid from midistart=1 s to midiend=2 s: 1 of its 2 notes cannot play: 1 on MIDI channel 10 "
+              "reaches no manual (midimap= maps channel 1)");
+    EXPECT_FALSE(both.refused);
+    const notes::NoteVerdict drum = pieceNotesVerdict(held(false), routes, o);
+    EXPECT_EQ(drum.text,
+              "piece.mid from midistart=1 s to midiend=2 s: its one note cannot play: 1 on MIDI channel 10 reaches "
+              "no manual (midimap= maps channel 1); the piece plays nothing");
+    EXPECT_TRUE(drum.refused);
 }
 
 }  // namespace

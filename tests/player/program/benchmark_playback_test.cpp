@@ -42,27 +42,6 @@ TEST(BenchmarkPlan, WithoutAMidiFileTheLeadInIsTheWholeRun) {
     EXPECT_EQ(plan.stageAt(864000), 7);
 }
 
-TEST(PlaybackKeyCounters, CountPerTrackWithinSixteenBitsAndKeepTheSum) {
-    PlaybackKeyCounters keys(2);
-    EXPECT_TRUE(keys.apply(0, 3, 60, true));
-    EXPECT_TRUE(keys.apply(1, 3, 60, true));
-    EXPECT_EQ(keys.sum()[(60 - 36) * 16 + 3], 2);
-    EXPECT_TRUE(keys.apply(0, 3, 60, false));
-    EXPECT_TRUE(keys.apply(0, 3, 60, false));  // already 0: stays, and the sum keeps track 1's key
-    EXPECT_EQ(keys.count(0, 3, 60), 0);
-    EXPECT_EQ(keys.sum()[(60 - 36) * 16 + 3], 1);
-    for (int i = 0; i < 65537; ++i) keys.apply(1, 0, 36, true);
-    EXPECT_EQ(keys.count(1, 0, 36), 65535);
-    struct Bad {
-        std::size_t track;
-        int channel, note;
-    };
-    for (const Bad b : {Bad{0, 0, 35}, Bad{0, 0, 97}, Bad{0, 16, 60}, Bad{0, -1, 60}, Bad{2, 0, 60}})
-        EXPECT_FALSE(keys.apply(b.track, b.channel, b.note, true)) << b.note;
-    keys.clear();
-    EXPECT_EQ(keys.sum()[0], 0);
-}
-
 TEST(BenchmarkStatistics, SlowBlocksAndOverloadCounters) {
     const BenchmarkPlan plan(48000, std::uint64_t{48000});
     BenchmarkStatistics stats(plan);

@@ -214,7 +214,6 @@ TEST(CommandLine, WorkerCountsFollowTheProcessorsThisProcessMayUse) {
     EXPECT_EQ(clampRenderWorkerCount(0, 16), 1u);
     EXPECT_EQ(clampRenderWorkerCount(200, 16), 16u);
     EXPECT_EQ(clampRenderWorkerCount(200, 100), 64u);
-    EXPECT_GE(usableProcessorCount(), 1u);
 }
 
 TEST(CommandLine, EveryOptionAlsoReachesTheLayersTablesAndCacheIsReadEverywhere) {

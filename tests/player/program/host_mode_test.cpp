@@ -3,6 +3,7 @@
 // launcher's requests answered through files.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
+
+extern char** environ;
 
 namespace {
 
@@ -194,8 +197,7 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     // the machine is. The hash of a run whose drain ended before its last hashed period is 0.
     std::vector<std::string> hashes;
     int seq = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (hashes.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    const auto askOnce = [&] {
         ++seq;
         const std::string answer =
             ask("seq=" + std::to_string(seq) + "\nspeed=400\nseconds=0.2\n", std::to_string(seq));
@@ -212,7 +214,14 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
         ASSERT_NE(at, triples.end()) << runs;
         const std::string hash = runsColumn(runs, "output_hash")[static_cast<std::size_t>(at - triples.begin())];
         if (hash != "0") hashes.push_back(hash);
-    }
+    };
+    sonnarius::fixtures::pollUntil(
+        [&] {
+            askOnce();
+            return HasFatalFailure() || hashes.size() >= 2;
+        },
+        std::chrono::minutes(10));
+    if (HasFatalFailure()) return;
     // Identical requests on an organ without noises play identical output.
     ASSERT_EQ(hashes.size(), 2u) << readWholeFile(work_.path() / "series" / "runs.csv");
     EXPECT_EQ(hashes[0], hashes[1]) << readWholeFile(work_.path() / "series" / "runs.csv");

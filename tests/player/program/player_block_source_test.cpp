@@ -21,10 +21,14 @@ namespace {
 
 std::uint64_t noClock() { return 0; }
 
+// One key: down at frame 1000, up at 30000.
+const std::vector<midifile::MidiNoteEvent> kOneKey = {{1000, 60, 0, 0, 1, 0}, {30000, 60, 0, 0, 0, 1}};
+
 // The demo organ's stops without samples (a test tone per slot), its Principal drawn, MIDI
-// channel 1 on the Great, and a benchmark of one key: down at frame 1000, up at 30000.
+// channel 1 on the Great, and a benchmark of `events` (one key unless given).
 struct BenchmarkRig {
-    explicit BenchmarkRig(std::uint64_t warmupFrames, const snstream::StreamCounters* streamCounters = nullptr)
+    explicit BenchmarkRig(std::uint64_t warmupFrames, const snstream::StreamCounters* streamCounters = nullptr,
+                          const std::vector<midifile::MidiNoteEvent>& events = kOneKey)
         : organ(organ::buildOrgan(
               organ::OrganJsonReader(demo::demoOrganJson(demo::makeDemoOrganPlan())).parseDocument())),
           samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
@@ -37,7 +41,7 @@ struct BenchmarkRig {
         wiring.switchStates[static_cast<std::size_t>(wiring.switchIndex("stop101", false))].store(1);
         wiring.bridge->commit();
         midifile::MidiSequence piece;
-        piece.events = {{1000, 60, 0, 0, 1, 0}, {30000, 60, 0, 0, 0, 1}};
+        piece.events = events;
         piece.lengthFrames = 48000;
         piece.trackCount = 1;
         schedule = std::make_unique<BenchmarkSchedule>(48000, piece, true);
@@ -136,6 +140,19 @@ TEST(PlayerBlockSource, TheBenchmarkStageStartsWithThePieceAndItsFiguresComeFrom
     EXPECT_EQ(none.dspAvgPercent, 0.0);
     EXPECT_EQ(none.mixAvgPercent, 0.0);
     EXPECT_EQ(none.voicesMax, 0u);
+}
+
+// Each event of the piece is committed on its own, as the logic would take keys one by one: keys
+// pressed and let go at one frame start their pipes and release them. Before, the frame's events
+// went into one commit, which saw no key held: the notes never sounded and the summary said
+// "stereo voices peak: 0".
+TEST(PlayerBlockSource, KeysPressedAndLetGoAtOneFrameStillSound) {
+    BenchmarkRig rig(0, nullptr,
+                     {{1000, 60, 0, 0, 1, 0}, {1000, 60, 0, 0, 0, 1}, {1000, 64, 0, 0, 1, 2}, {1000, 64, 0, 0, 0, 3}});
+    rig.play(256);
+    const engine::voice::VoicePoolCounters counters = rig.engine.pool().counters();
+    EXPECT_EQ(counters.starts, 2u);
+    EXPECT_GE(counters.peakStereoVoices, 2u);
 }
 
 // The stage keeps the page stream's counters as its first block left them and as its latest did:

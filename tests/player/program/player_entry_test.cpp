@@ -427,7 +427,8 @@ TEST_F(PlayerEntry, FullRamPreloadsEveryPageAndLogsIt) {
 // A recording takes its path's place when the run ends: a record= that is one of the run's inputs
 // (under any name: a link, a hard link) is refused before anything loads, naming both, and the
 // input stays as it was. It used to replace the organ, its logic, the piece or a recording of the
-// organ with the take, so that the next start failed.
+// organ with the take, so that the next start failed. Nor does it take the place of a file the
+// programs keep for the user that the run does not read.
 TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
     const auto& organ = organFolder_->path();
     const auto piece = sonnarius::demo::demoPieceSmf();
@@ -450,11 +451,23 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
     const auto keyFile = work_.path() / "content.key";
     sonnarius::fixtures::writeWholeFile(keyFile, std::string(64, 'a') + "\n");
     std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Files the programs keep for the user that this run does not read: only their owners write them.
+    const auto launcherSettings = settingsFolder / "PerfTest" / "settings.ini";
+    const auto otherPointer = settingsFolder / "setter-last-other-0badcafe.txt";
+    std::filesystem::create_directories(launcherSettings.parent_path());
+    sonnarius::fixtures::writeWholeFile(launcherSettings, "[PerfTest]\n");
+    sonnarius::fixtures::writeWholeFile(otherPointer, "/x/registration.setter.json");
+    const std::string never = ": a recording never takes the place of one of the run's inputs";
+    const std::string keptFor = ", kept for the user and written only by ";
     struct Case {
         std::string target;
         std::string input;  // how the refusal names the input
+        std::string end = {};  // and why it is none of the run's outputs (empty: the run reads it)
     };
     const std::vector<Case> cases = {
+        {launcherSettings.string(), "the launcher's settings " + launcherSettings.string(),
+         keptFor + "the launcher's settings save"},
+        {otherPointer.string(), "the setter's last-profile file " + otherPointer.string(), keptFor + "the player's setter"},
         {(organ / "organ.json").string(), "the organ project of organjson=" + (organ / "organ.json").string()},
         {(organ / "logic.json").string(), "the logic document of logicjson=" + (organ / "logic.json").string()},
         {(work_.path() / "piece.mid").string(), "the MIDI file of midibench=" + (work_.path() / "piece.mid").string()},
@@ -481,8 +494,7 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
                                mode)),
                       1);
             ASSERT_EQ(prompter_.errors.size(), 1u);
-            EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " is " + c.input +
-                                                      ": a recording never takes the place of one of the run's inputs");
+            EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " is " + c.input + (c.end.empty() ? never : c.end));
             EXPECT_EQ(readText(c.target), before);
             // Refused before loading: the log has no line of it.
             EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"),

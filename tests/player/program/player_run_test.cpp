@@ -1059,18 +1059,6 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
         char buffer[512];
         const auto started = [&] { return sonnarius::fixtures::growingSize(work_.path() / "take.wav") > kWavHeaderBytes; };
         bool open = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (open && !started() && std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{pipeFds[0], POLLIN, 0};
-            if (::poll(&readable, 1, 20) <= 0) continue;
-            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-            open = n > 0;
-            if (open) err.append(buffer, static_cast<std::size_t>(n));
-        }
-        EXPECT_TRUE(started()) << "the recording did not start: " << err;
-        ::kill(pid, signal);
-        // The rest of its standard error is read as it comes while it shuts down (a full pipe would
-        // stall it), then what the pipe still holds once it has ended.
         const auto readWaiting = [&] {
             for (pollfd readable{pipeFds[0], POLLIN, 0}; open && ::poll(&readable, 1, 0) > 0;) {
                 const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
@@ -1078,6 +1066,14 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
                 if (open) err.append(buffer, static_cast<std::size_t>(n));
             }
         };
+        sonnarius::fixtures::pollUntil([&] {
+            readWaiting();
+            return !open || started();
+        });
+        EXPECT_TRUE(started()) << "the recording did not start: " << err;
+        ::kill(pid, signal);
+        // The rest of its standard error is read as it comes while it shuts down (a full pipe would
+        // stall it), then what the pipe still holds once it has ended.
         const bool ended = sonnarius::fixtures::pollUntil([&] {
             readWaiting();
             return !player.running();
@@ -1364,12 +1360,12 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
         // machine can miss the player: the key goes again until the recording sounds (each time
         // after a tenth of a second more has been recorded without it).
         bool sounded = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!sounded && std::chrono::steady_clock::now() < deadline) {
-            if (!sendAndWait(0x90, 60, 100)) break;
-            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
+        sonnarius::fixtures::pollUntil([&] {
+            // A key not sent, or a recording that no longer grows, ends the tries.
+            if (!sendAndWait(0x90, 60, 100) || grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return true;
             sounded = soundsAfter(beforeKey);
-        }
+            return sounded;
+        });
         EXPECT_TRUE(sounded) << "the key never sounded";
         const std::uintmax_t atKey = grownPast(0);
         EXPECT_GT(grownPast(atKey + kFrameBytes * 14400), 0u);
@@ -1424,18 +1420,18 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     // A message sent in a period the dummy server runs late can miss the player: the key goes
     // down again until the recording sounds.
     bool sounded = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (start > 0 && !sounded && std::chrono::steady_clock::now() < deadline) {
+    sonnarius::fixtures::pollUntil([&] {
+        if (start == 0) return true;
         keyboard->send(0x90, 60, 100);
         sonnarius::fixtures::pollUntil([&] { return keyboard->sent(); });
-        if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
+        if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return true;  // the run ended
         sounded = soundsAfter(start);
-    }
+        return sounded;
+    });
     EXPECT_TRUE(sounded) << "the key never sounded";
     keyboard.reset();  // the keyboard's client ends with its key down
     const std::string told = "MIDI-Gerät getrennt: test-keyboard:keys";
-    while (window_.lastStatus() != told && exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sonnarius::fixtures::pollUntil([&] { return window_.lastStatus() == told || exitCode.load() != -1; });
     EXPECT_EQ(window_.lastStatus(), told);
     // A second of play after the departure: the key's release tail has long ended.
     EXPECT_GT(grownPast(grownPast(0) + kFrameBytes * 48000), 0u);
@@ -1491,34 +1487,33 @@ TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEac
         exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()}));
     });
     constexpr std::uintmax_t kFrameBytes = 8;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     // The recording's size once it has passed `bytes`; 0 at the deadline or the run's end.
     const auto grownPast = [&](std::uintmax_t bytes) {
-        while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take); size > bytes) return size;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::uintmax_t{0};
+        std::uintmax_t size = 0;
+        sonnarius::fixtures::pollUntil(
+            [&] { return (size = sonnarius::fixtures::growingSize(take)) > bytes || exitCode.load() != -1; });
+        return size > bytes ? size : std::uintmax_t{0};
     };
     const auto peakFrom = [&](std::uintmax_t from) { return recordingPeakFrom(take, from); };
     // Presses the second keyboard's `key` until the recording sounds: a message sent before the
     // connection reached the graph, or in a period the dummy server ran late, can miss the player.
     const auto sound = [&](JackKeyboard& keyboard, std::uint8_t key) {
         const std::uintmax_t from = grownPast(0);
-        while (from > 0 && std::chrono::steady_clock::now() < deadline) {
+        bool sounded = false;
+        sonnarius::fixtures::pollUntil([&] {
+            if (from == 0) return true;
             keyboard.send(0x90, key, 100);
-            while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return false;
-            if (peakFrom(from) > 0.01f) return true;
-        }
-        return false;
+            if (!sonnarius::fixtures::pollUntil([&] { return keyboard.sent(); })) return true;
+            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) return true;  // the run ended
+            sounded = peakFrom(from) > 0.01f;
+            return sounded;
+        });
+        return sounded;
     };
     // After the departure has been said `times` times, a second of play: the key's release tail
     // has long ended, so the last half second is silent.
     const auto silentAfter = [&](int times) {
-        while (departures.count() < times && exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sonnarius::fixtures::pollUntil([&] { return departures.count() >= times || exitCode.load() != -1; });
         if (departures.count() != times) return false;
         const std::uintmax_t end = grownPast(grownPast(0) + kFrameBytes * 48000);
         return end > 0 && peakFrom(end - kFrameBytes * 24000) < 1e-4f;
@@ -1597,6 +1592,7 @@ public:
     bool logSays(const std::string& text) {
         return player_.pollWhileRunning([&] { return log().find(text) != std::string::npos; });
     }
+
     // Ends it as Ctrl-C does; its exit code (-1: it ended otherwise).
     int end() { return player_.stop(SIGINT); }
     std::string log() const { return readWholeFile(folder_ / "SonnariusStart_v140.log"); }
@@ -1613,18 +1609,19 @@ private:
 // can miss the player, and a key pressed or released twice is the same key.
 bool playUntil(LivePlayer& player, sonnarius::audio::testing::KeyboardProcess& keyboard,
                const std::vector<std::string>& steps, bool sounding) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const std::uintmax_t from = player.grownPast(0);
-    while (from > 0 && std::chrono::steady_clock::now() < deadline) {
+    bool reached = false;
+    sonnarius::fixtures::pollUntil([&] {
+        if (from == 0) return true;
         for (const std::string& step : steps)
-            if (keyboard.step(step).rfind("sent ", 0) != 0) return false;
+            if (keyboard.step(step).rfind("sent ", 0) != 0) return true;
         const std::uintmax_t end = player.playFor(sounding ? 0.1 : 1.0);
-        if (end == 0) return false;
-        if (sounding ? player.peakFrom(from) > 0.01f
-                     : player.peakFrom(end - LivePlayer::kFrameBytes * 24000) < 1e-4f)
-            return true;
-    }
-    return false;
+        if (end == 0) return true;
+        reached = sounding ? player.peakFrom(from) > 0.01f
+                           : player.peakFrom(end - LivePlayer::kFrameBytes * 24000) < 1e-4f;
+        return reached;
+    });
+    return reached;
 }
 
 // Started on JACK with no MIDI source, the player still offers its input, says so, and a keyboard
@@ -1698,6 +1695,52 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     EXPECT_NE(log.find(left + "no key was held)"), std::string::npos) << log;
     EXPECT_EQ(log.find(left), log.rfind(left)) << "said once";
     EXPECT_EQ(log.find("MIDI-Gerät getrennt: kbd1:keys"), std::string::npos) << "the first keyboard stayed: " << log;
+}
+
+// Two keyboards on one channel both hold key 60 and the one that pressed it first lets it go: the
+// key sounds on under the other's finger until that one lets go too. Before, the first release
+// stopped it. A message can miss the player in a period the dummy server runs late, so each try
+// starts from silence and is judged whole (a lost message fails the try, never the test, until the
+// deadline). The keyboard that keeps the key is the one the player opened, whose port the player
+// reads first in a period: its press, sent before the other's release, is never taken after it.
+TEST_F(QuietPlayerRun, AKeySoundsWhileAnyKeyboardHoldsIt) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    sonnarius::audio::testing::KeyboardProcess keeper(sonnarius::build_tree::testKeyboard, "kbd1");
+    ASSERT_TRUE(keeper.ready());
+    LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
+    ASSERT_GT(player.grownPast(44 + LivePlayer::kFrameBytes * 4800), 0u)
+        << "the recording did not start: " << player.err();
+    sonnarius::audio::testing::KeyboardProcess leaver(sonnarius::build_tree::testKeyboard, "kbd2");
+    ASSERT_TRUE(leaver.ready());
+    ASSERT_EQ(leaver.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
+    ASSERT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd2:keys")) << player.log();
+
+    // The last half second of `seconds` more play sounds.
+    const auto endSounds = [&](double seconds) {
+        const std::uintmax_t end = player.playFor(seconds);
+        return end != 0 && player.peakFrom(end - LivePlayer::kFrameBytes * 24000) > 0.01f;
+    };
+    std::string broke;
+    const bool held = sonnarius::fixtures::pollUntil(
+        [&] {
+            if (!playUntil(player, keeper, {"off 60"}, false))
+                return broke = "the key still sounds after both released it", true;
+            if (!playUntil(player, leaver, {"on 60"}, true))
+                return broke = "the second keyboard's key never sounded", true;
+            if (const std::string sent = keeper.step("on 60"); sent != "sent on 60 1")
+                return broke = "kbd1: " + sent, true;
+            // Sent again in periods of their own: one that misses the player is not the one that counts.
+            for (int i = 0; i < 3; ++i)
+                if (const std::string sent = leaver.step("off 60"); sent != "sent off 60 1")
+                    return broke = "kbd2: " + sent, true;
+            return endSounds(1.0) && endSounds(1.0) && endSounds(1.0);
+        },
+        std::chrono::minutes(3));
+    ASSERT_EQ(broke, "");
+    EXPECT_TRUE(held) << "the key stopped with one keyboard's release while the other held it";
+    EXPECT_TRUE(playUntil(player, keeper, {"off 60"}, false)) << "the key still sounds after both released it";
+    EXPECT_EQ(player.end(), 0) << player.err();
 }
 
 // One rank of recordings long enough to stream (2 s: only their first page is loaded at the
@@ -1840,8 +1883,8 @@ TEST_F(ReplacedRecordingsPlayerRun, RecordingsReplacedMidRunPlaySilenceAndAreNam
     EXPECT_LT(loudest, 1e-3f);
 }
 
-// A noise recording that is a FIFO: the noises are left out, said on the terminal and in the start
-// log naming the file and what it is, and the organ plays on without them.
+// A noise recording that is a FIFO: that noise is left out, said on the terminal and in the start
+// log naming the file and what it is, and the organ plays on without it.
 class NoiseFifoPlayerRun : public PlayerRun {
 protected:
     static void SetUpTestSuite() { writeOrgan(true); }
@@ -1857,12 +1900,15 @@ TEST_F(NoiseFifoPlayerRun, ANoiseRecordingThatIsAFifoIsNamedOnTheTerminal) {
         ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
         err = captured.text();
     }
-    const std::string said =
-        "Noise RAM unavailable: the noise recording " + blower.string() + " is a FIFO, not a regular file";
-    EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
+    const std::string said = "the noise recording " + blower.string() +
+                             " is a FIFO, not a regular file (the organ's other noises play)";
+    const std::size_t line = err.find("Noise left out: blower / on / ");
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_EQ(err.find(said + "\n"), err.find('\n', line) - said.size()) << err;
     EXPECT_EQ(err.find(said), err.rfind(said)) << err;
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    EXPECT_NE(log.find("| " + said), std::string::npos) << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_NE(log.find("| Noise left out: blower / on / "), std::string::npos) << log;
     EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
 }
 
@@ -2299,6 +2345,28 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
     }
 }
 
+// A write past the file-size limit (ulimit -f) fails as a write, with its reason, and the run goes
+// to its end through its shutdown: the program never ends by SIGXFSZ (exit code 153, without a
+// word), however the shell that started it left the signal.
+TEST_F(PlayerRun, AWritePastTheFileSizeLimitFailsAsAWrite) {
+    std::vector<std::string> args = benchmark("wasapi", {filePcm(), "wasapimode=exclusive"});
+    args.erase(args.begin());
+    args.push_back("window=0");
+    sonnarius::fixtures::StartConditions limited;
+    limited.fileSizeLimit = 65536;  // the recording is 1.5 s of float frames: some hundred KiB
+    const sonnarius::fixtures::ProgramRun run = sonnarius::fixtures::runProgramUnder(
+        limited, sonnarius::build_tree::perfHost, args,
+        {{"APPDATA", (work_.path() / "settings").string()},
+         {"XDG_CACHE_HOME", (work_.path() / "cache").string()},
+         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+         {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}},
+        work_.path());
+    EXPECT_EQ(run.signal, 0) << "ended by " << ::strsignal(run.signal) << "\n" << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+}
+
 // The live input judges every key it is sent as a piece's notes are judged, and the summary counts
 // those that could not play by reason: a key on a channel no manual takes and a key outside every
 // manual's compass, sent with a key that sounds. Before, they were dropped without a word.
@@ -2315,30 +2383,25 @@ TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
         sonnarius::build_tree::perfHost, args, {{"APPDATA", (work_.path() / "settings").string()}},
         work_.path() / "err.txt", work_.path(), work_.path() / "out.txt"));
     ASSERT_TRUE(player.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     const auto recorded = [&] { return sonnarius::fixtures::growingSize(take); };
-    while (recorded() < 44 + 8 * 4800 && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(player.running()) << readWholeFile(work_.path() / "err.txt");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(player.pollWhileRunning([&] { return recorded() >= 44 + 8 * 4800; }))
+        << readWholeFile(work_.path() / "err.txt");
     // Until key 60 sounds, the chord goes again (a period the dummy server ran late may miss the
     // player): each time all three keys, then all three let go.
     const std::uintmax_t from = 44 + (recorded() - 44) / 8 * 8;
     const auto soundsAfter = [&](std::uintmax_t at) { return recordingPeakFrom(take, at) > 0.01f; };
     const auto sendAndWait = [&](std::vector<std::array<std::uint8_t, 3>> chord) {
         keyboard.send(std::move(chord));
-        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return sonnarius::fixtures::pollUntil([&] { return keyboard.sent(); });
     };
     bool sounded = false;
-    while (!sounded && std::chrono::steady_clock::now() < deadline) {
-        sendAndWait({{0x90, 60, 100}, {0x99, 38, 100}, {0x90, 100, 100}});
+    sonnarius::fixtures::pollUntil([&] {
+        if (!sendAndWait({{0x90, 60, 100}, {0x99, 38, 100}, {0x90, 100, 100}})) return true;
         const std::uintmax_t after = recorded() + 8 * 4800;
-        while (recorded() < after && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!player.pollWhileRunning([&] { return recorded() >= after; })) return true;
         sounded = soundsAfter(from);
-        sendAndWait({{0x80, 60, 0}, {0x89, 38, 0}, {0x80, 100, 0}});
-    }
+        return !sendAndWait({{0x80, 60, 0}, {0x89, 38, 0}, {0x80, 100, 0}}) || sounded;
+    });
     EXPECT_TRUE(sounded) << "key 60 never sounded";
     EXPECT_EQ(player.stop(SIGTERM, std::chrono::minutes(3)), 0);
     const std::string summary = readWholeFile(work_.path() / "out.txt");

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -23,6 +24,7 @@
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/platform/scoped_platform_services.h"
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;
@@ -191,6 +193,33 @@ TEST_F(PlayerStarts, ARebuildSaysWhyWhereTheUserReads) {
                                      : "| startup cache rejected: " + c.reason;
         EXPECT_NE(log.find(said + "\r\n"), std::string::npos) << log;
     }
+}
+
+// A start that keeps the recordings in memory (mainram, allram) and that the memory cannot hold is
+// refused before the first recording loads, naming what they need and what is free (a stated
+// machine of 256 MiB here); the same organ streamed starts. It used to load until the system's
+// out-of-memory killer ended a process of its choosing.
+TEST_F(PlayerStarts, RecordingsKeptInMemoryThatTheMemoryCannotHoldAreRefusedBeforeLoading) {
+    platform::PlatformOptions small;
+    small.memoryStatus = platform::MemoryStatus{true, std::uint64_t{256} << 20, std::uint64_t{512} << 20};
+    const fixtures::ScopedPlatformServices machine(small);
+    for (const char* mode : {"mainram", "allram"}) {
+        SCOPED_TRACE(mode);
+        const std::size_t logBefore = startLog().size();
+        try {
+            start(options(mode));
+            ADD_FAILURE() << "started";
+        } catch (const std::runtime_error& e) {
+            const std::string said = e.what();
+            EXPECT_NE(said.find("the recordings of " + (organ_.path() / "organ.json").string() + " kept in memory (" +
+                                mode + ") need about "),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("this machine has 256 MiB available"), std::string::npos) << said;
+        }
+        EXPECT_EQ(startLog().substr(logBefore).find("Loading rank"), std::string::npos) << "a rank loaded";
+    }
+    EXPECT_FALSE(start(options("mainstream")).rankIds.empty());
 }
 
 // The voice players take room for this organ, not for the whole pool: players for the two

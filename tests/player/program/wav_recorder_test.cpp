@@ -219,9 +219,7 @@ TEST(WavRecorder, AWriteErrorIsReportedAndTheFileStaysValidUpToTheLastWholeBlock
     WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
     const auto frames = ramp(256);
     for (int i = 0; i < 6; ++i) recorder.push(frames.data(), 256);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (outputs.said().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sonnarius::fixtures::pollUntil([&] { return !outputs.said().empty(); });
     EXPECT_EQ(outputs.said(),
               std::vector<std::string>{"not written: recording: WAV recording write failed: No space left on device"});
     const auto result = recorder.finish();

@@ -9,6 +9,7 @@
 #include "player/registration/setter_files.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_run_files.h"
 
 namespace sonnarius::registration {
 namespace {
@@ -157,6 +158,36 @@ TEST(SetterFiles, PointerFailureIsAWarningNotAFailure) {
     EXPECT_EQ(result.message.rfind("The setter profile was saved, but the last-profile file was not: ", 0), 0u)
         << result.message;
     EXPECT_EQ(readWholeFile(profile), "saved");
+}
+
+// In the settings folder, where the windows' file dialogs open: a profile save writes the profile
+// and the setter's last-profile file as their owner; over another file kept for the user (the
+// startup cache's secret, an organ's preferences, the design tool's setter file) it is refused,
+// and that file keeps its bytes.
+TEST(SetterFiles, ASaveInTheSettingsFolderWritesItsOwnFilesAndNoOtherKeptFile) {
+    TempFolder folder;
+    const fixtures::ScopedEnv appData("APPDATA", folder.path().c_str());
+    fixtures::ScopedRunFiles run;
+    const std::filesystem::path settings = folder / "Sonnarius";
+    const auto pointer = setterPointerPath(settings, "o1");
+    const SetterSaveResult saved = writeSetterProfileFile(settings / "registration.setter.json", "{\"a\":1}", pointer);
+    EXPECT_TRUE(saved.saved);
+    EXPECT_EQ(saved.message, "");
+    EXPECT_EQ(readWholeFile(pointer), (settings / "registration.setter.json").string());
+    const std::pair<std::filesystem::path, std::string> kept[] = {
+        {settings / "startup-cache.secret", "the startup cache secret "},
+        {settings / "organ-preferences-o1-12345678.json", "the organ's preferences "},
+        {setterFilePath(settings, "o1"), "the setter file "},
+    };
+    for (const auto& [file, what] : kept) {
+        writeWholeFile(file, "kept");
+        const SetterSaveResult refused = writeSetterProfileFile(file, "{\"b\":2}", pointer);
+        EXPECT_FALSE(refused.saved) << file;
+        EXPECT_NE(refused.message.find("it is " + what + file.string() + ", kept for the user"), std::string::npos)
+            << refused.message;
+        EXPECT_EQ(readWholeFile(file), "kept");
+    }
+    EXPECT_EQ(readWholeFile(pointer), (settings / "registration.setter.json").string());
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ TEST_F(SetterStartupTest, ADamagedOrUnfittingSetterFileIsNamedWithItsReasonAndNe
         {"an empty marker order piece", Make::Text,
          head + version + R"(,"setterProfile":"x","marker.1":"a","markerOrder":"1,,1"})",
          " ignored: \"markerOrder\" holds \"\", not a marker number", "none", ""},
-        {"a FIFO", Make::Fifo, "", " ignored: not a regular file (a FIFO)", "none", ""},
-        {"a link to /dev/zero", Make::LinkToZero, "", " ignored: not a regular file (a character device)", "none", ""},
+        {"a FIFO", Make::Fifo, "", " ignored: is a FIFO, not a regular file", "none", ""},
+        {"a link to /dev/zero", Make::LinkToZero, "", " ignored: is a character device, not a regular file", "none", ""},
     };
     std::filesystem::create_directories(settingsFolder);
     const std::filesystem::path file = setterFilePath(settingsFolder, "Dom.Orgel");

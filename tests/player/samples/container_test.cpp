@@ -426,6 +426,8 @@ TEST(ContainerRegistry, HookServesPlainFilesOnly) {
     const auto wav = fixtures::WavBuilder().fmt(1, 2, 48000, 24).pcm24({1, 2}).metadata();
     ContainerWriter w(kKey);
     w.plainFile("organ.json", "{\"from\":\"container\"}");
+    w.plainFile("bom.json", "\xEF\xBB\xBF{}");
+    w.plainFile("utf16.json", std::string("\xFF\xFE{\0}\0", 6));
     w.rawSample("sample.json", fixtures::pcm24Bytes({1, 2}), wav, {});
     fixtures::ContainerEntrySpec damaged;
     damaged.name = "damaged.json";
@@ -439,16 +441,24 @@ TEST(ContainerRegistry, HookServesPlainFilesOnly) {
     ASSERT_EQ(samples::mountContainer(tmp / "c.snorg", kKey.data(), tmp.path()), "");
     samples::installContainerFileHook();
 
-    EXPECT_EQ(readFileContents(tmp / "organ.json"), "{\"from\":\"container\"}");
-    EXPECT_EQ(readFileContents(tmp / "sample.json"), "disk sample");  // kind 1 is not a document
-    EXPECT_EQ(readFileContents(tmp / "other.json"), "disk other");
+    EXPECT_EQ(readDocument(tmp / "organ.json"), "{\"from\":\"container\"}");
+    EXPECT_EQ(readDocument(tmp / "sample.json"), "disk sample");  // kind 1 is not a document
+    EXPECT_EQ(readDocument(tmp / "other.json"), "disk other");
+    // The container's copy is read by the rule the disk's is.
+    EXPECT_EQ(readDocument(tmp / "bom.json"), "{}");
+    try {
+        readDocument(tmp / "utf16.json");
+        ADD_FAILURE() << "read";
+    } catch (const DocumentRefused& e) {
+        EXPECT_EQ(e.what(), (tmp / "utf16.json").string() + " begins with a UTF-16LE byte-order mark: documents are read as UTF-8");
+    }
     EXPECT_TRUE(samples::readContainerPlainFile(tmp / "organ.json", nullptr));
     EXPECT_FALSE(samples::readContainerPlainFile(tmp / "sample.json", nullptr));
     std::string out;
     EXPECT_TRUE(readFileViaHook(tmp / "organ.json", out));
     EXPECT_FALSE(readFileViaHook(tmp / "other.json", out));
     try {
-        readFileContents(tmp / "damaged.json");
+        readDocument(tmp / "damaged.json");
         FAIL() << "a damaged document must not fall back to the disk";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "container file damaged (digest mismatch): damaged.json");
@@ -477,7 +487,7 @@ TEST(ContainerRegistry, RawSampleEntryDecryptsWithItsNonce) {
     const auto parsed = parseSampleMetadata(e->extra.data(), e->extra.size());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->frames, 4u);
-    const samples::RiffWaveInfo info = samples::parseRiffWave(*parsed, e->name);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*parsed, e->name, samples::kStreamedWords);
     EXPECT_EQ(info.loops, (std::vector<samples::SampleLoop>{{0, 2}}));
     EXPECT_EQ(info.cueFrame, 3u);
 }

@@ -166,7 +166,7 @@ TEST(ReadWavV01, MissingFileAndMissingSmpl) {
 TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
     SampleMetadata m =
         stereo24().smpl(61, 0x40000000u, {{0, 3}}).pcm24(kSamples).cue(1, 4).chunk("odd ", {1}).metadata();
-    const samples::RiffWaveInfo info = samples::parseRiffWave(m, "m.wav");
+    const samples::RiffWaveInfo info = samples::parseRiffWave(m, "m.wav", samples::kStreamedWords);
     EXPECT_EQ(info.formatTag, 1);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.bitsPerSample, 24);
@@ -181,7 +181,7 @@ TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
 
     // The smpl chunk after the audio comes from the trailer as well.
     m = stereo24().pcm24(kSamples).smpl(62, 0, {{1, 2}, {2, 5}}).metadata();
-    EXPECT_EQ(samples::parseRiffWave(m, "m.wav").loops, (std::vector<samples::SampleLoop>{{1, 2}, {2, 5}}));
+    EXPECT_EQ(samples::parseRiffWave(m, "m.wav", samples::kStreamedWords).loops, (std::vector<samples::SampleLoop>{{1, 2}, {2, 5}}));
 }
 
 TEST(ParseRiffWave, VirtualFileRules) {
@@ -193,7 +193,7 @@ TEST(ParseRiffWave, VirtualFileRules) {
     const std::size_t cut = 12 + 8 + 16 + 8 + 20;  // inside the smpl body
     straddle.audioBytes += straddle.header.size() - cut;
     straddle.header.resize(cut);
-    samples::RiffWaveInfo info = samples::parseRiffWave(straddle, "m.wav");
+    samples::RiffWaveInfo info = samples::parseRiffWave(straddle, "m.wav", samples::kStreamedWords);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.pitch, 0.0);
     EXPECT_TRUE(info.loops.empty());
@@ -202,7 +202,7 @@ TEST(ParseRiffWave, VirtualFileRules) {
     // Without header bytes and audio, the whole file comes from the trailer.
     SampleMetadata trailerOnly;
     trailerOnly.trailer = full.bytes();
-    EXPECT_EQ(samples::parseRiffWave(trailerOnly, "m.wav").loops, (std::vector<samples::SampleLoop>{{1, 4}}));
+    EXPECT_EQ(samples::parseRiffWave(trailerOnly, "m.wav", samples::kStreamedWords).loops, (std::vector<samples::SampleLoop>{{1, 4}}));
 
     // The first 12 bytes must be readable: not when they would straddle header and trailer.
     SampleMetadata split;
@@ -210,33 +210,33 @@ TEST(ParseRiffWave, VirtualFileRules) {
     split.trailer.assign(base.header.begin() + 6, base.header.end());
     // In the words of the streamed reader, which reads a container entry's header.
     const std::string notRiff = "Invalid WAV: m.wav does not begin with \"RIFF\" and \"WAVE\"";
-    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(split, "m.wav"); }), notRiff);
+    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(split, "m.wav", samples::kStreamedWords); }), notRiff);
 
     SampleMetadata bad = base;
     bad.header[8] = 'X';
-    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(bad, "m.wav"); }), notRiff);
+    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(bad, "m.wav", samples::kStreamedWords); }), notRiff);
 
     SampleMetadata tiny;  // 12 valid bytes and fewer than 20 in all: empty result
     tiny.header.assign(base.header.begin(), base.header.begin() + 12);
     tiny.audioBytes = 4;
-    info = samples::parseRiffWave(tiny, "m.wav");
+    info = samples::parseRiffWave(tiny, "m.wav", samples::kStreamedWords);
     EXPECT_EQ(info.channels, 0);
     EXPECT_FALSE(info.hasData);
 }
 
 TEST(ParseRiffWave, LoopErrors) {
     EXPECT_EQ(errorOf([] {
-                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata(), "m.wav");
+                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata(), "m.wav", samples::kStreamedWords);
               }),
               "Invalid smpl loop count: the \"smpl\" chunk of m.wav at byte 36 declares 2 loops; its 60 bytes hold 1");
     EXPECT_EQ(errorOf([] {
-                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata(), "m.wav");
+                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata(), "m.wav", samples::kStreamedWords);
               }),
               "Only forward loops supported: loop 1 of m.wav is of type 1 (alternating), not 0 (forward)");
     // Loop bounds are not this parser's business.
-    EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata(), "m.wav").loops.size(),
+    EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata(), "m.wav", samples::kStreamedWords).loops.size(),
               1u);
-    EXPECT_EQ(samples::parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata(), "m.wav").cueFrame, 0u);
+    EXPECT_EQ(samples::parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata(), "m.wav", samples::kStreamedWords).cueFrame, 0u);
 }
 
 TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
@@ -323,7 +323,7 @@ TEST(WavReaders, EveryTruncationAndByteFlipFailsCleanly) {
             m.header = bytes;
             EXPECT_NO_THROW({
                 try {
-                    samples::parseRiffWave(m, "m.wav");
+                    samples::parseRiffWave(m, "m.wav", samples::kStreamedWords);
                 } catch (const std::runtime_error&) {}
             });
         }

@@ -114,7 +114,7 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
     EXPECT_TRUE(o.voicing.userVoicingDirty);
     EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "missing.json"));
     EXPECT_EQ(reporter.boxes.back().text, "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
-                                              (tmp / "missing.json").string() + ": Cannot open registration profile");
+                                              (tmp / "missing.json").string() + ": does not exist");
     // A damaged file (cut inside a string) is named with the parser's reason; a window asks for
     // the text to show in its own box. Each refusal is in the start log.
     fixtures::writeWholeFile(tmp / "cut.json", "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampl");
@@ -127,7 +127,7 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
         << failure;
     EXPECT_EQ(reporter.boxes.size(), 2u);
     const std::string log = fixtures::readWholeFile(tmp / "SonnariusStart_v140.log");
-    for (const char* name : {"bad.json: Unknown pipe in profile", "missing.json: Cannot open registration profile",
+    for (const char* name : {"bad.json: Unknown pipe in profile", "missing.json: does not exist",
                              "cut.json: Unterminated string at JSON offset"})
         EXPECT_NE(log.find("voicing profile not loaded, the voicing stays as it was: " + (tmp / name).string()),
                   std::string::npos)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/reference_run.h"
+#include "common/document_text.h"
 #include "common/text_pattern.h"
 #include "player/audio/asio_backend.h"
 #include "player/audio/midi_devices.h"
@@ -222,11 +223,17 @@ std::vector<Text> windowTexts() {
     // What a profile file that cannot be read or written is, as the aids' boxes say it.
     ProfileReadFailure failure;
     failure.limit = 8 << 20;
-    for (const auto result : {platform::RegularFileRead::notRegular, platform::RegularFileRead::tooLarge,
-                              platform::RegularFileRead::cannotOpen, platform::RegularFileRead::readFailed}) {
+    for (const auto result : {platform::DocumentRead::notRegular, platform::DocumentRead::tooLarge,
+                              platform::DocumentRead::cannotOpen, platform::DocumentRead::readFailed}) {
         failure.result = result;
         failure.mode = 0010000;  // a FIFO
         failure.systemError = 13;
+        out.push_back({"profile box", profileReadFailureText("", failure)});
+    }
+    // A profile saved as UTF-16, with its byte-order mark or without one.
+    failure.result = platform::DocumentRead::otherEncoding;
+    for (const std::string_view bytes : {std::string_view("\xFF\xFE{\0", 4), std::string_view("{\0\"\0", 4)}) {
+        failure.encoding = documentEncodingRefusal(bytes);
         out.push_back({"profile box", profileReadFailureText("", failure)});
     }
     for (const unsigned mode : {0100000u, 0040000u, 0010000u, 0020000u, 0060000u, 0140000u, 0120000u})

@@ -1,53 +1,44 @@
 #pragma once
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <cstdint>
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/jack_client.h"
 #include "tests/support/polling/child_process.h"
 
-extern char** environ;
-
-// A JACK server on the dummy back end that a test starts under a name of its own and stops by
-// its process id. Clients of this process reach it through JACK_DEFAULT_SERVER.
 namespace sonnarius::audio::testing {
 
+// The names of the tests' servers: one per slot of JACK's table, each taken by one process at a
+// time, so that a server killed with its test leaves its slot to the next server of its name.
+inline constexpr int kJackTestServerNames = 8;
+std::string jackTestServerName(int index);
+
+// The lock one process holds on a server name while it starts or runs a server of that name.
+std::filesystem::path jackServerNameLock(const std::string& name);
+
+// Starts jackd on the dummy back end as `name` (rate and period in decimal), its standard error into
+// `log`; sent SIGTERM when this process ends, however it ends. Not started: jackd is missing.
+fixtures::ChildProcess startJackDummyServer(const std::string& name, const std::string& rate,
+                                            const std::string& period, const std::string& log);
+
+// Frees the slots of JACK's table that killed servers of ours (names beginning "sonnarius-") still
+// hold: each such name whose lock is free is started again and stopped, so that JACK takes its slot
+// back and the clean end gives it up. The number of slots freed.
+int freeDeadJackSlots();
+
+// A JACK server on the dummy back end that a test starts under one of the tests' server names and
+// stops by its process id; dead slots of ours are freed first. Clients of this process reach it
+// through JACK_DEFAULT_SERVER.
 class JackDummyServer {
 public:
-    JackDummyServer(std::uint32_t rate, std::uint32_t period) {
-        name_ = "sonnarius-test-" + std::to_string(::getpid()) + "-" +
-                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        const std::string rateText = std::to_string(rate), periodText = std::to_string(period);
-        // jackd keeps a machine-wide table of a few servers; while parallel tests fill it, a new
-        // server exits at once with "Too many servers already active". Those tests end within
-        // minutes, so a full table is waited out, not reported as a missing jackd.
-        const auto slotDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        for (int attempt = 0;; ++attempt) {
-            const Start start = startOnce(rateText, periodText);
-            if (start == Start::Running || start == Start::Failed) return;
-            if (std::chrono::steady_clock::now() >= slotDeadline) {
-                why_ = "jackd found no free server slot within 5 minutes (\"Too many servers already active\")";
-                return;
-            }
-            // Spread the retries so that waiting tests do not all try at the same moment.
-            const long jitter = (::getpid() * 37 + attempt * 101) % 400;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200 + jitter));
-        }
-    }
+    JackDummyServer(std::uint32_t rate, std::uint32_t period);
     // A server that does not end at SIGTERM within the common patience is killed.
-    ~JackDummyServer() {
-        server_.stop(SIGTERM);
-        ::unsetenv("JACK_DEFAULT_SERVER");
-    }
+    ~JackDummyServer();
     JackDummyServer(const JackDummyServer&) = delete;
     JackDummyServer& operator=(const JackDummyServer&) = delete;
 
@@ -58,77 +49,12 @@ public:
     pid_t pid() const { return server_.pid(); }
 
 private:
-    enum class Start { Running, Failed, NoSlot };
-
-    Start startOnce(const std::string& rateText, const std::string& periodText) {
-        // Through setpriv, the server is sent SIGTERM when the test process ends, however it
-        // ends (a crash, a ctest timeout's kill): no server outlives its test.
-        std::vector<std::string> args = {"setpriv", "--pdeathsig", "TERM", "jackd", "-n", name_, "-r",
-                                         "-d",      "dummy",       "-r",   rateText, "-p", periodText};
-        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        char logPath[] = "/tmp/sonnarius-jackd-XXXXXX";
-        const int logFd = ::mkstemp(logPath);
-        if (logFd >= 0) ::close(logFd);
-        const std::string log = logFd >= 0 ? logPath : "/dev/null";
-        if (!spawn(args, log)) {
-            args.erase(args.begin(), args.begin() + 3);  // without util-linux: the server alone
-            if (!spawn(args, log)) {
-                why_ = "jackd cannot be started (install jackd2: scripts/install-deps.sh)";
-                if (logFd >= 0) ::unlink(logPath);
-                return Start::Failed;
-            }
-        }
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        const Start start = awaitClients(log);
-        // The server keeps the file open; its name is not needed once it runs or has exited.
-        if (logFd >= 0) ::unlink(logPath);
-        return start;
-    }
-
-    // The server needs a moment to create its sockets; a client that joins proves it is up.
-    Start awaitClients(const std::string& log) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (platform::JackClient::serverRunning()) return Start::Running;
-            if (!server_.running()) {
-                server_ = fixtures::ChildProcess();
-                const std::string said = whatItSaid(log);
-                if (said.find("Too many servers") != std::string::npos) return Start::NoSlot;
-                why_ = "jackd exited at start (jackd2 not installed, no /dev/shm, or the dummy back end missing)";
-                if (!said.empty()) why_ += "; it said: " + said;
-                return Start::Failed;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        why_ = "jackd did not accept clients within a minute";
-        return Start::Failed;
-    }
-
-    // What jackd wrote to standard error, its lines joined, cut at 600 characters.
-    static std::string whatItSaid(const std::string& path) {
-        std::ifstream in(path);
-        std::string text, line;
-        while (std::getline(in, line))
-            if (!line.empty()) text = text.empty() ? line : text + " | " + line;
-        return text.size() > 600 ? text.substr(0, 600) : text;
-    }
-
-    bool spawn(std::vector<std::string>& args, const std::string& log) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_TRUNC, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned == 0) server_ = fixtures::ChildProcess(pid);
-        return spawned == 0;
-    }
+    enum class Start { Running, Failed, NoSlot, NameInUse };
+    Start startOnce(const std::string& rateText, const std::string& periodText);
+    Start awaitClients(const std::string& log);
 
     fixtures::ChildProcess server_;  // not started while no server runs
+    platform::FileLock claim_;       // the name's, for as long as its server runs
     std::string name_;
     std::string why_;
 };

@@ -23,9 +23,10 @@ using Words = std::array<const char*, 3>;
 constexpr Words kChunkLength{"bad RIFF chunk length", "bad RIFF chunk length", "invalid RIFF chunk bounds"};
 constexpr Words kFormat{"v0.1 requires PCM24 WAV (1-8 channels)", "Expected PCM24 stereo WAV",
                         "noise requires mono/stereo PCM24 WAV/WAX"};
-constexpr Words kLoopType{"only forward loops supported in v0.1", "Only forward loops supported",
-                          "only forward noise loops supported"};
-constexpr Words kLoopMarkers{"invalid loop markers", "Invalid loop markers", "invalid noise loop markers"};
+// A noise skips the record.
+constexpr Words kLoopType{"only forward loops supported in v0.1", "Only forward loops supported", nullptr};
+// A one-shot noise plays no loop, and a looping one judges only the loop it plays.
+constexpr Words kLoopMarkers{"invalid loop markers", "Invalid loop markers", nullptr};
 
 }  // namespace
 
@@ -72,13 +73,13 @@ std::vector<FaultyWav> faultyWavs() {
                      {"loop 1 of <file> runs from frame 50 to frame 50; a loop ends after it starts and before the end "
                      "of the recording's 100 frames"}});
     cases.push_back({"cue marker at the end", looped().cue(1, kFrames).pcm24(audio()).bytes(),
-                     Words{"invalid cue marker", "Invalid PCM frame count or cue marker", "invalid noise cue marker"},
+                     Words{"invalid cue marker", "Invalid PCM frame count or cue marker", nullptr},
                      {"the cue marker of <file> is at frame 100, past the recording's 100 frames"}});
     // Both markers wrong: the resident reader judges the loops first, the streamed one the cue.
     cases.push_back(
         {"loop and cue marker past the end",
          head().smpl(60, 0, {{10, kFrames}}).cue(1, kFrames).pcm24(audio()).bytes(),
-         Words{"invalid loop markers", "Invalid PCM frame count or cue marker", "invalid noise loop markers"},
+         Words{"invalid loop markers", "Invalid PCM frame count or cue marker", nullptr},
          {"loop 1 of <file> runs from frame 10 to frame 100; a loop ends after it starts and before the end "
           "of the recording's 100 frames",
           "the cue marker of <file> is at frame 100, past the recording's 100 frames",

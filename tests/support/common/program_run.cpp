@@ -1,6 +1,7 @@
 #include "tests/support/common/program_run.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,31 +51,13 @@ struct SpawnVectors {
 
 }  // namespace
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::optional<std::string>>& environment) {
-    ProgramRun run;
-    SpawnVectors spawn(program, args, environment);
+namespace {
 
-    int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (spawned != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        run.err = std::string("cannot start ") + program + ": " + std::strerror(spawned);
-        return run;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+// What the program `pid` writes into the pipes `outFd` and `errFd` (this process's read ends) until
+// it closes both, and how it ended; one that outlasts kProgramRunLimit is killed, and `err` says so.
+ProgramRun collectRun(pid_t pid, int outFd, int errFd, const std::string& program) {
+    ProgramRun run;
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     // A program that never ends (a tool waiting on a window that never takes the keyboard) fails
@@ -110,10 +93,107 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (killed)
         run.err += "\n" + program + " did not end within " + std::to_string(kProgramRunLimit.count()) +
                    " minutes and was killed\n";
     return run;
+}
+
+// Where a program started under conditions reads and writes: this process's descriptors when
+// given (a pipe's end), else files opened by name.
+struct ChildDescriptors {
+    std::string input;  // empty: this process's own standard input
+    int outputFd = -1, errorFd = -1;
+    std::string output, error, folder;
+};
+
+// Forks and runs `spawn` under `conditions` with `where`'s descriptors; the child's process id.
+pid_t forkUnder(const StartConditions& conditions, const SpawnVectors& spawn, const ChildDescriptors& where) {
+    // Everything the child uses is made before the fork: between fork and exec it makes only
+    // async-signal-safe calls.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (conditions.pendingSignal != 0) sigaddset(&blocked, conditions.pendingSignal);
+    if (conditions.blockedSignal != 0) sigaddset(&blocked, conditions.blockedSignal);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    if (conditions.fileSizeLimit) limit.rlim_cur = static_cast<rlim_t>(*conditions.fileSizeLimit);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &byDefault, nullptr);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (conditions.fileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    // To the process, not the thread: whichever thread reads its signals finds it.
+    if (conditions.pendingSignal != 0) ::kill(::getpid(), conditions.pendingSignal);
+    const auto place = [](int given, const std::string& path, int flags, int fd) {
+        const int opened = given >= 0 ? given : ::open(path.c_str(), flags, 0600);
+        if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(127);
+        if (opened != fd) ::close(opened);
+    };
+    if (!where.input.empty()) place(-1, where.input, O_RDONLY, 0);
+    place(where.outputFd, where.output, O_WRONLY | O_CREAT | O_TRUNC, 1);
+    place(where.errorFd, where.error, O_WRONLY | O_CREAT | O_TRUNC, 2);
+    if (!where.folder.empty() && ::chdir(where.folder.c_str()) != 0) ::_exit(127);
+    ::execve(spawn.argv.front(), spawn.argv.data(), spawn.envp.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::optional<std::string>>& environment) {
+    ProgramRun run;
+    SpawnVectors spawn(program, args, environment);
+
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (spawned != 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        run.err = std::string("cannot start ") + program + ": " + std::strerror(spawned);
+        return run;
+    }
+    return collectRun(pid, outPipe[0], errPipe[0], program);
+}
+
+ProgramRun runProgramUnder(const StartConditions& conditions, const std::string& program,
+                           const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& environment,
+                           const std::filesystem::path& folder) {
+    ProgramRun run;
+    SpawnVectors spawn(program, args, environment);
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    ChildDescriptors where;
+    where.outputFd = outPipe[1];
+    where.errorFd = errPipe[1];
+    where.folder = folder.string();
+    const pid_t pid = forkUnder(conditions, spawn, where);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (pid < 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        run.err = "cannot start " + program + ": " + std::strerror(errno);
+        return run;
+    }
+    return collectRun(pid, outPipe[0], errPipe[0], program);
 }
 
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
@@ -131,6 +211,20 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
+}
+
+pid_t startProgramUnder(const StartConditions& conditions, const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::map<std::string, std::optional<std::string>>& environment,
+                        const std::filesystem::path& errorFile, const std::filesystem::path& folder,
+                        const std::filesystem::path& outputFile, const std::filesystem::path& inputFile) {
+    const SpawnVectors spawn(program, args, environment);
+    ChildDescriptors where;
+    where.input = inputFile.string();
+    where.output = outputFile.string();
+    where.error = errorFile.string();
+    where.folder = folder.string();
+    return forkUnder(conditions, spawn, where);
 }
 
 int waitForProgram(pid_t pid, std::chrono::seconds limit) {

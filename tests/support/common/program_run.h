@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@ namespace sonnarius::fixtures {
 
 struct ProgramRun {
     int exitCode = -1;  // -1 when it did not exit normally
+    int signal = 0;     // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
 };
@@ -34,6 +36,34 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
                    const std::map<std::string, std::optional<std::string>>& environment,
                    const std::filesystem::path& errorFile, const std::filesystem::path& folder,
                    const std::filesystem::path& outputFile = "/dev/null", const std::filesystem::path& inputFile = {});
+
+// How a program is started beyond its command line: as a shell starts it, every signal at its
+// default action and none blocked (this process may ignore SIGXFSZ or SIGPIPE, which a child
+// would keep), and
+struct StartConditions {
+    // a file-size limit (ulimit -f) in bytes; none: this process's own;
+    std::optional<std::uint64_t> fileSizeLimit;
+    // a signal that is pending at the program's first instruction, blocked until the program
+    // unblocks or reads it: it comes while the program runs, however soon the program ends. 0: none.
+    int pendingSignal = 0;
+    // a signal blocked as it starts: one sent to it waits until the program unblocks or reads it,
+    // never meeting its default action however early it comes. 0: none.
+    int blockedSignal = 0;
+};
+
+// runProgram under `conditions`, from `folder`.
+ProgramRun runProgramUnder(const StartConditions& conditions, const std::string& program,
+                           const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& environment,
+                           const std::filesystem::path& folder);
+
+// startProgram under `conditions`.
+pid_t startProgramUnder(const StartConditions& conditions, const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::map<std::string, std::optional<std::string>>& environment,
+                        const std::filesystem::path& errorFile, const std::filesystem::path& folder,
+                        const std::filesystem::path& outputFile = "/dev/null",
+                        const std::filesystem::path& inputFile = {});
 
 // Waits for a started program to end, looking every few milliseconds for up to `limit`; its exit
 // code, or -1 when it ended by a signal or had not ended by then (it is killed then).

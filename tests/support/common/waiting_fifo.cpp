@@ -7,17 +7,15 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/polling/poll.h"
+
 namespace sonnarius::fixtures {
 
 WaitingFifo::WaitingFifo(std::filesystem::path path) : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + path_.string());
     watchdog_ = std::thread([this] {
         // A blocked reader is seen only by its effect: a writer opened without blocking finds it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (stop_.load()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (pollUntil([this] { return stop_.load(); }, std::chrono::seconds(5))) return;
         // Opening for writing without blocking succeeds only while a reader has it open.
         const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {

@@ -18,6 +18,7 @@
 #include "gui/screen_capture.h"
 #include "gui/window_capture.h"
 #include "tests/support/gui/event_loop.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::gui::testing {
 namespace {
@@ -154,7 +155,7 @@ std::vector<std::string> faultsOnScreen(wxTopLevelWindow& window) {
 bool judgeModalBox(const std::function<void()>& open, const std::function<void(wxDialog&)>& judge,
                    const std::function<void()>& dismiss) {
     bool judged = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const fixtures::Deadline patience(std::chrono::minutes(2));
     wxTimer poll;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         for (wxWindow* top : wxTopLevelWindows) {
@@ -166,7 +167,7 @@ bool judgeModalBox(const std::function<void()>& open, const std::function<void(w
             dismiss();
             return;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (patience.passed()) {
             poll.Stop();
             dismiss();
         }
@@ -180,7 +181,7 @@ bool judgeModalBox(const std::function<void()>& open, const std::function<void(w
 DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
                                      const std::function<void()>& dismiss) {
     DialogOnScreen seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const fixtures::Deadline patience(std::chrono::minutes(2));
     wxTimer poll;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         seen.place = shownWindowTitled(title);
@@ -190,7 +191,7 @@ DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::functi
             // GTK lays the dialog out after it is shown: then its lists and buttons in many colours.
             seen.drawn = colours.size() > 16;
         }
-        if (seen.drawn || std::chrono::steady_clock::now() > deadline) {
+        if (seen.drawn || patience.passed()) {
             poll.Stop();
             dismiss();
         }

@@ -72,18 +72,14 @@ WindowManager::WindowManager() {
     }
     process_ = fixtures::ChildProcess(pid);
     // Polled until it manages the display; a start on a loaded machine may take long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!managed(display.get())) {
+    if (!process_.pollWhileRunning([&] { return managed(display.get()); }, std::chrono::minutes(2))) {
         if (!process_.running()) {
             process_ = fixtures::ChildProcess();
             error_ = "openbox ended at its start (scripts/install-deps.sh installs it)";
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
+        } else {
             error_ = "openbox did not manage the display within two minutes";
-            return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
     }
     started = pid;
 }

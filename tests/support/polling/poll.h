@@ -13,15 +13,27 @@ inline constexpr std::chrono::minutes kPatience{5};
 // The pause between two looks: short beside what any test waits for, long enough not to take a core.
 inline constexpr std::chrono::milliseconds kPollPause{10};
 
+// The end of a wait, for a look that cannot wait itself (a timer's callback inside a dialog's own
+// loop, which gives up at the end) and for a stretch of work that runs at least so long.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::steady_clock::duration patience = kPatience)
+        : end_(std::chrono::steady_clock::now() + patience) {}
+    bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
 // Looks at `done` until it returns true (true) or `patience` has passed (false). `done` runs once per
-// look, the first at once, so it may take or reap what it finds.
+// look, the first at once, so it may take or reap what it finds, or try again what it waits for.
 template <typename Done>
 bool pollUntil(Done&& done, std::chrono::steady_clock::duration patience = kPatience,
                std::chrono::steady_clock::duration pause = kPollPause) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const Deadline deadline(patience);
     for (;;) {
         if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (deadline.passed()) return false;
         std::this_thread::sleep_for(pause);
     }
 }

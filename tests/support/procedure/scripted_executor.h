@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ public:
     // error (none: the drive is the test's). With cancelAt "awaitDrive" the flag is set while it waits.
     int driveWaits = 0;
     std::string driveError;
+    // The test data the drive tests measure (none: nothing real lies on a drive).
+    std::string dataFile;
+    // A logged call that throws (std::runtime_error with `thrown`) instead of returning, as an
+    // error of memory or of a thread would.
+    std::string throwAt;
+    std::string thrown = "std::bad_alloc";
     std::atomic<bool>* cancel = nullptr;
     std::string cancelAt;             // a logged call after which the cancel flag is set
     std::size_t cancelAfterRuns = 0;  // with cancelAt "runStage": after this many runs
@@ -107,6 +114,7 @@ public:
         return true;
     }
     std::uint64_t preparedBytes() const override { return writtenBytes; }
+    std::string testDataFile(const procedure::RunConfig&) const override { return dataFile; }
     bool engineReady() const override { return !engineGone; }
     std::string audioServerLost() const override { return serverLost; }
     procedure::DiskResult runDiskTests(const procedure::RunConfig&, const procedure::CancelFlag&,
@@ -195,6 +203,7 @@ public:
 private:
     void log(const std::string& call) {
         calls.push_back(call);
+        if (!throwAt.empty() && call.rfind(throwAt, 0) == 0) throw std::runtime_error(thrown);
         if (cancel == nullptr || call.rfind(cancelAt, 0) != 0 || cancelAt.empty()) return;
         if (cancelAt == "runStage" && requests.size() < cancelAfterRuns) return;
         cancel->store(true);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "launcher/procedure/clock.h"
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::fixtures {
 
@@ -35,14 +36,9 @@ public:
     }
     void sleepFor(double seconds) override {
         const auto opened = static_cast<std::uint64_t>(std::ceil(std::max(seconds, 0.0) / step_));
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (readings_.load() == ownLastReading()) {
-            if (std::chrono::steady_clock::now() >= patience) {
-                ticks_.fetch_add(opened);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
+        const std::uint64_t own = ownLastReading();
+        if (!pollUntil([&] { return readings_.load() != own; }, std::chrono::minutes(1), std::chrono::microseconds(100)))
+            ticks_.fetch_add(opened);
         gate_.fetch_add(opened);
     }
 

@@ -130,7 +130,7 @@ TEST(GeneratedPack, RecordsCarryRealWaveHeadersAndTheValuesOfTheirRelease) {
         const auto m = parseSampleMetadata(s.metadata.data(), s.metadata.size());
         ASSERT_TRUE(m.has_value()) << s.name;
         EXPECT_EQ(m->sourceKind, 1);
-        const samples::RiffWaveInfo info = samples::parseRiffWave(*m, s.name);
+        const samples::RiffWaveInfo info = samples::parseRiffWave(*m, s.name, samples::kStreamedWords);
         EXPECT_EQ(info.formatTag, 1);
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.sampleRate, 48000u);

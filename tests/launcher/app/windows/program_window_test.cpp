@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "launcher/app/report_files.h"
+#include "platform/cpu_topology.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
@@ -124,21 +125,39 @@ TEST(LauncherProgramWindow, TheAutomationSavesTheReportAndSubmitsItsJsonThenExit
 
 TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
     // --quick as the automatic tests use it: the plan's data size is a few tens of MB, and with 4
-    // workers at most the three polyphony tests still run on any machine of 4 or more processors.
-    TempFolder folder;
-    const auto report = folder / "report.txt";
-    const auto run = sonnarius::fixtures::runProgram(
-        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--quick", "--lang", "en", "--settings",
-                        (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-exit"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string text = readWholeFile(report);
-    EXPECT_NE(text.find("Test data:        0.05 GiB\r\n"), std::string::npos) << text;
-    if (std::thread::hardware_concurrency() >= 4) {
-        for (const char* row : {"  Test 4 ", "  Test 5 ", "  Test 6 "}) {
+    // workers at most the three polyphony tests run wherever 4 or more processors may be used. The
+    // worker counts follow the processors the launcher may use, which the players it starts
+    // inherit: pinned to one (taskset), it plans one count, the test at all processors (Test 6),
+    // where it planned by the machine's processors and asked for workers no player there could run.
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<const char*> measured, notMeasured;
+    };
+    const std::string one = std::to_string(sonnarius::platform::allowedProcessors().back());
+    std::vector<Case> cases = {
+        {{"/usr/bin/taskset", "-c", one, sonnarius::build_tree::perfTest}, {"  Test 6 "}, {"  Test 4 ", "  Test 5 "}}};
+    if (sonnarius::platform::usableProcessorCount() >= 4)
+        cases.push_back({{sonnarius::build_tree::perfTest}, {"  Test 4 ", "  Test 5 ", "  Test 6 "}, {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.front());
+        TempFolder folder;
+        const auto report = folder / "report.txt";
+        std::vector<std::string> args(c.command.begin() + 1, c.command.end());
+        const std::vector<std::string> options = {"--simulate", "--sim-seconds", "1", "--quick", "--lang", "en",
+                                                  "--settings", (folder / "settings.ini").string(), "--auto",
+                                                  "--auto-save", report.string(), "--auto-exit"};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto run = sonnarius::fixtures::runProgram(c.command.front(), args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string text = readWholeFile(report);
+        EXPECT_NE(text.find("Test data:        0.05 GiB\r\n"), std::string::npos) << text;
+        const auto rowSays = [&](const char* row, const char* word) {
             const std::size_t at = text.find(row);
-            ASSERT_NE(at, std::string::npos) << row << "\n" << text;
-            EXPECT_NE(text.substr(at, text.find("\r\n", at) - at).find("measured"), std::string::npos) << text;
-        }
+            return at != std::string::npos &&
+                   text.substr(at, text.find("\r\n", at) - at).find(word) != std::string::npos;
+        };
+        for (const char* row : c.measured) EXPECT_TRUE(rowSays(row, "measured")) << row << "\n" << text;
+        for (const char* row : c.notMeasured) EXPECT_FALSE(rowSays(row, "measured")) << row << "\n" << text;
     }
 }
 

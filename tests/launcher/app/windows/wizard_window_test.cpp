@@ -565,6 +565,51 @@ TEST(WizardWindow, CancelAsksThenEndsTheTestEarly) {
     EXPECT_TRUE(has(w.field(Control::Report)->GetValue().utf8_string(), "aborted: cancelled by the user"));
 }
 
+// Cancelled at "Test 2 of 9", which the running page names as the report numbers it ("(test 4)"),
+// the test keeps what it finished: the test data's speed, which the saved report once read as
+// "aborted: cancelled by the user" beside a later test's figure. Every other row of the report is
+// a figure or aborted, the figures first in the order the tests run.
+TEST(WizardWindow, ACancelKeepsTheFiguresOfTheTestsFinishedBeforeIt) {
+    Wizard w(true, 1.0);  // real time: test 4's runs last seconds
+    auto& frame = w.open();
+    frame.command(200);
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kRunningPage);
+    // Test 4 begins only once the test data is written: seen there, test 1 has finished.
+    ASSERT_TRUE(runEventsUntil([&] { return frame.labelText(Control::Headline) == "Test 2 of 9 (test 4)"; },
+                               std::chrono::seconds(120)))
+        << frame.labelText(Control::Headline);
+    keepScreenshot(w, "running_test_4");
+    w.clock.hold();  // the simulation waits where it stands until the cancel has been asked
+    w.prompter.answers = {true};
+    frame.command(200);
+    ASSERT_EQ(w.prompter.asked.size(), 1u);
+    EXPECT_EQ(w.prompter.asked[0], tr(55));
+    w.clock.letGo();
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+    EXPECT_TRUE(w.state.record.cancelled);
+    const std::string report = w.field(Control::Report)->GetValue().utf8_string();
+    const auto row = [&](int t) {
+        const std::size_t at = report.find("  Test " + std::to_string(t) + " ");
+        if (at == std::string::npos) return std::string();
+        std::string line = report.substr(at, report.find('\n', at) - at);
+        if (line.ends_with('\r')) line.pop_back();  // the field may keep the report's CR LF
+        return line;
+    };
+    EXPECT_TRUE(has(row(1), " MiB/s ")) << row(1);
+    EXPECT_TRUE(row(1).ends_with(" measured")) << row(1);
+    bool abortedBefore = false;
+    for (const int t : {1, 4, 5, 6, 7, 9, 2, 3, 8}) {
+        const bool figure = !row(t).empty() && !has(row(t), "   \u2013  ");
+        const bool aborted = !figure && row(t).ends_with("aborted: cancelled by the user");
+        EXPECT_TRUE(aborted || (figure && !has(row(t), "aborted"))) << row(t);
+        EXPECT_FALSE(abortedBefore && !aborted) << "a figure after an aborted test: " << row(t);
+        abortedBefore = abortedBefore || aborted;
+    }
+    EXPECT_TRUE(abortedBefore) << report;
+    keepScreenshot(w, "cancelled_result");
+}
+
 // The modal box on screen, if any.
 wxDialog* openBox() {
     for (wxWindow* window : wxTopLevelWindows)

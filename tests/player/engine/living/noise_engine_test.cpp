@@ -18,9 +18,11 @@
 #include "player/engine/living/noise_wave.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/samples/container_registry.h"
+#include "player/samples/riff_wave.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/faulty_wavs.h"
 #include "tests/support/common/sample_pack.h"
+#include "tests/support/common/wav_builder.h"
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/realtime/realtime_guard.h"
@@ -214,18 +216,65 @@ TEST(NoiseWave, ReaderTable) {
 }
 
 // The same faulty recordings the pipes' loaders refuse, refused as noises with the same finding in
-// a noise's words.
+// a noise's words; those whose fault lies in a record a one-shot noise does not read (a loop of
+// another type, loop or cue markers) play.
 TEST(NoiseWave, AFaultyRecordingGetsThePipesFindingInANoisesWords) {
     TempDir dir;
     const fs::path path = dir.path() / "noise" / "f.wav";
     for (const fixtures::FaultyWav& faulty : fixtures::faultyWavs()) {
         writeFile(path, faulty.bytes);
+        const bool takes = faulty.words[static_cast<std::size_t>(fixtures::WavReader::noise)] == nullptr;
         try {
-            loadNoiseSample(asset("f.wav"), dir.path(), 48000, 0, 1 << 20);
-            ADD_FAILURE() << faulty.what << ": loaded";
+            const NoiseSample s = loadNoiseSample(asset("f.wav"), dir.path(), 48000, 0, 1 << 20);
+            EXPECT_TRUE(takes) << faulty.what << ": loaded";
+            EXPECT_EQ(s.frameCount(), 100u) << faulty.what;
         } catch (const std::runtime_error& e) {
+            ASSERT_FALSE(takes) << faulty.what << ": " << e.what();
             EXPECT_EQ(e.what(), faulty.messageFor(path, fixtures::WavReader::noise)) << faulty.what;
         }
+    }
+}
+
+// A loop record of another type than forward is skipped, wherever it lies: a looping noise plays
+// the last forward loop of its file, and without one it has no loop to play.
+TEST(NoiseSample, LoopRecordsOfAnotherTypeAreSkipped) {
+    TempDir dir;
+    std::vector<std::int32_t> audio(2 * 100);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::int32_t>(1000 * (i % 50) + 1000);
+    struct Case {
+        const char* name;
+        std::vector<fixtures::WavLoopSpec> loops;
+        std::uint64_t start, end;  // the loop played; end 0: "no smpl loop"
+    };
+    const Case cases[] = {
+        {"alternating before forward", {{10, 20, 1}, {30, 60, 0}}, 30, 60},
+        {"backward after forward", {{30, 60, 0}, {5, 8, 2}}, 30, 60},
+        {"between two forward loops", {{10, 20, 0}, {1, 99, 1}, {30, 60, 0}}, 30, 60},
+        {"an unknown type, markers past the end", {{30, 60, 0}, {90, 500, 32}}, 30, 60},
+        {"only alternating", {{10, 20, 1}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / "noise" / "loops.wav";
+        fs::create_directories(file.parent_path());
+        fixtures::WavBuilder().fmt(1, 2, 48000, 24).smpl(60, 0, c.loops).pcm24(audio).write(file);
+        // A one-shot noise plays it whole.
+        EXPECT_EQ(loadNoiseSample(asset("loops.wav"), dir.path(), 48000, 0, 1 << 20).frameCount(), 100u);
+        if (c.end == 0) {
+            try {
+                loadNoiseSample(asset("loops.wav", true), dir.path(), 48000, 0, 1 << 20);
+                ADD_FAILURE() << "loaded";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), "blower/held noise has no smpl loop: " + file.string());
+            }
+            continue;
+        }
+        const NoiseSample s = loadNoiseSample(asset("loops.wav", true), dir.path(), 48000, 0, 1 << 20);
+        EXPECT_EQ(s.loopStart, c.start);
+        EXPECT_EQ(s.loopEnd, c.end);
+        // The header shows the forward loops alone.
+        const NoiseWaveFile header(file);
+        for (const NoiseLoop& loop : header.header().loops) EXPECT_LT(loop.end, 100u);
     }
 }
 
@@ -405,6 +454,32 @@ TEST(NoiseSample, EveryFormLoadsTheFramesOfTheWav) {
     ASSERT_EQ(engine.loadedSamples(), 2u);
     EXPECT_EQ(engine.ramUsed(), 2 * wav.frames.size() * sizeof(float));
     EXPECT_TRUE(engine.player().sample(1).frames == wav.frames);
+}
+
+// A container entry's loop records are read by the noise's rules, as its loose file's are: the
+// alternating loop before the forward one is skipped, where a pipe's reader refuses the entry.
+TEST(NoiseSample, AContainerEntrysLoopRecordsAreReadByTheNoisesRules) {
+    NoiseForms forms;
+    std::vector<std::int32_t> audio(2 * 100, 1 << 20);
+    const std::vector<std::uint8_t> wav =
+        fixtures::WavBuilder().fmt(1, 2, 48000, 24).smpl(60, 0, {{10, 20, 1}, {30, 60, 0}}).pcm24(audio).bytes();
+    const fixtures::SplitWav split = fixtures::splitWav(wav);
+    fixtures::ContainerWriter writer(forms.key);
+    writer.rawSample("n/alt.wav", split.pcm, split.metadata, {4, 5, 6});
+    forms.mount({writer.entries().back()});
+    const NoiseSampleReaders readers = pipeSampleReaders();
+    ASSERT_NE(readers.data, nullptr);
+    const NoiseSample s = loadNoiseSample(asset("alt.wav", true, "n"), forms.dir.path(), 48000, 0, 1 << 24, readers);
+    EXPECT_EQ(s.loopStart, 30u);
+    EXPECT_EQ(s.loopEnd, 60u);
+    const fs::path entry = forms.dir.path() / "n" / "alt.wav";
+    try {
+        readers.data->containerEntry(entry, true, true, samples::kStreamedWords);
+        ADD_FAILURE() << "a pipe's reader took it";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "Only forward loops supported: loop 1 of " + entry.string() +
+                                " is of type 1 (alternating), not 0 (forward)");
+    }
 }
 
 // A damaged or cut recording in an encrypted form is refused with the reader's reason and the
@@ -658,24 +733,35 @@ TEST(NoiseEngine, MixingManyVoicesTogetherEqualsMixingEachAlone) {
     EXPECT_GT(together->activeVoices(), 0u);
 }
 
+// What every noise shares refuses the engine; what one noise lacks leaves that noise out, said,
+// and the others load.
 TEST(NoiseEngine, ConfigurationErrors) {
     NoiseFixture f;
     struct Case {
         const char* name;
         std::uint64_t ram;
         std::function<void(organ::NoiseConfig&)> change;
-        const char* message;
+        std::vector<std::string> messages;  // one: the engine's refusal; else the noises left out
+        bool refused;
     };
     const Case cases[] = {
-        {"no buses", kNoiseRamBudget, [](organ::NoiseConfig& c) { c.buses.clear(); }, "noise has no audio buses"},
+        {"no buses", kNoiseRamBudget, [](organ::NoiseConfig& c) { c.buses.clear(); }, {"noise has no audio buses"},
+         true},
         {"repeated bus", kNoiseRamBudget, [](organ::NoiseConfig& c) { c.buses.push_back("front"); },
-         "repeated noise bus"},
+         {"repeated noise bus"}, true},
         {"unknown bus", kNoiseRamBudget, [](organ::NoiseConfig& c) { c.assets[1].bus = "rear"; },
-         "unknown noise bus: rear"},
+         {"s / on / front: unknown noise bus: rear"}, false},
         {"edge", kNoiseRamBudget, [](organ::NoiseConfig& c) { c.assets[1].edge = "unspecified"; },
-         "non-autostart noise without on/off edge"},
-        // The blower's 8000 bytes fit; the press noise's 2400 do not fit the 1000 left.
-        {"budget", 9000, [](organ::NoiseConfig&) {}, "noise sample exceeds RAM allocation limit"},
+         {"s / unspecified / front: non-autostart noise without on/off edge"}, false},
+        // The blower's 8000 bytes fit; the press noise's 2400, the release's 1600 and the stop's
+        // 8000 do not fit the 1000 left.
+        {"budget",
+         9000,
+         [](organ::NoiseConfig&) {},
+         {"s / on / front: noise sample exceeds RAM allocation limit",
+          "s / off / front: noise sample exceeds RAM allocation limit",
+          "s / on / front: noise sample exceeds RAM allocation limit"},
+         false},
     };
     for (const Case& c : cases) {
         organ::NoiseConfig config = f.config;
@@ -683,11 +769,50 @@ TEST(NoiseEngine, ConfigurationErrors) {
         NoiseEngine engine;
         try {
             engine.configure(config, f.dir.path(), 48000, 8, c.ram);
-            ADD_FAILURE() << c.name;
+            EXPECT_FALSE(c.refused) << c.name;
+            EXPECT_EQ(engine.leftOut(), c.messages) << c.name;
+            EXPECT_EQ(engine.loadedSamples(), config.assets.size() - c.messages.size()) << c.name;
         } catch (const std::exception& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.name;
+            EXPECT_TRUE(c.refused) << c.name << ": " << e.what();
+            EXPECT_EQ(std::vector<std::string>{e.what()}, c.messages) << c.name;
+            EXPECT_FALSE(engine.configured()) << c.name;
         }
-        EXPECT_FALSE(engine.configured()) << c.name;
+    }
+}
+
+// One noise file that cannot be read silences that noise alone, named with its file: the blower
+// with a broken head, or gone, leaves the key noises playing on their edges.
+TEST(NoiseEngine, ABrokenNoiseFileSilencesThatNoiseAlone) {
+    NoiseFixture f;
+    const fs::path blower = f.dir.path() / "n" / "blower.wav";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"not a RIFF file", [&] { writeFile(blower, std::vector<std::uint8_t>(64, 'x')); },
+         "not a RIFF/WAVE noise sample: " + blower.string() + " does not begin with \"RIFF\" and \"WAVE\""},
+        {"gone", [&] { fs::remove(blower); },
+         "missing noise asset: s / on / front (no file at " + blower.string() + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        NoiseEngine engine;
+        engine.configure(f.config, f.dir.path(), 48000, 8);
+        // The blower is the autostart asset and the stop's: both left out.
+        EXPECT_EQ(engine.leftOut(), (std::vector<std::string>{"s / on / front: " + c.why, "s / on / front: " + c.why}));
+        ASSERT_EQ(engine.loadedSamples(), 2u);
+        EXPECT_TRUE(engine.startAutostart());  // nothing left to start
+        std::vector<float> bus(2 * 64, 0.0f);
+        float* buses[] = {bus.data()};
+        engine.player().mix(buses, 64);
+        EXPECT_EQ(bus[0], 0.0f) << "no blower";
+        engine.keyState(1, 60, true);
+        engine.player().mix(buses, 64);
+        EXPECT_FLOAT_EQ(bus[2 * 64 - 1], 0.25f) << "the key's press noise";
+        EXPECT_FALSE(engine.onEvent(NoiseControlKey{1, 0, 5}, true)) << "the stop noise has no binding";
     }
 }
 

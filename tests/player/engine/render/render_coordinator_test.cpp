@@ -193,9 +193,9 @@ public:
         if (worker != 0) {
             entered.fetch_add(1);
         } else if (holdForAWorker) {
-            // A deadline no loaded machine reaches; past it the pass goes on and the test fails.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-            while (entered.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            // Past the common patience, which no loaded machine reaches, the pass goes on and the
+            // test fails.
+            fixtures::pollUntil([this] { return entered.load() != 0; });
         }
         total[worker] = 0;
         for (std::uint64_t k = cursor.fetch_add(1); k < kShares; k = cursor.fetch_add(1))

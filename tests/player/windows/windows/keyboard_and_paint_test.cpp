@@ -43,6 +43,7 @@
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/event_loop.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/windows/aids_fixture.h"
 #include "tests/support/windows/setter_fixture.h"
 
@@ -205,6 +206,9 @@ protected:
         for (std::size_t i = 0; i < model.registers.registerCount.load(); ++i) frame->addRegisterButton(i);
         frame->tick();
         showAndFocus(*frame, frame->focusOrder());
+        // The first main window of a process takes its start size as it is shown, whatever was
+        // asked before: the test's size is asked again on the screen, as a person's drag does.
+        EXPECT_TRUE(gui::testing::resizeOnScreen(*frame, client)) << "not resized on the screen";
         frame->relayout();
     }
     void TearDown() override {
@@ -597,7 +601,7 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
         ASSERT_TRUE(gui::testing::runEventsUntil([&] { return other->IsActive(); }, 2min));
         DialogPrompter prompter;
         bool painted = false, onButton = false, active = false, escaped = false;
-        const auto deadline = std::chrono::steady_clock::now() + 2min;
+        const sonnarius::fixtures::Deadline patience(2min);
         wxTimer poll;
         // From inside the box's own loop: once it shows, read its pixels, then press Escape.
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -611,7 +615,7 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
                 const wxWindow* focusedButton = dynamic_cast<wxButton*>(wxWindow::FindFocus());
                 onButton = focusedButton != nullptr && wxGetTopLevelParent(const_cast<wxWindow*>(focusedButton)) == box;
                 active = box->IsActive();
-                if ((!onButton || !active) && std::chrono::steady_clock::now() < deadline) return;
+                if ((!onButton || !active) && !patience.passed()) return;
                 wxKeyEvent escape(wxEVT_CHAR_HOOK);
                 escape.m_keyCode = WXK_ESCAPE;
                 escape.SetEventObject(box);

@@ -32,6 +32,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/gui/event_loop.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/gui/screen_windows.h"
 #include "tests/support/windows/aids_fixture.h"
 #include "tests/support/windows/setter_fixture.h"
@@ -289,11 +290,11 @@ TEST_F(SmallScreenWindows, EveryDialogOpensInsideTheScreen) {
         };
         // Polled from the dialog's own loop until it lies inside the area, then ended as nobody
         // answered; a dialog that never gets there is ended at the deadline.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const sonnarius::fixtures::Deadline patience(20s);
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             seen = gui::testing::shownWindowTitled(c.title);
-            if (inside() || std::chrono::steady_clock::now() > deadline) {
+            if (inside() || patience.passed()) {
                 poll.Stop();
                 dialogs.dismissOpen();
             }

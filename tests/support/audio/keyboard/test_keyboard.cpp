@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/jack_client.h"
+#include "tests/support/polling/poll.h"
 
 namespace {
 
@@ -57,12 +58,9 @@ public:
     // stopped sends nothing more).
     bool send(std::uint8_t status, std::uint8_t note) {
         pending_.store(0x1000000u | (std::uint32_t{status} << 16) | (std::uint32_t{note} << 8) | 100u);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (pending_.load() != 0) {
-            if (std::chrono::steady_clock::now() >= deadline || client_->serverGone()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return sonnarius::fixtures::pollUntil([&] { return pending_.load() == 0 || client_->serverGone(); },
+                                             std::chrono::minutes(1), std::chrono::milliseconds(1)) &&
+               pending_.load() == 0;
     }
     void process(std::uint32_t frames) noexcept override {
         void* buffer = client_->portBuffer(port_, frames);

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs one ctest test pinned to one processor, with every process it starts (the programs under
+# test, JACK servers, virtual X servers): a test that needs two processors to pass then fails in
+# CI, not on a user's machine. A tree configured with -DSONNARIUS_TEST_ONE_PROCESSOR=ON starts its
+# tests through this script, each asking ctest for one slot of a processor
+# (RESOURCE_GROUPS processors:1); ctest hands the slots out from the resource file scripts/test.sh
+# writes (scripts/test.sh --help), so the tests running at once spread evenly over the processors.
+#
+#   scripts/one-processor.sh COMMAND [ARG...]
+#
+# The processor is the one ctest gave in CTEST_RESOURCE_GROUP_0_PROCESSORS ("id:3,slots:1"); run
+# without a resource file, ctest gives none, and the test runs on every processor it may use.
+set -euo pipefail
+
+if [ "$#" -eq 0 ] || [ "$1" = "--help" ]; then
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    [ "$#" -eq 0 ] && exit 2
+    exit 0
+fi
+given="${CTEST_RESOURCE_GROUP_0_PROCESSORS:-}"
+if [[ "$given" =~ ^id:([0-9]+),slots:[0-9]+$ ]]; then
+    exec taskset -c "${BASH_REMATCH[1]}" "$@"
+fi
+if [ -n "$given" ]; then
+    echo "one-processor: ctest gave '$given', not a processor of the form id:N,slots:M" >&2
+    exit 1
+fi
+exec "$@"
