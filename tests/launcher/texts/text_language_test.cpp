@@ -55,7 +55,7 @@ TEST(TextLanguage, TheCheckFindsNumbersAndQuotesOfTheOtherLanguage) {
     EXPECT_NE(fixtures::englishTextFaults("Test data: 10,8 GiB"), std::vector<std::string>{});
     EXPECT_NE(fixtures::englishTextFaults("free at start: 16,25 GB"), std::vector<std::string>{});
     for (const char* german : {"bei 17.464 Stimmen", "Testdaten: 10,8 GiB", "Tool 1.0.0-sim, Engine Simulation",
-                               "„jackd -r 48000“", "Adresse 127.0.0.1"})
+                               "„jackd -r 48000“", "Adresse 127.0.0.1", "gefunden \"schemaVersion\": 2; erwartet 1"})
         EXPECT_EQ(fixtures::germanTextFaults(german), std::vector<std::string>{}) << german;
     for (const char* english : {"at least 1,715 voices", "Test data: 10.8 GiB", "tool 1.0.0-sim, engine simulation"})
         EXPECT_EQ(fixtures::englishTextFaults(english), std::vector<std::string>{}) << english;

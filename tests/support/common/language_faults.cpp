@@ -210,6 +210,28 @@ std::vector<std::string> foreignNumbers(std::string_view text, char other) {
     return found;
 }
 
+namespace {
+
+// `text` without the JSON keys it quotes from a document ("schemaVersion": a name in quotes, then ':').
+std::string withoutDocumentKeys(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '"') {
+            std::size_t end = at + 1;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) ++end;
+            if (end > at + 1 && end + 1 < text.size() && text[end] == '"' && text[end + 1] == ':') {
+                at = end + 2;
+                continue;
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> germanTextFaults(std::string_view text) {
     std::vector<std::string> faults;
     for (const std::string& word : wordsOf(text)) {
@@ -217,8 +239,10 @@ std::vector<std::string> germanTextFaults(std::string_view text) {
         if (asciiStandIn(word)) faults.push_back("spelt without umlaut or ß: \"" + word + "\"");
     }
     for (const std::string& number : foreignNumbers(text, '.')) faults.push_back("English decimal point: " + number);
-    // German quotes „so“: ASCII ones are a keyboard's stand-in.
-    if (text.find('"') != std::string_view::npos) faults.emplace_back("ASCII quotation marks in place of „…“");
+    // German quotes „so“: ASCII ones are a keyboard's stand-in. A document's own key as it stands
+    // ("schemaVersion": 2, quoted from the file that was refused) is a name.
+    if (withoutDocumentKeys(text).find('"') != std::string::npos)
+        faults.emplace_back("ASCII quotation marks in place of „…“");
     return faults;
 }
 
