@@ -87,7 +87,7 @@ LoadedOrgan& loadedOrgan() {
         }
         LoadedOrgan l;
         l.organ = organ::loadOrganProject((folder / "organ.json").string());
-        l.logicText = base::readFileContents((folder / "logic.json").string());
+        l.logicText = base::readDocument(folder / "logic.json");
         l.samples = std::make_unique<tool::OrganPipeSamples>(l.organ, folder, logic::rankRowsOfOrgan(l.organ), false);
         return l;
     }();

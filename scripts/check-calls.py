@@ -35,9 +35,8 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import arguments, code_texts, folders_in_order, line_of  # noqa: E402
+from source_folders import arguments, code_texts, line_of, program_sources, report  # noqa: E402
 
-EXTENSIONS = ('.c', '.cc', '.cpp', '.cxx', '.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
 OTHER_FOLDERS = ('tests', 'bench', 'fuzz')
 CHILD_STARTER = 'platform/child_process.cpp'
 TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
@@ -81,22 +80,6 @@ def is_called(code, match):
     if word and word.group(1) not in KEYWORDS_BEFORE_A_CALL:
         return False  # "int wait(", "ProgramRun wait("
     return not before.endswith(('*', '&', '~'))
-
-
-def sources(root):
-    """The sources the rules read, by repository path."""
-    folders = folders_in_order(root, 'check-calls') + [f for f in OTHER_FOLDERS]
-    seen = set()
-    for folder in folders:
-        base = os.path.join(root, folder)
-        for directory, subfolders, files in os.walk(base):
-            subfolders.sort()
-            for name in sorted(files):
-                if name.endswith(EXTENSIONS):
-                    path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, '/')
-                    if path not in seen:
-                        seen.add(path)
-                        yield path
 
 
 def faults_of(path, text):
@@ -147,7 +130,7 @@ def faults_of(path, text):
 
 def violations(root):
     bad = []
-    for path in sources(root):
+    for path in program_sources(root, 'check-calls', OTHER_FOLDERS):
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
             bad += faults_of(path, f.read())
     return bad
@@ -158,13 +141,8 @@ def main():
     parser.add_argument('root', nargs='?', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
                         help='the repository (default: the one holding this script)')
     args = parser.parse_args()
-    bad = violations(os.path.abspath(args.root))
-    for line in bad:
-        print('check-calls: ' + line, file=sys.stderr)
-    if bad:
-        print('check-calls: %d call(s) outside the places that may make them' % len(bad), file=sys.stderr)
-        return 1
-    return 0
+    return report('check-calls', violations(os.path.abspath(args.root)),
+                  '%d call(s) outside the places that may make them')
 
 
 if __name__ == '__main__':

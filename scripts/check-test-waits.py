@@ -24,6 +24,8 @@ import re
 import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_folders import report  # noqa: E402
 
 # The waits themselves: the poll helper, and the window tests' event loop built on its terms.
 OWN_WAITS = ('tests/support/polling/', 'tests/support/gui/event_loop.cpp')
@@ -129,13 +131,7 @@ def main():
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(args.root, 'tests')):
         parser.error('%s holds no tests folder' % args.root)
-    bad = violations(args.root)
-    for line in bad:
-        print('check-test-waits: ' + line, file=sys.stderr)
-    if bad:
-        print('check-test-waits: %d wait(s) outside the poll helper' % len(bad), file=sys.stderr)
-        return 1
-    return 0
+    return report('check-test-waits', violations(args.root), '%d wait(s) outside the poll helper')
 
 
 if __name__ == '__main__':

@@ -27,7 +27,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import window_test_folders  # noqa: E402
+from source_folders import report, window_test_folders  # noqa: E402
 
 HELPERS = 'tests/support/gui/'
 SOURCE_EXTENSIONS = ('.cpp', '.h')
@@ -111,13 +111,7 @@ def main():
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(args.root, 'tests')):
         parser.error('%s holds no tests folder' % args.root)
-    bad = violations(args.root)
-    for line in bad:
-        print('check-window-tests: ' + line, file=sys.stderr)
-    if bad:
-        print('check-window-tests: %d fault(s) against the rules of the window tests' % len(bad), file=sys.stderr)
-        return 1
-    return 0
+    return report('check-window-tests', violations(args.root), '%d fault(s) against the rules of the window tests')
 
 
 if __name__ == '__main__':

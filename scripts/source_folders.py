@@ -115,11 +115,22 @@ def with_named_flags(code, flags):
     return re.compile(flags.pattern + ''.join(r'|\b%s\b' % re.escape(name) for name in names))
 
 
-def program_sources(root, check):
+def report(check, bad, what):
+    """Says each fault of `bad` on standard error under the check's name, then their count as
+    `what` ("%d call(s) outside ..."); the check's exit status: 1 with a fault, else 0."""
+    for line in bad:
+        print('%s: %s' % (check, line), file=sys.stderr)
+    if bad:
+        print('%s: %s' % (check, what % len(bad)), file=sys.stderr)
+        return 1
+    return 0
+
+
+def program_sources(root, check, also=()):
     """The sources of the program folders of ROOT (tests, benchmarks and fuzz harnesses are no
-    programs a user runs), as paths from ROOT, each once."""
+    programs a user runs), then of the folders `also` names, as paths from ROOT, each once."""
     seen = set()
-    for folder in folders_in_order(root, check):
+    for folder in folders_in_order(root, check) + list(also):
         base = os.path.join(root, folder)
         if not os.path.isdir(base):
             continue

@@ -54,7 +54,7 @@ bool readContainerPlainFile(const std::filesystem::path& path, std::string* out)
 // The bytes of a plain-file entry checked against its digest; throws std::runtime_error
 // "container read failed: " + name or "container file damaged (digest mismatch): " + name.
 std::string readPlainEntry(const ContainerFile& file, const ContainerEntry& entry);
-// The mounted container's plain files for the base layer's readFileContents.
+// The mounted container's plain files for the base layer's readDocument.
 class MountedContainerFiles final : public base::ContainerFiles {
 public:
     bool read(const std::filesystem::path& path, std::string& bytes) const override;

@@ -165,9 +165,14 @@ TEST(SntoolPerftestEngine, AWorkFolderInMemoryIsRefusedByEveryTestThatMeasuresTh
         EXPECT_NE(row.find(refusal), std::string::npos) << row << "\n" << run.out << run.err;
         EXPECT_TRUE(row.ends_with("/SonnariusPerfTest.snorg" + inMemory)) << row;
     }
+    // The engine tests of the plan still measure; the plan of one processor (the test pinned to
+    // one) has no count for tests 4 and 5, which are then not applicable, never refused by the drive.
     for (const int test : {4, 5, 6, 7, 9}) {
         const std::string row = rowOf(run.out, test);
-        EXPECT_NE(row.find(" measured ("), std::string::npos) << row << "\n" << run.out << run.err;
+        EXPECT_EQ(row.find(inMemory), std::string::npos) << row;
+        if (test >= 6) {
+            EXPECT_NE(row.find(" measured ("), std::string::npos) << row << "\n" << run.out << run.err;
+        }
     }
     EXPECT_NE(run.err.find("the test is incomplete: tests 1\u20133, 8 did not run: the test file " + drive.string()),
               std::string::npos)

@@ -11,32 +11,12 @@
 #include <vector>
 
 #include "tests/support/common/build_tree.h"
-#include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
-#include "tests/support/common/temp_folder.h"
-#include "tools/demo/demo_organ.h"
+#include "tests/tools/one_rank_organ.h"
 #include "tools/writers/smf_writer.h"
 
 namespace sonnarius {
 namespace {
-
-struct KeysRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// A program of the build started in `folder`, as a user starts it; waited for with a deadline no
-// passing run comes near.
-KeysRun runKeysProgram(const std::filesystem::path& folder, const std::string& program,
-                       const std::vector<std::string>& args) {
-    const pid_t pid = fixtures::startProgram(program, args, {{"APPDATA", (folder / "settings").string()}},
-                                             folder / "err.txt", folder, folder / "out.txt");
-    KeysRun ran;
-    ran.exitCode = fixtures::waitForProgram(pid, std::chrono::minutes(10));
-    ran.out = fixtures::readWholeFile(folder / "out.txt");
-    ran.err = fixtures::readWholeFile(folder / "err.txt");
-    return ran;
-}
 
 std::vector<std::string> playerLine(const std::vector<std::string>& more) {
     std::vector<std::string> line = {".",
@@ -70,29 +50,14 @@ void writePiece(const std::filesystem::path& file, const std::vector<writers::Sm
     fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
 }
 
-// One rank sounding every twelfth key (60 among them) without noises, so that silence is silence.
-class HeldKeys : public ::testing::Test {
+// The small organ with its one stop drawn from the start.
+class HeldKeys : public OneRankOrgan {
 protected:
     static void SetUpTestSuite() {
-        organ_ = new fixtures::TempFolder();
-        demo::DemoOrganOptions options;
-        options.ranks = 1;
-        options.perspectives = 1;
-        options.noteStep = 12;
-        options.mainSeconds = 0.25;
-        options.releaseSeconds = 0.2;
-        options.releaseDecaySeconds = 0;
-        options.noises = false;
-        demo::writeDemoOrgan(organ_->path(), options);
+        OneRankOrgan::SetUpTestSuite();
         fixtures::writeWholeFile(organ_->path() / "stops.txt", "stop stop101 on @0ms\n");
     }
-    static void TearDownTestSuite() {
-        delete organ_;
-        organ_ = nullptr;
-    }
-    static fixtures::TempFolder* organ_;
 };
-fixtures::TempFolder* HeldKeys::organ_ = nullptr;
 
 // Each way a file presses and releases one key, played by the player and by render: the key sounds
 // and falls silent at the same times in both, by one rule (per track a counter of each key, the
@@ -149,11 +114,11 @@ TEST_F(HeldKeys, ThePlayerAndRenderHoldAFilesKeysAlike) {
         }
         writePiece(folder / "piece.mid", tracks);
 
-        const KeysRun played =
-            runKeysProgram(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "record=take.wav"}));
+        const ProgramRan played =
+            runProgramIn(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "record=take.wav"}));
         ASSERT_EQ(played.exitCode, 0) << c.name << "\n" << played.err;
         const std::vector<float> take = fixtures::leftChannelOfFloatWav(fixtures::readWholeFile(folder / "take.wav"));
-        const KeysRun rendered = runKeysProgram(folder, build_tree::sntool,
+        const ProgramRan rendered = runProgramIn(folder, build_tree::sntool,
                                                 {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
                                                  "--midi", "piece.mid", "--script", "stops.txt", "--out", "out.wav"});
         ASSERT_EQ(rendered.exitCode, 0) << c.name << "\n" << rendered.err;
@@ -198,7 +163,7 @@ TEST_F(HeldKeys, ACutCountsTheKeysHeldAcrossItsStart) {
     track.noteOff(1920, 9, 38);
     writePiece(folder / "piece.mid", {track});
 
-    const KeysRun listed = runKeysProgram(folder, build_tree::sntool,
+    const ProgramRan listed = runProgramIn(folder, build_tree::sntool,
                                           {"smf", "piece.mid", "--rate", "48000", "--start", "10", "--end", "11"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(listed.out,
@@ -208,7 +173,7 @@ TEST_F(HeldKeys, ACutCountsTheKeysHeldAcrossItsStart) {
               "48 off 67 channel 1 track 0 sequence 3\n");
     EXPECT_EQ(listed.err, "");
 
-    const KeysRun judged = runKeysProgram(
+    const ProgramRan judged = runProgramIn(
         folder, build_tree::sntool, {"smf", "piece.mid", "--start", "1000", "--end", "1500", "--organ", "organ.json"});
     EXPECT_EQ(judged.exitCode, 0) << judged.err;
     EXPECT_EQ(judged.err,
@@ -222,8 +187,8 @@ TEST_F(HeldKeys, ACutCountsTheKeysHeldAcrossItsStart) {
     track.noteOn(0, 9, 38);
     track.noteOff(1920, 9, 38);
     writePiece(folder / "piece.mid", {track});
-    const KeysRun played =
-        runKeysProgram(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "midistart=1", "midiend=1.5"}));
+    const ProgramRan played =
+        runProgramIn(folder, build_tree::perfHost, playerLine({"midibench=piece.mid", "midistart=1", "midiend=1.5"}));
     EXPECT_EQ(played.exitCode, 1) << played.err;
     EXPECT_NE(played.err.find("piece.mid from midistart=1 s to midiend=1.5 s: its one note cannot play: 1 on MIDI "
                               "channel 10 reaches no manual (midimap= maps channel 1); the piece plays nothing"),
@@ -256,13 +221,13 @@ TEST_F(HeldKeys, TheCutAndTheSpeedAreCheckedBeforeTheFile) {
     for (const Case& c : cases) {
         std::vector<std::string> smf = {"smf", c.file};
         smf.insert(smf.end(), c.smf.begin(), c.smf.end());
-        const KeysRun listed = runKeysProgram(folder, build_tree::sntool, smf);
+        const ProgramRan listed = runProgramIn(folder, build_tree::sntool, smf);
         EXPECT_EQ(listed.exitCode, 1) << c.file << " " << listed.err;
         EXPECT_NE(listed.err.find(c.said), std::string::npos) << c.file << "\n" << listed.err;
 
         std::vector<std::string> more = c.player;
         more.push_back(std::string("midibench=") + c.file);
-        const KeysRun played = runKeysProgram(folder, build_tree::perfHost, playerLine(more));
+        const ProgramRan played = runProgramIn(folder, build_tree::perfHost, playerLine(more));
         EXPECT_EQ(played.exitCode, 1) << c.file << " " << played.err;
         EXPECT_NE(played.err.find(c.said), std::string::npos) << c.file << "\n" << played.err;
     }

@@ -9,9 +9,7 @@
 
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/note_piece.h"
-#include "tests/support/common/program_run.h"
-#include "tests/support/common/temp_folder.h"
-#include "tools/demo/demo_organ.h"
+#include "tests/tools/one_rank_organ.h"
 
 namespace sonnarius {
 namespace {
@@ -19,43 +17,7 @@ namespace {
 using fixtures::keysOn;
 using fixtures::notesPiece;
 
-struct Ran {
-    int exitCode = -1;
-    std::string err;
-};
-
-// A program of the build started in `folder`, as a user starts it; waited for with a deadline no
-// passing run comes near.
-Ran runIn(const std::filesystem::path& folder, const std::string& program, const std::vector<std::string>& args) {
-    const pid_t pid = fixtures::startProgram(program, args, {{"APPDATA", (folder / "settings").string()}},
-                                             folder / "err.txt", folder);
-    Ran ran;
-    ran.exitCode = fixtures::waitForProgram(pid, std::chrono::minutes(10));
-    ran.err = fixtures::readWholeFile(folder / "err.txt");
-    return ran;
-}
-
-class PieceVerdict : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        organ_ = new fixtures::TempFolder();
-        demo::DemoOrganOptions options;
-        options.ranks = 1;
-        options.perspectives = 1;
-        options.noteStep = 12;
-        options.mainSeconds = 0.25;
-        options.releaseSeconds = 0.2;
-        options.releaseDecaySeconds = 0;
-        options.noises = false;
-        demo::writeDemoOrgan(organ_->path(), options);
-    }
-    static void TearDownTestSuite() {
-        delete organ_;
-        organ_ = nullptr;
-    }
-    static fixtures::TempFolder* organ_;
-};
-fixtures::TempFolder* PieceVerdict::organ_ = nullptr;
+using PieceVerdict = OneRankOrgan;
 
 // Each piece an organist may bring gets one verdict from every program: the notes the organ cannot
 // play counted by reason, a piece none of whose notes reaches a manual refused with exit code 1
@@ -137,7 +99,7 @@ TEST_F(PieceVerdict, ThePlayerRenderAndSmfSayOneVerdictForEachPiece) {
                                            "wasapimode=exclusive"};
         if (c.stopDrawn) player.push_back("refstops=100");
         player.insert(player.end(), c.options.begin(), c.options.end());
-        const Ran played = runIn(folder, build_tree::perfHost, player);
+        const ProgramRan played = runProgramIn(folder, build_tree::perfHost, player);
         EXPECT_EQ(played.exitCode, code) << c.name << "\n" << played.err;
         EXPECT_NE(played.err.find("piece.mid: " + c.verdict), std::string::npos) << c.name << "\n" << played.err;
         EXPECT_EQ(c.refused,
@@ -150,7 +112,7 @@ TEST_F(PieceVerdict, ThePlayerRenderAndSmfSayOneVerdictForEachPiece) {
                                            "--logic",  "logic.json", "--midi",        "piece.mid",
                                            "--script", "stops.txt",  "--out",         "out.wav"};
         render.insert(render.end(), c.options.begin(), c.options.end());
-        const Ran rendered = runIn(folder, build_tree::sntool, render);
+        const ProgramRan rendered = runProgramIn(folder, build_tree::sntool, render);
         EXPECT_EQ(rendered.exitCode, code) << c.name << "\n" << rendered.err;
         EXPECT_NE(rendered.err.find("piece.mid: " + c.verdict), std::string::npos) << c.name << "\n" << rendered.err;
         EXPECT_EQ(c.refused, rendered.err.find("loading the samples") == std::string::npos)
@@ -159,7 +121,7 @@ TEST_F(PieceVerdict, ThePlayerRenderAndSmfSayOneVerdictForEachPiece) {
 
         std::vector<std::string> smf = {"smf", "piece.mid", "--organ", "organ.json"};
         smf.insert(smf.end(), c.options.begin(), c.options.end());
-        const Ran listed = runIn(folder, build_tree::sntool, smf);
+        const ProgramRan listed = runProgramIn(folder, build_tree::sntool, smf);
         EXPECT_EQ(listed.exitCode, code) << c.name << "\n" << listed.err;
         if (c.smfVerdict.empty())
             EXPECT_EQ(listed.err, "") << c.name;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +62,9 @@ protected:
     }
 
     // An executor on the JACK-like driver with short waits; the config's container in its folder.
-    std::unique_ptr<EngineExecutor> make(const std::string& script, const fs::path& drive = {}) {
+    // `clock` null: the steady clock.
+    std::unique_ptr<EngineExecutor> make(const std::string& script, const fs::path& drive = {},
+                                         procedure::Clock* clock = nullptr) {
         AudioDevice device;
         device.id = "JACK";
         std::string error;
@@ -73,7 +77,7 @@ protected:
         timings.drivePollSeconds = 0.01;
         timings.driveWaitSeconds = 0.3;
         auto executor = createEngineExecutor(store_, artifacts_, drive.empty() ? tmp_.path() : drive, true, &device, 20,
-                                             config_.containerPath, error, timings);
+                                             config_.containerPath, error, timings, 40, clock);
         EXPECT_TRUE(executor) << error;
         if (!executor) return executor;
         this->script(*executor, script);
@@ -516,6 +520,35 @@ TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
     }
 }
 
+// The executor's clock for a host that ends by itself: its time passes only once the host has
+// ended, so neither the ready deadline nor the server's grace runs out while a loaded machine is
+// still stopping the server (the JACK library can stall a server's requests for many seconds) or
+// the host is still on its way to its end. It follows the executor's host, on the executor's thread.
+class ClockAfterTheHostEnds final : public procedure::Clock {
+public:
+    void follow(const EngineExecutor& executor) { executor_ = &executor; }
+    double nowSeconds() override { return now_; }
+    void sleepFor(double seconds) override {
+        if (hostEnded())
+            now_ += seconds;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    // Gone, or a zombie its parent (this process) has not reaped yet.
+    bool hostEnded() const {
+        const pid_t pid = executor_ != nullptr ? executor_->hostPid() : -1;
+        if (pid <= 0) return true;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto state = stat.rfind(") ");
+        return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+    }
+    const EngineExecutor* executor_ = nullptr;
+    double now_ = 0.0;
+};
+
 // A host that says nothing of its server's end (it crashed on its way out, or hangs) leaves the
 // launcher to find it: whether the JACK server still answers, or the test's claim on it heard it
 // shut down. Once gone, every later run and host start ends at once, however the server went,
@@ -538,8 +571,13 @@ TEST_F(EngineExecutorTest, AServerThatWentWithoutTheHostsWordEndsTheRemainingTes
         audio::testing::JackDummyServer server(48000, 1024);
         if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
         const fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
-        auto e = make(c.script);
+        // A crashing host is awaited whatever the time: its end is the outcome. A hanging one
+        // has only the server's grace, on the steady clock.
+        ClockAfterTheHostEnds afterTheHost;
+        const bool crashes = std::string(c.script).find("server-crash") != std::string::npos;
+        auto e = make(c.script, {}, crashes ? &afterTheHost : nullptr);
         ASSERT_TRUE(e);
+        afterTheHost.follow(*e);
         ASSERT_TRUE(prepare(*e));
         std::string error;
         ASSERT_EQ(e->loadMode(config_, kModeAllRam, kQualityA, error), c.loads) << error;
