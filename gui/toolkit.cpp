@@ -4,6 +4,7 @@
 #include <wx/init.h>
 #include <wx/debug.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 #include <wx/utils.h>
 #include <X11/Xlib.h>
 #include <X11/X.h>
@@ -125,11 +126,12 @@ bool Toolkit::displayNamed() {
     return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
+Toolkit::Toolkit(const std::string& programName, WindowLanguage language) : programName_(programName) {
     if (!displayNamed()) {
         error_ = "no display: DISPLAY and WAYLAND_DISPLAY are not set";
         return;
     }
+    prepareToolkitLanguage(language);
     wxSetAssertHandler(reportAssertion);
     argv_[0] = programName_.data();
     int argc = 1;
@@ -141,6 +143,7 @@ Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
         return;
     }
     letGoneWindowsErrorsGo();
+    loadToolkitCatalogue(language);
     // In place of the toolkit's own, which it set as it opened the display. A display of another
     // kind (Wayland) never calls it.
     XSetIOErrorHandler(onDisplayIoError);
@@ -161,6 +164,7 @@ Toolkit::~Toolkit() {
     running_ = false;
     displayLost() = nullptr;
     wxTheApp->OnExit();
+    wxTranslations::Set(nullptr);
     wxEntryCleanup();
 }
 
