@@ -16,7 +16,7 @@ namespace sonnarius::gui {
 class ModalBoxes {
 public:
     // Runs `dialog` modally, known as open meanwhile; wxID_CANCEL without showing it once the
-    // program is ending.
+    // program is ending. Once it has closed, the control that had the keyboard before has it again.
     int run(wxDialog& dialog);
     // The program is ending: every box still open is ended as if nobody answered (wxID_CANCEL),
     // and boxes asked for from now on answer that at once. True while a box is still open, that

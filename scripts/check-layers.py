@@ -2,7 +2,8 @@
 """Fails when a source file includes a folder that lies above its own in the layering order, or
 takes a standard lock directly, or starts a process other than through platform/child_process, or
 is a program's main without the guards of its standard output and error, or makes a top-level
-window of the toolkit outside gui/ (not through gui/top_level.h), or when units of a folder cut
+window of the toolkit outside gui/ (not through gui/top_level.h), or runs a box modally other than
+through gui/modal_boxes.cpp (which gives the keyboard back), or when units of a folder cut
 into sub-libraries include each other.
 
     scripts/check-layers.py [--build DIR] [--jobs N] [--make-generated] [ROOT]
@@ -81,6 +82,11 @@ RAW_TOP_LEVEL = re.compile(r'\b(?:public|protected|private)\s+(?:virtual\s+)?' +
                            r'(?<![\w:])' + TOP_LEVEL_CLASSES + r'(?:\s*[({]|\s+[A-Za-z_]\w*\s*[({;=])|'
                            r'\b(wxMessageBox)\s*\(')
 TOP_LEVEL_FOLDER = 'gui/'
+# A box or dialog runs modally in one place, gui/modal_boxes.cpp: a program's end ends it, and once it
+# has closed the control that had the keyboard has it again (else neither typing nor Escape reached
+# the window the person worked in).
+RAW_MODAL_RUN = re.compile(r'(?:\.|->)\s*(ShowModal)\s*\(')
+MODAL_RUNNER = 'gui/modal_boxes.cpp'
 # A child process starts only through platform/child_process (its header and source), which gives
 # every child its parent-death signal: a child never outlives the program that started it.
 RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
@@ -496,6 +502,10 @@ def text_faults(tree, files):
             for match in RAW_JACK_CLIENT.finditer(code):
                 bad.append('%s:%d calls jack_%s directly (open and end JACK clients through %s)' %
                            (relative, line_of(code, match.start()), match.group(1), JACK_CLIENT_OWNER))
+        if relative != MODAL_RUNNER:
+            for match in RAW_MODAL_RUN.finditer(code):
+                bad.append('%s:%d runs a box with %s directly (run it through gui/modal_boxes.h, which gives '
+                           'the keyboard back)' % (relative, line_of(code, match.start()), match.group(1)))
         if not relative.startswith(TOP_LEVEL_FOLDER):
             for match in RAW_TOP_LEVEL.finditer(code):
                 bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %

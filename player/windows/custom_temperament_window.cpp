@@ -77,6 +77,14 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    // Escape is "Abbrechen": the form goes without saving, as its close box does.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+            Destroy();
+            return;
+        }
+        event.Skip();
+    });
     closeWhenDestroyedFromOutside(*this);
     // The layout's order: the name, the cents column by column (C to H), then the buttons.
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return name_; });

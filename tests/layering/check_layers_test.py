@@ -157,6 +157,8 @@ def main():
              'high/window.h:2 makes a wxFrame directly (make it through gui/top_level.h or gui/boxes.h)'),
             ({'high/box.cpp': 'void f() { wxGenericMessageDialog box(nullptr, "x"); }\n'},
              'high/box.cpp:1 makes a wxGenericMessageDialog directly (make it through gui/top_level.h or gui/boxes.h)'),
+            ({'high/ask.cpp': '// box.ShowModal() in a comment is fine\nint a(wxDialog* box) { return box->ShowModal (); }\n'},
+             'high/ask.cpp:2 runs a box with ShowModal directly (run it through gui/modal_boxes.h'),
             ({'high/start.cpp': '// ::fork() in a comment is fine\nconst char* t = "file system (tmp)";\n'
                                 'int f() { return ::fork(); }\n'},
              'high/start.cpp:3 starts a process with fork directly (start children through '

@@ -19,6 +19,7 @@
 #include <wx/panel.h>
 #include <wx/slider.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "player/windows/player_window.h"
 #include "player/windows/setter_frame.h"
 #include "player/windows/setter_session.h"
+#include "player/windows/temperament_form.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_grid.h"
@@ -636,6 +638,52 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
     }
     other->Destroy();
     gui::testing::runPendingEvents();
+}
+
+}  // namespace
+}  // namespace sonnarius::windows::testing
+
+namespace sonnarius::windows::testing {
+namespace {
+
+// The temperament form's refusal of an empty name ("Bitte einen Namen …") gives the keyboard back to
+// the form once it closes, and Escape then closes the form without saving, as "Abbrechen" does:
+// after the box had closed no control of the form had the keyboard, and Escape reached nothing.
+TEST(TemperamentForm, AfterItsBoxTheFormHasTheKeyboardAndEscapeCancelsIt) {
+    fixtures::TempFolder work;
+    settings::PlayerSettings player;
+    player.preferences.setOrgan(work.path(), "form");
+    player.organ.tuning.loadCustomTemperaments(work.path());
+    DialogPrompter boxes;
+    auto* form = new CustomTemperamentWindow(nullptr, player.organ, boxes, [] {});
+    const wxWeakRef<CustomTemperamentWindow> open(form);
+    form->Show();
+    ASSERT_TRUE(gui::testing::activate(*form));
+    form->nameField()->SetValue("");
+    wxWindow* save = form->FindWindow(kSaveTemperamentId);
+    ASSERT_NE(save, nullptr);
+    std::string caption;
+    // Answered with its button from inside its own loop, as a person does.
+    EXPECT_TRUE(gui::testing::judgeModalBox([&] { EXPECT_TRUE(gui::testing::clickWithMouse(*save)); },
+                                            [&](wxDialog& box) {
+                                                caption = box.GetTitle().utf8_string();
+                                                box.EndModal(wxID_OK);
+                                            },
+                                            [] {}));
+    EXPECT_EQ(caption, kTemperamentCaption);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(gui::testing::runEventsUntil(
+        [&] {
+            wxWindow* focused = wxWindow::FindFocus();
+            return focused != nullptr && wxGetTopLevelParent(focused) == form && form->IsActive();
+        },
+        2min))
+        << "the form did not get the keyboard back";
+    ASSERT_TRUE(gui::testing::typeKey(WXK_ESCAPE));
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return !open; }, 2min)) << "Escape did not close the form";
+    EXPECT_TRUE(player.organ.tuning.customTemperaments.empty());
+    if (open) form->Destroy();
+    gui::testing::runPendingEvents();  // lets the form go
 }
 
 }  // namespace
