@@ -684,7 +684,7 @@ void MainFrame::showAidButtons() {
 void MainFrame::openSetter() {
     SetterSession* session = model_.setterSession();
     if (session == nullptr || !session->setter().loaded()) {
-        prompter_.inform(kSetterCaption, kSetterNotLoadedText);
+        prompter_.inform(kSetterCaption, model_.loadingLogic() ? kSetterLoadingText : kSetterNotLoadedText);
         return;
     }
     // Made once; closing it only hides it, and it goes with this window.

@@ -118,6 +118,9 @@ public:
     virtual SetterSession* setterSession() { return nullptr; }
     // The crescendo and combinations windows' sides of the run's aids, once they exist (null before,
     // and in a run without them); whether the organ defines a crescendo (its button is shown).
+    // Whether the organ is still being loaded with a logic file (logicjson=): its setter is made from
+    // that file once the load is done.
+    virtual bool loadingLogic() { return false; }
     virtual CrescendoSession* crescendoSession() { return nullptr; }
     virtual CombinationsSession* combinationsSession() { return nullptr; }
     virtual bool crescendoDefined() { return false; }

@@ -237,6 +237,13 @@ settings::OrganSettings* PlayerWindowModel::organSettings() {
     return installed != nullptr ? &installed->organ : nullptr;
 }
 
+bool PlayerWindowModel::loadingLogic() {
+    // The engine plays once everything the logic file makes is loaded, the setter among it; a load
+    // that failed or stopped ends the worker.
+    return options_ != nullptr && !options_->logicJson.empty() && !link_.everAttached() &&
+           (worker_ == nullptr || !worker_->done.load());
+}
+
 bool PlayerWindowModel::runEnded() {
     // A failed run keeps the window, whose status line tells why, until the person closes it.
     return worker_ != nullptr && worker_->done.load() && !worker_->failed.load();

@@ -59,6 +59,7 @@ public:
     settings::OrganSettings* organSettings() override;
     SetterCloseState setterState() override;
     SetterSession* setterSession() override { return setter_.get(); }
+    bool loadingLogic() override;
     // The run's setter as the window's prompter asks about it (null: none).
     void bindSetter(registration::Setter* setter, WindowPrompter& prompter);
     // The run's crescendo and combinations likewise (null: none).

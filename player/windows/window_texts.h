@@ -7,6 +7,9 @@ namespace sonnarius::windows {
 
 // The main window's setter button and close.
 inline constexpr const char* kSetterNotLoadedText = "Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.";
+// The same button while the organ is being loaded with its logic file, of which the setter is made.
+inline constexpr const char* kSetterLoadingText =
+    "Die Orgel wird gerade mit logicjson geladen. Der Setzer steht bereit, sobald sie geladen ist.";
 inline constexpr const char* kSetterBusyAtCloseText =
     "Setzeraktionen werden noch verarbeitet. Bitte Schließen erneut ausführen.";
 inline constexpr const char* kSetterUnsavedAtCloseCaption = "Sonnarius Kombinationen";

@@ -38,6 +38,7 @@ public:
     CrescendoSession* crescendo = nullptr;        // the crescendo and combinations windows', likewise
     CombinationsSession* combinations = nullptr;
     bool crescendoShown = false;
+    bool loading = false;  // the organ still being loaded with its logic file
     bool ended = false, closed = false;
     settings::OrganSettings* givenSettings = nullptr;  // the tuning and voicing windows', when a test gives them
 
@@ -80,6 +81,7 @@ public:
     CrescendoSession* crescendoSession() override { return crescendo; }
     CombinationsSession* combinationsSession() override { return combinations; }
     bool crescendoDefined() override { return crescendoShown; }
+    bool loadingLogic() override { return loading; }
     settings::OrganSettings* organSettings() override { return givenSettings; }
     bool runEnded() override { return ended; }
     void windowClosed() override { closed = true; }

@@ -278,12 +278,25 @@ TEST_F(MainFrameTest, ClosingWithQueuedSetterCommandsKeepsTheWindowOpen) {
     EXPECT_EQ(prompter.asked.size(), 3u);
 }
 
+// While the organ is being loaded with its logic file the box says so: it told the person to load
+// the organ with logicjson, which was being done.
 TEST_F(MainFrameTest, TheSetterButtonExplainsWhyThereIsNoSetter) {
     open();
-    wxCommandEvent click(wxEVT_BUTTON, kSetterButtonId);
-    frame->GetEventHandler()->ProcessEvent(click);
-    ASSERT_EQ(prompter.told.size(), 1u);
-    EXPECT_EQ(prompter.told[0], "Setzer: Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.");
+    const struct {
+        bool loading;
+        const char* told;
+    } cases[] = {
+        {false, "Setzer: Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert."},
+        {true, "Setzer: Die Orgel wird gerade mit logicjson geladen. Der Setzer steht bereit, sobald sie geladen ist."},
+    };
+    for (const auto& c : cases) {
+        model.loading = c.loading;
+        prompter.told.clear();
+        wxCommandEvent click(wxEVT_BUTTON, kSetterButtonId);
+        frame->GetEventHandler()->ProcessEvent(click);
+        ASSERT_EQ(prompter.told.size(), 1u);
+        EXPECT_EQ(prompter.told[0], c.told);
+    }
 }
 
 // At the default font the status box shows all five lines of the text while playing (the last is
