@@ -236,4 +236,12 @@ std::string describeReply(const SubmitReply& reply, std::int32_t language) {
     return texts::formatText(tr(language, 79), {what});
 }
 
+std::string replyPlace(const SubmitReply& reply, const std::string& endpoint) {
+    if (reply.ok) return {};
+    if (!reply.answered) return endpoint;
+    std::string place = endpoint + ": HTTP " + std::to_string(reply.httpStatus);
+    if (!reply.error.empty()) place += " " + reply.error;
+    return place;
+}
+
 }  // namespace sonnarius::app

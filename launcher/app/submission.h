@@ -79,4 +79,10 @@ SubmitReply parseReply(std::int32_t status, std::string_view body, bool cut = fa
 // The user's text for a reply, in German (0) or English. Pure.
 std::string describeReply(const SubmitReply& reply, std::int32_t language);
 
+// Where and why a submission the server did not take failed, for the box below that text: the
+// address and the server's answer ("https://results.example.org/x.php: HTTP 503 server_error"), the
+// address alone when no answer came (the text gives the client's reason); empty when it was taken.
+// Pure.
+std::string replyPlace(const SubmitReply& reply, const std::string& endpoint);
+
 }  // namespace sonnarius::app

@@ -108,7 +108,11 @@ void WizardFrame::onSubmitReply(const SubmitReply& reply) {
         if (state_.options.autoExit) closeSoon();
         return;
     }
-    services_.prompter->tell(std::string(tr(lang, 36)), text, reply.ok ? PromptIcon::Information : PromptIcon::Warning);
+    // The box says where the results went and what the server answered, below what that means.
+    const std::string place =
+        replyPlace(reply, submissionEndpoint(state_.options, state_.settings, state_.simulationMode));
+    services_.prompter->tell(std::string(tr(lang, 36)), place.empty() ? text : text + "\n" + place,
+                             reply.ok ? PromptIcon::Information : PromptIcon::Warning);
 }
 
 }  // namespace sonnarius::app

@@ -295,8 +295,9 @@ StartEnd mountSampleContainer(PlayerStart& start) {
     if (!error.empty())
         return start.refuse("Sonnarius", "cannot open container: " + error);
     Prompter& prompter = *start.env.prompter;
-    if (!o.bandsFile.empty() && !samples::loadBandProfileFile(o.bandsFile))
-        prompter.warning("Sonnarius", "Band profile file could not be read (bandsfile=)");
+    if (!o.bandsFile.empty())
+        if (const std::string why = samples::loadBandProfileFile(o.bandsFile); !why.empty())
+            prompter.warning("Sonnarius", "Band profile file could not be read (bandsfile=): " + why);
     o.sampleFormatWax = true;
     o.loadCache = false;
     const std::string warning = loading::applyContainerStartOptions(

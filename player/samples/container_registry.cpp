@@ -1,9 +1,11 @@
 #include "player/samples/container_registry.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/quality_table.h"
+#include "common/shown_name.h"
 #include "platform/hmac_sha256.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
@@ -148,17 +150,21 @@ bool MountedContainerFiles::read(const std::filesystem::path& path, std::string&
     return readContainerPlainFile(path, &bytes);
 }
 
-bool loadBandProfileFile(const std::filesystem::path& path) {
+std::string loadBandProfileFile(const std::filesystem::path& path) {
     // Read as every document is: a regular file of bounded size, never waited on.
     std::string text;
-    if (platform::readRegularFile(path, base::kMaxDocumentBytes, text) != platform::RegularFileRead::ok) return false;
+    errno = 0;
+    if (const platform::RegularFileRead read = platform::readRegularFile(path, base::kMaxDocumentBytes, text);
+        read != platform::RegularFileRead::ok)
+        return "cannot read " + shownName(path) + ": " +
+               platform::readRefusalText(read, path, base::kMaxDocumentBytes, errno);
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     std::map<std::string, BandProfile> profiles;
-    if (!parseBandTable(bytes.data(), bytes.size(), profiles)) return false;
+    if (!parseBandTable(bytes.data(), bytes.size(), profiles)) return shownName(path) + " holds no band profile table";
     ContainerRegistry& r = containerRegistry();
     r.bands.clear();
     for (const auto& [name, profile] : profiles) r.bands[normalizeContainerName(name)] = profile;
-    return true;
+    return {};
 }
 
 }  // namespace sonnarius::samples

@@ -64,7 +64,8 @@ public:
 void installContainerFileHook();
 
 // bandsfile=: replaces the band-profile map with the file's profiles under lower-cased,
-// slash-separated keys; false (registry untouched) when the file cannot be read or parsed.
-bool loadBandProfileFile(const std::filesystem::path& path);
+// slash-separated keys. Empty when it did; else why not, naming the file ("cannot read <path>: No
+// such file or directory", "<path> holds no band profile table"), the registry untouched.
+std::string loadBandProfileFile(const std::filesystem::path& path);
 
 }  // namespace sonnarius::samples

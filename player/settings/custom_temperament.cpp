@@ -229,16 +229,19 @@ std::string formatCustomTemperament(const CustomTemperament& entry) {
     return out;
 }
 
-bool writeCustomTemperament(const CustomTemperament& entry) {
-    if (entry.path.empty()) return false;
+platform::AtomicWriteResult writeCustomTemperament(const CustomTemperament& entry) {
     std::error_code ec;
-    if (entry.path.has_parent_path()) {
-        fs::create_directories(entry.path.parent_path(), ec);
-        if (ec) return false;
+    if (entry.path.has_parent_path()) fs::create_directories(entry.path.parent_path(), ec);
+    if (entry.path.empty() || ec) {
+        // No file can be made where the folder cannot: the creation's step, with the system's reason.
+        platform::AtomicWriteResult failed;
+        failed.failedStep = platform::AtomicWriteStep::Create;
+        failed.systemError = entry.path.empty() ? ENOENT : ec.value();
+        failed.error = "cannot create the folder of " + shownName(entry.path) + ": " + std::strerror(failed.systemError);
+        return failed;
     }
-    return platform::writeFileAtomically(entry.path, formatCustomTemperament(entry),
-                                         platform::OutputOptions{{}, kTemperamentKeeper})
-        .empty();
+    return platform::writeFileAtomicallyByStep(entry.path, formatCustomTemperament(entry),
+                                               platform::OutputOptions{{}, kTemperamentKeeper});
 }
 
 }  // namespace sonnarius::settings

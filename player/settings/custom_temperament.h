@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/kept_files.h"
 #include "player/settings/temperament.h"
 
@@ -45,14 +46,17 @@ const CustomTemperament* findCustomTemperament(const std::vector<CustomTemperame
 
 // The document text in its fixed layout.
 std::string formatCustomTemperament(const CustomTemperament& entry);
-// Writes the entry to its path through "<path>.tmp" and an atomic replacement; false on failure.
-bool writeCustomTemperament(const CustomTemperament& entry);
+// Writes the entry to its path (its folder made first) through a temporary file and an atomic
+// replacement; what failed (failedStep None when written). A folder that cannot be made fails the
+// creation's step with the system's error.
+platform::AtomicWriteResult writeCustomTemperament(const CustomTemperament& entry);
 
 // The keeper of the custom temperament files in the output layer: read by the run and saved by the
 // tuning window, never replaced by another file the run writes.
 inline constexpr std::string_view kTemperamentKeeper = platform::keeper::customTemperament;
 
-// What the custom-temperament window tells the user when writeCustomTemperament fails.
+// What the custom-temperament window tells the user when writeCustomTemperament fails, on the
+// box's first line; why and where follow on the next.
 inline constexpr std::string_view kTemperamentSaveFailedMessage =
     "Die Stimmung konnte nicht gespeichert werden. Bitte Zugriffsrechte prüfen.";
 

@@ -106,8 +106,8 @@ bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
         if (!failure.empty()) failure += " (" + written.error + ")";
     }
     if (!failure.empty()) {
-        debugOutput("Sonnarius: voicing profile not saved: " + failure + "\n");
-        base::userReporter().showError("Voicing", "Voicing-Datei konnte nicht gespeichert werden.");
+        // The box says why and where, and the terminal the same.
+        base::userReporter().showError("Voicing", "The voicing file could not be saved.\n" + shownName(path) + ": " + failure);
         return false;
     }
     voicing.activeVoicingProfilePath = path;

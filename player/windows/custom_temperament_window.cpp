@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "player/windows/outside_close.h"
+#include "player/windows/profile_file_texts.h"
 #include "player/windows/text_metrics.h"
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
@@ -20,11 +21,12 @@ namespace {
 wxString formText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 }  // namespace
 
-bool storeCustomTemperament(settings::PipeTuning& tuning, const settings::CustomTemperament& record) {
-    if (!settings::writeCustomTemperament(record)) return false;
+std::string storeCustomTemperament(settings::PipeTuning& tuning, const settings::CustomTemperament& record) {
+    const platform::AtomicWriteResult written = settings::writeCustomTemperament(record);
+    if (written.failedStep != platform::AtomicWriteStep::None) return fileWriteFailureText(record.path, written);
     tuning.loadCustomTemperaments(tuning.temperamentFolder.parent_path());
     tuning.currentTuning.temperament = record.id;
-    return true;
+    return {};
 }
 
 CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::OrganSettings& settings,
@@ -103,8 +105,9 @@ void CustomTemperamentWindow::save() {
         if (refusal->focusField >= 0) cents_[static_cast<std::size_t>(refusal->focusField)]->SetFocus();
         return;
     }
-    if (!storeCustomTemperament(tuning, std::get<settings::CustomTemperament>(checked))) {
-        prompter_.warn(kTemperamentCaption, std::string(settings::kTemperamentSaveFailedMessage), true);
+    if (const std::string why = storeCustomTemperament(tuning, std::get<settings::CustomTemperament>(checked));
+        !why.empty()) {
+        prompter_.warn(kTemperamentCaption, std::string(settings::kTemperamentSaveFailedMessage) + "\n" + why, true);
         return;
     }
     if (saved_) saved_();

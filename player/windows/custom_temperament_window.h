@@ -22,8 +22,10 @@ class wxTextCtrl;
 namespace sonnarius::windows {
 
 // Writes `record`, reloads the own temperaments from the folder above its temperament folder and
-// makes it the current temperament. False when it could not be written: nothing changes then.
-bool storeCustomTemperament(settings::PipeTuning& tuning, const settings::CustomTemperament& record);
+// makes it the current temperament. When it could not be written nothing changes, and this says
+// why and where, in the window's words ("<file>: im Ordner ... kann keine Datei angelegt werden:
+// ..."); empty when it was stored.
+std::string storeCustomTemperament(settings::PipeTuning& tuning, const settings::CustomTemperament& record);
 
 class CustomTemperamentWindow final : public gui::TopLevel<wxFrame> {
 public:

@@ -251,6 +251,21 @@ TEST(Submission, RepliesAreReadAsJsonNotScannedForWords) {
               "die Internetverbindung oder speichern Sie die Ergebnisse.");
 }
 
+// A box after a submission the server did not take says where it went and what came back.
+TEST(Submission, AFailedSubmissionNamesTheAddressAndTheServersAnswer) {
+    const std::string endpoint = "https://results.example.org/player_performance_submission.php";
+    app::SubmitReply unanswered;
+    unanswered.transportError = "Could not resolve host: results.example.org (6)";
+    const app::SubmitReply failed = app::parseReply(503, "{\"error\":\"server_error\"}");
+    const app::SubmitReply refused = app::parseReply(400, "{\"error\":\"invalid_payload\",\"detail\":\"x\"}");
+    const app::SubmitReply taken = app::parseReply(200, "{\"ok\":true,\"id\":7}");
+    ASSERT_TRUE(taken.ok);
+    EXPECT_EQ(app::replyPlace(unanswered, endpoint), endpoint);
+    EXPECT_EQ(app::replyPlace(failed, endpoint), endpoint + ": HTTP 503 server_error");
+    EXPECT_EQ(app::replyPlace(refused, endpoint), endpoint + ": HTTP 400 invalid_payload");
+    EXPECT_EQ(app::replyPlace(taken, endpoint), "");
+}
+
 TEST(Submission, TheEndpointIsTheCommandLinesThenTheSettingsThenTheBuilds) {
     app::LauncherOptions options;
     app::LauncherSettings settings;

@@ -147,10 +147,13 @@ TEST(SampleTables, MountReadsTheStartupTablesAndBandsFileReplacesThem) {
     const auto file = samples::serializeBandProfiles({{"RANKS\\Other\\X.wav", profile(3, 8)}});
     fixtures::writeWholeFile(tmp / "bands.bin", std::string(file.begin(), file.end()));
     fixtures::writeWholeFile(tmp / "broken.bin", std::string(file.begin(), file.end() - 1));
-    EXPECT_FALSE(samples::loadBandProfileFile(tmp / "broken.bin"));
-    EXPECT_FALSE(samples::loadBandProfileFile(tmp / "missing.bin"));
+    // Each refusal names the file and why.
+    EXPECT_EQ(samples::loadBandProfileFile(tmp / "broken.bin"), (tmp / "broken.bin").string() + " holds no band profile table");
+    EXPECT_EQ(samples::loadBandProfileFile(tmp / "missing.bin"),
+              "cannot read " + (tmp / "missing.bin").string() + ": No such file or directory");
+    EXPECT_EQ(samples::loadBandProfileFile(tmp.path()), "cannot read " + tmp.path().string() + ": Is a directory");
     EXPECT_EQ(r.bands.count("ranks/a.wav"), 1u);
-    EXPECT_TRUE(samples::loadBandProfileFile(tmp / "bands.bin"));
+    EXPECT_EQ(samples::loadBandProfileFile(tmp / "bands.bin"), "");
     EXPECT_EQ(r.bands.size(), 1u);
     EXPECT_EQ(r.bands.at("ranks/other/x.wav"), profile(3, 8));
 

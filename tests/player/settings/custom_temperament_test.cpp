@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ TEST(CustomTemperament, DocumentGoldenAndRoundTrip) {
               "{\n  \"format\": \"sonnarius-temperament\",\n  \"schemaVersion\": 1,\n  \"id\": \"" + t.id +
                   "\",\n  \"name\": \"Mein \\\"Werck\\\" \xc3\xa4\",\n"
                   "  \"cents\": [0, -3.25, 4.888, 100, -100, 0.333333333333, 0, 0, 0, 0, 0, 12]\n}\n");
-    ASSERT_TRUE(settings::writeCustomTemperament(t));  // creates the temperament folder
+    ASSERT_EQ(settings::writeCustomTemperament(t).failedStep, platform::AtomicWriteStep::None);  // creates the folder
     const auto list = settings::scanCustomTemperaments(tmp.path());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, t.id);
@@ -174,5 +175,8 @@ TEST(CustomTemperament, WriteFailsWhenTheFolderCannotBeMade) {
     t.name = "N";
     t.id = settings::customTemperamentId(t.name);
     t.path = tmp / "file" / "temperaments" / (t.id + ".json");
-    EXPECT_FALSE(settings::writeCustomTemperament(t));
+    const platform::AtomicWriteResult written = settings::writeCustomTemperament(t);
+    // The creation failed, with the system's reason: a plain file where a folder must be.
+    EXPECT_EQ(written.failedStep, platform::AtomicWriteStep::Create);
+    EXPECT_EQ(written.systemError, ENOTDIR) << written.error;
 }

@@ -162,7 +162,12 @@ TEST(UserVoicing, FailedSaveKeepsThePreviousFileAndTellsTheUser) {
         EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, target));
     }
     ASSERT_EQ(reporter.boxes.size(), 1u);
-    EXPECT_EQ(reporter.boxes[0].text, "Voicing-Datei konnte nicht gespeichert werden.");
+    // The box says why and where (it said only that the file was not saved), in the window's words.
+    const std::string shown = windowSentence(reporter.boxes[0].text);
+    EXPECT_TRUE(shown.starts_with("Voicing-Datei konnte nicht gespeichert werden.\n" + target.string() +
+                                  ": Die temporäre Profildatei kann nicht angelegt werden (neben " + target.string() +
+                                  " kann keine temporäre Datei angelegt werden: Systemfehler "))
+        << shown;
     EXPECT_EQ(fixtures::readWholeFile(target), before);
     EXPECT_TRUE(o.voicing.userVoicingDirty);
 }
@@ -234,11 +239,12 @@ TEST(UserVoicing, ASaveThroughALinkReplacesTheFileItNamesAndAFifoIsRefused) {
     EXPECT_EQ(kept, 1u);
 
     ASSERT_EQ(::mkfifo((tmp / "fifo.json").c_str(), 0600), 0);
-    fixtures::CapturedDebugOutput debug;
     EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, tmp / "fifo.json"));
-    EXPECT_NE(debug.text().find("cannot replace " + (tmp / "fifo.json").string() + ": it is a FIFO, not a regular file"),
+    ASSERT_FALSE(reporter.boxes.empty());
+    EXPECT_NE(reporter.boxes.back().text.find("cannot replace " + (tmp / "fifo.json").string() +
+                                              ": it is a FIFO, not a regular file"),
               std::string::npos)
-        << debug.text();
+        << reporter.boxes.back().text;
     EXPECT_TRUE(fs::is_fifo(tmp / "fifo.json"));
 }
 
@@ -297,15 +303,17 @@ TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
         }
         const fs::path activeBefore = o.voicing.activeVoicingProfilePath;
         fixtures::RecordingReporter reporter;
-        fixtures::CapturedDebugOutput debug;
         EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, target));
         unwritable.reset();
         full.reset();
-        EXPECT_NE(debug.text().find(r.expected), std::string::npos) << debug.text();
-        if (r.notExpected) {
-            EXPECT_EQ(debug.text().find(r.notExpected), std::string::npos) << debug.text();
-        }
         EXPECT_EQ(o.voicing.activeVoicingProfilePath, activeBefore);
-        EXPECT_EQ(reporter.boxes.size(), 1u);
+        // The box names the step and the file.
+        ASSERT_EQ(reporter.boxes.size(), 1u);
+        const std::string& said = reporter.boxes[0].text;
+        EXPECT_TRUE(said.starts_with("The voicing file could not be saved.\n" + target.string() + ": ")) << said;
+        EXPECT_NE(said.find(r.expected), std::string::npos) << said;
+        if (r.notExpected) {
+            EXPECT_EQ(said.find(r.notExpected), std::string::npos) << said;
+        }
     }
 }

@@ -36,6 +36,7 @@
 #include "player/program/status_posts.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
+#include "player/samples/container_registry.h"
 #include "player/settings/custom_temperament.h"
 #include "player/windows/calibration_layout.h"
 #include "player/windows/combinations_layout.h"
@@ -195,7 +196,7 @@ std::vector<Text> windowTexts() {
         }
 
     // The titles, boxes and file dialogs that no layout holds.
-    for (const char* text : {kSetterNotLoadedText, kSetterBusyAtCloseText, kSetterUnsavedAtCloseCaption,
+    for (const char* text : {kSetterNotLoadedText, kSetterLoadingText, kSetterBusyAtCloseText, kSetterUnsavedAtCloseCaption,
                              kSetterUnsavedAtCloseText, kSetterRefusedText, kSetterSaveTitle, kSetterLoadTitle,
                              kSetterFilterName, kSetterBusyText, kSetterSaveFailedText, kSetterFolderFailedText,
                              kSetterPointerFailedText, kSetterUnsavedBeforeLoadText, kSetterCaption})
@@ -350,6 +351,11 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 256, 256, 256, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 64, 4096, 256, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("ALSA:hw:0", 32, 64, 4096, 0, 0)});
+
+    // The start's warning of a band profile file it cannot use (bandsfile=), saying why and where.
+    fixtures::writeWholeFile(scratch / "bands.bin", "not a table");
+    for (const std::filesystem::path& bands : {scratch / "missing.bin", scratch, scratch / "bands.bin"})
+        out.push_back({"start box", "Band profile file could not be read (bandsfile=): " + samples::loadBandProfileFile(bands)});
 
     // The "MIDI file" box of the start and the launcher's reasons: what of a piece cannot play.
     for (const Said& verdict : pieceVerdicts()) out.push_back(verdict);

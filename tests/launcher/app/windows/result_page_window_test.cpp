@@ -94,7 +94,9 @@ TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
     frame.command(202);  // a second press while sending starts nothing
     ASSERT_TRUE(runEventsUntil([&] { return !w.state.submitting; }, std::chrono::seconds(120)));
     ASSERT_EQ(w.prompter.told.size(), 1u);
-    EXPECT_EQ(w.prompter.told[0], pageText(80));
+    // Where the results went and what the server answered follow on a line of their own.
+    EXPECT_TRUE(w.prompter.told[0].starts_with(pageText(80) + "\n" + w.state.options.submitUrl + ": HTTP 503"))
+        << w.prompter.told[0];
     EXPECT_TRUE(frame.control(Control::Button202)->IsEnabled());
     EXPECT_FALSE(w.state.submitSucceeded);
 

@@ -1352,7 +1352,8 @@ TEST(PlayerWindow, MemoryThatRunsOutInTheWindowEndsTheRunAsACloseAndSaysSo) {
 }
 
 // What the lower layers report reaches the windows as a person sees them: a voicing profile saved
-// where a folder stands opens the error box ("Voicing", error icon, the German text), drawn on the
+// where a folder stands opens the error box ("Voicing", error icon, the German text saying why and
+// where), drawn on the
 // screen, and Escape closes it; a save over a profile it cannot use keeps that file under a name
 // of its own and says so in the main window's status line, below the figures that change every
 // tick. Both used to reach standard error only.
@@ -1422,7 +1423,10 @@ TEST(PlayerWindow, WhatTheVoicingSaveReportsIsShownInTheErrorBoxAndTheStatusLine
     counter.Stop();
     ASSERT_EQ(script.done(), 6u) << "the box or the status line never showed the report";
     EXPECT_EQ(caption, "Voicing");
-    EXPECT_EQ(text, "Voicing-Datei konnte nicht gespeichert werden.");
+    // Why and where: the folder in the file's place.
+    EXPECT_TRUE(text.starts_with("Voicing-Datei konnte nicht gespeichert werden.\n" + demo.work.path().string() + ": "))
+        << text;
+    EXPECT_NE(text.find("es ist ein Ordner, keine reguläre Datei"), std::string::npos) << text;
     EXPECT_TRUE(errorIcon);
     EXPECT_EQ(faults, "") << "the error box is not drawn whole on the screen";
     const std::string notice = "Das Voicing-Profil damaged.json war nicht verwendbar (";

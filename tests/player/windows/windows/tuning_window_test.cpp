@@ -255,7 +255,15 @@ TEST_F(TuningWindowTest, AFailedWriteKeepsTheFormOpenAndTheTemperament) {
     form->nameField()->SetValue("Neu");
     click(*form, kSaveTemperamentId);
     ASSERT_EQ(prompter.told.size(), 1u);
-    EXPECT_EQ(prompter.told[0], "Stimmung: " + std::string(settings::kTemperamentSaveFailedMessage));
+    // Why and where follow: the file, the folder it could not be made in, the system's reason.
+    const std::string box = prompter.told[0];
+    EXPECT_TRUE(box.starts_with("Stimmung: " + std::string(settings::kTemperamentSaveFailedMessage) + "\n" +
+                                (work.path() / "temperaments").string() + "/"))
+        << box;
+    EXPECT_NE(box.find(".json: im Ordner " + (work.path() / "temperaments").string() +
+                       " kann keine Datei angelegt werden: Systemfehler "),
+              std::string::npos)
+        << box;
     EXPECT_EQ(tuning.currentTuning.temperament, "original");
     gui::testing::runPendingEvents();  // one pass: a close the failed save had posted would run in it
     EXPECT_EQ(window.customWindow(), form);
