@@ -132,4 +132,10 @@ std::string desktopTypeWord(const char* category) {
     return translate("gtk30", category);
 }
 
+std::string joinedTexts(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "" : " | ") + t;
+    return out;
+}
+
 }  // namespace sonnarius::gui::testing

@@ -32,4 +32,7 @@ std::optional<std::vector<std::string>> shownBoxTexts(const std::string& title, 
 // language of its catalogue now.
 std::string desktopTypeWord(const char* category);
 
+// The texts a box showed in one line, " | " between them, for a failure's message.
+std::string joinedTexts(const std::vector<std::string>& texts);
+
 }  // namespace sonnarius::gui::testing

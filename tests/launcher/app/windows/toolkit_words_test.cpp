@@ -19,19 +19,14 @@
 namespace sonnarius::app::testing {
 namespace {
 
+using sonnarius::gui::testing::joinedTexts;
 using sonnarius::gui::testing::shownBoxTexts;
-
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const std::string& t : texts) out += (out.empty() ? "" : " | ") + t;
-    return out;
-}
 
 void expectAll(const std::optional<std::vector<std::string>>& box, const std::vector<std::string>& words) {
     ASSERT_TRUE(box) << "the box was not shown, or not answered";
     const std::vector<std::string>& shown = *box;
     for (const std::string& word : words)
-        EXPECT_NE(std::find(shown.begin(), shown.end(), word), shown.end()) << word << " in: " << joined(shown);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), word), shown.end()) << word << " in: " << joinedTexts(shown);
 }
 
 struct LauncherWords {

@@ -18,13 +18,8 @@
 namespace sonnarius::windows::testing {
 namespace {
 
+using sonnarius::gui::testing::joinedTexts;
 using sonnarius::gui::testing::shownBoxTexts;
-
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const std::string& t : texts) out += (out.empty() ? "" : " | ") + t;
-    return out;
-}
 
 bool holds(const std::vector<std::string>& shown, const std::string& word) {
     return std::find(shown.begin(), shown.end(), word) != shown.end();
@@ -49,9 +44,9 @@ TEST(PlayerToolkitWords, TheFileDialogAndTheQuestionsSpeakGerman) {
                                                                                 "Größe", "Typ", "Abbrechen", "Speichern"}
                                                      : std::vector<std::string>{"Persönlicher Ordner", "Andere Orte", "Größe",
                                                                                 "Typ", "Abbrechen", "Öffnen"};
-        for (const std::string& word : german) EXPECT_TRUE(holds(*dialog, word)) << word << " in: " << joined(*dialog);
+        for (const std::string& word : german) EXPECT_TRUE(holds(*dialog, word)) << word << " in: " << joinedTexts(*dialog);
         for (const char* english : {"Home", "Other Locations", "Size", "Type", "Modified", "Cancel", "Save", "Open"})
-            EXPECT_FALSE(holds(*dialog, english)) << english << " in: " << joined(*dialog);
+            EXPECT_FALSE(holds(*dialog, english)) << english << " in: " << joinedTexts(*dialog);
         EXPECT_EQ(chosen, "");  // cancelled
     }
     Answer answer = Answer::Yes;
@@ -59,7 +54,7 @@ TEST(PlayerToolkitWords, TheFileDialogAndTheQuestionsSpeakGerman) {
         shownBoxTexts("Frage", nullptr, [&] { answer = prompter.askYesNoCancel("Frage", "Änderungen speichern?"); });
     ASSERT_TRUE(question);
     for (const char* word : {"Änderungen speichern?", kYesLabel, kNoLabel, kCancelLabel})
-        EXPECT_TRUE(holds(*question, word)) << word << " in: " << joined(*question);
+        EXPECT_TRUE(holds(*question, word)) << word << " in: " << joinedTexts(*question);
     EXPECT_EQ(answer, Answer::Cancel);  // Escape's answer
 }
 
