@@ -10,14 +10,10 @@
 namespace sonnarius::gui {
 namespace {
 
-// What a placed window keeps: where it goes, the frame it was last placed for, where it was put
-// last, and whether its first move once shown has been seen.
+// What a placed window keeps: where it goes, and the frame it was last placed for.
 struct Placement {
     OuterPlace place;
     wxSize frame;
-    wxRect outer;
-    bool placedForFrame = false;
-    bool firstMoveSeen = false;
 };
 
 // Only a window the person may resize: GTK sizes a fixed one by what it asks for, shown at once or
@@ -58,30 +54,17 @@ wxSize frameOf(const wxTopLevelWindow& window) {
 }
 
 void placeTopLevel(wxTopLevelWindow& window, OuterPlace place) {
-    auto placement = std::make_shared<Placement>(Placement{std::move(place), frameOf(window), {}, false, false});
-    placement->outer = placement->place(placement->frame);
-    apply(window, placement->outer);
-    const auto aside = [&window] { return window.IsMaximized() || window.IsFullScreen() || window.IsIconized(); };
+    auto placement = std::make_shared<Placement>(Placement{std::move(place), frameOf(window)});
+    apply(window, placement->place(placement->frame));
     // The window manager's frame comes with the first show: a window placed for another frame is
     // placed again for the frame it has, once, after the event that told it.
-    window.Bind(wxEVT_SIZE, [&window, placement, aside](wxSizeEvent& event) {
+    window.Bind(wxEVT_SIZE, [&window, placement](wxSizeEvent& event) {
         event.Skip();
-        if (placement->placedForFrame || frameOf(window) == placement->frame || !window.IsShown() || aside()) return;
-        placement->placedForFrame = true;
-        window.CallAfter([&window, placement] {
-            placement->outer = placement->place(frameOf(window));
-            apply(window, placement->outer);
-        });
-    });
-    // The window manager may put a window elsewhere than it was asked as it maps it (seen under
-    // load: at the screen's corner). Its first move once shown is the manager's, not the person's:
-    // where it lands elsewhere, the window is placed again, once.
-    window.Bind(wxEVT_MOVE, [&window, placement, aside](wxMoveEvent& event) {
-        event.Skip();
-        if (placement->firstMoveSeen || !window.IsShown() || aside()) return;
-        placement->firstMoveSeen = true;
-        if (window.GetPosition() != placement->outer.GetPosition())
-            window.CallAfter([&window, placement] { apply(window, placement->outer); });
+        if (!placement->place || frameOf(window) == placement->frame || !window.IsShown() || window.IsMaximized() ||
+            window.IsFullScreen() || window.IsIconized())
+            return;
+        window.CallAfter([&window, place = std::move(placement->place)] { apply(window, place(frameOf(window))); });
+        placement->place = nullptr;
     });
 }
 
