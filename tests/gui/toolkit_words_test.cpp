@@ -56,12 +56,6 @@ std::vector<std::string> buttonLabels(wxDialog& box, std::vector<int> ids) {
     return labels;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const std::string& t : texts) out += (out.empty() ? "" : " | ") + t;
-    return out;
-}
-
 class ToolkitLanguage : public ::testing::Test {
 protected:
     // Back to the language the test program started the toolkit in.
@@ -93,7 +87,7 @@ TEST_F(ToolkitLanguage, TheDesktopsFileDialogSpeaksTheWindowsLanguage) {
         // The desktop's dialog is made with the toolkit's, its places, columns and buttons with it.
         const std::vector<std::string> shown = testing::desktopTexts(dialog.GetHandle());
         for (const std::string& word : w.saveDialog)
-            EXPECT_NE(std::find(shown.begin(), shown.end(), word), shown.end()) << word << " in: " << joined(shown);
+            EXPECT_NE(std::find(shown.begin(), shown.end(), word), shown.end()) << word << " in: " << testing::joinedTexts(shown);
         EXPECT_EQ(testing::desktopTypeWord("Program"), w.program);
     }
 }

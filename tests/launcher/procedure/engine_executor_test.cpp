@@ -35,6 +35,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
 
@@ -231,23 +232,34 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
     e->cleanup(config_);
 }
 
-// The ready deadline's clock for a host that says something and hangs: its time passes only once
-// the host's output holds `words` (any output when empty), so the deadline never runs out before
-// the host could say them, however slowly it starts.
-class ClockAfterWords final : public procedure::Clock {
+// The executor's clock in a test whose deadlines must not run out before the host has done what
+// the test waits for: its time passes only once `timePasses` holds; until then each of the
+// executor's sleeps is a pause between looks.
+class ClockAfter : public procedure::Clock {
 public:
-    explicit ClockAfterWords(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    void expect(std::string words) { words_ = std::move(words); }
     double nowSeconds() override { return now_; }
     void sleepFor(double seconds) override {
-        if (said())
+        if (timePasses())
             now_ += seconds;
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(fixtures::kPollPause);
     }
 
 private:
-    bool said() const {
+    virtual bool timePasses() const = 0;
+    double now_ = 0.0;
+};
+
+// The ready deadline's clock for a host that says something and hangs: its time passes only once
+// the host's output holds `words` (any output when empty), so the deadline never runs out before
+// the host could say them, however slowly it starts.
+class ClockAfterWords final : public ClockAfter {
+public:
+    explicit ClockAfterWords(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    void expect(std::string words) { words_ = std::move(words); }
+
+private:
+    bool timePasses() const override {
         if (words_.empty()) return true;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(folder_, ec);
@@ -259,7 +271,6 @@ private:
     }
     std::filesystem::path folder_;
     std::string words_;
-    double now_ = 0.0;
 };
 
 TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) {
@@ -524,20 +535,13 @@ TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
 // ended, so neither the ready deadline nor the server's grace runs out while a loaded machine is
 // still stopping the server (the JACK library can stall a server's requests for many seconds) or
 // the host is still on its way to its end. It follows the executor's host, on the executor's thread.
-class ClockAfterTheHostEnds final : public procedure::Clock {
+class ClockAfterTheHostEnds final : public ClockAfter {
 public:
     void follow(const EngineExecutor& executor) { executor_ = &executor; }
-    double nowSeconds() override { return now_; }
-    void sleepFor(double seconds) override {
-        if (hostEnded())
-            now_ += seconds;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 
 private:
     // Gone, or a zombie its parent (this process) has not reaped yet.
-    bool hostEnded() const {
+    bool timePasses() const override {
         const pid_t pid = executor_ != nullptr ? executor_->hostPid() : -1;
         if (pid <= 0) return true;
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -546,7 +550,6 @@ private:
         return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
     }
     const EngineExecutor* executor_ = nullptr;
-    double now_ = 0.0;
 };
 
 // A host that says nothing of its server's end (it crashed on its way out, or hangs) leaves the
