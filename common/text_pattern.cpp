@@ -40,6 +40,7 @@ TextPattern::TextPattern(std::string_view pattern) {
             if (i > start) pieces_.push_back({pattern.substr(start, i - start)});
             pieces_.push_back({{}, index});
             messages_[static_cast<std::size_t>(index)] = messagePlaceholderAt(pattern, i);
+            numbers_[static_cast<std::size_t>(index)] = numberPlaceholderAt(pattern, i);
             start = i + kPlaceholderLength;
             i += kPlaceholderLength - 1;
         }
@@ -56,13 +57,17 @@ int placeholderAt(std::string_view pattern, std::size_t at) {
     if (at + kPlaceholderLength > pattern.size()) return -1;
     const char open = pattern[at];
     const char close = pattern[at + 2];
-    if (!((open == '{' && close == '}') || (open == '<' && close == '>'))) return -1;
+    if (!((open == '{' && close == '}') || (open == '<' && close == '>') || (open == '[' && close == ']'))) return -1;
     const char digit = pattern[at + 1];
     return digit >= '0' && digit <= '9' ? digit - '0' : -1;
 }
 
 bool messagePlaceholderAt(std::string_view pattern, std::size_t at) {
     return placeholderAt(pattern, at) >= 0 && pattern[at] == '<';
+}
+
+bool numberPlaceholderAt(std::string_view pattern, std::size_t at) {
+    return placeholderAt(pattern, at) >= 0 && pattern[at] == '[';
 }
 
 std::string formatText(std::string_view pattern, const std::vector<std::string>& args) {

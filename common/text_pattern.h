@@ -11,9 +11,12 @@
 // functions: any thread.
 namespace sonnarius {
 
-// A placeholder is three characters: "{d}" stands for argument d as it is (a name, a number, a
-// path); "<d>" for argument d that is itself a message, said again in the other language when a
-// table is read back. d is one decimal digit, so a pattern has at most kPlaceholderArguments.
+// A placeholder is three characters: "{d}" stands for argument d as it is (a name, a code, a
+// path); "[d]" for argument d that is a quantity, a number or a measure with its numbers ("10.2 s"),
+// written in the other language's convention when a table says the text in that language
+// (common/shown_number.h); "<d>" for argument d that is itself a message, said again in the other
+// language when a table is read back. d is one decimal digit, so a pattern has at most
+// kPlaceholderArguments.
 inline constexpr std::size_t kPlaceholderLength = 3;
 inline constexpr std::size_t kPlaceholderArguments = 10;
 
@@ -21,6 +24,8 @@ inline constexpr std::size_t kPlaceholderArguments = 10;
 int placeholderAt(std::string_view pattern, std::size_t at);
 // Whether the placeholder at `at` is one of a message ("<d>").
 bool messagePlaceholderAt(std::string_view pattern, std::size_t at);
+// Whether the placeholder at `at` is one of a quantity ("[d]").
+bool numberPlaceholderAt(std::string_view pattern, std::size_t at);
 
 // Replaces each placeholder by its argument, or by nothing when there is no such argument; every
 // other character is copied, and inserted arguments are not scanned again.
@@ -50,10 +55,13 @@ public:
     bool match(std::string_view text, PatternArguments& args, const AcceptArguments& accept = {}) const;
     // Whether argument `index` stands for a message ("<d>") in the pattern.
     bool message(std::size_t index) const { return index < kPlaceholderArguments && messages_[index]; }
+    // Whether argument `index` stands for a quantity ("[d]") in the pattern.
+    bool number(std::size_t index) const { return index < kPlaceholderArguments && numbers_[index]; }
 
 private:
     std::vector<Piece> pieces_;
     std::array<bool, kPlaceholderArguments> messages_{};
+    std::array<bool, kPlaceholderArguments> numbers_{};
 };
 
 }  // namespace sonnarius

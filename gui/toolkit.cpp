@@ -4,6 +4,7 @@
 #include <wx/init.h>
 #include <wx/debug.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 #include <wx/utils.h>
 #include <X11/Xlib.h>
 #include <X11/X.h>
@@ -126,11 +127,12 @@ bool Toolkit::displayNamed() {
     return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
+Toolkit::Toolkit(const std::string& programName, WindowLanguage language) : programName_(programName) {
     if (!displayNamed()) {
         error_ = "no display: DISPLAY and WAYLAND_DISPLAY are not set";
         return;
     }
+    prepareToolkitLanguage(language);
     wxSetAssertHandler(reportAssertion);
     argv_[0] = programName_.data();
     int argc = 1;
@@ -146,6 +148,7 @@ Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
     if (!fitTopLevelsToTheirScreens())
         std::fprintf(stderr, "%s: windows are not fitted to the screen (the toolkit is not on GTK 3)\n",
                      programName_.c_str());
+    loadToolkitCatalogue(language);
     // In place of the toolkit's own, which it set as it opened the display. A display of another
     // kind (Wayland) never calls it.
     XSetIOErrorHandler(onDisplayIoError);
@@ -166,6 +169,7 @@ Toolkit::~Toolkit() {
     running_ = false;
     displayLost() = nullptr;
     wxTheApp->OnExit();
+    wxTranslations::Set(nullptr);
     wxEntryCleanup();
 }
 

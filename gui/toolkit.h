@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "gui/window_language.h"
+
 // The toolkit's life in a program of ours: started by the program's own main (so that a refused
 // command line or a failed start keeps its exit code), running the event loop, and cleaned up when
 // the object goes. One per process, made and destroyed on the main thread.
@@ -10,9 +12,11 @@ namespace sonnarius::gui {
 
 class Toolkit {
 public:
-    // Starts the toolkit for `programName`; the program's own arguments are not handed to it, so
-    // none of them is taken as a toolkit option. `started()` says whether a display could be opened.
-    explicit Toolkit(const std::string& programName);
+    // Starts the toolkit for `programName`, its own words (stock buttons, file dialogs) in the
+    // language of the program's windows (prepareToolkitLanguage, loadToolkitCatalogue); the
+    // program's own arguments are not handed to it, so none of them is taken as a toolkit option.
+    // `started()` says whether a display could be opened.
+    Toolkit(const std::string& programName, WindowLanguage language);
     ~Toolkit();
     Toolkit(const Toolkit&) = delete;
     Toolkit& operator=(const Toolkit&) = delete;

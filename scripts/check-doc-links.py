@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every link of the repository's Markdown pages lands: on a file that exists and, when it names an
-anchor (#...), on a heading of that page with that anchor.
+anchor (#...), on a heading of that page with that anchor. And every table is one: a table whose
+header and delimiter rows have different numbers of cells shows as plain text.
 
     scripts/check-doc-links.py [--root DIR]
 
@@ -15,8 +16,12 @@ link texts and emphasis as their text, HTML and comments left out) in lower case
 that is neither a letter, a mark, a digit, "_", "-" nor a blank dropped, blanks made "-"; a second
 heading of the same anchor gets "-1", a third "-2". An HTML element's name or id counts too.
 
-Exit 0 when every link lands, 1 (each fault on standard error, by page and line) when one does not,
-2 for a malformed command line.
+A table is a row of cells (a line that starts with "|") over a delimiter row (cells of "-", each
+with an optional ":" at either end); cells are split at each "|" that is neither escaped nor in a
+code span.
+
+Exit 0 when every link lands and every table is one, 1 (each fault on standard error, by page and
+line) when not, 2 for a malformed command line.
 """
 import argparse
 import os
@@ -161,6 +166,52 @@ def anchors(path, cache={}):
     return cache[path]
 
 
+DELIMITER_CELL = re.compile(r'^\s*:?-+:?\s*$')
+
+
+def table_cells(line):
+    """The cells of a table row: split at each "|" neither escaped nor in a code span, the outer
+    pipes taken off."""
+    cells, cell, at, text = [], '', 0, line.strip()
+    while at < len(text):
+        if text[at] == '\\' and at + 1 < len(text):
+            cell += text[at:at + 2]
+            at += 2
+            continue
+        span = CODE_SPAN.match(text, at) if text[at] == '`' else None
+        if span:
+            cell += span.group(0)
+            at = span.end()
+            continue
+        if text[at] == '|':
+            cells.append(cell)
+            cell = ''
+        else:
+            cell += text[at]
+        at += 1
+    cells.append(cell)
+    if text.startswith('|'):
+        cells = cells[1:]
+    if text.endswith('|') and len(cells) > 0:
+        cells = cells[:-1]
+    return cells
+
+
+def table_faults(shown, text):
+    """A table whose delimiter row does not have its header's number of cells."""
+    bad, previous = [], None
+    for number, line in prose_lines(text):
+        if previous is not None and previous[1].lstrip().startswith('|') and previous[0] == number - 1:
+            cells = table_cells(line)
+            if line.lstrip().startswith('|') and cells and all(DELIMITER_CELL.match(c) for c in cells):
+                header = len(table_cells(previous[1]))
+                if header != len(cells):
+                    bad.append('%s:%d: a table\'s header has %d cells, its delimiter row %d: it shows as text' %
+                               (shown, previous[0], header, len(cells)))
+        previous = (number, line)
+    return bad
+
+
 def link_targets(line):
     """The link targets of one line of prose, code spans left out."""
     line = CODE_SPAN.sub(lambda m: ' ' * len(m.group(0)), line)
@@ -193,6 +244,7 @@ def faults(root):
     for page in pages(root):
         shown = os.path.relpath(page, root)
         text = open(page, encoding='utf-8').read()
+        bad += table_faults(shown, text)
         for number, line in prose_lines(text):
             for target in link_targets(line):
                 if SCHEME.match(target):
@@ -216,7 +268,8 @@ def faults(root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description='Checks that every link of the Markdown pages lands.')
+    parser = argparse.ArgumentParser(description='Checks that every link of the Markdown pages lands and every '
+                                                 'table is one.')
     parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
                         help='the repository (default: the one holding this script)')
     args = parser.parse_args()
@@ -224,7 +277,8 @@ def main():
     for line in bad:
         print('check-doc-links: ' + line, file=sys.stderr)
     if bad:
-        print('check-doc-links: %d link(s) land on no file or heading' % len(bad), file=sys.stderr)
+        print('check-doc-links: %d link(s) land on no file or heading, or table(s) show as text' % len(bad),
+              file=sys.stderr)
         return 1
     return 0
 

@@ -11,6 +11,7 @@ PACKAGES=(
   locales python3
   jackd2 libjack-jackd2-dev libasound2-dev alsa-utils  # audio and MIDI: JACK client, ALSA PCM and sequencer
   libwxgtk3.2-dev  # the windows: wxWidgets 3.2 on GTK3
+  wx3.2-i18n  # the toolkit's own words (stock buttons) in the windows' language; GTK's come with it
   xvfb xauth  # the window tests run on a virtual X server (xvfb-run)
   openbox  # under a window manager, as a desktop shows windows (the window tests start it)
   xdotool  # clicks into the series banner of a player the window tests start

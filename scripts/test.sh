@@ -231,9 +231,11 @@ if wants asan; then
   # the string at every call, and the toolkit parses its theme's style sheet with strspn at every
   # window program's start: 30 % of a launcher run's processor time. None of our sources calls
   # strspn or strcspn (the layering stage refuses them), so no check of ours is lost.
+  # print_suppressions=0: a program whose library leaked what the list allows would otherwise end
+  # its standard error with the list of suppressions used, which tests reading it take for its own.
   processor_slots "$BUILD/processor-slots.json" "$CTEST_JOBS"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strspn=0" \
-    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt" \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900 --resource-spec-file "$PWD/$BUILD/processor-slots.json"
 fi

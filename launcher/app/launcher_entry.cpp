@@ -164,6 +164,10 @@ std::int32_t defaultLanguage() {
     return texts::kEnglish;
 }
 
+std::int32_t windowLanguage(const LauncherOptions& options) {
+    return options.language ? *options.language : defaultLanguage();
+}
+
 int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment& env) {
     const ParsedCommandLine parsed = parseCommandLine(args);
     if (!parsed.error.empty()) {
@@ -244,7 +248,11 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     platform::TerminationSignals signals;
     // The toolkit first, so that a missing display ends the start before anything is probed;
     // the state after it, so that a test still running is joined while the toolkit lives.
-    gui::Toolkit toolkit(kProgram);
+    // The window's language (the --lang option, else the locale's) is the toolkit's too, so that
+    // its stock buttons and file dialogs speak it.
+    const std::int32_t language = windowLanguage(options);
+    gui::Toolkit toolkit(kProgram, language == texts::kGerman ? gui::WindowLanguage::german
+                                                              : gui::WindowLanguage::english);
     if (!toolkit.started()) {
         say(env.err, "cannot open the window: " + toolkit.error());
         return 1;
@@ -254,7 +262,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     const HttpClientLibrary httpClient;
     AppState state;
     state.options = options;
-    state.language = options.language ? *options.language : defaultLanguage();
+    state.language = language;
     state.settingsPath = options.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(options.settingsPath);
     SettingsRead read = loadLauncherSettings(state.settingsPath);
     for (const std::string& warning : read.warnings) say(env.err, warning);

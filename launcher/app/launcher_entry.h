@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launcher/app/engine_support.h"
+#include "launcher/app/launcher_options.h"
 #include "launcher/procedure/clock.h"
 
 // The launcher's entry: reads the command line, serves the two modes that end at once (the
@@ -26,5 +27,9 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
 
 // 0 (German) when the locale's language is German (LC_ALL, LC_MESSAGES, LANG in that order), else 1.
 std::int32_t defaultLanguage();
+
+// The language of the window, and so of the toolkit's own buttons and dialogs in it: --lang's,
+// else the locale's.
+std::int32_t windowLanguage(const LauncherOptions& options);
 
 }  // namespace sonnarius::app

@@ -10,6 +10,7 @@
 #include "launcher/app/timing_report.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/evaluation.h"
+#include "launcher/procedure/sim_executor.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
@@ -195,7 +196,10 @@ std::string buildReport(const TestRecord& r) {
     appendReportLine(out, lang, 1, formatReportDate(r.startUtc, lang));
     appendReportLine(out, lang, 2, r.testerName.empty() ? std::string(tr(lang, 28)) : r.testerName);
     if (!r.testerEmail.empty()) appendReportLine(out, lang, 89, r.testerEmail);
-    const std::string engine = r.engineVersion.empty() ? std::string(tr(lang, texts::kUnknown)) : r.engineVersion;
+    const std::string engine = r.engineVersion.empty() ? std::string(tr(lang, texts::kUnknown))
+                               : r.engineVersion == procedure::kSimulatedEngineVersion
+                                   ? std::string(texts::resultText(lang, texts::ResultText::simulatedEngine))
+                                   : r.engineVersion;
     appendReportLine(out, lang, 3, formatText(tr(lang, 4), {r.toolVersion, engine}));
     appendReportLine(out, lang, 5, cpuLine(r.system, lang));
     appendReportLine(out, lang, 8, memoryLine(r.system, lang, true));

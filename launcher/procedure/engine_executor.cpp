@@ -462,7 +462,8 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
             stopHost();
             return result;
         }
-        if (serverGoneFor() > timings_.serverGoneGraceSeconds) return lost("the audio server stopped during the run");
+        // A host that has ended is answered by its own end (and the server's, which `lost` adds),
+        // however long ago the server went: as while it loads.
         if (!process_.running()) {
             // It may have answered just before it ended.
             if (fs::is_regular_file(resultFile, ec)) break;
@@ -470,6 +471,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
             return lost("engine stopped during the run (" + hostEnd(process_.exitCode()) + ")" +
                         (why.empty() ? std::string() : ": " + replaceHostWords(why)));
         }
+        if (serverGoneFor() > timings_.serverGoneGraceSeconds) return lost("the audio server stopped during the run");
         if (clock_.nowSeconds() > deadline)
             return lost("engine did not answer within " + std::to_string(allowed) + " s");
         if (const std::string box = findHostMessageBox(work); !box.empty())
@@ -648,7 +650,7 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
                                                      const AudioDevice* device,
                                                      std::int32_t latencyMs, std::string& containerPath,
                                                      std::string& error, EngineTimings timings,
-                                                     std::int32_t holdRanksPerManual) {
+                                                     std::int32_t holdRanksPerManual, Clock* clock) {
     if (!store.ensure(error)) return nullptr;
     EngineSettings settings;
     if (device != nullptr) applyAudioDevice(settings, *device);
@@ -685,7 +687,7 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     platform::FileLock lock;
     if (!testsWrite) {
         // No test will run: nothing goes onto the user's drive, not even an empty work folder.
-        auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
+        auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings, clock);
         executor->holdServerClaim(std::move(claim));
         return executor;
     }
@@ -694,7 +696,7 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     settings.workFolder = work.string();
     nameArtifacts(settings);
     containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
-    auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
+    auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings, clock);
     executor->holdServerClaim(std::move(claim));
     executor->holdWorkFolderLock(std::move(lock));
     executor->holdArtifacts(artifacts);

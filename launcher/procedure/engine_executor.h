@@ -178,13 +178,14 @@ private:
 // naming the server and that test's process, since two tests on one server set its period for
 // each other and spoil each other's figures. Null with `error` set when any step fails (the
 // folder is then removed again). When no test will write (`testsWrite` false: planWrites) nothing
-// is made on the drive at all: the executor only reports the tests the plan skipped.
+// is made on the drive at all: the executor only reports the tests the plan skipped. `clock` null:
+// the steady clock.
 std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
                                                      const std::filesystem::path& driveRoot, bool testsWrite,
                                                      const AudioDevice* device,
                                                      std::int32_t latencyMs, std::string& containerPath,
                                                      std::string& error, EngineTimings timings = {},
-                                                     std::int32_t holdRanksPerManual = 40);
+                                                     std::int32_t holdRanksPerManual = 40, Clock* clock = nullptr);
 
 // The device's api word and ids in the settings: 0 "asio" with asioDriver, 1 "wasapi" and 2 "mme"
 // with audioDevice; any other code keeps "asio" and copies no id.

@@ -39,13 +39,17 @@ private:
     PolarNormal normal_;
 };
 
+// The engine version a simulated test records (in the payload as it stands; the report says it in
+// its language).
+inline constexpr const char* kSimulatedEngineVersion = "simulation";
+
 class SimExecutor final : public RunExecutor {
 public:
     // `clock` null: the steady clock and real waits.
     SimExecutor(const SystemInfo& system, double simSeconds, bool realDisk, double realDiskGb, Clock* clock);
     ~SimExecutor() override;
 
-    std::string engineVersion() const override { return "simulation"; }
+    std::string engineVersion() const override { return kSimulatedEngineVersion; }
     bool isSimulated() const override { return true; }
     double timeScale() const override { return timeScale_; }
     bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,

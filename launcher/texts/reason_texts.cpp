@@ -18,14 +18,14 @@ namespace {
 // The player's own messages, which the host writes, are read by the player's table after these.
 constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     // What a failed run did, with the voices it reached and the player's own reason.
-    {"audio dropouts at {0} voices ({1})", "Audio-Aussetzer bei {0} Stimmen ({1})"},
-    {"stream misses at {0} voices ({1})", "fehlende Streaming-Daten bei {0} Stimmen ({1})"},
-    {"overload at {0} voices ({1})", "Überlast bei {0} Stimmen ({1})"},
-    {"failed at {0} voices ({1})", "fehlgeschlagen bei {0} Stimmen ({1})"},
-    {"failed at {0} voices", "fehlgeschlagen bei {0} Stimmen"},
+    {"audio dropouts at [0] voices ({1})", "Audio-Aussetzer bei [0] Stimmen ({1})"},
+    {"stream misses at [0] voices ({1})", "fehlende Streaming-Daten bei [0] Stimmen ({1})"},
+    {"overload at [0] voices ({1})", "Überlast bei [0] Stimmen ({1})"},
+    {"failed at [0] voices ({1})", "fehlgeschlagen bei [0] Stimmen ({1})"},
+    {"failed at [0] voices", "fehlgeschlagen bei [0] Stimmen"},
     {"no run passed", "kein Lauf bestanden"},
     // The engine executor.
-    {"engine did not answer within {0} s", "die Engine hat nicht innerhalb von {0} s geantwortet"},
+    {"engine did not answer within [0] s", "die Engine hat nicht innerhalb von [0] s geantwortet"},
     {"engine stopped during the run ({0}): {1}", "die Engine hat sich während des Laufs beendet ({0}): {1}"},
     {"engine stopped during the run ({0})", "die Engine hat sich während des Laufs beendet ({0})"},
     {"engine stopped while loading ({0}): {1}", "die Engine hat sich beim Laden beendet ({0}): {1}"},
@@ -49,7 +49,7 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"no polyphony test measured a value to start from", "kein Polyphonietest hat einen Ausgangswert gemessen"},
     {"hold test: not available with a real container", "Haltetest: mit einem echten Container nicht verfügbar"},
     // The player's run judging.
-    {"no key sounded ({0} key presses)", "keine Taste erklang ({0} Tastenanschläge)"},
+    {"no key sounded ([0] key presses)", "keine Taste erklang ([0] Tastenanschläge)"},
     {"no callbacks recorded", "keine Audio-Callbacks aufgezeichnet"},
     {"drain timeout (tails did not finish)", "Ausklingzeit überschritten (Nachklänge endeten nicht)"},
     {"ended by a quit request", "durch eine Beenden-Anforderung beendet"},
@@ -78,8 +78,8 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the file system of {0} does not allow direct I/O", "das Dateisystem von {0} erlaubt kein direktes Lesen"},
     {"the test file {0} lies on a memory file system (tmpfs), not on a drive",
      "die Testdatei {0} liegt in einem Speicher-Dateisystem (tmpfs), nicht auf einem Laufwerk"},
-    {"not enough free space on {0} for {1}: {2} GiB free, {3} GiB needed ({4} GiB and a reserve of {5} GiB)",
-     "zu wenig freier Platz auf {0} für {1}: {2} GiB frei, {3} GiB nötig ({4} GiB und eine Reserve von {5} GiB)"},
+    {"not enough free space on {0} for {1}: [2] GiB free, [3] GiB needed ([4] GiB and a reserve of [5] GiB)",
+     "zu wenig freier Platz auf {0} für {1}: [2] GiB frei, [3] GiB nötig ([4] GiB und eine Reserve von [5] GiB)"},
     // What a write that needs room is (disk_space), and one that stopped at the reserve while it
     // wrote (test_container, disk_tests).
     {"the test file {0} was not finished: {1}; what was written is removed",
@@ -112,10 +112,14 @@ std::string localizeText(std::string_view reason, int depth);
 std::optional<std::string> sayPart(std::string_view part, int depth) {
     for (const ReasonPattern& p : kReasonPatterns) {
         PatternArguments args;
-        if (!matchPattern(p.english, part, args)) continue;
+        const TextPattern english(p.english);
+        if (!english.match(part, args)) continue;
         std::vector<std::string> filled;
-        for (const std::string_view arg : args)
-            filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string_view arg = args[i];
+            if (english.number(i)) filled.push_back(shownNumerals(arg, NumberStyle::german));
+            else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
+        }
         return formatText(p.german, filled);
     }
     if (base::hasWindowWords(part)) return base::windowWords(part);

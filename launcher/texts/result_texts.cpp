@@ -79,6 +79,7 @@ constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> k
      "measure each other"},
     {"Prozess {0}", "process {0}"},
     {"Prozess unbekannt", "process not known"},
+    {"Simulation", "simulation"},
     {"(Test {0})", "(test {0})"},
 }};
 

@@ -38,6 +38,7 @@ enum class ResultText : unsigned {
     waitingForDrive,      // the running page before anything is written: {0} the other test's process, {1} the wait so far
     processKnown,         // {0} a process id: "process 4711"
     processUnknown,       // a process whose id is not known
+    simulatedEngine,      // the report's version line: the engine of a simulated test
     testNumber,           // after "Test 2 of 9" on the running page: {0} the test's number as the report gives it
     count,
 };

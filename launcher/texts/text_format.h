@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/shown_number.h"
 #include "common/text_pattern.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -18,12 +19,12 @@ using sonnarius::kPlaceholderArguments;
 using sonnarius::kPlaceholderLength;
 using sonnarius::placeholderAt;
 
-// Fixed point with `decimals` digits (a negative count means 6), correctly rounded, digits grouped
-// ("," and "." in English, "." and "," in German); "-" for a value that is not finite; no sign on a
-// value that rounds to zero.
-std::string formatNumber(double value, int decimals, Language language);
+// The convention of numbers in `language`'s texts.
+NumberStyle numberStyle(Language language);
 
-// Decimal digits with group separators: 1,000 in English, 1.000 in German.
+// shownNumber and shownWhole (common/shown_number.h) in `language`'s convention: the one way every
+// text of the window and the report writes a number.
+std::string formatNumber(double value, int decimals, Language language);
 std::string formatGrouped(std::uint64_t value, Language language);
 // Free space in GiB as a person reads it: to a tenth below 10 GiB (rounded down, so that "2.8"
 // never stands for 2.79), whole and grouped above ("1,234").

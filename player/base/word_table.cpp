@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/shown_number.h"
 #include "common/text_pattern.h"
 
 namespace sonnarius::base {
@@ -17,6 +18,9 @@ namespace {
 // startup_cache*), the settings folder and the files (platform/, base/file_contents), the organ's
 // and the logic's documents (organ/, logic/, common/json_*), the samples (loading/rank_loading),
 // the registration aids (registration/) and the load-test host (measure/).
+// A quantity (a count, a size, a duration) is "[d]", which the German side writes as German does
+// ("34,6 s", "15.718 Stimmen"); a rate in Hz and a period in frames stay "{d}", as the commands
+// that set them write them ("jackd -r 48000") and as the launcher's texts write them too.
 constexpr auto kTable = std::to_array<WordPair>({
     // The status line's forms.
     {"ERROR: <0>", "FEHLER: <0>"},
@@ -26,9 +30,9 @@ constexpr auto kTable = std::to_array<WordPair>({
     // What the registration aids, the voicing and the organ preferences report at the start and on a
     // save (settings/preference_store, settings/user_voicing, registration/*_startup): read before the
     // JSON offset below, whose number would take in a stored profile's place.
-    {"<0> (stored as \"{1}\" in {2}; kept as {3})", "<0> (gespeichert als \"{1}\" in {2}; aufbewahrt als {3})"},
-    {"<0> (stored as \"{1}\" in {2}; left in place: <3>)", "<0> (gespeichert als \"{1}\" in {2}; bleibt, wo es ist: <3>)"},
-    {"<0> (stored as \"{1}\" in {2})", "<0> (gespeichert als \"{1}\" in {2})"},
+    {"<0> (stored as \"{1}\" in {2}; kept as {3})", "<0> (gespeichert als „{1}“ in {2}; aufbewahrt als {3})"},
+    {"<0> (stored as \"{1}\" in {2}; left in place: <3>)", "<0> (gespeichert als „{1}“ in {2}; bleibt, wo es ist: <3>)"},
+    {"<0> (stored as \"{1}\" in {2})", "<0> (gespeichert als „{1}“ in {2})"},
     {"stored crescendo profile ignored: <0>", "gespeichertes Crescendo-Profil nicht verwendet: <0>"},
     {"stored historical combinations profile ignored: <0>", "gespeichertes Kombinationsprofil nicht verwendet: <0>"},
     {"stored setter profile ignored: <0>", "gespeichertes Setzerprofil nicht verwendet: <0>"},
@@ -43,7 +47,7 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"the setter file's object is malformed", "das Objekt der Setzerdatei ist fehlerhaft"},
     {"the setter file holds a \\u escape above 0x7F", "die Setzerdatei enthält eine \\u-Folge über 0x7F"},
     {"the setter file holds more after its object", "die Setzerdatei enthält mehr nach ihrem Objekt"},
-    {"<0> (at offset {1})", "<0> (an Position {1})"},
+    {"<0> (at offset [1])", "<0> (an Position [1])"},
     {"the file is empty", "die Datei ist leer"},
     {"written for another version of the organ (\"organVersion\" differs)",
      "für eine andere Fassung der Orgel geschrieben („organVersion“ weicht ab)"},
@@ -115,8 +119,8 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"cannot flush folder of {0}: <1>", "der Ordner von {0} kann nicht auf den Datenträger geschrieben werden: <1>"},
     {"cannot set the mode of {0}: <1>", "die Zugriffsrechte von {0} können nicht gesetzt werden: <1>"},
     {"cannot set aside {0}: <1>", "{0} kann nicht beiseitegelegt werden: <1>"},
-    {"Loaded {0} registers, {1} pipes | startup cache: <2>", "{0} Register, {1} Pfeifen geladen | Start-Cache: <2>"},
-    {"Full RAM: {0}/{1} pages", "Vorladen in den Arbeitsspeicher: {0}/{1} Seiten"},
+    {"Loaded [0] registers, [1] pipes | startup cache: <2>", "[0] Register, [1] Pfeifen geladen | Start-Cache: <2>"},
+    {"Full RAM: [0]/[1] pages", "Vorladen in den Arbeitsspeicher: [0]/[1] Seiten"},
     {"ASIO: <0> (MIDI + mouse)", "ASIO: <0> (MIDI + Maus)"},
     {"ASIO: <0> (mouse)", "ASIO: <0> (Maus)"},
     {"Audio: {0}", "Audio: {0}"},
@@ -139,8 +143,8 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"not read (loadcache=0)", "nicht gelesen (loadcache=0)"},
     {"no cache file", "keine Cache-Datei"},
     {"cache file size unreadable", "die Größe der Cache-Datei ist nicht lesbar"},
-    {"the file's {0} bytes are too short to be a startup cache",
-     "die {0} Bytes der Datei sind zu kurz für einen Start-Cache"},
+    {"the file's [0] bytes are too short to be a startup cache",
+     "die [0] Bytes der Datei sind zu kurz für einen Start-Cache"},
     {"authentication unavailable", "die Echtheitsprüfung ist nicht verfügbar"},
     {"not a startup cache", "die Datei ist kein Start-Cache"},
     {"other cache version {0}; this player writes version {1}",
@@ -183,18 +187,18 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"cannot be read (<0>)", "kann nicht gelesen werden (<0>)"},
     {"is a folder, not a file", "ist ein Ordner, keine Datei"},
     {"is <0>, not a regular file", "ist <0>, keine reguläre Datei"},
-    {"is larger than {0} bytes, the most a document may have",
-     "ist größer als {0} Bytes, die Höchstgröße eines Dokuments"},
-    // A read refused (platform::readRefusalText after "cannot read <path>: ").
-    {"cannot read {0}: <1>", "{0} kann nicht gelesen werden: <1>"},
-    {"it is <0>, not a regular file", "es ist <0>, keine reguläre Datei"},
-    {"it is not a regular file", "es ist keine reguläre Datei"},
-    {"it is larger than {0} bytes", "sie ist größer als {0} Bytes"},
-    {"it grew while it was read", "sie wuchs, während sie gelesen wurde"},
+    {"is larger than [0] bytes, the most a document may have",
+     "ist größer als [0] Bytes, die Höchstgröße eines Dokuments"},
     {"begins with a {0} byte-order mark: documents are read as UTF-8",
      "beginnt mit der Bytereihenfolge-Markierung von {0}: Dokumente werden als UTF-8 gelesen"},
     {"begins with zero bytes between its characters, as {0} text does: documents are read as UTF-8",
      "hat Nullbytes zwischen seinen Zeichen wie ein Text in {0}: Dokumente werden als UTF-8 gelesen"},
+    // A read refused (platform::readRefusalText after "cannot read <path>: ").
+    {"cannot read {0}: <1>", "{0} kann nicht gelesen werden: <1>"},
+    {"it is <0>, not a regular file", "es ist <0>, keine reguläre Datei"},
+    {"it is not a regular file", "es ist keine reguläre Datei"},
+    {"it is larger than [0] bytes", "sie ist größer als [0] Bytes"},
+    {"it grew while it was read", "sie wuchs, während sie gelesen wurde"},
     {"system error {0} (<1>)", "Systemfehler {0} (<1>)"},
     {"Success", "Kein Fehler"},
     {"Operation not permitted", "Vorgang nicht erlaubt"},
@@ -297,17 +301,17 @@ constexpr auto kTable = std::to_array<WordPair>({
      "Der ungepufferte Zugriff auf den Container ist fehlgeschlagen (streamdirect=1)"},
     {"Cannot open MIDI file ({0})", "Die MIDI-Datei kann nicht geöffnet werden ({0})"},
     {"Cannot open MIDI file", "Die MIDI-Datei kann nicht geöffnet werden"},
-    {"Memory ran out: <0> asked for {1}; the process maps {2} of the {3} of address space it may map (ulimit -v {4})",
-     "Der Arbeitsspeicher reichte nicht: <0> verlangte {1}; der Prozess belegt {2} von {3} Adressraum, den er "
+    {"Memory ran out: <0> asked for [1]; the process maps [2] of the [3] of address space it may map (ulimit -v {4})",
+     "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]; der Prozess belegt [2] von [3] Adressraum, den er "
      "belegen darf (ulimit -v {4})"},
-    {"Memory ran out: <0> asked for {1}; the process maps {2} and the system has {3} available",
-     "Der Arbeitsspeicher reichte nicht: <0> verlangte {1}; der Prozess belegt {2}, das System hat {3} frei"},
-    {"Memory ran out: <0> asked for {1}", "Der Arbeitsspeicher reichte nicht: <0> verlangte {1}"},
-    {"Memory ran out <0>; the process maps {1} of the {2} of address space it may map (ulimit -v {3})",
-     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt {1} von {2} Adressraum, den er belegen darf "
+    {"Memory ran out: <0> asked for [1]; the process maps [2] and the system has [3] available",
+     "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]; der Prozess belegt [2], das System hat [3] frei"},
+    {"Memory ran out: <0> asked for [1]", "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]"},
+    {"Memory ran out <0>; the process maps [1] of the [2] of address space it may map (ulimit -v {3})",
+     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt [1] von [2] Adressraum, den er belegen darf "
      "(ulimit -v {3})"},
-    {"Memory ran out <0>; the process maps {1} and the system has {2} available",
-     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt {1}, das System hat {2} frei"},
+    {"Memory ran out <0>; the process maps [1] and the system has [2] available",
+     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt [1], das System hat [2] frei"},
     {"Memory ran out <0>", "Der Arbeitsspeicher reichte nicht (<0>)"},
     {"while the engine was made or played", "beim Aufbau oder Spielen der Klangerzeugung"},
 
@@ -320,33 +324,33 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"no JACK server runs; the player joins a running server and never starts one: start it first, for example "
      "\"{0}\" (\"{1}\" without a sound card)",
      "es läuft kein JACK-Server; das Programm verbindet sich nur mit einem laufenden Server und startet keinen "
-     "selbst: bitte zuerst einen starten, zum Beispiel \"{0}\" (\"{1}\" ohne Soundkarte)"},
+     "selbst: bitte zuerst einen starten, zum Beispiel „{0}“ („{1}“ ohne Soundkarte)"},
     {"no JACK server named \"{0}\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts "
      "one: start it first, for example \"{1}\" (\"{2}\" without a sound card)",
-     "es läuft kein JACK-Server namens \"{0}\" (JACK_DEFAULT_SERVER); das Programm verbindet sich nur mit einem "
-     "laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel \"{1}\" (\"{2}\" ohne "
+     "es läuft kein JACK-Server namens „{0}“ (JACK_DEFAULT_SERVER); das Programm verbindet sich nur mit einem "
+     "laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel „{1}“ („{2}“ ohne "
      "Soundkarte)"},
     {"the audio server stopped: no JACK server runs any more (it ran when the player started)",
      "der Audioserver wurde beendet: es läuft kein JACK-Server mehr (beim Start lief er noch)"},
     {"the audio server stopped: no JACK server named \"{0}\" (JACK_DEFAULT_SERVER) runs any more (it ran when the "
      "player started)",
-     "der Audioserver wurde beendet: es läuft kein JACK-Server namens \"{0}\" (JACK_DEFAULT_SERVER) mehr (beim "
+     "der Audioserver wurde beendet: es läuft kein JACK-Server namens „{0}“ (JACK_DEFAULT_SERVER) mehr (beim "
      "Start lief er noch)"},
-    {"the audio server stopped after {0} of playing", "der Audioserver wurde nach {0} Spielzeit beendet"},
+    {"the audio server stopped after [0] of playing", "der Audioserver wurde nach [0] Spielzeit beendet"},
     {"the audio server stopped", "der Audioserver wurde beendet"},
-    {"<0> after {1} of playing", "<0> (nach {1} Spielzeit)"},
+    {"<0> after [1] of playing", "<0> (nach [1] Spielzeit)"},
     {"the ALSA device {0} stopped playing (<1>)", "das ALSA-Gerät {0} hat die Wiedergabe abgebrochen (<1>)"},
     {"the JACK server has 1 playback port; the player plays two, left and right (start the server on a stereo "
      "device)",
      "der JACK-Server hat 1 Wiedergabeanschluss; das Programm spielt zwei, links und rechts (bitte den Server auf "
      "einem Stereogerät starten)"},
-    {"the JACK server has {0} playback ports; the player plays two, left and right (start the server on a stereo "
+    {"the JACK server has [0] playback ports; the player plays two, left and right (start the server on a stereo "
      "device)",
-     "der JACK-Server hat {0} Wiedergabeanschlüsse; das Programm spielt zwei, links und rechts (bitte den Server "
+     "der JACK-Server hat [0] Wiedergabeanschlüsse; das Programm spielt zwei, links und rechts (bitte den Server "
      "auf einem Stereogerät starten)"},
     {"the JACK server runs at {0} Hz; the organ needs {1} Hz (start the server at {2} Hz, for example \"{3}\")",
      "der JACK-Server läuft mit {0} Hz; die Orgel braucht {1} Hz (bitte den Server mit {2} Hz starten, zum "
-     "Beispiel \"{3}\")"},
+     "Beispiel „{3}“)"},
     {"the ALSA device {0} cannot play at the organ's {1} Hz without conversion (the asio output converts nothing; "
      "the wasapi output in shared mode does)",
      "das ALSA-Gerät {0} kann die {1} Hz der Orgel nicht ohne Umrechnung spielen (die asio-Ausgabe rechnet nicht "
@@ -373,8 +377,8 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"mme output (ALSA 16-bit): <0>", "mme-Ausgabe (ALSA 16 Bit): <0>"},
     {"the ALSA device {0} plays 1 channel; the player plays two, left and right",
      "das ALSA-Gerät {0} spielt 1 Kanal; das Programm spielt zwei, links und rechts"},
-    {"the ALSA device {0} plays {1} channels; the player plays two, left and right",
-     "das ALSA-Gerät {0} spielt {1} Kanäle; das Programm spielt zwei, links und rechts"},
+    {"the ALSA device {0} plays [1] channels; the player plays two, left and right",
+     "das ALSA-Gerät {0} spielt [1] Kanäle; das Programm spielt zwei, links und rechts"},
     {"the ALSA device {0} takes no stereo sample format at {1} Hz (the organ's rate) without conversion "
      "(wasapimode=shared converts it)",
      "das ALSA-Gerät {0} nimmt bei {1} Hz (der Abtastrate der Orgel) ohne Umrechnung kein Stereoformat an "
@@ -388,16 +392,16 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"sample format {0} refused", "Sampleformat {0} abgelehnt"},
     {"parameter space {0} refused (<1>)", "Parameterraum {0} abgelehnt (<1>)"},
     {"interleaved access {0} refused (<1>)", "verschränkter Zugriff {0} abgelehnt (<1>)"},
-    {"channel count {0} refused (<1>)", "Kanalzahl {0} abgelehnt (<1>)"},
+    {"channel count [0] refused (<1>)", "Kanalzahl [0] abgelehnt (<1>)"},
     {"sample rate {0} refused (<1>)", "Abtastrate {0} abgelehnt (<1>)"},
     {"period of frames {0} refused (<1>)", "Periode von {0} Frames abgelehnt (<1>)"},
-    {"period count {0} refused (<1>)", "Periodenzahl {0} abgelehnt (<1>)"},
+    {"period count [0] refused (<1>)", "Periodenzahl [0] abgelehnt (<1>)"},
     {"parameter set {0} refused (<1>)", "Parametersatz {0} abgelehnt (<1>)"},
     {"software parameter set {0} refused (<1>)", "Software-Parametersatz {0} abgelehnt (<1>)"},
-    {"a reference run (SONNARIUS_REFERENCE_ROOT) plays at 48000 Hz in blocks of 256 frames; this one would play at "
-     "{0} Hz in blocks of {1} frames",
-     "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit 48000 Hz in Blöcken von 256 Frames; dieser würde mit "
-     "{0} Hz in Blöcken von {1} Frames spielen"},
+    {"a reference run (SONNARIUS_REFERENCE_ROOT) plays at {0} Hz in blocks of {1} frames; this one would play at "
+     "{2} Hz in blocks of {3} frames",
+     "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit {0} Hz in Blöcken von {1} Frames; dieser würde mit "
+     "{2} Hz in Blöcken von {3} Frames spielen"},
 
     // The MIDI input: the window's title and status line.
     {"no MIDI input device found", "Kein MIDI-Eingabegerät gefunden"},
@@ -416,8 +420,8 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Invalid/too large organ JSON", "Ungültige oder zu große Orgeldefinition"},
     {"Unsupported organ format/schemaVersion: found {0}; expected \"format\": \"sonnarius-organ-project\" with "
      "\"schemaVersion\": 1",
-     "Nicht unterstütztes Format oder schemaVersion der Orgeldefinition: gefunden {0}; erwartet \"format\": "
-     "\"sonnarius-organ-project\" mit \"schemaVersion\": 1"},
+     "Nicht unterstütztes Format oder schemaVersion der Orgeldefinition: gefunden {0}; erwartet „format“ mit "
+     "„sonnarius-organ-project“ und „schemaVersion“ mit 1"},
     {"Organ JSON has no perspectives. Configure them in the designer.",
      "Die Orgeldefinition hat keine Perspektiven. Bitte im Designer einrichten."},
     {"Organ JSON has no manuals", "Die Orgeldefinition hat keine Manuale"},
@@ -521,7 +525,7 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Cannot open registration profile", "Das Profil kann nicht geöffnet werden"},
     {"cannot open: <0>", "kann nicht geöffnet werden: <0>"},
     {"cannot read: <0>", "kann nicht gelesen werden: <0>"},
-    {"larger than {0} bytes", "größer als {0} Bytes"},
+    {"larger than [0] bytes", "größer als [0] Bytes"},
     {"not a regular file (<0>)", "keine reguläre Datei (<0>)"},
     {"The voicing file could not be saved.", "Voicing-Datei konnte nicht gespeichert werden."},
     {"The voicing file could not be saved.\n{0}: <1>", "Voicing-Datei konnte nicht gespeichert werden.\n{0}: <1>"},
@@ -598,7 +602,7 @@ constexpr auto kTable = std::to_array<WordPair>({
      "aktualisierten Designer exportieren."},
     {"Setter initialization failed: <0>", "Der Setzer kann nicht eingerichtet werden: <0>"},
     {"crescendo: steps must be 1..128", "Crescendo: die Stufenzahl muss 1 bis 128 sein"},
-    {"crescendo: mode must be blind or visible", "Crescendo: der Modus muss \"blind\" oder \"visible\" sein"},
+    {"crescendo: mode must be blind or visible", "Crescendo: der Modus muss „blind“ oder „visible“ sein"},
     {"crescendo: organ.id missing", "Crescendo: organ.id fehlt"},
     {"crescendo: control paths must not be empty", "Crescendo: die Steuerpfade dürfen nicht leer sein"},
     {"Romantic: no combinations", "Kombinationen: keine Kombinationen"},
@@ -637,12 +641,12 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"not played: <0>", "nicht gespielt: <0>"},
     {"file cache flush required but failed: <0>", "das Leeren des Dateicaches war nötig, schlug aber fehl: <0>"},
     {"the exchange with the launcher failed: <0>", "der Austausch mit dem Lasttest-Programm schlug fehl: <0>"},
-    {"audio dropouts at {0} voices (<1>)", "Audio-Aussetzer bei {0} Stimmen (<1>)"},
-    {"stream misses at {0} voices (<1>)", "fehlende Streaming-Daten bei {0} Stimmen (<1>)"},
-    {"overload at {0} voices (<1>)", "Überlast bei {0} Stimmen (<1>)"},
-    {"failed at {0} voices (<1>)", "fehlgeschlagen bei {0} Stimmen (<1>)"},
-    {"failed at {0} voices", "fehlgeschlagen bei {0} Stimmen"},
-    {"no key sounded ({0} key presses)", "keine Taste erklang ({0} Tastenanschläge)"},
+    {"audio dropouts at [0] voices (<1>)", "Audio-Aussetzer bei [0] Stimmen (<1>)"},
+    {"stream misses at [0] voices (<1>)", "fehlende Streaming-Daten bei [0] Stimmen (<1>)"},
+    {"overload at [0] voices (<1>)", "Überlast bei [0] Stimmen (<1>)"},
+    {"failed at [0] voices (<1>)", "fehlgeschlagen bei [0] Stimmen (<1>)"},
+    {"failed at [0] voices", "fehlgeschlagen bei [0] Stimmen"},
+    {"no key sounded ([0] key presses)", "keine Taste erklang ([0] Tastenanschläge)"},
     {"no run passed", "kein Lauf bestanden"},
     {"no callbacks recorded", "keine Audio-Callbacks aufgezeichnet"},
     {"drain timeout (tails did not finish)", "Ausklingzeit überschritten (Nachklänge endeten nicht)"},
@@ -651,8 +655,8 @@ constexpr auto kTable = std::to_array<WordPair>({
     // Texts that begin with a name: read last, so that a name never takes in the words of a text that
     // a pair above reads whole.
     {"{0} / {1} Hz / {2} frames", "{0} / {1} Hz / {2} Frames"},
-    {"{0} sample files changed since the save", "{0} Sample-Dateien seit dem Speichern geändert"},
-    {"{0} page(s) it lacked", "{0} fehlende Seite(n)"},
+    {"[0] sample files changed since the save", "[0] Sample-Dateien seit dem Speichern geändert"},
+    {"[0] page(s) it lacked", "[0] fehlende Seite(n)"},
     {"{0}: not a regular file (<1>)", "{0}: keine reguläre Datei (<1>)"},
     {"{0}: system error {1} (<2>)", "{0}: Systemfehler {1} (<2>)"},
     {"{0} is <1>, not a folder", "{0} ist <1>, kein Ordner"},
@@ -667,37 +671,37 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"{0}: its one note cannot play: <1>; the piece plays nothing",
      "{0}: seine einzige Note kann nicht spielen: <1>; das Stück spielt nichts"},
     {"{0}: its one note cannot play: <1>", "{0}: seine einzige Note kann nicht spielen: <1>"},
-    {"{0}: {1} of its {2} notes cannot play: <3>; <4>; <5>; the piece plays nothing",
-     "{0}: {1} seiner {2} Noten können nicht spielen: <3>; <4>; <5>; das Stück spielt nichts"},
-    {"{0}: {1} of its {2} notes cannot play: <3>; <4>; the piece plays nothing",
-     "{0}: {1} seiner {2} Noten können nicht spielen: <3>; <4>; das Stück spielt nichts"},
-    {"{0}: {1} of its {2} notes cannot play: <3>; the piece plays nothing",
-     "{0}: {1} seiner {2} Noten können nicht spielen: <3>; das Stück spielt nichts"},
-    {"{0}: {1} of its {2} notes cannot play: <3>; <4>; <5>; <6>",
-     "{0}: {1} seiner {2} Noten können nicht spielen: <3>; <4>; <5>; <6>"},
-    {"{0}: {1} of its {2} notes cannot play: <3>; <4>; <5>",
-     "{0}: {1} seiner {2} Noten können nicht spielen: <3>; <4>; <5>"},
-    {"{0}: {1} of its {2} notes cannot play: <3>; <4>",
-     "{0}: {1} seiner {2} Noten können nicht spielen: <3>; <4>"},
-    {"{0}: {1} of its {2} notes cannot play: <3>",
-     "{0}: {1} seiner {2} Noten können nicht spielen: <3>"},
-    {"{0} on MIDI <1> reaches no manual (midimap= maps <2>)",
-     "{0} Note erreicht kein Manual (MIDI-<1>, von midimap= belegt: <2>)"},
-    {"{0} on MIDI <1> reach no manual (midimap= maps <2>)",
-     "{0} Noten erreichen kein Manual (MIDI-<1>, von midimap= belegt: <2>)"},
-    {"{0} lies outside every manual's compass {1} (<2>)", "{0} Note liegt außerhalb des Umfangs aller Manuale, {1} (<2>)"},
-    {"{0} lie outside every manual's compass {1} (<2>)", "{0} Noten liegen außerhalb des Umfangs aller Manuale, {1} (<2>)"},
-    {"{0} lies outside the keyboard's compass {1} (<2>)", "{0} Note liegt außerhalb des Umfangs der Tastatur, {1} (<2>)"},
-    {"{0} lie outside the keyboard's compass {1} (<2>)", "{0} Noten liegen außerhalb des Umfangs der Tastatur, {1} (<2>)"},
-    {"{0} lies outside the compass of its manual: <1>", "{0} Note liegt außerhalb des Umfangs ihres Manuals: <1>"},
-    {"{0} lie outside the compass of their manual: <1>", "{0} Noten liegen außerhalb des Umfangs ihres Manuals: <1>"},
+    {"{0}: [1] of its [2] notes cannot play: <3>; <4>; <5>; the piece plays nothing",
+     "{0}: [1] seiner [2] Noten können nicht spielen: <3>; <4>; <5>; das Stück spielt nichts"},
+    {"{0}: [1] of its [2] notes cannot play: <3>; <4>; the piece plays nothing",
+     "{0}: [1] seiner [2] Noten können nicht spielen: <3>; <4>; das Stück spielt nichts"},
+    {"{0}: [1] of its [2] notes cannot play: <3>; the piece plays nothing",
+     "{0}: [1] seiner [2] Noten können nicht spielen: <3>; das Stück spielt nichts"},
+    {"{0}: [1] of its [2] notes cannot play: <3>; <4>; <5>; <6>",
+     "{0}: [1] seiner [2] Noten können nicht spielen: <3>; <4>; <5>; <6>"},
+    {"{0}: [1] of its [2] notes cannot play: <3>; <4>; <5>",
+     "{0}: [1] seiner [2] Noten können nicht spielen: <3>; <4>; <5>"},
+    {"{0}: [1] of its [2] notes cannot play: <3>; <4>",
+     "{0}: [1] seiner [2] Noten können nicht spielen: <3>; <4>"},
+    {"{0}: [1] of its [2] notes cannot play: <3>",
+     "{0}: [1] seiner [2] Noten können nicht spielen: <3>"},
+    {"[0] on MIDI <1> reaches no manual (midimap= maps <2>)",
+     "[0] Note erreicht kein Manual (MIDI-<1>, von midimap= belegt: <2>)"},
+    {"[0] on MIDI <1> reach no manual (midimap= maps <2>)",
+     "[0] Noten erreichen kein Manual (MIDI-<1>, von midimap= belegt: <2>)"},
+    {"[0] lies outside every manual's compass {1} (<2>)", "[0] Note liegt außerhalb des Umfangs aller Manuale, {1} (<2>)"},
+    {"[0] lie outside every manual's compass {1} (<2>)", "[0] Noten liegen außerhalb des Umfangs aller Manuale, {1} (<2>)"},
+    {"[0] lies outside the keyboard's compass {1} (<2>)", "[0] Note liegt außerhalb des Umfangs der Tastatur, {1} (<2>)"},
+    {"[0] lie outside the keyboard's compass {1} (<2>)", "[0] Noten liegen außerhalb des Umfangs der Tastatur, {1} (<2>)"},
+    {"[0] lies outside the compass of its manual: <1>", "[0] Note liegt außerhalb des Umfangs ihres Manuals: <1>"},
+    {"[0] lie outside the compass of their manual: <1>", "[0] Noten liegen außerhalb des Umfangs ihres Manuals: <1>"},
     {"<0> on MIDI channel {1} (<2>) and <3>", "<0> auf MIDI-Kanal {1} (<2>) und <3>"},
     {"<0> on MIDI channel {1} (<2>), <3>", "<0> auf MIDI-Kanal {1} (<2>), <3>"},
     {"<0> on MIDI channel {1} (<2>)", "<0> auf MIDI-Kanal {1} (<2>)"},
-    {"{0} sounds only the organ's noises, as no stop is drawn",
-     "{0} Note lässt nur die Geräusche der Orgel hören, da kein Register gezogen ist"},
-    {"{0} sound only the organ's noises, as no stop is drawn",
-     "{0} Noten lassen nur die Geräusche der Orgel hören, da kein Register gezogen ist"},
+    {"[0] sounds only the organ's noises, as no stop is drawn",
+     "[0] Note lässt nur die Geräusche der Orgel hören, da kein Register gezogen ist"},
+    {"[0] sound only the organ's noises, as no stop is drawn",
+     "[0] Noten lassen nur die Geräusche der Orgel hören, da kein Register gezogen ist"},
 
     // The channels, keys and compasses the verdict names: after every pair that a text beginning
     // with such a word ("channel count ...") belongs to.
@@ -760,9 +764,18 @@ std::optional<std::string> sayWithTable(std::string_view text, Words to,
                 return true;
             });
             if (!matched) continue;
+            // A quantity is written in the convention of the words it is said in.
+            const bool fromEnglish = source == &read[p].english;
+            const auto number = [&](std::string_view arg) {
+                if (fromEnglish && to == Words::german) return shownNumerals(arg, NumberStyle::german);
+                if (!fromEnglish && to == Words::english) return plainNumerals(arg, NumberStyle::german);
+                return std::string(arg);
+            };
             std::vector<std::string> filled;
             for (std::size_t i = 0; i < args.size(); ++i)
-                filled.push_back(source->message(i) ? said(args[i]) : std::string(args[i]));
+                filled.push_back(source->message(i)  ? said(args[i])
+                                 : source->number(i) ? number(args[i])
+                                                     : std::string(args[i]));
             return formatText(target, filled);
         }
     }

@@ -7,8 +7,9 @@
 
 // The player's messages in both of its languages: English, as the terminal, the start log and the
 // launcher read them, and German, as the windows show them. Each pair is one text with the
-// placeholders of common/text_pattern.h: "{d}" a name, number or path kept as it is, "<d>" a
-// message that is said in turn. A text composed in either language is read by the same pair, so
+// placeholders of common/text_pattern.h: "{d}" a name, code or path kept as it is, "[d]" a quantity
+// written in the convention of the language it is said in (German "34,6 s", "15.718 Stimmen"),
+// "<d>" a message that is said in turn. A text composed in either language is read by the same pair, so
 // the lower layers may compose a message in whichever language their own callers want. Pure data
 // and functions: any thread.
 namespace sonnarius::base {

@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     }();
     std::unique_ptr<sonnarius::gui::Toolkit> toolkit;
     std::string windowLine = hosting ? "main window: none (load-test host)" : "main window: none (window=0)";
-    if (wanted || bannered) toolkit = std::make_unique<sonnarius::gui::Toolkit>("SonnariusPerfHost");
+    // The player's windows speak German, and so do the toolkit's own buttons and dialogs in them.
+    if (wanted || bannered)
+        toolkit = std::make_unique<sonnarius::gui::Toolkit>("SonnariusPerfHost", sonnarius::gui::WindowLanguage::german);
     if (wanted) windowLine = toolkit->started() ? "main window: shown" : "main window: none (" + toolkit->error() + ")";
     const bool windowed = wanted && toolkit->started();
     const bool bannerShown = bannered && toolkit->started();

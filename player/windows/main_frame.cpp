@@ -20,6 +20,7 @@
 #include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/window_texts.h"
+#include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -51,7 +52,7 @@ constexpr std::array<int, kCommandButtons> kCommandIds = {kSetterButtonId, kCres
 std::string startTitle() { return std::string(kVersionText) + " - Orgelspieltisch"; }
 
 std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText) {
-    return std::string(kVersionText) + " | Cache " + std::to_string(cacheMiB) + " MiB | " + midiText;
+    return std::string(kVersionText) + " | Cache " + windowCount(cacheMiB) + " MiB | " + midiText;
 }
 
 MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)

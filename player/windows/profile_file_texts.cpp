@@ -11,6 +11,7 @@
 #include "platform/system_error.h"
 #include "player/base/window_words.h"
 #include "player/registration/setter_files.h"
+#include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
 
@@ -22,8 +23,8 @@ namespace {
 
 // "8 MiB" for a whole number of MiB, else the bytes.
 std::string sizeWords(std::uintmax_t bytes) {
-    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
-    return std::to_string(bytes) + " Bytes";
+    if (bytes % (1024 * 1024) == 0) return windowCount(bytes / (1024 * 1024)) + " MiB";
+    return windowCount(bytes) + " Bytes";
 }
 
 std::string readReason(const ProfileReadFailure& f) {

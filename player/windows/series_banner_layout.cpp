@@ -5,6 +5,7 @@
 
 #include "common/number_text.h"
 #include "player/base/window_words.h"
+#include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
 
@@ -51,9 +52,9 @@ std::string formatSeriesBanner(const measure::Conductor::Status& s) {
     t += "  |  Render-Threads " + n(s.workers);
     if (s.ioWorkers != 0) t += " (E/A " + n(s.ioWorkers) + ")";
     t += "  |  Puffer " + n(s.buffer);
-    t += "  |  Tempo " + formatFixed(s.speed, 1) + " %  (Lauf " + n(s.run) + "/" + n(s.runs) + ")";
-    t += "  |  Polyphonie jetzt " + n(s.stereo) + "  |  Bester Wert " + n(s.bestStereo);
-    if (s.bestSpeed > 0.0) t += " (bis " + formatFixed(s.bestSpeed, 1) + " %)";
+    t += "  |  Tempo " + windowNumber(s.speed, 1) + " %  (Lauf " + n(s.run) + "/" + n(s.runs) + ")";
+    t += "  |  Polyphonie jetzt " + windowCount(s.stereo) + "  |  Bester Wert " + windowCount(s.bestStereo);
+    if (s.bestSpeed > 0.0) t += " (bis " + windowNumber(s.bestSpeed, 1) + " %)";
     if (s.disturbances != 0) t += "  |  Störungen " + n(s.disturbances);
     if (s.finished) t += "  |  FERTIG";
     // The series says its failure in the host's (English) words, beginning "FAILED: ".

@@ -58,7 +58,4 @@ std::string statusText(const StatusFigures& figures);
 // The alarm once per run in the start log: "DIRECT WAX I/O FAILED: errno <n>, failed reads=<k>".
 std::string directReadLogLine(std::int32_t error, std::uint64_t failures);
 
-// A number with a fixed count of decimals and a '.' whatever the locale.
-std::string fixedDecimals(double value, int decimals);
-
 }  // namespace sonnarius::windows

@@ -8,6 +8,7 @@
 #include "common/number_text.h"
 #include "platform/text.h"
 #include "player/settings/temperament.h"
+#include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
 
@@ -24,7 +25,7 @@ TemperamentFormStart temperamentFormStart(const std::string& current,
     return start;
 }
 
-std::string centsText(double cents) { return formatFixed(cents, 3); }
+std::string centsText(double cents) { return windowNumber(cents, 3); }
 
 std::wstring clipUtf16(std::wstring_view text, std::size_t limit) {
     std::size_t units = 0;

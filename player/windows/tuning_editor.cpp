@@ -6,6 +6,7 @@
 #include "common/number_text.h"
 #include "platform/text.h"
 #include "player/settings/temperament.h"
+#include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
 
@@ -42,7 +43,7 @@ std::string temperamentOfEntry(int entry, const std::vector<settings::CustomTemp
 TuningLabels tuningLabels(const settings::TuningSettings& tuning, const TuningFigures& figures) {
     TuningLabels labels;
     if (figures.originalKnown)
-        labels.status = "Ermittelte Original-Stimmtonhöhe: a¹ = " + formatFixed(figures.originalHz, 2) +
+        labels.status = "Ermittelte Original-Stimmtonhöhe: a¹ = " + windowNumber(figures.originalHz, 2) +
                         " Hz (smpl-Referenzpfeifen)";
     else if (figures.estimationFinished)
         labels.status = "Keine geeigneten smpl-Referenzen gefunden; Ersatzwert: 440 Hz";
@@ -58,12 +59,12 @@ TuningLabels tuningLabels(const settings::TuningSettings& tuning, const TuningFi
         labels.a1Radio = 2;
     }
     labels.a1SliderEnabled = labels.a1Radio == 2;
-    labels.a1 = "Aktuell a¹ = " + formatFixed(a1, 1) + " Hz";
+    labels.a1 = "Aktuell a¹ = " + windowNumber(a1, 1) + " Hz";
     labels.flue = std::to_string(tuning.flueRandomPercent) + " %";
     labels.reed = std::to_string(tuning.reedRandomPercent) + " %";
     labels.attraction = std::to_string(tuning.attractionRelativePercent) + " % (" +
                         std::to_string(figures.effectiveCouplingPercent) + " %)";
-    labels.time = formatFixed(tuning.attractionTimeMs / 1000.0, 1) + " s";
+    labels.time = windowNumber(tuning.attractionTimeMs / 1000.0, 1) + " s";
     labels.wind = std::to_string(tuning.windRelativePercent) + " % (" + std::to_string(figures.effectiveWindPercent) +
                   " %)";
     return labels;

@@ -24,7 +24,7 @@ std::string temperamentOfEntry(int entry, const std::vector<settings::CustomTemp
 // What the status and value labels show.
 struct TuningLabels {
     std::string status;     // the original a1, its measurement or the fallback
-    std::string a1;         // "Aktuell a¹ = 440.0 Hz"
+    std::string a1;         // "Aktuell a¹ = 440,0 Hz"
     std::string flue;       // "0 %"
     std::string reed;       // "0 %"
     std::string attraction; // "100 % (40 %)": relative and effective

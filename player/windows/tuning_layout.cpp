@@ -15,12 +15,12 @@ struct SliderPlace {
     const char* widest;  // the widest text of its value label
 };
 constexpr std::array<SliderPlace, 6> kSliderPlaces = {{
-    {TuningSlider::A1, 9065, WindowRect::at(20, 199, 530, 38), WindowRect::at(560, 203, 180, 28), "Aktuell a¹ = 500.0 Hz"},
+    {TuningSlider::A1, 9065, WindowRect::at(20, 199, 530, 38), WindowRect::at(560, 203, 180, 28), "Aktuell a¹ = 500,0 Hz"},
     {TuningSlider::Flue, 9066, WindowRect::at(165, 298, 395, 40), WindowRect::at(580, 304, 95, 26), "100 %"},
     {TuningSlider::Reed, 9067, WindowRect::at(165, 351, 395, 40), WindowRect::at(580, 357, 95, 26), "100 %"},
     {TuningSlider::AttractionStrength, 9100, WindowRect::at(165, 454, 395, 40), WindowRect::at(580, 464, 115, 27),
      "200 % (200 %)"},
-    {TuningSlider::AttractionTime, 9101, WindowRect::at(165, 504, 395, 40), WindowRect::at(580, 514, 115, 27), "5.0 s"},
+    {TuningSlider::AttractionTime, 9101, WindowRect::at(165, 504, 395, 40), WindowRect::at(580, 514, 115, 27), "5,0 s"},
     {TuningSlider::Wind, 9120, WindowRect::at(165, 678, 395, 40), WindowRect::at(580, 689, 115, 27), "200 % (200 %)"},
 }};
 
@@ -62,7 +62,7 @@ std::vector<WindowControl> tuningControls(bool reeds, const TextMetrics& metrics
         if (!label.reedOnly || reeds) out.push_back({Kind::Label, 0, label.text, label.rect});
     out.push_back({Kind::Choice, kTemperamentChoiceId, "", WindowRect::at(20, 44, 610, 32)});
     out.push_back({Kind::Button, kDefineTemperamentId, "Stimmung definieren ...", WindowRect::at(485, 78, 260, 27)});
-    out.push_back({Kind::Status, 0, "Ermittelte Original-Stimmtonhöhe: a¹ = 440.00 Hz (smpl-Referenzpfeifen)",
+    out.push_back({Kind::Status, 0, "Ermittelte Original-Stimmtonhöhe: a¹ = 440,00 Hz (smpl-Referenzpfeifen)",
                    WindowRect::at(20, 128, 610, 27)});
     const char* radios[3] = {"Original", "440 Hz", "Frei (350–500 Hz)"};
     const WindowRect radioRects[3] = {WindowRect::at(20, 161, 145, 26), WindowRect::at(173, 161, 140, 26),

@@ -26,6 +26,7 @@
 #include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
 #include "player/windows/window_texts.h"
+#include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
 
@@ -41,10 +42,10 @@ std::string perspectiveFallback(int i) {
     return name;
 }
 
-// "%+.3f" in every locale.
+// "%+.3f" with a decimal comma, in every locale.
 std::string formatSigned(double value) {
     std::string text = value >= 0 ? "+" : "";
-    text += formatFixed(value, 3);
+    text += windowNumber(value, 3);
     return text;
 }
 
@@ -405,11 +406,11 @@ void VoicingGrid::paint(wxDC& dc) {
             dc.DrawRectangle(left, top + 10, 10, 18);
             // Appended, not a literal + temporary: GCC 12 warns falsely (-Wrestrict) on that form.
             std::string text = value >= 0 ? "+" : "";
-            text += formatFixed(value, 2);
+            text += windowNumber(value, 2);
             dc.DrawLabel(voicingText(text), wxRect((c + 1) * w + 39, top, 51, 39), wxALIGN_RIGHT | wxALIGN_CENTRE_VERTICAL);
         }
         const double baseHarm = voicing.organVoicingFor(rank, note).baseHarm;
-        dc.DrawLabel(voicingText(formatGeneral(baseHarm, 6)),
+        dc.DrawLabel(voicingText(windowNumeral(formatGeneral(baseHarm, 6))),
                      wxRect(92 + columns * w, top, size.GetWidth() - 92 - columns * w, 39), wxALIGN_CENTRE);
         // The keyboard's cursor: a frame round the selected pipe's value it is on, thicker and
         // orange while it holds the value.
@@ -546,8 +547,8 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
         } else if (c.kind == WindowControl::Kind::Field) {
             // Four fields a perspective, in order: brightness factor and dB, presence factor and dB.
             const FilterSettings& f = filters[fields_.size() / 4];
-            const std::string texts[4] = {formatGeneral(f.brightnessFactor, 10), formatSigned(f.brightnessDb),
-                                          formatGeneral(f.presenceFactor, 10), formatSigned(f.presenceDb)};
+            const std::string texts[4] = {windowNumeral(formatGeneral(f.brightnessFactor, 10)), formatSigned(f.brightnessDb),
+                                          windowNumeral(formatGeneral(f.presenceFactor, 10)), formatSigned(f.presenceDb)};
             fields_.push_back(new wxTextCtrl(panel, wxID_ANY, voicingText(texts[fields_.size() % 4]), at, size));
             order_.push_back(fields_.back());
         }

@@ -83,7 +83,9 @@ def main():
               '<!-- [comment](figures.md#nowhere) --> and <!--\n[comment](gone.md)\n-->\n\n'
               '    [indented](figures.md#nowhere)\n        ![deeper](gone.png)\n\n'
               # Indented under a list item: a paragraph of the item, whose links count.
-              '- item\n\n    [in the item](figures.md#underlined-over-two-lines)\n')
+              '- item\n\n    [in the item](figures.md#underlined-over-two-lines)\n\n'
+              # Tables: a code span's and an escaped pipe are in their cell; a table in code is none.
+              '| a | `b|c` | d \\| e |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n\n```\n| a | b |\n|---|\n```\n')
         write(root, 'README.md', '# Sonnarius\n\nSee [the player](docs/player.md#files).\n')
         write(root, 'build/asan/ignored.md', '[x](nowhere.md)\n')
         code, err = run(root)
@@ -117,6 +119,11 @@ def main():
             # A comment ends, and a link after it counts; so does one under a list's indented text.
             ('docs/player.md', '<!-- x -->[after](gone.md)\n', 'docs/player.md:1: gone.md: no file docs/gone.md'),
             ('docs/player.md', '1. item\n\n    [in](gone.md)\n', 'docs/player.md:3: gone.md: no file docs/gone.md'),
+            # A table whose delimiter row has more or fewer cells than its header shows as text.
+            ('docs/player.md', 'text\n\n| Tree | What | With |\n|---|---|---|---|\n| a | b | c |\n',
+             'docs/player.md:3: a table\'s header has 3 cells, its delimiter row 4: it shows as text'),
+            ('docs/player.md', '| a | `b|c` | d | e |\n|:--|---|--:|\n',
+             'docs/player.md:1: a table\'s header has 4 cells, its delimiter row 3: it shows as text'),
         ]
         for relative, text, expected in cases:
             path = os.path.join(root, relative)

@@ -136,4 +136,26 @@ TEST(LauncherOptions, TheDefaultLanguageFollowsTheLocale) {
     }
 }
 
+// The window's language, which the toolkit's stock buttons and file dialogs take too: --lang de
+// under no LANG at all gave German pages with "No", "Yes", "Cancel" and "Save" in them.
+TEST(LauncherOptions, TheWindowsLanguageIsTheOptionsElseTheLocales) {
+    using sonnarius::fixtures::ScopedEnv;
+    const struct {
+        std::vector<std::string> args;
+        const char* lang;
+        std::int32_t language;
+    } cases[] = {
+        {{"--lang", "de"}, nullptr, 0},
+        {{"--lang", "en"}, "de_DE.UTF-8", 1},
+        {{}, "de_DE.UTF-8", 0},
+        {{}, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", c.lang);
+        const auto parsed = sonnarius::app::parseCommandLine(c.args);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(sonnarius::app::windowLanguage(parsed.options), c.language) << (c.lang ? c.lang : "-");
+    }
+}
+
 }  // namespace

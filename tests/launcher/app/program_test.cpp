@@ -266,7 +266,8 @@ TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
     const ProgramRun without = launcher({"--list-devices", file.string()},
                                         {{"DISPLAY", std::nullopt}, {"JACK_DEFAULT_SERVER", "sonnarius-none"}});
     EXPECT_EQ(without.exitCode, 0) << without.err;
-    EXPECT_EQ(without.err, "");  // the JACK library's own complaints stay quiet
+    // The JACK library's own complaints stay quiet (its database's, which bypass it, aside).
+    EXPECT_EQ(sonnarius::audio::testing::withoutDatabaseLines(without.err), "") << without.err;
     EXPECT_FALSE(has(readWholeFile(file), "JACK: "));
 
     const ProgramRun failed = failing.get();

@@ -6,6 +6,7 @@
 
 #include "launcher/app/json_payload.h"
 #include "launcher/app/result_rows.h"
+#include "launcher/procedure/sim_executor.h"
 #include "tests/launcher/app/result_record.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -142,6 +143,25 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
 // Test 1 is what the writing wrote over its time, in MiB/s (2^20 bytes) as every disk figure, and
 // the report and the JSON give the bytes written, not the plan's size (a test whose data was cut
 // to 2.1 GiB once read "10.8 GB" beside a figure in "MB/s" that was MiB/s).
+// The version line names a simulated test's engine in the report's language: the German report
+// read "Tool 1.0.0-sim, Engine simulation".
+TEST(TextReport, TheVersionLineSaysASimulationInTheReportsLanguage) {
+    const struct {
+        std::int32_t language;
+        const char* line;
+    } cases[] = {
+        {0, "Version:          Tool 1.0.0-sim, Engine Simulation\r\n"},
+        {1, "Version:          tool 1.0.0-sim, engine simulation\r\n"},
+    };
+    for (const auto& c : cases) {
+        app::TestRecord r = finishedRecord(c.language);
+        r.toolVersion = "1.0.0-sim";
+        r.engineVersion = procedure::kSimulatedEngineVersion;
+        const std::string report = app::buildReport(r);
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    }
+}
+
 TEST(TextReport, TestOneIsWhatWasWrittenInMibPerSecond) {
     app::TestRecord r = finishedRecord();
     r.testDataGb = 10.8;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
 
@@ -60,7 +63,9 @@ protected:
     }
 
     // An executor on the JACK-like driver with short waits; the config's container in its folder.
-    std::unique_ptr<EngineExecutor> make(const std::string& script, const fs::path& drive = {}) {
+    // `clock` null: the steady clock.
+    std::unique_ptr<EngineExecutor> make(const std::string& script, const fs::path& drive = {},
+                                         procedure::Clock* clock = nullptr) {
         AudioDevice device;
         device.id = "JACK";
         std::string error;
@@ -73,7 +78,7 @@ protected:
         timings.drivePollSeconds = 0.01;
         timings.driveWaitSeconds = 0.3;
         auto executor = createEngineExecutor(store_, artifacts_, drive.empty() ? tmp_.path() : drive, true, &device, 20,
-                                             config_.containerPath, error, timings);
+                                             config_.containerPath, error, timings, 40, clock);
         EXPECT_TRUE(executor) << error;
         if (!executor) return executor;
         this->script(*executor, script);
@@ -227,23 +232,34 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
     e->cleanup(config_);
 }
 
-// The ready deadline's clock for a host that says something and hangs: its time passes only once
-// the host's output holds `words` (any output when empty), so the deadline never runs out before
-// the host could say them, however slowly it starts.
-class ClockAfterWords final : public procedure::Clock {
+// The executor's clock in a test whose deadlines must not run out before the host has done what
+// the test waits for: its time passes only once `timePasses` holds; until then each of the
+// executor's sleeps is a pause between looks.
+class ClockAfter : public procedure::Clock {
 public:
-    explicit ClockAfterWords(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    void expect(std::string words) { words_ = std::move(words); }
     double nowSeconds() override { return now_; }
     void sleepFor(double seconds) override {
-        if (said())
+        if (timePasses())
             now_ += seconds;
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(fixtures::kPollPause);
     }
 
 private:
-    bool said() const {
+    virtual bool timePasses() const = 0;
+    double now_ = 0.0;
+};
+
+// The ready deadline's clock for a host that says something and hangs: its time passes only once
+// the host's output holds `words` (any output when empty), so the deadline never runs out before
+// the host could say them, however slowly it starts.
+class ClockAfterWords final : public ClockAfter {
+public:
+    explicit ClockAfterWords(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    void expect(std::string words) { words_ = std::move(words); }
+
+private:
+    bool timePasses() const override {
         if (words_.empty()) return true;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(folder_, ec);
@@ -255,7 +271,6 @@ private:
     }
     std::filesystem::path folder_;
     std::string words_;
-    double now_ = 0.0;
 };
 
 TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) {
@@ -516,6 +531,27 @@ TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
     }
 }
 
+// The executor's clock for a host that ends by itself: its time passes only once the host has
+// ended, so neither the ready deadline nor the server's grace runs out while a loaded machine is
+// still stopping the server (the JACK library can stall a server's requests for many seconds) or
+// the host is still on its way to its end. It follows the executor's host, on the executor's thread.
+class ClockAfterTheHostEnds final : public ClockAfter {
+public:
+    void follow(const EngineExecutor& executor) { executor_ = &executor; }
+
+private:
+    // Gone, or a zombie its parent (this process) has not reaped yet.
+    bool timePasses() const override {
+        const pid_t pid = executor_ != nullptr ? executor_->hostPid() : -1;
+        if (pid <= 0) return true;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto state = stat.rfind(") ");
+        return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+    }
+    const EngineExecutor* executor_ = nullptr;
+};
+
 // A host that says nothing of its server's end (it crashed on its way out, or hangs) leaves the
 // launcher to find it: whether the JACK server still answers, or the test's claim on it heard it
 // shut down. Once gone, every later run and host start ends at once, however the server went,
@@ -538,8 +574,13 @@ TEST_F(EngineExecutorTest, AServerThatWentWithoutTheHostsWordEndsTheRemainingTes
         audio::testing::JackDummyServer server(48000, 1024);
         if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
         const fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
-        auto e = make(c.script);
+        // A crashing host is awaited whatever the time: its end is the outcome. A hanging one
+        // has only the server's grace, on the steady clock.
+        ClockAfterTheHostEnds afterTheHost;
+        const bool crashes = std::string(c.script).find("server-crash") != std::string::npos;
+        auto e = make(c.script, {}, crashes ? &afterTheHost : nullptr);
         ASSERT_TRUE(e);
+        afterTheHost.follow(*e);
         ASSERT_TRUE(prepare(*e));
         std::string error;
         ASSERT_EQ(e->loadMode(config_, kModeAllRam, kQualityA, error), c.loads) << error;

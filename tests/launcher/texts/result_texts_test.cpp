@@ -7,15 +7,18 @@
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
+#include "tests/support/common/language_faults.h"
 
 namespace {
 
 using namespace sonnarius::texts;
 
+// Each placeholder, a quantity's ("[d]") told apart: both sides write it in their own convention.
 std::set<int> placeholders(std::string_view text) {
     std::set<int> found;
     for (std::size_t at = 0; at < text.size(); ++at)
-        if (const int argument = placeholderAt(text, at); argument >= 0) found.insert(argument);
+        if (const int argument = placeholderAt(text, at); argument >= 0)
+            found.insert(sonnarius::numberPlaceholderAt(text, at) ? 10 + argument : argument);
     return found;
 }
 
@@ -41,11 +44,14 @@ TEST(ReasonTexts, EveryPatternHasTheSamePlaceholdersInGerman) {
     for (const ReasonPattern& p : reasonPatterns()) {
         EXPECT_FALSE(p.german.empty()) << p.english;
         EXPECT_EQ(placeholders(p.english), placeholders(p.german)) << p.english;
+        // A quantity is said in the reader's convention: "bei 15718 Stimmen" stood in a German report.
+        EXPECT_EQ(sonnarius::fixtures::unmarkedQuantities(p.english), std::vector<std::string>{}) << p.english;
     }
 }
 
 // The localizer reads a pattern's placeholders as formatText fills them: a reason made from any
-// English pattern comes back as its German pattern filled with the same arguments.
+// English pattern comes back as its German pattern filled with the same arguments, each quantity
+// written as German writes it ("4.711").
 TEST(ReasonTexts, EveryPatternIsReadAsItIsFilled) {
     const std::vector<std::string> args = {"17", "4711", "42", "9", "8", "7", "6", "5", "4", "3"};
     for (const ReasonPattern& p : reasonPatterns()) {
@@ -60,7 +66,11 @@ TEST(ReasonTexts, EveryPatternIsReadAsItIsFilled) {
             }
         ASSERT_NE(first, nullptr) << p.english;
         if (first != &p) continue;
-        EXPECT_EQ(localizeReason(reason, kGerman), formatText(p.german, args)) << p.english;
+        const sonnarius::TextPattern english(p.english);
+        std::vector<std::string> german = args;
+        for (std::size_t i = 0; i < german.size(); ++i)
+            if (english.number(i)) german[i] = sonnarius::shownNumerals(args[i], sonnarius::NumberStyle::german);
+        EXPECT_EQ(localizeReason(reason, kGerman), formatText(p.german, german)) << p.english;
     }
 }
 
@@ -70,12 +80,15 @@ TEST(ReasonTexts, GermanReportsGiveTheLaunchersAndThePlayersWordsInGerman) {
         const char* german;
     };
     const Case cases[] = {
-        {"audio dropouts at 1520 voices (output_dropouts=3)", "Audio-Aussetzer bei 1520 Stimmen (output_dropouts=3)"},
-        {"overload at 2210 voices (DSP peak 1204 permille)", "\u00dcberlast bei 2210 Stimmen (DSP peak 1204 permille)"},
+        {"audio dropouts at 1520 voices (output_dropouts=3)", "Audio-Aussetzer bei 1.520 Stimmen (output_dropouts=3)"},
+        {"overload at 2210 voices (DSP peak 1204 permille)", "\u00dcberlast bei 2.210 Stimmen (DSP peak 1204 permille)"},
         // The player's reason inside the parentheses has parts of its own, each translated if known.
         {"failed at 0 voices (no key sounded (12 key presses); telemetry dropped)",
          "fehlgeschlagen bei 0 Stimmen (keine Taste erklang (12 Tastenanschl\u00e4ge); telemetry dropped)"},
         {"failed at 900 voices", "fehlgeschlagen bei 900 Stimmen"},
+        // A quantity as German writes it, beside the launcher's own "17.464 Stimmen".
+        {"failed at 15718 voices", "fehlgeschlagen bei 15.718 Stimmen"},
+        {"engine did not answer within 7.5 s", "die Engine hat nicht innerhalb von 7,5 s geantwortet"},
         {"engine stopped during the run (exit code 137, ended by signal 9)",
          "die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 137, durch Signal 9 beendet)"},
         {"engine stopped while loading (exit code 1)", "die Engine hat sich beim Laden beendet (Exit-Code 1)"},

@@ -45,6 +45,34 @@ std::vector<Entry> tableTexts() {
     return out;
 }
 
+// What the check finds: a number written in the other language's way ("10,8 GiB" in English, "34.6 s"
+// in German) and ASCII quotation marks in German; grouped figures ("17.464", "1,715"), versions
+// and names pass.
+TEST(TextLanguage, TheCheckFindsNumbersAndQuotesOfTheOtherLanguage) {
+    EXPECT_NE(fixtures::germanTextFaults("nach 34.6 s Spielzeit"), std::vector<std::string>{});
+    EXPECT_NE(fixtures::germanTextFaults("Testdaten: 10.8 GiB"), std::vector<std::string>{});
+    EXPECT_NE(fixtures::germanTextFaults("zum Beispiel \"jackd\""), std::vector<std::string>{});
+    EXPECT_NE(fixtures::englishTextFaults("Test data: 10,8 GiB"), std::vector<std::string>{});
+    EXPECT_NE(fixtures::englishTextFaults("free at start: 16,25 GB"), std::vector<std::string>{});
+    for (const char* german : {"bei 17.464 Stimmen", "Testdaten: 10,8 GiB", "Tool 1.0.0-sim, Engine Simulation",
+                               "„jackd -r 48000“", "Adresse 127.0.0.1", "gefunden \"schemaVersion\": 2; erwartet 1"})
+        EXPECT_EQ(fixtures::germanTextFaults(german), std::vector<std::string>{}) << german;
+    for (const char* english : {"at least 1,715 voices", "Test data: 10.8 GiB", "tool 1.0.0-sim, engine simulation"})
+        EXPECT_EQ(fixtures::englishTextFaults(english), std::vector<std::string>{}) << english;
+}
+
+// What the tables' check finds: a quantity written "{d}", which would keep its English number in
+// a German text; marked "[d]", and a name, a rate or a period "{d}", pass.
+TEST(TextLanguage, TheCheckFindsQuantitiesNotMarkedAsSuch) {
+    for (const char* unmarked : {"after {0} s of playing", "at {0} voices ({1})", "{2} GiB free", "DSP: {0}%",
+                                 "within {0} s", "nach {0} min", "bei {1} Stimmen", "({0} key presses)"})
+        EXPECT_NE(fixtures::unmarkedQuantities(unmarked), std::vector<std::string>{}) << unmarked;
+    for (const char* fine : {"after [0] s of playing", "at [0] voices ({1})", "[2] GiB free", "DSP: [0]%",
+                             "the file {0} is empty", "runs at {0} Hz", "a period of {1} frames", "{0} stopped",
+                             "{0} / {1}", "the server {0} started"})
+        EXPECT_EQ(fixtures::unmarkedQuantities(fine), std::vector<std::string>{}) << fine;
+}
+
 TEST(TextLanguage, EachTableTextSpeaksItsOwnLanguage) {
     for (const Entry& e : tableTexts()) {
         EXPECT_EQ(fixtures::germanTextFaults(e.german), std::vector<std::string>{}) << e.where << ": " << e.german;
@@ -65,21 +93,21 @@ TEST(TextLanguage, TheLowerLayersWordsComeInTheWindowsLanguage) {
         {"truncated data pack", "abgeschnittenes Datenpaket"},
         {"not enough free space on /d/w for the test data: 2.0 GiB free, 2.2 GiB needed (0.2 GiB and a reserve of "
          "2.0 GiB)",
-         "zu wenig freier Platz auf /d/w für die Testdaten: 2.0 GiB frei, 2.2 GiB nötig (0.2 GiB und eine Reserve von "
-         "2.0 GiB)"},
+         "zu wenig freier Platz auf /d/w für die Testdaten: 2,0 GiB frei, 2,2 GiB nötig (0,2 GiB und eine Reserve von "
+         "2,0 GiB)"},
         {"the test file /d/w/t.snorg was not finished: not enough free space on /d/w for the rest of the test data: "
          "4.9 GiB free, 5.1 GiB needed (3.1 GiB and a reserve of 2.0 GiB); what was written is removed",
          "die Testdatei /d/w/t.snorg wurde nicht fertig geschrieben: zu wenig freier Platz auf /d/w für den Rest der "
-         "Testdaten: 4.9 GiB frei, 5.1 GiB nötig (3.1 GiB und eine Reserve von 2.0 GiB); das Geschriebene wurde "
+         "Testdaten: 4,9 GiB frei, 5,1 GiB nötig (3,1 GiB und eine Reserve von 2,0 GiB); das Geschriebene wurde "
          "entfernt"},
         {"engine: the audio server stopped after 10.2 s of playing",
-         "Engine: der Audioserver wurde nach 10.2 s Spielzeit beendet"},
+         "Engine: der Audioserver wurde nach 10,2 s Spielzeit beendet"},
         {"engine stopped while loading (exit code 1): no JACK server runs; the player joins a running server and "
          "never starts one: start it first, for example \"jackd -d alsa -r 48000 -p 256\" (\"jackd -d dummy -r "
          "48000 -p 256\" without a sound card)",
          "die Engine hat sich beim Laden beendet (Exit-Code 1): es läuft kein JACK-Server; das Programm verbindet sich "
-         "nur mit einem laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel \"jackd "
-         "-d alsa -r 48000 -p 256\" (\"jackd -d dummy -r 48000 -p 256\" ohne Soundkarte)"},
+         "nur mit einem laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel „jackd "
+         "-d alsa -r 48000 -p 256“ („jackd -d dummy -r 48000 -p 256“ ohne Soundkarte)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(localizeReason(c.english, kGerman), c.german);

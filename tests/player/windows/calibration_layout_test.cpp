@@ -15,7 +15,7 @@ TEST(CalibrationLayout, StatusTextNamesTheStateTheLoadAndTheRun) {
         const char* text;
     } cases[] = {
         {{0, 0, 500, 0, false}, "AKUSTISCHER PERFORMANCE-TEST BEREIT\r\nAktive Stereostimmen: 0    Ziel: 500\r\nDurchlauf: 1"},
-        {{2, 1480, 1400, 1, false}, "Belastungsreduzierung\r\nAktive Stereostimmen: 1480    Ziel: 1400\r\nDurchlauf: 2"},
+        {{2, 1480, 1400, 1, false}, "Belastungsreduzierung\r\nAktive Stereostimmen: 1.480    Ziel: 1.400\r\nDurchlauf: 2"},
         {{7, 212, 36, 4, true}, "OK-Last halten: erneute Fehler mit STOP melden\r\nAktive Stereostimmen: 212    Tempo: 36 %\r\n"
                                 "Durchlauf: 5"},
         // After the fifth run the index reads 5, not 6; an unknown state reads as aborted.

@@ -73,7 +73,7 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
     };
     const Case cases[] = {
         {"plain", [](Status&) {},
-         "ACHTUNG TEST  |  Streaming  |  Render-Threads 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
+         "ACHTUNG TEST  |  Streaming  |  Render-Threads 4  |  Puffer 256  |  Tempo 100,0 %  (Lauf 1/3)  |  "
          "Polyphonie jetzt 120  |  Bester Wert 96"},
         {"compressed, label, IO, best speed",
          [](Status& s) {
@@ -83,24 +83,24 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
              s.speed = 87.25;
              s.bestSpeed = 92.45;
          },
-         "ACHTUNG TEST  |  Allram komprimiert Orgel Ä  |  Render-Threads 4 (E/A 2)  |  Puffer 256  |  Tempo 87.2 %  (Lauf "
-         "1/3)  |  Polyphonie jetzt 120  |  Bester Wert 96 (bis 92.5 %)"},
+         "ACHTUNG TEST  |  Allram komprimiert Orgel Ä  |  Render-Threads 4 (E/A 2)  |  Puffer 256  |  Tempo 87,2 %  (Lauf "
+         "1/3)  |  Polyphonie jetzt 120  |  Bester Wert 96 (bis 92,5 %)"},
         {"allram, disturbances, finished",
          [](Status& s) {
              s.mode = "allram";
              s.disturbances = 2;
              s.finished = true;
          },
-         "ACHTUNG TEST  |  Allram  |  Render-Threads 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
+         "ACHTUNG TEST  |  Allram  |  Render-Threads 4  |  Puffer 256  |  Tempo 100,0 %  (Lauf 1/3)  |  "
          "Polyphonie jetzt 120  |  Bester Wert 96  |  Störungen 2  |  FERTIG"},
         {"unknown mode, failed",
          [](Status& s) {
              s.mode = "mmap";
              s.failed = true;
-             s.message = "FAILED: audio dropouts at 300 voices (the audio server stopped)";
+             s.message = "FAILED: audio dropouts at 15718 voices (the audio server stopped)";
          },
-         "ACHTUNG TEST  |  mmap  |  Render-Threads 4  |  Puffer 256  |  Tempo 100.0 %  (Lauf 1/3)  |  "
-         "Polyphonie jetzt 120  |  Bester Wert 96  |  FEHLER: Audio-Aussetzer bei 300 Stimmen (der Audioserver "
+         "ACHTUNG TEST  |  mmap  |  Render-Threads 4  |  Puffer 256  |  Tempo 100,0 %  (Lauf 1/3)  |  "
+         "Polyphonie jetzt 120  |  Bester Wert 96  |  FEHLER: Audio-Aussetzer bei 15.718 Stimmen (der Audioserver "
          "wurde beendet)"},
     };
     for (const Case& c : cases) {
@@ -110,15 +110,20 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
     }
 }
 
-TEST(SeriesBannerText, ADecimalCommaLocaleStillWritesAPoint) {
+// The banner writes German numbers whatever the process locale says.
+TEST(SeriesBannerText, EveryLocaleWritesTheGermanComma) {
+    Status s = running();
+    s.speed = 97.5;
+    s.stereo = 15718;
+    const std::string plain = formatSeriesBanner(s);
+    EXPECT_NE(plain.find("Tempo 97,5 %"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("Polyphonie jetzt 15.718"), std::string::npos) << plain;
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old != nullptr ? old : "C";
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale here";
-    Status s = running();
-    s.speed = 97.5;
     const std::string text = formatSeriesBanner(s);
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_NE(text.find("Tempo 97.5 %"), std::string::npos) << text;
+    EXPECT_EQ(text, plain);
 }
 
 TEST(SeriesBannerText, TheProgressBoxCountsRuns) {

@@ -9,6 +9,7 @@
 #include "player/program/organ_play.h"
 #include "player/windows/mixer_slider.h"
 #include "player/windows/status_text.h"
+#include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -45,12 +46,12 @@ StatusFigures playing() {
 }
 
 const std::string kPlaying =
-    "Render-Threads: 3 | Stimmen: 12/4096 | Spitze: 40 | Gestohlen: 1 | Abgewiesen: 2 | MIDI verworfen: 3 | DSP: 12.5% "
-    "(max 90.1%)\n"
-    "Cache: 4 / 2048 MiB | Verdrängt: 5 | Fehlzugriffe: 6\n"
+    "Render-Threads: 3 | Stimmen: 12/4.096 | Spitze: 40 | Gestohlen: 1 | Abgewiesen: 2 | MIDI verworfen: 3 | DSP: 12,5% "
+    "(max 90,1%)\n"
+    "Cache: 4 / 2.048 MiB | Verdrängt: 5 | Fehlzugriffe: 6\n"
     "Festgehalten 10 | Aktiv Haupt 1 | Verdrängbar 0 | Ausklang 2 MiB\n"
     "Stereostimmen: 7/250 (Spitze 9, Ausblenden ab 226, 40 ms nur Ausklänge)\n"
-    "Start-Cache: geladen | 1.23 GiB | Laden 2.50 s";
+    "Start-Cache: geladen | 1,23 GiB | Laden 2,50 s";
 
 TEST(StatusText, CountersStereoVoicesAndTheStartUpCache) {
     EXPECT_EQ(statusText(playing()), kPlaying);
@@ -59,7 +60,7 @@ TEST(StatusText, CountersStereoVoicesAndTheStartUpCache) {
     EXPECT_TRUE(statusText(loading).ends_with("nur Ausklänge)\nStart-Cache: wird geladen"));
     StatusFigures rebuilt = playing();
     rebuilt.startupCache = "rebuilt (no cache file)";
-    EXPECT_TRUE(statusText(rebuilt).ends_with("Start-Cache: neu erstellt (keine Cache-Datei) | 1.23 GiB | Laden 2.50 s"))
+    EXPECT_TRUE(statusText(rebuilt).ends_with("Start-Cache: neu erstellt (keine Cache-Datei) | 1,23 GiB | Laden 2,50 s"))
         << statusText(rebuilt);
 }
 
@@ -83,13 +84,13 @@ TEST(StatusText, TheStartupCacheLineSaysWhatTheLoadingSaid) {
         StartupCacheOutcome outcome;
         const char* line;
     } cases[] = {
-        {hit, "Start-Cache: geladen | 0.50 GiB | Laden 2.50 s"},
+        {hit, "Start-Cache: geladen | 0,50 GiB | Laden 2,50 s"},
         {rebuilt,
-         "Start-Cache: neu erstellt (für eine andere Orgel erstellt: Demo 44 in /organs/demo44) | 1.00 GiB | Laden "
-         "2.50 s"},
+         "Start-Cache: neu erstellt (für eine andere Orgel erstellt: Demo 44 in /organs/demo44) | 1,00 GiB | Laden "
+         "2,50 s"},
         {off,
          "Start-Cache: aus (der Einstellungsordner /x/Sonnarius (laut XDG_CONFIG_HOME) ist nicht nutzbar: /x ist eine "
-         "reguläre Datei, kein Ordner) | Laden 2.50 s"},
+         "reguläre Datei, kein Ordner) | Laden 2,50 s"},
     };
     for (const auto& c : cases) {
         StatusFigures f = playing();
@@ -114,11 +115,11 @@ TEST(StatusText, ABenchmarkStageReplacesTheCounters) {
     };
     for (const Case& c :
          {Case{0, false,
-               "MESSUNG 1/6 kurzer Akkord | Render-Threads 3 | DSP Mittel 10.0% max 20.5% | Mix Mittel 1.2% | "
+               "MESSUNG 1/6 kurzer Akkord | Render-Threads 3 | DSP Mittel 10,0% max 20,5% | Mix Mittel 1,2% | "
                "Stimmen max 64\n"},
           Case{5, false, "MESSUNG 6/6 Ausklänge |"}, Case{9, false, "MESSUNG 6/6 Ausklänge |"},
           Case{6, true, "MESSUNG 7/7 MIDI-Stück |"},
-          Case{7, true, "MESSUNG 7/7 MIDI-Stück | Render-Threads 3 | DSP Mittel 10.0% max 20.5% | Mix Mittel 1.2% | "
+          Case{7, true, "MESSUNG 7/7 MIDI-Stück | Render-Threads 3 | DSP Mittel 10,0% max 20,5% | Mix Mittel 1,2% | "
                         "Stimmen max 64 | CSV geschrieben\n"}}) {
         StatusFigures f = playing();
         f.bench = {c.stage, c.midi, 10.0, 20.5, 1.23, 64};
@@ -166,12 +167,13 @@ TEST(MixerSlider, LevelsAndDelaysGiveGainsAndLabels) {
     EXPECT_NEAR(mixerGain(6), 1.9953, 1e-4);
 }
 
-TEST(StatusText, FixedDecimalsKeepsTheirPointAndRoundsHalfAway) {
-    EXPECT_EQ(fixedDecimals(0.0, 1), "0.0");
-    EXPECT_EQ(fixedDecimals(12.345, 2), "12.35");  // nearest to the double 12.3450000000000006
-    EXPECT_EQ(fixedDecimals(1e-320, 1), "0.0");     // subnormal
-    EXPECT_EQ(fixedDecimals(1e300, 0).size(), 301u);
-    EXPECT_EQ(fixedDecimals(INFINITY, 1), "inf");
+TEST(StatusText, WindowNumbersAreGermanAndRoundHalfAway) {
+    EXPECT_EQ(windowNumber(0.0, 1), "0,0");
+    EXPECT_EQ(windowNumber(12.345, 2), "12,35");  // nearest to the double 12.3450000000000006
+    EXPECT_EQ(windowNumber(1e-320, 1), "0,0");     // subnormal
+    EXPECT_EQ(windowNumber(1e300, 0).size(), 301u + 100u);  // 301 digits in 101 groups
+    EXPECT_EQ(windowNumber(INFINITY, 1), "-");
+    EXPECT_EQ(windowCount(15718), "15.718");
 }
 
 }  // namespace

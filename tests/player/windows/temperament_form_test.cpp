@@ -53,8 +53,17 @@ TEST(CentsField, ReadsTheSameUnderADecimalCommaLocale) {
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
     EXPECT_EQ(parseCentsField(L"-3,25"), -3.25);
     EXPECT_EQ(parseCentsField(L"1.5"), 1.5);
-    EXPECT_EQ(centsText(12.0), "12.000");
+    EXPECT_EQ(centsText(12.0), "12,000");
     std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
+// A field shows its cents as the German window writes numbers, and reads back what it showed.
+TEST(CentsField, ShowsADecimalCommaAndReadsItBack) {
+    for (const double cents : {-100.0, -3.25, 0.0, 0.125, 12.0, 99.999}) {
+        const std::string shown = centsText(cents);
+        EXPECT_NE(shown.find(','), std::string::npos) << shown;
+        EXPECT_EQ(parseCentsField(std::wstring(shown.begin(), shown.end())), cents) << shown;
+    }
 }
 
 TEST(TemperamentForm, OpensOnTheOwnTemperamentBeingEditedOrTheCurrentBuiltIn) {
@@ -62,7 +71,7 @@ TEST(TemperamentForm, OpensOnTheOwnTemperamentBeingEditedOrTheCurrentBuiltIn) {
     EXPECT_TRUE(start.editingId.empty());
     EXPECT_TRUE(start.name.empty());
     EXPECT_EQ(start.cents[0], 12.0);
-    EXPECT_EQ(centsText(start.cents[1]), "2.000");
+    EXPECT_EQ(centsText(start.cents[1]), "2,000");
     EXPECT_EQ(start.cents[2], 4.0);
 
     start = temperamentFormStart("original", {});

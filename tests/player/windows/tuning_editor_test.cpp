@@ -61,7 +61,7 @@ TEST(TuningLabels, StatusAndValuesFollowTheMeasurementAndTheMode) {
     TuningFigures f;
     TuningLabels l = tuningLabels(t, f);
     EXPECT_EQ(l.status, "Original-Stimmtonhöhe wird aus den Samples ermittelt ...");
-    EXPECT_EQ(l.a1, "Aktuell a¹ = 440.0 Hz");
+    EXPECT_EQ(l.a1, "Aktuell a¹ = 440,0 Hz");
     EXPECT_EQ(l.a1Radio, 0);
     EXPECT_FALSE(l.a1SliderEnabled);
 
@@ -76,22 +76,22 @@ TEST(TuningLabels, StatusAndValuesFollowTheMeasurementAndTheMode) {
     t.reedRandomPercent = 75;
     t.attractionTimeMs = 3000;
     l = tuningLabels(t, f);
-    EXPECT_EQ(l.status, "Ermittelte Original-Stimmtonhöhe: a¹ = 438.13 Hz (smpl-Referenzpfeifen)");
-    EXPECT_EQ(l.a1, "Aktuell a¹ = 438.1 Hz");
+    EXPECT_EQ(l.status, "Ermittelte Original-Stimmtonhöhe: a¹ = 438,13 Hz (smpl-Referenzpfeifen)");
+    EXPECT_EQ(l.a1, "Aktuell a¹ = 438,1 Hz");
     EXPECT_EQ(l.flue, "25 %");
     EXPECT_EQ(l.reed, "75 %");
     EXPECT_EQ(l.attraction, "100 % (40 %)");
-    EXPECT_EQ(l.time, "3.0 s");
+    EXPECT_EQ(l.time, "3,0 s");
     EXPECT_EQ(l.wind, "100 % (30 %)");
 
     t.a1Mode = "fixed440";
     l = tuningLabels(t, f);
-    EXPECT_EQ(l.a1, "Aktuell a¹ = 440.0 Hz");
+    EXPECT_EQ(l.a1, "Aktuell a¹ = 440,0 Hz");
     EXPECT_EQ(l.a1Radio, 1);
     t.a1Mode = "manual";
     t.manualA1Hz = 415.3;
     l = tuningLabels(t, f);
-    EXPECT_EQ(l.a1, "Aktuell a¹ = 415.3 Hz");
+    EXPECT_EQ(l.a1, "Aktuell a¹ = 415,3 Hz");
     EXPECT_EQ(l.a1Radio, 2);
     EXPECT_TRUE(l.a1SliderEnabled);
 }
@@ -184,7 +184,7 @@ TEST(TuningEditor, RestoringTheMakersDefaultsSetsTimeAndStrength) {
     EXPECT_EQ(t.attractionTimeMs, 3000);
     EXPECT_EQ(t.attractionRelativePercent, 100);
     EXPECT_EQ(sliderPosition(TuningSlider::AttractionTime, t), 30);
-    EXPECT_EQ(tuningLabels(t, {}).time, "3.0 s");
+    EXPECT_EQ(tuningLabels(t, {}).time, "3,0 s");
     EXPECT_EQ(n.published, 1);
     EXPECT_EQ(n.saved, 1);
     EXPECT_EQ(n.requeued, 0);

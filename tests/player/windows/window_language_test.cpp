@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/reference_run.h"
 #include "common/document_text.h"
 #include "common/text_pattern.h"
+#include "player/audio/asio_backend.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
 #include "player/audio/system_drivers.h"
+#include "player/base/terminal_words.h"
 #include "player/base/window_words.h"
 #include "player/base/word_table.h"
 #include "player/loading/full_ram_preload.h"
@@ -384,12 +387,17 @@ TEST(WindowLanguage, TheCheckFindsEnglishWordsAndStandInSpellings) {
           "Start-Cache: aus (the settings folder /x is a regular file, not a folder)",
           "Registrierungen: Tractura im Player", "Belegung geaendert", "Kein MIDI-Eingabegeraet gefunden",
           "Alle Benutzerwerte loeschen", "Bitte Schliessen erneut ausführen", "STOP - AUSSETZER HOERBAR",
-          "Diese Logikdatei enthält keine Crescendo-Properties.", "Designer-Live: 2 | Resets: 1", "gross"})
+          "Diese Logikdatei enthält keine Crescendo-Properties.", "Designer-Live: 2 | Resets: 1", "gross",
+          // Numbers with a decimal point, and ASCII quotation marks.
+          "FEHLER: der Audioserver wurde nach 34.6 s Spielzeit beendet", "Aktuell a¹ = 440.0 Hz", "DSP: 12.5%",
+          "Laden 0.25 s", "zum Beispiel \"jackd -d dummy\"", "der Modus muss \"blind\" sein"})
         EXPECT_NE(fixtures::germanTextFaults(foreign), std::vector<std::string>{}) << foreign;
     for (const char* german :
-         {"Schließen", "Aktuell a¹ = 440.0 Hz", "Zuerst die Orgel laden", "Quelle", "neue Werte", "ausschließlich",
-          "STOP - AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "\"sonnarius-organ-project\"",
-          "JACK_DEFAULT_SERVER", "Stimmen: 12/4096 | DSP: 12.5% (max 90.1%)"})
+         {"Schließen", "Aktuell a¹ = 440,0 Hz", "Zuerst die Orgel laden", "Quelle", "neue Werte", "ausschließlich",
+          "STOP - AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "„sonnarius-organ-project“",
+          "JACK_DEFAULT_SERVER", "Stimmen: 12/4.096 | DSP: 12,5% (max 90,1%)", "bei 17.464 Stimmen",
+          "Sonnarius v1.55 Vivatrax1", "Tool 1.0.0-sim", "Version 1.2.3", "der Modus muss „blind“ sein",
+          "zum Beispiel „jackd -r 44.1“", "SonnariusStart_v140.log"})
         EXPECT_EQ(fixtures::germanTextFaults(german), std::vector<std::string>{}) << german;
 }
 
@@ -423,7 +431,7 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
         const char* shown;
     } cases[] = {
         {program::errorStatus(program::laterFailureText("the audio server stopped", 10'200'000'000)),
-         "FEHLER: der Audioserver wurde nach 10.2 s Spielzeit beendet"},
+         "FEHLER: der Audioserver wurde nach 10,2 s Spielzeit beendet"},
         {program::errorStatus(
              program::laterFailureText(audio::jackServerLostText({"default", false}), 302'000'000'000)),
          "FEHLER: der Audioserver wurde beendet: es läuft kein JACK-Server mehr (beim Start lief er noch) (nach 5 min "
@@ -446,12 +454,41 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
               "START FEHLGESCHLAGEN: In den gewählten Registerordnern wurden keine spielbaren Samples gefunden");
 }
 
+// The lower layers write their numbers in English; the window says each quantity as German writes
+// it ("nach 34.6 s Spielzeit" and "bei 15718 Stimmen" stood beside "17.464 Stimmen"), and names,
+// codes, rates and commands as they are. Read back for the terminal, the numbers are English again.
+TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
+    const struct {
+        std::string english;
+        std::string german;
+    } cases[] = {
+        {program::errorStatus(program::laterFailureText("the audio server stopped", 34'600'000'000)),
+         "FEHLER: der Audioserver wurde nach 34,6 s Spielzeit beendet"},
+        {"FAILED: audio dropouts at 15718 voices (the audio server stopped)",
+         "FEHLGESCHLAGEN: Audio-Aussetzer bei 15.718 Stimmen (der Audioserver wurde beendet)"},
+        {audio::deviceRateRefusal("JACK", 48000, 44100, 256),
+         "der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server mit 48000 Hz starten, zum "
+         "Beispiel „jackd -d alsa -r 48000 -p 256“)"},
+        // Codes, channels and piston numbers are no quantities.
+        {"general piston 1234: the file is empty", "Generalpiston 1234: die Datei ist leer"},
+        // The reference run's rate and block are the engine's own, not words of the table.
+        {audio::referenceOutputRefusal(44100, 512, false),
+         "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit " + std::to_string(kReferenceRateHz) +
+             " Hz in Blöcken von " + std::to_string(kReferenceBlockFrames) +
+             " Frames; dieser würde mit 44100 Hz in Blöcken von 512 Frames spielen"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::windowWords(c.english), c.german);
+        EXPECT_EQ(base::terminalWords(c.german), c.english);
+    }
+}
+
 // A box of the start ("Audio output" stood as its title) in the window's words, its text a sentence.
 TEST(WindowLanguage, AStartBoxSaysItsCaptionAndTextInGerman) {
     const StartBoxWords refusal = startBoxWords("Audio output", audio::deviceRateRefusal("JACK", 48000, 44100, 256));
     EXPECT_EQ(refusal.caption, "Audioausgabe");
-    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server mit "
-                                 "48000 Hz starten, zum Beispiel \"jackd ",
+    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server "
+                                 "mit 48000 Hz starten, zum Beispiel „jackd -d alsa -r 48000 -p 256“)",
                                  0),
               0u)
         << refusal.text;
@@ -474,11 +511,12 @@ TEST(WindowLanguage, AStartBoxSaysItsCaptionAndTextInGerman) {
 // Each pair of the table says the same in both languages: the same placeholders, each read back
 // as it was filled, and a German side without English words or stand-in spellings.
 TEST(WindowLanguage, TheTableSaysEachTextInGerman) {
+    // Each placeholder with its kind: a name (0), a quantity (1) or a message (2).
     const auto placeholders = [](std::string_view text) {
-        std::set<std::pair<int, bool>> found;
+        std::set<std::pair<int, int>> found;
         for (std::size_t at = 0; at < text.size(); ++at)
             if (const int index = placeholderAt(text, at); index >= 0)
-                found.insert({index, messagePlaceholderAt(text, at)});
+                found.insert({index, messagePlaceholderAt(text, at) ? 2 : numberPlaceholderAt(text, at) ? 1 : 0});
         return found;
     };
     std::set<std::string_view> english;
@@ -487,6 +525,9 @@ TEST(WindowLanguage, TheTableSaysEachTextInGerman) {
         EXPECT_TRUE(english.insert(pair.english).second) << "twice: " << pair.english;
         for (const std::string_view side : {pair.english, pair.german}) {
             EXPECT_TRUE(base::hasLetter(side)) << side;
+            // A quantity is said in the reader's convention: "nach 34.6 s Spielzeit" stood in a
+            // German window.
+            EXPECT_EQ(fixtures::unmarkedQuantities(side), std::vector<std::string>{}) << side;
             for (std::size_t at = 0; at + 2 * kPlaceholderLength <= side.size(); ++at)
                 EXPECT_FALSE(placeholderAt(side, at) >= 0 && placeholderAt(side, at + kPlaceholderLength) >= 0)
                     << "two placeholders side by side: " << side;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -79,6 +80,28 @@ inline std::vector<std::string> jackConnections(const std::string& from) {
 inline bool jackConnected(const std::string& from, const std::string& to) {
     const std::vector<std::string> ports = jackConnections(from);
     return std::find(ports.begin(), ports.end(), to) != ports.end();
+}
+
+// A JACK program's standard error without the lines Berkeley DB writes there itself. The JACK
+// library keeps its metadata in one database of the user's (/dev/shm/jack_db-<uid>, no setting
+// moves it), which every server removes as it stops: a client that opens while a parallel test's
+// server stops finds it half made, and after up to 18 s of retries the database says so on
+// standard error ("BDB1546 unable to join the environment"), past the library's error function
+// that the programs route. Every other line is the program's own, or one it failed to keep quiet.
+inline std::string withoutDatabaseLines(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string_view line(err.data() + start, end - start);
+        const bool database = line.size() > 7 && line.substr(0, 3) == "BDB" &&
+                              std::all_of(line.begin() + 3, line.begin() + 7, [](char c) { return c >= '0' && c <= '9'; }) &&
+                              line[7] == ' ';
+        if (!database) kept += line;
+        start = end;
+    }
+    return kept;
 }
 
 }  // namespace sonnarius::audio::testing

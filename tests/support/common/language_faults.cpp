@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+#include "common/text_pattern.h"
+
 namespace sonnarius::fixtures {
 
 namespace {
@@ -26,8 +28,8 @@ bool smallLetters(const std::string& word) {
 // The words of a text read from UTF-8: runs of letters; a dash, a superscript or a bullet ends a
 // word. A run of letters joined by '.', '_' or '=' ("organ.json", "JACK_DEFAULT_SERVER",
 // "samplekey=") or of three or more words of small letters joined by '-' ("sonnarius-organ-logic")
-// is the name of a file, a variable, an option or a format, and a word alone between double quotes
-// ("visible") a value as a document writes it: not words.
+// is the name of a file, a variable, an option or a format, and a word alone between quotation
+// marks ("visible", „visible“) a value as a document writes it: not words.
 std::vector<std::string> wordsOf(std::string_view text) {
     std::vector<std::string> out;
     std::vector<std::string> term;  // the words of one run, joined by the signs above
@@ -51,6 +53,18 @@ std::vector<std::string> wordsOf(std::string_view text) {
         std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         length = std::min(length, text.size() - i);
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text.compare(i, 3, "\u201e") == 0 && term.empty() && word.empty()) {
+            // A word alone between German quotation marks.
+            std::size_t end = i + 3;
+            while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])) != 0) ++end;
+            if (end > i + 3 && text.compare(end, 3, "\u201c") == 0) {
+                i = end + 3;
+                continue;
+            }
+            endTerm();
+            i += 3;
+            continue;
+        }
         if (b == '"' && term.empty() && word.empty()) {
             // A word alone between double quotes.
             std::size_t end = i + 1;
@@ -163,13 +177,97 @@ const std::set<std::string> kGermanWords = {
 
 }  // namespace
 
+// The numbers of a text as a reader takes them: runs of digits joined by '.' or ',' that stand
+// alone (not inside a word, a version "1.0.0-sim", an address "127.0.0.1" or a value quoted „…“ as a
+// document writes it). `decimal` is the convention's decimal sign, `other` the other one: a number
+// that has the other sign once with other than three digits after it ("34.6", "0.25" in German)
+// is written in the other language's way. Three digits after it read as a group in either.
+std::vector<std::string> foreignNumbers(std::string_view text, char other) {
+    std::vector<std::string> found;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\u201e") == 0) quoted = true;
+        if (text.compare(i, 3, "\u201c") == 0) quoted = false;
+        if (!digit(text[i]) || quoted) continue;
+        const bool joined = i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) != 0 || text[i - 1] == '.' ||
+                                      text[i - 1] == '_' || text[i - 1] == '-' || static_cast<unsigned char>(text[i - 1]) >= 0x80);
+        std::size_t end = i;
+        while (end < text.size() && (digit(text[end]) || ((text[end] == '.' || text[end] == ',') && end + 1 < text.size() &&
+                                                           digit(text[end + 1]))))
+            ++end;
+        const std::string_view run = text.substr(i, end - i);
+        const bool wordAfter = end < text.size() && (std::isalpha(static_cast<unsigned char>(text[end])) != 0 ||
+                                                      text[end] == '-' || text[end] == '_');
+        i = end;
+        if (joined || wordAfter) continue;
+        const std::size_t sign = run.find(other);
+        if (sign == std::string_view::npos || run.find(other, sign + 1) != std::string_view::npos) continue;
+        std::size_t after = 0;
+        while (sign + 1 + after < run.size() && digit(run[sign + 1 + after])) ++after;
+        if (after != 3) found.emplace_back(run);
+    }
+    return found;
+}
+
+namespace {
+
+// `text` without the JSON keys it quotes from a document ("schemaVersion": a name in quotes, then ':').
+std::string withoutDocumentKeys(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '"') {
+            std::size_t end = at + 1;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) ++end;
+            if (end > at + 1 && end + 1 < text.size() && text[end] == '"' && text[end + 1] == ':') {
+                at = end + 2;
+                continue;
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> germanTextFaults(std::string_view text) {
     std::vector<std::string> faults;
     for (const std::string& word : wordsOf(text)) {
         if (kEnglishWords.count(lower(word)) != 0) faults.push_back("English word \"" + word + "\"");
         if (asciiStandIn(word)) faults.push_back("spelt without umlaut or ß: \"" + word + "\"");
     }
+    for (const std::string& number : foreignNumbers(text, '.')) faults.push_back("English decimal point: " + number);
+    // German quotes „so“: ASCII ones are a keyboard's stand-in. A document's own key as it stands
+    // ("schemaVersion": 2, quoted from the file that was refused) is a name.
+    if (withoutDocumentKeys(text).find('"') != std::string::npos)
+        faults.emplace_back("ASCII quotation marks in place of „…“");
     return faults;
+}
+
+std::vector<std::string> unmarkedQuantities(std::string_view pattern) {
+    // Units as they follow a number after a blank; "%" also without one. "s" ends with what may
+    // follow a unit, so that "{0} stopped" is no quantity.
+    static const std::vector<std::string_view> kUnits = {
+        "s", "min", "ms", "GiB", "MiB", "KiB", "GB", "MB", "bytes", "Bytes", "voices", "Stimmen", "notes", "Noten",
+        "pages", "Seiten", "registers", "Register", "pipes", "Pfeifen", "key presses", "Tastenanschl", "%"};
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at + kPlaceholderLength <= pattern.size(); ++at) {
+        if (pattern[at] != '{' || pattern[at + 2] != '}' || pattern[at + 1] < '0' || pattern[at + 1] > '9') continue;
+        std::string_view rest = pattern.substr(at + kPlaceholderLength);
+        const bool blank = rest.starts_with(' ');
+        if (blank) rest.remove_prefix(1);
+        for (const std::string_view unit : kUnits) {
+            if (!rest.starts_with(unit) || (!blank && unit != "%")) continue;
+            const std::string_view after = rest.substr(unit.size());
+            // A short unit is whole only before a blank, a sign or the end: not "{0} started".
+            if (unit.size() <= 2 && unit != "%" && !after.empty() && std::isalpha(static_cast<unsigned char>(after[0])) != 0)
+                continue;
+            found.push_back(std::string(pattern.substr(at, kPlaceholderLength)) + " before " + std::string(unit));
+        }
+    }
+    return found;
 }
 
 std::string withoutPaths(std::string_view text) {
@@ -193,6 +291,7 @@ std::vector<std::string> englishTextFaults(std::string_view text) {
             std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
         if (kGermanWords.count(lower(word)) != 0 || umlaut) faults.push_back("German word \"" + word + "\"");
     }
+    for (const std::string& number : foreignNumbers(text, ',')) faults.push_back("German decimal comma: " + number);
     return faults;
 }
 

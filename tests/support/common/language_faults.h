@@ -4,13 +4,19 @@
 #include <vector>
 
 // What a reader of one language would find foreign in a window's text: in a German text, English
-// words and German words spelt without their umlauts or ß ("geaendert", "Schliessen"); in an
-// English text, German words. Each fault names the word. Names (a device, a path, a stop) are the
-// caller's to leave out.
+// words, German words spelt without their umlauts or ß ("geaendert", "Schliessen"), numbers with
+// a decimal point ("34.6 s") and ASCII quotation marks in place of „…“; in an English text, German
+// words and numbers with a decimal comma ("10,8 GiB"). Each fault names the word or number. Names
+// (a device, a path, a stop) are the caller's to leave out.
 namespace sonnarius::fixtures {
 
 std::vector<std::string> germanTextFaults(std::string_view text);
 std::vector<std::string> englishTextFaults(std::string_view text);
+
+// The placeholders of a table's pattern that stand before a unit of quantity ("{0} s", "{1} GiB",
+// "{2} voices") but are written "{d}", kept as they are, where a quantity's "[d]" is said in the
+// reader's convention (common/text_pattern.h): each named with the unit.
+std::vector<std::string> unmarkedQuantities(std::string_view pattern);
 
 // `text` with every path (a run of characters without blanks that holds a '/') as "…": a path is a
 // name in any language.

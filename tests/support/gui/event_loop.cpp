@@ -210,10 +210,15 @@ bool settledOnScreen(wxTopLevelWindow& window) {
 
 bool resizeOnScreen(wxTopLevelWindow& window, wxSize client) {
     if (!runEventsUntilOnScreen(window)) return false;
-    window.SetClientSize(client);
-    // Within the window's own limits, which the toolkit applies at once.
-    const wxSize asked = window.GetClientSize();
-    return settledOnScreen(window) && window.GetClientSize() == asked;
+    // A window just mapped may still be given its start size after the first ask (the manager's
+    // answer to the map crossing ours): asked again, as a person drags again, until it holds.
+    for (int ask = 0; ask < 3; ++ask) {
+        window.SetClientSize(client);
+        // Within the window's own limits, which the toolkit applies at once.
+        const wxSize asked = window.GetClientSize();
+        if (settledOnScreen(window) && window.GetClientSize() == asked) return true;
+    }
+    return false;
 }
 
 bool clickWithMouse(wxWindow& control) { return clickWith(control, 1); }

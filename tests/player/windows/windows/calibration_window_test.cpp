@@ -55,7 +55,9 @@ TEST_F(CalibrationWindowTest, ShowsTheStatusAndFourButtonsWhereTheyBelong) {
     view = {0, 0, 500, 0, false};
     open();
     EXPECT_EQ(window->GetTitle().ToStdString(wxConvUTF8), kCalibrationTitle);
-    EXPECT_EQ(window->GetPosition(), wxPoint(20, 20));
+    // Placed again once the window manager has framed it, which may come after it shows.
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return window->GetPosition() == wxPoint(20, 20); }, 2min))
+        << window->GetPosition().x << "," << window->GetPosition().y;
     EXPECT_TRUE(window->HasFlag(wxSTAY_ON_TOP));
     EXPECT_FALSE(window->HasFlag(wxRESIZE_BORDER));
     EXPECT_EQ(window->status().GetLabel(), shown(view));

@@ -45,6 +45,7 @@
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/event_loop.h"
+#include "tests/support/gui/screen_faults.h"
 #include "tests/support/polling/poll.h"
 #include "tests/support/windows/aids_fixture.h"
 #include "tests/support/windows/setter_fixture.h"

@@ -141,7 +141,7 @@ TEST_F(MainFrameTest, StatusShowsPostedTextsThenTheCountersAndKeepsAStartFailure
     frame->tick();  // no engine yet: the posted text stays
     EXPECT_EQ(frame->statusText(), "2 Register, 122 Pfeifen geladen | Start-Cache: geladen");
     frame->showPostedStatus(program::errorStatus(program::laterFailureText("the audio server stopped", 10'200'000'000)));
-    EXPECT_EQ(frame->statusText(), "FEHLER: der Audioserver wurde nach 10.2 s Spielzeit beendet");
+    EXPECT_EQ(frame->statusText(), "FEHLER: der Audioserver wurde nach 10,2 s Spielzeit beendet");
     model.figures = StatusFigures{};
     model.figures->workers = 2;
     frame->tick();
@@ -162,7 +162,7 @@ TEST_F(MainFrameTest, ACommaLocaleChangesNoNumberInTheStatusLine) {
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
     frame->tick();
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_NE(frame->statusText().find("DSP: 12.5% (max 0.0%)"), std::string::npos) << frame->statusText();
+    EXPECT_NE(frame->statusText().find("DSP: 12,5% (max 0,0%)"), std::string::npos) << frame->statusText();
 }
 
 TEST_F(MainFrameTest, AKeyPressedWithTheMouseIsHeldUntilReleased) {

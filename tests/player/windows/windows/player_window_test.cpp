@@ -335,7 +335,8 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
 
 // A benchmark with the window: while the piece plays the status line shows its stage with the
 // figures of its blocks so far, and the window's timer has written the once-per-run start-log
-// lines by then. The window is closed as soon as the stage shows (the piece need not end).
+// lines by then. The window is closed as soon as the stage shows (the piece need not end): the
+// piece is played slowly, so that however late a loaded machine shows the stage it still plays.
 TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
     DemoRun demo(0.15);
     const auto piece = demo::demoPieceSmf();
@@ -353,7 +354,7 @@ TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
     watch.Start(20);
 
     const int code =
-        demo.run({"midibench=" + midi.string(), "midiend=1", "speed=1", "refstops=100"}, "midionly");
+        demo.run({"midibench=" + midi.string(), "midiend=100", "speed=0.01", "refstops=100"}, "midionly");
     ASSERT_EQ(code, 0) << demo.failure();
     EXPECT_EQ(seen.rfind("MESSUNG 7/7 MIDI-Stück | Render-Threads 1 | DSP Mittel ", 0), 0u) << seen;
     EXPECT_NE(seen.find("% | Mix Mittel "), std::string::npos) << seen;
@@ -1439,13 +1440,12 @@ TEST(PlayerWindow, WhatTheVoicingSaveReportsIsShownInTheErrorBoxAndTheStatusLine
     EXPECT_NE(fixtures::readWholeFile(damaged), "{");
 }
 
-// A run that ends by itself (midionly) while a box is open ends the box first and closes the
-// window once the box's event has returned; the window used to be destroyed under the box.
+// A run that ends by itself while a box is open ends the box first and closes the window once the
+// box's event has returned; the window used to be destroyed under the box. The run ends as its
+// supervision ends it when a piece's schedule is done or the output stopped on its own (it clears
+// the run flag), once the box is open: a piece that ended by its own clock would race the box.
 TEST(PlayerWindow, TheRunsOwnEndWithABoxOpenEndsTheBoxThenTheWindow) {
     DemoRun demo(0.05, 2, std::make_unique<ToolkitBoxes>());
-    const auto piece = demo::demoPieceSmf();
-    const auto midi = demo.work.path() / "demo.mid";
-    fixtures::writeWholeFile(midi, std::string(piece.begin(), piece.end()));
     WindowedPlayer& window = demo.window;
     bool boxSeen = false, returned = false;
     Script script({
@@ -1460,11 +1460,14 @@ TEST(PlayerWindow, TheRunsOwnEndWithABoxOpenEndsTheBoxThenTheWindow) {
                  returned = true;  // the box's event came back to a window still there
              });
          }},
-        {[] { return openBox() != nullptr; }, [&] { boxSeen = true; }},
+        {[] { return openBox() != nullptr; },
+         [&] {
+             boxSeen = true;
+             demo.state.runFlag.store(false);
+         }},
     });
     const Watchdog watchdog(window);
-    ASSERT_EQ(demo.run({"midibench=" + midi.string(), "midiend=0.5", "speed=1", "refstops=100"}, "midionly"), 0)
-        << demo.failure();
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
     EXPECT_EQ(script.done(), 2u);
     EXPECT_TRUE(boxSeen);
     EXPECT_TRUE(returned);

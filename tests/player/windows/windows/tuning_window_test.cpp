@@ -143,7 +143,7 @@ TEST_F(TuningWindowTest, ChoosingATemperamentMakesItCurrentAndStoresIt) {
     EXPECT_EQ(tuning.currentTuning.temperament, "kellner");
     EXPECT_NE(stored().find("\"kellner\""), std::string::npos) << stored();
     EXPECT_EQ(window.statusText(), "Original-Stimmtonhöhe wird aus den Samples ermittelt ...");
-    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 440.0 Hz");
+    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 440,0 Hz");
     EXPECT_EQ(emptyLabels(window), 0);
     EXPECT_EQ(gui::testing::saveScreenshot(window, "player-windows", "tuning-window"), "");
 
@@ -173,7 +173,7 @@ TEST_F(TuningWindowTest, ADraggedSliderIsPublishedAtOnceAndStoredWhenTheDragEnds
     EXPECT_EQ(tuning.currentTuning.a1Mode, "manual");
     EXPECT_TRUE(window.slider(TuningSlider::A1)->IsEnabled());
     scroll(*window.slider(TuningSlider::A1), 4153, wxEVT_SCROLL_LINEUP);
-    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 415.3 Hz");
+    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 415,3 Hz");
 }
 
 TEST_F(TuningWindowTest, TheMakersDefaultsResetTheAttractionAndReedsHaveSlidersOnlyWithReedRanks) {
@@ -181,11 +181,11 @@ TEST_F(TuningWindowTest, TheMakersDefaultsResetTheAttractionAndReedsHaveSlidersO
     tuning.currentTuning.attractionRelativePercent = 170;
     TuningWindow& window = open();
     EXPECT_EQ(window.slider(TuningSlider::Reed), nullptr);
-    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "0.8 s");
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "0,8 s");
     click(window, kRestoreAttractionId);
     EXPECT_EQ(window.slider(TuningSlider::AttractionTime)->GetValue(), 30);
     EXPECT_EQ(window.slider(TuningSlider::AttractionStrength)->GetValue(), 100);
-    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "3.0 s");
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "3,0 s");
     EXPECT_EQ(window.valueLabel(TuningSlider::AttractionStrength), "100 % (40 %)");
     window.Close(true);
     EXPECT_TRUE(gui::testing::runEventsUntil([this] { return frame->tuningWindow() == nullptr; }, 2min))
@@ -206,7 +206,7 @@ TEST_F(TuningWindowTest, AnOwnTemperamentIsSavedSelectedAndListed) {
     click(window, kDefineTemperamentId);
     CustomTemperamentWindow* form = window.customWindow();
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->centsField(0)->GetValue(), "12.000");
+    EXPECT_EQ(form->centsField(0)->GetValue(), "12,000");
     EXPECT_EQ(emptyLabels(*form), 0);
     form->nameField()->SetValue("Meine Stimmung");
     form->centsField(9)->SetValue("1x");
@@ -314,7 +314,7 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     ASSERT_NE(filters, nullptr);
     EXPECT_EQ(filters->GetTitle().utf8_string(), "Filter-Voicing – Benutzerkorrekturen – [1] Principal 8', MIDI 37");
     EXPECT_EQ(filters->field(1, 0)->GetValue(), "1");
-    EXPECT_EQ(filters->field(1, 1)->GetValue(), "+0.000");
+    EXPECT_EQ(filters->field(1, 1)->GetValue(), "+0,000");
     filters->field(0, 1)->SetValue("-6,5");
     filters->field(1, 0)->SetValue("0,001");
     EXPECT_FALSE(filters->apply());

@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window tests: no window manager: %s\n", manager.error().c_str());
         return 1;
     }
-    sonnarius::gui::Toolkit toolkit("window-tests");
+    // In the player's language, which most window tests open; a test of the other language's
+    // dialogs switches the toolkit's words itself (gui::useToolkitLanguage).
+    sonnarius::gui::Toolkit toolkit("window-tests", sonnarius::gui::WindowLanguage::german);
     if (!toolkit.started()) {
         std::fprintf(stderr, "window tests: %s (run them under xvfb-run -a)\n", toolkit.error().c_str());
         return 1;
