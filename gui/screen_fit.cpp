@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
 namespace sonnarius::gui {
 
@@ -48,6 +48,7 @@ using FilterFunc = int (*)(void* xevent, void* event, void* data);
 constexpr int kGdkToplevel = 1;         // GDK_WINDOW_TOPLEVEL: a window the window manager frames
 constexpr int kLeftToTheManager = 0x1 | 0x2 | 0x4 | 0x10 | 0x100;  // withdrawn, minimised, maximised, full screen, tiled
 constexpr int kFilterContinue = 0;      // GDK_FILTER_CONTINUE
+constexpr int kIdlePriority = 200;      // G_PRIORITY_DEFAULT_IDLE: after the toolkit's sizing and drawing
 
 struct Desktop {
     unsigned (*signalLookup)(const char*, GType) = nullptr;
@@ -55,7 +56,6 @@ struct Desktop {
     unsigned long (*connect)(void*, const char*, Callback, void*, void (*)(void*, void*), int) = nullptr;
     void* (*valueObject)(const void*) = nullptr;
     gboolean (*instanceIs)(void*, GType) = nullptr;
-    unsigned (*idleAdd)(gboolean (*)(void*), void*) = nullptr;
     GType (*containerType)() = nullptr;
     GType (*windowType)() = nullptr;
     void* (*widgetWindow)(void*) = nullptr;
@@ -88,13 +88,20 @@ struct Desktop {
     void (*listFree)(GList*) = nullptr;
     void (*sizeRequest)(void*, int*, int*) = nullptr;
     void (*setSizeRequest)(void*, int, int) = nullptr;
+    void* (*getData)(void*, const char*) = nullptr;
+    void (*setDataFull)(void*, const char*, void*, void (*)(void*)) = nullptr;
+    void* (*ref)(void*) = nullptr;
+    void (*unref)(void*) = nullptr;
+    unsigned (*idleAddFull)(int, gboolean (*)(void*), void*, void (*)(void*)) = nullptr;
+    GList* (*listToplevels)() = nullptr;
 
     bool found() const {
-        return signalLookup && addEmissionHook && connect && valueObject && instanceIs && idleAdd && containerType &&
+        return signalLookup && addEmissionHook && connect && valueObject && instanceIs && containerType &&
                windowType && widgetWindow && widgetVisible && widgetMapped && preferredSize && decorated && resizable &&
                size && position && resize && move && gdkWindowType && gdkState && gdkViewable && frameExtents &&
                origin && width && height && defaultDisplay && defaultScreen && screenWidth && screenHeight && monitorAtWindow && monitorAtPoint &&
-               workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest;
+               workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest &&
+               getData && setDataFull && ref && unref && idleAddFull && listToplevels;
     }
 };
 
@@ -111,7 +118,6 @@ const Desktop& desktop() {
         lookUp(c.connect, "g_signal_connect_data");
         lookUp(c.valueObject, "g_value_get_object");
         lookUp(c.instanceIs, "g_type_check_instance_is_a");
-        lookUp(c.idleAdd, "g_idle_add");
         lookUp(c.containerType, "gtk_container_get_type");
         lookUp(c.windowType, "gtk_window_get_type");
         lookUp(c.widgetWindow, "gtk_widget_get_window");
@@ -144,23 +150,29 @@ const Desktop& desktop() {
         lookUp(c.listFree, "g_list_free");
         lookUp(c.sizeRequest, "gtk_widget_get_size_request");
         lookUp(c.setSizeRequest, "gtk_widget_set_size_request");
+        lookUp(c.getData, "g_object_get_data");
+        lookUp(c.setDataFull, "g_object_set_data_full");
+        lookUp(c.ref, "g_object_ref");
+        lookUp(c.unref, "g_object_unref");
+        lookUp(c.idleAddFull, "g_idle_add_full");
+        lookUp(c.listToplevels, "gtk_window_list_toplevels");
         return c;
     }();
     return d;
 }
 
-// What is known of a shown window of the process (the key: its GtkWindow).
-struct Watched {
-    bool placed = false;                // fitted in the frame the window manager gave it since its show
-    wxSize seen;                        // its client size at the last look
-    std::optional<FittedPlace> asked;   // the place last asked for: never asked again in a row
+// What the fitting knows of one window, kept on the window itself as its data: gone with it, never
+// found again through a window that took its address.
+struct Shown {
+    bool placed = false;         // looked at in the frame the window manager gave it since it was shown
+    bool queued = false;         // a look waits for the loop to be idle
+    bool screenChanged = false;  // the screen or its work area changed since the last look
+    wxSize seen;                 // its client size at the last look
 };
+constexpr const char* kShownKey = "sonnarius-screen-fit";
 
-// Main thread only, as the toolkit is.
+// The process's own, main thread only, as the toolkit is: nothing in it belongs to one window.
 struct Fitting {
-    std::unordered_map<void*, Watched> windows;
-    std::unordered_map<void*, bool> toLook;  // the windows to look at once idle, and whether the screen changed
-    bool lookQueued = false;
     FrameSides knownFrame;  // the last frame the window manager gave a decorated window
     unsigned long workareaAtom = 0;
     unsigned long rootWindow = 0;
@@ -169,6 +181,8 @@ Fitting& fitting() {
     static Fitting f;
     return f;
 }
+
+Shown* shownOf(void* window) { return static_cast<Shown*>(desktop().getData(window, kShownKey)); }
 
 wxRect toRect(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
 
@@ -190,6 +204,13 @@ wxTopLevelWindow* toolkitWindowOf(void* window) {
     for (wxWindow* top : wxTopLevelWindows)
         if (top->GetHandle() == window) return dynamic_cast<wxTopLevelWindow*>(top);
     return nullptr;
+}
+
+// A window whose content the desktop lays out (its file dialog, its boxes, the questions it asks):
+// no code of ours sizes it once shown, so a size it takes then is its own.
+bool laidOutByTheDesktop(void* window) {
+    const wxTopLevelWindow* own = toolkitWindowOf(window);
+    return own == nullptr || own->m_wxwindow == nullptr;
 }
 
 // A window whose content asks for more than the area holds (the desktop's file dialog asks for 427
@@ -241,16 +262,19 @@ wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& fra
     return size;
 }
 
-// Fits a shown window once the window manager has shown it: its size where it grew (or the screen
-// changed), its size and place until it has been placed in its frame.
-void look(void* window, bool screenChanged) {
+// Looks at a shown window once the window manager has framed it, and fits it where it has to be:
+// in the first frame it has since it was shown, when the screen changed, and when a window the
+// desktop lays out grew past the area. Never else: a size or place the program asked for (which
+// may not have reached the window manager yet, so that what the window shows is older) or the
+// person gave it is not answered with a request of the fitting's own.
+void look(void* window) {
     const Desktop& d = desktop();
-    Fitting& f = fitting();
-    const auto found = f.windows.find(window);
-    if (found == f.windows.end()) return;
-    Watched& state = found->second;
+    Shown* state = shownOf(window);
+    if (state == nullptr) return;
     void* shown = d.widgetWindow(window);
-    if (shown == nullptr || !d.gdkViewable(shown) || (d.gdkState(shown) & kLeftToTheManager) != 0) return;
+    if (shown == nullptr || !d.widgetMapped(window) || !d.gdkViewable(shown) ||
+        (d.gdkState(shown) & kLeftToTheManager) != 0)
+        return;
     GdkRectangle outer;
     d.frameExtents(shown, &outer);
     int x = 0, y = 0;
@@ -261,56 +285,75 @@ void look(void* window, bool screenChanged) {
     const bool decorated = d.decorated(window) != 0;
     // A window the window manager has not framed yet is left to it until it has: a request in the
     // middle of its framing would meet it half done. Its size was fitted before it mapped.
-    if (decorated && frame == FrameSides{}) return;
-    if (decorated) f.knownFrame = frame;
-    const bool resized = client.GetSize() != state.seen;
-    state.seen = client.GetSize();
-    // Moved by the person (the size as before): left where it was put.
-    if (state.placed && !resized && !screenChanged) return;
-    state.placed = true;
-    const std::optional<wxRect> area = workAreaOf(d.monitorAtWindow(d.defaultDisplay(), shown));
-    if (!area) return;
-    const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
-    const FittedPlace now{{x - frame.left, y - frame.top}, client.GetSize()};
-    if (place == now) {
-        state.asked.reset();
+    if (frame.left < 0 || frame.top < 0 || frame.right < 0 || frame.bottom < 0 || (decorated && frame == FrameSides{}))
+        return;
+    if (decorated) fitting().knownFrame = frame;
+    // A window of ours where the toolkit holds another place or size than the screen shows: the
+    // program asked for it, and the window manager has not answered yet. It is the program's: the
+    // first fit is dropped, and anything else waits for the answer.
+    const wxTopLevelWindow* own = toolkitWindowOf(window);
+    if (own != nullptr && own->m_wxwindow != nullptr &&
+        (own->GetClientSize() != client.GetSize() || own->GetPosition() != wxPoint(x - frame.left, y - frame.top))) {
+        state->placed = true;
         return;
     }
-    // The window manager or the window's least size kept it from the place asked for before.
-    if (!screenChanged && state.asked == place) return;
-    state.asked = place;
+    const bool first = !state->placed;
+    const bool screenChanged = std::exchange(state->screenChanged, false);
+    const wxSize before = std::exchange(state->seen, client.GetSize());
+    state->placed = true;
+    const std::optional<wxRect> area = workAreaOf(d.monitorAtWindow(d.defaultDisplay(), shown));
+    if (!area) return;
+    const wxRect framed(x - frame.left, y - frame.top, client.width + frame.left + frame.right,
+                        client.height + frame.top + frame.bottom);
+    const bool grewPast = (client.width > before.x || client.height > before.y) && !area->Contains(framed);
+    if (!first && !screenChanged && !(grewPast && laidOutByTheDesktop(window))) return;
+    const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
+    const FittedPlace now{framed.GetPosition(), client.GetSize()};
     if (place.client != now.client) d.resize(window, place.client.x, place.client.y);
     if (place.outer != now.outer) d.move(window, place.outer.x, place.outer.y);
 }
 
-gboolean lookWhenIdle(void*) {
-    Fitting& f = fitting();
-    f.lookQueued = false;
-    auto windows = std::move(f.toLook);
-    f.toLook.clear();
-    for (const auto& [window, screenChanged] : windows) look(window, screenChanged);
+gboolean lookWhenIdle(void* window) {
+    if (Shown* state = shownOf(window)) state->queued = false;
+    look(window);
     return 0;  // once
 }
 
-void lookLater(void* window, bool screenChanged) {
-    Fitting& f = fitting();
-    f.toLook[window] = f.toLook[window] || screenChanged;
-    if (!f.lookQueued) f.lookQueued = desktop().idleAdd(lookWhenIdle, nullptr) != 0;
+// Once idle, when the toolkit has sent what it had to (its sizing runs before), with the window held
+// until then.
+void lookLater(void* window) {
+    Shown* state = shownOf(window);
+    if (state == nullptr || state->queued) return;
+    const Desktop& d = desktop();
+    state->queued = d.idleAddFull(kIdlePriority, lookWhenIdle, d.ref(window), d.unref) != 0;
 }
 
 // The window manager framed, placed, moved or sized the window, or changed what it says of it.
 gboolean onChange(void* window, void*, void*) {
-    lookLater(window, false);
+    lookLater(window);
     return 0;  // the others handle the event as before
 }
 
-void onDestroy(void* window, void*) {
-    fitting().windows.erase(window);
-    fitting().toLook.erase(window);
+gboolean onShow(void* window, void*, void*) {
+    if (Shown* state = shownOf(window)) state->placed = false;
+    lookLater(window);
+    return 0;
+}
+
+gboolean onHide(void* window, void*, void*) {
+    if (Shown* state = shownOf(window)) state->placed = false;
+    return 0;
 }
 
 void onScreenChanged() {
-    for (const auto& [window, state] : fitting().windows) lookLater(window, true);
+    const Desktop& d = desktop();
+    GList* windows = d.listToplevels();
+    for (GList* window = windows; window != nullptr; window = window->next)
+        if (Shown* state = shownOf(window->data)) {
+            state->screenChanged = true;
+            lookLater(window->data);
+        }
+    d.listFree(windows);
 }
 
 void onScreenSignal(void*, void*) { onScreenChanged(); }
@@ -325,15 +368,19 @@ int onDisplayEvent(void* xevent, void*, void*) {
     return kFilterContinue;
 }
 
-void watch(void* window) {
-    Fitting& f = fitting();
-    if (f.windows.contains(window)) return;
-    f.windows.emplace(window, Watched{});
+void forget(void* state) { delete static_cast<Shown*>(state); }
+
+Shown& watch(void* window) {
+    if (Shown* state = shownOf(window)) return *state;
     const Desktop& d = desktop();
+    auto* state = new Shown;
+    d.setDataFull(window, kShownKey, state, forget);
     const auto changed = reinterpret_cast<Callback>(onChange);
-    for (const char* signal : {"configure-event", "map-event", "property-notify-event"})
+    for (const char* signal : {"configure-event", "property-notify-event"})
         d.connect(window, signal, changed, nullptr, nullptr, 0);
-    d.connect(window, "destroy", reinterpret_cast<Callback>(onDestroy), nullptr, nullptr, 0);
+    d.connect(window, "map-event", reinterpret_cast<Callback>(onShow), nullptr, nullptr, 0);
+    d.connect(window, "unmap-event", reinterpret_cast<Callback>(onHide), nullptr, nullptr, 0);
+    return *state;
 }
 
 // Every toplevel, right before the toolkit works out the size it asks the window manager for: a
@@ -347,10 +394,7 @@ gboolean beforeSizing(void*, unsigned, const void* values, void*) {
         return 1;
     void* shown = d.widgetWindow(window);
     if (shown == nullptr || d.gdkWindowType(shown) != kGdkToplevel) return 1;  // a menu, a tooltip, off screen
-    watch(window);
-    Watched& state = fitting().windows[window];
-    state.placed = false;
-    state.asked.reset();
+    watch(window).placed = false;
     int width = 0, height = 0, x = 0, y = 0;
     d.size(window, &width, &height);
     d.position(window, &x, &y);

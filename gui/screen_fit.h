@@ -5,10 +5,12 @@
 // (the screen less its panels and docks): the programs' windows, boxes and dialogs, the toolkit's
 // message boxes and the desktop's dialogs inside the toolkit (GTK's file dialog and the questions
 // it asks by itself), which no code of ours sizes or places. Each is fitted as it is shown (its
-// size before it maps, then size and place once the window manager has framed it), whenever it
-// grows past the area, and again whenever the screen changes (its size or monitors, through RandR,
-// or its work area, as a panel comes or goes). A window the person moves partly off the screen
-// stays where it was put; a maximised, full-screen or minimised one is left to the window manager.
+// size before it maps, then size and place once the window manager has framed it) and again
+// whenever the screen changes (its size or monitors, through RandR, or its work area, as a panel
+// comes or goes); a window the desktop lays out is fitted again too when it grows past the area by
+// itself (the file dialog does as it fills). Nothing else is answered: a size or place the program
+// asks for once the window is shown, or the person gives it (moved partly off the screen), stays;
+// a maximised, full-screen or minimised window is left to the window manager.
 // (Without a window manager, which frames no window, a window is fitted as it is shown only.)
 // The program's one Toolkit installs this as it starts, so that no window of the process is shown
 // past it. Main thread.

@@ -98,16 +98,17 @@ private:
 
 using Frame = gui::TopLevel<wxFrame>;
 
-// Each kind of window opens inside the work area and comes back inside it when it asks for twice
-// the area once it is shown (GTK's file dialog grows as it is shown, which the window manager left
-// past the screen's edges); a desktop window whose view asks for more than the screen holds opens
-// inside it, its view scrolling. The programs' own dialog tests open the file dialog itself.
+// Each kind of window opens inside the work area, those of ours made twice as large as it; a desktop
+// window comes back inside when it asks for twice the area once it is shown (GTK's file dialog grows
+// as it is shown, which the window manager left past the screen's edges); a desktop window whose
+// view asks for more than the screen holds opens inside it, its view scrolling. The programs' own
+// dialog tests open the file dialog itself.
 TEST(ScreenFit, EveryKindOfWindowOpensAndStaysInsideTheWorkArea) {
     const wxRect area = wxDisplay(0u).GetClientArea();
     const wxSize twice(area.width * 2, area.height * 2);
     const wxSize modest(400, 300);
     struct Shown {
-        std::function<void()> grow;   // asks for twice the area (none: nothing to do once shown)
+        std::function<void()> grow;   // asks for twice the area by itself (none: nothing to do once shown)
         std::function<void()> close;
     };
     struct Case {
@@ -127,16 +128,16 @@ TEST(ScreenFit, EveryKindOfWindowOpensAndStaysInsideTheWorkArea) {
          }},
         {"A window of ours",
          [&](const char* title) {
-             auto* frame = new Frame(nullptr, wxID_ANY, title, wxDefaultPosition, modest);
+             auto* frame = new Frame(nullptr, wxID_ANY, title, wxDefaultPosition, twice);
              frame->Show();
-             return Shown{[frame, twice] { frame->SetSize(twice); }, [frame] { frame->Destroy(); }};
+             return Shown{nullptr, [frame] { frame->Destroy(); }};
          }},
         {"A dialog of ours",
          [&](const char* title) {
-             auto* dialog = new gui::Dialog(nullptr, wxID_ANY, title, wxDefaultPosition, modest,
+             auto* dialog = new gui::Dialog(nullptr, wxID_ANY, title, wxDefaultPosition, twice,
                                             wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
              dialog->Show();
-             return Shown{[dialog, twice] { dialog->SetSize(twice); }, [dialog] { dialog->Destroy(); }};
+             return Shown{nullptr, [dialog] { dialog->Destroy(); }};
          }},
     };
     for (const Case& c : cases) {
@@ -158,6 +159,40 @@ TEST(ScreenFit, EveryKindOfWindowOpensAndStaysInsideTheWorkArea) {
         shown.close();
         gui::testing::runPendingEvents();
     }
+}
+
+// Once a window is shown, a size the program gives it is its own, even one wider than the work
+// area: the fitting answered a resize with a request of its own, which undid what the program had
+// asked for where the request reached the window manager first (a window the program resized came
+// back to the size it had, or to one cut from it).
+TEST(ScreenFit, ASizeTheProgramGivesAShownWindowStays) {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto* frame = new Frame(nullptr, wxID_ANY, "A window the program resizes", wxDefaultPosition, wxSize(400, 300));
+    frame->Show();
+    ASSERT_TRUE(comesInside("A window the program resizes"));
+    // Another window shown and framed after it: the fitting has looked at the first in its frame by then.
+    const DesktopWindow before("A window shown before the resize", wxSize(200, 150), 0);
+    ASSERT_TRUE(comesInside("A window shown before the resize"));
+    const wxRect asked(area.x, area.y, area.width + area.width / 2, 250);
+    frame->SetSize(asked);
+    const auto whereAsked = [&] {
+        const auto seen = gui::testing::framedWindowTitled("A window the program resizes");
+        return seen && seen->x == asked.x && seen->y == asked.y && seen->width == asked.width &&
+               seen->height == asked.height;
+    };
+    const auto said = [&] {
+        const auto seen = gui::testing::framedWindowTitled("A window the program resizes");
+        return "asked " + gui::testing::describe({asked.x, asked.y, asked.width, asked.height}) + ", seen " +
+               (seen ? gui::testing::describe(*seen) : std::string("nothing"));
+    };
+    ASSERT_TRUE(gui::testing::runEventsUntil(whereAsked, 2min)) << "the window never came as it was asked: " << said();
+    // Another window shown and framed after it: a request the fitting made in reply has been met by then.
+    const DesktopWindow later("A window shown after it", wxSize(200, 150), 0);
+    ASSERT_TRUE(comesInside("A window shown after it"));
+    gui::testing::runPendingEvents();
+    EXPECT_TRUE(whereAsked()) << said();
+    frame->Destroy();
+    gui::testing::runPendingEvents();
 }
 
 // A panel that comes along the right and bottom edges takes part of the work area: every window
