@@ -288,12 +288,14 @@ void look(void* window) {
     if (frame.left < 0 || frame.top < 0 || frame.right < 0 || frame.bottom < 0 || (decorated && frame == FrameSides{}))
         return;
     if (decorated) fitting().knownFrame = frame;
-    // A window of ours where the toolkit holds another place or size than the screen shows: the
-    // program asked for it, and the window manager has not answered yet. It is the program's: the
+    // A window of ours where the toolkit holds another place or size than the screen shows (frame
+    // and all, as the toolkit counts it): the program asked for it, and the window manager has not
+    // answered yet. It is the program's: the
     // first fit is dropped, and anything else waits for the answer.
     const wxTopLevelWindow* own = toolkitWindowOf(window);
-    if (own != nullptr && own->m_wxwindow != nullptr &&
-        (own->GetClientSize() != client.GetSize() || own->GetPosition() != wxPoint(x - frame.left, y - frame.top))) {
+    const wxRect framed(x - frame.left, y - frame.top, client.width + frame.left + frame.right,
+                        client.height + frame.top + frame.bottom);
+    if (own != nullptr && own->m_wxwindow != nullptr && own->GetRect() != framed) {
         state->placed = true;
         return;
     }
@@ -303,8 +305,6 @@ void look(void* window) {
     state->placed = true;
     const std::optional<wxRect> area = workAreaOf(d.monitorAtWindow(d.defaultDisplay(), shown));
     if (!area) return;
-    const wxRect framed(x - frame.left, y - frame.top, client.width + frame.left + frame.right,
-                        client.height + frame.top + frame.bottom);
     const bool grewPast = (client.width > before.x || client.height > before.y) && !area->Contains(framed);
     if (!first && !screenChanged && !(grewPast && laidOutByTheDesktop(window))) return;
     const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
