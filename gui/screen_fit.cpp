@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -200,6 +201,13 @@ std::optional<wxRect> workAreaOf(void* monitor) {
     return shown;
 }
 
+// The same rectangle but for a pixel on any side: at a scale of 2 the frame's odd sides are halved
+// and rounded, so what the toolkit holds and what the screen shows differ by one.
+bool nearly(const wxRect& a, const wxRect& b) {
+    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.GetRight() - b.GetRight()) <= 1 &&
+           std::abs(a.GetBottom() - b.GetBottom()) <= 1;
+}
+
 wxTopLevelWindow* toolkitWindowOf(void* window) {
     for (wxWindow* top : wxTopLevelWindows)
         if (top->GetHandle() == window) return dynamic_cast<wxTopLevelWindow*>(top);
@@ -295,7 +303,7 @@ void look(void* window) {
     const wxTopLevelWindow* own = toolkitWindowOf(window);
     const wxRect framed(x - frame.left, y - frame.top, client.width + frame.left + frame.right,
                         client.height + frame.top + frame.bottom);
-    if (own != nullptr && own->m_wxwindow != nullptr && own->GetRect() != framed) {
+    if (own != nullptr && own->m_wxwindow != nullptr && !nearly(own->GetRect(), framed)) {
         state->placed = true;
         return;
     }

@@ -186,10 +186,13 @@ TEST(ScreenFit, ASizeTheProgramGivesAShownWindowStays) {
                (seen ? gui::testing::describe(*seen) : std::string("nothing"));
     };
     ASSERT_TRUE(gui::testing::runEventsUntil(whereAsked, 2min)) << "the window never came as it was asked: " << said();
-    // Another window shown and framed after it: a request the fitting made in reply has been met by then.
-    const DesktopWindow later("A window shown after it", wxSize(200, 150), 0);
-    ASSERT_TRUE(comesInside("A window shown after it"));
-    gui::testing::runPendingEvents();
+    // Two more windows shown and framed one after the other: the toolkit has told the resize while
+    // waiting for the first, so a request the fitting made in reply went out before the second was
+    // shown, and the window manager, which answers in order, has met it once the second is framed.
+    for (const char* title : {"A window shown after it", "Another window shown after it"}) {
+        const DesktopWindow later(title, wxSize(200, 150), 0);
+        ASSERT_TRUE(comesInside(title));
+    }
     EXPECT_TRUE(whereAsked()) << said();
     frame->Destroy();
     gui::testing::runPendingEvents();
