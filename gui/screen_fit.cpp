@@ -49,6 +49,8 @@ using FilterFunc = int (*)(void* xevent, void* event, void* data);
 constexpr int kGdkToplevel = 1;         // GDK_WINDOW_TOPLEVEL: a window the window manager frames
 constexpr int kLeftToTheManager = 0x1 | 0x2 | 0x4 | 0x10 | 0x100;  // withdrawn, minimised, maximised, full screen, tiled
 constexpr int kFilterContinue = 0;      // GDK_FILTER_CONTINUE
+constexpr int kScrollAsNeeded = 1;      // GTK_POLICY_AUTOMATIC
+constexpr int kScrollNever = 2;         // GTK_POLICY_NEVER: the view is as wide (high) as what it shows
 constexpr int kIdlePriority = 200;      // G_PRIORITY_DEFAULT_IDLE: after the toolkit's sizing and drawing
 
 struct Desktop {
@@ -95,6 +97,8 @@ struct Desktop {
     void (*unref)(void*) = nullptr;
     unsigned (*idleAddFull)(int, gboolean (*)(void*), void*, void (*)(void*)) = nullptr;
     GList* (*listToplevels)() = nullptr;
+    void (*scrollPolicy)(void*, int*, int*) = nullptr;
+    void (*setScrollPolicy)(void*, int, int) = nullptr;
 
     bool found() const {
         return signalLookup && addEmissionHook && connect && valueObject && instanceIs && containerType &&
@@ -102,7 +106,8 @@ struct Desktop {
                size && position && resize && move && gdkWindowType && gdkState && gdkViewable && frameExtents &&
                origin && width && height && defaultDisplay && defaultScreen && screenWidth && screenHeight && monitorAtWindow && monitorAtPoint &&
                workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest &&
-               getData && setDataFull && ref && unref && idleAddFull && listToplevels;
+               getData && setDataFull && ref && unref && idleAddFull && listToplevels &&
+               scrollPolicy && setScrollPolicy;
     }
 };
 
@@ -157,6 +162,8 @@ const Desktop& desktop() {
         lookUp(c.unref, "g_object_unref");
         lookUp(c.idleAddFull, "g_idle_add_full");
         lookUp(c.listToplevels, "gtk_window_list_toplevels");
+        lookUp(c.scrollPolicy, "gtk_scrolled_window_get_policy");
+        lookUp(c.setScrollPolicy, "gtk_scrolled_window_set_policy");
         return c;
     }();
     return d;
@@ -222,14 +229,21 @@ bool laidOutByTheDesktop(void* window) {
 }
 
 // A window whose content asks for more than the area holds (the desktop's file dialog asks for 427
-// pixels high, most of them for its list of places, on a screen 384 high at scale 2): its scrolling
-// views give up the size they asked for on the side that does not fit, and scroll what is left out.
+// pixels high, most of them for its list of places, on a screen 384 high at scale 2; and as wide as
+// the longest name of a place or folder, 969 pixels for a folder of a long name on a screen 640
+// wide): its scrolling views give up the size they asked for on the side that does not fit, and
+// scroll what is left out, on that side too where they never scrolled (the list of places).
 void letViewsScroll(void* widget, bool wide, bool tall) {
     const Desktop& d = desktop();
     if (d.instanceIs(widget, d.scrolledType())) {
         int width = -1, height = -1;
         d.sizeRequest(widget, &width, &height);
         if ((wide && width > 0) || (tall && height > 0)) d.setSizeRequest(widget, wide ? -1 : width, tall ? -1 : height);
+        int across = 0, down = 0;
+        d.scrollPolicy(widget, &across, &down);
+        if ((wide && across == kScrollNever) || (tall && down == kScrollNever))
+            d.setScrollPolicy(widget, wide && across == kScrollNever ? kScrollAsNeeded : across,
+                              tall && down == kScrollNever ? kScrollAsNeeded : down);
     }
     if (!d.instanceIs(widget, d.containerType())) return;
     GList* children = d.children(widget);

@@ -181,27 +181,59 @@ bool judgeModalBox(const std::function<void()>& open, const std::function<void(w
     return judged;
 }
 
+namespace {
+
+// Whether a dialog shows something drawn: its texts and controls in many colours, not one.
+bool drawnThere(const Pixels& image) {
+    const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
+    return colours.size() > 16;
+}
+
+// Runs `open`, which runs a dialog in its own loop, and `look` on that loop every 50 ms until it
+// says it has seen enough or minutes have passed, then `dismiss`. The next look is armed once a
+// look is done: a look that takes longer than the period (a large capture under a sanitizer, on a
+// loaded machine) would otherwise keep a timer always due, and the toolkit, which lays out and
+// draws below a timer's priority, would never draw the dialog being judged.
+void lookWhileOpen(const std::function<bool()>& look, const std::function<void()>& open,
+                   const std::function<void()>& dismiss) {
+    const fixtures::Deadline patience(std::chrono::minutes(2));
+    bool done = false;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done) return;
+        if (look() || patience.passed()) {
+            done = true;
+            dismiss();
+            return;
+        }
+        poll.StartOnce(50);
+    });
+    poll.StartOnce(50);
+    open();
+    poll.Stop();
+}
+
+}  // namespace
+
 DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
                                      const std::function<void()>& dismiss) {
     DialogOnScreen seen;
-    const fixtures::Deadline patience(std::chrono::minutes(2));
-    wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        seen.place = shownWindowTitled(title);
-        if (seen.place) {
-            const Pixels image = captureScreen(seen.place->x, seen.place->y, seen.place->width, seen.place->height);
-            const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
-            // GTK lays the dialog out after it is shown: then its lists and buttons in many colours.
-            seen.drawn = colours.size() > 16;
-        }
-        if (seen.drawn || patience.passed()) {
-            poll.Stop();
-            dismiss();
-        }
-    });
-    poll.Start(50);
-    open();
-    poll.Stop();
+    const Pixels screen = captureScreen(0, 0, 1 << 15, 1 << 15);
+    lookWhileOpen(
+        [&] {
+            seen.place = shownWindowTitled(title);
+            seen.drawn = false;
+            if (seen.place) {
+                // GTK lays the dialog out after it is shown: then its lists and buttons in many colours.
+                const ScreenRect& p = *seen.place;
+                seen.drawn = drawnThere(captureScreen(p.x, p.y, p.width, p.height));
+            }
+            // The desktop lays the dialog out again once shown (GTK's file dialog grows to its own
+            // size, which the screen fit then brings back): judged when drawn on the screen, or as
+            // it stands after minutes.
+            return seen.drawn && holds({0, 0, screen.width, screen.height}, *seen.place);
+        },
+        open, dismiss);
     return seen;
 }
 
@@ -213,28 +245,21 @@ std::string DialogInArea::describe() const {
 DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& find, const std::function<void()>& open,
                               const std::function<void()>& dismiss) {
     DialogInArea seen;
-    const fixtures::Deadline patience(std::chrono::minutes(2));
-    wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        seen.area = workAreaOnScreen();
-        seen.place = find();
-        seen.drawn = false;
-        if (seen.place) {
-            // Its middle, below the window manager's title bar, which is drawn whatever the window
-            // draws: laid out and drawn, the dialog's texts and controls show in many colours there.
-            const ScreenRect& p = *seen.place;
-            const Pixels image = captureScreen(p.x + p.width / 8, p.y + p.height / 4, p.width * 3 / 4, p.height / 2);
-            const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
-            seen.drawn = colours.size() > 16;
-        }
-        if ((seen.inside() && seen.drawn) || patience.passed()) {
-            poll.Stop();
-            dismiss();
-        }
-    });
-    poll.Start(50);
-    open();
-    poll.Stop();
+    lookWhileOpen(
+        [&] {
+            seen.area = workAreaOnScreen();
+            seen.place = find();
+            seen.drawn = false;
+            if (seen.place) {
+                // Its middle, below the window manager's title bar, which is drawn whatever the window
+                // draws: laid out and drawn, the dialog's texts and controls show in many colours there.
+                const ScreenRect& p = *seen.place;
+                const int x = p.x + p.width / 8, y = p.y + p.height / 4;
+                seen.drawn = drawnThere(captureScreen(x, y, p.width * 3 / 4, p.height / 2));
+            }
+            return seen.inside() && seen.drawn;
+        },
+        open, dismiss);
     return seen;
 }
 
