@@ -38,8 +38,8 @@ struct DialogOnScreen {
 };
 
 // Runs `open`, which runs the dialog titled `title` in its own loop, judges the dialog from the
-// screen while it is open (polled until it is drawn, or as it stands after minutes), then ends it
-// with `dismiss` as nobody answered. Main thread.
+// screen while it is open (polled until it is drawn and lies on the screen, or as it stands after
+// minutes), then ends it with `dismiss` as nobody answered. Main thread.
 DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
                                      const std::function<void()>& dismiss);
 
