@@ -286,7 +286,7 @@ wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& fra
 
 // Looks at a shown window once the window manager has framed it, and fits it where it has to be:
 // in the first frame it has since it was shown, when the screen changed, and when a window the
-// desktop lays out grew past the area. Never else: a size or place the program asked for (which
+// desktop lays out changed size and reaches past the area. Never else: a size or place the program asked for (which
 // may not have reached the window manager yet, so that what the window shows is older) or the
 // person gave it is not answered with a request of the fitting's own.
 void look(void* window) {
@@ -327,8 +327,12 @@ void look(void* window) {
     state->placed = true;
     const std::optional<wxRect> area = workAreaOf(d.monitorAtWindow(d.defaultDisplay(), shown));
     if (!area) return;
-    const bool grewPast = (client.width > before.x || client.height > before.y) && !area->Contains(framed);
-    if (!first && !screenChanged && !(grewPast && laidOutByTheDesktop(window))) return;
+    // A window the desktop lays out that changed size and now reaches past the area: grown as it
+    // filled, or held at a least size that grew after the last fit (the file dialog's list of places
+    // filled with a long name after it was cut), which the fit measures again. A move keeps the size:
+    // where the person put the window is left alone.
+    const bool resizedPast = client.GetSize() != before && !area->Contains(framed);
+    if (!first && !screenChanged && !(resizedPast && laidOutByTheDesktop(window))) return;
     const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
     const FittedPlace now{framed.GetPosition(), client.GetSize()};
     if (place.client != now.client) d.resize(window, place.client.x, place.client.y);

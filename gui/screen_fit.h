@@ -7,8 +7,8 @@
 // it asks by itself), which no code of ours sizes or places. Each is fitted as it is shown (its
 // size before it maps, then size and place once the window manager has framed it) and again
 // whenever the screen changes (its size or monitors, through RandR, or its work area, as a panel
-// comes or goes); a window the desktop lays out is fitted again too when it grows past the area by
-// itself (the file dialog does as it fills). Nothing else is answered: a size or place the program
+// comes or goes); a window the desktop lays out is fitted again too when its size changes by itself
+// and it reaches past the area (the file dialog grows as it fills). Nothing else is answered: a size or place the program
 // asks for once the window is shown, or the person gives it (moved partly off the screen), stays;
 // a maximised, full-screen or minimised window is left to the window manager.
 // (Without a window manager, which frames no window, a window is fitted as it is shown only.)
