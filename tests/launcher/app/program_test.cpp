@@ -15,6 +15,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/audio/jack_required.h"
 
 namespace {
 
@@ -276,10 +277,7 @@ TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
     EXPECT_TRUE(has(failed.err, "No such file or directory")) << failed.err;
 
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) {
-        if (std::getenv("SONNARIUS_REQUIRE_JACK") != nullptr) FAIL() << server.unavailable();
-        GTEST_SKIP() << server.unavailable();
-    }
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     const ProgramRun with = launcher({"--list-devices", file.string()}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(with.exitCode, 0) << with.err;
     const std::string text = readWholeFile(file);

@@ -38,6 +38,7 @@
 #include "tests/support/polling/poll.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
+#include "tests/support/audio/jack_required.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -572,7 +573,7 @@ TEST_F(EngineExecutorTest, AServerThatWentWithoutTheHostsWordEndsTheRemainingTes
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         audio::testing::JackDummyServer server(48000, 1024);
-        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        SONNARIUS_REQUIRE_JACK_SERVER(server);
         const fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
         // A crashing host is awaited whatever the time: its end is the outcome. A hanging one
         // has only the server's grace, on the steady clock.
@@ -604,7 +605,7 @@ TEST_F(EngineExecutorTest, AServerThatWentWithoutTheHostsWordEndsTheRemainingTes
 
 TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) {
     audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto e = started("stage1=server-lost\n");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->runStage(stage(2.0), cancel_, nullptr).reason,
@@ -620,7 +621,7 @@ TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) 
 // stand-in host, which never puts anything back).
 TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
     audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto e = started("");
     ASSERT_TRUE(e);
     const auto probe = platform::JackClient::open("period-probe");
@@ -637,7 +638,7 @@ TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
 // sets (someone else's), or a server another test holds now, is left alone.
 TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
     audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto e = started("");
     ASSERT_TRUE(e);
     const auto record = readServerPeriodRecord(e->settings().workFolder);
@@ -699,7 +700,7 @@ TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
 // first test's process, and the server is free again once the first has cleaned up.
 TEST_F(EngineExecutorTest, ASecondTestOnTheSameJackServerIsRefused) {
     audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto first = make("");
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->holdsServerClaim());
@@ -759,10 +760,8 @@ TEST(JackServerClaim, NamesTheHolderOfThisServerWhileAnotherServerHasAClaimOfIts
         return fixtures::pollUntil([&] { return !otherProcess.running(); });
     };
     audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) {
-        endChild();
-        GTEST_SKIP() << server.unavailable();
-    }
+    if (!server.unavailable().empty()) endChild();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     platform::JackClaim mine = platform::JackClient::claim(kServerClaimName);
     ASSERT_TRUE(mine.client) << mine.error;
     char byte = 1;

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "jack_test_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "player/audio/asio_backend.h"
 #include "player/audio/system_drivers.h"
 #include "tests/support/polling/poll.h"
