@@ -231,7 +231,7 @@ TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {
 }
 
 // A write past the file-size limit (ulimit -f) fails as a write, with its reason: the device list,
-// and the self-check's test copy of the player it embeds. SIGXFSZ ended the launcher without a word
+// and the self-check's test copy of the player it embeds (said on the terminal and in the report). SIGXFSZ ended the launcher without a word
 // (exit code 153); the program starts here with the signal at its default action, as a shell
 // starts it.
 TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
@@ -253,8 +253,11 @@ TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
         folder.path());
     EXPECT_EQ(check.signal, 0) << check.err;
     EXPECT_EQ(check.exitCode, 1) << check.err;
-    EXPECT_TRUE(has(check.err + readWholeFile(folder / "check.txt"), "File too large"))
-        << check.err << readWholeFile(folder / "check.txt");
+    // Why is said on the terminal, not only in the report.
+    EXPECT_TRUE(has(check.err, "the self-check failed: the embedded player and piece could not be written out: ")) << check.err;
+    EXPECT_TRUE(has(check.err, "File too large")) << check.err;
+    EXPECT_TRUE(has(check.err, "(its report: ")) << check.err;
+    EXPECT_TRUE(has(readWholeFile(folder / "check.txt"), "File too large")) << readWholeFile(folder / "check.txt");
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().find("SonnariusPerfTest.check-"), std::string::npos) << entry.path();
 }
