@@ -24,7 +24,7 @@ if [ "$#" -eq 0 ] || [ "$1" = "--help" ]; then
 fi
 if [ "$1" = "--own-shared-memory" ]; then
     shift
-    mount -t tmpfs -o mode=1777,size=2g sonnarius-test-shm /dev/shm 2>/dev/null ||
+    mount -t tmpfs -o mode=1777 sonnarius-test-shm /dev/shm 2>/dev/null ||
         echo "one-processor: no /dev/shm of the test's own (mount refused): it shares the machine's" >&2
 elif [ -z "${SONNARIUS_OWN_SHARED_MEMORY:-}" ]; then
     export SONNARIUS_OWN_SHARED_MEMORY=1
