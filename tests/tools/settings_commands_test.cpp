@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/sntool_runner.h"
 #include "tests/support/audio/jack_required.h"
+#include "tests/tools/sntool_runner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

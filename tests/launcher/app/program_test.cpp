@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
-#include "tests/support/audio/jack_required.h"
 
 namespace {
 

@@ -32,13 +32,12 @@
 #include "launcher/procedure/work_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
-#include "tests/support/polling/poll.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
-#include "tests/support/audio/jack_required.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -235,12 +234,14 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
 
 // The executor's clock in a test whose deadlines must not run out before the host has done what
 // the test waits for: its time passes only once `timePasses` holds; until then each of the
-// executor's sleeps is a pause between looks.
+// executor's sleeps is the poll helper's pause between the executor's looks. It holds the time for
+// the poll helper's patience at most: a host that never does it lets the executor's deadlines run
+// out, and the test fails on them instead of waiting without end.
 class ClockAfter : public procedure::Clock {
 public:
     double nowSeconds() override { return now_; }
     void sleepFor(double seconds) override {
-        if (timePasses())
+        if (timePasses() || held_.passed())
             now_ += seconds;
         else
             std::this_thread::sleep_for(fixtures::kPollPause);
@@ -249,6 +250,7 @@ public:
 private:
     virtual bool timePasses() const = 0;
     double now_ = 0.0;
+    const fixtures::Deadline held_;
 };
 
 // The ready deadline's clock for a host that says something and hangs: its time passes only once

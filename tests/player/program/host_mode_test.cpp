@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/plan_text.h"
 #include "tests/support/common/program_run.h"
@@ -25,7 +26,6 @@
 #include "tests/support/polling/child_process.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
-#include "tests/support/audio/jack_required.h"
 
 extern char** environ;
 

@@ -43,6 +43,7 @@
 #include "player/samples/sample_key.h"
 #include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/audio/keyboard_process.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/blocked_writes.h"
@@ -60,7 +61,6 @@
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/smf_writer.h"
 #include "tools/writers/wax_writer.h"
-#include "tests/support/audio/jack_required.h"
 
 extern char** environ;
 

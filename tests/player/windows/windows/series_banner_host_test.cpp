@@ -17,8 +17,8 @@
 #include "player/windows/series_banner_layout.h"
 #include "tests/player/windows/windows/player_on_display.h"
 #include "tests/support/audio/jack_dummy_server.h"
-#include "tests/support/common/blocked_writes.h"
 #include "tests/support/audio/jack_required.h"
+#include "tests/support/common/blocked_writes.h"
 
 namespace sonnarius::windows::testing {
 namespace {
