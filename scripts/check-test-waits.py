@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests wait through the one poll helper, never in a deadline loop of their own.
+"""Tests wait through the one poll helper, never in a deadline loop of their own, judge no outcome
+by the wall clock, and leave a JACK test only through the one rule for a missing server.
 
     scripts/check-test-waits.py [--root DIR]
 
@@ -15,6 +16,11 @@ when the deadline passes. This check reads every source under DIR/tests outside 
             "deadline") or a Deadline's passed(): wait with pollUntil
   deadline  a comparison (<, >, <=, >=) of a clock's reading (now()) or of a name holding
             "deadline": the poll helper keeps the deadline (pollUntil, Deadline)
+  timed     an assertion (EXPECT_/ASSERT_ LT, LE, GT, GE) on a time measured with a clock (now() less a
+            time, or a time less now()): how long something took on a shared, loaded machine proves nothing (speed goals are benchmarks)
+  skip      a GTEST_SKIP for a JACK server that did not start (a statement reading unavailable()):
+            SONNARIUS_REQUIRE_JACK_SERVER (tests/support/audio/jack_required.h) skips only where
+            the machine need not run JACK, and fails where SONNARIUS_REQUIRE_JACK=1 says it must
 
 Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
 2 for a malformed command line."""
@@ -38,6 +44,13 @@ CLOCK = re.compile(r'\bnow\s*\(\s*\)|\b\w*[dD]eadline\w*\b|\.\s*passed\s*\(\s*\)
 RELATION = r'(?<![<>\-])(?:<=|>=|<|>)(?![<>=])'
 READING = r'(?:[\w:.]*\bnow\s*\(\s*\)|\b\w*[dD]eadline\w*\b)'
 COMPARED = re.compile(READING + r'\s*' + RELATION + '|' + RELATION + r'\s*' + READING)
+TIMED = re.compile(r'\b(?:EXPECT|ASSERT)_(?:LT|LE|GT|GE)\s*\(')
+# A duration measured on a clock: its reading less a time, or a time less its reading.
+ELAPSED = re.compile(r'\bnow\s*\(\s*\)\s*-(?!>)|-\s*[\w:.]*\bnow\s*\(\s*\)')
+SKIP = re.compile(r'\bGTEST_SKIP\b')
+UNAVAILABLE = re.compile(r'\bunavailable\s*\(\s*\)')
+# The one rule for a JACK server that did not start.
+JACK_RULE = 'tests/support/audio/jack_required.h'
 
 
 def codes_of(lines):
@@ -99,6 +112,15 @@ def faults_of(relative, lines):
                 bad.append('%s: a %s loop waits on %s itself (wait with fixtures::pollUntil of '
                            'tests/support/polling/poll.h, which keeps the one patience)' %
                            (where, loop.group(1), ' '.join(clock.group(0).split())))
+        for timed in TIMED.finditer(code):
+            if ELAPSED.search(loop_condition(codes, index, timed.end() - 1)):
+                bad.append('%s: an assertion on how long something took (%s) (no outcome rests on the wall '
+                           'clock: show speed in a benchmark, or judge what happened instead)' %
+                           (where, timed.group(0).rstrip('( ')))
+        if SKIP.search(code) and relative != JACK_RULE and \
+                any(UNAVAILABLE.search(line) for line in codes[max(0, index - 3):index + 1]):
+            bad.append('%s: skips a JACK test by itself (use SONNARIUS_REQUIRE_JACK_SERVER of %s, which fails '
+                       'where SONNARIUS_REQUIRE_JACK=1 says the JACK tests must run)' % (where, JACK_RULE))
         compared = COMPARED.search(code)
         if compared and not any(b.startswith(where + ':') for b in bad):
             bad.append('%s: compares with a clock or a deadline (%s) (wait with fixtures::pollUntil, or in a '
@@ -125,13 +147,14 @@ def violations(root):
 
 def main():
     parser = argparse.ArgumentParser(description='Tests wait through the one poll helper, never in a deadline '
-                                                 'loop of their own.')
+                                                 'loop of their own, judge nothing by the wall clock and skip '
+                                                 'a JACK test only through its one rule.')
     parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
                         help='the repository (default: the one holding this script)')
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(args.root, 'tests')):
         parser.error('%s holds no tests folder' % args.root)
-    return report('check-test-waits', violations(args.root), '%d wait(s) outside the poll helper')
+    return report('check-test-waits', violations(args.root), '%d wait(s), timed assertion(s) or JACK skip(s) outside their one place')
 
 
 if __name__ == '__main__':

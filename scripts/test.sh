@@ -17,7 +17,8 @@
 #             (scripts/check-doc-links.py); window tests give input and run events only through
 #             tests/support/gui and judge nothing right after one pass of events
 #             (scripts/check-window-tests.py); tests wait through tests/support/polling, never in
-#             a deadline loop of their own (scripts/check-test-waits.py); no source starts a shell
+#             a deadline loop of their own, assert no time a clock measured and skip a JACK test
+#             only through its one rule (scripts/check-test-waits.py); no source starts a shell
 #             through system() or popen(), reaps a child with a wait that can last without end
 #             outside platform/child_process.cpp (the programs may look with WNOHANG) and
 #             fixtures::ChildProcess (the tests), opens or closes a JACK client outside

@@ -18,8 +18,9 @@ public:
     virtual ~EngineSupport() = default;
     // Main thread, at start.
     virtual bool resourcesPresent() = 0;
-    // Main thread, before any window: writes the self-check report; the process's exit code.
-    virtual int checkEmbedded(const std::filesystem::path& reportPath) = 0;
+    // Main thread, before any window: writes the self-check report; the process's exit code, with
+    // why it failed in `failure` (empty when only the report could not be written, which was said).
+    virtual int checkEmbedded(const std::filesystem::path& reportPath, std::string& failure) = 0;
     // Main thread, at test start: the embedded data pack loaded (once); false with what is wrong
     // with it ("embedded test data damaged", "truncated data pack", ...).
     virtual bool loadTestData(std::string& error) = 0;

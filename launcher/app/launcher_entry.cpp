@@ -197,8 +197,14 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         return 1;
     }
     if (!options.checkEmbeddedPath.empty()) {
-        if (env.engine != nullptr) return env.engine->checkEmbedded(options.checkEmbeddedPath);
-        return checkWithoutArtefacts(options.checkEmbeddedPath, env.err);
+        if (env.engine == nullptr) return checkWithoutArtefacts(options.checkEmbeddedPath, env.err);
+        // The report says what was checked; why a check failed is said here too, where the person
+        // who ran it looks first.
+        std::string failure;
+        const int code = env.engine->checkEmbedded(options.checkEmbeddedPath, failure);
+        if (!failure.empty())
+            say(env.err, "the self-check failed: " + failure + " (its report: " + shownName(options.checkEmbeddedPath) + ")");
+        return code;
     }
     // The JACK library would report every probe of a missing server on standard error.
     platform::JackClient::silenceLibraryMessages();

@@ -82,7 +82,8 @@ std::uint64_t fileBytes(const fs::path& path) {
 
 }  // namespace
 
-int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts, pack::DataPackStore& store) {
+int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts, pack::DataPackStore& store,
+                  std::string& failure) {
     std::string report;
     const auto line = [&report](const std::string& key, const std::string& value) {
         report += key + "=" + value + "\r\n";
@@ -91,8 +92,10 @@ int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts
     const bool present = resourcesPresent(artifacts);
     line("embedded", present ? "1" : "0");
     std::string error;
+    if (!present) failure = "this build lacks its embedded player, test piece or data pack";
     if (present && !store.ensure(error)) {
         line("pack_error", error);
+        failure = "the embedded data pack: " + error;
     } else if (present) {
         const pack::DataPack& p = *store.pack();
         const pack::PackGroup& a = p.groups[0];
@@ -127,7 +130,10 @@ int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts
         }
         line("host_bytes", extracted ? std::to_string(fileBytes(scratch.hostProgram)) : "0");
         line("midi_bytes", extracted ? std::to_string(fileBytes(scratch.midiFile)) : "0");
-        if (!extracted) line("extract_error", extractError);
+        if (!extracted) {
+            line("extract_error", extractError);
+            failure = "the embedded player and piece could not be written out: " + extractError;
+        }
         std::error_code ec;
         if (made) fs::remove_all(scratch.workFolder, ec);
         line("removed", made && fs::exists(scratch.workFolder, ec) ? "0" : "1");
@@ -137,8 +143,10 @@ int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts
     // The report replaces an earlier one whole; one that cannot be written is said and fails the
     // check.
     if (!platform::reportIfFailed("self-check report", reportPath, platform::writeFileOrStream(reportPath, report))
-             .empty())
+             .empty()) {
+        failure.clear();
         return 1;
+    }
     return passed ? 0 : 1;
 }
 

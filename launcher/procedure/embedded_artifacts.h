@@ -37,8 +37,9 @@ std::pair<std::uint64_t, std::uint64_t> countQualityValues(const std::vector<pac
 
 // Loads the pack, reports its figures, test-writes the two files into a fresh scratch folder
 // beside the report, removes it, and writes the key=value report (CR LF lines). The exit code: 0
-// when the resources are there, the pack loads and the extraction works, else 1.
+// when the resources are there, the pack loads and the extraction works, else 1, with `failure`
+// saying why for the terminal (empty when the report itself could not be written: that was said).
 int checkEmbedded(const std::filesystem::path& reportPath, const EmbeddedArtifacts& artifacts,
-                  pack::DataPackStore& store);
+                  pack::DataPackStore& store, std::string& failure);
 
 }  // namespace sonnarius::procedure

@@ -24,6 +24,7 @@
 #include "tests/tools/sntool_runner.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
+#include "tests/support/audio/jack_required.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ bool planned(const QuickPlan& plan, int test) {
 
 TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsFolder) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     TempFolder tmp;
     const QuickPlan plan = quickPlanHere();
     const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::perfHost, "--work-folder",
@@ -111,7 +112,7 @@ TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        SONNARIUS_REQUIRE_JACK_SERVER(server);
         TempFolder tmp;
         sonnarius::fixtures::writeWholeFile(tmp / "fake-host.script", c.script);
         const sonnarius::fixtures::ScopedEnv script("FAKE_HOST_SCRIPT", (tmp / "fake-host.script").c_str());
@@ -149,7 +150,7 @@ TEST(SntoolPerftestEngine, AWorkFolderInMemoryIsRefusedByEveryTestThatMeasuresTh
     if (::statfs("/dev/shm", &info) != 0 || static_cast<unsigned long>(info.f_type) != TMPFS_MAGIC)
         GTEST_SKIP() << "no memory file system at /dev/shm";
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     TempFolder tmp;
     const std::filesystem::path drive = "/dev/shm/sntool-perftest-engine-" + std::to_string(::getpid());
     std::filesystem::create_directories(drive);
@@ -187,7 +188,7 @@ TEST(SntoolPerftestEngine, AWorkFolderInMemoryIsRefusedByEveryTestThatMeasuresTh
 // host; the others while the test is being prepared.
 TEST(SntoolPerftestEngine, EachSignalThatEndsACommandCancelsTheTestAndRemovesItsFolder) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     struct Row {
         int signal;
         const char* said;
@@ -238,7 +239,7 @@ TEST(SntoolPerftestEngine, JackNamesTheServerToTestOn) {
     EXPECT_NE(run.err.find("no JACK server \"" + none + "\" to test with"), std::string::npos) << run.err;
 
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     const sonnarius::fixtures::ScopedEnv elsewhere("JACK_DEFAULT_SERVER", none.c_str());
     sonnarius::fixtures::writeWholeFile(tmp / "fake-host.script", "stage2=server-lost\n");
     const sonnarius::fixtures::ScopedEnv script("FAKE_HOST_SCRIPT", (tmp / "fake-host.script").c_str());

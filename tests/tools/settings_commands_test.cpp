@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/audio/jack_required.h"
 #include "tests/tools/sntool_runner.h"
 
 #include <sys/stat.h>
@@ -172,7 +173,7 @@ TEST(SntoolTuning, DemoOrganIsRecordedInEqualTemperamentAt440) {
 // MIDI output port comes first.
 TEST(SntoolMidiInputs, ListsTheDevicesTheWayThePlayerNumbersThem) {
     audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     platform::JackOpenResult opened = platform::JackClient::open("keyboard");
     ASSERT_NE(opened.client, nullptr) << opened.error;
     ASSERT_NE(opened.client->registerMidiOutput("keys"), nullptr);

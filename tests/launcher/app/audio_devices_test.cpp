@@ -7,6 +7,7 @@
 #include "platform/jack_client.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ TEST(AudioDevices, ARunningServerIsListedAndNoneIsStarted) {
         EXPECT_FALSE(sonnarius::platform::JackClient::serverRunning());
     }
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) {
-        if (std::getenv("SONNARIUS_REQUIRE_JACK") != nullptr) FAIL() << server.unavailable();
-        GTEST_SKIP() << server.unavailable();
-    }
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     const auto devices = app::listAudioDevices();
     ASSERT_FALSE(devices.empty());
     EXPECT_EQ(devices[0].api, sonnarius::procedure::kApiDriver);

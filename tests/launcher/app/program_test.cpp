@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
@@ -230,7 +231,7 @@ TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {
 }
 
 // A write past the file-size limit (ulimit -f) fails as a write, with its reason: the device list,
-// and the self-check's test copy of the player it embeds. SIGXFSZ ended the launcher without a word
+// and the self-check's test copy of the player it embeds (said on the terminal and in the report). SIGXFSZ ended the launcher without a word
 // (exit code 153); the program starts here with the signal at its default action, as a shell
 // starts it.
 TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
@@ -252,8 +253,11 @@ TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
         folder.path());
     EXPECT_EQ(check.signal, 0) << check.err;
     EXPECT_EQ(check.exitCode, 1) << check.err;
-    EXPECT_TRUE(has(check.err + readWholeFile(folder / "check.txt"), "File too large"))
-        << check.err << readWholeFile(folder / "check.txt");
+    // Why is said on the terminal, not only in the report.
+    EXPECT_TRUE(has(check.err, "the self-check failed: the embedded player and piece could not be written out: ")) << check.err;
+    EXPECT_TRUE(has(check.err, "File too large")) << check.err;
+    EXPECT_TRUE(has(check.err, "(its report: ")) << check.err;
+    EXPECT_TRUE(has(readWholeFile(folder / "check.txt"), "File too large")) << readWholeFile(folder / "check.txt");
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().find("SonnariusPerfTest.check-"), std::string::npos) << entry.path();
 }
@@ -276,10 +280,7 @@ TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
     EXPECT_TRUE(has(failed.err, "No such file or directory")) << failed.err;
 
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) {
-        if (std::getenv("SONNARIUS_REQUIRE_JACK") != nullptr) FAIL() << server.unavailable();
-        GTEST_SKIP() << server.unavailable();
-    }
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     const ProgramRun with = launcher({"--list-devices", file.string()}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(with.exitCode, 0) << with.err;
     const std::string text = readWholeFile(file);

@@ -46,14 +46,16 @@ TEST(EmbeddedArtifacts, SelfCheckReportsPerResourceSet) {
         bool pack, host, piece, brokenPack;
         int exitCode;
         std::vector<std::string> keys;
+        const char* failure;  // how the terminal's line begins
     };
     const std::vector<std::string> passing = {"embedded", "samples", "releases", "organ_json_bytes", "logic_json_bytes",
                                               "samples_b", "organ_json_b_bytes", "ratio_a", "ratio_b", "quality_a",
                                               "quality_b", "host_bytes", "midi_bytes", "removed", "ok"};
     const std::vector<Case> cases = {
-        {"all present", true, true, true, false, 0, passing},
-        {"piece missing", true, true, false, false, 1, {"embedded", "ok"}},
-        {"pack damaged", true, true, true, true, 1, {"embedded", "pack_error", "ok"}},
+        {"all present", true, true, true, false, 0, passing, ""},
+        {"piece missing", true, true, false, false, 1, {"embedded", "ok"},
+         "this build lacks its embedded player, test piece or data pack"},
+        {"pack damaged", true, true, true, true, 1, {"embedded", "pack_error", "ok"}, "the embedded data pack: "},
     };
     for (const Case& c : cases) {
         fixtures::TempFolder tmp;
@@ -62,7 +64,9 @@ TEST(EmbeddedArtifacts, SelfCheckReportsPerResourceSet) {
         if (c.host) a.host = resourceOf(r.host);
         if (c.piece) a.piece = resourceOf(r.piece);
         pack::DataPackStore store(a.pack);
-        EXPECT_EQ(checkEmbedded(tmp / "report.txt", a, store), c.exitCode) << c.name;
+        std::string failure;
+        EXPECT_EQ(checkEmbedded(tmp / "report.txt", a, store, failure), c.exitCode) << c.name;
+        EXPECT_TRUE(failure.starts_with(c.failure) && failure.empty() == (c.exitCode == 0)) << c.name << ": " << failure;
         const std::string report = fixtures::readWholeFile(tmp / "report.txt");
         EXPECT_EQ(reportKeys(report), c.keys) << c.name << "\n" << report;
         EXPECT_EQ(report.ends_with(c.exitCode == 0 ? "ok=1\r\n" : "ok=0\r\n"), true) << report;
@@ -81,7 +85,9 @@ TEST(EmbeddedArtifacts, AReportBesideAFileFailsTheCheck) {
     fixtures::writeWholeFile(tmp / "file", "not a folder");
     EmbeddedArtifacts a{resourceOf(packBytes()), resourceOf(r.host), resourceOf(r.piece)};
     pack::DataPackStore store(a.pack);
-    EXPECT_EQ(checkEmbedded(tmp / "file" / "report.txt", a, store), 1);
+    std::string failure;
+    EXPECT_EQ(checkEmbedded(tmp / "file" / "report.txt", a, store, failure), 1);
+    EXPECT_EQ(failure, "") << "the report not written was said where it failed";
     EXPECT_FALSE(fs::exists(tmp / "file" / "report.txt"));
 }
 

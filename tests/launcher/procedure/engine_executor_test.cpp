@@ -32,10 +32,10 @@
 #include "launcher/procedure/work_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
-#include "tests/support/polling/poll.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
 
@@ -234,12 +234,14 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
 
 // The executor's clock in a test whose deadlines must not run out before the host has done what
 // the test waits for: its time passes only once `timePasses` holds; until then each of the
-// executor's sleeps is a pause between looks.
+// executor's sleeps is the poll helper's pause between the executor's looks. It holds the time for
+// the poll helper's patience at most: a host that never does it lets the executor's deadlines run
+// out, and the test fails on them instead of waiting without end.
 class ClockAfter : public procedure::Clock {
 public:
     double nowSeconds() override { return now_; }
     void sleepFor(double seconds) override {
-        if (timePasses())
+        if (timePasses() || held_.passed())
             now_ += seconds;
         else
             std::this_thread::sleep_for(fixtures::kPollPause);
@@ -248,6 +250,7 @@ public:
 private:
     virtual bool timePasses() const = 0;
     double now_ = 0.0;
+    const fixtures::Deadline held_;
 };
 
 // The ready deadline's clock for a host that says something and hangs: its time passes only once
@@ -572,7 +575,7 @@ TEST_F(EngineExecutorTest, AServerThatWentWithoutTheHostsWordEndsTheRemainingTes
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         audio::testing::JackDummyServer server(48000, 1024);
-        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        SONNARIUS_REQUIRE_JACK_SERVER(server);
         const fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
         // A crashing host is awaited whatever the time: its end is the outcome. A hanging one
         // has only the server's grace, on the steady clock.
@@ -604,7 +607,7 @@ TEST_F(EngineExecutorTest, AServerThatWentWithoutTheHostsWordEndsTheRemainingTes
 
 TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) {
     audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto e = started("stage1=server-lost\n");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->runStage(stage(2.0), cancel_, nullptr).reason,
@@ -620,7 +623,7 @@ TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) 
 // stand-in host, which never puts anything back).
 TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
     audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto e = started("");
     ASSERT_TRUE(e);
     const auto probe = platform::JackClient::open("period-probe");
@@ -637,7 +640,7 @@ TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
 // sets (someone else's), or a server another test holds now, is left alone.
 TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
     audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto e = started("");
     ASSERT_TRUE(e);
     const auto record = readServerPeriodRecord(e->settings().workFolder);
@@ -699,7 +702,7 @@ TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
 // first test's process, and the server is free again once the first has cleaned up.
 TEST_F(EngineExecutorTest, ASecondTestOnTheSameJackServerIsRefused) {
     audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto first = make("");
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->holdsServerClaim());
@@ -759,10 +762,8 @@ TEST(JackServerClaim, NamesTheHolderOfThisServerWhileAnotherServerHasAClaimOfIts
         return fixtures::pollUntil([&] { return !otherProcess.running(); });
     };
     audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) {
-        endChild();
-        GTEST_SKIP() << server.unavailable();
-    }
+    if (!server.unavailable().empty()) endChild();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     platform::JackClaim mine = platform::JackClient::claim(kServerClaimName);
     ASSERT_TRUE(mine.client) << mine.error;
     char byte = 1;

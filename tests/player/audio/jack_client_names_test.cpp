@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "jack_test_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"

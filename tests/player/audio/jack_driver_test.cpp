@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "jack_test_server.h"
 #include "player/audio/asio_backend.h"
 #include "player/audio/system_drivers.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/polling/poll.h"
 
 namespace sonnarius::audio {

@@ -9,10 +9,10 @@
 
 #include "common/mutex.h"
 #include "demo_pedal_engine.h"
-#include "jack_test_server.h"
 #include "platform/clock.h"
 #include "player/audio/engine_block_source.h"
 #include "player/audio/midi_devices.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/polling/poll.h"
 
 namespace sonnarius::audio {

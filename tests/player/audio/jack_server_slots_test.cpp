@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jack_test_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/audio/jack_server_table.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/poll.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/plan_text.h"
 #include "tests/support/common/program_run.h"
@@ -182,7 +183,7 @@ TempFolder* HostMode::organ_ = nullptr;
 TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     // Periods of 1024 frames (21 ms) leave a busy machine's scheduler room before it is late.
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     // A run that fails plays on to its end, as the launcher's setting for it asks (below).
     ASSERT_TRUE(start("min_drain_seconds=3\nno_abort=1\n"));
     ASSERT_TRUE(waitFor("ready.txt")) << diagnostics();
@@ -256,7 +257,7 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
 // itself is the simulator's to show, so this plan fixes one speed.
 TEST_F(HostMode, PlaysAStandAloneSeries) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     // no_abort: on a busy machine a dropout before the piece's first chord would end a run that
     // then recorded no note start.
     ASSERT_TRUE(
@@ -335,7 +336,7 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
 // profile names where the render threads spent their time.
 TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     // Without a real-time allowance the render worker waits for a processor behind whatever else
     // runs, and on two busy cores the callback then overruns its period about once a second. With
     // no_abort such a dropout neither stops the hold nor hides its phases: the run plays through
@@ -403,7 +404,7 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
 // runs.csv with the signal as its reason, the state and FAILED.txt name it, summary.json exists.
 TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     // no_abort: a dropout of a busy machine neither ends the run nor the series before the signal.
     ASSERT_TRUE(start("control=0\nfixed_speed=1\nstart_percent=100\nruns=1\nrun_seconds=600\nno_abort=1\n"));
     ASSERT_TRUE(waitForState("\"phase\":\"play\"")) << diagnostics();
@@ -431,7 +432,7 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
 // the launcher reads, instead of playing on while the launcher waits for the file.
 TEST_F(HostMode, AHostThatCannotSayItIsReadyEndsWithWhy) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     const auto out = work_.path() / "series";
     ASSERT_TRUE(std::filesystem::create_directory(out));
     std::filesystem::permissions(out, std::filesystem::perms::owner_all);
@@ -450,7 +451,7 @@ TEST_F(HostMode, AHostThatCannotSayItIsReadyEndsWithWhy) {
 // manuals the organ has and says which it dropped.
 TEST_F(HostMode, ManualsAreCheckedAgainstTheOrgan) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     ASSERT_TRUE(start("manuals=2,9\n"));
     EXPECT_EQ(exitCode(), 1);
     const std::string said = diagnostics();

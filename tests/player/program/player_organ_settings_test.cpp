@@ -30,6 +30,7 @@
 #include "tools/demo/demo_organ.h"
 #include "tools/writers/smf_writer.h"
 #include "tests/support/polling/poll.h"
+#include "tests/support/audio/jack_required.h"
 
 using namespace sonnarius::program;
 using sonnarius::fixtures::readWholeFile;
@@ -196,7 +197,7 @@ TEST_F(PlayerOrganSettings, TheDriverOutputsWarmUpComesBeforeThePiece) {
 // the sounding pipes go flat.
 TEST_F(PlayerOrganSettings, AWindEditOverTheDesignerLinkMovesTheRenderedPitch) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     const std::uint16_t port = sonnarius::fixtures::freeLoopbackPort();
     const auto args = benchmark("asio", pieceOf(48, 0.05, 20.0),
                                 {"asiodriver=JACK", "asiowarmup=0", "windpercent=100",

@@ -43,6 +43,7 @@
 #include "player/samples/sample_key.h"
 #include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/audio/keyboard_process.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/blocked_writes.h"
@@ -471,7 +472,7 @@ TEST_F(PlayerRun, TheDriverOutputWritesEffectiveTextInAReferenceRun) {
 // runs, and the start log says every change. The run ends once the test is aborted.
 TEST_F(PlayerRun, TheCalibrationOfAReferenceRunFollowsScriptedAnswers) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     sonnarius::fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", work_.path().c_str());
     const auto answers = work_.path() / "answers.txt";
     sonnarius::fixtures::writeWholeFile(answers, "# the listener\n0.1 start\n0.4 dropout\n0.6 clean\n0.8 abort\n");
@@ -851,7 +852,7 @@ TEST_F(PlayerRun, AJackServerThatCannotPlayTheOrganRefusesItBeforeItLoads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz / " + std::to_string(c.period));
         sonnarius::audio::testing::JackDummyServer server(c.rate, c.period);
-        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        SONNARIUS_REQUIRE_JACK_SERVER(server);
         const sonnarius::fixtures::ScopedEnv named("JACK_DEFAULT_SERVER", server.name().c_str());
         prompter_.errors.clear();
         state_.runFlag.store(true);
@@ -886,7 +887,7 @@ TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
     ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
     const std::vector<float> alsa = recording();
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     state_.runFlag.store(true);  // a second run of the same process state
     std::rewind(out_);
     ASSERT_EQ(run(benchmark("asio", {"asiodriver=JACK", "asiowarmup=0"})), 0) << window_.lastStatus();
@@ -907,7 +908,7 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
     for (const bool midiOnly : {true, false}) {
         SCOPED_TRACE(midiOnly ? "midionly" : "play");
         auto server = std::make_unique<sonnarius::audio::testing::JackDummyServer>(48000, 256);
-        if (!server->unavailable().empty()) GTEST_SKIP() << server->unavailable();
+        SONNARIUS_REQUIRE_JACK_SERVER(*server);
         std::filesystem::remove(work_.path() / "take.wav");
         state_.runFlag.store(true);
         std::rewind(out_);
@@ -942,7 +943,7 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
     for (const bool midiOnly : {true, false}) {
         SCOPED_TRACE(midiOnly ? "midionly" : "play");
         sonnarius::audio::testing::JackDummyServer server(48000, 256);
-        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        SONNARIUS_REQUIRE_JACK_SERVER(server);
         const auto changer = sonnarius::platform::JackClient::open("period-changer");
         ASSERT_NE(changer.client, nullptr) << changer.error;
         std::filesystem::remove(work_.path() / "take.wav");
@@ -1312,7 +1313,7 @@ protected:
 // silent until the key comes.
 TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     // The keyboard is there before the player starts: the player connects its first MIDI source.
     JackKeyboard keyboard;
     ASSERT_TRUE(keyboard.start());
@@ -1398,7 +1399,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
 // the rest of the run and nothing was said.
 TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     auto keyboard = std::make_unique<JackKeyboard>();
     ASSERT_TRUE(keyboard->start());
     const std::filesystem::path take = work_.path() / "take.wav";
@@ -1475,7 +1476,7 @@ private:
 // Before, only the source opened at the start was watched: the later one's key sounded on.
 TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEachTime) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     JackKeyboard opened;  // the source the player opens at the start, which plays nothing
     ASSERT_TRUE(opened.start());
     const std::string told = "MIDI-Gerät getrennt: test-kbd2:keys";
@@ -1631,7 +1632,7 @@ bool playUntil(LivePlayer& player, sonnarius::audio::testing::KeyboardProcess& k
 // port", while the status line said "(MIDI + mouse)".
 TEST_F(QuietPlayerRun, AKeyboardPluggedInAfterAStartWithoutSourcesPlays) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
     const std::uintmax_t started = player.grownPast(44 + LivePlayer::kFrameBytes * 4800);
     ASSERT_GT(started, 0u) << "the recording did not start: " << player.err();
@@ -1668,7 +1669,7 @@ TEST_F(QuietPlayerRun, AKeyboardPluggedInAfterAStartWithoutSourcesPlays) {
 // getrennt: kbd2:keys (1 held key released)" of a key that was the first's.
 TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     sonnarius::audio::testing::KeyboardProcess first(sonnarius::build_tree::testKeyboard, "kbd1");
     ASSERT_TRUE(first.ready());
     LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
@@ -1705,7 +1706,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
 // reads first in a period: its press, sent before the other's release, is never taken after it.
 TEST_F(QuietPlayerRun, AKeySoundsWhileAnyKeyboardHoldsIt) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     sonnarius::audio::testing::KeyboardProcess keeper(sonnarius::build_tree::testKeyboard, "kbd1");
     ASSERT_TRUE(keeper.ready());
     LivePlayer player(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"}), work_.path());
@@ -1919,7 +1920,7 @@ TEST_F(NoiseFifoPlayerRun, ANoiseRecordingThatIsAFifoIsNamedOnTheTerminal) {
 // the end of the run, after "Configured ASIO driver is not available: JACK").
 TEST_F(PlayerRun, AJackServerThatStopsWhileTheOrganLoadsEndsTheRunWithTheReason) {
     auto server = std::make_unique<sonnarius::audio::testing::JackDummyServer>(48000, 256);
-    if (!server->unavailable().empty()) GTEST_SKIP() << server->unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(*server);
     const std::string name = server->name();
     // The server's fixture clears JACK_DEFAULT_SERVER when it stops it; the player's environment
     // keeps naming the server, as a user's does.
@@ -2372,7 +2373,7 @@ TEST_F(PlayerRun, AWritePastTheFileSizeLimitFailsAsAWrite) {
 // manual's compass, sent with a key that sounds. Before, they were dropped without a word.
 TEST_F(QuietPlayerRun, TheSummaryCountsTheLiveKeysThatCouldNotPlay) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     JackKeyboard keyboard("chord-keyboard");
     ASSERT_TRUE(keyboard.start());
     const std::filesystem::path take = work_.path() / "take.wav";

@@ -117,9 +117,14 @@ TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
 }
 
 TEST(ResultPageWindow, ClosingTheWindowGivesUpASubmissionUnderWay) {
-    LoopbackServer server({{Kind::Stall, 0, ""}}, {true, std::chrono::milliseconds(30000)});
+    // The server keeps the exchange waiting longer than the close waits for the window to go, and
+    // the exchange's own limits are longer still: a close that waited for the exchange's end would
+    // leave the window there.
+    LoopbackServer server({{Kind::Stall, 0, ""}}, {true, std::chrono::minutes(10)});
     const app::HttpClientLibrary library;
     Wizard w(true, 200.0);
+    w.submitLimits.stall = std::chrono::hours(1);
+    w.submitLimits.total = std::chrono::hours(1);
     const auto authority = w.folder / "authority.pem";
     std::ofstream(authority) << server.certificates().authorityPem;
     w.state.options.submitUrl = server.url("/p");
@@ -129,11 +134,7 @@ TEST(ResultPageWindow, ClosingTheWindowGivesUpASubmissionUnderWay) {
     w.prompter.answers = {true};
     w.frame->command(202);
     ASSERT_TRUE(runEventsUntil([&] { return server.connections() == 1; }, std::chrono::seconds(120)));
-    // The server would keep it waiting past the exchange's own stall limit, the only other end it
-    // has; the close does not wait for that.
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(w.close());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, app::SubmitLimits{}.stall);
     EXPECT_TRUE(w.prompter.told.empty());
     EXPECT_FALSE(w.state.submission.started());
 }

@@ -59,7 +59,7 @@ public:
     std::string dataError;      // loadTestData's refusal; none when empty
     std::string executorError;  // createEngineExecutor's
     bool resourcesPresent() override { return true; }
-    int checkEmbedded(const std::filesystem::path&) override { return 0; }
+    int checkEmbedded(const std::filesystem::path&, std::string&) override { return 0; }
     bool loadTestData(std::string& error) override {
         error = dataError;
         return dataError.empty();
@@ -138,6 +138,7 @@ struct Wizard {
         services.simulationClock = &clock;
         services.log = nullptr;
         services.operatorInfo = operatorInfo;
+        services.submitLimits = submitLimits;
         frame = new WizardFrame(state, services, "Sonnarius load test");
         frame->present();
         EXPECT_TRUE(sonnarius::gui::testing::runEventsUntilOnScreen(*frame)) << "the window did not come on the screen";
@@ -173,6 +174,7 @@ struct Wizard {
 
     sonnarius::fixtures::TempFolder folder;
     OperatorInfo operatorInfo;  // none, as this test tree is built
+    SubmitLimits submitLimits;  // how long a submission may take: the program's own
     AppState state;
     FakeMachine machine;
     ScriptedPrompter prompter;

@@ -357,7 +357,7 @@ TEST(WizardWindow, AFirstStartTakesTheServersOwnPeriod) {
 class ServerLosingEngine final : public app::EngineSupport {
 public:
     bool resourcesPresent() override { return true; }
-    int checkEmbedded(const std::filesystem::path&) override { return 0; }
+    int checkEmbedded(const std::filesystem::path&, std::string&) override { return 0; }
     bool loadTestData(std::string&) override { return true; }
     std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, bool, const procedure::AudioDevice*,
                                                                  std::int32_t, std::string&,

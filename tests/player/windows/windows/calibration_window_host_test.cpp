@@ -11,6 +11,7 @@
 #include "player/windows/calibration_layout.h"
 #include "tests/player/windows/windows/player_on_display.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -29,7 +30,7 @@ TEST_F(PlayerOnDisplayCalibration, ItsButtonsStartAndAbortTheCalibration) {
     if (!xdotool({"--version"})) GTEST_SKIP() << "xdotool is not installed";
     // A reference run plays 256-frame periods only.
     audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     writeOrgan();
     ASSERT_TRUE(startPlayer({{"SONNARIUS_REFERENCE_ROOT", work.path().string()}}, 256));
     ASSERT_TRUE(player.pollWhileRunning(

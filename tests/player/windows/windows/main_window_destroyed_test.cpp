@@ -9,6 +9,7 @@
 #include "player/windows/player_window.h"
 #include "tests/player/windows/windows/player_on_display.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -18,7 +19,7 @@ using PlayerOnDisplayDestroyed = PlayerOnDisplay;
 TEST_F(PlayerOnDisplayDestroyed, TheMainWindowDestroyedByAnotherProgramEndsThePlayerAsACloseDoes) {
     if (!xdotool({"--version"})) GTEST_SKIP() << "xdotool is not installed";
     audio::testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     writeOrgan();
     ASSERT_TRUE(startPlayer({}, 256));
     // Playing: a close while the organ loads ends the run with 1 (the loading stopped), as a close does.

@@ -17,6 +17,7 @@
 #include "player/windows/series_banner_layout.h"
 #include "tests/player/windows/windows/player_on_display.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_required.h"
 #include "tests/support/common/blocked_writes.h"
 
 namespace sonnarius::windows::testing {
@@ -44,7 +45,7 @@ protected:
 TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
     if (!xdotool({"--version"})) GTEST_SKIP() << "xdotool is not installed";
     audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     ASSERT_TRUE(start());
     ASSERT_TRUE(player.pollWhileRunning([&] { return startLog().find("series banner: shown") != std::string::npos; }))
         << diagnostics();
