@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace sonnarius::gui {
 
@@ -51,6 +52,8 @@ constexpr int kLeftToTheManager = 0x1 | 0x2 | 0x4 | 0x10 | 0x100;  // withdrawn,
 constexpr int kFilterContinue = 0;      // GDK_FILTER_CONTINUE
 constexpr int kScrollAsNeeded = 1;      // GTK_POLICY_AUTOMATIC
 constexpr int kScrollNever = 2;         // GTK_POLICY_NEVER: the view is as wide (high) as what it shows
+constexpr int kEllipsizeNone = 0;       // PANGO_ELLIPSIZE_NONE: a label as wide as its one line
+constexpr int kEllipsizeMiddle = 2;     // PANGO_ELLIPSIZE_MIDDLE: a name keeps its start and its end
 constexpr int kIdlePriority = 200;      // G_PRIORITY_DEFAULT_IDLE: after the toolkit's sizing and drawing
 
 struct Desktop {
@@ -99,6 +102,11 @@ struct Desktop {
     GList* (*listToplevels)() = nullptr;
     void (*scrollPolicy)(void*, int*, int*) = nullptr;
     void (*setScrollPolicy)(void*, int, int) = nullptr;
+    GType (*labelType)() = nullptr;
+    gboolean (*lineWrap)(void*) = nullptr;
+    int (*ellipsize)(void*) = nullptr;
+    void (*setEllipsize)(void*, int) = nullptr;
+    void (*preferredWidth)(void*, int*, int*) = nullptr;
 
     bool found() const {
         return signalLookup && addEmissionHook && connect && valueObject && instanceIs && containerType &&
@@ -107,7 +115,7 @@ struct Desktop {
                origin && width && height && defaultDisplay && defaultScreen && screenWidth && screenHeight && monitorAtWindow && monitorAtPoint &&
                workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest &&
                getData && setDataFull && ref && unref && idleAddFull && listToplevels &&
-               scrollPolicy && setScrollPolicy;
+               scrollPolicy && setScrollPolicy && labelType && lineWrap && ellipsize && setEllipsize && preferredWidth;
     }
 };
 
@@ -164,6 +172,11 @@ const Desktop& desktop() {
         lookUp(c.listToplevels, "gtk_window_list_toplevels");
         lookUp(c.scrollPolicy, "gtk_scrolled_window_get_policy");
         lookUp(c.setScrollPolicy, "gtk_scrolled_window_set_policy");
+        lookUp(c.labelType, "gtk_label_get_type");
+        lookUp(c.lineWrap, "gtk_label_get_line_wrap");
+        lookUp(c.ellipsize, "gtk_label_get_ellipsize");
+        lookUp(c.setEllipsize, "gtk_label_set_ellipsize");
+        lookUp(c.preferredWidth, "gtk_widget_get_preferred_width");
         return c;
     }();
     return d;
@@ -251,6 +264,47 @@ void letViewsScroll(void* widget, bool wide, bool tall) {
     d.listFree(children);
 }
 
+// The labels that show their text whole on one line outside any scrolling view, each with its least width.
+void wholeLabels(void* widget, std::vector<std::pair<int, void*>>& found) {
+    const Desktop& d = desktop();
+    if (!d.widgetVisible(widget) || d.instanceIs(widget, d.scrolledType())) return;
+    if (d.instanceIs(widget, d.labelType())) {
+        if (d.lineWrap(widget) == 0 && d.ellipsize(widget) == kEllipsizeNone) {
+            int least = 0, natural = 0;
+            d.preferredWidth(widget, &least, &natural);
+            found.emplace_back(least, widget);
+        }
+        return;
+    }
+    if (!d.instanceIs(widget, d.containerType())) return;
+    GList* children = d.children(widget);
+    for (GList* child = children; child != nullptr; child = child->next) wholeLabels(child->data, found);
+    d.listFree(children);
+}
+
+// A window still wider than `width` with its views scrolling across: a label that shows a name whole
+// where nothing scrolls holds it (the file dialog's path bar shows the current folder's name on one
+// button, and a path bar does not scroll: a folder of a long name made the dialog wider than the
+// screen). Its widest such labels, one by one, show their text cut in the middle until it fits.
+void letLabelsShorten(void* window, int width) {
+    const Desktop& d = desktop();
+    std::vector<std::pair<int, void*>> labels;
+    wholeLabels(window, labels);
+    std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [least, label] : labels) {
+        GtkRequisition now;
+        d.preferredSize(window, &now, nullptr);
+        const int over = now.width - width;
+        if (over <= 0) return;
+        // Cut by what the window is too wide, no more: where the label is given its least width (a
+        // path bar gives its buttons no more), an ellipsis alone would show nothing of the name.
+        int asked = -1, high = -1;
+        d.sizeRequest(label, &asked, &high);
+        d.setEllipsize(label, kEllipsizeMiddle);
+        d.setSizeRequest(label, std::max(least - over, 1), high);
+    }
+}
+
 // The least client size the window takes: what the desktop's own content asks for (a window of fixed
 // size, all it has), and the least size the program gave it, which a smaller screen lowers to what it holds.
 wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& frame, const wxRect& area) {
@@ -269,6 +323,7 @@ wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& fra
         const bool tall = least.height > area.height - frame.top - frame.bottom;
         if (wide || tall) {
             letViewsScroll(window, wide, tall);
+            if (wide) letLabelsShorten(window, area.width - frame.left - frame.right);
             d.preferredSize(window, &least, nullptr);
         }
         size = wxSize(least.width, least.height);

@@ -5,19 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/boxes.h"
+#include "gui/modal_boxes.h"
 #include "gui/screen_fit.h"
 #include "gui/top_level.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/desktop_texts.h"
 #include "tests/support/gui/event_loop.h"
 #include "tests/support/gui/screen_faults.h"
 #include "tests/support/gui/screen_windows.h"
@@ -196,6 +202,46 @@ TEST(ScreenFit, ASizeTheProgramGivesAShownWindowStays) {
     EXPECT_TRUE(whereAsked()) << said();
     frame->Destroy();
     gui::testing::runPendingEvents();
+}
+
+// The desktop's file dialog in a folder whose name is wider than the screen: the one button of its
+// path bar showed the name whole, and a path bar does not scroll, so the dialog's least width
+// was the name's and the dialog reached past the work area (the launcher's save dialog in a folder
+// of a long name stayed 1392 pixels wide on a screen of 1366).
+TEST(ScreenFit, TheDesktopsFileDialogInAFolderOfALongNameOpensInsideTheWorkArea) {
+    const sonnarius::fixtures::TempFolder made;
+    const std::filesystem::path folder =
+        made.path() /
+        "Takes of the great organ with every stop drawn, recorded at night in the nave with the west doors "
+        "shut, kept here for the comparison of the new samples against the old ones until the review of "
+        "the whole instrument is done";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    // Files its list shows down to its middle, which a drawn dialog shows in many colours.
+    for (int take = 1; take <= 20; ++take)
+        sonnarius::fixtures::writeWholeFile(folder / ("Notes on take " + std::to_string(take) + ".txt"), "take");
+    const std::string title = "A file dialog in a folder of a long name";
+    wxFileDialog dialog(nullptr, title, folder.string(), "report.txt", "Text (*.txt)|*.txt", wxFD_SAVE);
+    // Judged once its path bar shows the folder and the dialog takes no more than the area's width
+    // (before, it may lie inside at the size it was cut to before its path bar filled).
+    const auto leastWidth =
+        reinterpret_cast<void (*)(void*, int*, int*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_preferred_width"));
+    ASSERT_NE(leastWidth, nullptr);
+    const int areaWidth = wxDisplay(0u).GetClientArea().width;
+    bool named = false;
+    int least = 0;
+    gui::ModalBoxes boxes;
+    const gui::testing::DialogInArea seen = gui::testing::dialogInWorkArea(
+        [&]() -> std::optional<ScreenRect> {
+            const std::vector<std::string> texts = gui::testing::desktopTexts(dialog.GetHandle());
+            named = std::find(texts.begin(), texts.end(), folder.filename().string()) != texts.end();
+            leastWidth(dialog.GetHandle(), &least, nullptr);
+            if (!named || least > areaWidth) return std::nullopt;
+            return gui::testing::framedWindowTitled(title);
+        },
+        [&] { boxes.run(dialog); }, [&] { boxes.dismissOpen(); });
+    EXPECT_TRUE(named) << "the dialog never showed the folder";
+    EXPECT_LE(least, areaWidth) << "the dialog's least width";
+    EXPECT_TRUE(seen.inside() && seen.drawn) << seen.describe();
 }
 
 // A panel that comes along the right and bottom edges takes part of the work area: every window
