@@ -28,7 +28,7 @@ def digest(text, max_lines):
         failed_case = re.match(r"^\[  FAILED  \] (\S+\.\S+) \(", line)
         if failed_case:
             out.append(f"  failed: {failed_case.group(1)}")
-        elif re.search(r":\d+: Failure$", line) or re.search(r"ERROR: \w+Sanitizer", line) or \
+        elif re.search(r":\d+: Failure$", line) or re.search(r"(ERROR|WARNING): \w+Sanitizer", line) or \
                 re.search(r"runtime error: ", line):
             out.append("  " + line[:WIDTH])
             for follow in lines[i + 1:i + 1 + LINES_PER_FAILURE]:

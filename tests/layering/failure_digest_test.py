@@ -21,6 +21,9 @@ Expected equality of these values:
 [  FAILED  ] PlayerRun.ATerminationSignalEndsAPlayingRunThroughItsShutdown (18652 ms)
  13/153 Test  #74: test_tools.shard0 ......................   Passed   98.21 sec
  14/153 Test  #80: test_app.shard1 ........................***Timeout 900.02 sec
+ 16/153 Test  #82: test_engine.shard1 .....................***Failed    4.10 sec
+WARNING: ThreadSanitizer: data race (pid=77)
+  Write of size 8 at 0x7b0400000010 by thread T2:
  15/153 Test  #81: test_audio.shard2 ......................Subprocess aborted***Exception:  12.00 sec
 ==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010
 READ of size 4 at 0x602000000010 thread T0
@@ -47,6 +50,7 @@ def main():
             'test_program.shard4: Failed', 'test_app.shard1: Timeout', 'test_audio.shard2: Subprocess aborted',
             '  failed: PlayerRun.ATerminationSignalEndsAPlayingRunThroughItsShutdown',
             '  tests/player/program/player_run_test.cpp:1468: Failure', '        Which is: 1',
+            'test_engine.shard1: Failed', '  WARNING: ThreadSanitizer: data race (pid=77)',
             '  ==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010',
             '        #0 0x4a1b2c in sonnarius::audio::Ring::pop() audio/ring.cpp:40'
         ], ['test_tools.shard0', 'Cannot connect']),
