@@ -8,13 +8,18 @@ tree) and prints, for each test that failed, its name and the first lines of eac
 (GoogleTest's "file:line: Failure" with what follows, a sanitizer's report, a test killed by ctest's
 timeout). A CI log that shows only its head and tail then still says which test failed and why:
 scripts/test.sh prints this last. Lines are cut at 240 characters, the whole at MAX_LINES (60).
-Exit 0, also when nothing failed (it prints nothing then); 2 for a malformed command line.
+Exit 0, also when nothing failed (it prints nothing then); 1 when the output cannot be read (not a
+regular file: a FIFO is not waited on); 2 for a malformed command line.
 """
+import errno
+import os
 import re
+import stat
 import sys
 
 WIDTH = 240
 LINES_PER_FAILURE = 8
+MAX_READ = 256 << 20  # a ctest output far larger than any run's
 
 
 def digest(text, max_lines):
@@ -42,6 +47,15 @@ def digest(text, max_lines):
     return out
 
 
+def read_output(path):
+    """The file's first MAX_READ bytes as text; a FIFO or device is refused without waiting on it."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file")
+        return f.read(MAX_READ).decode("utf-8", "replace")
+
+
 def main(argv):
     if len(argv) not in (2, 3) or argv[1] in ("-h", "--help"):
         print(__doc__.strip())
@@ -52,8 +66,7 @@ def main(argv):
         print(f"failure-digest: MAX_LINES is a number, not '{argv[2]}'", file=sys.stderr)
         return 2
     try:
-        with open(argv[1], "rb") as f:
-            text = f.read(256 << 20).decode("utf-8", "replace")
+        text = read_output(argv[1])
     except OSError as e:
         print(f"failure-digest: cannot read {argv[1]}: {e.strerror}", file=sys.stderr)
         return 1

@@ -32,14 +32,20 @@ READ of size 4 at 0x602000000010 thread T0
 PASSED_RUN = " 13/153 Test  #74: test_tools.shard0 ......................   Passed   98.21 sec\n"
 
 
+def run_digest(path, *limit):
+    # The bound only ends a digest that waits on a FIFO; a run that works takes well under a second.
+    result = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'failure-digest.py'), path, *limit],
+                            capture_output=True, text=True, timeout=300)
+    return result.returncode, result.stdout, result.stderr
+
+
 def digest(text, *limit):
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, 'ctest-output.txt')
         with open(path, 'w') as out:
             out.write(text)
-        result = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'failure-digest.py'), path, *limit],
-                                capture_output=True, text=True)
-        return result.returncode, result.stdout
+        code, out, _ = run_digest(path, *limit)
+        return code, out
 
 
 def main():
@@ -73,6 +79,16 @@ def main():
     code, _ = digest(FAILED_RUN, 'many')
     if code != 2:
         failures.append('a limit that is no number: exit code %d, expected 2' % code)
+    # A FIFO nobody writes in the output's place is refused at once, not waited on.
+    with tempfile.TemporaryDirectory() as folder:
+        fifo = os.path.join(folder, 'ctest-output.txt')
+        os.mkfifo(fifo)
+        try:
+            code, _, err = run_digest(fifo)
+        except subprocess.TimeoutExpired:
+            code, err = None, 'waited on the FIFO'
+        if code != 1 or 'not a regular file' not in err:
+            failures.append('a FIFO as the output: exit code %s, expected 1 and "not a regular file":\n%s' % (code, err))
     return report(failures)
 
 

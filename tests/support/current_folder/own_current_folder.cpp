@@ -87,6 +87,20 @@ std::string fullName(const ::testing::TestInfo& test) {
 
 bool enter(const fs::path& folder) { return ::chdir(folder.c_str()) == 0; }
 
+[[noreturn]] void noFolder(const char* what, const fs::path& where) {
+    std::fprintf(stderr, "test program: no %s of its own could be made in %s\n", what, where.c_str());
+    std::exit(1);
+}
+
+// A new folder of the program's under the system's temporary folder, from `pattern` ("…-XXXXXX").
+fs::path madeFolder(const char* pattern, const char* what) {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    std::string path = ((ec ? fs::path("/tmp") : temp) / pattern).string();
+    if (::mkdtemp(path.data()) == nullptr) noFolder(what, path);
+    return path;
+}
+
 // The user's folders a program finds through the environment, each under `home`.
 const struct {
     const char* variable;
@@ -110,21 +124,11 @@ bool useHome(const fs::path& home) {
 
 class OwnCurrentFolder : public ::testing::EmptyTestEventListener {
     void OnTestProgramStart(const ::testing::UnitTest&) override {
-        std::error_code ec;
-        const fs::path temp = fs::temp_directory_path(ec);
-        std::string pattern = ((ec ? fs::path("/tmp") : temp) / "sonnarius-cwd-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr || !enter(pattern)) {
-            std::fprintf(stderr, "test program: no current folder of its own could be made in %s\n", pattern.c_str());
-            std::exit(1);
-        }
-        root_ = pattern;
+        root_ = madeFolder("sonnarius-cwd-XXXXXX", "current folder");
+        if (!enter(root_)) noFolder("current folder", root_);
         ::setenv(kFoldersVariable, (std::to_string(::getpid()) + " " + root_.string()).c_str(), 1);
-        std::string homes = ((ec ? fs::path("/tmp") : temp) / "sonnarius-home-XXXXXX").string();
-        if (::mkdtemp(homes.data()) == nullptr || !useHome(fs::path(homes) / "program")) {
-            std::fprintf(stderr, "test program: no home of its own could be made in %s\n", homes.c_str());
-            std::exit(1);
-        }
-        homes_ = homes;
+        homes_ = madeFolder("sonnarius-home-XXXXXX", "home");
+        if (!useHome(homes_ / "program")) noFolder("home", homes_);
     }
 
     void OnTestStart(const ::testing::TestInfo& test) override {
