@@ -115,6 +115,7 @@ ccache_counts() {
          END { print hits + 0, misses + 0 }'
 }
 CCACHE_BEFORE=""
+DIGESTS=()
 if command -v ccache >/dev/null 2>&1; then CCACHE_BEFORE="$(ccache_counts)"; fi
 # ccache rewrites the clone's absolute paths in command lines (include folders, sources, the
 # compiler's prefix maps) relative to this folder, so a clone in another folder hits the cache the
@@ -131,7 +132,14 @@ report_times() {
     read -r hits1 misses1 <<<"$(ccache_counts)"
     echo "  ccache: $((hits1 - hits0)) hits, $((misses1 - misses0)) misses"
   fi
-  if [ "$status" -ne 0 ]; then echo "test.sh: failed in stage: ${failed:-?}" >&2; fi
+  if [ "$status" -ne 0 ]; then
+    # Last, where a log cut in its middle still shows it: which tests failed and their first words why.
+    for digest in "${DIGESTS[@]}"; do
+      echo "test.sh: the failures of $digest"
+      cat "$digest"
+    done
+    echo "test.sh: failed in stage: ${failed:-?}" >&2
+  fi
 }
 trap 'report_times $?' EXIT
 
@@ -141,11 +149,15 @@ CTEST_JOBS=$((JOBS * 2))
 # Runs a tree's ctest tests (ARGS: ctest's options) and then says where the stage's time went: each
 # test program's wall seconds, the sum of its ctest tests' (its shards and its tests run alone), the
 # costliest first, from ctest's own lines ("12/96 Test #40: test_tools.shard0 ...   Passed  98.21 sec").
-# A failing run says it too, and keeps ctest's status.
+# A failing run says it too, keeps ctest's status and leaves a digest of its failures, printed last.
 run_tests() {
   local tree=$1 status=0
   shift
   ctest --test-dir "$tree" --output-on-failure "$@" 2>&1 | tee "$tree/ctest-output.txt" || status=$?
+  if [ "$status" -ne 0 ]; then
+    python3 scripts/failure-digest.py "$tree/ctest-output.txt" >"$tree/failure-digest.txt" &&
+      DIGESTS+=("$tree/failure-digest.txt")
+  fi
   echo "test.sh: test programs by time (wall seconds of their ctest tests, summed)"
   awk '$2 == "Test" && $3 ~ /^#/ && $(NF) == "sec" {
          name = $4; sub(/\..*$/, "", name); seconds[name] += $(NF - 1); tests[name]++

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -108,6 +110,33 @@ TEST(OwnCurrentFolder, WhatIsLeftFailsTheRunNamingTheTestAndTheFiles) {
         EXPECT_FALSE(fs::exists(planted.seen[0].folder.parent_path())) << row.filter;
     }
     EXPECT_TRUE(fs::is_empty(fs::current_path()));
+}
+
+// Each test has a home of its own (HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME under it), not the user's,
+// which it may fill (a program's settings and start-up cache) without failing; it is gone when the
+// program ends.
+TEST(OwnCurrentFolder, EachTestHasAHomeOfItsOwnThatGoesWithIt) {
+    const PlantedRun planted = runPlanted("Planted.SeesAHomeOfItsOwn*");
+    ASSERT_EQ(planted.run.exitCode, 0) << planted.run.out << planted.run.err;
+    ASSERT_EQ(planted.seen.size(), 2u);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    std::vector<fs::path> homes;
+    for (const FolderSeen& seen : planted.seen) {
+        // "<HOME> <XDG_CONFIG_HOME> <XDG_CACHE_HOME>": runPlanted split off the line's last word.
+        std::istringstream words(seen.folder.string());
+        fs::path home, config, cache;
+        words >> home >> config >> cache;
+        EXPECT_EQ(config, home / ".config");
+        EXPECT_EQ(cache, home / ".cache");
+        EXPECT_NE(home, fs::path(user->pw_dir));
+        EXPECT_EQ(home.filename().string().rfind("Planted.SeesAHomeOfItsOwn", 0), 0u) << home;
+        EXPECT_FALSE(fs::exists(home.parent_path())) << home;
+        for (const fs::path& other : homes) EXPECT_NE(home, other);
+        homes.push_back(home);
+    }
+    // The cache folder took the file ("writable", not "not writable").
+    for (const FolderSeen& seen : planted.seen) EXPECT_EQ(seen.folder.string().rfind(" not"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests that the current-folder check must let pass or fail, run by own_current_folder_test.cpp.
 // Each appends "<its current folder> <empty|not empty>" to the file PLANTED_REPORT names (an
-// absolute path outside the folders checked).
+// absolute path outside the folders checked); the home tests append "<HOME> <XDG_CONFIG_HOME>
+// <XDG_CACHE_HOME> <writable|not writable>" instead.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,6 +46,28 @@ TEST(Planted, SeesAFreshEmptyFolderToo) {
     write("mine.txt");
     fs::remove("mine.txt");
 }
+
+// Writes into its cache folder, as a program keeps its start-up cache there.
+void reportHome() {
+    const char* report = std::getenv("PLANTED_REPORT");
+    ASSERT_NE(report, nullptr);
+    std::string line;
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(variable);
+        line += std::string(value != nullptr ? value : "(unset)") + " ";
+    }
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    bool writable = false;
+    if (cache != nullptr) {
+        write(fs::path(cache) / "Program" / "startup.cache");
+        writable = fs::exists(fs::path(cache) / "Program" / "startup.cache");
+    }
+    std::ofstream(report, std::ios::app) << line << (writable ? "writable" : "not writable") << "\n";
+}
+
+TEST(Planted, SeesAHomeOfItsOwn) { reportHome(); }
+
+TEST(Planted, SeesAHomeOfItsOwnToo) { reportHome(); }
 
 TEST(Planted, LeavesFiles) {
     reportFolder();

@@ -10,6 +10,14 @@
 // threadsafe death test (the program started again for that one test) runs in its parent's folder
 // for the test, so that what it writes is checked too.
 //
+// Each test also has a home of its own (HOME and the XDG folders under it): the programs keep their
+// settings, their start-up cache and its secret in the user's folders, and tests that run at once
+// shared the user's real ones (one test's cache met another's secret and was rebuilt under it) and
+// wrote into a developer's own. The homes lie beside the current folders
+// ("sonnarius-home-XXXXXX"), one per test, removed when it ends; what a program keeps there is
+// its own business, so nothing left in a home fails a test. Outside a test (a suite's set-up) the
+// program's own home is set.
+//
 // Registered before main runs, so that a main's own listener (fresh owners of a layer) makes its
 // owners in the test's folder and removes them before the folder is checked.
 #include <gtest/gtest.h>
@@ -79,17 +87,48 @@ std::string fullName(const ::testing::TestInfo& test) {
 
 bool enter(const fs::path& folder) { return ::chdir(folder.c_str()) == 0; }
 
+[[noreturn]] void noFolder(const char* what, const fs::path& where) {
+    std::fprintf(stderr, "test program: no %s of its own could be made in %s\n", what, where.c_str());
+    std::exit(1);
+}
+
+// A new folder of the program's under the system's temporary folder, from `pattern` ("…-XXXXXX").
+fs::path madeFolder(const char* pattern, const char* what) {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    std::string path = ((ec ? fs::path("/tmp") : temp) / pattern).string();
+    if (::mkdtemp(path.data()) == nullptr) noFolder(what, path);
+    return path;
+}
+
+// The user's folders a program finds through the environment, each under `home`.
+const struct {
+    const char* variable;
+    const char* under;  // relative to the home; empty: the home itself
+} kHomeFolders[] = {{"HOME", ""},
+                    {"XDG_CONFIG_HOME", ".config"},
+                    {"XDG_CACHE_HOME", ".cache"},
+                    {"XDG_DATA_HOME", ".local/share"},
+                    {"XDG_STATE_HOME", ".local/state"}};
+
+// Makes `home` with its folders and points the environment at them; false if it cannot.
+bool useHome(const fs::path& home) {
+    for (const auto& folder : kHomeFolders) {
+        const fs::path path = *folder.under == '\0' ? home : home / folder.under;
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        if (ec || ::setenv(folder.variable, path.c_str(), 1) != 0) return false;
+    }
+    return true;
+}
+
 class OwnCurrentFolder : public ::testing::EmptyTestEventListener {
     void OnTestProgramStart(const ::testing::UnitTest&) override {
-        std::error_code ec;
-        const fs::path temp = fs::temp_directory_path(ec);
-        std::string pattern = ((ec ? fs::path("/tmp") : temp) / "sonnarius-cwd-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr || !enter(pattern)) {
-            std::fprintf(stderr, "test program: no current folder of its own could be made in %s\n", pattern.c_str());
-            std::exit(1);
-        }
-        root_ = pattern;
+        root_ = madeFolder("sonnarius-cwd-XXXXXX", "current folder");
+        if (!enter(root_)) noFolder("current folder", root_);
         ::setenv(kFoldersVariable, (std::to_string(::getpid()) + " " + root_.string()).c_str(), 1);
+        homes_ = madeFolder("sonnarius-home-XXXXXX", "home");
+        if (!useHome(homes_ / "program")) noFolder("home", homes_);
     }
 
     void OnTestStart(const ::testing::TestInfo& test) override {
@@ -102,9 +141,17 @@ class OwnCurrentFolder : public ::testing::EmptyTestEventListener {
             ADD_FAILURE() << fullName(test) << ": its current folder " << current_ << " cannot be made or entered";
             current_.clear();
         }
+        home_ = homes_ / folderName(fullName(test));
+        removeAll(home_);
+        if (!useHome(home_)) ADD_FAILURE() << fullName(test) << ": its home " << home_ << " cannot be made";
     }
 
     void OnTestEnd(const ::testing::TestInfo& test) override {
+        if (!home_.empty()) {
+            useHome(homes_ / "program");
+            removeAll(home_);
+            home_.clear();
+        }
         if (current_.empty()) return;
         enter(root_);
         const std::vector<std::string> left = leftIn(current_);
@@ -131,10 +178,13 @@ class OwnCurrentFolder : public ::testing::EmptyTestEventListener {
             std::fprintf(stderr, "test program: written into its current folder %s after its tests: %s\n",
                          root_.c_str(), listed(left).c_str());
         removeAll(root_);
+        removeAll(homes_);
     }
 
     fs::path root_;     // the program's own folder; empty: none (still in the folder it started in)
     fs::path current_;  // the running test's folder
+    fs::path homes_;    // the program's homes: its own ("program") and one per test
+    fs::path home_;     // the running test's home
 };
 
 // A threadsafe death test's child is the program started again with GoogleTest's internal flag and
