@@ -2,6 +2,7 @@
 
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <dlfcn.h>
@@ -107,6 +108,8 @@ struct Desktop {
     int (*ellipsize)(void*) = nullptr;
     void (*setEllipsize)(void*, int) = nullptr;
     void (*preferredWidth)(void*, int*, int*) = nullptr;
+    unsigned long (*xid)(void*) = nullptr;
+    int (*scaleFactor)(void*) = nullptr;
 
     bool found() const {
         return signalLookup && addEmissionHook && connect && valueObject && instanceIs && containerType &&
@@ -115,7 +118,8 @@ struct Desktop {
                origin && width && height && defaultDisplay && defaultScreen && screenWidth && screenHeight && monitorAtWindow && monitorAtPoint &&
                workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest &&
                getData && setDataFull && ref && unref && idleAddFull && listToplevels &&
-               scrollPolicy && setScrollPolicy && labelType && lineWrap && ellipsize && setEllipsize && preferredWidth;
+               scrollPolicy && setScrollPolicy && labelType && lineWrap && ellipsize && setEllipsize && preferredWidth &&
+               xid && scaleFactor;
     }
 };
 
@@ -177,6 +181,8 @@ const Desktop& desktop() {
         lookUp(c.ellipsize, "gtk_label_get_ellipsize");
         lookUp(c.setEllipsize, "gtk_label_set_ellipsize");
         lookUp(c.preferredWidth, "gtk_widget_get_preferred_width");
+        lookUp(c.xid, "gdk_x11_window_get_xid");
+        lookUp(c.scaleFactor, "gdk_window_get_scale_factor");
         return c;
     }();
     return d;
@@ -219,6 +225,36 @@ std::optional<wxRect> workAreaOf(void* monitor) {
     if (screen != nullptr) shown.Intersect(wxRect(0, 0, d.screenWidth(screen), d.screenHeight(screen)));
     if (shown.width <= 0 || shown.height <= 0) return std::nullopt;
     return shown;
+}
+
+// The frame sides the window manager announces for the window, in screen pixels, if it does.
+std::optional<FrameSides> announcedFrame(void* shown) {
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    if (shown == nullptr || info.type != wxDisplayX11 || info.dpy == nullptr) return std::nullopt;
+    auto* display = static_cast<Display*>(info.dpy);
+    static const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, desktop().xid(shown), extents, 0, 4, False, XA_CARDINAL, &type,
+                                          &format, &count, &after, &data);
+    std::optional<FrameSides> sides;
+    if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data != nullptr) {
+        const auto* value = reinterpret_cast<const long*>(data);  // Xlib gives 32-bit items as longs
+        sides = FrameSides{static_cast<int>(value[0]), static_cast<int>(value[2]), static_cast<int>(value[1]),
+                           static_cast<int>(value[3])};  // announced as left, right, top, bottom
+    }
+    if (data != nullptr) XFree(data);
+    return sides;
+}
+
+// Screen pixels in the toolkit's units at `scale`, rounded up: a side of one pixel at a scale of 2 is
+// half a unit, which counted as none let a window reach a pixel past the area.
+FrameSides inUnits(const FrameSides& pixels, int scale) {
+    const int unit = std::max(scale, 1);
+    const auto units = [unit](int side) { return (std::max(side, 0) + unit - 1) / unit; };
+    return {units(pixels.left), units(pixels.top), units(pixels.right), units(pixels.bottom)};
 }
 
 // The same rectangle but for a pixel on any side: at a scale of 2 the frame's odd sides are halved
@@ -331,7 +367,8 @@ wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& fra
     if (own != nullptr) {
         const wxSize aroundFrame(frame.left + frame.right, frame.top + frame.bottom);
         const wxSize given = own->GetMinSize();  // outer, -1 where none was given
-        const wxSize held(given.x > area.width ? area.width : given.x, given.y > area.height ? area.height : given.y);
+        const wxSize most = toolkitOuterSize(*own, area.GetSize());
+        const wxSize held(given.x > most.x ? most.x : given.x, given.y > most.y ? most.y : given.y);
         if (held != given) own->SetMinSize(held);
         if (held.x > 0) size.x = std::max(size.x, held.x - aroundFrame.x);
         if (held.y > 0) size.y = std::max(size.y, held.y - aroundFrame.y);
@@ -357,13 +394,15 @@ void look(void* window) {
     int x = 0, y = 0;
     d.origin(shown, &x, &y);
     const wxRect client(x, y, d.width(shown), d.height(shown));
-    FrameSides frame{x - outer.x, y - outer.y, outer.x + outer.width - client.GetRight() - 1,
-                     outer.y + outer.height - client.GetBottom() - 1};
+    const FrameSides measured{x - outer.x, y - outer.y, outer.x + outer.width - client.GetRight() - 1,
+                              outer.y + outer.height - client.GetBottom() - 1};
     const bool decorated = d.decorated(window) != 0;
     // A window the window manager has not framed yet is left to it until it has: a request in the
     // middle of its framing would meet it half done. Its size was fitted before it mapped.
-    if (frame.left < 0 || frame.top < 0 || frame.right < 0 || frame.bottom < 0 || (decorated && frame == FrameSides{}))
+    if (measured.left < 0 || measured.top < 0 || measured.right < 0 || measured.bottom < 0 ||
+        (decorated && measured == FrameSides{}))
         return;
+    const FrameSides frame = settledFrame(measured, announcedFrame(shown), d.scaleFactor(shown));
     if (decorated) fitting().knownFrame = frame;
     // A window of ours where the toolkit holds another place or size than the screen shows (frame
     // and all, as the toolkit counts it): the program asked for it, and the window manager has not
@@ -490,6 +529,33 @@ gboolean beforeSizing(void*, unsigned, const void* values, void*) {
 }
 
 }  // namespace
+
+FrameSides settledFrame(const FrameSides& measured, const std::optional<FrameSides>& announced, int scale) {
+    if (!announced) return measured;
+    const int unit = std::max(scale, 1);
+    const auto agrees = [unit](int side, int pixels) { return std::abs(side * unit - pixels) <= unit; };
+    if (agrees(measured.left, announced->left) && agrees(measured.top, announced->top) &&
+        agrees(measured.right, announced->right) && agrees(measured.bottom, announced->bottom))
+        return measured;
+    return inUnits(*announced, unit);
+}
+
+wxSize frameUnitsDropped(void* window) {
+    const Desktop& d = desktop();
+    if (window == nullptr || !d.found()) return {0, 0};
+    void* shown = d.widgetWindow(window);
+    if (shown == nullptr) return {0, 0};
+    const std::optional<FrameSides> pixels = announcedFrame(shown);
+    if (!pixels) return {0, 0};
+    const int unit = std::max(d.scaleFactor(shown), 1);
+    const auto dropped = [unit](int side) { return side > 0 && side % unit != 0 ? 1 : 0; };
+    return {dropped(pixels->left) + dropped(pixels->right), dropped(pixels->top) + dropped(pixels->bottom)};
+}
+
+wxSize toolkitOuterSize(const wxTopLevelWindow& window, wxSize outer) {
+    const wxSize dropped = frameUnitsDropped(window.GetHandle());
+    return {outer.x > 0 ? std::max(outer.x - dropped.x, 1) : outer.x, outer.y > 0 ? std::max(outer.y - dropped.y, 1) : outer.y};
+}
 
 bool fitTopLevelsToTheirScreens() {
     static bool installed = false;

@@ -1,6 +1,10 @@
 #pragma once
 #include <wx/gdicmn.h>
 
+#include <optional>
+
+class wxTopLevelWindow;
+
 // Every top-level window the process shows lies inside the work area of the screen it is shown on
 // (the screen less its panels and docks): the programs' windows, boxes and dialogs, the toolkit's
 // message boxes and the desktop's dialogs inside the toolkit (GTK's file dialog and the questions
@@ -35,6 +39,24 @@ struct FittedPlace {
 // little as brings its frame wholly into the area. A window the area cannot hold at its least size
 // puts its top left corner, the title bar, at the area's.
 FittedPlace fitInArea(const wxRect& client, const FrameSides& frame, const wxRect& area, const wxSize& least);
+
+// The frame of a window as the fitting counts it: `measured` (from the window manager's frame window,
+// in the toolkit's units at `scale` screen pixels each) where it agrees within a unit with what the
+// window manager announces for the window (`_NET_FRAME_EXTENTS`, in screen pixels), else the
+// announced one, rounded up. Right after a window is resized its frame window may still have its
+// old size, which reads as sides hundreds of pixels wide (a window then fitted to that frame was cut
+// to half the screen). No announcement: the measured frame stands.
+FrameSides settledFrame(const FrameSides& measured, const std::optional<FrameSides>& announced, int scale);
+
+// What the toolkit's own frame size leaves out of the frame the window manager announces for the
+// GTK window `window` (`_NET_FRAME_EXTENTS`), in the toolkit's units: at a scale of 2 a side of an odd
+// number of pixels is counted half a unit short (a one-pixel border as none), so a window given the
+// area less the toolkit's frame reached a pixel past it on each such side. None where nothing is announced.
+wxSize frameUnitsDropped(void* window);
+
+// The outer size to hand the toolkit (a size or least size of the window, frame and all) for `window`
+// to be at most `outer` on the screen: `outer` less what the toolkit's frame counts short.
+wxSize toolkitOuterSize(const wxTopLevelWindow& window, wxSize outer);
 
 // Installs the fitting for the process, once the toolkit has opened its display (Toolkit does);
 // false when the toolkit's desktop library offers none of what it needs (not GTK 3): then nothing

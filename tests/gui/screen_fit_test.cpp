@@ -63,6 +63,29 @@ TEST(FitInArea, CutsAWindowToTheAreaAndMovesItInAsLittleAsItTakes) {
     }
 }
 
+TEST(SettledFrame, AFrameWindowStillAtItsOldSizeGivesWayToTheAnnouncedFrame) {
+    const gui::FrameSides announced{1, 20, 1, 5};  // left, top, right, bottom in screen pixels
+    struct Case {
+        const char* name;
+        gui::FrameSides measured;
+        std::optional<gui::FrameSides> announced;
+        int scale;
+        gui::FrameSides frame;
+    };
+    const Case cases[] = {
+        {"as announced", {1, 20, 1, 5}, announced, 1, {1, 20, 1, 5}},
+        {"halved and rounded at a scale of 2", {0, 10, 1, 2}, announced, 2, {0, 10, 1, 2}},
+        // Seen: the dialog cut from 2192x1644 to 1364x742 at a scale of 2 read as this.
+        {"the frame window still at its old size", {0, 10, 415, 454}, announced, 2, {1, 10, 1, 3}},
+        {"the same at a scale of 1", {1, 20, 829, 907}, announced, 1, {1, 20, 1, 5}},
+        {"nothing announced: as measured", {0, 10, 415, 454}, std::nullopt, 2, {0, 10, 415, 454}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gui::settledFrame(c.measured, c.announced, c.scale), c.frame);
+    }
+}
+
 // A window of the desktop library made with its own calls, past the toolkit and every code of ours,
 // as the desktop's own dialogs are (GTK's file dialog and the questions it asks).
 class DesktopWindow {

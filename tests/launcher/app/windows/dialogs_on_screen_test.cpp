@@ -4,18 +4,22 @@
 // there. The save dialog was 854 pixels high at scale 2, its Cancel and Save below the screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "gui/window_capture.h"
 #include "launcher/app/dialog_prompter.h"
 #include "launcher/app/privacy_notice.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 #include "tests/launcher/app/windows/wizard_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/event_loop.h"
 #include "tests/support/gui/screen_faults.h"
+#include "tests/support/gui/screen_windows.h"
 
 namespace {
 
@@ -58,6 +62,27 @@ TEST(LauncherDialogsOnScreen, EveryDialogOfTheLauncherOpensInsideTheWorkArea) {
             gui::testing::dialogInWorkArea(caption, [&] { c.open(boxes); }, [&] { boxes.dismissOpen(); });
         EXPECT_TRUE(seen.inside() && seen.drawn) << seen.describe();
     }
+}
+
+// The window grows to show its report as wide as the area lets it; at scale 2 the toolkit counted
+// the frame's one-pixel sides as none, and the window lay a pixel past each edge of the screen.
+TEST(LauncherDialogsOnScreen, TheWindowGrownForItsReportLiesInsideTheWorkArea) {
+    Wizard w(true, 1000.0);
+    auto& frame = w.open();
+    ASSERT_TRUE(gui::testing::clickWithMouse(*frame.control(app::Control::Button200))) << "Next did not take the click";
+    ASSERT_TRUE(w.waitForPage(app::kSetupPage));
+    ASSERT_TRUE(gui::testing::clickWithMouse(*frame.control(app::Control::Button200))) << "Start did not take the click";
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+    const gui::testing::ScreenRect area = gui::testing::workAreaOnScreen();
+    std::optional<gui::testing::ScreenRect> shown;
+    const auto inside = [&] {
+        shown = gui::testing::framedWindowWithId(gui::topLevelId(frame));
+        return shown && gui::testing::holds(area, *shown);
+    };
+    // Grown and placed once the window manager has answered; a window past the area stays so.
+    EXPECT_TRUE(gui::testing::runEventsUntil(inside, std::chrono::seconds(120)))
+        << (shown ? gui::testing::describe(*shown) : std::string("no window")) << " in the work area "
+        << gui::testing::describe(area);
 }
 
 // The desktop's own question inside the save dialog, asked when the report would replace a file.
