@@ -352,7 +352,7 @@ function(sonnarius_program target)
 endfunction()
 
 # sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...] [SMALL_SCREEN <suite>]
-#                       [ON_SCREEN <suite>] [COST <seconds>])
+#                       [ON_SCREEN <suite>] [DIALOGS <suite>] [SHRINKING <suite>] [COST <seconds>])
 # The window tests of a library: one GoogleTest program whose main starts a window manager and the
 # toolkit, run as one ctest test under its own virtual X server (xvfb-run -a), so the other test
 # programs need no display; where CI runs the programs in shares (SONNARIUS_TEST_SHARDS), as that
@@ -362,11 +362,16 @@ endfunction()
 # ON_SCREEN: that suite (the table of every window as the screen shows it) runs apart three times,
 # as <target>.on_screen_800x600, <target>.on_screen_1280x1024 and <target>.on_screen_scale2 (1280 x
 # 1024 at GDK_SCALE=2).
+# DIALOGS: that suite (every box and dialog judged against the screen's work area) runs apart twice,
+# as <target>.dialogs_800x600 and <target>.dialogs_1366x768_scale2 (at GDK_SCALE=2).
+# SHRINKING: that suite runs apart as <target>.shrinking_screen on a nested X server of 1600 x 1200
+# whose screen its tests make smaller through RandR (tests/support/gui/nested_screen.sh, Xephyr:
+# Xvfb's screen cannot be resized); its tests skip where it cannot, which that run counts as a failure.
 # COST: as for sonnarius_test, for the program's main run (the runs apart are short), so that a
 # fresh tree starts it among the first rather than last, alone at the end.
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;COST" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;DIALOGS;SHRINKING;COST" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   if(SONNARIUS_SANITIZE MATCHES "thread")
@@ -397,6 +402,30 @@ function(sonnarius_window_test target)
       set_tests_properties(${target}.on_screen_${screen} PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from"
         ENVIRONMENT "${environment}${scale}")
     endforeach()
+  endif()
+  if(ARG_DIALOGS)
+    list(APPEND apart ${ARG_DIALOGS}.*)
+    foreach(screen 800x600 1366x768_scale2)
+      set(size ${screen})
+      set(scale "")
+      if(screen STREQUAL "1366x768_scale2")
+        set(size 1366x768)
+        set(scale ";GDK_SCALE=2")
+      endif()
+      sonnarius_add_test(${target}.dialogs_${screen} ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${size}x24"
+        $<TARGET_FILE:${target}> --gtest_filter=${ARG_DIALOGS}.*)
+      set_tests_properties(${target}.dialogs_${screen} PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from"
+        ENVIRONMENT "${environment}${scale}")
+    endforeach()
+  endif()
+  if(ARG_SHRINKING)
+    find_program(SONNARIUS_XEPHYR Xephyr REQUIRED)
+    list(APPEND apart ${ARG_SHRINKING}.*)
+    sonnarius_add_test(${target}.shrinking_screen ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
+      bash ${PROJECT_SOURCE_DIR}/tests/support/gui/nested_screen.sh 1600x1200 $<TARGET_FILE:${target}>
+      --gtest_filter=${ARG_SHRINKING}.*)
+    set_tests_properties(${target}.shrinking_screen PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from;\\[  SKIPPED \\]"
+      ENVIRONMENT "${environment}")
   endif()
   set(filter)
   if(apart)

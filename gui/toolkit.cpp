@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "gui/outside_destroy.h"
+#include "gui/screen_fit.h"
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
 #include "platform/unfinished_files.h"
@@ -143,6 +144,10 @@ Toolkit::Toolkit(const std::string& programName, WindowLanguage language) : prog
         return;
     }
     letGoneWindowsErrorsGo();
+    // Before any window is made: every one shown from now on lies inside the screen.
+    if (!fitTopLevelsToTheirScreens())
+        std::fprintf(stderr, "%s: windows are not fitted to the screen (the toolkit is not on GTK 3)\n",
+                     programName_.c_str());
     loadToolkitCatalogue(language);
     // In place of the toolkit's own, which it set as it opened the display. A display of another
     // kind (Wayland) never calls it.

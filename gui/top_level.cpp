@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "gui/screen_fit.h"
+
 namespace sonnarius::gui {
 namespace {
 
@@ -32,7 +34,7 @@ void askPosition(wxTopLevelWindow& window, wxPoint at) {
 
 void apply(wxTopLevelWindow& window, const wxRect& outer) {
     if (window.IsShown() || !waitsForFrame(window)) {
-        window.SetSize(outer);
+        window.SetSize(wxRect(outer.GetPosition(), toolkitOuterSize(window, outer.GetSize())));
         askPosition(window, outer.GetPosition());
         return;
     }
@@ -49,7 +51,7 @@ void showAtOnce(wxTopLevelWindow& window) {
 }
 
 wxSize frameOf(const wxTopLevelWindow& window) {
-    const wxSize frame = window.GetSize() - window.GetClientSize();
+    const wxSize frame = window.GetSize() - window.GetClientSize() + frameUnitsDropped(window.GetHandle());
     return {std::max(frame.x, 0), std::max(frame.y, 0)};
 }
 

@@ -45,7 +45,9 @@ using OuterPlace = std::function<wxRect(wxSize frame)>;
 // all. A maximised, full-screen or minimised window stays as it is.
 void placeTopLevel(wxTopLevelWindow& window, OuterPlace place);
 
-// The frame around the window's client area (zero before a window manager framed it).
+// The frame around the window's client area (zero before a window manager framed it), with what
+// the toolkit counts of it at a scale above 1 rounded up, so that a window given the area less it
+// lies inside.
 wxSize frameOf(const wxTopLevelWindow& window);
 
 }  // namespace sonnarius::gui

@@ -2,7 +2,8 @@
 """Fails when a source file includes a folder that lies above its own in the layering order, or
 takes a standard lock directly, or starts a process other than through platform/child_process, or
 is a program's main without the guards of its standard output and error, or makes a top-level
-window of the toolkit outside gui/ (not through gui/top_level.h), or runs a box modally other than
+window of the toolkit outside gui/ (not through gui/top_level.h), or starts the toolkit other than
+through gui/toolkit.cpp (which fits every window to the screen), or runs a box modally other than
 through gui/modal_boxes.cpp (which gives the keyboard back), or when units of a folder cut
 into sub-libraries include each other.
 
@@ -82,6 +83,12 @@ RAW_TOP_LEVEL = re.compile(r'\b(?:public|protected|private)\s+(?:virtual\s+)?' +
                            r'(?<![\w:])' + TOP_LEVEL_CLASSES + r'(?:\s*[({]|\s+[A-Za-z_]\w*\s*[({;=])|'
                            r'\b(wxMessageBox)\s*\(')
 TOP_LEVEL_FOLDER = 'gui/'
+# The toolkit starts in one place, gui/toolkit.cpp, which fits every window of the process to its
+# screen (gui/screen_fit.h) before the first is made: a program that started it another way would
+# show its windows and dialogs past the screen's edges.
+RAW_TOOLKIT_START = re.compile(r'\b(wxEntryStart|wxEntry|wxInitialize|wxIMPLEMENT_APP\w*|IMPLEMENT_APP\w*|'
+                               r'gtk_init(?:_check|_with_args)?)\s*\(')
+TOOLKIT_STARTER = 'gui/toolkit.cpp'
 # A box or dialog runs modally in one place, gui/modal_boxes.cpp: a program's end ends it, and once it
 # has closed the control that had the keyboard has it again (else neither typing nor Escape reached
 # the window the person worked in).
@@ -502,6 +509,10 @@ def text_faults(tree, files):
             for match in RAW_JACK_CLIENT.finditer(code):
                 bad.append('%s:%d calls jack_%s directly (open and end JACK clients through %s)' %
                            (relative, line_of(code, match.start()), match.group(1), JACK_CLIENT_OWNER))
+        if relative != TOOLKIT_STARTER:
+            for match in RAW_TOOLKIT_START.finditer(code):
+                bad.append('%s:%d starts the toolkit with %s directly (start it through gui/toolkit.h, which fits '
+                           'every window to the screen)' % (relative, line_of(code, match.start()), match.group(1)))
         if relative != MODAL_RUNNER:
             for match in RAW_MODAL_RUN.finditer(code):
                 bad.append('%s:%d runs a box with %s directly (run it through gui/modal_boxes.h, which gives '

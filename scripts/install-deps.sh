@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth  # the window tests run on a virtual X server (xvfb-run)
   openbox  # under a window manager, as a desktop shows windows (the window tests start it)
   xdotool  # clicks into the series banner of a player the window tests start
+  xserver-xephyr  # a nested X server whose screen RandR can shrink under open windows (window tests)
   x11-apps  # xwd: scripts/docs-figures.py takes the main window's screenshot
   libwim-dev  # LZMS of the launcher's data pack
   libcurl4-openssl-dev  # the launcher's result submission (HTTPS with the system's OpenSSL)

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "gui/outside_destroy.h"
+#include "gui/screen_fit.h"
 #include "launcher/app/result_rows.h"
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/submit_endpoint.h"
@@ -500,7 +501,7 @@ void WizardFrame::fitReport() {
     // report as it stands (layoutPage), which a window manager may size later or not at all.
     const int display = wxDisplay::GetFromWindow(this);
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-    const wxSize decorations = GetSize() - GetClientSize();
+    const wxSize decorations = gui::frameOf(*this);
     const wxSize most(area.width - decorations.x, area.height - decorations.y);
     LayoutInput widest = in;
     widest.clientWidth = IsMaximized() ? client.x : std::max(most.x, client.x);
@@ -548,7 +549,7 @@ void WizardFrame::fitSetupPage() {
     // buttons, cut there.
     const int display = wxDisplay::GetFromWindow(this);
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-    const int most = area.height - (GetSize().y - client.y);
+    const int most = area.height - gui::frameOf(*this).y;
     SetClientSize(client.x, std::min(wanted.height, std::max(most, client.y)));
     const wxRect placed = GetRect();
     Move(placed.x, std::max(area.y, std::min(placed.y, area.GetBottom() - placed.height + 1)));
@@ -608,7 +609,7 @@ void WizardFrame::placeOnScreen() {
         for (const Rect& a : areas)
             if (place.x >= a.x && place.y >= a.y && place.x < a.x + a.width && place.y < a.y + a.height) area = a;
         const Rect least = leastWindowSize(area, Rect{0, 0, designLeast.x, designLeast.y});
-        SetMinSize(wxSize(least.width, least.height));
+        SetMinSize(gui::toolkitOuterSize(*this, wxSize(least.width, least.height)));
         return wxRect(place.x, place.y, place.width, place.height);
     });
 }

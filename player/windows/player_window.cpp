@@ -397,8 +397,7 @@ int WindowedPlayer::endWithoutDisplay(const std::function<int()>& ending) {
     return ending();
 }
 
-int DialogPrompter::runInWorkArea(wxDialog& dialog) {
-    fitDialogWhenShown(dialog, wxTheApp->GetTopWindow());
+int DialogPrompter::runBox(wxDialog& dialog) {
     // A box of ours opens with the keyboard and the focus on its default button, shown, and shows it
     // as Tab moves it
     // from button to button (the desktop's file dialog keeps its own ways). Its buttons are made
@@ -423,7 +422,7 @@ int DialogPrompter::runInWorkArea(wxDialog& dialog) {
 void DialogPrompter::show(std::string_view caption, std::string_view text, long icon) {
     gui::MessageBox dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
                                   wxString::FromUTF8(caption.data(), caption.size()), wxOK | icon);
-    runInWorkArea(dialog);
+    runBox(dialog);
 }
 
 // The start's boxes come in the program's words: the terminal has them in English, the box in German.
@@ -458,7 +457,7 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
     labelQuestionButtons(dialog);
     // Escape is Cancel: nothing is stored and nothing is lost.
     dialog.SetEscapeId(wxID_CANCEL);
-    switch (runInWorkArea(dialog)) {
+    switch (runBox(dialog)) {
         case wxID_YES:
             return Answer::Yes;
         case wxID_NO:
@@ -476,7 +475,7 @@ std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
     wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
                         wxString::FromUTF8(offered.filename().string()), filter, style);
-    if (runInWorkArea(dialog) != wxID_OK) return {};
+    if (runBox(dialog) != wxID_OK) return {};
     std::filesystem::path chosen(dialog.GetPath().utf8_string());
     // A name typed without an extension gets the one the filter names, unless that would replace a
     // file the overwrite question did not name.

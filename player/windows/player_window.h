@@ -120,8 +120,8 @@ public:
 
 private:
     void show(std::string_view caption, std::string_view text, long icon);
-    // Every box and file dialog opens inside the work area, as the windows do.
-    int runInWorkArea(wxDialog& dialog);
+    // Runs a box or file dialog, its keyboard focus on its default button.
+    int runBox(wxDialog& dialog);
 
     gui::ModalBoxes boxes_;
 };

@@ -1,11 +1,7 @@
 #include "player/windows/window_fit.h"
 
-#include <dlfcn.h>
-
 #include <wx/dcclient.h>
-#include <wx/dialog.h>
 #include <wx/display.h>
-#include <wx/filedlg.h>
 #include <wx/panel.h>
 #include <wx/scrolbar.h>
 #include <wx/settings.h>
@@ -22,61 +18,6 @@ constexpr int kWheelNotch = 60;  // pixels a wheel notch scrolls
 constexpr int kUnit = 10;        // pixels of a scroll bar's unit
 
 WindowRect toRect(const wxRect& r) { return WindowRect::at(r.x, r.y, r.width, r.height); }
-
-// The desktop's file dialog (GTK's) takes its size when it is shown, from what it remembers or its
-// font, and the toolkit's wxFileDialog passes no size or place on to it: its window is measured,
-// sized and moved through GTK's own calls. The toolkit has loaded GTK; its headers are not part of
-// the build, so the three calls are looked up by name (not found: the dialog stays as it opened).
-struct GtkWindowCalls {
-    void (*getSize)(void* window, int* width, int* height) = nullptr;
-    void (*resize)(void* window, int width, int height) = nullptr;
-    void (*move)(void* window, int x, int y) = nullptr;
-    bool found() const { return getSize != nullptr && resize != nullptr && move != nullptr; }
-};
-
-const GtkWindowCalls& gtkWindowCalls() {
-    static const GtkWindowCalls calls = [] {
-        GtkWindowCalls c;
-        c.getSize = reinterpret_cast<decltype(c.getSize)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
-        c.resize = reinterpret_cast<decltype(c.resize)>(::dlsym(RTLD_DEFAULT, "gtk_window_resize"));
-        c.move = reinterpret_cast<decltype(c.move)>(::dlsym(RTLD_DEFAULT, "gtk_window_move"));
-        return c;
-    }();
-    return calls;
-}
-
-bool desktopFileDialog(const wxDialog& dialog) {
-    return dynamic_cast<const wxFileDialog*>(&dialog) != nullptr && dialog.GetHandle() != nullptr &&
-           gtkWindowCalls().found();
-}
-
-// What a window manager's frame adds to a window: as much as it adds to `near`'s window.
-WindowSize frameNear(const wxWindow* near) {
-    const auto* top = near != nullptr ? dynamic_cast<const wxTopLevelWindow*>(wxGetTopLevelParent(const_cast<wxWindow*>(near))) : nullptr;
-    if (top == nullptr) return {};
-    const wxSize frame = gui::frameOf(*top);
-    return {frame.x, frame.y};
-}
-
-// Fits a shown dialog into `area`: the desktop's file dialog, whose place GTK chose, centred
-// (dialogRect); a box of the toolkit's moved only as far as it takes. `frame` is what the file
-// dialog's frame adds to the size GTK gives (the toolkit's own dialogs know their frames).
-void fitShownDialog(wxDialog& dialog, const WindowRect& area, WindowSize frame) {
-    if (desktopFileDialog(dialog)) {
-        const GtkWindowCalls& gtk = gtkWindowCalls();
-        int w = 0, h = 0;
-        gtk.getSize(dialog.GetHandle(), &w, &h);
-        const WindowRect place = dialogRect(area, {w + frame.width, h + frame.height});
-        gtk.resize(dialog.GetHandle(), std::max(1, place.width() - frame.width),
-                   std::max(1, place.height() - frame.height));
-        gtk.move(dialog.GetHandle(), place.left, place.top);
-        return;
-    }
-    // A box stays where the toolkit put it (over its window) as long as it lies in the area.
-    const WindowRect now = toRect(dialog.GetScreenRect());
-    const WindowRect place = keepInArea(area, now);
-    if (place != now) dialog.SetSize(place.left, place.top, place.width(), place.height());
-}
 
 }  // namespace
 
@@ -109,14 +50,6 @@ void placeInWorkArea(wxTopLevelWindow& window, const WindowRect& wanted, WindowS
 void centreInWorkArea(wxTopLevelWindow& window, std::int32_t width, std::int32_t height, WindowSize leastContent,
                       const wxWindow* near) {
     placeInWorkArea(window, centredIn(workAreaNear(near), width, height), leastContent, near);
-}
-
-void fitDialogWhenShown(wxDialog& dialog, const wxWindow* near) {
-    // Measured now, used once the dialog's own loop runs (it is shown then): `near` may be gone.
-    const WindowRect area = workAreaNear(near);
-    const WindowSize frame = frameNear(near);
-    // A dialog ended before it was shown takes its queued call with it.
-    dialog.CallAfter([&dialog, area, frame] { fitShownDialog(dialog, area, frame); });
 }
 
 ScrollingContent::ScrollingContent(wxWindow* parent, LeastSize least)

@@ -6,7 +6,6 @@
 
 #include "player/windows/window_control.h"
 
-class wxDialog;
 class wxPanel;
 class wxScrollBar;
 class wxTopLevelWindow;
@@ -29,12 +28,6 @@ void centreInWorkArea(wxTopLevelWindow& window, std::int32_t width, std::int32_t
                       const wxWindow* near);
 // The outer size of a window whose client area is `client`.
 WindowSize outerSizeFor(const wxTopLevelWindow& window, WindowSize client);
-
-// Dialogs open inside the work area near `near` too: once `dialog` is shown, at the size it took (a
-// box's text's, the desktop's file dialog's remembered or font-given size, which may pass the
-// screen), it is cut to the area and moved into it; the desktop's file dialog, placed by GTK,
-// is centred there (dialogRect). Call before ShowModal.
-void fitDialogWhenShown(wxDialog& dialog, const wxWindow* near);
 
 // A window's one child, holding its content: a panel as large as the visible area, but never
 // smaller than the content's least size for that width. Both paint their whole background

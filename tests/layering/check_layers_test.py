@@ -157,6 +157,10 @@ def main():
              'high/window.h:2 makes a wxFrame directly (make it through gui/top_level.h or gui/boxes.h)'),
             ({'high/box.cpp': 'void f() { wxGenericMessageDialog box(nullptr, "x"); }\n'},
              'high/box.cpp:1 makes a wxGenericMessageDialog directly (make it through gui/top_level.h or gui/boxes.h)'),
+            ({'high/app.cpp': '// wxEntryStart(argc, argv) in a comment is fine\nbool s(int c, char** v) { return wxEntryStart(c, v); }\n'},
+             'high/app.cpp:2 starts the toolkit with wxEntryStart directly (start it through gui/toolkit.h'),
+            ({'low/gtk.cpp': 'void g(int* c, char*** v) { gtk_init (c, v); }\n'},
+             'low/gtk.cpp:1 starts the toolkit with gtk_init directly'),
             ({'high/ask.cpp': '// box.ShowModal() in a comment is fine\nint a(wxDialog* box) { return box->ShowModal (); }\n'},
              'high/ask.cpp:2 runs a box with ShowModal directly (run it through gui/modal_boxes.h'),
             ({'high/start.cpp': '// ::fork() in a comment is fine\nconst char* t = "file system (tmp)";\n'

@@ -1,6 +1,7 @@
 #include "tests/support/gui/screen_faults.h"
 
 #include <wx/anybutton.h>
+#include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/panel.h>
@@ -8,6 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,28 +181,171 @@ bool judgeModalBox(const std::function<void()>& open, const std::function<void(w
     return judged;
 }
 
+namespace {
+
+// Whether a dialog shows something drawn: its texts and controls in many colours, not one.
+bool drawnThere(const Pixels& image) {
+    const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
+    return colours.size() > 16;
+}
+
+// Runs `open`, which runs a dialog in its own loop, and `look` on that loop every 50 ms until it
+// says it has seen enough or minutes have passed, then `dismiss`. The next look is armed once a
+// look is done: a look that takes longer than the period (a large capture under a sanitizer, on a
+// loaded machine) would otherwise keep a timer always due, and the toolkit, which lays out and
+// draws below a timer's priority, would never draw the dialog being judged.
+void lookWhileOpen(const std::function<bool()>& look, const std::function<void()>& open,
+                   const std::function<void()>& dismiss) {
+    const fixtures::Deadline patience(std::chrono::minutes(2));
+    bool done = false;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done) return;
+        if (look() || patience.passed()) {
+            done = true;
+            dismiss();
+            return;
+        }
+        poll.StartOnce(50);
+    });
+    poll.StartOnce(50);
+    open();
+    poll.Stop();
+}
+
+}  // namespace
+
 DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
                                      const std::function<void()>& dismiss) {
     DialogOnScreen seen;
-    const fixtures::Deadline patience(std::chrono::minutes(2));
-    wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        seen.place = shownWindowTitled(title);
-        if (seen.place) {
-            const Pixels image = captureScreen(seen.place->x, seen.place->y, seen.place->width, seen.place->height);
-            const std::set<std::uint32_t> colours(image.rgb.begin(), image.rgb.end());
-            // GTK lays the dialog out after it is shown: then its lists and buttons in many colours.
-            seen.drawn = colours.size() > 16;
-        }
-        if (seen.drawn || patience.passed()) {
-            poll.Stop();
-            dismiss();
-        }
-    });
-    poll.Start(50);
-    open();
-    poll.Stop();
+    const Pixels screen = captureScreen(0, 0, 1 << 15, 1 << 15);
+    lookWhileOpen(
+        [&] {
+            seen.place = shownWindowTitled(title);
+            seen.drawn = false;
+            if (seen.place) {
+                // GTK lays the dialog out after it is shown: then its lists and buttons in many colours.
+                const ScreenRect& p = *seen.place;
+                seen.drawn = drawnThere(captureScreen(p.x, p.y, p.width, p.height));
+            }
+            // The desktop lays the dialog out again once shown (GTK's file dialog grows to its own
+            // size, which the screen fit then brings back): judged when drawn on the screen, or as
+            // it stands after minutes.
+            return seen.drawn && holds({0, 0, screen.width, screen.height}, *seen.place);
+        },
+        open, dismiss);
     return seen;
+}
+
+std::string DialogInArea::describe() const {
+    return (place ? testing::describe(*place) : std::string("not shown")) + " in the work area " +
+           testing::describe(area) + (drawn ? "" : ", not drawn");
+}
+
+DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& find, const std::function<void()>& open,
+                              const std::function<void()>& dismiss) {
+    DialogInArea seen;
+    lookWhileOpen(
+        [&] {
+            seen.area = workAreaOnScreen();
+            seen.place = find();
+            seen.drawn = false;
+            if (seen.place) {
+                // Its middle, below the window manager's title bar, which is drawn whatever the window
+                // draws: laid out and drawn, the dialog's texts and controls show in many colours there.
+                const ScreenRect& p = *seen.place;
+                const int x = p.x + p.width / 8, y = p.y + p.height / 4;
+                seen.drawn = drawnThere(captureScreen(x, y, p.width * 3 / 4, p.height / 2));
+            }
+            return seen.inside() && seen.drawn;
+        },
+        open, dismiss);
+    return seen;
+}
+
+DialogInArea dialogInWorkArea(const std::string& title, const std::function<void()>& open,
+                              const std::function<void()>& dismiss) {
+    return dialogInWorkArea([&title] { return framedWindowTitled(title); }, open, dismiss);
+}
+
+bool comesInsideWorkArea(const std::string& title, std::string& seen) {
+    DialogInArea last;
+    const bool inside = runEventsUntil(
+        [&] {
+            last.area = workAreaOnScreen();
+            last.place = framedWindowTitled(title);
+            return last.inside();
+        },
+        std::chrono::minutes(2));
+    last.drawn = true;
+    seen = title + " at " + last.describe();
+    return inside;
+}
+
+namespace {
+
+// The desktop library's calls, loaded with the toolkit; its headers are not part of the build.
+template <typename Call>
+Call desktopCall(const char* name) {
+    return reinterpret_cast<Call>(::dlsym(RTLD_DEFAULT, name));
+}
+
+struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+};
+
+// The shown window of the desktop library of the kind `typeCall` names that is none of the
+// toolkit's boxes (its file dialog is a window of the desktop library).
+void* shownDesktopWindow(const char* typeCall) {
+    const auto list = desktopCall<GList* (*)()>("gtk_window_list_toplevels");
+    const auto freeList = desktopCall<void (*)(GList*)>("g_list_free");
+    const auto typeOf = desktopCall<unsigned long (*)()>(typeCall);
+    const auto isA = desktopCall<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    const auto mapped = desktopCall<int (*)(void*)>("gtk_widget_get_mapped");
+    if (!list || !freeList || !typeOf || !isA || !mapped) return nullptr;
+    void* found = nullptr;
+    GList* all = list();
+    for (GList* at = all; at != nullptr && found == nullptr; at = at->next) {
+        if (!isA(at->data, typeOf()) || !mapped(at->data)) continue;
+        bool ours = false;
+        for (const wxWindow* top : wxTopLevelWindows) ours = ours || top->GetHandle() == at->data;
+        if (!ours) found = at->data;
+    }
+    freeList(all);
+    return found;
+}
+
+void* desktopQuestion() { return shownDesktopWindow("gtk_message_dialog_get_type"); }
+
+}  // namespace
+
+unsigned long shownDesktopQuestion() {
+    void* question = desktopQuestion();
+    const auto window = desktopCall<void* (*)(void*)>("gtk_widget_get_window");
+    const auto id = desktopCall<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
+    if (question == nullptr || !window || !id || window(question) == nullptr) return 0;
+    return id(window(question));
+}
+
+void cancelDesktopQuestion() {
+    constexpr int kCancel = -6;  // GTK_RESPONSE_CANCEL
+    if (void* question = desktopQuestion())
+        if (const auto respond = desktopCall<void (*)(void*, int)>("gtk_dialog_response")) respond(question, kCancel);
+}
+
+std::optional<ScreenRect> desktopQuestionOfFileDialog(bool& accepted) {
+    if (const unsigned long question = shownDesktopQuestion()) return framedWindowWithId(question);
+    constexpr int kAccept = -3;  // GTK_RESPONSE_ACCEPT, the file dialog's Open and Save
+    const auto respond = desktopCall<void (*)(void*, int)>("gtk_dialog_response");
+    void* dialog = shownDesktopWindow("gtk_file_chooser_dialog_get_type");
+    if (!accepted && respond != nullptr && dialog != nullptr) {
+        accepted = true;
+        // Not from inside the caller's timer: the question's loop would hold it.
+        wxTheApp->CallAfter([respond, dialog] { respond(dialog, kAccept); });
+    }
+    return std::nullopt;
 }
 
 bool onTheScreen(const ScreenRect& place, const wxTopLevelWindow& near) {

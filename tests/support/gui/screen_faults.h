@@ -38,10 +38,48 @@ struct DialogOnScreen {
 };
 
 // Runs `open`, which runs the dialog titled `title` in its own loop, judges the dialog from the
-// screen while it is open (polled until it is drawn, or as it stands after minutes), then ends it
-// with `dismiss` as nobody answered. Main thread.
+// screen while it is open (polled until it is drawn and lies on the screen, or as it stands after
+// minutes), then ends it with `dismiss` as nobody answered. Main thread.
 DialogOnScreen desktopDialogOnScreen(const std::string& title, const std::function<void()>& open,
                                      const std::function<void()>& dismiss);
+
+// Where the screen showed a dialog, frame and all, against the work area the window manager
+// published then (both in the display's pixels), and whether it was drawn there (its middle, below
+// the title bar, in many colours).
+struct DialogInArea {
+    std::optional<ScreenRect> place;
+    ScreenRect area;
+    bool drawn = false;
+    bool inside() const { return place && holds(area, *place); }
+    std::string describe() const;
+};
+
+// Runs `open`, which runs a dialog in its own loop (a box, the desktop's file dialog), finds it with
+// `find` (its rectangle with the frame; nothing while it is not shown) and polls it until it lies
+// drawn inside the work area, or as it stands after minutes; then runs `dismiss` (the dialog ends as
+// nobody answered). `find` runs on the event loop, in the dialog's own loop or one it opened.
+// Main thread.
+DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& find, const std::function<void()>& open,
+                              const std::function<void()>& dismiss);
+// The same for the dialog titled `title`.
+DialogInArea dialogInWorkArea(const std::string& title, const std::function<void()>& open,
+                              const std::function<void()>& dismiss);
+
+// Runs events until the shown window titled `title` lies, frame and all, inside the work area the
+// window manager publishes; false when it did not within minutes. `seen` says where it was last
+// seen against which work area.
+bool comesInsideWorkArea(const std::string& title, std::string& seen);
+
+// The desktop's own question inside its file dialog (GTK's "replace the file?"): the X window of
+// the shown message box of the desktop library that no code of ours made; 0 while there is none.
+unsigned long shownDesktopQuestion();
+// Answers it: with Cancel (nothing is replaced).
+void cancelDesktopQuestion();
+// For dialogInWorkArea: the desktop's question of the modal file dialog shown now, its frame
+// included. While there is none, the file dialog's own accept button (Save) is pressed once, as
+// far as the dialog itself, from the event loop: a save over an existing file asks its question
+// first, in a loop of its own. `accepted` says whether it was pressed.
+std::optional<ScreenRect> desktopQuestionOfFileDialog(bool& accepted);
 
 // Whether `place` (in the display's pixels) lies whole on the screen that shows `near`.
 bool onTheScreen(const ScreenRect& place, const wxTopLevelWindow& near);

@@ -1,7 +1,11 @@
 #include "tests/support/gui/screen_windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,6 +16,30 @@ struct Found {
     Window window = 0;
     ScreenRect rect;
 };
+
+using Connection = std::unique_ptr<Display, int (*)(Display*)>;
+Connection connect() { return Connection(XOpenDisplay(nullptr), XCloseDisplay); }
+
+// The rectangle of `window`'s ancestor just below the root: the window manager's frame around it.
+std::optional<ScreenRect> frameAround(Display* display, Window window) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    for (;;) {
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return std::nullopt;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) break;
+        window = parent;
+    }
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, window, &a) == 0) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    // The frame's border lies outside its origin.
+    return ScreenRect{x - a.border_width, y - a.border_width, a.width + 2 * a.border_width,
+                      a.height + 2 * a.border_width};
+}
 
 // The window's title as UTF-8: the desktop's toolkit sets the old name property in Latin-1 or
 // compound text when the title is not plain ASCII ("Sonnarius – Voicing"), the newer one always
@@ -93,6 +121,124 @@ std::optional<ScreenRect> serverRectOf(unsigned long windowId) {
     XSetErrorHandler(previous);
     if (!found) return std::nullopt;
     return ScreenRect{a.x, a.y, a.width, a.height};
+}
+
+std::optional<ScreenRect> framedWindowTitled(const std::string& title) {
+    const Connection display = connect();
+    if (!display) return std::nullopt;
+    const auto found = search(display.get(), DefaultRootWindow(display.get()), title);
+    if (!found) return std::nullopt;
+    return frameAround(display.get(), found->window);
+}
+
+std::optional<ScreenRect> framedWindowWithId(unsigned long windowId) {
+    const Connection display = connect();
+    if (!display || windowId == 0) return std::nullopt;
+    // A window gone meanwhile is an error of the request, not of the test.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto found = frameAround(display.get(), windowId);
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+ScreenRect workAreaOnScreen() {
+    const Connection display = connect();
+    if (!display) return {};
+    Display* d = display.get();
+    const Window root = DefaultRootWindow(d);
+    ScreenRect area{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && count >= 4) {
+            const auto* v = reinterpret_cast<const long*>(data);
+            area = ScreenRect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                              static_cast<int>(v[3])};
+        }
+        XFree(data);
+    }
+    return area;
+}
+
+bool holds(const ScreenRect& outer, const ScreenRect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string describe(const ScreenRect& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+           std::to_string(r.y);
+}
+
+bool setScreenSize(int width, int height) {
+    // RandR's library, loaded with the desktop's toolkit; its header is not part of the build.
+    struct Size {
+        int width, height, mwidth, mheight;
+    };
+    using GetInfo = void* (*)(Display*, Window);
+    using Sizes = Size* (*)(void*, int*);
+    using Rotation = unsigned short (*)(void*, unsigned short*);
+    using SetConfig = int (*)(Display*, void*, Drawable, int, unsigned short, Time);
+    using FreeInfo = void (*)(void*);
+    void* library = ::dlopen("libXrandr.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) library = ::dlopen("libXrandr.so.2", RTLD_NOW);
+    if (library == nullptr) return false;
+    const auto getInfo = reinterpret_cast<GetInfo>(::dlsym(library, "XRRGetScreenInfo"));
+    const auto sizes = reinterpret_cast<Sizes>(::dlsym(library, "XRRConfigSizes"));
+    const auto rotation = reinterpret_cast<Rotation>(::dlsym(library, "XRRConfigCurrentRotation"));
+    const auto setConfig = reinterpret_cast<SetConfig>(::dlsym(library, "XRRSetScreenConfig"));
+    const auto freeInfo = reinterpret_cast<FreeInfo>(::dlsym(library, "XRRFreeScreenConfigInfo"));
+    const Connection display = connect();
+    if (!display || !getInfo || !sizes || !rotation || !setConfig || !freeInfo) return false;
+    const Window root = DefaultRootWindow(display.get());
+    void* config = getInfo(display.get(), root);
+    if (config == nullptr) return false;
+    int count = 0;
+    const Size* listed = sizes(config, &count);
+    int index = -1;
+    for (int i = 0; i < count; ++i)
+        if (listed[i].width == width && listed[i].height == height) index = i;
+    unsigned short turned = 0;
+    rotation(config, &turned);
+    const bool set = index >= 0 && setConfig(display.get(), config, root, index, turned, CurrentTime) == Success;
+    freeInfo(config);
+    XSync(display.get(), False);
+    return set;
+}
+
+Panel::Panel(int right, int bottom) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return;
+    display_ = d;
+    const int screen = DefaultScreen(d);
+    const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, screen);
+    window_ = XCreateWindow(d, RootWindow(d, screen), width - std::max(right, 1), 0, std::max(right, 1), height, 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, window_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+    // left, right, top, bottom; then the start and end of each along its edge.
+    const long strut[12] = {0, right, 0, bottom, 0, 0, 0, height - 1, 0, 0, 0, width - 1};
+    XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XMapWindow(d, window_);
+    XSync(d, False);
+}
+
+Panel::~Panel() {
+    if (display_ == nullptr) return;
+    auto* d = static_cast<Display*>(display_);
+    if (window_ != 0) XDestroyWindow(d, window_);
+    XCloseDisplay(d);
 }
 
 bool destroyShownWindowTitled(const std::string& title) { return requestOnShownWindowTitled(title, XDestroyWindow); }

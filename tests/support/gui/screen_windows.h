@@ -14,6 +14,41 @@ struct ScreenRect {
 // root down); nothing while there is none.
 std::optional<ScreenRect> shownWindowTitled(const std::string& title);
 
+// The same window's rectangle with the window manager's frame around it: the frame's, or the
+// window's own where none frames it.
+std::optional<ScreenRect> framedWindowTitled(const std::string& title);
+
+// The rectangle of the X server's window `windowId` with the window manager's frame around it.
+std::optional<ScreenRect> framedWindowWithId(unsigned long windowId);
+
+// The screen's work area as the window manager publishes it (_NET_WORKAREA of the first desktop),
+// in the display's pixels; the whole screen where it publishes none.
+ScreenRect workAreaOnScreen();
+
+// Whether `inner` lies wholly inside `outer`.
+bool holds(const ScreenRect& outer, const ScreenRect& inner);
+std::string describe(const ScreenRect& rect);
+
+// Sets the size of the screen through RandR to one the X server lists, as `xrandr -s` does (a
+// nested X server that can be resized lists several); false when it lists no such size or refused.
+bool setScreenSize(int width, int height);
+
+// A panel of the desktop: a dock window that reserves `right` pixels at the screen's right edge and
+// `bottom` at its bottom edge, which the window manager takes out of the work area while the panel
+// is there. Made from a connection of its own, gone with the object.
+class Panel {
+public:
+    Panel(int right, int bottom);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+    bool shown() const { return display_ != nullptr && window_ != 0; }
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
 // The size of the X server's window `windowId` as the server holds it now (asked of it over a
 // connection of its own, so nothing the toolkit caches stands in); nothing when there is none.
 std::optional<ScreenRect> serverRectOf(unsigned long windowId);

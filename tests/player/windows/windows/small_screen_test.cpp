@@ -11,20 +11,15 @@
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 
 #include <chrono>
-#include <functional>
 #include <set>
 #include <string>
 
 #include "gui/window_capture.h"
 #include "player/settings/player_settings.h"
 #include "player/windows/calibration_window.h"
-#include "player/windows/combinations_session.h"
-#include "player/windows/crescendo_session.h"
 #include "player/windows/player_window.h"
-#include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_window.h"
@@ -32,8 +27,6 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/gui/event_loop.h"
-#include "tests/support/polling/poll.h"
-#include "tests/support/gui/screen_windows.h"
 #include "tests/support/windows/aids_fixture.h"
 #include "tests/support/windows/setter_fixture.h"
 
@@ -243,68 +236,6 @@ TEST_F(SmallScreenWindows, TheCalibrationWindowOpensInsideTheScreen) {
     ASSERT_NE(view, nullptr);
     expectFits(*window, view->content(), view, "calibration");
     delete window;
-}
-
-// Every file dialog of the registration aids opens inside the 800 x 600 work area as the windows
-// do: the desktop's file dialog opened at 1096 x 822 at (-148, -111), its buttons above the
-// screen's edge. Where a dialog lies is asked of the X server:
-// the toolkit neither lists nor measures the desktop's file dialog.
-TEST_F(SmallScreenWindows, EveryDialogOpensInsideTheScreen) {
-    const wxRect area = workArea();
-    struct Case {
-        const char* title;
-        std::function<void(DialogPrompter&)> open;
-    };
-    const Case cases[] = {
-        {"Crescendo-Profil laden",
-         [&](DialogPrompter& d) {
-             CrescendoSession session(aids.crescendo, d);
-             session.setProfileFolder(work.path());
-             session.loadInteractive();
-         }},
-        {"Kombinationsprofil speichern",
-         [&](DialogPrompter& d) {
-             CombinationsSession session(aids.combinations, d);
-             session.setProfileFolder(work.path());
-             session.saveInteractive();
-         }},
-        {"Setzerprofil laden",
-         [&](DialogPrompter& d) {
-             SetterSession session(rig.setter, d);
-             session.setProfileFolder(work.path());
-             session.loadInteractive();
-         }},
-        {"Setzerprofil speichern",
-         [&](DialogPrompter& d) {
-             SetterSession session(rig.setter, d);
-             session.setProfileFolder(work.path());
-             session.saveInteractive();
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        DialogPrompter dialogs;
-        std::optional<gui::testing::ScreenRect> seen;
-        const auto inside = [&] {
-            return seen && area.Contains(wxRect(seen->x, seen->y, seen->width, seen->height));
-        };
-        // Polled from the dialog's own loop until it lies inside the area, then ended as nobody
-        // answered; a dialog that never gets there is ended at the deadline.
-        const sonnarius::fixtures::Deadline patience(20s);
-        wxTimer poll;
-        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            seen = gui::testing::shownWindowTitled(c.title);
-            if (inside() || patience.passed()) {
-                poll.Stop();
-                dialogs.dismissOpen();
-            }
-        });
-        poll.Start(50);
-        c.open(dialogs);
-        poll.Stop();
-        ASSERT_TRUE(seen) << "never shown";
-        EXPECT_TRUE(inside()) << "at " << seen->x << "," << seen->y << " " << seen->width << "x" << seen->height;
-    }
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The player's windows when the screen shrinks while they are open (ctest runs this suite alone on a
+// nested screen of 1600 x 1200 that RandR makes 800 x 600): the main window, a tool window and a
+// file dialog open at that moment all come inside the smaller screen's work area, judged from the X
+// server. The main window stayed at 1198 x 975 at (201, 120), its lower half off the screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "player/windows/player_window.h"
+#include "player/windows/window_texts.h"
+#include "tests/player/windows/windows/tool_windows_fixture.h"
+#include "tests/support/gui/screen_faults.h"
+
+namespace sonnarius::windows::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShrinkingScreen : public ToolWindows {
+protected:
+    void SetUp() override {
+        if (!gui::testing::setScreenSize(1600, 1200))
+            GTEST_SKIP() << "runs on a screen RandR can resize (nested_screen.sh)";
+        ToolWindows::SetUp();
+    }
+    ::testing::AssertionResult comesInside(const wxTopLevelWindow& window) {
+        std::string seen;
+        if (gui::testing::comesInsideWorkArea(window.GetTitle().utf8_string(), seen))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << seen;
+    }
+};
+
+TEST_F(ShrinkingScreen, TheWindowsAndAnOpenDialogComeInsideTheScreenWhenItShrinks) {
+    wxCommandEvent tuningButton(wxEVT_BUTTON, kTuningButtonId);
+    frame->GetEventHandler()->ProcessEvent(tuningButton);
+    ASSERT_NE(frame->tuningWindow(), nullptr);
+    ASSERT_TRUE(comesInside(*frame));
+    ASSERT_TRUE(comesInside(*frame->tuningWindow()));
+
+    // The screen shrinks while the setter's file dialog is open.
+    DialogPrompter dialogs;
+    SetterSession session(rig.setter, dialogs);
+    session.setProfileFolder(work.path());
+    bool shrunk = false;
+    const gui::testing::DialogInArea seen = gui::testing::dialogInWorkArea(
+        [&]() -> std::optional<gui::testing::ScreenRect> {
+            const auto place = gui::testing::framedWindowTitled(kSetterLoadTitle);
+            if (!place) return std::nullopt;
+            if (!shrunk) shrunk = gui::testing::setScreenSize(800, 600);
+            if (gui::testing::workAreaOnScreen().width != 800) return std::nullopt;
+            return place;
+        },
+        [&] { session.loadInteractive(); }, [&] { dialogs.dismissOpen(); });
+    ASSERT_TRUE(shrunk) << "the screen did not shrink";
+    EXPECT_TRUE(seen.inside() && seen.drawn) << seen.describe();
+    EXPECT_TRUE(comesInside(*frame));
+    EXPECT_TRUE(comesInside(*frame->tuningWindow()));
+    EXPECT_TRUE(gui::testing::setScreenSize(1600, 1200));
+}
+
+}  // namespace
+}  // namespace sonnarius::windows::testing
