@@ -38,11 +38,12 @@ constexpr int kLoopMs = 50;
 
 }  // namespace
 
-SeriesBanner::SeriesBanner(StatusSource status, std::function<void()> disturb)
+SeriesBanner::SeriesBanner(StatusSource status, std::function<void()> disturb, Clock nowMs)
     : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, kBannerTitle, wxDefaultPosition, wxDefaultSize,
               wxFRAME_NO_TASKBAR | wxFRAME_TOOL_WINDOW | wxSTAY_ON_TOP | wxBORDER_NONE),
       status_(std::move(status)),
       disturb_(std::move(disturb)),
+      nowMs_(std::move(nowMs)),
       repaint_(this) {
     const WindowRect place = bannerPlace();
     gui::placeTopLevel(*this, [place](wxSize) { return wxRect(place.left, place.top, place.width(), place.height()); });
@@ -59,7 +60,7 @@ SeriesBanner::SeriesBanner(StatusSource status, std::function<void()> disturb)
 
 SeriesBanner::~SeriesBanner() { repaint_.Stop(); }
 
-std::uint64_t SeriesBanner::nowMs() const {
+std::uint64_t SeriesBanner::steadyMs() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -86,7 +87,7 @@ void SeriesBanner::onPaint(wxPaintEvent&) {
                                                text.width);
     dc.DrawLabel(line, text, wxALIGN_CENTER);
 
-    const bool flashing = nowMs() < flashUntilMs_;
+    const bool flashing = nowMs_() < flashUntilMs_;
     dc.SetBrush(wxBrush(colour(flashing ? kBannerTextColour : kBannerButtonColour)));
     dc.DrawRectangle(rect(layout.button));
     dc.SetTextForeground(colour(flashing ? kBannerButtonColour : kBannerTextColour));
@@ -105,7 +106,7 @@ void SeriesBanner::onLeftDown(wxMouseEvent& event) {
     const std::uint32_t total = status_().value_or(measure::Conductor::Status{}).progressTotal;
     if (hitsDisturbance(seriesBannerLayout(size.x, size.y, total), event.GetX())) {
         disturb_();
-        flashUntilMs_ = nowMs() + kBannerFlashMs;
+        flashUntilMs_ = nowMs_() + kBannerFlashMs;
         strip_->Refresh(false);
     }
 }

@@ -23,8 +23,10 @@ class SeriesBanner final : public gui::TopLevel<wxFrame> {
 public:
     // `status` gives the series' state (none: the banner paints nothing but its colour);
     // `disturb` marks a disturbance. Both are called on the main thread.
+    // `nowMs`: milliseconds of a steady clock, by which a click's flash ends (tests hold it).
     using StatusSource = std::function<std::optional<measure::Conductor::Status>()>;
-    SeriesBanner(StatusSource status, std::function<void()> disturb);
+    using Clock = std::function<std::uint64_t()>;
+    SeriesBanner(StatusSource status, std::function<void()> disturb, Clock nowMs = steadyMs);
     ~SeriesBanner() override;
 
     // The painted strip that takes the clicks (tests drive and read it).
@@ -33,11 +35,12 @@ public:
 private:
     void onPaint(wxPaintEvent& event);
     void onLeftDown(wxMouseEvent& event);
-    std::uint64_t nowMs() const;
+    static std::uint64_t steadyMs();
 
     wxWindow* strip_ = nullptr;
     StatusSource status_;
     std::function<void()> disturb_;
+    Clock nowMs_;
     wxTimer repaint_;
     std::uint64_t flashUntilMs_ = 0;
 };

@@ -21,6 +21,7 @@ class SeriesBannerTest : public ::testing::Test {
 protected:
     Status status;
     int disturbances = 0;
+    std::uint64_t nowMs = 1000;  // the banner's clock, held: a flash lasts until the test moves it on
     SeriesBanner* banner = nullptr;
 
     void SetUp() override {
@@ -35,7 +36,8 @@ protected:
     }
     void TearDown() override { delete banner; }
     void open() {
-        banner = new SeriesBanner([this] { return std::optional<Status>(status); }, [this] { ++disturbances; });
+        banner = new SeriesBanner([this] { return std::optional<Status>(status); }, [this] { ++disturbances; },
+                                  [this] { return nowMs; });
         ASSERT_TRUE(gui::testing::runEventsUntil([&] { return banner->IsShownOnScreen(); }, 2min));
     }
     gui::Pixels paint() {
@@ -99,6 +101,8 @@ TEST_F(SeriesBannerTest, AClickInTheDisturbanceColumnMarksOneAndFlashesTheButton
     const gui::Pixels flashed = paint();
     EXPECT_EQ(flashed.at(layout.button.left + 2, layout.button.top + 2), kBannerTextColour);
     EXPECT_EQ(gui::testing::saveScreenshot(*banner, "series_banner", "flash"), "");
+    nowMs += kBannerFlashMs;
+    EXPECT_EQ(paint().at(layout.button.left + 2, layout.button.top + 2), kBannerButtonColour) << "the flash ended";
 
     click(layout.clickRight - 1, kBannerHeight - 1);
     EXPECT_EQ(disturbances, 2);
