@@ -268,6 +268,17 @@ DialogInArea dialogInWorkArea(const std::string& title, const std::function<void
     return dialogInWorkArea([&title] { return framedWindowTitled(title); }, open, dismiss);
 }
 
+std::function<std::optional<ScreenRect>()> titledOnceTheScreenShrinks(const std::string& title, int width, int height,
+                                                                      bool& shrunk) {
+    return [title, width, height, &shrunk]() -> std::optional<ScreenRect> {
+        const auto place = framedWindowTitled(title);
+        if (!place) return std::nullopt;
+        if (!shrunk) shrunk = setScreenSize(width, height);
+        if (workAreaOnScreen().width != width) return std::nullopt;
+        return place;
+    };
+}
+
 bool comesInsideWorkArea(const std::string& title, std::string& seen) {
     DialogInArea last;
     const bool inside = runEventsUntil(

@@ -65,6 +65,12 @@ DialogInArea dialogInWorkArea(const std::function<std::optional<ScreenRect>()>& 
 DialogInArea dialogInWorkArea(const std::string& title, const std::function<void()>& open,
                               const std::function<void()>& dismiss);
 
+// For dialogInWorkArea: the dialog titled `title`, once the screen has shrunk to `width` x `height`
+// (RandR, a nested screen): the first time it is found shown, the screen is made that size
+// (`shrunk` says whether that took), and it is found only once the work area has that width.
+std::function<std::optional<ScreenRect>()> titledOnceTheScreenShrinks(const std::string& title, int width, int height,
+                                                                      bool& shrunk);
+
 // Runs events until the shown window titled `title` lies, frame and all, inside the work area the
 // window manager publishes; false when it did not within minutes. `seen` says where it was last
 // seen against which work area.

@@ -122,13 +122,7 @@ TEST(LauncherShrinkingScreen, TheWindowAndItsOpenSaveDialogComeInsideTheScreenWh
     bool shrunk = false;
     const std::string caption = german(36);
     const gui::testing::DialogInArea seen = gui::testing::dialogInWorkArea(
-        [&]() -> std::optional<gui::testing::ScreenRect> {
-            const auto place = gui::testing::framedWindowTitled(caption);
-            if (!place) return std::nullopt;
-            if (!shrunk) shrunk = gui::testing::setScreenSize(800, 600);
-            if (gui::testing::workAreaOnScreen().width != 800) return std::nullopt;
-            return place;
-        },
+        gui::testing::titledOnceTheScreenShrinks(caption, 800, 600, shrunk),
         [&] { (void)boxes.askSavePath(caption, "report.txt", german(69), "*.txt"); }, [&] { boxes.dismissOpen(); });
     ASSERT_TRUE(shrunk) << "the screen did not shrink";
     EXPECT_TRUE(seen.inside() && seen.drawn) << seen.describe();

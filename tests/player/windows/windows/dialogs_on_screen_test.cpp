@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,17 @@
 
 namespace sonnarius::windows::testing {
 namespace {
+
+// A profile's file dialog opened as the aid's button opens it: its session over `aid`, in `folder`.
+template <typename Session, typename Aid>
+std::function<void(DialogPrompter&)> profileDialog(Aid& aid, const std::filesystem::path& folder, bool load) {
+    return [&aid, folder, load](DialogPrompter& d) {
+        Session session(aid, d);
+        session.setProfileFolder(folder);
+        if (load) session.loadInteractive();
+        else session.saveInteractive();
+    };
+}
 
 class DialogsOnScreen : public ToolWindows {
 protected:
@@ -55,42 +67,12 @@ TEST_F(DialogsOnScreen, EveryDialogOfThePlayerOpensInsideTheWorkArea) {
         std::function<void(DialogPrompter&)> open;
     };
     const Case cases[] = {
-        {kSetterLoadTitle,
-         [&](DialogPrompter& d) {
-             SetterSession session(rig.setter, d);
-             session.setProfileFolder(work.path());
-             session.loadInteractive();
-         }},
-        {kSetterSaveTitle,
-         [&](DialogPrompter& d) {
-             SetterSession session(rig.setter, d);
-             session.setProfileFolder(work.path());
-             session.saveInteractive();
-         }},
-        {"Crescendo-Profil laden",
-         [&](DialogPrompter& d) {
-             CrescendoSession session(aids.crescendo, d);
-             session.setProfileFolder(work.path());
-             session.loadInteractive();
-         }},
-        {"Crescendo-Profil speichern",
-         [&](DialogPrompter& d) {
-             CrescendoSession session(aids.crescendo, d);
-             session.setProfileFolder(work.path());
-             session.saveInteractive();
-         }},
-        {"Kombinationsprofil laden",
-         [&](DialogPrompter& d) {
-             CombinationsSession session(aids.combinations, d);
-             session.setProfileFolder(work.path());
-             session.loadInteractive();
-         }},
-        {"Kombinationsprofil speichern",
-         [&](DialogPrompter& d) {
-             CombinationsSession session(aids.combinations, d);
-             session.setProfileFolder(work.path());
-             session.saveInteractive();
-         }},
+        {kSetterLoadTitle, profileDialog<SetterSession>(rig.setter, work.path(), true)},
+        {kSetterSaveTitle, profileDialog<SetterSession>(rig.setter, work.path(), false)},
+        {"Crescendo-Profil laden", profileDialog<CrescendoSession>(aids.crescendo, work.path(), true)},
+        {"Crescendo-Profil speichern", profileDialog<CrescendoSession>(aids.crescendo, work.path(), false)},
+        {"Kombinationsprofil laden", profileDialog<CombinationsSession>(aids.combinations, work.path(), true)},
+        {"Kombinationsprofil speichern", profileDialog<CombinationsSession>(aids.combinations, work.path(), false)},
         {kVoicingLoadTitle, [&](DialogPrompter& d) { voicingButton(d, kLoadProfileId); }},
         {kVoicingSaveTitle, [&](DialogPrompter& d) { voicingButton(d, kSaveProfileId); }},
         // The temperament form's refusal of a name that is empty.

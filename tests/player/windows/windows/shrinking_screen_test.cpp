@@ -46,13 +46,7 @@ TEST_F(ShrinkingScreen, TheWindowsAndAnOpenDialogComeInsideTheScreenWhenItShrink
     session.setProfileFolder(work.path());
     bool shrunk = false;
     const gui::testing::DialogInArea seen = gui::testing::dialogInWorkArea(
-        [&]() -> std::optional<gui::testing::ScreenRect> {
-            const auto place = gui::testing::framedWindowTitled(kSetterLoadTitle);
-            if (!place) return std::nullopt;
-            if (!shrunk) shrunk = gui::testing::setScreenSize(800, 600);
-            if (gui::testing::workAreaOnScreen().width != 800) return std::nullopt;
-            return place;
-        },
+        gui::testing::titledOnceTheScreenShrinks(kSetterLoadTitle, 800, 600, shrunk),
         [&] { session.loadInteractive(); }, [&] { dialogs.dismissOpen(); });
     ASSERT_TRUE(shrunk) << "the screen did not shrink";
     EXPECT_TRUE(seen.inside() && seen.drawn) << seen.describe();
