@@ -341,11 +341,12 @@ void letLabelsShorten(void* window, int width) {
     }
 }
 
-// The least client size the window takes: what the desktop's own content asks for (a window of fixed
-// size, all it has), and the least size the program gave it, which a smaller screen lowers to what it holds.
+// The least client size the window takes: what the desktop's own content asks for (a desktop window
+// of fixed size, all it has), and the least size the program gave it, which a smaller screen lowers
+// to what it holds (a window of ours of fixed size too: its content scrolls).
 wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& frame, const wxRect& area) {
     const Desktop& d = desktop();
-    if (!d.resizable(window)) return client;
+    if (!d.resizable(window) && laidOutByTheDesktop(window)) return client;
     wxTopLevelWindow* own = toolkitWindowOf(window);
     wxSize size(1, 1);
     // A window the toolkit lays out itself is not asked what it wants: the desktop answers with where
@@ -408,7 +409,7 @@ void look(void* window) {
     // and all, as the toolkit counts it): the program asked for it, and the window manager has not
     // answered yet. It is the program's: the
     // first fit is dropped, and anything else waits for the answer.
-    const wxTopLevelWindow* own = toolkitWindowOf(window);
+    wxTopLevelWindow* own = toolkitWindowOf(window);
     const wxRect framed(x - frame.left, y - frame.top, client.width + frame.left + frame.right,
                         client.height + frame.top + frame.bottom);
     if (own != nullptr && own->m_wxwindow != nullptr && !nearly(own->GetRect(), framed)) {
@@ -429,6 +430,14 @@ void look(void* window) {
     if (!first && !screenChanged && !(resizedPast && laidOutByTheDesktop(window))) return;
     const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
     const FittedPlace now{framed.GetPosition(), client.GetSize()};
+    if (place == now) return;
+    // A window of ours the person cannot resize holds the size the toolkit gave it (its least and
+    // most size are that size): only the toolkit can give it another, which its content scrolls in.
+    if (own != nullptr && own->m_wxwindow != nullptr && d.resizable(window) == 0) {
+        const wxSize outerSize(place.client.x + frame.left + frame.right, place.client.y + frame.top + frame.bottom);
+        own->SetSize(wxRect(place.outer, toolkitOuterSize(*own, outerSize)));
+        return;
+    }
     if (place.client != now.client) d.resize(window, place.client.x, place.client.y);
     if (place.outer != now.outer) d.move(window, place.outer.x, place.outer.y);
 }

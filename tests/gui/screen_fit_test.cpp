@@ -298,7 +298,10 @@ namespace {
 // (ctest's test_gui_windows.shrinking_screen): windows that filled much of the larger screen come
 // inside the smaller one. They stayed where they were, their lower right parts and buttons off it.
 TEST(ShrinkingScreen, EveryWindowComesInsideTheScreenWhenItShrinks) {
-    if (!gui::testing::setScreenSize(1600, 1200)) GTEST_SKIP() << "runs on a screen RandR can resize (nested_screen.sh)";
+    if (!gui::testing::setScreenSize(1600, 1200)) {
+        ASSERT_FALSE(gui::testing::onNestedScreen()) << "the nested screen refused the size 1600 x 1200";
+        GTEST_SKIP() << "runs on a screen RandR can resize (nested_screen.sh)";
+    }
     ASSERT_TRUE(gui::testing::runEventsUntil([] { return gui::testing::workAreaOnScreen().width == 1600; }, 2min));
     const DesktopWindow desktop("Desktop window on the large screen", wxSize(1200, 900), 0);
     auto* frame = new Frame(nullptr, wxID_ANY, "Our window on the large screen", wxPoint(300, 200), wxSize(1200, 900));

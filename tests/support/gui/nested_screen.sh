@@ -5,6 +5,7 @@
 # DISPLAY names (xvfb-run's), and ends that server by its process id afterwards; PROGRAM's exit code.
 # The nested server lists smaller sizes that RandR can give its screen (as `xrandr -s 800x600` does),
 # which Xvfb's cannot: the window tests of a screen that shrinks while windows are open run here.
+# PROGRAM learns it runs there from SONNARIUS_NESTED_SCREEN=1.
 # The server's display number is read from the server itself once it takes connections
 # (-displayfd), so nothing waits a fixed time. Exit 2 for a malformed command line, 1 when the
 # server did not start within two minutes.
@@ -24,7 +25,7 @@ if ! read -r -t 120 -u "$numbers" number || [ -z "$number" ]; then
   kill "$server" 2>/dev/null
   exit 1
 fi
-DISPLAY=":$number" "$@"
+SONNARIUS_NESTED_SCREEN=1 DISPLAY=":$number" "$@"
 code=$?
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -182,7 +183,7 @@ bool setScreenSize(int width, int height) {
     };
     using GetInfo = void* (*)(Display*, Window);
     using Sizes = Size* (*)(void*, int*);
-    using Rotation = unsigned short (*)(void*, unsigned short*);
+    using Current = unsigned short (*)(void*, unsigned short*);  // the size's index; the rotation through the pointer
     using SetConfig = int (*)(Display*, void*, Drawable, int, unsigned short, Time);
     using FreeInfo = void (*)(void*);
     void* library = ::dlopen("libXrandr.so.2", RTLD_NOW | RTLD_NOLOAD);
@@ -190,11 +191,11 @@ bool setScreenSize(int width, int height) {
     if (library == nullptr) return false;
     const auto getInfo = reinterpret_cast<GetInfo>(::dlsym(library, "XRRGetScreenInfo"));
     const auto sizes = reinterpret_cast<Sizes>(::dlsym(library, "XRRConfigSizes"));
-    const auto rotation = reinterpret_cast<Rotation>(::dlsym(library, "XRRConfigCurrentRotation"));
+    const auto current = reinterpret_cast<Current>(::dlsym(library, "XRRConfigCurrentConfiguration"));
     const auto setConfig = reinterpret_cast<SetConfig>(::dlsym(library, "XRRSetScreenConfig"));
     const auto freeInfo = reinterpret_cast<FreeInfo>(::dlsym(library, "XRRFreeScreenConfigInfo"));
     const Connection display = connect();
-    if (!display || !getInfo || !sizes || !rotation || !setConfig || !freeInfo) return false;
+    if (!display || !getInfo || !sizes || !current || !setConfig || !freeInfo) return false;
     const Window root = DefaultRootWindow(display.get());
     void* config = getInfo(display.get(), root);
     if (config == nullptr) return false;
@@ -204,11 +205,16 @@ bool setScreenSize(int width, int height) {
     for (int i = 0; i < count; ++i)
         if (listed[i].width == width && listed[i].height == height) index = i;
     unsigned short turned = 0;
-    rotation(config, &turned);
+    (void)current(config, &turned);
     const bool set = index >= 0 && setConfig(display.get(), config, root, index, turned, CurrentTime) == Success;
     freeInfo(config);
     XSync(display.get(), False);
     return set;
+}
+
+bool onNestedScreen() {
+    const char* nested = std::getenv("SONNARIUS_NESTED_SCREEN");
+    return nested != nullptr && *nested != '\0';
 }
 
 Panel::Panel(int right, int bottom) {

@@ -33,6 +33,10 @@ std::string describe(const ScreenRect& rect);
 // nested X server that can be resized lists several); false when it lists no such size or refused.
 bool setScreenSize(int width, int height);
 
+// Whether this runs on the nested screen of tests/support/gui/nested_screen.sh (it says so in
+// SONNARIUS_NESTED_SCREEN): there a size RandR refuses is a fault, elsewhere a reason to skip.
+bool onNestedScreen();
+
 // A panel of the desktop: a dock window that reserves `right` pixels at the screen's right edge and
 // `bottom` at its bottom edge, which the window manager takes out of the work area while the panel
 // is there. Made from a connection of its own, gone with the object.

@@ -112,7 +112,16 @@ TEST(LauncherDialogsOnScreen, TheSaveDialogsOwnQuestionOpensInsideTheWorkArea) {
 // alone on a nested screen of 1600 x 1200 that RandR makes 800 x 600): both come inside the smaller
 // screen's work area. The window stayed at 758 x 615 at (421, 300), its buttons off the screen.
 TEST(LauncherShrinkingScreen, TheWindowAndItsOpenSaveDialogComeInsideTheScreenWhenItShrinks) {
-    if (!gui::testing::setScreenSize(1600, 1200)) GTEST_SKIP() << "runs on a screen RandR can resize (nested_screen.sh)";
+    if (!gui::testing::setScreenSize(1600, 1200)) {
+        ASSERT_FALSE(gui::testing::onNestedScreen()) << "the nested screen refused the size 1600 x 1200";
+        GTEST_SKIP() << "runs on a screen RandR can resize (nested_screen.sh)";
+    }
+    // Files the save dialog's list shows down to its middle, where a drawn dialog shows many colours
+    // (its list of this test's own folder is empty otherwise, one colour at 800 x 600).
+    const auto reportFile = [](int report) {
+        return std::filesystem::current_path() / ("Report " + std::to_string(report) + ".txt");
+    };
+    for (int report = 1; report <= 20; ++report) sonnarius::fixtures::writeWholeFile(reportFile(report), "report");
     Wizard w(true, 1000.0);
     auto& frame = w.open();
     std::string where;
@@ -128,6 +137,7 @@ TEST(LauncherShrinkingScreen, TheWindowAndItsOpenSaveDialogComeInsideTheScreenWh
     EXPECT_TRUE(seen.inside() && seen.drawn) << seen.describe();
     EXPECT_TRUE(gui::testing::comesInsideWorkArea(frame.GetTitle().utf8_string(), where)) << where;
     EXPECT_TRUE(gui::testing::setScreenSize(1600, 1200));
+    for (int report = 1; report <= 20; ++report) std::filesystem::remove(reportFile(report));
 }
 
 }  // namespace

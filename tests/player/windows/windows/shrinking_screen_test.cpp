@@ -21,8 +21,10 @@ using namespace std::chrono_literals;
 class ShrinkingScreen : public ToolWindows {
 protected:
     void SetUp() override {
-        if (!gui::testing::setScreenSize(1600, 1200))
+        if (!gui::testing::setScreenSize(1600, 1200)) {
+            ASSERT_FALSE(gui::testing::onNestedScreen()) << "the nested screen refused the size 1600 x 1200";
             GTEST_SKIP() << "runs on a screen RandR can resize (nested_screen.sh)";
+        }
         ToolWindows::SetUp();
     }
     ::testing::AssertionResult comesInside(const wxTopLevelWindow& window) {
