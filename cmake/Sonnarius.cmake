@@ -380,12 +380,16 @@ function(sonnarius_window_test target)
   endif()
   find_program(SONNARIUS_XVFB_RUN xvfb-run REQUIRED)
   set(environment "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp:print_suppressions=0")
+  # What fails a run apart whose tests must run: none ran, or one skipped. No bracket in it: CMake does
+  # not split a list at a ";" that lies between brackets, and "\\] 0 tests from;\\[  SKIPPED \\]"
+  # was one pattern that never matched, so skipped runs passed.
+  set(ran_none_or_skipped " 0 tests from ;  SKIPPED ")
   set(apart)
   if(ARG_SMALL_SCREEN)
     list(APPEND apart ${ARG_SMALL_SCREEN}.*)
     sonnarius_add_test(${target}.small_screen ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 800x600x24"
       $<TARGET_FILE:${target}> --gtest_filter=${ARG_SMALL_SCREEN}.*)
-    set_tests_properties(${target}.small_screen PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from;\\[  SKIPPED \\]"
+    set_tests_properties(${target}.small_screen PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
       ENVIRONMENT "${environment}")
   endif()
   if(ARG_ON_SCREEN)
@@ -424,7 +428,7 @@ function(sonnarius_window_test target)
     sonnarius_add_test(${target}.shrinking_screen ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
       bash ${PROJECT_SOURCE_DIR}/tests/support/gui/nested_screen.sh 1600x1200 $<TARGET_FILE:${target}>
       --gtest_filter=${ARG_SHRINKING}.*)
-    set_tests_properties(${target}.shrinking_screen PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from;\\[  SKIPPED \\]"
+    set_tests_properties(${target}.shrinking_screen PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
       ENVIRONMENT "${environment}")
   endif()
   set(filter)
