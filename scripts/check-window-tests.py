@@ -17,6 +17,10 @@ and string literals left out) and fails on:
            (one whose CMakeLists.txt calls sonnarius_window_test): poll for the thing instead
   pass     a runPendingEvents() whose next statement is a check (EXPECT_..., ASSERT_...) without a
            comment on its line that says why one pass is enough (the state is this process's own)
+  pattern  in DIR/cmake/*.cmake and the CMakeLists.txt files: a test's FAIL_ or PASS_REGULAR_EXPRESSION
+           that lists patterns (";") with a bracket in it: CMake does not split a list at a ";" that
+           lies between brackets, so the patterns become one that never matches (a run apart whose
+           tests skipped passed)
 
 Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
 2 for a malformed command line."""
@@ -86,9 +90,37 @@ def faults_of(relative, lines, in_window_folder):
     return bad
 
 
+# A test property of patterns, its value as written in a CMake file.
+PATTERNS = re.compile(r'\b((?:FAIL|PASS)_REGULAR_EXPRESSION)\s+"((?:[^"\\]|\\.)*)"')
+
+
+def cmake_files(root):
+    """The repository's CMake files: cmake/*.cmake and every CMakeLists.txt outside build trees."""
+    for dirpath, subfolders, files in os.walk(root):
+        subfolders[:] = sorted(d for d in subfolders if not d.startswith(('.', 'build')))
+        for name in sorted(files):
+            if name == 'CMakeLists.txt' or name.endswith('.cmake'):
+                yield os.path.join(dirpath, name)
+
+
+def pattern_faults(root):
+    bad = []
+    for path in cmake_files(root):
+        relative = os.path.relpath(path, root).replace(os.sep, '/')
+        with open(path, encoding='utf-8', errors='replace') as f:
+            text = f.read()
+        for match in PATTERNS.finditer(text):
+            value = match.group(2)
+            if ';' in value and ('[' in value or ']' in value):
+                bad.append('%s:%d lists patterns in %s with a bracket in them: CMake does not split a list at a '
+                           '";" between brackets, so they become one pattern that never matches; leave the brackets '
+                           'out' % (relative, text.count('\n', 0, match.start()) + 1, match.group(1)))
+    return bad
+
+
 def violations(root):
     folders = window_test_folders(root)
-    bad = []
+    bad = pattern_faults(root)
     tests = os.path.join(root, 'tests')
     for dirpath, subfolders, files in os.walk(tests):
         subfolders.sort()

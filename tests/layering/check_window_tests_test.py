@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The check of the window tests passes on the repository, and on a planted tree names each raw
-input, raw run of events, sleep in a window test and check right after one pass, by file, line and
-kind, while it lets the helpers' own folder, a pass whose line says why it is enough, a pass
+input, raw run of events, sleep in a window test, check right after one pass and list of test
+patterns that CMake would not split, by file, line and kind, while it lets the helpers' own folder, a pass whose line says why it is enough, a pass
 followed by a wait, and words in comments and messages be."""
 import sys
 import tempfile
@@ -61,6 +61,21 @@ def main():
             write(root, 'tests/x/windows/CMakeLists.txt', WINDOW_TESTS)
             write(root, 'tests/x/logic/CMakeLists.txt', 'sonnarius_test(test_x_logic)\n')
             write(root, planted, '#include "tests/support/gui/event_loop.h"\n' + source)
+            expect_run(failures, name, run(root), expected, said)
+    # (name, CMake text, expected exit code, what must be said)
+    cmake_cases = [
+        ('patterns listed with brackets', 'set_tests_properties(t PROPERTIES\n  FAIL_REGULAR_EXPRESSION '
+         '"\\\\] 0 tests from;\\\\[  SKIPPED \\\\]")\n', 1,
+         ['cmake/planted.cmake:2 lists patterns in FAIL_REGULAR_EXPRESSION with a bracket']),
+        ('one pattern with a bracket', 'set_tests_properties(t PROPERTIES FAIL_REGULAR_EXPRESSION "\\\\] 0 tests from")\n',
+         0, []),
+        ('patterns listed without brackets', 'set_tests_properties(t PROPERTIES PASS_REGULAR_EXPRESSION '
+         '" 0 tests from ;  SKIPPED ")\n', 0, []),
+    ]
+    for name, text, expected, said in cmake_cases:
+        with tempfile.TemporaryDirectory() as root:
+            write(root, 'tests/x/windows/CMakeLists.txt', WINDOW_TESTS)
+            write(root, 'cmake/planted.cmake', text)
             expect_run(failures, name, run(root), expected, said)
     with tempfile.TemporaryDirectory() as root:
         code, err = run(root)
