@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "common/number_text.h"
+#include "platform/file_lock.h"
 #include "platform/random_bytes.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
@@ -244,6 +245,28 @@ std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path
                              return isTemporaryNameOf(target, name) && ofTarget(target);
                          }),
                  "in " + shownName(folder));
+}
+
+LeftLock removeLeftLock(const std::filesystem::path& file) {
+    LeftLock left;
+    // Opened to be locked and removed, never written (no O_CREAT: a missing lock is not made).
+    const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return left;
+    struct stat st {};
+    int locked = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+    }
+    // Still the file that was locked: one its holder removed and another made meanwhile is that one's.
+    struct stat now {};
+    if (locked == 0 && ::lstat(file.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        left.holder = writtenLockHolder(fd);
+        if (::unlink(file.c_str()) == 0) left.removed = true;
+        else left.error = systemError("cannot remove", file, errno);
+    }
+    ::close(fd);  // lets go of the lock
+    return left;
 }
 
 std::string createTemporaryBeside(const std::filesystem::path& file, NewFileAccess access, TemporaryFile& made) {
@@ -756,14 +779,11 @@ std::string replaceFilesTogether(const std::vector<FileReplacement>& files, File
 
 FinishedTogether finishFilesTogether(const std::filesystem::path& note) {
     FinishedTogether finished;
-    // Read as the program's own file, not as an input of the run: the next save writes it again.
-    const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT) return finished;
+    // Read as what a stopped run left, not as an input of the run: the next save writes it again.
     std::string text;
-    struct stat st {};
-    const bool read = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      readToEnd(fd, kNoteLimit, text, static_cast<std::size_t>(st.st_size)) == RegularFileRead::ok;
-    if (fd >= 0) ::close(fd);
+    const RegularFileRead result = readLeftFile(note, kNoteLimit, text);
+    if (result == RegularFileRead::cannotOpen && errno == ENOENT) return finished;
+    const bool read = result == RegularFileRead::ok;
     const std::optional<TogetherNote> noted = read ? parseNote(text) : std::optional<TogetherNote>();
     if (!noted) {
         finished.error = "cannot read " + shownName(note) + ", the note of a save a stopped run left; it is removed";

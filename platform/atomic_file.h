@@ -75,6 +75,18 @@ std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& 
 std::vector<std::filesystem::path> removeLeftoversIn(const std::filesystem::path& folder,
                                                      const std::function<bool(const std::string& target)>& ofTarget);
 
+// A lock file (platform/file_lock.h) whose holder was killed outright: the lock went with the
+// process, the file stayed. Removed when it is a regular file of this user (never through a link)
+// that nobody holds, its lock taken without waiting and held while it goes, so that no process
+// takes it meanwhile (one that opened it meanwhile opens it again, as after
+// FileLock::releaseAndRemove). A lock someone holds, or no such file, stays as it is.
+struct LeftLock {
+    bool removed = false;  // it was there, nobody held it, and it is gone now
+    int holder = 0;        // the process id its last holder wrote into it; 0 when none
+    std::string error;     // why a lock file nobody holds stayed, naming it; empty else
+};
+LeftLock removeLeftLock(const std::filesystem::path& file);
+
 // The file a replacement of `path` writes: a link, or a chain of them, followed to the file it
 // names (which need not exist yet), or `path` itself. The empty string with `file` set, else why
 // not, naming the path: "cannot replace <path> (a link to <file>): it is a FIFO, not a regular

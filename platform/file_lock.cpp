@@ -15,10 +15,7 @@
 
 namespace sonnarius::platform {
 
-namespace {
-
-// The "pid=<id>" its holder wrote; 0 when there is none yet.
-int writtenHolder(int fd) {
+int writtenLockHolder(int fd) {
     char text[32] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 4 || std::strncmp(text, "pid=", 4) != 0) return 0;
@@ -26,8 +23,6 @@ int writtenHolder(int fd) {
     const auto [end, ec] = std::from_chars(text + 4, text + n, pid);
     return ec == std::errc() && end < text + n && *end == '\n' ? pid : 0;
 }
-
-}  // namespace
 
 FileLock::~FileLock() { release(); }
 
@@ -76,7 +71,7 @@ bool FileLock::acquire(const std::filesystem::path& file) {
         while (locked != 0 && errno == EINTR);
         if (locked != 0) {
             const int err = errno;
-            if (err == EWOULDBLOCK) holder_ = writtenHolder(fd);
+            if (err == EWOULDBLOCK) holder_ = writtenLockHolder(fd);
             else error_ = "cannot lock " + shownName(file) + ": " + systemErrorWords(err);
             ::close(fd);
             return false;

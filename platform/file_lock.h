@@ -8,6 +8,10 @@
 // One thread at a time per object.
 namespace sonnarius::platform {
 
+// The process id the holder of the lock file open at `descriptor` wrote into it ("pid=<id>"); 0
+// when none is written.
+int writtenLockHolder(int descriptor);
+
 class FileLock {
 public:
     FileLock() = default;

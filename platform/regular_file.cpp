@@ -100,6 +100,20 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t l
     return readToEnd(file.fd, limit, text, static_cast<std::size_t>(file.size));
 }
 
+RegularFileRead readLeftFile(const std::filesystem::path& path, std::size_t limit, std::string& text) {
+    // Not noted (noteReadFile): a record read to clean up is no input that keeps its folder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return RegularFileRead::cannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return RegularFileRead::notRegular;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return RegularFileRead::tooLarge;
+    return readToEnd(fd, limit, text, static_cast<std::size_t>(st.st_size));
+}
+
 DocumentRead takeDocumentText(std::string& bytes) {
     if (!documentEncodingRefusal(bytes).empty()) return DocumentRead::otherEncoding;
     bytes.erase(0, utf8ByteOrderMarkLength(bytes));

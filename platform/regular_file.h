@@ -50,6 +50,14 @@ std::string notRegularFileText(const std::filesystem::path& path);
 RegularFileRead streamRegularFile(const std::filesystem::path& path, std::uint64_t limit,
                                   const std::function<void(const std::uint8_t* bytes, std::size_t size)>& take);
 
+// Reads a file a stopped run of this system left, in order to restore what it changed or to clean
+// up after it (a work folder's mark and its record of the server's period, the note of a save it
+// did not finish): as readRegularFile reads, but never through a link (cannotOpen, errno ELOOP) and
+// only a file of this user's (notRegular otherwise). What is read here is no input of the run: it
+// keeps nothing from being removed, so a cleanup that reads before it removes reads here, and a
+// folder never stays for the record read to clean it up.
+RegularFileRead readLeftFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
+
 // Why a read of `path` gave no bytes (`error`: errno as the read left it), in the words that end
 // "cannot read <path>: ...": the system's reason for an open or a read that failed ("No such file or
 // directory", "Is a directory" for a folder), "it is a FIFO, not a regular file" (any other kind,

@@ -19,7 +19,10 @@
 //   for the player, the host and sntool). A program without one writes as before, unchecked.
 // - Inputs: noteInput(what, path) for every file the run reads or will read, named on its command
 //   line or not (a settings folder's document, a cache, a secret, a profile, a setter file), as
-//   soon as its path is known. readRegularFile and readOwnerOnlyFile note what they read.
+//   soon as its path is known. readRegularFile and readOwnerOnlyFile note what they read. A file
+//   read only to restore or clean up what a stopped run left (a work folder's records, the note of
+//   a save, a lock's holder) is read with readLeftFile, which notes nothing: it keeps nothing from
+//   the cleanup it was read for.
 //   Inputs too many to note (an organ's recordings) are answered by a finder (InputFinder).
 //   A document the run reads and saves again itself is noted with its keeper (noteDocument), and
 //   the keeper's writes pass the same keeper (OutputOptions::keeper).
@@ -44,7 +47,8 @@
 //   replaceFilesTogether (a few files in memory, all written before any is moved).
 // - Leftovers: a temporary file or folder a killed run left ("<name>.XXXXXX.tmp", no writer
 //   holding its lock) is removed when the next writer of that target starts, and said once
-//   through RunFiles::say; removeLeftovers(target) does it at a program's start. What is a whole
+//   through RunFiles::say; removeLeftovers(target) does it at a program's start, removeLeftLock a
+//   lock file whose holder was killed (platform/atomic_file.h). What is a whole
 //   thing the user made (a take) is never removed but kept under a name of its own: which
 //   leftovers are whole, kind by kind, is platform/whole_leftover.h's. A writer whose file is
 //   whole while it grows names it to the endings that cannot finish it (UnfinishedFile,

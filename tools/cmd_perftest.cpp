@@ -27,7 +27,7 @@
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/test_plan.h"
-#include "launcher/procedure/work_folder.h"
+#include "launcher/procedure/stopped_tests.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
@@ -182,15 +182,10 @@ int runScaling(const tool::Args& given) {
 
 // --- perftest-run ---
 
-// The work folders a killed launcher or command left in `root` go first, each said, and the JACK
-// server's period its test had changed is put back.
+// The work folders and the drive lock a killed launcher or command left in `root` go first, each
+// said, and the JACK server's period its test had changed is put back.
 void removeLeftWorkFolders(const std::filesystem::path& root) {
-    for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(root)) {
-        std::cerr << procedure::staleFolderText(stale) << "\n";
-        if (stale.serverPeriod)
-            if (const std::string restored = procedure::restoreServerPeriod(*stale.serverPeriod); !restored.empty())
-                std::cerr << restored << "\n";
-    }
+    for (const std::string& line : procedure::cleanUpStoppedTests(root)) std::cerr << line << "\n";
 }
 
 procedure::SystemInfo defaultSimSystem() {
@@ -511,7 +506,6 @@ int runEngine(const tool::Args& given) {
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
     // Before the sweep, which may ask the server for its period.
     sonnarius::platform::JackClient::silenceLibraryMessages();
-    removeLeftWorkFolders(workFolder);
 
     std::vector<std::uint8_t> hostBytes, pieceBytes, packBytes;
     procedure::EmbeddedArtifacts artifacts;
@@ -525,6 +519,9 @@ int runEngine(const tool::Args& given) {
     }
     sonnarius::pack::DataPackStore store(artifacts.pack, quick && !havePack ? std::string("the quick test's data pack")
                                                                             : "data pack " + packFile);
+    // After the files it names are read: one that lies in a folder a killed test left keeps that
+    // folder. Before the server's period is asked for, which the sweep may put back.
+    removeLeftWorkFolders(workFolder);
 
     const procedure::RunLimits limits = quick ? procedure::quickRunLimits() : procedure::standardRunLimits();
     procedure::RunConfig config;

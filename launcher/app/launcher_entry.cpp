@@ -22,7 +22,7 @@
 #include "launcher/app/report_files.h"
 #include "launcher/app/submission.h"
 #include "launcher/app/wizard_frame.h"
-#include "launcher/procedure/work_folder.h"
+#include "launcher/procedure/stopped_tests.h"
 #include "launcher/texts/ui_texts.h"
 #include "common/installed.h"
 #include "platform/atomic_file.h"
@@ -90,17 +90,12 @@ private:
     std::thread thread_;
 };
 
-// The work folders a killed launcher left on the drives it offers go at the next start, each said,
-// and the JACK server's period its test had changed is put back, before the setup page reads it.
+// The work folders and drive locks a killed launcher left on the drives it offers go at the next
+// start, each said, and the JACK server's period its test had changed is put back, before the
+// setup page reads it.
 void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err) {
-    for (const DriveEntry& drive : drives) {
-        for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(drive.root)) {
-            say(err, procedure::staleFolderText(stale));
-            if (stale.serverPeriod)
-                if (const std::string restored = procedure::restoreServerPeriod(*stale.serverPeriod); !restored.empty())
-                    say(err, restored);
-        }
-    }
+    for (const DriveEntry& drive : drives)
+        for (const std::string& line : procedure::cleanUpStoppedTests(drive.root)) say(err, line);
 }
 
 // The launcher's run once its command line is read; the exit code.

@@ -1,7 +1,5 @@
 #include "launcher/procedure/server_period.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -63,11 +61,11 @@ std::string writeServerPeriodRecord(const fs::path& workFolder, const ServerPeri
 }
 
 std::optional<ServerPeriodRecord> readServerPeriodRecord(const fs::path& workFolder) {
-    const fs::path file = workFolder / kServerPeriodFile;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Read to put back what a stopped test changed, before its folder goes: no input of the run,
+    // which would keep the folder for good.
     std::string text;
-    if (platform::readRegularFile(file, 4096, text) != platform::RegularFileRead::ok) return std::nullopt;
+    if (platform::readLeftFile(workFolder / kServerPeriodFile, 4096, text) != platform::RegularFileRead::ok)
+        return std::nullopt;
     return parseServerPeriodText(text);
 }
 

@@ -28,7 +28,9 @@ std::optional<ServerPeriodRecord> parseServerPeriodText(std::string_view text);
 // Writes the record into the work folder (whole, through a temporary file); the empty string or
 // why not, naming the file.
 std::string writeServerPeriodRecord(const std::filesystem::path& workFolder, const ServerPeriodRecord& record);
-// The record a work folder holds: a regular file (never a link) of at most 4 KiB; empty otherwise.
+// The record a work folder holds: a regular file of this user (never a link) of at most 4 KiB;
+// empty otherwise. Read as what a stopped run left (platform::readLeftFile): no input of the run,
+// so it never keeps the folder that holds it.
 std::optional<ServerPeriodRecord> readServerPeriodRecord(const std::filesystem::path& workFolder);
 
 // Puts the recorded period back where the test left its server: the server this process reaches

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/system_error.h"
 
@@ -43,19 +44,11 @@ std::string startTicks(int pid) {
     return {};
 }
 
-// The mark's text when `folder/mark` is a regular file of this user (never through a link);
-// empty otherwise.
+// The mark's text when `folder/mark` is a regular file of this user (never through a link) of less
+// than 4 KiB; empty otherwise. Read to clean up: no input of the run (readLeftFile).
 std::string readMark(const fs::path& folder) {
-    const int fd = ::open((folder / kWorkFolderMark).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat st {};
     std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 4096) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        const ssize_t n = ::read(fd, text.data(), text.size());
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    ::close(fd);
+    if (platform::readLeftFile(folder / kWorkFolderMark, 4095, text) != platform::RegularFileRead::ok) return {};
     return text;
 }
 
@@ -150,6 +143,9 @@ fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::str
         lock.release();
         return {};
     }
+    // The run's own: what its players leave there and the run reads back (a start log, a message
+    // box, a stage's result) before the folder goes is no input of the run.
+    platform::noteOutput(folder);
     return folder;
 }
 
@@ -207,10 +203,12 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
         StaleFolder stale;
         stale.path = path;
         stale.bytes = bytesIn(path);
-        stale.serverPeriod = readServerPeriodRecord(path);
         // A file the run reads or the programs keep for the user that was put there (a settings
-        // file named into it) keeps the folder: a cleanup never takes it.
-        if (const auto input = platform::inputWithin(path))
+        // file named into it) keeps the folder: a cleanup never takes it. What keeps it is what
+        // the run read before; the records read here to clean up keep nothing (readLeftFile).
+        const std::optional<platform::RunInput> input = platform::inputWithin(path);
+        stale.serverPeriod = readServerPeriodRecord(path);
+        if (input)
             stale.error = "it holds " + platform::inputWords(*input) + ", " + platform::inputRole(*input);
         // Removes links inside, never what they point to.
         else if (const std::error_code removeError = removeWorkFolder(path))

@@ -25,7 +25,8 @@ inline constexpr const char* kWorkFolderLock = "SonnariusPerfTest.lock";
 
 // A fresh private (0700) work folder in `root`, marked as this process's, its lock taken into
 // `lock` before the mark is written (so no start ever finds the mark of a live folder without its
-// lock). The folder is in use while `lock` holds; remove the folder before letting go of it. Empty
+// lock). The folder is in use while `lock` holds; remove the folder before letting go of it. It is
+// an output of the run (platform::noteOutput): a file in it the run reads back is no input. Empty
 // with `error` set when it cannot be made (nothing is then left behind).
 std::filesystem::path makeWorkFolder(const std::filesystem::path& root, platform::FileLock& lock, std::string& error);
 

@@ -1,6 +1,7 @@
 #include "platform/append_file.h"
 #include "platform/atomic_file.h"
 #include "platform/child_process.h"
+#include "platform/file_lock.h"
 #include "platform/folder_replacement.h"
 #include "platform/output_file.h"
 #include "platform/regular_file.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +127,67 @@ TEST(OutputLayer, ReadFilesAreInputsExceptTheRunsOwnAndAKeepersDocument) {
     platform::noteInput("the startup cache ", tmp / "later.cache");
     EXPECT_NE(platform::writeFileAtomically(tmp / "later.cache", "x"), "");
     EXPECT_FALSE(fs::exists(tmp / "later.cache"));
+}
+
+// What a stopped run left is read to clean up after it (a work folder's record of what it changed,
+// which the cleanup puts back, then removes with the folder): such a read is no input of the run, so
+// the folder it lies in is not kept for it, and a later write of its name is no write over an input.
+// What the run read as an input before keeps its folder as ever.
+TEST(OutputLayer, AFileReadToCleanUpIsNoInputThatKeepsItsFolder) {
+    TempFolder tmp;
+    fixtures::ScopedRunFiles run;
+    const fs::path left = tmp / "left", read = tmp / "read";
+    fs::create_directory(left);
+    fs::create_directory(read);
+    fixtures::writeWholeFile(left / "record", "period=1024\n");
+    fixtures::writeWholeFile(read / "record", "period=1024\n");
+    std::string text;
+    ASSERT_EQ(platform::readLeftFile(left / "record", 4096, text), platform::RegularFileRead::ok);
+    EXPECT_EQ(text, "period=1024\n");
+    EXPECT_FALSE(platform::inputWithin(left)) << platform::inputWithin(left)->path;
+    EXPECT_EQ(platform::writeFileAtomically(left / "record", "x"), "");
+    ASSERT_EQ(platform::readRegularFile(read / "record", 4096, text), platform::RegularFileRead::ok);
+    const auto input = platform::inputWithin(read);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->path, read / "record");
+}
+
+// A lock file whose holder was killed outright stays when the lock goes with the process; the next
+// start removes it and names the process that held it. A lock someone holds, a link in a lock's
+// place and a lock file that is not there are left as they are.
+TEST(OutputLayer, ALockFileAKilledHolderLeftIsRemovedAndOneHeldStays) {
+    TempFolder tmp, elsewhere;
+    const fs::path left = tmp / "left.lock", held = tmp / "held.lock", linked = tmp / "linked.lock";
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        platform::FileLock lock;
+        if (!lock.acquire(left)) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+    }
+    fixtures::ChildProcess holder(killed);
+    holder.wait();
+    ASSERT_EQ(holder.endingSignal(), SIGKILL);
+    ASSERT_TRUE(fs::exists(left));
+    platform::FileLock mine;
+    ASSERT_TRUE(mine.acquire(held)) << mine.error();
+    fixtures::writeWholeFile(elsewhere / "file", "pid=1\n");
+    fs::create_symlink(elsewhere / "file", linked);
+
+    const platform::LeftLock removed = platform::removeLeftLock(left);
+    EXPECT_TRUE(removed.removed);
+    EXPECT_EQ(removed.holder, killed);
+    EXPECT_EQ(removed.error, "");
+    EXPECT_FALSE(fs::exists(left));
+    for (const fs::path& kept : {held, linked, tmp / "missing.lock"}) {
+        const platform::LeftLock none = platform::removeLeftLock(kept);
+        EXPECT_FALSE(none.removed) << kept;
+        EXPECT_EQ(none.error, "") << kept;
+    }
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(mine.held());
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(fixtures::readWholeFile(elsewhere / "file"), "pid=1\n");
+    EXPECT_FALSE(fs::exists(tmp / "missing.lock"));
 }
 
 // A temporary file a killed writer left is removed by the next writer of its target and said

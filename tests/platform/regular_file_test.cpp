@@ -71,6 +71,28 @@ TEST(RegularFileReaders, RefuseWhatIsNoRegularFileAndSayWhatItIs) {
         EXPECT_EQ(streamed, row.result) << row.path;
         EXPECT_EQ(platform::readRefusalText(streamed, row.path, UINT64_MAX, streamError), row.words) << row.path;
         EXPECT_FALSE(took) << row.path;
+        const platform::RegularFileRead left = platform::readLeftFile(row.path, 1024, text);
+        const int leftError = errno;
+        EXPECT_EQ(left, row.result) << row.path;
+        EXPECT_EQ(platform::readRefusalText(left, row.path, 1024, leftError), row.words) << row.path;
+    }
+}
+
+// What a stopped run left is its own file: read never through a link, only when it is this user's,
+// and as far as its limit; the rest as every reader reads.
+TEST(RegularFileReaders, AFileAStoppedRunLeftIsReadOnlyWhenItIsItsOwn) {
+    TempFolder tmp;
+    sonnarius::fixtures::writeWholeFile(tmp / "record", "period=1024\n");
+    std::filesystem::create_symlink(tmp / "record", tmp / "link");
+    std::string text;
+    EXPECT_EQ(platform::readLeftFile(tmp / "record", 1024, text), platform::RegularFileRead::ok);
+    EXPECT_EQ(text, "period=1024\n");
+    EXPECT_EQ(platform::readLeftFile(tmp / "link", 1024, text), platform::RegularFileRead::cannotOpen);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(platform::readLeftFile(tmp / "record", 4, text), platform::RegularFileRead::tooLarge);
+    // Another user's file in its place (only the administrator can give one away).
+    if (::chown((tmp / "record").c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(platform::readLeftFile(tmp / "record", 1024, text), platform::RegularFileRead::notRegular);
     }
 }
 

@@ -197,7 +197,9 @@ TEST(PerftestCommands, DiskTestsRefuseWhatTheyCannotMeasureNamingTheFile) {
 
 // The simulation's real-disk test keeps its file in a work folder of its own in the folder given
 // (it wrote it at the drive's root, outside any work folder, where a killed run left it in every
-// later run's way), removes a folder a killed run left there first, and a hang-up of its terminal
+// later run's way), removes a folder a killed run left there first (with the record of the server's
+// period in it, which it reads to put the period back: once that read kept the folder for good) and
+// the drive's lock file the killed run left, and a hang-up of its terminal
 // cancels the run and removes the folder (SIGHUP used to end it where it stood). The test file was
 // whole when the run was cancelled: its writing (test 1) keeps its figure, where it once read
 // "aborted" beside the tests that had not begun.
@@ -207,6 +209,8 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     std::filesystem::create_directory(stale);
     std::ofstream(stale / "SonnariusPerfTest.owner") << "pid=999999999\nstart=1\nboot=not-this-boot\n";
     std::ofstream(stale / "SonnariusPerfTest.snorg") << "left by a killed run";
+    std::ofstream(stale / "SonnariusPerfTest.period") << "server=sonnarius-none\nperiod=1024\ntest_periods=256,512\n";
+    std::ofstream(folder / "SonnariusPerfTest.drive.lock") << "pid=999999999\n";
     const auto err = folder.parent_path() / ("perftest-real-err-" + std::to_string(::getpid()) + ".txt");
     const auto out = folder.parent_path() / ("perftest-real-out-" + std::to_string(::getpid()) + ".txt");
     sonnarius::fixtures::ChildProcess run(sonnarius::fixtures::startProgram(
@@ -236,6 +240,9 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     ASSERT_EQ(run.endingSignal(), 0) << "ended by the signal itself\n" << said;
     EXPECT_EQ(run.exitCode(), 1) << said;
     EXPECT_TRUE(has(said, "removed " + stale.string() + " (0 MB), the work folder of an earlier test")) << said;
+    EXPECT_TRUE(has(said, "removed " + (folder / "SonnariusPerfTest.drive.lock").string() +
+                              ", the drive lock of an earlier test that ended without removing it (process 999999999)\n"))
+        << said;
     EXPECT_TRUE(has(said, "signal 1 (Hangup): cancelling the test\n")) << said;
     EXPECT_TRUE(has(said, "the test was cancelled\n")) << said;
     const std::size_t first = printed.find("\nTest 1 ");

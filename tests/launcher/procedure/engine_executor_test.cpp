@@ -28,6 +28,7 @@
 #include "launcher/procedure/host_text.h"
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/server_period.h"
+#include "launcher/procedure/stopped_tests.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/procedure/work_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
@@ -35,6 +36,7 @@
 #include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_run_files.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
@@ -686,10 +688,16 @@ TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
         platform::JackClaim other;
         if (c.anotherTest) other = platform::JackClient::claim(kServerClaimName);
 
-        const std::vector<StaleFolder> stale = removeStaleWorkFolders(drive);
-        ASSERT_EQ(stale.size(), 1u);
-        ASSERT_TRUE(stale[0].serverPeriod);
-        EXPECT_EQ(restoreServerPeriod(*stale[0].serverPeriod), c.said);
+        // As the launcher's start and sntool's do it, with the output layer every program has.
+        std::vector<std::string> said;
+        {
+            fixtures::ScopedRunFiles run;
+            said = cleanUpStoppedTests(drive);
+        }
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said[0].rfind("removed " + (drive / kWorkFolderPrefix).string(), 0), 0u) << said[0];
+        EXPECT_EQ(said.size() > 1 ? said[1] : std::string(), c.said);
+        EXPECT_EQ(said.size(), c.said.empty() ? 1u : 2u);
         EXPECT_EQ(probe.client->bufferSize(), c.after);
         EXPECT_TRUE(fs::is_empty(drive));
         other.client.reset();

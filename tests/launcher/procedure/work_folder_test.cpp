@@ -1,7 +1,11 @@
 // The launcher's work folders: a start removes those a killed launcher left, and nothing else.
 #include "launcher/procedure/work_folder.h"
+#include "launcher/procedure/drive_lock.h"
+#include "launcher/procedure/stopped_tests.h"
+#include "platform/regular_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <string>
 
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_run_files.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/pipe_reading.h"
 
@@ -98,10 +103,17 @@ fs::path markedFolder(const fs::path& root, const std::string& name, const std::
 
 TEST(WorkFolder, AFreshFolderIsPrivateAndMarkedAsThisProcesss) {
     TempFolder root;
+    fixtures::ScopedRunFiles run;
     std::string error;
     platform::FileLock lock;
     const fs::path folder = makeWorkFolder(root.path(), lock, error);
     ASSERT_FALSE(folder.empty()) << error;
+    // What its players leave there is read back (a start log read for why a player failed, then
+    // removed before the next player starts): no input of the run, which keeps no file of it.
+    writeWholeFile(folder / "SonnariusStart_v140.log", "ERROR: x\r\n");
+    std::string text;
+    ASSERT_EQ(platform::readRegularFile(folder / "SonnariusStart_v140.log", 4096, text), platform::RegularFileRead::ok);
+    EXPECT_FALSE(platform::inputWithin(folder));
     EXPECT_TRUE(lock.held());
     EXPECT_EQ(folder.parent_path(), root.path());
     EXPECT_EQ(folder.filename().string().rfind(kWorkFolderPrefix, 0), 0u);
@@ -204,6 +216,66 @@ TEST(WorkFolder, OnlyFoldersOfThisUserWhoseLauncherIsGoneAreRemoved) {
     EXPECT_TRUE(fs::exists(elsewhere / "target" / "SonnariusPerfTest.snorg"));
     EXPECT_TRUE(fs::exists(linkedMark));
     EXPECT_TRUE(fs::exists(root / "SonnariusPerfTest.work-file01"));
+}
+
+// A launcher killed outright during a test left its work folder with the record of the JACK
+// server's period in it. The next start, which runs with the output layer as every program does,
+// reads the record to put the period back and removes the folder all the same: a file read to clean
+// up keeps nothing (it once kept the folder for good, "it holds the file .../SonnariusPerfTest.period,
+// which this run reads", at every later start). A file the run itself reads, put there, still keeps
+// the folder, said; so does the drive's lock while a test holds it, and a lock file left by a test
+// killed outright goes with its folder, named with its process.
+TEST(WorkFolder, AKilledTestsFolderGoesAtTheNextStartWithTheRecordsItWasReadFor) {
+    TempFolder drive, other;
+    fixtures::ScopedRunFiles run;
+    const ServerPeriodRecord record{"sonnarius-none", 1024, {256, 512}};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string error;
+        platform::FileLock work, driveLock;
+        const bool made = !makeWorkFolder(drive.path(), work, error).empty() &&
+                          !makeWorkFolder(other.path(), work, error).empty() &&
+                          driveLock.acquire(drive / kDriveLockFile);
+        for (const fs::path& root : {drive.path(), other.path()})
+            for (const auto& entry : fs::directory_iterator(root))
+                if (entry.is_directory() && !writeServerPeriodRecord(entry.path(), record).empty()) ::_exit(1);
+        if (!made) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+    }
+    fixtures::ChildProcess launcher(pid);
+    launcher.wait();
+    ASSERT_EQ(launcher.endingSignal(), SIGKILL) << "exit code " << launcher.exitCode();
+    fs::path kept;
+    for (const auto& entry : fs::directory_iterator(other.path())) kept = entry.path();
+    // A file this run reads (named on its command line) lies in the other drive's folder.
+    writeWholeFile(kept / "settings.ini", "[PerfTest]\n");
+    platform::noteInput("the launcher's settings ", kept / "settings.ini");
+
+    const std::vector<std::string> said = cleanUpStoppedTests(drive.path());
+    ASSERT_EQ(said.size(), 2u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[0].rfind("removed " + (drive / kWorkFolderPrefix).string(), 0), 0u) << said[0];
+    EXPECT_TRUE(said[0].ends_with(" MB), the work folder of an earlier test whose launcher ended without removing it"))
+        << said[0];
+    EXPECT_EQ(said[1], "removed " + (drive / kDriveLockFile).string() +
+                           ", the drive lock of an earlier test that ended without removing it (process " +
+                           std::to_string(pid) + ")");
+    EXPECT_TRUE(fs::is_empty(drive.path()));
+
+    const std::vector<StaleFolder> stale = removeStaleWorkFolders(other.path());
+    ASSERT_EQ(stale.size(), 1u);
+    ASSERT_TRUE(stale[0].serverPeriod) << "the period is put back whether the folder goes or not";
+    EXPECT_EQ(stale[0].serverPeriod->period, 1024u);
+    EXPECT_EQ(staleFolderText(stale[0]), "cannot remove " + kept.string() +
+                                             " (0 MB), the work folder of an earlier test: it holds the launcher's "
+                                             "settings " +
+                                             (kept / "settings.ini").string() + ", which this run reads");
+    EXPECT_TRUE(fs::exists(kept / kServerPeriodFile));
+
+    // A test that runs holds its drive's lock: the lock stays.
+    platform::FileLock running;
+    ASSERT_TRUE(running.acquire(drive / kDriveLockFile));
+    EXPECT_TRUE(cleanUpStoppedTests(drive.path()).empty());
+    EXPECT_TRUE(fs::exists(drive / kDriveLockFile));
 }
 
 // A folder in the work folder made read-only (a user's chmod; a run folder made so to see a write
