@@ -105,14 +105,21 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
 // checked against them before anything is written: the settings file is the launcher's own, read
 // or not (a device list or a self-check report in its place would take the user's choices), the
 // authorities of --submit-ca are read, and the files the programs keep for the user are no
-// launcher output's. The refusal naming both, or empty.
+// launcher output's, nor its settings file, which the window's close writes. The refusal naming
+// both, or empty.
 std::string refuseOutputsThatAreKept(const LauncherOptions& o) {
     const std::filesystem::path settings =
         o.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(o.settingsPath);
+    // The authorities first: a settings file named in their place stays the file the run reads.
+    if (!o.submitCaFile.empty()) platform::noteInput("the authorities of --submit-ca ", o.submitCaFile);
     platform::noteKept("the launcher's settings ", settings, platform::keeper::launcherSettings,
                        "the launcher's settings save");
-    if (!o.submitCaFile.empty()) platform::noteInput("the authorities of --submit-ca ", o.submitCaFile);
     constexpr std::string_view kNever = "the launcher never writes over a file it reads";
+    // Saved when the window closes, after the whole test: refused now, not then.
+    if (const auto input = platform::inputAt(settings, platform::keeper::launcherSettings))
+        return (o.settingsPath.empty() ? "the settings file " : "--settings ") + shownName(settings) + " is " +
+               platform::inputWords(*input) +
+               platform::refusalEnd(*input, kNever);
     std::vector<std::pair<std::string, std::string>> outputs = {{"--list-devices", o.listDevicesPath},
                                                                 {"--check-embedded", o.checkEmbeddedPath},
                                                                 {"--auto-save", o.autoSavePath}};

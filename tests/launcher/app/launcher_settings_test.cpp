@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using sonnarius::app::LauncherSettings;
 using sonnarius::app::loadLauncherSettings;
 using sonnarius::app::saveLauncherSettings;
@@ -322,7 +323,10 @@ TEST(LauncherSettings, AFileThatCannotBeReadIsNeverOverwritten) {
 }
 
 // A FIFO is refused without waiting on it, and a file larger than any settings file without reading
-// it whole; either is left as it is.
+// it whole; either is left as it is. So is a file in UTF-16, and one with a NUL byte in it, whose
+// value read up to the NUL was once taken cut ("TesterName=Probe<NUL>nul" as "Probe") without a
+// word and saved cut: each is said with its file (and the NUL's line, as it stands), every value
+// keeps its default, and neither the save nor anything else writes the file.
 TEST(LauncherSettings, AFifoOrAnOversizedFileIsRefusedByWhatItIs) {
     TempFolder folder;
     const auto fifo = folder / "fifo.ini";
@@ -330,19 +334,39 @@ TEST(LauncherSettings, AFifoOrAnOversizedFileIsRefusedByWhatItIs) {
     const auto large = folder / "large.ini";
     writeWholeFile(large, "[PerfTest]\nTesterName=Organist\n");
     std::filesystem::resize_file(large, (std::size_t{1} << 20) + 1);
+    const std::string nul = "[PerfTest]\r\nDevice=JACK: default\r\nTesterName=Probe\0nul\r\n"s;
+    const std::string endNul = "[PerfTest]\nDevice=JACK: default\n\0"s;
+    const std::string utf16 = "\xFF\xFE[\0P\0]\0\n\0"s;
+    const std::string longLine = "[PerfTest]\nTesterName=" + std::string(130, 'x') + "\0\n"s;
     const struct {
-        std::filesystem::path path;
+        std::string name;
+        std::string bytes;  // empty: made above
         std::string reason;
     } rows[] = {
-        {fifo, "not a regular file"},
-        {large, "larger than 1048576 bytes"},
+        {"fifo.ini", "", "not a regular file"},
+        {"large.ini", "", "larger than 1048576 bytes"},
+        {"nul.ini", nul, "line 3 holds a NUL byte: \"TesterName=Probe\\u0000nul\""},
+        {"end-nul.ini", endNul, "line 3 holds a NUL byte: \"\\u0000\""},
+        {"long.ini", longLine, "line 2 holds a NUL byte: TesterName=" + std::string(109, 'x') + "…"},
+        {"utf16.ini", utf16, "begins with a UTF-16LE byte-order mark: documents are read as UTF-8"},
     };
     for (const auto& row : rows) {
-        const auto read = loadLauncherSettings(row.path);
-        EXPECT_FALSE(read.writable) << row.path;
-        EXPECT_TRUE(mentions(read.warnings, row.path.string() + ": cannot be read (" + row.reason + ")"))
-            << row.path << ": " << (read.warnings.empty() ? std::string("no warning") : read.warnings.front());
-        EXPECT_EQ(read.settings.testerName, LauncherSettings{}.testerName) << row.path;
+        const auto path = folder / row.name;
+        if (!row.bytes.empty()) writeWholeFile(path, row.bytes);
+        const auto read = loadLauncherSettings(path);
+        EXPECT_FALSE(read.writable) << row.name;
+        EXPECT_EQ(read.warnings, std::vector<std::string>{path.string() + ": cannot be read (" + row.reason +
+                                                          "); the defaults are used and the file is left as it is"})
+            << row.name;
+        EXPECT_EQ(read.settings.testerName, LauncherSettings{}.testerName) << row.name;
+        EXPECT_EQ(read.settings.device, LauncherSettings{}.device) << row.name;
+        if (row.bytes.empty()) continue;
+        LauncherSettings chosen;
+        chosen.testerName = "Probe";
+        EXPECT_EQ(saveLauncherSettings(path, chosen),
+                  path.string() + ": cannot be read (" + row.reason + "), so it is not overwritten")
+            << row.name;
+        EXPECT_TRUE(readWholeFile(path) == row.bytes) << row.name;
     }
     EXPECT_EQ(std::filesystem::file_size(large), (std::size_t{1} << 20) + 1);
 }

@@ -168,17 +168,21 @@ TEST(LauncherProgram, SettingsThatNameAFolderFailTheStartByName) {
 // JSON file) in the place of a file the programs keep for the user (the startup cache's secret,
 // the per-user settings, the settings file --settings names, also through a link) is refused
 // before anything is written or any window opens, naming what the file is: the file keeps its
-// bytes (a device list once replaced the user's settings, and the secret, with exit code 0).
+// bytes (a device list once replaced the user's settings, and the secret, with exit code 0). So is
+// a settings file, which the window's close writes, that another program keeps or the run reads as
+// something else (it was refused only once the whole test had run).
 TEST(LauncherProgram, NoOutputTakesThePlaceOfAFileKeptForTheUser) {
     namespace fs = std::filesystem;
     TempFolder folder;
     const fs::path settings = folder / "appdata" / "Sonnarius";
     const fs::path secret = settings / "startup-cache.secret", perUser = settings / "PerfTest" / "settings.ini";
     const fs::path own = folder / "s.ini", link = folder / "link.ini", report = folder / "r.json";
+    const fs::path secretLink = folder / "secret.ini", authorities = folder / "ca.pem";
     fs::create_directories(perUser.parent_path());
-    const std::vector<fs::path> kept = {secret, perUser, own, report};
+    const std::vector<fs::path> kept = {secret, perUser, own, report, authorities};
     for (const fs::path& file : kept) sonnarius::fixtures::writeWholeFile(file, "kept " + file.filename().string());
     fs::create_symlink(own, link);
+    fs::create_symlink(secret, secretLink);
     const std::string keptFor = ", kept for the user and written only by ";
     const std::string secretIs = "the startup cache secret " + secret.string() + keptFor + "the player's startup cache";
     const std::string ownIs = "the launcher's settings " + own.string() + keptFor + "the launcher's settings save";
@@ -195,6 +199,11 @@ TEST(LauncherProgram, NoOutputTakesThePlaceOfAFileKeptForTheUser) {
          "--check-embedded " + link.string() + " is " + ownIs},
         {{"--simulate", "--settings", report.string(), "--auto-save", (folder / "r.txt").string()},
          "the report's JSON file " + report.string() + " is the launcher's settings " + report.string() + keptFor},
+        {{"--simulate", "--settings", secret.string()}, "--settings " + secret.string() + " is " + secretIs},
+        {{"--simulate", "--settings", secretLink.string()}, "--settings " + secretLink.string() + " is " + secretIs},
+        {{"--simulate", "--submit-ca", authorities.string(), "--settings", authorities.string()},
+         "--settings " + authorities.string() + " is the authorities of --submit-ca " + authorities.string() +
+             ": the launcher never writes over a file it reads"},
     };
     const std::map<std::string, std::optional<std::string>> env = {
         {"APPDATA", (folder / "appdata").string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
