@@ -386,6 +386,12 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"the ALSA device {0} takes no stereo sample format at {1} Hz (the organ's rate)",
      "das ALSA-Gerät {0} nimmt bei {1} Hz (der Abtastrate der Orgel) kein Stereoformat an"},
     {"ALSA device {0} cannot be opened (<1>)", "das ALSA-Gerät {0} kann nicht geöffnet werden (<1>)"},
+    // A call into a library that has waited long (platform/library_wait.h).
+    {"waiting for the JACK server {0} to answer \u2026", "Warte auf die Antwort des JACK-Servers {0} \u2026"},
+    {"waiting for the ALSA device {0} to open \u2026", "Warte darauf, dass sich das ALSA-Gerät {0} öffnet \u2026"},
+    {"waiting for the ALSA library to list its playback devices \u2026",
+     "Warte darauf, dass die ALSA-Bibliothek ihre Wiedergabegeräte aufzählt \u2026"},
+    {"waiting for the ALSA sequencer to open \u2026", "Warte darauf, dass sich der ALSA-Sequenzer öffnet \u2026"},
     {"Cannot open default audio output: ALSA device {0}: <1>",
      "Die Audioausgabe kann nicht geöffnet werden: ALSA-Gerät {0}: <1>"},
     {"Cannot open default audio output: <0>", "Die Audioausgabe kann nicht geöffnet werden: <0>"},

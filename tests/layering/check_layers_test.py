@@ -190,6 +190,18 @@ def main():
                                '  return platform::finishStandardOutput("x", 0);\n}\n'},
              "high/main.cpp:1 is a program's main that does not call platform::failWritesPastFileSizeLimit() "
              "(see platform/termination_signals.h)"),
+            ({'high/main.cpp': '// platform::TerminationSignals signals; in a comment does not count
+'
+                               'int main() {
+  platform::failWritesPastFileSizeLimit();
+'
+                               '  platform::guardStandardDescriptors();
+  const char* s = "TerminationSignals t;";
+'
+                               '  return platform::finishStandardOutput(s, 0);
+}
+'},
+             "high/main.cpp:2 is a program's main that does not take the termination signals"),
         ]
         for planted, expected in cases:
             restore = plant(root, planted)
