@@ -204,6 +204,12 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         const int code = env.engine->checkEmbedded(options.checkEmbeddedPath, failure);
         if (!failure.empty())
             say(env.err, "the self-check failed: " + failure + " (its report: " + shownName(options.checkEmbeddedPath) + ")");
+        // Asked to end while it checked: it is no success, whatever its report says.
+        if (const int signal = env.signals->first(); signal != 0) {
+            say(env.err, platform::endedBySignalText(signal) + " while the self-check ran (its report: " +
+                             shownName(options.checkEmbeddedPath) + ")");
+            return 1;
+        }
         return code;
     }
     // The JACK library would report every probe of a missing server on standard error.

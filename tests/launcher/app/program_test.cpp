@@ -283,23 +283,39 @@ TEST(LauncherProgram, CtrlCTwiceEndsADeviceListHeldInsideJacksClientOpen) {
 }
 
 // A signal from the launcher's first moment on ends it as asked, never by its default action (exit
-// code -15 and no word, seen 3 s into a start on a loaded machine): one that comes while the devices
-// are listed leaves the list unwritten and says so (exit code 1). It came before the launcher took
-// its signals, which it did only once its window was to open: the list was written as if nothing
-// had been asked.
-TEST(LauncherProgram, ASignalFromTheFirstMomentEndsTheDeviceList) {
+// code -15 and no word, seen 3 s into a start on a loaded machine), nor left unread: one that comes
+// while the devices are listed leaves the list unwritten, one that comes while the self-check runs
+// makes it fail, each said (exit code 1). The launcher took its signals only once its window was to
+// open: before, the list was written and the check passed as if nothing had been asked.
+TEST(LauncherProgram, ASignalFromTheFirstMomentEndsTheRunsWithoutAWindow) {
     TempFolder folder;
-    sonnarius::fixtures::StartConditions signalled;
-    signalled.pendingSignal = SIGTERM;
-    const ProgramRun run = sonnarius::fixtures::runProgramUnder(
-        signalled, sonnarius::build_tree::perfTest, {"--list-devices", (folder / "devices.txt").string()},
-        {{"DISPLAY", std::nullopt}, {"JACK_DEFAULT_SERVER", "sonnarius-none"}}, folder.path());
-    EXPECT_EQ(run.signal, 0) << run.err;
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_TRUE(has(run.err, "SonnariusPerfTest: ended by signal 15 (Terminated); " + (folder / "devices.txt").string() +
-                                 " was not written"))
-        << run.err;
-    EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+        bool written;  // the file it names is there afterwards
+    } cases[] = {
+        {{"--list-devices", (folder / "devices.txt").string()},
+         "SonnariusPerfTest: ended by signal 15 (Terminated); " + (folder / "devices.txt").string() + " was not written",
+         false},
+        {{"--check-embedded", (folder / "check.txt").string()},
+         "SonnariusPerfTest: ended by signal 15 (Terminated) while the self-check ran (its report: " +
+             (folder / "check.txt").string() + ")",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        // A build without the player fails its self-check before it checks anything.
+        if (c.args[0] == "--check-embedded" && !SONNARIUS_LAUNCHER_EMBEDS_PLAYER) continue;
+        sonnarius::fixtures::StartConditions signalled;
+        signalled.pendingSignal = SIGTERM;
+        const ProgramRun run = sonnarius::fixtures::runProgramUnder(
+            signalled, sonnarius::build_tree::perfTest, c.args,
+            {{"DISPLAY", std::nullopt}, {"JACK_DEFAULT_SERVER", "sonnarius-none"}}, folder.path());
+        EXPECT_EQ(run.signal, 0) << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(has(run.err, c.said)) << run.err;
+        EXPECT_EQ(std::filesystem::exists(c.args[1]), c.written);
+    }
 }
 
 TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
