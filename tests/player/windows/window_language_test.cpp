@@ -308,7 +308,7 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
         out.push_back({"status", program::seriesStatus(message)});
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
     // A library call that has waited long, as the status line says it.
-    for (const std::string& what : {platform::jackServerWait("default"), platform::alsaDeviceWait("hw:0"),
+    for (const std::string& what : {platform::jackServerWait("jack0"), platform::alsaDeviceWait("hw:0"),
                                     platform::alsaDeviceListWait(), platform::alsaSequencerWait()})
         out.push_back({"status", platform::libraryWaitNote(what)});
 
