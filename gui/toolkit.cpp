@@ -18,9 +18,10 @@
 
 #include "gui/outside_destroy.h"
 #include "gui/screen_fit.h"
+#include "platform/ending_at_once.h"
+#include "platform/library_wait.h"
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
-#include "platform/unfinished_files.h"
 
 namespace sonnarius::gui {
 namespace {
@@ -57,11 +58,8 @@ std::string& programOfDisplay() {
 // Never returns: the display library cannot go on after this call.
 int onDisplayIoError(Display*) {
     static bool ending = false;
-    if (ending) {
-        // Lost again by the ending itself: what it could not finish is whole where it grows.
-        for (const std::string& unfinished : platform::unfinishedFileLines()) platform::sayAtOnce(unfinished);
-        std::_Exit(1);
-    }
+    // Lost again by the ending itself: what it could not finish is whole where it grows.
+    if (ending) platform::endProcessAtOnce({});
     ending = true;
     platform::markProgramEnding();
     int code = 1;
@@ -137,7 +135,15 @@ Toolkit::Toolkit(const std::string& programName, WindowLanguage language) : prog
     argv_[0] = programName_.data();
     int argc = 1;
     wxApp::SetInstance(new ToolkitApp);
-    if (!wxEntryStart(argc, argv_)) {
+    bool entered = false;
+    {
+        // The display's server may take the connection and never answer it (a stopped X server).
+        const char* x = std::getenv("DISPLAY");
+        const char* display = x != nullptr && *x != '\0' ? x : std::getenv("WAYLAND_DISPLAY");
+        const platform::LibraryWait wait(platform::displayWait(display != nullptr ? display : ""));
+        entered = wxEntryStart(argc, argv_);
+    }
+    if (!entered) {
         error_ = std::string("the display ") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
                  " cannot be opened";
         wxEntryCleanup();

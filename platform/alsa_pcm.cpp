@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/library_wait.h"
 
 namespace sonnarius::platform {
 
@@ -59,7 +60,12 @@ PcmOpenResult AlsaPcm::open(const std::string& name, bool direct) {
     PcmOpenResult result;
     snd_pcm_t* pcm = nullptr;
     const int mode = direct ? (SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT) : 0;
-    const int code = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode);
+    // Opened without blocking: a device another program holds is refused at once ("Device or
+    // resource busy") where a blocking open waits until that program lets it go. The writes
+    // block as they always did. A plug-in that reaches a sound server may still wait: said.
+    const LibraryWait wait(alsaDeviceWait(name));
+    int code = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode | SND_PCM_NONBLOCK);
+    if (code >= 0 && (code = snd_pcm_nonblock(pcm, 0)) < 0) snd_pcm_close(pcm);
     if (code < 0) {
         result.error = "ALSA device " + shownName(name) + " cannot be opened (" + snd_strerror(code) + ")";
         result.code = code;
@@ -78,7 +84,11 @@ std::vector<std::string> AlsaPcm::playbackDevices() {
 std::vector<AlsaPcm::Described> AlsaPcm::describedPlaybackDevices() {
     std::vector<Described> devices;
     void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return devices;
+    {
+        // It reads the configuration, which may reach a sound server.
+        const LibraryWait wait(alsaDeviceListWait());
+        if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return devices;
+    }
     for (void** hint = hints; *hint != nullptr; ++hint) {
         char* name = snd_device_name_get_hint(*hint, "NAME");
         char* io = snd_device_name_get_hint(*hint, "IOID");

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 
+#include "platform/library_wait.h"
+
 namespace sonnarius::platform {
 
 SequencerOpenResult AlsaSequencer::open(const std::string& clientName) {
     SequencerOpenResult result;
     snd_seq_t* seq = nullptr;
+    const LibraryWait wait(alsaSequencerWait());
     int code = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
     if (code < 0) {
         result.error = std::string("ALSA sequencer unavailable (") + snd_strerror(code) + ")";

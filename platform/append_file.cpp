@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/run_files.h"
-#include "platform/termination_signals.h"
+#include "platform/program_ending.h"
 
 namespace sonnarius::platform {
 

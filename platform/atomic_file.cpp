@@ -22,6 +22,7 @@
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/system_error.h"
+#include "platform/unfinished_files.h"
 #include "platform/whole_leftover.h"
 
 namespace sonnarius::platform {
@@ -188,10 +189,15 @@ std::vector<std::filesystem::path> sweep(const std::filesystem::path& folder, st
             const std::string size = megabytesText(static_cast<std::uintmax_t>(st.st_size));
             const std::filesystem::path target = folder / name.substr(0, name.size() - kTemporaryTailLength);
             std::filesystem::path keptAs;
-            const std::string error = keepRecordingAside(path, target, keptAs);
+            // Owed from the moment it moves: an ending at once before its words names it itself.
+            OwedLine owed;
+            const std::string error = keepRecordingAside(path, target, keptAs, [&](const std::filesystem::path& kept) {
+                owed.expect("kept the whole recording a stopped run left " + where + ": " + shownName(name) + ", now " +
+                                shownName(kept) + " (" + size + ")",
+                            path, kept);
+            });
             if (error.empty())
-                sayOutputNote("kept the whole recording a stopped run left " + where + ": " + shownName(name) +
-                              ", now " + shownName(keptAs) + " (" + size + ")");
+                owed.sayWith(sayOutputNote);
             else if (::lstat(path.c_str(), &st) == 0)  // else another start took it in hand meanwhile
                 sayOutputNote("kept the whole recording a stopped run left " + where + " where it lies: " +
                               shownName(path) + " (" + size + "; " + error + ")");
@@ -641,7 +647,8 @@ std::string createPrivateFile(const std::filesystem::path& file, const std::uint
 }
 
 std::string keepRecordingAside(const std::filesystem::path& file, const std::filesystem::path& target,
-                               std::filesystem::path& keptAs) {
+                               std::filesystem::path& keptAs,
+                               const std::function<void(const std::filesystem::path& name)>& beforeTry) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return systemError("cannot keep", file, errno);
     std::tm local{};
@@ -651,6 +658,7 @@ std::string keepRecordingAside(const std::filesystem::path& file, const std::fil
     const std::string stem = keptRecordingStem(target.filename().string(), std::strlen(stamp) + 10);
     for (int n = 1; n <= 1000; ++n) {
         std::filesystem::path kept = target.parent_path() / (stem + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".wav");
+        if (beforeTry) beforeTry(kept);
         const int err = renameWithoutReplacing(file, kept);
         if (err == EEXIST) continue;
         if (err != 0) return systemError("cannot give a name of its own to", file, err);

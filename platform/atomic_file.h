@@ -189,8 +189,10 @@ std::string createPrivateFile(const std::filesystem::path& file, const std::uint
 // "<target's name less its .wav>.<local date and time of its last write as YYYYMMDD-HHMMSS>.wav",
 // with "-2", "-3", ... before ".wav" when that name is taken. The new path goes into `keptAs`; the
 // empty string on success, else why not, naming the file (which then stays where it was).
+// `beforeTry`, when given, is told each name right before the file is moved to it.
 std::string keepRecordingAside(const std::filesystem::path& file, const std::filesystem::path& target,
-                               std::filesystem::path& keptAs);
+                               std::filesystem::path& keptAs,
+                               const std::function<void(const std::filesystem::path& name)>& beforeTry = {});
 
 // Moves a damaged document aside under a name no other file has, so every damaged copy is kept:
 // "<file>.<local date and time as YYYYMMDD-HHMMSS>.bad", with "-2", "-3", ... before ".bad" when

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cerrno>
 
-#include "platform/termination_signals.h"
+#include "platform/program_ending.h"
 
 extern char** environ;
 

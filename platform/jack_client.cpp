@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "platform/library_wait.h"
 
 namespace sonnarius::platform {
 
@@ -154,7 +155,12 @@ private:
     FileLock lock_;
 };
 
+// What a call on the server waits for, said once it waits long and named by an ending at once.
+std::string serverWait() { return jackServerWait(JackClient::serverName()); }
+
 jack_client_t* openClient(const std::string& clientName, jack_options_t options, jack_status_t* status) {
+    // The lock of the name too: another process's open or close of it may wait on its server.
+    const LibraryWait wait(serverWait());
     const ClientNameLock lock(clientName);
     return jack_client_open(clientName.c_str(), options, status);
 }
@@ -208,6 +214,7 @@ bool endsInTime(const std::function<void()>& call) {
         call();  // no thread to spare: the call is made here, as it always was
         return true;
     }
+    const LibraryWait wait(serverWait());
     UniqueLock lock(ends.mutex);
     return ends.changed.wait_until(lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline,
                                    [&] { return *done; });
@@ -217,6 +224,7 @@ bool endsInTime(const std::function<void()>& call) {
 // deadline); else why no client can be opened.
 std::string endsStillPending() {
     PendingEnds& ends = pendingEnds();
+    const LibraryWait wait(serverWait());
     UniqueLock lock(ends.mutex);
     if (ends.changed.wait_until(lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline,
                                 [&] { return ends.pending == 0; }))
@@ -270,6 +278,7 @@ std::optional<ClaimHolder> askClaimHolder(const std::string& clientName) {
     jack_client_t* probe = openClient(kProbeName, JackNoStartServer, &status);
     if (probe == nullptr) return std::nullopt;
     ClaimHolder found;
+    const LibraryWait wait(serverWait());
     if (char* uuidText = jack_get_uuid_for_client_name(probe, clientName.c_str())) {
         found.taken = true;
         jack_free(uuidText);
@@ -305,6 +314,7 @@ JackClaim JackClient::claim(const std::string& clientName) {
             openClient(clientName, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
         if (client != nullptr) {
             const std::string port = std::string(kProcessPortPrefix) + std::to_string(::getpid());
+            const LibraryWait wait(serverWait());
             // An audio port: MIDI ports are what players list as sources to connect.
             jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
             result.client.reset(new JackClient(client, clientName));
@@ -411,6 +421,7 @@ void JackClient::shutdownThunk(void* arg) {
 std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
 bool JackClient::setBufferSize(std::uint32_t frames) {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     return reachable() && jack_set_buffer_size(client_, frames) == 0;
 }
@@ -450,21 +461,25 @@ bool JackClient::setHandler(JackClientHandler* handler) {
 }
 
 JackPortHandle JackClient::registerAudioOutput(const std::string& shortName) {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     if (!reachable()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
 }
 JackPortHandle JackClient::registerMidiInput(const std::string& shortName) {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     if (!reachable()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
 }
 JackPortHandle JackClient::registerMidiOutput(const std::string& shortName) {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     if (!reachable()) return nullptr;
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
 }
 void JackClient::unregisterPort(JackPortHandle port) {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     if (port != nullptr && reachable()) jack_port_unregister(client_, port);
 }
@@ -477,6 +492,7 @@ std::uint32_t JackClient::playbackLatency(JackPortHandle port) const {
 }
 
 bool JackClient::activate() {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     if (active_) return true;
     if (!reachable()) return false;
@@ -485,6 +501,7 @@ bool JackClient::activate() {
 }
 
 void JackClient::deactivate() {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     if (!active_) return;
     if (reachable() && !endsInTime([client = client_] { jack_deactivate(client); })) {
@@ -519,6 +536,7 @@ std::string JackClient::portDisplayName(const std::string& fullName) const {
 }
 
 bool JackClient::connect(const std::string& from, const std::string& to) {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     if (!reachable()) return false;
     const int result = jack_connect(client_, from.c_str(), to.c_str());
@@ -526,6 +544,7 @@ bool JackClient::connect(const std::string& from, const std::string& to) {
 }
 
 bool JackClient::disconnect(const std::string& from, const std::string& to) {
+    const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);
     return reachable() && jack_disconnect(client_, from.c_str(), to.c_str()) == 0;
 }

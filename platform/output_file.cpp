@@ -1,7 +1,7 @@
 #include "platform/output_file.h"
 
 #include "platform/run_files.h"
-#include "platform/termination_signals.h"
+#include "platform/program_ending.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

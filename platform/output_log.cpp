@@ -9,7 +9,7 @@
 #include "platform/output_failures.h"
 #include "platform/run_files.h"
 #include "platform/system_error.h"
-#include "platform/termination_signals.h"
+#include "platform/program_ending.h"
 
 namespace sonnarius::platform {
 

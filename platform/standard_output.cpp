@@ -14,7 +14,7 @@
 #include <streambuf>
 #include <string>
 
-#include "platform/termination_signals.h"
+#include "platform/program_ending.h"
 
 namespace sonnarius::platform {
 

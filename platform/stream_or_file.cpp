@@ -12,7 +12,7 @@
 
 #include "platform/run_files.h"
 #include "platform/system_error.h"
-#include "platform/termination_signals.h"
+#include "platform/program_ending.h"
 
 namespace sonnarius::platform {
 

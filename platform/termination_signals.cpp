@@ -7,17 +7,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <system_error>
 #include <vector>
 
-#include "common/number_text.h"
-#include "common/shown_name.h"
-#include "platform/run_files.h"
+#include "platform/ending_at_once.h"
+#include "platform/library_wait.h"
 
 namespace sonnarius::platform {
 
@@ -29,14 +28,6 @@ static_assert(sizeof(sigset_t) <= 128, "the kept mask must hold a sigset_t");
 
 namespace {
 
-// The descriptors of the living TerminationSignals, for writers that wait on a reader.
-std::atomic<int> gSignalFd{-1};
-std::atomic<int> gEndingFd{-1};
-// Asked to end while the latest TerminationSignals lived: it stays so after that one goes, for
-// what the program still writes on its way out (a failed command's words after its signals'
-// owner went). A new TerminationSignals starts afresh.
-std::atomic<bool> gEnding{false};
-
 const std::vector<int>& signalList() {
     static const std::vector<int> list = [] {
         std::vector<int> l = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
@@ -46,6 +37,17 @@ const std::vector<int>& signalList() {
         return l;
     }();
     return list;
+}
+
+void markEvent(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t marked = ::write(fd, &one, sizeof one);
+}
+
+void drainEvent(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
 }
 
 }  // namespace
@@ -73,78 +75,87 @@ TerminationSignals::TerminationSignals() {
     std::memcpy(previousMask_, &previous, sizeof previous);
     fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     endingFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    gEnding.store(false);
-    gSignalFd.store(fd_);
-    gEndingFd.store(endingFd_);
+    firstFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    beginEndingWatch(fd_, endingFd_);
     previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN);
+    library_waits::setWake(wakeFd_);
+    // Started after the signals were blocked, so the watcher has them blocked too and reads them.
+    try {
+        watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the program's own reader takes them (wait), as it did before.
+    }
 }
 
 TerminationSignals::~TerminationSignals() {
+    if (watcher_.joinable()) {
+        stopping_.store(true);
+        markEvent(wakeFd_);
+        watcher_.join();
+    }
+    library_waits::setWake(-1);
     if (previousPipeAction_ != SIG_ERR) ::signal(SIGPIPE, previousPipeAction_);
-    int expected = fd_;
-    gSignalFd.compare_exchange_strong(expected, -1);
-    expected = endingFd_;
-    gEndingFd.compare_exchange_strong(expected, -1);
-    if (fd_ >= 0) ::close(fd_);
-    if (endingFd_ >= 0) ::close(endingFd_);
+    endEndingWatch(fd_, endingFd_);
+    for (const int fd : {fd_, endingFd_, firstFd_, wakeFd_})
+        if (fd >= 0) ::close(fd);
     sigset_t previous;
     std::memcpy(&previous, previousMask_, sizeof previous);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-int TerminationSignals::wait(std::chrono::milliseconds timeout) {
-    if (fd_ < 0) {
-        std::this_thread::sleep_for(timeout);
-        return 0;
+void TerminationSignals::take(int signal) {
+    if (taken_.fetch_add(1) != 0) {
+        // Asked twice: whatever holds the program's end up, a library call that does not return
+        // too, the process ends now.
+        endProcessAtOnce(signalAgainText(signal));
     }
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return 0;
-    signalfd_siginfo info{};
-    if (::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+    first_.store(signal);
     markProgramEnding();
-    return static_cast<int>(info.ssi_signo);
+    markEvent(firstFd_);
 }
 
-void markProgramEnding() {
-    const int fd = gEndingFd.load();
-    if (fd < 0) return;
-    gEnding.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t marked = ::write(fd, &one, sizeof one);
-}
-
-std::array<int, 2> endingDescriptors() { return {gEndingFd.load(), gSignalFd.load()}; }
-
-bool waitUntilWritable(int fd) { return waitUntilWritable(fd, {}); }
-
-bool waitUntilWritable(int fd, std::string_view name) {
-    bool ending = gEnding.load();
-    bool said = name.empty();
-    const std::chrono::milliseconds stall = said ? std::chrono::milliseconds(0) : stalledReaderWord();
-    for (;;) {
-        if (ending) {
-            // Asked to end: a reader that still reads gets the rest, one that stopped is left.
-            pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(kEndingWriteGrace.count()));
-            if (n < 0 && errno == EINTR) continue;
-            return n != 0;
-        }
-        // The signal descriptor is only looked at, never read: the program's own wait reads it.
-        std::array<pollfd, 3> p{{{fd, POLLOUT, 0}, {gEndingFd.load(), POLLIN, 0}, {gSignalFd.load(), POLLIN, 0}}};
-        const int timeout = said ? -1 : static_cast<int>(stall.count());
-        const int n = ::poll(p.data(), p.size(), timeout);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
-            // A reader that stopped reading would hold the program without a word.
-            said = true;
-            sayOutputNote("waiting for the program that reads " + shownName(name) + ": it took nothing for " +
-                          formatFixed(std::chrono::duration<double>(stall).count(), 0) +
-                          " s; a signal to end this program (Ctrl+C) ends the wait");
-            continue;
-        }
-        if (n < 0 || p[0].revents != 0) return true;
-        ending = true;
+bool TerminationSignals::readPending() {
+    if (fd_ < 0) return false;
+    bool any = false;
+    signalfd_siginfo info{};
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        any = true;
+        take(static_cast<int>(info.ssi_signo));
     }
+    return any;
+}
+
+void TerminationSignals::watch() {
+    while (!stopping_.load()) {
+        const auto due = library_waits::nextDue();
+        int timeout = -1;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+        }
+        std::array<pollfd, 2> p{{{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}}};
+        const int n = ::poll(p.data(), p.size(), timeout);
+        if (n < 0 && errno != EINTR) return;
+        if (p[1].revents != 0) drainEvent(wakeFd_);
+        if (p[0].revents != 0) readPending();
+        try {
+            library_waits::sayDue(std::chrono::steady_clock::now());
+        } catch (...) {
+            // No memory for the words: the watcher goes on taking the signals.
+        }
+    }
+}
+
+int TerminationSignals::wait(std::chrono::milliseconds timeout) {
+    const auto give = [this] { return first_.load() != 0 && !given_.exchange(true) ? first_.load() : 0; };
+    if (const int signal = give(); signal != 0) return signal;
+    // The first once given, nothing more is given here: a second ends the process where it is taken.
+    const bool firstPending = !given_.load();
+    std::array<pollfd, 2> p{{{fd_, POLLIN, 0}, {firstPending ? firstFd_ : -1, POLLIN, 0}}};
+    const int n = ::poll(p.data(), p.size(), static_cast<int>(timeout.count()));
+    if (n > 0 && p[0].revents != 0) readPending();
+    return give();
 }
 
 }  // namespace sonnarius::platform

@@ -1,9 +1,11 @@
 #pragma once
-#include <array>
+#include <atomic>
 #include <chrono>
-#include <string_view>
 #include <span>
 #include <string>
+#include <thread>
+
+#include "platform/program_ending.h"
 
 // The signals that ask a program to end as something a thread waits for: every signal whose
 // default action ends the process and that is not a fault of the program's own code (SIGTERM,
@@ -30,59 +32,61 @@ void failWritesPastFileSizeLimit();
 // The signals above, in one list for every program's entry and its tests.
 std::span<const int> terminationSignalNumbers();
 
+// Takes the signals above from the program's first moment, on a thread of its own (the watcher),
+// whatever the program's other threads are doing, a main thread inside a library call that does not
+// return too:
+// - the first is the program's ordinary end: it marks the program as ending (markProgramEnding) and
+//   is given once to the program's own reader (wait);
+// - a second ends the process at once with exit code 1, saying "signal 2 again: the process ends
+//   at once", what the program was waiting for and where its unfinished files lie
+//   (endProcessAtOnce of platform/ending_at_once.h), never waiting for a reader of standard error;
+// - between them the watcher says each library call that waits long (platform/library_wait.h).
+// Every program's main makes one before anything else (scripts/check-layers.py refuses a main
+// without one).
 class TerminationSignals {
 public:
-    // Blocks the signals in the calling thread and opens the descriptor that reads them.
-    // Threads started afterwards inherit the blocked set, so construct this in main before any
-    // thread starts (a thread started earlier would still take the signal's default action).
+    // Blocks the signals in the calling thread, opens the descriptor that reads them and starts the
+    // watcher. Threads started afterwards inherit the blocked set, so construct this in main before
+    // any thread starts (a thread started earlier would still take the signal's default action).
     TerminationSignals();
-    // Closes the descriptor and restores the previous signal mask of the calling thread and the
-    // previous action of SIGPIPE.
+    // Stops the watcher, closes the descriptors and restores the previous signal mask of the
+    // calling thread and the previous action of SIGPIPE.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    // Waits up to `timeout` for one of the signals; its number, or 0 when none came (or the
-    // descriptor could not be opened, in which case the wait is a plain sleep). A signal read here
-    // marks the program as ending (markProgramEnding).
+    // Waits up to `timeout` for the first signal and gives it, once: its number, or 0 when none
+    // came (or it was given already; then this is a plain wait). A signal sent to the calling
+    // thread alone is taken here too.
     int wait(std::chrono::milliseconds timeout);
+    // The first signal taken; 0 while none came. Any thread.
+    int first() const { return first_.load(); }
+    // Readable once the first signal was taken (and from then on), for a wait of the program's own
+    // to poll beside what it waits for; -1 when the system gave none. Polled only, never read.
+    int descriptor() const { return firstFd_; }
 
 private:
+    void watch();
+    // A signal read from the descriptor, by the watcher or by wait(): the first is kept for wait(),
+    // a second ends the process.
+    void take(int signal);
+    // Reads what the descriptor holds now; false when it held nothing.
+    bool readPending();
+
     int fd_ = -1;
-    int endingFd_ = -1;  // readable once a signal was read: the program is ending
+    int endingFd_ = -1;  // readable once a signal was taken: the program is ending
+    int firstFd_ = -1;   // readable once the first signal was taken
+    int wakeFd_ = -1;    // wakes the watcher: a library wait began, or the watcher is to stop
+    std::atomic<int> taken_{0};
+    std::atomic<int> first_{0};
+    std::atomic<bool> given_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread watcher_;
     unsigned char previousMask_[128] = {};  // a sigset_t, kept opaque here
     void (*previousPipeAction_)(int) = nullptr;
 };
 
 // How a program says that a signal ended its job: "ended by signal 15 (Terminated)".
 std::string endedBySignalText(int signal);
-
-// The program's own end began without a signal (its window closed, its display lost): from now on,
-// as after a signal, no output waits for a reader that takes nothing (waitUntilWritable), also
-// once the TerminationSignals is gone (until another is made). Nothing where no TerminationSignals
-// lives. Any thread.
-void markProgramEnding();
-
-// How long a write still waits for a pipe's reader once the program is ending: as long as the
-// reader takes bytes, but no longer than this without a byte taken.
-inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};
-
-// Waits until the descriptor `fd` (a pipe, a FIFO or a terminal opened without blocking) takes a
-// write again. True when it does (or reports an error, which the write then shows); false when
-// the program was asked to end and the reader took nothing for kEndingWriteGrace: a signal of the
-// list pending or already read while TerminationSignals lives, or markProgramEnding, ends the
-// wait, so a reader that stopped reading never holds a program's end up. Any thread.
-bool waitUntilWritable(int fd);
-
-// The same for an output of that name (a path as the user gave it): once the reader took nothing
-// for a while (stalledReaderWord, 10 s), the wait is said, once (sayOutputNote): "waiting for the
-// program that reads <name>: it took nothing for 10 s; a signal to end this program (Ctrl+C) ends
-// the wait".
-bool waitUntilWritable(int fd, std::string_view name);
-
-// The descriptors that become readable once the program is asked to end (a signal of the list
-// pending, or one already read), for a wait of its own to poll beside what it waits for; -1 where
-// no TerminationSignals lives. Polled only, never read: the program's own wait reads them.
-std::array<int, 2> endingDescriptors();
 
 }  // namespace sonnarius::platform

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source calls what only one place may call: a shell, a wait that can last without
-end, a JACK client's open or end, JACK's client tools, strspn and strcspn, or a count of processors.
+end, a JACK client's open or end, JACK's client tools, strspn and strcspn, a count of processors, or
+a library call that can wait without end outside the layer that says its wait.
 
     scripts/check-calls.py [ROOT]
 
@@ -18,11 +19,18 @@ and a name declared (a member function called wait) is no call. The rules:
   jack     a JACK client opened, deactivated or closed outside platform/jack_client.cpp, or one of
            JACK's client tools named as a program ("jack_connect", "/usr/bin/jack_lsp"): clients of
            one name on two servers take each other's socket, and only platform/jack_client.cpp takes
-           the machine-wide lock of a client's name.
+           the machine-wide lock of a client's name (the tests' stand-in for the library,
+           tests/support/audio/hanging_jack/, defines the open it replaces).
   strspn   strspn or strcspn, which the sanitizer tests leave unchecked (scripts/test.sh).
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
            (taskset, a container's set); threads are sized by platform/cpu_topology.h.
+  library  a library call that can wait without end for a server, a device or a display (JACK's
+           client open and server requests, ALSA's opens and device lists, name lookups, libcurl's
+           transfers, the toolkit's start) outside the layer that wraps it (LIBRARY_WAIT_LAYERS), or
+           there in a function that holds no platform::LibraryWait before it: the wait must be said
+           once it lasts, and a second signal must name it (platform/library_wait.h). Program folders
+           only; JACK's deactivate and close are bounded in platform/jack_client.cpp (the jack rule).
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -41,7 +49,12 @@ OTHER_FOLDERS = ('tests', 'bench', 'fuzz')
 CHILD_STARTER = 'platform/child_process.cpp'
 TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
 JACK_OWNER = 'platform/jack_client.cpp'
+# The tests' stand-in for the JACK library (preloaded in its place) defines the library's open, and
+# opens nothing.
+JACK_STAND_IN = 'tests/support/audio/hanging_jack/hanging_jack.cpp'
 CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
+LIBRARY_WAIT_LAYERS = ('platform/jack_client.cpp', 'platform/alsa_pcm.cpp', 'platform/alsa_sequencer.cpp',
+                       'launcher/app/submission.cpp', 'gui/toolkit.cpp')
 
 # A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
 # below tells).
@@ -54,6 +67,20 @@ JACK_TOOLS = ('connect', 'disconnect', 'lsp', 'metro', 'wait', 'bufsize', 'sampl
 JACK_TOOL = re.compile(r'\bjack_(?:%s)(?=")' % '|'.join(JACK_TOOLS))
 STRSPN = re.compile(r'\b(strspn|strcspn)\b')
 CPU_COUNT = re.compile(r'\b(hardware_concurrency|_SC_NPROCESSORS_ONLN|_SC_NPROCESSORS_CONF|get_nprocs(?:_conf)?)\b')
+# Entry points that wait for another party as long as it does not answer; named wherever they are
+# used (a call, a pointer taken).
+LIBRARY_WAIT_CALL = re.compile(
+    r'\b(jack_client_open|jack_activate|jack_set_buffer_size|jack_port_register|jack_port_unregister|jack_connect|'
+    r'jack_disconnect|jack_port_disconnect|jack_get_uuid_for_client_name|jack_get_client_name_by_uuid|'
+    r'jack_set_property|jack_get_property|jack_get_properties|jack_get_all_properties|jack_remove_property|'
+    r'jack_remove_properties|jack_remove_all_properties|jack_port_rename|jack_port_set_alias|jack_set_freewheel|'
+    r'jack_internal_client_load|snd_pcm_open(?:_lconf)?|snd_seq_open(?:_lconf)?|snd_ctl_open(?:_lconf)?|'
+    r'snd_rawmidi_open(?:_lconf)?|snd_hctl_open|snd_mixer_attach|snd_device_name_hint|getaddrinfo|getnameinfo|'
+    r'gethostbyname2?(?:_r)?|gethostbyaddr(?:_r)?|res_n?(?:query|search)|curl_easy_perform|'
+    r'curl_multi_(?:perform|poll|wait)|wxEntryStart|wxEntry|gtk_init(?:_check)?|XOpenDisplay)\b')
+LIBRARY_WAIT = re.compile(r'(?<![\w])LibraryWait\b(?!\s*::)')
+# A block that no function's scope reaches past: a namespace's, a class's, extern "C"'s.
+OUTER_BLOCK = re.compile(r'(?:\bnamespace(?:\s+[\w:]+)?|\b(?:class|struct|union)\s+\w[^;{}()]*|\bextern\s*"\s*")\s*$')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -82,6 +109,25 @@ def is_called(code, match):
     return not before.endswith(('*', '&', '~'))
 
 
+def holds_library_wait(code, offset):
+    """Whether a LibraryWait is made before `offset` in a block that encloses it, within its function
+    (a wait in a block that closed before the call has ended)."""
+    depth = 0
+    for i in range(offset - 1, -1, -1):
+        c = code[i]
+        if c == '}':
+            depth += 1
+        elif c == '{':
+            if depth:
+                depth -= 1
+            elif OUTER_BLOCK.search(code[max(0, i - 300):i]):
+                return False
+        elif depth == 0 and c == 'L' and LIBRARY_WAIT.match(code, i) and (i == 0 or not (code[i - 1].isalnum() or
+                                                                                       code[i - 1] == '_')):
+            return True
+    return False
+
+
 def faults_of(path, text):
     code, with_strings = code_texts(text)
     in_tests = path.startswith('tests/')
@@ -105,7 +151,7 @@ def faults_of(path, text):
             bad.append('%s calls %s without WNOHANG: the programs reap their children through '
                        'platform/child_process.h (finishChildWork, runChildAndWait) or look with WNOHANG; a waiting '
                        'call elsewhere can wait without end' % (where, match.group(1)))
-    if path != JACK_OWNER:
+    if path not in (JACK_OWNER, JACK_STAND_IN):
         for match in JACK_CLIENT.finditer(code):
             bad.append('%s:%d uses jack_%s: JACK clients are opened and closed only through platform/jack_client.cpp, '
                        'under a machine-wide lock of their name' % (path, line_of(code, match.start()), match.group(1)))
@@ -120,6 +166,17 @@ def faults_of(path, text):
     for match in STRSPN.finditer(code):
         bad.append('%s:%d uses %s: the sanitizer tests do not check it (scripts/test.sh)' %
                    (path, line_of(code, match.start()), match.group(1)))
+    if not path.startswith(OTHER_FOLDERS):
+        for match in LIBRARY_WAIT_CALL.finditer(code):
+            where = '%s:%d' % (path, line_of(code, match.start()))
+            if path not in LIBRARY_WAIT_LAYERS:
+                bad.append('%s uses %s, which can wait without end, outside the layer that wraps it (%s): call the '
+                           'layer, which holds a platform::LibraryWait across the call' %
+                           (where, match.group(1), ', '.join(LIBRARY_WAIT_LAYERS)))
+            elif not holds_library_wait(code, match.start()):
+                bad.append('%s calls %s without a platform::LibraryWait made before it in its function: a wait '
+                           'that lasts is then never said, and a second signal cannot name it '
+                           '(platform/library_wait.h)' % (where, match.group(1)))
     if path not in CPU_COUNTERS:
         for match in CPU_COUNT.finditer(code):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '

@@ -17,7 +17,8 @@ raw std::mutex would slip past that check. They start child processes through
 platform/child_process, which gives every child its parent-death signal (a fork, exec, spawn,
 popen or system call anywhere else is refused). A program's main calls
 platform::guardStandardDescriptors and platform::finishStandardOutput, and
-platform::failWritesPastFileSizeLimit. No two units of a library include each other, directly
+platform::failWritesPastFileSizeLimit, and makes a platform::TerminationSignals (the build's own
+tool, tools/packgen, aside). No two units of a library include each other, directly
 or through other units of it; a unit is a header with its source (the same path without the
 extension), and a library is a folder of the order without its sub-folders that are libraries of
 their own.
@@ -112,6 +113,12 @@ PROGRAM_MAIN = re.compile(r'^[ \t]*int\s+main\s*\(', re.M)
 STANDARD_GUARDS = (('guardStandardDescriptors(', 'platform/standard_output.h'),
                    ('finishStandardOutput(', 'platform/standard_output.h'),
                    ('failWritesPastFileSizeLimit(', 'platform/termination_signals.h'))
+# And it takes the termination signals from its first moment (platform::TerminationSignals made in
+# main), so that a signal never meets its default action however early it comes, and a second ends
+# the process at once whatever its threads are inside. The build's own tool, which no person starts,
+# keeps the defaults: a build stopped with Ctrl-C ends it at once, and its outputs are whole or absent.
+TAKES_SIGNALS = re.compile(r'\bTerminationSignals\s+\w+\s*[;({]')
+SIGNALS_LEFT_TO_DEFAULT = ('tools/packgen/main.cpp',)
 SOURCE_EXTENSIONS = ('.cpp', '.cc', '.cxx', '.c')
 HEADER_EXTENSIONS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.ipp', '.tpp')
 TEST_FOLDERS = ('tests/', 'bench/', 'fuzz/')
@@ -497,6 +504,10 @@ def text_faults(tree, files):
                 if guard not in code:
                     bad.append('%s:%d is a program\'s main that does not call platform::%s) (see %s)' %
                                (relative, line_of(code, match.start()), guard, header))
+            if relative not in SIGNALS_LEFT_TO_DEFAULT and not TAKES_SIGNALS.search(code):
+                bad.append('%s:%d is a program\'s main that does not take the termination signals '
+                           '(make a platform::TerminationSignals first thing, see platform/termination_signals.h)' %
+                           (relative, line_of(code, match.start())))
         if relative != LOCK_WRAPPER:
             for match in RAW_LOCK.finditer(code):
                 bad.append('%s:%d takes std::%s directly (lock through %s)' %

@@ -27,6 +27,10 @@ CMakeLists.txt, the tests, or the window tests) and the sources that may make th
   wait     waitpid, wait, waitid, wait3, wait4: only platform/child_process, and in the tests
            tests/support/polling/child_process.cpp and tests/support/common/program_run.cpp
   jack     opening, deactivating or closing a JACK client: only platform/jack_client.cpp
+  library  a library call that can wait without end for a server, a device or a display (JACK's
+           client open and requests, ALSA's opens and device lists, name lookups, libcurl's
+           transfers, the toolkit's start): only the layers that hold a platform::LibraryWait
+           across it (check-calls.py's LIBRARY_WAIT_LAYERS, which checks the wait is held)
   window   making the toolkit's frames, dialogs and message boxes: only gui/
   lock     a mutex, read-write lock or condition variable of the system's or the standard
            library's: only common/mutex.h, whose wrapper guarded builds check against real-time
@@ -93,6 +97,8 @@ FILE_ADVICE = ('read through platform/regular_file.h or write through platform/r
 CHILD_STARTER = {'platform/child_process.cpp', 'platform/child_process.h'}
 TEST_REAPERS = {'tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp'}
 JACK_OWNER = {'platform/jack_client.cpp'}
+CALLS = script_module('check-calls.py')
+LIBRARY_WAIT_LAYERS = set(CALLS.LIBRARY_WAIT_LAYERS)
 GUI_HELPERS = 'tests/support/gui/'
 TOP_LEVEL_FOLDER = 'gui/'
 # JACK's client tools, started as programs: a string naming one of them.
@@ -156,6 +162,19 @@ RULES = [
     Rule('jack', names(r'jack_client_(?:open|close|new)', r'jack_deactivate'),
          'any', JACK_OWNER, (), False, 'opens or ends a JACK client with %s',
          'open and end JACK clients through platform/jack_client.cpp, which locks the client\'s name machine-wide'),
+    Rule('library', names(r'jack_client_open', r'jack_activate', r'jack_set_buffer_size', r'jack_port_register',
+                          r'jack_port_unregister', r'jack_(?:port_)?(?:dis)?connect', r'jack_get_uuid_for_client_name',
+                          r'jack_get_client_name_by_uuid', r'jack_(?:set|get|remove)_property',
+                          r'jack_(?:get|remove)_(?:all_)?properties', r'jack_port_rename', r'jack_port_set_alias',
+                          r'jack_set_freewheel', r'jack_internal_client_load', r'snd_pcm_open(?:_lconf)?',
+                          r'snd_seq_open(?:_lconf)?', r'snd_ctl_open(?:_lconf)?', r'snd_rawmidi_open(?:_lconf)?',
+                          r'snd_hctl_open', r'snd_mixer_attach', r'snd_device_name_hint', r'getaddrinfo',
+                          r'getnameinfo', r'gethostbyname2?(?:_r)?', r'gethostbyaddr(?:_r)?', r'(?:__)?res_n?(?:query|search)',
+                          r'curl_easy_perform', r'curl_multi_(?:perform|poll|wait)', r'wxEntryStart\(.*',
+                          r'wxEntry\(.*', r'gtk_init(?:_check)?', r'XOpenDisplay'),
+         'program', LIBRARY_WAIT_LAYERS, (), False, 'waits without end for a server, a device or a display with %s',
+         'call it in the layer that wraps it (%s), inside a platform::LibraryWait, which says the wait once it lasts '
+         'and lets a second signal name it' % ', '.join(sorted(LIBRARY_WAIT_LAYERS))),
     Rule('window', names(r'(wxFrame|wxFrameBase|wxDialog|wxDialogBase|wxMiniFrame|wxGenericMessageDialog|'
                          r'wxMessageDialog|wxMessageDialogBase)::(?:\1|Init|Create)\(.*',
                          r'wxMessageBox\(.*'),

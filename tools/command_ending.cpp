@@ -14,31 +14,35 @@
 
 namespace sonnarius::tool {
 
-CommandEnding::CommandEnding()
-    : signalFd_(platform::endingDescriptors()[1]),
+CommandEnding::CommandEnding(platform::TerminationSignals& signals)
+    : signals_(signals),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       takenFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // Started after the signals were blocked, so this thread has them blocked too.
+    // Started after the signals were taken, so this thread has them blocked too.
     watcher_ = std::thread([this] { watch(); });
 }
 
 CommandEnding::~CommandEnding() {
     finish();
-    // Unblocked when signals_ goes: what came since finish() is dropped, not the process ended
-    // with it after the command's end was said.
+    // Unblocked when the signals' owner goes: what came since finish() is dropped, not the process
+    // ended with it after the command's end was said.
     for (const int sig : platform::terminationSignalNumbers()) ::signal(sig, SIG_IGN);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (takenFd_ >= 0) ::close(takenFd_);
 }
 
 void CommandEnding::watch() {
+    // The first signal is all there is to read: a second ends the process where it is taken.
     while (!stopping_.load()) {
         // Without its wake-up descriptor (the system gave none) it looks at the stop now and then.
-        std::array<pollfd, 2> p{{{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}}};
-        const int n = ::poll(p.data(), p.size(), wakeFd_ < 0 ? 50 : -1);
+        std::array<pollfd, 2> p{{{signals_.descriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}}};
+        const int n = ::poll(p.data(), p.size(), wakeFd_ < 0 || signals_.descriptor() < 0 ? 50 : -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || p[1].revents != 0) return;
-        if (const int sig = signals_.wait(std::chrono::milliseconds(0)); sig != 0) take(sig);
+        if (const int sig = signals_.wait(std::chrono::milliseconds(0)); sig != 0) {
+            take(sig);
+            return;
+        }
     }
 }
 

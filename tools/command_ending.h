@@ -11,11 +11,13 @@
 // How every sntool command ends on a termination signal (SIGTERM, Ctrl-C, SIGHUP and the rest of
 // platform/termination_signals.h's list): never by the signal's default action, which ends the
 // process without a word and leaves what it was writing beside its target, but as a failed
-// command. sntool's main makes the one CommandEnding before anything else, so the signals are
-// blocked in every thread a command starts and read here; the command's long steps look between
-// their pieces of work (stopIfEnding), what they were building goes with the objects that hold it
-// as the exception passes, and the runner says the signal and ends with exit code 1 whatever the
-// command did meanwhile.
+// command. sntool's main takes the signals before anything else (platform::TerminationSignals),
+// so they are blocked in every thread a command starts, and makes the one CommandEnding over them,
+// which reads the first; the command's long steps look between their pieces of work
+// (stopIfEnding), what they were building goes with the objects that hold it as the exception
+// passes, and the runner says the signal and ends with exit code 1 whatever the command did
+// meanwhile. A second signal ends the process at once wherever the command is, inside a library
+// call too (platform::TerminationSignals).
 namespace sonnarius::tool {
 
 // A command's end by a termination signal, said in the command's own words: the runner prints
@@ -27,9 +29,9 @@ public:
 
 class CommandEnding {
 public:
-    // Blocks the signals in the calling thread (main, before any other thread) and starts the
-    // thread that reads them.
-    CommandEnding();
+    // Starts the thread that reads the first signal `signals` takes; made by main before any
+    // command runs.
+    explicit CommandEnding(platform::TerminationSignals& signals);
     // Reads what is still pending; a signal that comes after that has nothing left to end and is
     // dropped, so the process ends with the command's code.
     ~CommandEnding();
@@ -40,9 +42,8 @@ public:
     int signal() const { return first_.load(); }
     // True until the first signal: the run flag of a loop that stops between its steps.
     const std::atomic<bool>& running() const { return running_; }
-    // Waits up to `timeout` for a signal this wait has not given yet, as TerminationSignals::wait
-    // does (each signal given once, 0 when none came); for a command that waits on something of
-    // its own between looks.
+    // Waits up to `timeout` for the signal, which it gives once (0 when none came or it was given
+    // already); for a command that waits on something of its own between looks.
     int wait(std::chrono::milliseconds timeout);
     // Readable once a signal was read, for a wait of the command's own (standard input) to poll
     // beside what it waits for; polled only, never read. -1 when the system gave none.
@@ -63,8 +64,7 @@ private:
     void watch();
     void take(int signal);
 
-    platform::TerminationSignals signals_;
-    int signalFd_ = -1;
+    platform::TerminationSignals& signals_;
     int wakeFd_ = -1;
     int takenFd_ = -1;
     std::atomic<int> first_{0};

@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
     sonnarius::platform::failWritesPastFileSizeLimit();
     sonnarius::platform::guardStandardDescriptors();
     // A termination signal ends every command as a failure with its words, never by the signal's
-    // default: made before any thread starts, so each one has the signals blocked.
-    CommandEnding ending;
+    // default, and a second ends the process at once: taken before any thread starts, so each one
+    // has the signals blocked.
+    sonnarius::platform::TerminationSignals signals;
+    CommandEnding ending(signals);
     const sonnarius::Installed<CommandEnding> installedEnding(ending);
 
     // Help and an unknown command need none of the process-wide state: answered before it is made,

@@ -206,11 +206,25 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         const int code = env.engine->checkEmbedded(options.checkEmbeddedPath, failure);
         if (!failure.empty())
             say(env.err, "the self-check failed: " + failure + " (its report: " + shownName(options.checkEmbeddedPath) + ")");
+        // Asked to end while it checked: it is no success, whatever its report says.
+        if (const int signal = env.signals->first(); signal != 0) {
+            say(env.err, platform::endedBySignalText(signal) + " while the self-check ran (its report: " +
+                             shownName(options.checkEmbeddedPath) + ")");
+            return 1;
+        }
         return code;
     }
     // The JACK library would report every probe of a missing server on standard error.
     platform::JackClient::silenceLibraryMessages();
-    if (!options.listDevicesPath.empty()) return writeDeviceList(options.listDevicesPath, listAudioDevices()).empty() ? 0 : 1;
+    if (!options.listDevicesPath.empty()) {
+        const auto devices = listAudioDevices();
+        // Asked to end while the devices were looked for: the list is not written.
+        if (const int signal = env.signals->first(); signal != 0) {
+            say(env.err, platform::endedBySignalText(signal) + "; " + shownName(options.listDevicesPath) + " was not written");
+            return 1;
+        }
+        return writeDeviceList(options.listDevicesPath, devices).empty() ? 0 : 1;
+    }
 
     // The authorities a submission trusts, checked before anything opens.
     if (!options.submitCaFile.empty()) {
@@ -252,8 +266,9 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
 
     // SIGTERM, SIGINT, SIGHUP (the terminal closed), SIGQUIT and the other ending signals close
     // the window as its close button does, so that a running test is cancelled, its player
-    // stopped and its work folder removed; blocked before the toolkit starts its threads.
-    platform::TerminationSignals signals;
+    // stopped and its work folder removed; taken by main from its first moment (one that came
+    // during the start closes the window as soon as it is shown).
+    platform::TerminationSignals& signals = *env.signals;
     // The toolkit first, so that a missing display ends the start before anything is probed;
     // the state after it, so that a test still running is joined while the toolkit lives.
     // The window's language (the --lang option, else the locale's) is the toolkit's too, so that

@@ -7,6 +7,7 @@
 #include "launcher/app/engine_support.h"
 #include "launcher/app/launcher_options.h"
 #include "launcher/procedure/clock.h"
+#include "platform/termination_signals.h"
 
 // The launcher's entry: reads the command line, serves the two modes that end at once (the
 // self-check of the embedded player, the device list), loads the settings, probes the machine and
@@ -19,6 +20,7 @@ struct LauncherEnvironment {
     std::FILE* out = stdout;             // the help text
     std::FILE* err = stderr;             // refusals and warnings
     procedure::Clock* simulationClock = nullptr;  // none: real time
+    platform::TerminationSignals* signals = nullptr;  // main's, taking the signals from its first moment
 };
 
 // The exit code: 0 done, 1 a failed job (a file that cannot be written, no display), 2 a malformed

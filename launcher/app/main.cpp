@@ -44,11 +44,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     sonnarius::platform::failWritesPastFileSizeLimit();
     sonnarius::platform::guardStandardDescriptors();
+    // The termination signals are taken from here on, before any thread starts: the window closes
+    // on the first as on its close button, and a second ends the process at once, whatever the
+    // start or a library call is doing.
+    sonnarius::platform::TerminationSignals signals;
     // The run's files for the output layer: nothing the launcher writes takes the place of a file
     // it reads (its settings, a profile).
     sonnarius::platform::RunFiles runFiles;
     const sonnarius::Installed<sonnarius::platform::RunFiles> installedRunFiles(runFiles);
     app::LauncherEnvironment environment;
+    environment.signals = &signals;
     std::error_code ec;
     environment.programPath = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) environment.programPath = argv[0];

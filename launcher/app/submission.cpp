@@ -12,6 +12,7 @@
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/library_wait.h"
 
 namespace sonnarius::app {
 namespace {
@@ -183,6 +184,9 @@ SubmitReply postJson(const std::string& endpoint, const std::string& payload, co
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
 
+    // Bounded by the limits above, and said meanwhile: a name lookup or a server that does not
+    // answer holds the submission for up to their sum.
+    const platform::LibraryWait wait(platform::resultsServerWait(address.host));
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.cut)) {
         if (code == CURLE_ABORTED_BY_CALLBACK) return unanswered("the submission was abandoned");

@@ -1,6 +1,7 @@
 #include "player/base/start_log.h"
 
 #include "common/installed.h"
+#include "platform/ending_at_once.h"
 #include "player/base/process_services.h"
 
 namespace sonnarius::base {
@@ -18,5 +19,13 @@ void startLogSampleError(const std::wstring& message) { processStartLog().sample
 StartupErrorState startupErrorState() { return processStartLog().errorState(); }
 
 bool startupErrorFlag() { return processStartLog().failed(); }
+
+LastWordsInStartLog::LastWordsInStartLog() {
+    platform::copyLastWordsTo([](std::string_view line) {
+        if (ProcessServices* services = Installed<ProcessServices>::find()) services->log.line(std::string(line));
+    });
+}
+
+LastWordsInStartLog::~LastWordsInStartLog() { platform::copyLastWordsTo(nullptr); }
 
 }  // namespace sonnarius::base

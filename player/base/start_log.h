@@ -20,4 +20,14 @@ void startLogSampleError(const std::wstring& message);
 StartupErrorState startupErrorState();
 bool startupErrorFlag();
 
+// While it lives (made after the owners, gone before them), an ending at once (a second signal)
+// writes its lines into the start log as well as on standard error.
+class LastWordsInStartLog {
+public:
+    LastWordsInStartLog();
+    ~LastWordsInStartLog();
+    LastWordsInStartLog(const LastWordsInStartLog&) = delete;
+    LastWordsInStartLog& operator=(const LastWordsInStartLog&) = delete;
+};
+
 }  // namespace sonnarius::base

@@ -2,7 +2,7 @@
 
 #include "platform/append_file.h"
 #include "platform/process_abort.h"
-#include "platform/unfinished_files.h"
+#include "platform/ending_at_once.h"
 #include "player/base/reference_root.h"
 
 #include <cstdio>
@@ -36,9 +36,9 @@ void onTerminate() {
         platform::appendToFile(terminateLogPath().c_str(), line);
         // And where the program was started: the log lies in a folder the person may not look in.
         std::fputs(line.c_str(), stderr);
-        // A take that grows is whole where it lies: the person is told where.
-        for (const std::string& unfinished : platform::unfinishedFileLines())
-            std::fprintf(stderr, "%s\n", unfinished.c_str());
+        // What it waited for, a take kept aside not yet named, a take that grows whole where it
+        // lies: the person is told.
+        for (const std::string& ending : platform::takeEndingLines()) std::fprintf(stderr, "%s\n", ending.c_str());
     } catch (...) {
         // Out of memory while dying: abort without the line.
     }

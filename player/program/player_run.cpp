@@ -11,9 +11,8 @@
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/process_memory.h"
-#include "platform/standard_output.h"
 #include "platform/text.h"
-#include "platform/unfinished_files.h"
+#include "platform/ending_at_once.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
@@ -240,19 +239,9 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run) {
 }
 
 void takeTerminationSignal(RunState& state, int signal) {
-    if (state.stopSignal.exchange(signal) != 0) {
-        // Asked twice: whatever holds the run's end up, the process ends now; its words wait on
-        // no reader of standard error (one that does not read is what may hold the end up).
-        const std::string line = "signal " + std::to_string(signal) + " again: the process ends at once";
-        base::startLogString(line);
-        platform::sayAtOnce(line);
-        // What cannot be finished now is whole where it grows: the user is told where it lies.
-        for (const std::string& unfinished : platform::unfinishedFileLines()) {
-            base::startLogString(unfinished);
-            platform::sayAtOnce(unfinished);
-        }
-        std::_Exit(1);
-    }
+    // A second one is the signals' watcher's: it ends the process at once wherever it comes. Given
+    // here twice all the same, it does the same.
+    if (state.stopSignal.exchange(signal) != 0) platform::endProcessAtOnce(platform::signalAgainText(signal));
     base::startLogString("signal " + std::to_string(signal) + ": the run ends");
     state.runFlag.store(false);
 }

@@ -56,9 +56,9 @@ void startAids(PlayerStart& start, PlayerRun& run);
 // after loading) opens the output and plays until the run flag clears.
 void startAudioWorker(PlayerStart& start, PlayerRun& run);
 
-// A termination signal the main thread read: the first ends the run ("signal N: the run ends" in
-// the start log, the run flag cleared); a second ends the process at once with exit code 1,
-// whatever holds the run's end up.
+// The first termination signal, as the main thread reads it: it ends the run ("signal N: the run
+// ends" in the start log, the run flag cleared). A second ends the process at once with exit code 1
+// where it is taken (platform::TerminationSignals), whatever holds the run's end up.
 void takeTerminationSignal(RunState& state, int signal);
 // The main thread while the worker works: the window's loop, or without one SIGINT and SIGTERM
 // turned into the end of the run (twice: the process ends at once). `ending` is what follows (see

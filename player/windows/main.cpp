@@ -14,6 +14,7 @@
 #include "gui/toolkit.h"
 #include "platform/audio_library_messages.h"
 #include "platform/cpu_topology.h"
+#include "platform/library_wait.h"
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
 #include "player/loading/player_owners.h"
@@ -22,6 +23,7 @@
 #include "player/program/player_entry.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/base/user_reporting.h"
 #include "player/windows/calibration_window.h"
 #include "player/windows/player_window.h"
 #include "player/windows/series_banner.h"
@@ -34,8 +36,9 @@ int main(int argc, char** argv) {
     sonnarius::platform::failWritesPastFileSizeLimit();
     sonnarius::platform::guardStandardDescriptors();
 
-    // SIGINT and SIGTERM end the run through its ordinary shutdown: they are blocked here, before
-    // any thread starts, and the entry's main thread reads them.
+    // SIGINT and SIGTERM end the run through its ordinary shutdown: they are taken from here on,
+    // before any thread starts, and the entry's main thread reads the first; a second ends the
+    // process at once, whatever the main thread is inside.
     sonnarius::platform::TerminationSignals signals;
 
     // The toolkit starts only for a run that may show the window: not for --help, not with
@@ -79,6 +82,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", line.c_str());
         sonnarius::base::startLogString(line);
     });
+    // A library call that waits long (a JACK server that does not answer) is said on the terminal,
+    // in the start log and, with the window, in its status line in the window's words; an ending
+    // at once (a second signal) leaves its words in the start log too. Both while the owners live.
+    const sonnarius::platform::LibraryWaitWords waitWords([](const std::string& line) {
+        sonnarius::base::startLogString(line);
+        sonnarius::base::userReporter().showStatus(line);
+    });
+    const sonnarius::base::LastWordsInStartLog lastWords;
     program::RegisterTables registerTables;
     program::RunState runState;
     program::LogWindowSink logWindow;

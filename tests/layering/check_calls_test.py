@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The check of calls only one place may make (a shell, a wait without end, a JACK client's open or
-end, JACK's tools, strspn) passes on the repository, names each call planted elsewhere by file and
+end, JACK's tools, strspn, a library call that can wait without end) passes on the repository, names each call planted elsewhere by file and
 line however it is spelt, and passes what is none: members, declarations, comments and messages."""
 import os
 import sys
@@ -36,6 +36,24 @@ int look(int pid) {
     'platform/child_process.cpp': 'int reap(int pid) { int s; return ::waitpid(pid, &s, 0); }\n',
     'platform/jack_client.cpp': 'void end(jack_client_t* c) { jack_client_close(c); }\n',
     'tests/tools/quiet_test.cpp': 'TEST(Quiet, Waits) { ChildProcess child; child.wait(); fixtures::runProgram(x); }\n',
+    # Each wrapped where it waits: a wait made before it in its function, in a block around it too.
+    'platform/alsa_pcm.cpp': """int open(snd_pcm_t** p) {
+    const LibraryWait wait("the ALSA device 'x' to open");
+    if (true) {
+        return snd_pcm_open(p, "x", SND_PCM_STREAM_PLAYBACK, 0);
+    }
+}
+std::vector<int> list() {
+    void** hints = nullptr;
+    {
+        const platform::LibraryWait wait("the ALSA library to list its playback devices");
+        snd_device_name_hint(-1, "pcm", &hints);
+    }
+    return {};
+}
+""",
+    'tools/quiet_names.cpp': '// getaddrinfo(h, s, &a, &r) in a comment\nconst char* k = "curl_easy_perform failed";\n'
+                             'bool jackConnectedTo(const char* p);\nvoid f(JackClient& c) { c.connect("a", "b"); }\n',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -63,6 +81,25 @@ PLANTED = [
      'counts processors with hardware_concurrency'),
     ('bench/new_bench.cpp', 'long n() {\n    return sysconf(_SC_NPROCESSORS_ONLN);\n}\n', 2,
      'counts processors with _SC_NPROCESSORS_ONLN'),
+    ('tools/cmd_new.cpp', 'int f(addrinfo** r) {\n    return getaddrinfo("h", "443", nullptr, r);\n}\n', 2,
+     'uses getaddrinfo, which can wait without end, outside the layer that wraps it'),
+    ('player/audio/new_output.cpp', 'auto* opener = &snd_pcm_open;\n', 1,
+     'uses snd_pcm_open, which can wait without end, outside the layer that wraps it'),
+    ('gui/new_start.cpp', 'bool s(int& c, char** v) { return wxEntryStart (c, v); }\n', 1,
+     'uses wxEntryStart, which can wait without end'),
+    ('platform/jack_client.cpp', 'jack_client_t* o(const char* n, jack_status_t* s) {\n'
+     '    // const LibraryWait wait(serverWait()); in a comment does not count\n'
+     '    return jack_client_open (n, JackNoStartServer, s);\n}\n', 3,
+     'calls jack_client_open without a platform::LibraryWait made before it in its function'),
+    ('platform/jack_client.cpp', 'void w() { const LibraryWait wait(serverWait()); }\n'
+     'int a(jack_client_t* c) { return jack_activate(c); }\n', 2,
+     'calls jack_activate without a platform::LibraryWait'),
+    ('launcher/app/submission.cpp', 'int p(CURL* h) {\n    { const platform::LibraryWait wait("x"); }\n'
+     '    return curl_easy_perform(h);\n}\n', 3,
+     'calls curl_easy_perform without a platform::LibraryWait'),
+    ('platform/alsa_sequencer.cpp', 'namespace { const LibraryWait early("x"); }\n'
+     'int p(snd_seq_t** s) { return snd_seq_open(s, "default", 0, 0); }\n', 2,
+     'calls snd_seq_open without a platform::LibraryWait'),
 ]
 
 
@@ -70,7 +107,7 @@ def main():
     failures = []
     expect_run(failures, 'the repository', run_script('check-calls.py', REPOSITORY), 0)
     with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  tools\n)\n')
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  player/audio\n  launcher/app\n  tools\n)\n')
         for path, text in QUIET.items():
             write(root, path, text)
         expect_run(failures, 'what is none', run_script('check-calls.py', root), 0)

@@ -190,6 +190,11 @@ def main():
                                '  return platform::finishStandardOutput("x", 0);\n}\n'},
              "high/main.cpp:1 is a program's main that does not call platform::failWritesPastFileSizeLimit() "
              "(see platform/termination_signals.h)"),
+            ({'high/main.cpp': '// platform::TerminationSignals signals; in a comment does not count\n'
+                               'int main() {\n  platform::failWritesPastFileSizeLimit();\n'
+                               '  platform::guardStandardDescriptors();\n  const char* s = "TerminationSignals t;";\n'
+                               '  return platform::finishStandardOutput(s, 0);\n}\n'},
+             "high/main.cpp:2 is a program's main that does not take the termination signals"),
         ]
         for planted, expected in cases:
             restore = plant(root, planted)

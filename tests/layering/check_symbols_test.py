@@ -76,8 +76,10 @@ wxFrame* frame() {
     # Processes, waits, a shell and JACK, spelt as the text rules did not foresee.
     'tools/processes.cpp': r'''#include <cstdlib>
 #include <jack/jack.h>
+#include <netdb.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#define LOOKUP(a, b) a##b
 int runProgram(const char* path, const char* argument);
 int forked() { return ::fork (); }  // fault: starts a process with fork
 int shell() { return std::system ("true"); }  // fault: starts a shell with system
@@ -87,6 +89,7 @@ int bare() { int s = 0; wait(&s); return s; }  // fault: waits for a child with 
 int commented(int pid) { int s = 0; waitpid(pid,&s,0); /* not WNOHANG */ return s; }  // fault: waits for a child with waitpid
 int tool() { return runProgram("/usr/bin/jack_connect", "a"); }  // fault: names JACK's client tool "jack_connect" as a program
 void end(jack_client_t* client) { jack_client_close(client); }  // fault: opens or ends a JACK client with jack_client_close
+int found(addrinfo** r) { return LOOKUP(getaddr, info)("h", "443", nullptr, r); }  // fault: waits without end for a server, a device or a display with getaddrinfo
 ''',
     # An excepted function and a second write beside it.
     'tools/excepted.cpp': r'''#include <fcntl.h>
@@ -140,6 +143,9 @@ int startChild() { const int pid = fork(); int s = 0; waitpid(pid, &s, 0); retur
     'platform/atomic_file.cpp': r'''#include <cstdio>
 #include <fcntl.h>
 int replace(const char* a, const char* b) { return ::open(a, O_WRONLY | O_CREAT, 0600) + std::rename(a, b); }
+''',
+    'platform/jack_client.cpp': r'''#include <jack/jack.h>
+jack_client_t* opened(const char* name, jack_status_t* status) { return jack_client_open(name, JackNoStartServer, status); }
 ''',
     'gui/top_level.cpp': r'''#include <wx/frame.h>
 wxFrame* makeFrame() { return new wxFrame(nullptr, wxID_ANY, "x"); }

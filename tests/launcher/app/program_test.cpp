@@ -1,6 +1,7 @@
 // SonnariusPerfTest started as a user starts it, in the modes that need no window.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 #include <map>
 #include <optional>
 
+#include "tests/support/audio/hanging_jack.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/polling/child_process.h"
 
 namespace {
 
@@ -269,6 +272,59 @@ TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
     EXPECT_TRUE(has(readWholeFile(folder / "check.txt"), "File too large")) << readWholeFile(folder / "check.txt");
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().find("SonnariusPerfTest.check-"), std::string::npos) << entry.path();
+}
+
+// The device list held inside JACK's client open, which never returns: the launcher took no signal
+// there (its signals were taken only once its window was to open, so Ctrl-C met its default), said
+// nothing and wrote nothing. Now it says after a few seconds what it waits for, and a second Ctrl-C
+// ends it at once, naming the wait.
+TEST(LauncherProgram, CtrlCTwiceEndsADeviceListHeldInsideJacksClientOpen) {
+    TempFolder folder;
+    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    environment["DISPLAY"] = std::nullopt;
+    sonnarius::fixtures::ChildProcess listing(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfTest, {"--list-devices", (folder / "devices.txt").string()}, environment,
+        folder / "err.txt", folder.path()));
+    ASSERT_TRUE(listing.started());
+    const auto end = sonnarius::audio::testing::endWithTwoInterrupts(listing, folder / "err.txt");
+    EXPECT_EQ(sonnarius::audio::testing::endedAtOnceNamingTheWait(end), "");
+    EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
+}
+
+// A signal from the launcher's first moment on ends it as asked, never by its default action (exit
+// code -15 and no word, seen 3 s into a start on a loaded machine), nor left unread: one that comes
+// while the devices are listed leaves the list unwritten, one that comes while the self-check runs
+// makes it fail, each said (exit code 1). The launcher took its signals only once its window was to
+// open: before, the list was written and the check passed as if nothing had been asked.
+TEST(LauncherProgram, ASignalFromTheFirstMomentEndsTheRunsWithoutAWindow) {
+    TempFolder folder;
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+        bool written;  // the file it names is there afterwards
+    } cases[] = {
+        {{"--list-devices", (folder / "devices.txt").string()},
+         "SonnariusPerfTest: ended by signal 15 (Terminated); " + (folder / "devices.txt").string() + " was not written",
+         false},
+        {{"--check-embedded", (folder / "check.txt").string()},
+         "SonnariusPerfTest: ended by signal 15 (Terminated) while the self-check ran (its report: " +
+             (folder / "check.txt").string() + ")",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        // A build without the player fails its self-check before it checks anything.
+        if (c.args[0] == "--check-embedded" && !SONNARIUS_LAUNCHER_EMBEDS_PLAYER) continue;
+        sonnarius::fixtures::StartConditions signalled;
+        signalled.pendingSignal = SIGTERM;
+        const ProgramRun run = sonnarius::fixtures::runProgramUnder(
+            signalled, sonnarius::build_tree::perfTest, c.args,
+            {{"DISPLAY", std::nullopt}, {"JACK_DEFAULT_SERVER", "sonnarius-none"}}, folder.path());
+        EXPECT_EQ(run.signal, 0) << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(has(run.err, c.said)) << run.err;
+        EXPECT_EQ(std::filesystem::exists(c.args[1]), c.written);
+    }
 }
 
 TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {

@@ -42,6 +42,7 @@
 #include "player/program/wav_recorder.h"
 #include "player/samples/sample_key.h"
 #include "player/settings/preference_store.h"
+#include "tests/support/audio/hanging_jack.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/audio/jack_required.h"
 #include "tests/support/audio/keyboard_process.h"
@@ -1992,6 +1993,28 @@ pid_t startPlayerProgram(std::vector<std::string> args, const std::filesystem::p
                                               {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
                                               {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}},
                                              work / "err.txt", work, output);
+}
+
+// Held inside JACK's client open, which never returns (as the library's does when a client killed
+// during its set-up left the metadata database locked), the player said nothing and took no signal
+// for minutes: Ctrl-C twice left it where it was. Now it says after a few seconds what it waits
+// for, and the second Ctrl-C ends it at once, naming the wait on the terminal and in the start log.
+TEST_F(PlayerRun, CtrlCTwiceEndsAStartHeldInsideJacksClientOpen) {
+    std::vector<std::string> args = line("asio", "play", {"asiodriver=JACK"});
+    args.erase(args.begin());
+    args.push_back("window=0");
+    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    environment["APPDATA"] = (work_.path() / "settings").string();
+    environment["XDG_CACHE_HOME"] = (work_.path() / "cache").string();
+    environment["SONNARIUS_REFERENCE_ROOT"] = std::nullopt;
+    sonnarius::fixtures::ChildProcess player(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfHost, args, environment, work_.path() / "err.txt", work_.path()));
+    ASSERT_TRUE(player.started());
+    const auto end = sonnarius::audio::testing::endWithTwoInterrupts(player, work_.path() / "err.txt");
+    EXPECT_EQ(sonnarius::audio::testing::endedAtOnceNamingTheWait(end), "");
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("waiting for the JACK server 'sonnarius-hanging' to answer"), std::string::npos) << log;
+    EXPECT_NE(log.find("signal 2 again: the process ends at once"), std::string::npos) << log;
 }
 
 // A record= FIFO that no program reads is refused by name before anything loads: the player used

@@ -17,6 +17,7 @@
 #include "common/reference_run.h"
 #include "common/document_text.h"
 #include "common/text_pattern.h"
+#include "platform/library_wait.h"
 #include "player/audio/asio_backend.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
@@ -306,6 +307,10 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     for (const char* message : {"series finished", "finished on request", "FAILED: no run passed"})
         out.push_back({"status", program::seriesStatus(message)});
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
+    // A library call that has waited long, as the status line says it.
+    for (const std::string& what : {platform::jackServerWait("jack0"), platform::alsaDeviceWait("hw:0"),
+                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait()})
+        out.push_back({"status", platform::libraryWaitNote(what)});
 
     // The startup cache's state, off because the settings folder is a file.
     loading::StartupCacheOutcome outcome;

@@ -87,7 +87,9 @@ inline bool jackConnected(const std::string& from, const std::string& to) {
 // moves it), which every server removes as it stops: a client that opens while a parallel test's
 // server stops finds it half made, and after up to 18 s of retries the database says so on
 // standard error ("BDB1546 unable to join the environment"), past the library's error function
-// that the programs route. Every other line is the program's own, or one it failed to keep quiet.
+// that the programs route. The program's own word of that stall goes too: a JACK call that waits
+// 3 s is said ("waiting for the JACK server 'x' to answer …"). Every other line is the program's
+// own, or one it failed to keep quiet.
 inline std::string withoutDatabaseLines(const std::string& err) {
     std::string kept;
     std::size_t start = 0;
@@ -98,7 +100,9 @@ inline std::string withoutDatabaseLines(const std::string& err) {
         const bool database = line.size() > 7 && line.substr(0, 3) == "BDB" &&
                               std::all_of(line.begin() + 3, line.begin() + 7, [](char c) { return c >= '0' && c <= '9'; }) &&
                               line[7] == ' ';
-        if (!database) kept += line;
+        const bool stalled = line.find("waiting for the JACK server ") != std::string_view::npos &&
+                             line.find(" to answer \u2026") != std::string_view::npos;
+        if (!database && !stalled) kept += line;
         start = end;
     }
     return kept;

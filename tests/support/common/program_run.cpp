@@ -119,8 +119,15 @@ pid_t forkUnder(const StartConditions& conditions, const SpawnVectors& spawn, co
     struct rlimit limit {};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     if (conditions.fileSizeLimit) limit.rlim_cur = static_cast<rlim_t>(*conditions.fileSizeLimit);
+    // Blocked from the child's first moment: a signal sent as soon as its id is known (a blocked
+    // one's test sends it at once) met the default the child had before it blocked it.
+    sigset_t parentMask;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &parentMask);
     const pid_t pid = ::fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &parentMask, nullptr);
+        return pid;
+    }
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);

@@ -1,0 +1,156 @@
+#include "platform/library_wait.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include "common/mutex.h"
+#include "common/shown_name.h"
+#include "platform/run_files.h"
+
+namespace sonnarius::platform {
+
+namespace {
+
+struct LibraryWaitEntry {
+    std::uint64_t id;
+    std::string what;
+    std::chrono::steady_clock::time_point began;
+    bool said = false;
+};
+
+// Never destroyed: a wait may end, and an ending ask, after static objects went.
+struct WaitRegistry {
+    Mutex mutex;
+    std::vector<LibraryWaitEntry> waits;
+    std::uint64_t next = 1;
+    std::atomic<int> wake{-1};
+    // The program's words; said under their own lock, so that LibraryWaitWords never goes while
+    // they are in use.
+    Mutex wordsMutex;
+    std::function<void(const std::string&)> words;
+};
+
+WaitRegistry& waitRegistry() {
+    static WaitRegistry* const made = new WaitRegistry;
+    return *made;
+}
+
+// On the signals' watcher, which nothing may end: a say that fails (no memory) is left out.
+void sayWait(const std::string& line) {
+    WaitRegistry& r = waitRegistry();
+    const LockGuard lock(r.wordsMutex);
+    try {
+        if (r.words) r.words(line);
+        else sayOutputNote(line);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+LibraryWait::LibraryWait(std::string_view what) {
+    WaitRegistry& r = waitRegistry();
+    {
+        const LockGuard lock(r.mutex);
+        id_ = r.next++;
+        r.waits.push_back({id_, std::string(what), std::chrono::steady_clock::now()});
+    }
+    if (const int wake = r.wake.load(); wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t woken = ::write(wake, &one, sizeof one);
+    }
+}
+
+LibraryWait::~LibraryWait() {
+    WaitRegistry& r = waitRegistry();
+    const LockGuard lock(r.mutex);
+    std::erase_if(r.waits, [this](const LibraryWaitEntry& w) { return w.id == id_; });
+}
+
+std::string waitName(std::string_view name) {
+    std::string shown = shownName(name);
+    return shown == name ? "'" + shown + "'" : shown;
+}
+
+std::string jackServerWait(std::string_view serverName) { return "the JACK server " + waitName(serverName) + " to answer"; }
+std::string alsaDeviceWait(std::string_view name) { return "the ALSA device " + waitName(name) + " to open"; }
+std::string alsaDeviceListWait() { return "the ALSA library to list its playback devices"; }
+std::string alsaSequencerWait() { return "the ALSA sequencer to open"; }
+std::string displayWait(std::string_view name) { return "the display " + waitName(name) + " to answer"; }
+std::string resultsServerWait(std::string_view host) { return "the results server " + waitName(host) + " to answer"; }
+
+std::string libraryWaitNote(std::string_view what) { return "waiting for " + std::string(what) + " \u2026"; }
+
+LibraryWaitWords::LibraryWaitWords(std::function<void(const std::string& line)> say) {
+    WaitRegistry& r = waitRegistry();
+    const LockGuard lock(r.wordsMutex);
+    r.words = std::move(say);
+}
+
+LibraryWaitWords::~LibraryWaitWords() {
+    WaitRegistry& r = waitRegistry();
+    const LockGuard lock(r.wordsMutex);
+    r.words = nullptr;
+}
+
+namespace library_waits {
+
+void setWake(int fd) { waitRegistry().wake.store(fd); }
+
+std::optional<std::chrono::steady_clock::time_point> nextDue() {
+    WaitRegistry& r = waitRegistry();
+    const LockGuard lock(r.mutex);
+    std::optional<std::chrono::steady_clock::time_point> due;
+    for (const LibraryWaitEntry& w : r.waits)
+        if (!w.said && (!due || w.began + kLibraryWaitWord < *due)) due = w.began + kLibraryWaitWord;
+    return due;
+}
+
+void sayDue(std::chrono::steady_clock::time_point now) {
+    WaitRegistry& r = waitRegistry();
+    std::vector<std::string> due;
+    {
+        const LockGuard lock(r.mutex);
+        for (LibraryWaitEntry& w : r.waits) {
+            if (w.said || now < w.began + kLibraryWaitWord) continue;
+            w.said = true;
+            // A wait for the same thing (a call inside another, two threads on one server) is
+            // said once.
+            const bool saidAlready = std::any_of(r.waits.begin(), r.waits.end(), [&w](const LibraryWaitEntry& other) {
+                return &other != &w && other.said && other.what == w.what;
+            });
+            if (!saidAlready) due.push_back(libraryWaitNote(w.what));
+        }
+    }
+    for (const std::string& line : due) sayWait(line);
+}
+
+std::vector<std::string> endingLines(std::chrono::steady_clock::time_point now) {
+    WaitRegistry& r = waitRegistry();
+    // The lock is held only while a wait begins or ends, never across the call it names; should
+    // it not come free at once, it is asked for a few times, briefly.
+    UniqueLock lock(r.mutex, std::defer_lock);
+    for (int attempt = 0; attempt < 100 && !lock.try_lock(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> lines;
+    if (!lock.owns_lock()) return lines;
+    // Each thing once, with its longest wait: the waits begin in order, so the first is the longest.
+    std::vector<const LibraryWaitEntry*> named;
+    for (const LibraryWaitEntry& w : r.waits)
+        if (std::none_of(named.begin(), named.end(), [&w](const LibraryWaitEntry* n) { return n->what == w.what; }))
+            named.push_back(&w);
+    for (const LibraryWaitEntry* w : named) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - w->began).count();
+        lines.push_back("it had been waiting " + std::to_string(std::max<long long>(seconds, 0)) + " s for " + w->what);
+    }
+    return lines;
+}
+
+}  // namespace library_waits
+
+}  // namespace sonnarius::platform

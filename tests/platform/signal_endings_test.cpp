@@ -1,0 +1,135 @@
+// The termination signals are taken on a thread of their own: the first whatever the main thread
+// is doing, and a second ends the process at once inside a call that does not return, saying what
+// it waited for, which take a cleanup had just kept aside and where an unfinished file lies.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/installed.h"
+#include "platform/atomic_file.h"
+#include "platform/ending_at_once.h"
+#include "platform/library_wait.h"
+#include "platform/run_files.h"
+#include "platform/termination_signals.h"
+#include "platform/unfinished_files.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/wav_builder.h"
+#include "tests/support/polling/poll.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = sonnarius::platform;
+namespace fixtures = sonnarius::fixtures;
+
+// The first signal is taken while no thread of the program reads it (a main thread inside a
+// library call): the program is marked as ending at once, and its own reader gets the signal once.
+TEST(SignalEndings, TheFirstSignalIsTakenWhileNoThreadOfTheProgramReads) {
+    platform::TerminationSignals signals;
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    EXPECT_TRUE(fixtures::pollUntil([&] { return signals.first() == SIGTERM; }));
+    pollfd ending{platform::endingDescriptors()[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&ending, 1, 0), 1) << "the program is not marked as ending";
+    EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), SIGTERM);
+    EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), 0);
+}
+
+// A second signal ends the process (exit code 1) while its main thread is inside a call that
+// never returns, with the words, what it waited for and where the take that grows lies. Nothing
+// ended such a process but SIGKILL: the program read the signals on the thread that was inside.
+TEST(SignalEndings, ASecondSignalEndsTheProcessInsideACallThatNeverReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path grown = fs::current_path() / "take.wav.sn-Abcdef.tmp";
+    const auto endsAtOnce = [&grown] {
+        platform::TerminationSignals signals;
+        fixtures::writeWholeFile(grown, "RIFF");
+        const platform::UnfinishedFile take("recording take.wav", fs::current_path() / "take.wav", grown);
+        int never[2];
+        if (::pipe(never) != 0) std::_Exit(3);
+        // Started after the signals were taken: it has them blocked too.
+        std::thread signaller([&signals, never] {
+            ::kill(::getpid(), SIGINT);
+            fixtures::pollUntil([&signals] { return signals.first() == SIGINT; });
+            fixtures::pollUntil([] {
+                return !platform::library_waits::endingLines(std::chrono::steady_clock::now()).empty();
+            });
+            ::kill(::getpid(), SIGTERM);
+            // Should the second go unheeded, the call returns after the common patience, so that the
+            // test ends and says so (exit code 3).
+            std::this_thread::sleep_for(fixtures::kPatience);
+            [[maybe_unused]] const ssize_t woken = ::write(never[1], "x", 1);
+        });
+        signaller.detach();
+        {
+            const platform::LibraryWait wait(platform::jackServerWait("stand-in"));
+            char byte = 0;
+            [[maybe_unused]] const ssize_t read = ::read(never[0], &byte, 1);
+        }
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1),
+                "^signal 15 again: the process ends at once\n"
+                "it had been waiting [0-9]+ s for the JACK server 'stand-in' to answer\n"
+                "recording take.wav is not finished: what was written lies whole in " +
+                    grown.string() + ", which the next run that writes " + (fs::current_path() / "take.wav").string() +
+                    " keeps under a name of its own\n$");
+    fs::remove(grown);
+}
+
+// A take the next writer keeps aside is named once it has moved, also by an ending at once that
+// comes before the sweep said it (here: while the sweep is saying it). One was left unsaid:
+// "63 takes kept, 62 said".
+TEST(SignalEndings, ATakeKeptAsideIsNamedByAnEndingThatComesBeforeItsWords) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path target = fs::current_path() / "take.wav";
+    const std::string leftover = "take.wav.sn-Aaaaa1.tmp";
+    const auto endsAsTheSweepSpeaks = [&] {
+        fixtures::WavBuilder().fmt(3, 2, 48000, 32).data(std::vector<std::uint8_t>(800, 1)).write(target.parent_path() / leftover);
+        // The sweep's words end the process at once, as a second signal that comes as they are said.
+        platform::RunFiles files([](const std::string&) { platform::endProcessAtOnce("ended as the sweep spoke"); });
+        const sonnarius::Installed<platform::RunFiles> installed(files);
+        platform::removeLeftovers(target);
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(endsAsTheSweepSpeaks(), ::testing::ExitedWithCode(1),
+                "^ended as the sweep spoke\nkept the whole recording a stopped run left while writing " + target.string() +
+                    ": " + leftover + ", now " + target.parent_path().string() + "/take\\.[0-9-]+\\.wav \\(8[0-9]+ bytes\\)\n$");
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) fs::remove(entry.path());
+}
+
+// Each way the owed line goes: said by its code after the move, taken by an ending after the move,
+// and owed by no one when the move was not made.
+TEST(SignalEndings, AnOwedLineIsSaidOnceAndOnlyOnceItsFileMoved) {
+    fixtures::TempFolder tmp;
+    const fs::path from = tmp / "from", to = tmp / "to";
+    for (const bool endingFirst : {false, true}) {
+        SCOPED_TRACE(endingFirst ? "the ending first" : "its code first");
+        fixtures::writeWholeFile(from, "take");
+        platform::OwedLine owed;
+        owed.expect("kept " + to.string(), from, to);
+        EXPECT_EQ(platform::takeOwedLines(), std::vector<std::string>{}) << "owed before the move";
+        fs::rename(from, to);
+        std::vector<std::string> said;
+        const auto say = [&said](const std::string& line) { said.push_back(line); };
+        if (endingFirst) {
+            EXPECT_EQ(platform::takeOwedLines(), std::vector<std::string>{"kept " + to.string()});
+            owed.sayWith(say);
+            EXPECT_EQ(said, std::vector<std::string>{});
+        } else {
+            owed.sayWith(say);
+            EXPECT_EQ(said, std::vector<std::string>{"kept " + to.string()});
+            EXPECT_EQ(platform::takeOwedLines(), std::vector<std::string>{});
+        }
+        fs::remove(to);
+    }
+}
+
+}  // namespace
