@@ -193,6 +193,8 @@ constexpr auto kTable = std::to_array<WordPair>({
      "beginnt mit der Bytereihenfolge-Markierung von {0}: Dokumente werden als UTF-8 gelesen"},
     {"begins with zero bytes between its characters, as {0} text does: documents are read as UTF-8",
      "hat Nullbytes zwischen seinen Zeichen wie ein Text in {0}: Dokumente werden als UTF-8 gelesen"},
+    {"holds a NUL byte on line [0] (\"{1}\"): a text document has none",
+     "enthält in Zeile [0] ein Nullbyte („{1}“): ein Textdokument enthält keines"},
     // A read refused (platform::readRefusalText after "cannot read <path>: ").
     {"cannot read {0}: <1>", "{0} kann nicht gelesen werden: <1>"},
     {"it is <0>, not a regular file", "es ist <0>, keine reguläre Datei"},
