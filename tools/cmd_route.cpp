@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/base/file_contents.h"
+#include "common/document_lines.h"
 #include "common/shown_name.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
@@ -78,7 +79,8 @@ int runRoute(const tool::Args& given) {
     DeferredLog& log = wiring.log;
 
     // Every line is checked before the first one plays.
-    for (const tool::RouteEvent& e : tool::readRouteEvents(readTextFile(eventsPath, "Cannot open events file"), wiring)) {
+    for (const tool::RouteEvent& e :
+         tool::readRouteEvents(eventsPath, readTextFile(eventsPath, "Cannot open events file"), wiring)) {
         voices.time = e.time;
         switch (e.kind) {
             case tool::RouteEvent::Kind::Key: bridge.midiKey(e.manualIndex, e.note, e.on); break;
@@ -94,7 +96,7 @@ int runRoute(const tool::Args& given) {
         if (bridge.failures() > 0) {
             std::string message;
             log.drain([&](std::string_view text) { message = std::string(text); });
-            throw std::runtime_error("Event line " + std::to_string(e.line) + ": " + message);
+            throw std::runtime_error(lineRefusal(shownName(eventsPath), static_cast<std::uint32_t>(e.line), message));
         }
     }
     std::cout << voices.out.str();
@@ -114,6 +116,7 @@ const tool::Registration routeRegistration{
     "  <time_us> coupler <couplerId> on|off\n"
     "  <time_us> transpose <semitones>\n\n"
     "Output: one line per voice call, \"<time_us> start|release <rankId> <note>\", printed once every\n"
-    "event was played. A bad line fails with \"Event line N: ...\" and prints nothing.\n"};
+    "event was played. A bad line fails with \"FILE:N: ...\" (what it found shown with its control\n"
+    "characters escaped) and prints nothing.\n"};
 
 }  // namespace

@@ -84,6 +84,7 @@ void startOrganSettings(const RunOptions& o, const std::string& organDocument) {
     if (installed == nullptr) return;
     settings::OrganSettings& s = installed->organ;
     s.organProjectPath = o.organJson;
+    s.organProjectText = organDocument;
     s.tuning.pitchCentsOverride = o.pitchCents;
     s.tuning.windPercentOverride = o.windPercent;
     s.tuning.attractionPercentOverride = o.attractionPercent;

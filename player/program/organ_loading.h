@@ -129,6 +129,10 @@ struct LoadedPlayerOrgan {
 
 struct LoadingInputs {
     const organ::Organ* organ = nullptr;
+    // The organ's and the logic's documents as the start read and checked them (OrganOfRun): the
+    // loading reads neither file again.
+    const std::string* organDocument = nullptr;
+    const std::string* logicText = nullptr;
     const RunOptions* options = nullptr;
     RegisterTables* tables = nullptr;
     WindowSink* window = nullptr;

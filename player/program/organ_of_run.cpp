@@ -5,13 +5,16 @@
 #include "player/organ/organ_startup.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/midi_routing.h"
+#include "player/program/organ_loading.h"
+#include "player/logic/logic_loading.h"
+#include "player/logic/organ_routing.h"
 
 namespace sonnarius::program {
 
 OrganOfRun readOrganOfRun(const std::string& path) {
     OrganOfRun run;
-    organ::loadCurrentOrgan(path);
     run.document = organ::readOrganDocument(path);
+    organ::loadCurrentOrgan(path, run.document);
     try {
         run.tremulants = loadSampledTremulants(run.document);
     } catch (const std::runtime_error& e) {
@@ -20,6 +23,21 @@ OrganOfRun readOrganOfRun(const std::string& path) {
     }
     run.organ = organ::currentOrgan();
     return run;
+}
+
+void readLogicOfRun(OrganOfRun& organ, const std::string& path) {
+    std::string text = readLogicDocument(path);
+    try {
+        // Every rank gets a row: the rows the loading gives are some of these, and a logic that
+        // fails with all of them fails with fewer.
+        const std::map<std::int32_t, std::int32_t> rows = logic::rankRowsOfOrgan(*organ.organ);
+        logic::LogicRuntime runtime;
+        logic::loadOrganLogic(runtime, text, logic::buildDirectRoutingTable(*organ.organ, rows), rows);
+        if (!checkTremulantLogic(organ.tremulants, runtime)) throw std::runtime_error(kTremulantLogicMissing);
+    } catch (const std::runtime_error& e) {
+        throw LogicDoesNotFit(shownName(path) + ": " + e.what());
+    }
+    organ.logic = std::move(text);
 }
 
 std::string bindOrganSettings(const OrganOfRun& organ, RunOptions& options) {

@@ -23,9 +23,13 @@
 // supervision loop until the run ends, then the teardown.
 namespace sonnarius::program {
 
+struct SeriesOfRun;
+
 // What the play reaches; everything outlives it.
 struct OrganPlayInputs {
     const organ::Organ* organ = nullptr;
+    const std::string* organDocument = nullptr;  // organ.json's text as the start read it
+    const std::string* logicText = nullptr;      // logic.json's, read and checked by the start
     const RunOptions* options = nullptr;
     RunState* state = nullptr;
     LoadedPlayerOrgan* loaded = nullptr;
@@ -43,6 +47,7 @@ struct OrganPlayInputs {
     std::unique_ptr<WavSink>* recordingSink = nullptr;    // record=: the pipe or device the start opened
     notes::LiveNoteTally* liveNotes = nullptr;            // the live input's tally; null: no MIDI input
     const notes::NoteRoutes* noteRoutes = nullptr;        // what each channel's notes reach
+    const SeriesOfRun* series = nullptr;  // a load-test host's plan and piece as its start read them
 };
 
 // What the main window shows of the loading once the engine runs: the startup cache in the very

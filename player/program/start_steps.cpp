@@ -332,6 +332,16 @@ StartEnd bindRunSettings(PlayerStart& start) {
     return std::nullopt;
 }
 
+StartEnd readLoadTestSeries(PlayerStart& start) {
+    try {
+        start.series = readSeriesOfRun(std::getenv(measure::kPlanVariable), start.env.seriesPlan,
+                                       notes::manualCompasses(*start.organ.organ));
+    } catch (const std::runtime_error& e) {
+        return start.refuse("Load-test host", e.what());
+    }
+    return std::nullopt;
+}
+
 StartEnd planSampleLoading(PlayerStart& start) {
     RunOptions& o = start.options;
     loading::settleContainerLoadingMode(*start.organ.organ);
@@ -376,8 +386,15 @@ StartEnd checkRunFiles(PlayerStart& start) {
     // Every run routes its keys through the logic document: a run without one is refused before
     // anything loads, not after every recording has.
     if (o.logicJson.empty()) return start.refuse("Invalid argument", kNoLogicDocument);
-    if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
-        return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
+    // Read once and checked against the organ as the engine will wire it: a logic that cannot be
+    // read or does not fit the organ loses no loading time, and the loading takes this text.
+    try {
+        readLogicOfRun(start.organ, o.logicJson);
+    } catch (const LogicDoesNotFit& e) {
+        return start.refuse("Invalid argument", std::string("logicjson= ") + e.what());
+    } catch (const std::runtime_error& e) {
+        return start.refuse("Invalid argument", e.what());
+    }
     if (o.midiOnly) {
         // The reader's order: the cut, then the speed, before the file is opened (the rate is the
         // organ's, which only loading tells).
