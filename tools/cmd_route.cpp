@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -71,7 +72,15 @@ int runRoute(const tool::Args& given) {
     BridgeWiringSetup setup;
     setup.logicText = withLogic ? &logicText : nullptr;
     setup.channelsToManuals = true;
-    BridgeWiring wiring(organ, voices, setup);
+    // A logic that does not fit the organ is named as the player names it.
+    std::optional<BridgeWiring> made;
+    try {
+        made.emplace(organ, voices, setup);
+    } catch (const std::runtime_error& e) {
+        if (!withLogic) throw;
+        throw std::runtime_error(shownName(logicPath) + ": " + e.what());
+    }
+    BridgeWiring& wiring = *made;
     voices.setRankIds(wiring.rankIds());
     SwitchStateBytes& switchStates = wiring.switchStates;
     std::atomic<std::int32_t>& transpose = wiring.transpose;

@@ -66,6 +66,10 @@ bool referenceSelectionActive(const RunOptions& o, bool referenceRoot) {
     return o.referenceStops != 0 || !o.referenceManuals.empty() || (!referenceLiveMode() && referenceRoot);
 }
 
+std::string swellPedalMissingText(const std::string& path) {
+    return "the swell pedal's property is missing in logic.json: " + path + ". Export logic.json again from the designer.";
+}
+
 std::string organIdOf(const std::string& organDocument) {
     try {
         const JsonValue root = parseJson(organDocument);
@@ -420,8 +424,7 @@ void EngineAssembly::followBridge(Making& m) {
     if (wiring_->runtime != nullptr && living_->enclosures.count() > 0) {
         const std::string missing = pedals_->bind(*wiring_->runtime, living_->boxes);
         if (!missing.empty())
-            throw std::runtime_error("the swell pedal's property is missing in logic.json: " + missing +
-                                     ". Export logic.json again from the designer.");
+            throw std::runtime_error(swellPedalMissingText(missing));
     }
 }
 

@@ -7,7 +7,9 @@
 #include "player/program/midi_routing.h"
 #include "player/program/organ_loading.h"
 #include "player/logic/logic_loading.h"
+#include "player/engine/living/logic_pedals.h"
 #include "player/logic/organ_routing.h"
+#include "player/organ/enclosures.h"
 
 namespace sonnarius::program {
 
@@ -34,6 +36,18 @@ void readLogicOfRun(OrganOfRun& organ, const std::string& path) {
         logic::LogicRuntime runtime;
         logic::loadOrganLogic(runtime, text, logic::buildDirectRoutingTable(*organ.organ, rows), rows);
         if (!checkTremulantLogic(organ.tremulants, runtime)) throw std::runtime_error(kTremulantLogicMissing);
+        // Each swell box follows its pedal's property (a damaged section has no boxes, which the
+        // assembly says).
+        std::vector<organ::EnclosureConfig> boxes;
+        std::vector<std::string> perspectives;
+        for (const organ::OrganPerspective& p : organ.organ->perspectives) perspectives.push_back(p.id);
+        try {
+            boxes = organ::loadEnclosures(organ.document, perspectives);
+        } catch (const std::exception&) {
+        }
+        engine::living::LogicEnclosurePedals pedals;
+        if (const std::string missing = pedals.bind(runtime, boxes); !boxes.empty() && !missing.empty())
+            throw std::runtime_error(swellPedalMissingText(missing));
     } catch (const std::runtime_error& e) {
         throw LogicDoesNotFit(shownName(path) + ": " + e.what());
     }

@@ -112,6 +112,12 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
          "invalid plan value: runs=1001 (line 5 of plan.txt): must be from 1 to 1000"},
         // A conversion error stops the reading: the missing keys after it are not reported.
         {"runs=x\n" + kRequired, "invalid plan value: runs=x (line 1 of plan.txt): invalid stoul argument"},
+        // What the reader found is shown with its control characters escaped, never as raw bytes
+        // that would end the message early or write into the terminal.
+        {kRequired + "workers=2\x01\n",
+         "invalid plan value: workers=2\\u0001 (line 3 of plan.txt): text after the number: \"\\u0001\""},
+        {kRequired + "runs=3\x1b[2J\n",
+         "invalid plan value: runs=3\\u001b[2J (line 3 of plan.txt): text after the number: \"\\u001b[2J\""},
     };
     for (const Case& c : cases) EXPECT_EQ(parseSeriesPlan(c.text, "plan.txt").error, c.error) << c.text;
     // -1 switches an over-budget limit off and a window of 0 the window check; 0 seconds plays the
@@ -273,6 +279,12 @@ TEST(SeriesPlan, FileThatCannotBeReadIsNamed) {
     fixtures::writeWholeFile(folder / "bad.plan", kRequired + "runs=0\n");
     EXPECT_EQ(readSeriesPlan(folder / "bad.plan").error,
               "plan lists must not be empty: runs= (line 3 of " + (folder / "bad.plan").string() + ")");
+    // A NUL byte is refused by the file's line, shown printable: the message once ended at it,
+    // "invalid plan value: workers=2", without its line or its file.
+    fixtures::writeWholeFile(folder / "nul.plan", kRequired + std::string("workers=2\0\n", 11));
+    EXPECT_EQ(readSeriesPlan(folder / "nul.plan").error,
+              "plan " + (folder / "nul.plan").string() +
+                  " holds a NUL byte on line 3 (\"workers=2\\u0000\"): a text document has none");
 }
 
 TEST(SeriesPlan, NumbersIgnoreACommaLocale) {
