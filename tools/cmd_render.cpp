@@ -149,7 +149,8 @@ const char* const kRenderHelp =
     "                                   before rendering\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
     "                                   the render, as does a file that is not a regular file or is\n"
-    "                                   over 8 MiB); the setter starts empty in a render\n"
+    "                                   over 8 MiB); read before the samples load, unless an earlier\n"
+    "                                   line saves it; the setter starts empty in a render\n"
     "Setter commands run in the block that starts at or before their time, as the window's would;\n"
     "a command the setter refuses is said on standard error with its line.\n"
     "Example: stop stop101 on @0ms / on 60 @0ms / off 60 @300ms / alloff @500ms\n\n"
@@ -162,8 +163,11 @@ const char* const kRenderHelp =
     "Notes the organ cannot play (a channel no manual takes, a key outside every manual's compass or\n"
     "outside its manual's, no stop drawn) are counted by reason on standard error, in the player's\n"
     "words; a MIDI file or script none of whose notes reaches a manual plays nothing and fails the\n"
-    "render (the file's before the samples load). A malformed script line gives exit\n"
-    "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched. SIGINT\n"
+    "render (the file's before the samples load). Every file the render names is read and checked\n"
+    "before the samples load, and the render plays what was read then: a malformed script line gives\n"
+    "exit code 2 naming the file and line, what it found shown printable; a document that cannot be\n"
+    "read (UTF-16, a NUL byte) or a logic that does not fit the organ gives 1. A failed render gives 1\n"
+    "and leaves OUT.wav untouched. SIGINT\n"
     "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
     "end the render likewise, removing its unfinished file.\n";
 

@@ -14,6 +14,7 @@
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
 #include "player/program/organ_loading.h"
+#include "player/program/organ_of_run.h"
 #include "tools/command_registry.h"
 #include "tools/route_events.h"
 

@@ -439,14 +439,6 @@ std::filesystem::path startupCacheFile(const RunOptions& options) {
     return loading::startupCachePath(startupCacheFolder(), options.sampleFormatWax);
 }
 
-std::string readLogicDocument(const std::string& path) {
-    try {
-        return base::readDocument(path);
-    } catch (const base::DocumentRefused& e) {
-        throw std::runtime_error(std::string("Cannot open logicjson file: ") + e.what());
-    }
-}
-
 StreamRamBudget streamRamBudget(std::uint32_t ramLimitMiB, std::uint64_t processBytes, std::uint64_t cacheBytes,
                                 std::uint64_t cacheLimitMiB) {
     StreamRamBudget b;

@@ -1,6 +1,7 @@
 #include "player/program/organ_of_run.h"
 
 #include "common/shown_name.h"
+#include "player/base/file_contents.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
 #include "player/program/engine_assembly.h"
@@ -25,6 +26,14 @@ OrganOfRun readOrganOfRun(const std::string& path) {
     }
     run.organ = organ::currentOrgan();
     return run;
+}
+
+std::string readLogicDocument(const std::string& path) {
+    try {
+        return base::readDocument(path);
+    } catch (const base::DocumentRefused& e) {
+        throw std::runtime_error(std::string("Cannot open logicjson file: ") + e.what());
+    }
 }
 
 void readLogicOfRun(OrganOfRun& organ, const std::string& path) {

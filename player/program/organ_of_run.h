@@ -27,6 +27,11 @@ struct OrganOfRun {
 // the file. Main thread.
 OrganOfRun readOrganOfRun(const std::string& path);
 
+// The logic document's bytes: the mounted container's copy, else the file, read as every document
+// is (never waiting on it, a regular file of bounded size, UTF-8 text without a NUL). Throws
+// "Cannot open logicjson file: <path>" with why after it.
+std::string readLogicDocument(const std::string& path);
+
 // A logic document that does not fit the organ: what() is "<file>: <what>".
 struct LogicDoesNotFit : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -93,7 +93,7 @@ OrganPlay::OrganPlay(const OrganPlayInputs& inputs) : in(inputs), o(*inputs.opti
     // Its listener answers through the calibration window, or from a script; a designer-live
     // reference run has no calibration.
     calibrated = trace && !referenceLiveMode();
-    if (calibrated) scriptedAnswers = scriptedListenerFrom(std::getenv("SONNARIUS_REFERENCE_ANSWERS"));
+    if (calibrated && in.scriptedAnswers != nullptr) scriptedAnswers = *in.scriptedAnswers;
 }
 
 // The engine over the loaded organ, its timer duties run once before the output starts, so that

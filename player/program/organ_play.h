@@ -4,6 +4,7 @@
 
 #include "player/audio/midi_devices.h"
 #include "player/engine/block/midi_input_ring.h"
+#include "player/measure/acoustic_answers.h"
 #include "player/midifile/midi_file.h"
 #include "player/notes/note_tally.h"
 #include "player/organ/organ.h"
@@ -48,6 +49,8 @@ struct OrganPlayInputs {
     notes::LiveNoteTally* liveNotes = nullptr;            // the live input's tally; null: no MIDI input
     const notes::NoteRoutes* noteRoutes = nullptr;        // what each channel's notes reach
     const SeriesOfRun* series = nullptr;  // a load-test host's plan and piece as its start read them
+    // A reference run's scripted calibration answers as its start read them (null: none).
+    const measure::ScriptedListener* scriptedAnswers = nullptr;
 };
 
 // What the main window shows of the loading once the engine runs: the startup cache in the very

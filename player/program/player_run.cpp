@@ -124,6 +124,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.liveNotes = start.liveNotes.get();
     in.noteRoutes = start.noteRoutes ? &*start.noteRoutes : nullptr;
     in.series = start.series ? &*start.series : nullptr;
+    in.scriptedAnswers = start.scriptedAnswers ? &*start.scriptedAnswers : nullptr;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include "player/audio/midi_open.h"
 #include "player/base/file_contents.h"
 #include "player/base/memory_ran_out.h"
+#include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/loading/mounted_plan_container.h"
@@ -37,6 +38,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/benchmark_piece.h"
 #include "player/program/command_line.h"
+#include "player/program/engine_assembly.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/midi_routing.h"
 #include "player/program/organ_loading.h"
@@ -338,6 +340,14 @@ StartEnd readLoadTestSeries(PlayerStart& start) {
                                        notes::manualCompasses(*start.organ.organ));
     } catch (const std::runtime_error& e) {
         return start.refuse("Load-test host", e.what());
+    }
+    // The calibration of a reference run that plays no series takes its answers from a script.
+    if (!start.series && base::referenceRootVariable() && !referenceLiveMode()) {
+        try {
+            start.scriptedAnswers = scriptedListenerFrom(std::getenv("SONNARIUS_REFERENCE_ANSWERS"));
+        } catch (const std::runtime_error& e) {
+            return start.refuse("Reference run", e.what());
+        }
     }
     return std::nullopt;
 }
