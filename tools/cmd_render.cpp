@@ -530,7 +530,7 @@ RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganO
     script.text = readScript(r.scriptPath);
     const organ::Organ& organ = *organOfRun.organ;
     const logic::DirectRoutingTable routing = logic::buildDirectRoutingTable(organ, logic::rankRowsOfOrgan(organ));
-    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / static_cast<std::uint64_t>(rate);
+    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / static_cast<std::uint64_t>(std::max(rate, 1));
     const std::string file = shownName(r.scriptPath);
     std::vector<std::string> saved;
     const auto savedBefore = [&saved](const std::string& path) {

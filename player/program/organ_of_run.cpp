@@ -2,15 +2,15 @@
 
 #include "common/shown_name.h"
 #include "player/base/file_contents.h"
+#include "player/engine/living/logic_pedals.h"
+#include "player/logic/logic_loading.h"
+#include "player/logic/organ_routing.h"
+#include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/midi_routing.h"
 #include "player/program/organ_loading.h"
-#include "player/logic/logic_loading.h"
-#include "player/engine/living/logic_pedals.h"
-#include "player/logic/organ_routing.h"
-#include "player/organ/enclosures.h"
 
 namespace sonnarius::program {
 
