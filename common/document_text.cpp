@@ -1,6 +1,10 @@
 #include "common/document_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+
+#include "common/shown_name.h"
 
 namespace sonnarius {
 
@@ -38,17 +42,41 @@ const char* encodingOfZeros(std::string_view bytes) {
     return nullptr;
 }
 
+// How much of a NUL's line its refusal shows on either side of it.
+constexpr std::size_t kAroundNul = 40;
+
+// "holds a NUL byte on line 3 ("workers=2\u0000"): a text document has none"; empty without one.
+std::string nulRefusal(std::string_view bytes) {
+    const void* found = std::memchr(bytes.data(), '\0', bytes.size());
+    if (found == nullptr) return {};
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    std::size_t line = 1;
+    for (const char c : bytes.substr(0, at)) line += c == '\n' ? 1 : 0;
+    const std::size_t lineStart = bytes.rfind('\n', at) == std::string_view::npos ? 0 : bytes.rfind('\n', at) + 1;
+    std::size_t lineEnd = bytes.find('\n', at);
+    if (lineEnd == std::string_view::npos) lineEnd = bytes.size();
+    if (lineEnd > lineStart && bytes[lineEnd - 1] == '\r') --lineEnd;
+    // A long line is shown around its NUL, each side cut where a character starts.
+    std::size_t from = at - lineStart > kAroundNul ? at - kAroundNul : lineStart;
+    while (from > lineStart && (static_cast<unsigned char>(bytes[from]) & 0xC0) == 0x80) --from;
+    std::size_t to = std::min(lineEnd, at + 1 + kAroundNul);
+    while (to < lineEnd && to > at + 1 && (static_cast<unsigned char>(bytes[to]) & 0xC0) == 0x80) --to;
+    const std::string shown = escapedText(bytes.substr(from, to - from), to - from);
+    return "holds a NUL byte on line " + std::to_string(line) + " (\"" + (from > lineStart ? "…" : "") + shown +
+           (to < lineEnd ? "…" : "") + "\"): a text document has none";
+}
+
 }  // namespace
 
 std::string documentEncodingRefusal(std::string_view bytes) {
     if (const Mark* mark = markOf(bytes)) {
-        if (mark->bytes.size() == 3) return {};
+        if (mark->bytes.size() == 3) return nulRefusal(bytes.substr(3));
         return std::string("begins with a ") + mark->name + " byte-order mark: documents are read as UTF-8";
     }
     if (const char* encoding = encodingOfZeros(bytes))
         return std::string("begins with zero bytes between its characters, as ") + encoding +
                " text does: documents are read as UTF-8";
-    return {};
+    return nulRefusal(bytes);
 }
 
 std::size_t utf8ByteOrderMarkLength(std::string_view bytes) {

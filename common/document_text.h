@@ -6,12 +6,15 @@
 // profile, a plan, a script) become its text: documents are UTF-8. A UTF-8 byte-order mark, which
 // some editors write, is not part of the text; a document in UTF-16 or UTF-32 (with its mark, or
 // without one, as the zero bytes between its first characters show) is refused by name rather than
-// read as bytes no reader would understand.
+// read as bytes no reader would understand; so is one that holds a NUL byte anywhere, naming its
+// line: no text has one, and a reader that met it would cut its own message there (a C string
+// ends at a NUL) or take a damaged file for a shorter good one.
 namespace sonnarius {
 
-// What the bytes begin with, in words that follow the document's name: "begins with a UTF-16LE
-// byte-order mark: documents are read as UTF-8"; empty when they are UTF-8 text
-// (a UTF-8 mark included).
+// What keeps the bytes from being a document's text, in words that follow the document's name:
+// "begins with a UTF-16LE byte-order mark: documents are read as UTF-8", "holds a NUL byte on line
+// 3 ("workers=2\u0000"): a text document has none" (the line shown printable, cut around the NUL
+// when long); empty when they are UTF-8 text (a UTF-8 mark included).
 std::string documentEncodingRefusal(std::string_view bytes);
 
 // The length of the UTF-8 byte-order mark the bytes begin with: 3, or 0 without one.

@@ -11,21 +11,35 @@ bool isControl(char c) {
     return b < 0x20 || b == 0x7F;
 }
 
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == 0x7F)
+            out += "\\u007f";
+        else
+            out += escapeJsonString(std::string_view(&c, 1));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string shownName(std::string_view name) {
     bool plain = true;
     for (const char c : name) plain = plain && !isControl(c);
     if (plain) return std::string(name);
-    std::string quoted;
-    for (const char c : name) {
-        if (c == 0x7F)
-            quoted += "\\u007f";
-        else
-            quoted += escapeJsonString(std::string_view(&c, 1));
-    }
-    return "\"" + quoted + "\"";
+    return "\"" + escaped(name) + "\"";
 }
+
+std::string escapedText(std::string_view found, std::size_t limit) {
+    if (found.size() <= limit) return escaped(found);
+    // Cut where a character starts, never inside one's UTF-8 bytes.
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(found[cut]) & 0xC0) == 0x80) --cut;
+    return escaped(found.substr(0, cut)) + "…";
+}
+
+std::string quotedText(std::string_view found, std::size_t limit) { return "\"" + escapedText(found, limit) + "\""; }
 
 std::string shownName(const std::filesystem::path& path) { return shownName(std::string_view(path.native())); }
 

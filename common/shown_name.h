@@ -9,9 +9,20 @@
 // line or forge one of its own.
 namespace sonnarius {
 
+// The most of a found text a refusal shows: a line of a document, not the document.
+inline constexpr std::size_t kShownTextLimit = 120;
+
 std::string shownName(std::string_view name);
 std::string shownName(const std::filesystem::path& path);
 inline std::string shownName(const std::string& name) { return shownName(std::string_view(name)); }
 inline std::string shownName(const char* name) { return shownName(std::string_view(name)); }
+
+// What a reader found in a document (a word, a value, a line) as its refusal shows it: every
+// control byte escaped as shownName escapes it (a NUL as \u0000), so that no byte of it ends the
+// message early (a C string stops at a NUL), splits its line or writes into the terminal. At most
+// `limit` bytes of it are shown, a longer text cut after them (at a character's start) with "…".
+std::string escapedText(std::string_view found, std::size_t limit = kShownTextLimit);
+// The same between double quotes: "\u0000on".
+std::string quotedText(std::string_view found, std::size_t limit = kShownTextLimit);
 
 }  // namespace sonnarius

@@ -1,6 +1,7 @@
 // The event scripts of the developer commands, over the demo organ with its logic: the first byte
 // picks `sntool render`'s key script (even) or `sntool route`'s event script (odd); the rest is
-// the script. Each is read whole or refused with its line named; nothing else may happen.
+// the script. Each is read whole or refused with its file and line named and what it found
+// printable; nothing else may happen.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -47,6 +48,13 @@ struct Scripts {
 
 Scripts* theScripts = nullptr;
 
+// A refusal shows what it found escaped: no control byte of the script reaches it.
+bool printable(const std::string& message) {
+    for (const char c : message)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,16 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] % 2 == 0) {
         try {
             // The longest render at 48 kHz, as `sntool render` passes it.
-            (void)tool::readRenderScript("fuzz.txt", text, theScripts->wiring, {"swell"}, 11184810);
+            (void)tool::readRenderScript("fuzz.txt", text, theScripts->wiring.routing, {"swell"}, 11184810);
         } catch (const tool::UsageError& e) {
             if (e.message.rfind("fuzz.txt:", 0) != 0) __builtin_trap();  // every refusal names its line
+            if (!printable(e.message)) __builtin_trap();                 // and shows what it found escaped
             fuzz::trace(e.message);
         }
     } else {
         try {
-            (void)tool::readRouteEvents(text, theScripts->wiring);
+            (void)tool::readRouteEvents("fuzz.txt", text, theScripts->wiring);
         } catch (const std::runtime_error& e) {
-            if (std::string(e.what()).rfind("Event line ", 0) != 0) __builtin_trap();
+            if (std::string(e.what()).rfind("fuzz.txt:", 0) != 0) __builtin_trap();
+            if (!printable(e.what())) __builtin_trap();
             fuzz::trace(e.what());
         }
     }

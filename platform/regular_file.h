@@ -20,8 +20,8 @@ enum class RegularFileRead { ok, cannotOpen, notRegular, tooLarge, readFailed };
 RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
 
 // How the read of a text document ended: readRegularFile's results, and otherEncoding for a file
-// that is no UTF-8 text (common/document_text.h); `text` then holds its bytes as read, and
-// documentEncodingRefusal(text) says what they begin with.
+// that is no UTF-8 text (common/document_text.h: UTF-16 or UTF-32, or a NUL byte in it); `text`
+// then holds its bytes as read, and documentEncodingRefusal(text) says what keeps them from being text.
 enum class DocumentRead { ok, cannotOpen, notRegular, tooLarge, readFailed, otherEncoding };
 
 // A text document (an organ project, a logic document, a profile, a plan, a script, a settings
@@ -32,7 +32,8 @@ enum class DocumentRead { ok, cannotOpen, notRegular, tooLarge, readFailed, othe
 DocumentRead readTextDocument(const std::filesystem::path& path, std::size_t limit, std::string& text);
 
 // The rule for bytes that came from elsewhere (the mounted container's copy of a document): a
-// UTF-8 byte-order mark removed, ok; otherEncoding, the bytes kept, for UTF-16 or UTF-32 text.
+// UTF-8 byte-order mark removed, ok; otherEncoding, the bytes kept, for UTF-16 or UTF-32 text and
+// for bytes that hold a NUL.
 DocumentRead takeDocumentText(std::string& bytes);
 
 

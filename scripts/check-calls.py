@@ -31,6 +31,12 @@ and a name declared (a member function called wait) is no call. The rules:
            there in a function that holds no platform::LibraryWait before it: the wait must be said
            once it lasts, and a second signal must name it (platform/library_wait.h). Program folders
            only; JACK's deactivate and close are bounded in platform/jack_client.cpp (the jack rule).
+  late     a document read (the organ project, the logic, a MIDI piece, a plan, a profile, a script)
+           in the code that runs once the samples load: the loading, the pages, the engine and the
+           player's steps after its start (LATE_SOURCES). Every input is read and checked by the
+           start before any sample loads (player/program/organ_of_run.h, start_steps.h), and what
+           runs later takes the texts it read: a file read again could be another than the one that
+           was checked, and a fault found there costs the whole load.
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -81,6 +87,15 @@ LIBRARY_WAIT_CALL = re.compile(
 LIBRARY_WAIT = re.compile(r'(?<![\w])LibraryWait\b(?!\s*::)')
 # A block that no function's scope reaches past: a namespace's, a class's, extern "C"'s.
 OUTER_BLOCK = re.compile(r'(?:\bnamespace(?:\s+[\w:]+)?|\b(?:class|struct|union)\s+\w[^;{}()]*|\bextern\s*"\s*")\s*$')
+# The code that runs once the samples load, and the readers of the documents a run names (of the
+# organ project's, only the form that takes a path reads: parseOrganDocumentJson with one argument).
+LATE_SOURCES = ('player/loading/', 'player/pages/', 'player/engine/', 'player/program/organ_loading.cpp',
+                'player/program/organ_play.cpp', 'player/program/player_engine.cpp',
+                'player/program/engine_assembly.cpp', 'player/program/player_run.cpp')
+DOCUMENT_READ = re.compile(r'\b(readOrganDocument|readLogicDocument|loadOrganProject|loadCurrentOrgan|readOrganOfRun|'
+                           r'readLogicOfRun|readMidiScore|readSeriesPlan|readSeriesPiece|readDocument|'
+                           r'readTextDocument|readSetterProfileFile|scriptedListenerFrom|readScriptedAnswers|'
+                           r'parseOrganDocumentJson)\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -126,6 +141,17 @@ def holds_library_wait(code, offset):
                                                                                        code[i - 1] == '_')):
             return True
     return False
+def qualified_call(code, match):
+    """Whether the name `match` found is called, bare or through its namespaces ("base::readDocument("),
+    rather than declared, defined or called as another object's member."""
+    before = re.sub(r'(?:\b[A-Za-z_]\w*)?(?:::[A-Za-z_]\w*)*::$', '', code[max(0, match.start() - 200):match.start()])
+    before = before.rstrip()
+    if before.endswith(('.', '->')):
+        return False
+    word = re.search(r'([A-Za-z_]\w*)$', before)
+    if word and word.group(1) not in KEYWORDS_BEFORE_A_CALL:
+        return False  # "std::string readDocument("
+    return not before.endswith(('*', '&', '~'))
 
 
 def faults_of(path, text):
@@ -177,6 +203,16 @@ def faults_of(path, text):
                 bad.append('%s calls %s without a platform::LibraryWait made before it in its function: a wait '
                            'that lasts is then never said, and a second signal cannot name it '
                            '(platform/library_wait.h)' % (where, match.group(1)))
+    if path.startswith(LATE_SOURCES):
+        for match in DOCUMENT_READ.finditer(code):
+            if not qualified_call(code, match):
+                continue  # a member of another kind, a declaration or a definition
+            if match.group(1) == 'parseOrganDocumentJson' and ',' in arguments(code, match.end() - 1):
+                continue  # of the text a start read
+            bad.append('%s:%d reads a document with %s once the samples load: every input is read and checked '
+                       'by the start before any sample loads (player/program/organ_of_run.h, start_steps.h), and '
+                       'the loading and the engine take the texts it read' %
+                       (path, line_of(code, match.start()), match.group(1)))
     if path not in CPU_COUNTERS:
         for match in CPU_COUNT.finditer(code):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '

@@ -22,6 +22,7 @@
 #include "player/organ/organ_project.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/organ_loading.h"
+#include "player/program/organ_of_run.h"
 #include "tools/command_registry.h"
 
 namespace {
@@ -114,10 +115,11 @@ int runLive(const tool::Args& given) {
     if (args.size() != 2) throw tool::UsageError{"live needs ORGAN.json and LOGIC.json"};
     const std::string& organPath = args[0];
     const std::string& logicPath = args[1];
-    // The organ reader names the file in its failures, and so does the generic reader's view of
-    // the same document, which the sample set's identity reads.
-    const organ::Organ organ = organ::loadOrganProject(organPath);
-    const std::string sampleSetId = organ::computeSampleSetId(organ::parseOrganDocumentJson(organPath));
+    // The project read once; the organ reader names the file in its failures, and so does the
+    // generic reader's view of the same text, which the sample set's identity reads.
+    const std::string projectText = organ::readOrganDocument(organPath);
+    const organ::Organ organ = organ::organFromDocument(projectText, organPath);
+    const std::string sampleSetId = organ::computeSampleSetId(organ::parseOrganDocumentJson(projectText, organPath));
     const std::string logicText = program::readLogicDocument(logicPath);
 
     LoggingVoices voices;

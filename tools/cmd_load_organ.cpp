@@ -403,10 +403,10 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     platform::noteInput("the organ project ", command.organPath);
     if (!command.container.empty()) platform::noteInput("the container of --container ", command.container);
     const SampleSourceSetup setup = mountSampleSources(command);
-    const organ::Organ organ = organ::loadOrganProject(command.organPath);
-    const std::filesystem::path sampleRoot = command.root;
-    // The project's text names its noise samples, which are recordings of the organ too.
+    // The project read once: its text names its noise samples, which are recordings of the organ too.
     const std::string projectText = organ::readOrganDocument(command.organPath);
+    const organ::Organ organ = organ::organFromDocument(projectText, command.organPath);
+    const std::filesystem::path sampleRoot = command.root;
     const organ::RecordingsAreInputs recordings(organ, sampleRoot, &projectText);
     refuseOutputsThatAreInputs(command);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before

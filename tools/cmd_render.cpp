@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "common/document_lines.h"
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
+#include "platform/same_place.h"
 #include "player/base/file_contents.h"
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/logic_pedals.h"
@@ -33,6 +36,7 @@
 #include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
+#include "player/organ/enclosures.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
 #include "player/midifile/piece_length.h"
@@ -145,7 +149,8 @@ const char* const kRenderHelp =
     "                                   before rendering\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
     "                                   the render, as does a file that is not a regular file or is\n"
-    "                                   over 8 MiB); the setter starts empty in a render\n"
+    "                                   over 8 MiB); read before the samples load, unless an earlier\n"
+    "                                   line saves it; the setter starts empty in a render\n"
     "Setter commands run in the block that starts at or before their time, as the window's would;\n"
     "a command the setter refuses is said on standard error with its line.\n"
     "Example: stop stop101 on @0ms / on 60 @0ms / off 60 @300ms / alloff @500ms\n\n"
@@ -158,8 +163,11 @@ const char* const kRenderHelp =
     "Notes the organ cannot play (a channel no manual takes, a key outside every manual's compass or\n"
     "outside its manual's, no stop drawn) are counted by reason on standard error, in the player's\n"
     "words; a MIDI file or script none of whose notes reaches a manual plays nothing and fails the\n"
-    "render (the file's before the samples load). A malformed script line gives exit\n"
-    "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched. SIGINT\n"
+    "render (the file's before the samples load). Every file the render names is read and checked\n"
+    "before the samples load, and the render plays what was read then: a malformed script line gives\n"
+    "exit code 2 naming the file and line, what it found shown printable; a document that cannot be\n"
+    "read (UTF-16, a NUL byte) or a logic that does not fit the organ gives 1. A failed render gives 1\n"
+    "and leaves OUT.wav untouched. SIGINT\n"
     "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
     "end the render likewise, removing its unfinished file.\n";
 
@@ -488,36 +496,87 @@ void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const prog
     }
 }
 
-// The script's events in time order, and with --midi the file's keys scheduled in the engine's
-// blocks. A setter line without a logic, or a profile saved over an input or the output, is
-// refused before anything renders.
-std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, const std::string& scriptText,
-                                                      RenderEngine& e,
-                                                      const std::vector<std::filesystem::path>& renderInputs,
-                                                      const organ::Organ& organ, const midifile::MidiScore* piece) {
+// The script as the render read and checked it before the samples loaded (checkRenderScript):
+// its text and the text of each profile a "setter load" line names, which the render plays
+// without reading the files again; a profile an earlier line of the script saves is the render's
+// own output, read when its line plays.
+struct RenderScriptText {
+    std::string text;
+    std::map<std::string, std::string> profiles;  // by the path the line names
+};
+
+// The ids of the organ's swell boxes in box order, as the living organ reads them from the
+// project's text (none when its section is damaged: the assembly says so).
+std::vector<std::string> swellBoxIds(const program::OrganOfRun& organOfRun) {
+    std::vector<std::string> perspectives, ids;
+    for (const organ::OrganPerspective& p : organOfRun.organ->perspectives) perspectives.push_back(p.id);
+    try {
+        for (const organ::EnclosureConfig& box : organ::loadEnclosures(organOfRun.document, perspectives))
+            ids.push_back(box.id);
+    } catch (const std::exception&) {
+    }
+    return ids;
+}
+
+// The script read and checked before the samples load, as the render will play it: every line
+// against the organ's stops, couplers and swell boxes and its times against the longest render at
+// the rate known before loading (`rate`), setter lines against --logic, each profile a line saves
+// against the render's inputs and output (a FIFO, a device or a folder refused too), and each
+// profile a line loads read whole unless an earlier line saves it. A bad line loses no time.
+RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganOfRun& organOfRun, std::int32_t rate,
+                                   const std::vector<std::filesystem::path>& renderInputs) {
+    RenderScriptText script;
+    if (!r.withScript) return script;
+    script.text = readScript(r.scriptPath);
+    const organ::Organ& organ = *organOfRun.organ;
+    const logic::DirectRoutingTable routing = logic::buildDirectRoutingTable(organ, logic::rankRowsOfOrgan(organ));
+    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / static_cast<std::uint64_t>(std::max(rate, 1));
+    const std::string file = shownName(r.scriptPath);
+    std::vector<std::string> saved;
+    const auto savedBefore = [&saved](const std::string& path) {
+        return std::any_of(saved.begin(), saved.end(),
+                           [&path](const std::string& earlier) { return platform::samePlace(earlier, path); });
+    };
+    for (const tool::RenderScriptEvent& event :
+         tool::readRenderScript(r.scriptPath, script.text, routing, swellBoxIds(organOfRun), lastMs)) {
+        const auto line = static_cast<std::uint32_t>(event.line);
+        if (!r.withLogic && event.kind >= tool::RenderScriptEvent::Kind::Setter)
+            throw tool::UsageError{lineRefusal(file, line, "setter lines need --logic")};
+        // A profile saved over a document, recording or script of this render, or over its output,
+        // would lose it.
+        if (event.kind == tool::RenderScriptEvent::Kind::SetterSave) {
+            const std::string writer = lineRefusal(file, line, "setter save");
+            tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot, nullptr,
+                                       registration::kRegistrationProfileKeeper);
+            tool::refuseWritingTheOutput(writer, event.path, r.outPath);
+            std::filesystem::path target;
+            if (const std::string why = platform::replacementFile(event.path, target); !why.empty())
+                throw std::runtime_error(writer + ": " + why);
+            saved.push_back(event.path);
+        }
+        if (event.kind == tool::RenderScriptEvent::Kind::SetterLoad && script.profiles.count(event.path) == 0 &&
+            !savedBefore(event.path)) {
+            std::string profile;
+            if (const std::string why = registration::readSetterProfileFile(event.path, profile); !why.empty())
+                throw std::runtime_error(lineRefusal(file, line, why));
+            script.profiles.emplace(event.path, std::move(profile));
+        }
+    }
+    return script;
+}
+
+// The script's events in time order, read again from the text the check before loading read, now
+// against the engine as assembled and at its rate; with --midi the file's keys scheduled in the
+// engine's blocks.
+std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, const RenderScriptText& scriptText,
+                                                      RenderEngine& e, const midifile::MidiScore* piece) {
     std::vector<std::string> swellBoxes;
     for (const organ::EnclosureConfig& box : e.assembly->living().boxes) swellBoxes.push_back(box.id);
     std::vector<tool::RenderScriptEvent> script;
     const std::uint32_t rate = e.assembly->sampleRate();
     const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / rate;
     if (r.withScript)
-        script = tool::readRenderScript(r.scriptPath, scriptText, e.assembly->wiring(), swellBoxes, lastMs);
-    for (const tool::RenderScriptEvent& event : script) {
-        if (!e.aids.setter.loaded() && event.kind >= tool::RenderScriptEvent::Kind::Setter)
-            throw tool::UsageError{shownName(r.scriptPath) + ":" + std::to_string(event.line) + ": setter lines need --logic"};
-        // A profile saved over a document, recording or script of this render, or over its output,
-        // would lose it: refused before anything renders.
-        if (event.kind == tool::RenderScriptEvent::Kind::SetterSave) {
-            const std::string writer = shownName(r.scriptPath) + ":" + std::to_string(event.line) + ": setter save";
-            tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot, nullptr,
-                                       registration::kRegistrationProfileKeeper);
-            tool::refuseWritingTheOutput(writer, event.path, r.outPath);
-            // A FIFO, a device or a folder there is refused now, not after the render's minutes.
-            std::filesystem::path file;
-            if (const std::string why = platform::replacementFile(event.path, file); !why.empty())
-                throw std::runtime_error(writer + ": " + why);
-        }
-    }
+        script = tool::readRenderScript(r.scriptPath, scriptText.text, e.assembly->wiring().routing, swellBoxes, lastMs);
     if (piece != nullptr) {
         // The file's keys play as the player plays its piece: at their frames, through the file's
         // key counters, beside the script's keys. The script's stops act at the start of their
@@ -535,9 +594,11 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
 // what the setter made of them. Runs on the render loop, the block's thread.
 class ScriptPlayer {
 public:
-    ScriptPlayer(const RenderRequest& r, const std::vector<tool::RenderScriptEvent>& script, RenderEngine& e)
+    ScriptPlayer(const RenderRequest& r, const std::vector<tool::RenderScriptEvent>& script,
+                 const RenderScriptText& scriptText, RenderEngine& e)
         : r_(r),
           script_(script),
+          scriptText_(scriptText),
           engine_(e.assembly->engine()),
           wiring_(e.assembly->wiring()),
           living_(e.assembly->living()),
@@ -576,7 +637,9 @@ public:
 
 private:
     static void say(std::string_view line) { std::cerr << line << '\n'; }
-    std::string where(const tool::RenderScriptEvent& e) const { return r_.scriptPath + ":" + std::to_string(e.line); }
+    std::string where(const tool::RenderScriptEvent& e) const {
+        return shownName(r_.scriptPath) + ":" + std::to_string(e.line);
+    }
 
     void handOne(const tool::RenderScriptEvent& e) {
         switch (e.kind) {
@@ -612,8 +675,11 @@ private:
                 break;
             }
             case tool::RenderScriptEvent::Kind::SetterLoad: {
+                // The file as the check before loading read it, or one this render saved.
                 std::string profile;
-                if (const std::string why = registration::readSetterProfileFile(e.path, profile); !why.empty())
+                if (const auto read = scriptText_.profiles.find(e.path); read != scriptText_.profiles.end())
+                    profile = read->second;
+                else if (const std::string why = registration::readSetterProfileFile(e.path, profile); !why.empty())
                     throw std::runtime_error(where(e) + ": " + why);
                 loadTicket_ = setter_.postProfileLoad(std::make_shared<const std::string>(std::move(profile)));
                 if (loadTicket_ == 0)
@@ -626,6 +692,7 @@ private:
 
     const RenderRequest& r_;
     const std::vector<tool::RenderScriptEvent>& script_;
+    const RenderScriptText& scriptText_;
     engine::block::VoiceEngine& engine_;
     logic::BridgeWiring& wiring_;
     engine::living::LivingOrganSet& living_;
@@ -810,16 +877,19 @@ int runRender(const tool::Args& given) {
     if (rateKnown) timing = renderTiming(r, renderRate(r, nullptr));
     RenderSampleAccess access;
     openSampleAccess(r, access);
-    const program::OrganOfRun organOfRun = readRenderOrgan(r);
+    program::OrganOfRun organOfRun = readRenderOrgan(r);
     const organ::Organ& organ = *organOfRun.organ;
-    // The MIDI file read and its notes judged before the slow part: a damaged or refused file, or
-    // one none of whose notes reaches a manual, loses no time.
-    RenderNotes notes(r, organ,
-                      rateKnown ? static_cast<std::int32_t>(renderRate(r, nullptr))
-                                : program::pieceRateBeforeLoading(organ, r.options));
-    // Before the slow part: an output that would overwrite one of the render's inputs.
+    const std::int32_t rateBeforeLoading = rateKnown ? static_cast<std::int32_t>(renderRate(r, nullptr))
+                                                     : program::pieceRateBeforeLoading(organ, r.options);
+    // Every document the render names is read and checked before the slow part, and what it plays
+    // is what was read here: the MIDI file and its notes, the logic against the organ, and the
+    // script with the profiles it loads. A damaged or refused file loses no time.
+    RenderNotes notes(r, organ, rateBeforeLoading);
+    if (r.withLogic) program::readLogicOfRun(organOfRun, r.logicPath);
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
+    const RenderScriptText scriptText = checkRenderScript(r, organOfRun, rateBeforeLoading, renderInputs);
+    // Before the slow part: an output that would overwrite one of the render's inputs.
     tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot, &organOfRun.document);
     // A pipe or a device is opened before the samples load: a FIFO that no program reads is
     // refused now, by name, rather than after the load (or waited on for ever).
@@ -828,14 +898,10 @@ int runRender(const tool::Args& given) {
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
     notes.refuseOverlong(static_cast<std::int32_t>(rate));
-    std::string logicText;
-    if (r.withLogic) logicText = program::readLogicDocument(r.logicPath);
-    const std::string scriptText = r.withScript ? readScript(r.scriptPath) : std::string();
 
     RenderEngine e;
-    assembleRenderEngine(r, rate, organOfRun, logicText, loaded.get(), e);
-    const std::vector<tool::RenderScriptEvent> script =
-        readRenderEvents(r, scriptText, e, renderInputs, organ, notes.piece());
+    assembleRenderEngine(r, rate, organOfRun, organOfRun.logic, loaded.get(), e);
+    const std::vector<tool::RenderScriptEvent> script = readRenderEvents(r, scriptText, e, notes.piece());
     notes.judgeWith(script, e);
     double seconds = timing.seconds;
     std::uint64_t lastMs = script.empty() ? 0 : script.back().timeMs;
@@ -845,7 +911,7 @@ int runRender(const tool::Args& given) {
     tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 
     tool::FloatWavFile wav(r.outPath, rate, std::move(outSink));
-    ScriptPlayer player(r, script, e);
+    ScriptPlayer player(r, script, scriptText, e);
     const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames);
     finishRender(r, e, wav, totalFrames, failures);
     return 0;

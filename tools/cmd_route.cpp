@@ -2,16 +2,19 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "player/base/file_contents.h"
+#include "common/document_lines.h"
 #include "common/shown_name.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
 #include "player/program/organ_loading.h"
+#include "player/program/organ_of_run.h"
 #include "tools/command_registry.h"
 #include "tools/route_events.h"
 
@@ -70,7 +73,15 @@ int runRoute(const tool::Args& given) {
     BridgeWiringSetup setup;
     setup.logicText = withLogic ? &logicText : nullptr;
     setup.channelsToManuals = true;
-    BridgeWiring wiring(organ, voices, setup);
+    // A logic that does not fit the organ is named as the player names it.
+    std::optional<BridgeWiring> made;
+    try {
+        made.emplace(organ, voices, setup);
+    } catch (const std::runtime_error& e) {
+        if (!withLogic) throw;
+        throw std::runtime_error(shownName(logicPath) + ": " + e.what());
+    }
+    BridgeWiring& wiring = *made;
     voices.setRankIds(wiring.rankIds());
     SwitchStateBytes& switchStates = wiring.switchStates;
     std::atomic<std::int32_t>& transpose = wiring.transpose;
@@ -78,7 +89,8 @@ int runRoute(const tool::Args& given) {
     DeferredLog& log = wiring.log;
 
     // Every line is checked before the first one plays.
-    for (const tool::RouteEvent& e : tool::readRouteEvents(readTextFile(eventsPath, "Cannot open events file"), wiring)) {
+    for (const tool::RouteEvent& e :
+         tool::readRouteEvents(eventsPath, readTextFile(eventsPath, "Cannot open events file"), wiring)) {
         voices.time = e.time;
         switch (e.kind) {
             case tool::RouteEvent::Kind::Key: bridge.midiKey(e.manualIndex, e.note, e.on); break;
@@ -94,7 +106,7 @@ int runRoute(const tool::Args& given) {
         if (bridge.failures() > 0) {
             std::string message;
             log.drain([&](std::string_view text) { message = std::string(text); });
-            throw std::runtime_error("Event line " + std::to_string(e.line) + ": " + message);
+            throw std::runtime_error(lineRefusal(shownName(eventsPath), static_cast<std::uint32_t>(e.line), message));
         }
     }
     std::cout << voices.out.str();
@@ -114,6 +126,7 @@ const tool::Registration routeRegistration{
     "  <time_us> coupler <couplerId> on|off\n"
     "  <time_us> transpose <semitones>\n\n"
     "Output: one line per voice call, \"<time_us> start|release <rankId> <note>\", printed once every\n"
-    "event was played. A bad line fails with \"Event line N: ...\" and prints nothing.\n"};
+    "event was played. A bad line fails with \"FILE:N: ...\" (what it found shown with its control\n"
+    "characters escaped) and prints nothing.\n"};
 
 }  // namespace

@@ -75,10 +75,12 @@ int runTuning(const sonnarius::tool::Args& given) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"expected one organ project"};
 
-    const Organ organ = loadOrganProject(args[0]);
+    // The project read once: the organ, its voicing and its tuning come from the same text.
     const std::string projectText = readOrganDocument(args[0]);
+    const Organ organ = organFromDocument(projectText, args[0]);
     OrganVoicing voicing;
-    voicing.buildOrganLayer(parseOrganDocumentJson(args[0]), [&organ](int id) { return organ.ranks.contains(id); });
+    voicing.buildOrganLayer(parseOrganDocumentJson(projectText, args[0]),
+                            [&organ](int id) { return organ.ranks.contains(id); });
     PreferenceStore noStoredSettings;  // the tool neither reads nor changes the player's settings
     PipeTuning tuning(voicing, noStoredSettings);
     tuning.loadTuningState(&projectText, settingsDirectory());

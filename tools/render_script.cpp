@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "common/document_lines.h"
+#include "common/shown_name.h"
 #include "tools/command_registry.h"
 
 namespace sonnarius::tool {
@@ -66,23 +68,21 @@ bool readSetterLine(const std::vector<std::string>& w, RenderScriptEvent& e) {
 }  // namespace
 
 std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
-                                                const logic::BridgeWiring& wiring,
+                                                const logic::DirectRoutingTable& routing,
                                                 const std::vector<std::string>& swellBoxes, std::uint64_t lastMs) {
     std::vector<RenderScriptEvent> events;
-    std::istringstream lines(text);
-    std::string line;
+    DocumentLines lines(text, shownName(path));
     std::uint64_t last = 0;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream fields(line);
+    while (lines.next()) {
+        std::istringstream fields{std::string(lines.line())};
         std::vector<std::string> w;
         for (std::string word; fields >> word;) w.push_back(word);
         if (w.empty() || w[0][0] == '#') continue;
-        const std::string at = path + ":" + std::to_string(number) + ": ";
-        auto bad = [&](const std::string& what) { return UsageError{at + what}; };
+        auto bad = [&](const std::string& what) { return UsageError{lines.refusal(what)}; };
         RenderScriptEvent e;
-        e.line = number;
-        if (!parseTime(w.back(), e.timeMs)) throw bad("the last word must be the time, as @<ms>ms (e.g. @300ms)");
+        e.line = static_cast<int>(lines.number());
+        if (!parseTime(w.back(), e.timeMs))
+            throw bad("the last word must be the time, as @<ms>ms (e.g. @300ms), not " + quotedText(w.back()));
         if (e.timeMs > lastMs) {
             throw bad("time " + std::to_string(e.timeMs) + " ms lies past the longest render (" +
                       std::to_string(lastMs) + " ms)");
@@ -111,8 +111,8 @@ std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const s
                 throw bad("expected " + verb + " <id> on|off @<ms>ms");
             e.kind = RenderScriptEvent::Kind::Switch;
             e.on = w[2] == "on";
-            e.switchIndex = wiring.switchIndex(w[1], verb == "coupler");
-            if (e.switchIndex < 0) throw bad("the organ has no " + verb + " \"" + w[1] + "\"");
+            e.switchIndex = routing.switchIndex(w[1], verb == "coupler");
+            if (e.switchIndex < 0) throw bad("the organ has no " + verb + " " + quotedText(w[1]));
         } else if (verb == "alloff") {
             if (w.size() != 2) throw bad("expected alloff @<ms>ms");
             e.kind = RenderScriptEvent::Kind::AllOff;
@@ -122,14 +122,14 @@ std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const s
                 !parseWholeNumber(w[2].substr(0, w[2].size() - 1), percent) || percent < 0 || percent > 100)
                 throw bad("expected swell <box id> <0..100>% @<ms>ms");
             const auto box = std::find(swellBoxes.begin(), swellBoxes.end(), w[1]);
-            if (box == swellBoxes.end()) throw bad("the organ has no swell box \"" + w[1] + "\"");
+            if (box == swellBoxes.end()) throw bad("the organ has no swell box " + quotedText(w[1]));
             e.kind = RenderScriptEvent::Kind::Swell;
             e.switchIndex = static_cast<std::int32_t>(box - swellBoxes.begin());
             e.position = percent / 100.0;
         } else if (verb == "setter") {
             if (!readSetterLine(w, e)) throw bad(kSetterForms);
         } else {
-            throw bad("unknown event \"" + verb + "\" (on, off, stop, coupler, alloff, swell, setter)");
+            throw bad("unknown event " + quotedText(verb) + " (on, off, stop, coupler, alloff, swell, setter)");
         }
         events.push_back(e);
     }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "player/logic/bridge_wiring.h"
+#include "player/logic/direct_routing.h"
 #include "player/registration/setter.h"
 
 namespace sonnarius::tool {
@@ -24,11 +24,12 @@ struct RenderScriptEvent {
 };
 
 // Reads a render script (the form is in `sntool render --help`). A malformed line throws a
-// UsageError naming the file and line; times must not go backwards nor pass `lastMs`, the end of
-// the longest render (so no time wraps when it is turned into frames).
+// UsageError "<file>:<line>: <what>", showing what it found printable; times must not go backwards
+// nor pass `lastMs`, the end of the longest render (so no time wraps when it is turned into frames).
+// `routing`: the organ's stops and couplers, whose switches the events name by their index;
 // `swellBoxes`: the ids of the organ's swell boxes, in box order.
 std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
-                                                const logic::BridgeWiring& wiring,
+                                                const logic::DirectRoutingTable& routing,
                                                 const std::vector<std::string>& swellBoxes, std::uint64_t lastMs);
 
 }  // namespace sonnarius::tool

@@ -22,8 +22,10 @@ struct RouteEvent {
     int line = 0;
 };
 
-// Every event of the script, checked against the organ's manuals, stops and couplers; a bad line
-// throws std::runtime_error "Event line <n>: <what is wrong>". Times must not go backwards.
-std::vector<RouteEvent> readRouteEvents(const std::string& text, const logic::BridgeWiring& wiring);
+// Every event of the script read from `path`, checked against the organ's manuals, stops and
+// couplers; a bad line throws std::runtime_error "<file>:<line>: <what is wrong>", showing what it
+// found printable. Times must not go backwards.
+std::vector<RouteEvent> readRouteEvents(const std::string& path, const std::string& text,
+                                        const logic::BridgeWiring& wiring);
 
 }  // namespace sonnarius::tool

@@ -43,10 +43,7 @@ std::vector<std::int32_t> BridgeWiring::rankIds() const {
 }
 
 std::int32_t BridgeWiring::switchIndex(const std::string& id, bool coupler) const {
-    for (std::size_t i = 0; i < routing.switches.size(); ++i) {
-        if (routing.switches[i].id == id && routing.switches[i].coupler == coupler) return static_cast<std::int32_t>(i);
-    }
-    return -1;
+    return routing.switchIndex(id, coupler);
 }
 
 }  // namespace sonnarius::logic

@@ -12,6 +12,12 @@ std::int32_t DirectRoutingTable::manualIndex(std::int32_t manualId) const {
     return -1;
 }
 
+std::int32_t DirectRoutingTable::switchIndex(const std::string& id, bool coupler) const {
+    for (std::size_t i = 0; i < switches.size(); ++i)
+        if (switches[i].id == id && switches[i].coupler == coupler) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
 void DirectRoutingTable::index() {
     mappingsOfManual.assign(manuals.size(), {});
     couplersFromManual.assign(manuals.size(), {});

@@ -51,6 +51,8 @@ struct DirectRoutingTable {
 
     // Position of a manual id in `manuals`, or -1.
     std::int32_t manualIndex(std::int32_t manualId) const;
+    // Position of a stop's (or coupler's) switch in `switches`, or -1.
+    std::int32_t switchIndex(const std::string& id, bool coupler) const;
     // Builds the per-manual lists; call once after filling the vectors.
     void index();
 };

@@ -1,4 +1,5 @@
 #include "player/measure/acoustic_answers.h"
+#include "common/document_lines.h"
 #include "common/shown_name.h"
 
 #include <charconv>
@@ -24,17 +25,14 @@ std::string_view trimmed(std::string_view s) {
 
 ScriptedAnswers parseScriptedAnswers(std::string_view text, const std::string& where) {
     ScriptedAnswers out;
-    std::size_t lineNumber = 0;
     double lastSeconds = 0.0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++lineNumber;
+    DocumentLines lines(text, where);
+    while (lines.next()) {
+        const std::string_view line = trimmed(lines.line());
         if (line.empty() || line.front() == '#') continue;
         const auto fail = [&](const std::string& what) {
             out.answers.clear();
-            out.error = where + ": line " + std::to_string(lineNumber) + ": " + what;
+            out.error = lines.refusal(what);
             return out;
         };
         const std::size_t gap = line.find_first_of(" \t");
@@ -44,10 +42,10 @@ ScriptedAnswers parseScriptedAnswers(std::string_view text, const std::string& w
         const auto [ptr, ec] = std::from_chars(time.data(), time.data() + time.size(), seconds);
         if (ec != std::errc{} || ptr != time.data() + time.size() || !std::isfinite(seconds) || seconds < 0.0 ||
             seconds > 1e6)
-            return fail("\"" + std::string(time) + "\" is not a time in seconds (0 to 1000000)");
+            return fail(quotedText(time) + " is not a time in seconds (0 to 1000000)");
         if (seconds < lastSeconds) return fail("answers must be in time order");
         const std::optional<AcousticCommand> command = acousticCommandNamed(name);
-        if (!command) return fail("\"" + std::string(name) + "\" is not an answer (start, dropout, clean, abort)");
+        if (!command) return fail(quotedText(name) + " is not an answer (start, dropout, clean, abort)");
         lastSeconds = seconds;
         out.answers.push_back({static_cast<std::int64_t>(std::llround(seconds * 1000.0)), *command});
     }

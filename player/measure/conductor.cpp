@@ -14,6 +14,7 @@
 #include "platform/run_files.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
+#include "player/measure/series_piece.h"
 #include "player/measure/series_rows.h"
 #include "player/notes/note_verdict.h"
 
@@ -130,32 +131,14 @@ Conductor::Conductor(ConductorSetup setup)
       say_(std::move(setup.say)),
       clock_(setup.clock != nullptr ? setup.clock : &systemClock_) {
     phaseStart_ = now();
-    std::string unplayable;
-    // The piece is an input: no file of the series takes its place.
-    platform::noteInput("the plan's piece (midi=) ", plan_.midi);
-    if (const std::string why = notRegularFile(plan_.midi); !why.empty()) {
-        // A pipe in the piece's place would hold the host up for good.
-        unplayable = "MIDI: " + why;
-    } else {
-        try {
-            const midifile::MidiScore score = midifile::readMidiScore(plan_.midi);
-            piece_ = midifile::timeMidiScore(score, kPieceRate, 1.0);
-            pieceKeys_ = midifile::KeyCounters::of(piece_);
-            // Every channel plays the plan's manuals: what cannot play is what they lack. A piece
-            // of which nothing reaches them fails the series; one that loses some notes says so.
-            std::vector<std::int32_t> manuals(plan_.manuals.begin(), plan_.manuals.end());
-            const notes::NoteRoutes routes = notes::NoteRoutes::ofEveryChannel(setup.organManuals, manuals);
-            const notes::NoteVerdict verdict =
-                notes::judgeNotes("MIDI: " + score.name, notes::tallyScore(score, routes), routes);
-            if (verdict.refused)
-                unplayable = verdict.text;
-            else if (!verdict.text.empty() && say_)
-                say_(verdict.text);
-            const std::string held = notes::keysLeftHeldText("MIDI: " + score.name, piece_);
-            if (!verdict.refused && !held.empty() && say_) say_(held);
-        } catch (const std::exception& e) {
-            unplayable = std::string("MIDI: ") + e.what();
-        }
+    // The piece as the host's start read it, else read here (the simulated host).
+    SeriesPiece piece = setup.piece ? std::move(*setup.piece) : readSeriesPiece(plan_, setup.organManuals);
+    const std::string unplayable = piece.unplayable;
+    if (piece.score) {
+        piece_ = midifile::timeMidiScore(*piece.score, kPieceRate, 1.0);
+        pieceKeys_ = midifile::KeyCounters::of(piece_);
+        if (say_)
+            for (const std::string& line : piece.said) say_(line);
     }
     if (!unplayable.empty()) {
         // Said where the series' files belong, as well as on the host's terminal: a folder that
@@ -645,7 +628,7 @@ void Conductor::readRequests() {
     }
     for (std::size_t i = 0; i < parsed.unknownKeys.size(); ++i)
         if (say_)
-            say_("request " + std::to_string(requestsRead_) + ": unknown key \"" + parsed.unknownKeys[i] + "\"" +
+            say_("request " + std::to_string(requestsRead_) + ": unknown key " + quotedText(parsed.unknownKeys[i]) +
                  whereInFile(parsed.unknownKeyLines[i], kRequestFile) + ": ignored");
     if (parsed.request.quit) {
         quit();

@@ -17,6 +17,7 @@
 #include "player/measure/run_record.h"
 #include "player/measure/series_clock.h"
 #include "player/measure/series_file.h"
+#include "player/measure/series_piece.h"
 #include "player/measure/series_plan.h"
 #include "player/measure/speed_search.h"
 #include "player/midifile/key_counters.h"
@@ -33,10 +34,6 @@
 // thread runs driveBlock, hashOutput and the step readers and shares only atomics with the rest;
 // the banner thread calls status and reportDisturbance, each under its own mutex.
 namespace sonnarius::measure {
-
-// The series piece is read in frames of this rate, whatever the organ's; playing it scales them to
-// the output's rate.
-inline constexpr std::int32_t kPieceRate = 48000;
 
 enum class SeriesPhase : std::uint32_t {
     init = 0,
@@ -90,6 +87,8 @@ struct ConductorSetup {
     // The organ's manuals, against whose compasses the piece is judged as it plays on the plan's
     // manuals; empty: each plan manual runs 36..96.
     std::vector<notes::ManualCompass> organManuals;
+    // The plan's piece as the host's start read and judged it (readSeriesPiece); empty: read here.
+    std::optional<SeriesPiece> piece;
 };
 
 class Conductor {

@@ -45,7 +45,8 @@ std::string line(std::string_view key, std::uint64_t value) { return line(key, s
 
 namespace {
 
-std::string named(std::string_view key, std::string_view value) { return std::string(key) + "=" + std::string(value); }
+// "speed=1,5": a key and its value as found, their control characters escaped.
+std::string named(std::string_view key, std::string_view value) { return escapedText(key) + "=" + escapedText(value); }
 
 // A whole number from `low` to `high`; why the value is not (a value out of range with
 // `rangeWords` where given), or empty.
@@ -58,7 +59,7 @@ std::string countValue(std::string_view value, std::uint32_t& out, std::uint32_t
     std::size_t used = 0;
     std::uint32_t parsed = 0;
     if (!parseUnsigned32(value, parsed, error, &used)) return error.outOfRange ? range : "not a whole number";
-    if (used < value.size()) return "text after the number: \"" + std::string(value.substr(used)) + "\"";
+    if (used < value.size()) return "text after the number: " + quotedText(value.substr(used));
     if (parsed < low || parsed > high) return range;
     out = parsed;
     return {};
@@ -72,7 +73,7 @@ std::string numberValue(std::string_view value, double& out, double low, double 
     std::size_t used = 0;
     double parsed = 0.0;
     if (!parseDouble(value, parsed, error, &used)) return error.outOfRange ? range : "not a number";
-    if (used < value.size()) return "text after the number: \"" + std::string(value.substr(used)) + "\"";
+    if (used < value.size()) return "text after the number: " + quotedText(value.substr(used));
     if (!std::isfinite(parsed)) return "not a finite number";
     if (parsed < low || parsed > high) return range;
     out = parsed;
@@ -118,7 +119,7 @@ ParsedRequest parseRunRequest(std::string_view text) {
                 parsed.unknownKeyLines.push_back(number);
                 return true;
             }
-            at = "\"" + std::string(key) + "\"";
+            at = quotedText(key);
             why = blanksAroundProblem(key, "key");
             key = withoutBlanks(key);
         } else if (const auto first = given.find(key); first != given.end()) {

@@ -66,6 +66,7 @@ SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.
     conductor.cacheFlush = std::move(setup.cacheFlush);
     conductor.say = std::move(setup.say);
     conductor.organManuals = std::move(setup.organManuals);
+    conductor.piece = std::move(setup.piece);
     // The engine's counters with the key load's presses in their column.
     conductor.counterSnapshot = [this] {
         std::vector<std::uint64_t> values =

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ struct SeriesHostSetup {
     std::function<void(CallbackSample&)> filler;           // a record's engine figures (output thread)
     std::function<void(const std::string&)> say;           // what the series says at once
     std::vector<notes::ManualCompass> organManuals;        // the organ's, its piece judged by them
+    std::optional<SeriesPiece> piece;  // the plan's piece as the host's start read it; empty: read here
 };
 
 class SeriesHost {

@@ -32,7 +32,7 @@ struct PlanValueError {
 // passed over.
 void wholeNumber(std::string_view text, std::size_t used) {
     if (used < text.size())
-        throw PlanValueError{"text after the number: \"" + std::string(text.substr(used)) + "\""};
+        throw PlanValueError{"text after the number: " + quotedText(text.substr(used))};
 }
 
 std::uint32_t unsignedValue(std::string_view text) {
@@ -203,10 +203,11 @@ std::string listText(const std::vector<double>& values) {
     return text;
 }
 
-// "invalid plan value: run_seconds=1e+308 (line 5 of plan.txt): <why>".
+// "invalid plan value: run_seconds=1e+308 (line 5 of plan.txt): <why>", the value as it was found
+// with its control characters escaped.
 std::string invalid(const SeriesPlan& p, std::string_view key, const std::string& value, const std::string& why,
                     const char* prefix = "invalid plan value: ") {
-    return prefix + std::string(key) + "=" + value + where(p, key) + ": " + why;
+    return prefix + escapedText(key) + "=" + escapedText(value) + where(p, key) + ": " + why;
 }
 
 // The search's own values keep the words their check has always had.
@@ -340,11 +341,11 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
                 // A known key with blanks around it ("workers =4") is a key written wrong, whose
                 // value would go unread.
                 plan.lines[std::string(key)] = lineNumber;
-                plan.error = "invalid plan key \"" + std::string(key) + "\"" + where(plan, key) + ": blanks around the key";
+                plan.error = "invalid plan key " + quotedText(key) + where(plan, key) + ": blanks around the key";
                 return false;
             } else {
                 // A misspelt key would leave its value at the default without a word.
-                plan.warnings.push_back("unknown plan key \"" + std::string(key) + "\"" +
+                plan.warnings.push_back("unknown plan key " + quotedText(key) +
                                         whereInFile(lineNumber, plan.source) + ": ignored");
             }
             return true;

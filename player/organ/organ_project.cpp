@@ -157,7 +157,10 @@ std::string readOrganDocument(const std::filesystem::path& path) {
 }
 
 JsonValue parseOrganDocumentJson(const std::filesystem::path& path) {
-    const std::string text = readOrganDocument(path);
+    return parseOrganDocumentJson(readOrganDocument(path), path);
+}
+
+JsonValue parseOrganDocumentJson(const std::string& text, const std::filesystem::path& path) {
     try {
         return parseJson(text);
     } catch (const std::runtime_error& e) {
@@ -194,9 +197,12 @@ Organ buildOrgan(const OrganJsonValue& root) {
 Organ loadOrganProject(const std::string& utf8Path) {
     // Paths are bytes on Linux: the UTF-8 text is used as it stands.
     const std::filesystem::path path(utf8Path);
-    std::string bytes = readOrganDocument(path);
+    return organFromDocument(readOrganDocument(path), path);
+}
+
+Organ organFromDocument(const std::string& text, const std::filesystem::path& path) {
     try {
-        OrganJsonValue root = OrganJsonReader(bytes).parseDocument();
+        OrganJsonValue root = OrganJsonReader(text).parseDocument();
         return buildOrgan(root);
     } catch (const std::runtime_error& e) {
         // The reader's and the rules' texts name the byte or the field; the file is named here,

@@ -27,6 +27,8 @@ std::string readOrganDocument(const std::filesystem::path& path);
 // others: voicing, tuning, identity), from readOrganDocument's reading; a parse failure names the
 // file: "<file>: Invalid number at JSON offset 12".
 JsonValue parseOrganDocumentJson(const std::filesystem::path& path);
+// The same of the text a run read from `path`.
+JsonValue parseOrganDocumentJson(const std::string& text, const std::filesystem::path& path);
 
 // Builds the organ from a parsed document, checking every rule in document order.
 Organ buildOrgan(const OrganJsonValue& root);
@@ -35,5 +37,10 @@ Organ buildOrgan(const OrganJsonValue& root);
 // the file's name ("A/organ.json: Organ JSON byte 35884: unexpected EOF"). The one reader of an
 // organ project: every program and command that reads one names its file so.
 Organ loadOrganProject(const std::string& utf8Path);
+
+// The same from the document's text as readOrganDocument read it, its failures naming `path`: for
+// a run that keeps the text it read, so that what it builds and what it reads later (tremulants,
+// swell boxes, voicing) come from one reading of the file.
+Organ organFromDocument(const std::string& text, const std::filesystem::path& path);
 
 }  // namespace sonnarius::organ

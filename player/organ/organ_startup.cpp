@@ -17,7 +17,11 @@ void checkPlayableOrgan(const Organ& organ) {
 }
 
 void loadCurrentOrgan(const std::string& organJsonPath) {
-    std::unique_ptr<Organ> organ = makeOrgan(loadOrganProject(organJsonPath));
+    loadCurrentOrgan(organJsonPath, readOrganDocument(organJsonPath));
+}
+
+void loadCurrentOrgan(const std::string& organJsonPath, const std::string& documentText) {
+    std::unique_ptr<Organ> organ = makeOrgan(organFromDocument(documentText, organJsonPath));
     try {
         checkPlayableOrgan(*organ);
     } catch (const std::runtime_error& e) {

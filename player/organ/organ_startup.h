@@ -14,5 +14,7 @@ void checkPlayableOrgan(const Organ& organ);
 // Loads the organ project, checks it and puts it into the installed LoadedOrgan (currentOrgan).
 // Nothing changes when it throws; its failures name the file.
 void loadCurrentOrgan(const std::string& organJsonPath);
+// The same from the document's text as it was read from `organJsonPath`.
+void loadCurrentOrgan(const std::string& organJsonPath, const std::string& documentText);
 
 }  // namespace sonnarius::organ

@@ -66,6 +66,10 @@ bool referenceSelectionActive(const RunOptions& o, bool referenceRoot) {
     return o.referenceStops != 0 || !o.referenceManuals.empty() || (!referenceLiveMode() && referenceRoot);
 }
 
+std::string swellPedalMissingText(const std::string& path) {
+    return "the swell pedal's property is missing in logic.json: " + path + ". Export logic.json again from the designer.";
+}
+
 std::string organIdOf(const std::string& organDocument) {
     try {
         const JsonValue root = parseJson(organDocument);
@@ -84,6 +88,7 @@ void startOrganSettings(const RunOptions& o, const std::string& organDocument) {
     if (installed == nullptr) return;
     settings::OrganSettings& s = installed->organ;
     s.organProjectPath = o.organJson;
+    s.organProjectText = organDocument;
     s.tuning.pitchCentsOverride = o.pitchCents;
     s.tuning.windPercentOverride = o.windPercent;
     s.tuning.attractionPercentOverride = o.attractionPercent;
@@ -419,8 +424,7 @@ void EngineAssembly::followBridge(Making& m) {
     if (wiring_->runtime != nullptr && living_->enclosures.count() > 0) {
         const std::string missing = pedals_->bind(*wiring_->runtime, living_->boxes);
         if (!missing.empty())
-            throw std::runtime_error("the swell pedal's property is missing in logic.json: " + missing +
-                                     ". Export logic.json again from the designer.");
+            throw std::runtime_error(swellPedalMissingText(missing));
     }
 }
 

@@ -59,6 +59,10 @@ bool referenceSelectionActive(const RunOptions& options, bool referenceRoot);
 // mode (no pool-only guard, and the logic, not a reference selection, draws the stops).
 bool referenceLiveMode();
 
+// "the swell pedal's property is missing in logic.json: <path>. Export logic.json again from the
+// designer.": a swell box of the organ whose pedal the logic does not define.
+std::string swellPedalMissingText(const std::string& path);
+
 // Nothing to play, said plainly: no rank loaded, or the reference selection drew no stop.
 inline constexpr const char* kNoRankLoaded =
     "No rank was loaded: nothing to play (check the ranks' samplePath in organ.json against the sample folder)";

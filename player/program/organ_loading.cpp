@@ -238,9 +238,9 @@ std::vector<RankFolder> scanRankFolders(const organ::Organ& organ, const RunOpti
 }
 
 // Dampers: optional; a damaged section leaves the organ without dampers.
-std::map<int, organ::DamperSettings> readDampers(const RunOptions& options) {
+std::map<int, organ::DamperSettings> readDampers(const LoadingInputs& in) {
     try {
-        return organ::loadDamperSettings(parseJson(organ::readOrganDocument(options.organJson)));
+        return organ::loadDamperSettings(parseJson(*in.organDocument));
     } catch (const std::exception& e) {
         base::startLogString(std::string("Damper settings: ") + e.what());
         return {};
@@ -374,13 +374,12 @@ void loadLogic(const LoadingInputs& in, LoadedPlayerOrgan& loaded) {
     const RunOptions& options = *in.options;
     if (options.logicJson.empty()) throw std::runtime_error(kNoLogicDocument);
     loaded.runtime = std::make_unique<logic::LogicRuntime>();
-    loaded.logic = logic::loadOrganLogic(*loaded.runtime, readLogicDocument(options.logicJson), loaded.index.routing,
+    loaded.logic = logic::loadOrganLogic(*loaded.runtime, *in.logicText, loaded.index.routing,
                                          loaded.rankRows);
     base::startLogString(loaded.logic.summary);
     if (in.tremulants != nullptr) loaded.tremulants = *in.tremulants;
     if (!checkTremulantLogic(loaded.tremulants, *loaded.runtime))
-        throw std::runtime_error(
-            "Sampled tremulant logic missing; export organ.json and logic.json together from Harmovane");
+        throw std::runtime_error(kTremulantLogicMissing);
     const TremulantRankLists tremulantRanks = loaded.tremulants.rankLists();
     for (const std::int32_t id : loaded.rankIds) loaded.tremulantMasks.push_back(tremulantRankMask(tremulantRanks, id));
 }
@@ -438,14 +437,6 @@ void reportLoaded(const LoadingInputs& in, std::chrono::steady_clock::time_point
 std::filesystem::path startupCacheFile(const RunOptions& options) {
     if (!options.containerPath.empty()) return {};
     return loading::startupCachePath(startupCacheFolder(), options.sampleFormatWax);
-}
-
-std::string readLogicDocument(const std::string& path) {
-    try {
-        return base::readDocument(path);
-    } catch (const base::DocumentRefused& e) {
-        throw std::runtime_error(std::string("Cannot open logicjson file: ") + e.what());
-    }
 }
 
 StreamRamBudget streamRamBudget(std::uint32_t ramLimitMiB, std::uint64_t processBytes, std::uint64_t cacheBytes,
@@ -588,6 +579,8 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     const RunOptions& options = *in.options;
     const auto started = std::chrono::steady_clock::now();
     LoadedPlayerOrgan loaded;
+    if (in.organDocument == nullptr || in.logicText == nullptr)
+        throw std::logic_error("Internal: the organ is loaded from the documents its start read");
     beginLoading(*in.organ);
     // The voice pool is mapped by the engine after loading; a pool it could not address is refused
     // before anything is read.
@@ -615,7 +608,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     phaseContext.startupCache = startupCache.loadedCache();
     phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
     loading::PhaseDataCounts phaseCounts;
-    const std::map<int, organ::DamperSettings> dampers = readDampers(options);
+    const std::map<int, organ::DamperSettings> dampers = readDampers(in);
     RankLoading shared{startupCache, phaseContext, phaseCounts, dampers};
 
     loaded.sampleRate = loadRanks(in, folders, shared, loaded);

@@ -67,11 +67,6 @@ inline constexpr const char* kNoLogicDocument =
     "logicjson= is missing: the player plays the organ through its logic document (logic.json, exported with "
     "organ.json); give logicjson=<path to logic.json>";
 
-// The logic document's bytes: the mounted container's copy, else the file, read as every document
-// is (never waiting on it, a regular file of bounded size). Throws "Cannot open logicjson file:
-// <path>" with why after it.
-std::string readLogicDocument(const std::string& path);
-
 // exp(-1000 / (decayMs x rate)); 1.0 when either is not a positive finite number.
 float damperCoefficient(double decayMs, double sampleRate);
 
@@ -129,6 +124,10 @@ struct LoadedPlayerOrgan {
 
 struct LoadingInputs {
     const organ::Organ* organ = nullptr;
+    // The organ's and the logic's documents as the start read and checked them (OrganOfRun): the
+    // loading reads neither file again.
+    const std::string* organDocument = nullptr;
+    const std::string* logicText = nullptr;
     const RunOptions* options = nullptr;
     RegisterTables* tables = nullptr;
     WindowSink* window = nullptr;

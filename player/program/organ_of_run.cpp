@@ -1,17 +1,23 @@
 #include "player/program/organ_of_run.h"
 
 #include "common/shown_name.h"
+#include "player/base/file_contents.h"
+#include "player/engine/living/logic_pedals.h"
+#include "player/logic/logic_loading.h"
+#include "player/logic/organ_routing.h"
+#include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/midi_routing.h"
+#include "player/program/organ_loading.h"
 
 namespace sonnarius::program {
 
 OrganOfRun readOrganOfRun(const std::string& path) {
     OrganOfRun run;
-    organ::loadCurrentOrgan(path);
     run.document = organ::readOrganDocument(path);
+    organ::loadCurrentOrgan(path, run.document);
     try {
         run.tremulants = loadSampledTremulants(run.document);
     } catch (const std::runtime_error& e) {
@@ -20,6 +26,41 @@ OrganOfRun readOrganOfRun(const std::string& path) {
     }
     run.organ = organ::currentOrgan();
     return run;
+}
+
+std::string readLogicDocument(const std::string& path) {
+    try {
+        return base::readDocument(path);
+    } catch (const base::DocumentRefused& e) {
+        throw std::runtime_error(std::string("Cannot open logicjson file: ") + e.what());
+    }
+}
+
+void readLogicOfRun(OrganOfRun& organ, const std::string& path) {
+    std::string text = readLogicDocument(path);
+    try {
+        // Every rank gets a row: the rows the loading gives are some of these, and a logic that
+        // fails with all of them fails with fewer.
+        const std::map<std::int32_t, std::int32_t> rows = logic::rankRowsOfOrgan(*organ.organ);
+        logic::LogicRuntime runtime;
+        logic::loadOrganLogic(runtime, text, logic::buildDirectRoutingTable(*organ.organ, rows), rows);
+        if (!checkTremulantLogic(organ.tremulants, runtime)) throw std::runtime_error(kTremulantLogicMissing);
+        // Each swell box follows its pedal's property (a damaged section has no boxes, which the
+        // assembly says).
+        std::vector<organ::EnclosureConfig> boxes;
+        std::vector<std::string> perspectives;
+        for (const organ::OrganPerspective& p : organ.organ->perspectives) perspectives.push_back(p.id);
+        try {
+            boxes = organ::loadEnclosures(organ.document, perspectives);
+        } catch (const std::exception&) {
+        }
+        engine::living::LogicEnclosurePedals pedals;
+        if (const std::string missing = pedals.bind(runtime, boxes); !boxes.empty() && !missing.empty())
+            throw std::runtime_error(swellPedalMissingText(missing));
+    } catch (const std::runtime_error& e) {
+        throw LogicDoesNotFit(shownName(path) + ": " + e.what());
+    }
+    organ.logic = std::move(text);
 }
 
 std::string bindOrganSettings(const OrganOfRun& organ, RunOptions& options) {

@@ -85,15 +85,15 @@ struct OrganPlay {
 // A series plan makes the player a load-test host; its error ends the worker here, before the
 // render workers are made. A reference run without a plan traces every callback instead.
 OrganPlay::OrganPlay(const OrganPlayInputs& inputs) : in(inputs), o(*inputs.options) {
-    host =
-        makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate, notes::manualCompasses(*in.organ));
+    if (in.series != nullptr)
+        host = makeSeriesHost(*in.series, in.loaded->sampleRate, notes::manualCompasses(*in.organ));
     // A series without the launcher's control shows its banner (where the program has one).
     if (host && !host->conductor().plan().control) bannerAttachment.emplace(in.banner, host->conductor());
     trace = !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, in.loaded->sampleRate) : nullptr;
     // Its listener answers through the calibration window, or from a script; a designer-live
     // reference run has no calibration.
     calibrated = trace && !referenceLiveMode();
-    if (calibrated) scriptedAnswers = scriptedListenerFrom(std::getenv("SONNARIUS_REFERENCE_ANSWERS"));
+    if (calibrated && in.scriptedAnswers != nullptr) scriptedAnswers = *in.scriptedAnswers;
 }
 
 // The engine over the loaded organ, its timer duties run once before the output starts, so that
@@ -102,6 +102,8 @@ void assembleEngine(OrganPlay& play) {
     measure::SeriesHost* host = play.host.get();
     AssemblyInputs in;
     in.organ = play.in.organ;
+    in.organDocument = play.in.organDocument;
+    in.logicText = play.in.logicText;
     in.options = &play.o;
     in.loaded = play.in.loaded;
     in.tables = play.in.tables;

@@ -4,6 +4,7 @@
 
 #include "player/audio/midi_devices.h"
 #include "player/engine/block/midi_input_ring.h"
+#include "player/measure/acoustic_answers.h"
 #include "player/midifile/midi_file.h"
 #include "player/notes/note_tally.h"
 #include "player/organ/organ.h"
@@ -23,9 +24,13 @@
 // supervision loop until the run ends, then the teardown.
 namespace sonnarius::program {
 
+struct SeriesOfRun;
+
 // What the play reaches; everything outlives it.
 struct OrganPlayInputs {
     const organ::Organ* organ = nullptr;
+    const std::string* organDocument = nullptr;  // organ.json's text as the start read it
+    const std::string* logicText = nullptr;      // logic.json's, read and checked by the start
     const RunOptions* options = nullptr;
     RunState* state = nullptr;
     LoadedPlayerOrgan* loaded = nullptr;
@@ -43,6 +48,9 @@ struct OrganPlayInputs {
     std::unique_ptr<WavSink>* recordingSink = nullptr;    // record=: the pipe or device the start opened
     notes::LiveNoteTally* liveNotes = nullptr;            // the live input's tally; null: no MIDI input
     const notes::NoteRoutes* noteRoutes = nullptr;        // what each channel's notes reach
+    const SeriesOfRun* series = nullptr;  // a load-test host's plan and piece as its start read them
+    // A reference run's scripted calibration answers as its start read them (null: none).
+    const measure::ScriptedListener* scriptedAnswers = nullptr;
 };
 
 // What the main window shows of the loading once the engine runs: the startup cache in the very

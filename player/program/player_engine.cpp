@@ -25,8 +25,10 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) : liveNotes_(in.liveNotes) 
     if (loaded.rankIds.empty()) throw std::runtime_error(kNoRankLoaded);
     // The player plays through its logic document; without one there is nothing to route keys.
     if (o.logicJson.empty()) throw std::runtime_error(kNoLogicDocument);
-    organDocument_ = organ::readOrganDocument(o.organJson);
-    logicText_ = readLogicDocument(o.logicJson);
+    if (in.organDocument == nullptr || in.logicText == nullptr)
+        throw std::logic_error("Internal: the engine is assembled from the documents its start read");
+    organDocument_ = *in.organDocument;
+    logicText_ = *in.logicText;
 
     EngineAssemblyInputs assembly;
     assembly.organ = in.organ;
@@ -64,11 +66,11 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) : liveNotes_(in.liveNotes) 
     const std::uint32_t rate = loaded.sampleRate;
     if (o.midiOnly) {
         base::startLog("MIDI file parsing started");
-        // The start read and checked the file before loading; its notes are timed at the organ's rate.
-        std::optional<midifile::MidiScore> readHere;
-        const midifile::MidiScore& score = in.benchmarkPiece != nullptr
-                                               ? *in.benchmarkPiece
-                                               : readHere.emplace(midifile::readMidiScore(o.midiBenchFile));
+        // The start read and checked the file before loading (it is not read again); its notes are
+        // timed at the organ's rate.
+        if (in.benchmarkPiece == nullptr)
+            throw std::logic_error("Internal: the benchmark plays the piece its start read");
+        const midifile::MidiScore& score = *in.benchmarkPiece;
         midifile::MidiSequence piece = midifile::timeMidiScore(score, static_cast<std::int32_t>(rate), o.midiSpeed,
                                                                o.midiStartSeconds, o.midiEndSeconds);
         // A file whose keys all lie outside the organ's would play seconds of silence as a result.

@@ -25,6 +25,9 @@ namespace sonnarius::program {
 
 struct AssemblyInputs {
     const organ::Organ* organ = nullptr;
+    // The documents as the start read and checked them (OrganOfRun): neither file is read again.
+    const std::string* organDocument = nullptr;
+    const std::string* logicText = nullptr;
     const RunOptions* options = nullptr;
     LoadedPlayerOrgan* loaded = nullptr;
     RegisterTables* tables = nullptr;
@@ -43,7 +46,7 @@ struct AssemblyInputs {
     registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
     registration::Crescendo* crescendo = nullptr;                // the entry's, likewise
     registration::RomanticCombinations* combinations = nullptr;  // the entry's, likewise
-    // midionly: the benchmark's file as the start read it (null: read here).
+    // midionly: the benchmark's file as the start read it (required).
     const midifile::MidiScore* benchmarkPiece = nullptr;
     // record=: the pipe or device the start opened, taken here (null or empty: opened here).
     std::unique_ptr<WavSink>* recordingSink = nullptr;

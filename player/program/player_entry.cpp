@@ -68,6 +68,7 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = readOrganProject(start)) return *end;
     if (const StartEnd end = checkStartLog(start)) return *end;
     if (const StartEnd end = bindRunSettings(start)) return *end;
+    if (const StartEnd end = readLoadTestSeries(start)) return *end;
     if (const StartEnd end = planSampleLoading(start)) return *end;
     if (const StartEnd end = checkRunFiles(start)) return *end;
     SystemOutputs outputs;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/termination_signals.h"
+#include "player/measure/series_plan.h"
 #include "player/program/calibration_link.h"
 #include "player/program/engine_link.h"
 #include "player/program/register_tables.h"
@@ -43,6 +44,9 @@ struct PlayerEnvironment {
     CalibrationLink* calibration = nullptr;
     // The start log's line on the window ("main window: shown", or why there is none).
     std::string windowLine;
+    // A load-test host's series plan as main read it (whether the series shows a banner); the
+    // start checks and plays this reading. Null: the start reads the plan the environment names.
+    const measure::SeriesPlan* seriesPlan = nullptr;
 };
 
 }  // namespace sonnarius::program

@@ -103,6 +103,8 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     PlayerEnvironment& env = start.env;
     OrganPlayInputs in;
     in.organ = start.organ.organ;
+    in.organDocument = &start.organ.document;
+    in.logicText = &start.organ.logic;
     in.options = &start.options;
     in.state = env.state;
     in.loaded = &run.loaded;
@@ -120,6 +122,8 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.recordingSink = &start.recordingSink;
     in.liveNotes = start.liveNotes.get();
     in.noteRoutes = start.noteRoutes ? &*start.noteRoutes : nullptr;
+    in.series = start.series ? &*start.series : nullptr;
+    in.scriptedAnswers = start.scriptedAnswers ? &*start.scriptedAnswers : nullptr;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
@@ -228,6 +232,8 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run) {
     PlayerEnvironment& env = start.env;
     LoadingInputs& inputs = run.inputs;
     inputs.organ = start.organ.organ;
+    inputs.organDocument = &start.organ.document;
+    inputs.logicText = &start.organ.logic;
     inputs.options = &start.options;
     inputs.tables = env.tables;
     inputs.window = env.window;

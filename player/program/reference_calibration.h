@@ -14,8 +14,8 @@
 namespace sonnarius::program {
 
 // The scripted answers a value of SONNARIUS_REFERENCE_ANSWERS (null or empty: none) names. A file
-// that cannot be read or holds a malformed line throws its error, which ends the audio worker
-// before the output starts.
+// that cannot be read or holds a malformed line throws its error, naming the file and the line;
+// the start reads them before anything loads.
 std::optional<measure::ScriptedListener> scriptedListenerFrom(const char* variable);
 
 // "acoustic calibration: <status line>; stereo voices <v>, target <t>, run <r>" (tempo <t> % for

@@ -44,6 +44,9 @@ SampledTremulants loadSampledTremulants(const std::string& organText);
 // logic and, for a non-empty table, "tremulant_control.cancel" is too. A path the logic does not
 // define throws "Unknown property: <path>".
 bool checkTremulantLogic(const SampledTremulants& table, const logic::LogicRuntime& runtime);
+// What a run whose logic fails that check ends with.
+inline constexpr const char* kTremulantLogicMissing =
+    "Sampled tremulant logic missing; export organ.json and logic.json together from Harmovane";
 
 // The variant of each rank r below `ranks.size()`: the variant of the highest entry j whose bit is
 // set in both `active` and ranks[r], else 0.

@@ -21,12 +21,23 @@
 
 namespace sonnarius::program {
 
-std::optional<measure::SeriesPlan> referenceSeriesPlan(const char* variable) {
-    const std::string path = measure::referencePlanPath(variable);
-    if (path.empty()) return std::nullopt;
-    measure::SeriesPlan plan = measure::readSeriesPlan(path);
-    if (!plan.error.empty()) throw std::runtime_error(plan.error);
-    return plan;
+std::optional<SeriesOfRun> readSeriesOfRun(const char* variable, const measure::SeriesPlan* read,
+                                           const std::vector<notes::ManualCompass>& organManuals) {
+    SeriesOfRun series;
+    series.path = measure::referencePlanPath(variable);
+    if (series.path.empty()) return std::nullopt;
+    series.plan = read != nullptr ? *read : measure::readSeriesPlan(series.path);
+    if (!series.plan.error.empty()) throw std::runtime_error(series.plan.error);
+    // The piece is judged on the manuals the host will play (the host drops, and says so, those
+    // of the default list that the organ lacks).
+    measure::SeriesPlan fitted = series.plan;
+    std::vector<std::int32_t> ids;
+    for (const notes::ManualCompass& manual : organManuals) ids.push_back(manual.manual);
+    if (const measure::ManualFit fit = measure::fitPlanManuals(fitted, ids); !fit.error.empty())
+        throw std::runtime_error(fit.error);
+    series.piece = measure::readSeriesPiece(fitted, organManuals);
+    if (!series.piece.unplayable.empty()) throw std::runtime_error(series.piece.unplayable);
+    return series;
 }
 
 // A valid plan's counts lie within the engine's bound, as the command line's does.
@@ -59,24 +70,24 @@ std::string seriesEndReason(int stopSignal, const std::string& error) {
     return "ended when the player was closed";
 }
 
-std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate,
+std::unique_ptr<measure::SeriesHost> makeSeriesHost(const SeriesOfRun& series, std::uint32_t sampleRate,
                                                     const std::vector<notes::ManualCompass>& organManuals) {
-    std::optional<measure::SeriesPlan> plan = referenceSeriesPlan(variable);
-    if (!plan) return nullptr;
-    for (const std::string& warning : plan->warnings) sayHost(warning);
+    measure::SeriesPlan plan = series.plan;
+    for (const std::string& warning : plan.warnings) sayHost(warning);
     std::vector<std::int32_t> ids;
     for (const notes::ManualCompass& manual : organManuals) ids.push_back(manual.manual);
-    const measure::ManualFit fit = measure::fitPlanManuals(*plan, ids);
+    const measure::ManualFit fit = measure::fitPlanManuals(plan, ids);
     if (!fit.error.empty()) throw std::runtime_error(fit.error);
     if (!fit.warning.empty()) sayHost(fit.warning);
-    base::startLogString("load-test host: series plan " + measure::referencePlanPath(variable) +
-                         (plan->control ? " (launcher-controlled)" : "") + ", files in " + shownName(plan->out));
+    base::startLogString("load-test host: series plan " + shownName(series.path) +
+                         (plan.control ? " (launcher-controlled)" : "") + ", files in " + shownName(plan.out));
     measure::SeriesHostSetup setup;
-    setup.plan = std::move(*plan);
+    setup.plan = std::move(plan);
     setup.sampleRate = sampleRate;
     setup.organManuals = organManuals;
     setup.cacheFlush = [] { return base::flushStandbyLists(); };
     setup.say = sayHost;
+    setup.piece = series.piece;
     return std::make_unique<measure::SeriesHost>(std::move(setup));
 }
 

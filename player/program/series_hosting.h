@@ -9,6 +9,7 @@
 #include "player/engine/block/voice_engine.h"
 #include "player/measure/isolated_trace.h"
 #include "player/measure/series_host.h"
+#include "player/measure/series_piece.h"
 #include "player/measure/series_plan.h"
 #include "player/notes/note_routes.h"
 #include "player/program/output_supervision.h"
@@ -18,22 +19,32 @@
 // conductor and the engine's workers as the audio worker's supervision loop drives them.
 namespace sonnarius::program {
 
-// The plan a value of SONNARIUS_REFERENCE_IXTAL (null: absent) names; none without one. A plan
-// that cannot be read or is invalid throws its error text, which ends the audio worker.
-std::optional<measure::SeriesPlan> referenceSeriesPlan(const char* variable);
+// What a load-test host plays, read and checked at its start before any sample loads: the plan and
+// its piece, which the host takes as they were read (neither file is read again).
+struct SeriesOfRun {
+    std::string path;  // the plan's file as the variable names it
+    measure::SeriesPlan plan;
+    measure::SeriesPiece piece;
+};
+
+// The series a value of SONNARIUS_REFERENCE_IXTAL (null: absent) names; none without one.
+// `read`: the plan as the program's entry read it from the same file (null: read here). Throws,
+// ending the start before anything loads: the plan's error ("invalid plan value: ... (line 3 of
+// <file>): ..."), a manual it names that the organ lacks (`organManuals`), or why its piece
+// cannot be played ("MIDI: <file> is not a regular file").
+std::optional<SeriesOfRun> readSeriesOfRun(const char* variable, const measure::SeriesPlan* read,
+                                           const std::vector<notes::ManualCompass>& organManuals);
 
 // The render workers the engine starts with: the command line's count, raised to the largest
 // count the plan tests. Both come bounded (the command line's reading, the plan's validation), so
 // the result lies within the engine's 1..64 without a second clamp.
 std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPlan* plan);
 
-// The host of the plan a value of SONNARIUS_REFERENCE_IXTAL names (null: none), its file-cache
-// flush the system's; its plan and folder are said in the start log. The plan's manuals must be
-// the organ's (`organManuals`): one it names that the organ lacks ends the start, one of the
-// default list is dropped with a warning; the piece is judged against their compasses. Throws as
-// referenceSeriesPlan, for such a manual, or when the plan's out folder cannot be made. Audio
-// worker thread.
-std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate,
+// The host of the series the start read (readSeriesOfRun), its file-cache flush the system's; its
+// plan and folder are said in the start log. A manual of the plan's default list that the organ
+// lacks is dropped with a warning. Throws when the plan's out folder cannot be made. Audio worker
+// thread.
+std::unique_ptr<measure::SeriesHost> makeSeriesHost(const SeriesOfRun& series, std::uint32_t sampleRate,
                                                     const std::vector<notes::ManualCompass>& organManuals);
 
 // What the load-test host says at once: a line in the start log and on the terminal.

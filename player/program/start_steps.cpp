@@ -22,6 +22,7 @@
 #include "player/audio/midi_open.h"
 #include "player/base/file_contents.h"
 #include "player/base/memory_ran_out.h"
+#include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/loading/mounted_plan_container.h"
@@ -37,6 +38,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/benchmark_piece.h"
 #include "player/program/command_line.h"
+#include "player/program/engine_assembly.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/midi_routing.h"
 #include "player/program/organ_loading.h"
@@ -332,6 +334,24 @@ StartEnd bindRunSettings(PlayerStart& start) {
     return std::nullopt;
 }
 
+StartEnd readLoadTestSeries(PlayerStart& start) {
+    try {
+        start.series = readSeriesOfRun(std::getenv(measure::kPlanVariable), start.env.seriesPlan,
+                                       notes::manualCompasses(*start.organ.organ));
+    } catch (const std::runtime_error& e) {
+        return start.refuse("Load-test host", e.what());
+    }
+    // The calibration of a reference run that plays no series takes its answers from a script.
+    if (!start.series && base::referenceRootVariable() && !referenceLiveMode()) {
+        try {
+            start.scriptedAnswers = scriptedListenerFrom(std::getenv("SONNARIUS_REFERENCE_ANSWERS"));
+        } catch (const std::runtime_error& e) {
+            return start.refuse("Reference run", e.what());
+        }
+    }
+    return std::nullopt;
+}
+
 StartEnd planSampleLoading(PlayerStart& start) {
     RunOptions& o = start.options;
     loading::settleContainerLoadingMode(*start.organ.organ);
@@ -376,8 +396,15 @@ StartEnd checkRunFiles(PlayerStart& start) {
     // Every run routes its keys through the logic document: a run without one is refused before
     // anything loads, not after every recording has.
     if (o.logicJson.empty()) return start.refuse("Invalid argument", kNoLogicDocument);
-    if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
-        return start.refuse("Invalid argument", "Cannot open logicjson file: " + shownName(o.logicJson) + " " + why);
+    // Read once and checked against the organ as the engine will wire it: a logic that cannot be
+    // read or does not fit the organ loses no loading time, and the loading takes this text.
+    try {
+        readLogicOfRun(start.organ, o.logicJson);
+    } catch (const LogicDoesNotFit& e) {
+        return start.refuse("Invalid argument", std::string("logicjson= ") + e.what());
+    } catch (const std::runtime_error& e) {
+        return start.refuse("Invalid argument", e.what());
+    }
     if (o.midiOnly) {
         // The reader's order: the cut, then the speed, before the file is opened (the rate is the
         // organ's, which only loading tells).

@@ -21,6 +21,8 @@
 #include "player/program/player_environment.h"
 #include "player/program/run_options.h"
 #include "player/program/sample_access.h"
+#include "player/program/reference_calibration.h"
+#include "player/program/series_hosting.h"
 #include "player/program/wav_recorder.h"
 
 // The player's start-up on the main thread, one function per step, in the order runPlayer takes
@@ -79,6 +81,10 @@ struct PlayerStart {
     engine::block::MidiInputRing midiRing;
     audio::RingMidiSink midiSink{midiRing};
     std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input
+    // A load-test host's plan and piece, read and checked before loading (null: no plan).
+    std::optional<SeriesOfRun> series;
+    // A reference run's scripted calibration answers, read before loading (none: not scripted).
+    std::optional<measure::ScriptedListener> scriptedAnswers;
     // record= naming a pipe or a device: opened before loading, taken by the engine's recorder.
     std::unique_ptr<WavSink> recordingSink;
     // The organ's recordings as inputs of the run, from the check of its files on: nothing it
@@ -113,6 +119,12 @@ StartEnd checkStartLog(PlayerStart& start);
 
 // The MIDI channels' manuals, then the organ's preferences, voicing, tuning and mixer.
 StartEnd bindRunSettings(PlayerStart& start);
+
+// A load-test host's series (SONNARIUS_REFERENCE_IXTAL): its plan and piece read and checked
+// against the organ before anything loads, and kept for the host; an error ends the start. A
+// reference run without a plan reads the answers its calibration plays (SONNARIUS_REFERENCE_ANSWERS)
+// here too.
+StartEnd readLoadTestSeries(PlayerStart& start);
 
 // Settled before anything loads: the mounted container's loading mode (its chunk I/O workers run
 // before the audio worker reads its first entry), the page cache's full-RAM switches and budget,

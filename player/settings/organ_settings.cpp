@@ -32,7 +32,7 @@ void loadOrganVoicing() {
     s.voicing.voicingRankIds.clear();
     if (!organ::currentOrgan() || s.organProjectPath.empty()) return;
     const organ::Organ& organ = *organ::currentOrgan();
-    s.voicing.buildOrganLayer(organ::parseOrganDocumentJson(s.organProjectPath),
+    s.voicing.buildOrganLayer(organ::parseOrganDocumentJson(s.organProjectText, s.organProjectPath),
                               [&organ](int id) { return organ.ranks.contains(id); });
 }
 
@@ -41,21 +41,14 @@ void loadUserVoicing() {
     OrganSettings& s = organSettings();
     const organ::Organ& organ = *organ::currentOrgan();
     sonnarius::settings::loadUserVoicing(
-        s.voicing, s.updates, s.organProjectPath, [&organ](int id) { return organ.ranks.contains(id); },
-        settingsDirectory());
+        s.voicing, s.updates, s.organProjectPath, s.organProjectText,
+        [&organ](int id) { return organ.ranks.contains(id); }, settingsDirectory());
 }
 
 void loadTuningState() {
     OrganSettings& s = organSettings();
     if (!organ::currentOrgan() || s.tuning.tuningLoaded || s.voicing.organSampleSetId.empty()) return;
-    std::string project;
-    bool readable = true;
-    try {
-        project = organ::readOrganDocument(s.organProjectPath);
-    } catch (const std::exception&) {
-        readable = false;
-    }
-    s.tuning.loadTuningState(readable ? &project : nullptr, settingsDirectory());
+    s.tuning.loadTuningState(s.organProjectText.empty() ? nullptr : &s.organProjectText, settingsDirectory());
 }
 
 void loadPerspectiveMixerPrefs(PerspectiveMixerView* view) {

@@ -14,6 +14,9 @@ namespace sonnarius::settings {
 struct OrganSettings {
     OrganSettings(PreferenceStore& preferences, VoicingUpdateRing& ring, EngineRankTable& engine);
     std::filesystem::path organProjectPath;  // organjson=, set by the entry before other threads start
+    // Its text as the entry read it, set with the path: the voicing and tuning are built from it,
+    // never from the file read again.
+    std::string organProjectText;
     OrganVoicing voicing;
     PipeTuning tuning;
     VoicingUpdater updates;

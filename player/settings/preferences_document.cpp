@@ -123,6 +123,9 @@ public:
         json_.skipWhitespace();
         return json_.atEnd();
     }
+    // What follows the record, from the first byte that is no blank, and where it begins.
+    std::string_view rest(std::string_view text) const { return text.substr(json_.offset()); }
+    std::size_t offset() const { return json_.offset(); }
 
     void expect(char c, JsonFault atEnd, JsonFault wrong) {
         if (next(atEnd) != c) json_.fail(wrong);
@@ -195,9 +198,11 @@ private:
 PreferenceValues parseFlatStringMap(std::string_view text) {
     RecordReader<kSetterFileRules> reader(text);
     PreferenceValues values = reader.readValueMap();
-    // Without an offset: what follows may be anything.
+    // What follows is said, printable, with where it begins.
     if (!reader.onlyWhitespaceLeft())
-        throw std::runtime_error(std::string(kSetterFileRules.messages[static_cast<std::size_t>(JsonFault::Trailing)]));
+        throw std::runtime_error(std::string(kSetterFileRules.messages[static_cast<std::size_t>(JsonFault::Trailing)]) +
+                                 ": " + quotedText(reader.rest(text), 40) + " (at offset " +
+                                 std::to_string(reader.offset()) + ")");
     return values;
 }
 
@@ -237,8 +242,11 @@ PreferenceValues parsePreferencesDocument(std::string_view text, std::string_vie
         if (c == '}') break;
         if (c != ',') fail("Malformed preferences document");
     }
-    if (!reader.onlyWhitespaceLeft() || !(haveFormat && haveVersion && haveOrganId && haveValues))
-        fail("Incomplete organ preferences");
+    // What was found after the record is said, printable: the file may have been cut and joined.
+    if (!reader.onlyWhitespaceLeft())
+        throw std::runtime_error("Incomplete organ preferences: " + quotedText(reader.rest(text), 40) +
+                                 " after the record (at offset " + std::to_string(reader.offset()) + ")");
+    if (!(haveFormat && haveVersion && haveOrganId && haveValues)) fail("Incomplete organ preferences");
     return values;
 }
 

@@ -116,10 +116,11 @@ bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
 }
 
 void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& organProjectPath,
-                     const std::function<bool(int rankId)>& hasRank, const fs::path& settingsFolder) {
+                     const std::string& organProjectText, const std::function<bool(int rankId)>& hasRank,
+                     const fs::path& settingsFolder) {
     if (voicing.userVoicingLoaded || organProjectPath.empty()) return;
     try {
-        voicing.buildOrganLayer(organ::parseOrganDocumentJson(organProjectPath), hasRank);
+        voicing.buildOrganLayer(organ::parseOrganDocumentJson(organProjectText, organProjectPath), hasRank);
         if (const std::string why = makeFolder(settingsFolder); !why.empty())
             throw std::runtime_error("the settings folder " + shownName(settingsFolder) + " cannot be used: " + why);
         voicing.voicingProfilePath =

@@ -32,9 +32,11 @@ bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const st
 // that cannot be read fails the save and stays.
 bool writeVoicingProfile(OrganVoicing& voicing, const std::filesystem::path& path);
 
-// Once it succeeds: builds the organ layer from the project, then loads the default profile
-// when it exists. An unreadable project leaves the voicing unloaded, to be tried again.
+// Once it succeeds: builds the organ layer from the project's text (as the run read it from
+// `organProjectPath`), then loads the default profile when it exists. A project that cannot be
+// parsed leaves the voicing unloaded, to be tried again.
 void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& organProjectPath,
-                     const std::function<bool(int rankId)>& hasRank, const std::filesystem::path& settingsFolder);
+                     const std::string& organProjectText, const std::function<bool(int rankId)>& hasRank,
+                     const std::filesystem::path& settingsFolder);
 
 }  // namespace sonnarius::settings

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,14 @@ int main(int argc, char** argv) {
     const bool wanted = !hosting && std::none_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& a) {
         return a == "window=0" || a == "--help" || a == "-h";
     });
-    // A series that runs without the launcher shows its banner instead, when a display is there;
-    // a plan that cannot be read is the audio worker's error to report.
-    const bool bannered = hosting && sonnarius::gui::Toolkit::displayNamed() && [plan] {
-        const sonnarius::measure::SeriesPlan read =
-            sonnarius::measure::readSeriesPlan(sonnarius::measure::referencePlanPath(plan));
-        return read.error.empty() && !read.control;
-    }();
+    // The plan is read once, here: a series that runs without the launcher shows its banner
+    // instead, when a display is there, and the start checks and plays this reading (a plan that
+    // cannot be read is the start's error to report).
+    std::optional<sonnarius::measure::SeriesPlan> seriesPlan;
+    if (const std::string path = sonnarius::measure::referencePlanPath(plan); hosting && !path.empty())
+        seriesPlan = sonnarius::measure::readSeriesPlan(path);
+    const bool bannered = seriesPlan && sonnarius::gui::Toolkit::displayNamed() && seriesPlan->error.empty() &&
+                          !seriesPlan->control;
     std::unique_ptr<sonnarius::gui::Toolkit> toolkit;
     std::string windowLine = hosting ? "main window: none (load-test host)" : "main window: none (window=0)";
     // The player's windows speak German, and so do the toolkit's own buttons and dialogs in them.
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
     environment.environmentKey = std::getenv("SONNARIUS_SAMPLE_KEY");
     environment.progressInPlace = ::isatty(STDERR_FILENO) != 0;
     environment.signals = &signals;
+    environment.seriesPlan = seriesPlan ? &*seriesPlan : nullptr;
 
     const int code = program::runPlayer(args, environment);
     // The run's ending is done: a display lost while the windows go ends the process with its code.

@@ -23,7 +23,7 @@ struct ProfileReadFailure {
     unsigned mode = 0;
     int systemError = 0;
     std::uintmax_t limit = 0;
-    std::string encoding;  // otherEncoding: what the file begins with (documentEncodingRefusal)
+    std::string encoding;  // otherEncoding: what keeps it from being text (documentEncodingRefusal)
 };
 // "Registrierungsprofil kann nicht gelesen werden (keine reguläre Datei, sondern ein FIFO):\n<path>".
 std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure);

@@ -21,3 +21,17 @@ TEST(ShownName, QuotesOnlyNamesWithControlCharacters) {
         EXPECT_EQ(sonnarius::shownName(std::filesystem::path(c.name)), c.shown);
     }
 }
+
+// What a reader found is shown escaped whatever it holds, a NUL included (a message once ended at
+// it), and a long text is cut where a character starts.
+TEST(ShownName, FoundTextIsEscapedAndCut) {
+    using sonnarius::escapedText;
+    using sonnarius::quotedText;
+    EXPECT_EQ(quotedText(std::string("\0on", 3)), "\"\\u0000on\"");
+    EXPECT_EQ(quotedText("workers=2\x1b[2J\x7f"), "\"workers=2\\u001b[2J\\u007f\"");
+    EXPECT_EQ(escapedText("a \"b\" c"), "a \\\"b\\\" c");
+    EXPECT_EQ(escapedText("abcdef", 4), "abcd…");
+    // "\xc3\xa4" is one character: the cut does not split it.
+    EXPECT_EQ(escapedText("abc\xc3\xa4" "def", 4), "abc…");
+    EXPECT_EQ(escapedText(std::string(500, 'x')).size(), sonnarius::kShownTextLimit + 3);
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The check of calls only one place may make (a shell, a wait without end, a JACK client's open or
-end, JACK's tools, strspn, a library call that can wait without end) passes on the repository, names each call planted elsewhere by file and
+end, JACK's tools, strspn, a library call that can wait without end, a document read once the samples load) passes on the repository, names each call planted elsewhere by file and
 line however it is spelt, and passes what is none: members, declarations, comments and messages."""
 import os
 import sys
@@ -54,6 +54,13 @@ std::vector<int> list() {
 """,
     'tools/quiet_names.cpp': '// getaddrinfo(h, s, &a, &r) in a comment\nconst char* k = "curl_easy_perform failed";\n'
                              'bool jackConnectedTo(const char* p);\nvoid f(JackClient& c) { c.connect("a", "b"); }\n',
+    # The texts the start read, a reader's own member, a declaration, a comment and reads before loading.
+    'player/program/player_engine.cpp': '''JsonValue v = organ::parseOrganDocumentJson(in.organText, in.organPath);
+std::string readDocument(const std::string& path);
+JsonValue j = JsonParser(text).readDocument();
+// readLogicDocument(o.logicJson) once read here
+''',
+    'player/program/start_steps.cpp': 'void f(Start& s) { readLogicOfRun(s.organ, s.options.logicJson); }\n',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -100,6 +107,14 @@ PLANTED = [
     ('platform/alsa_sequencer.cpp', 'namespace { const LibraryWait early("x"); }\n'
      'int p(snd_seq_t** s) { return snd_seq_open(s, "default", 0, 0); }\n', 2,
      'calls snd_seq_open without a platform::LibraryWait'),
+    ('player/program/organ_loading.cpp', 'std::string t = base::readDocument(o.logicJson);\n', 1,
+     'reads a document with readDocument once the samples load'),
+    ('player/engine/living/new_pedals.cpp', 'auto root =\n    organ::parseOrganDocumentJson (o.organJson);\n', 2,
+     'reads a document with parseOrganDocumentJson once the samples load'),
+    ('player/loading/new_rank.cpp', 'void f() { auto s = midifile::readMidiScore(o.midiBenchFile); }\n', 1,
+     'reads a document with readMidiScore once the samples load'),
+    ('player/program/player_run.cpp', 'void f() { auto p = measure::readSeriesPlan(path); }\n', 1,
+     'reads a document with readSeriesPlan once the samples load'),
 ]
 
 
@@ -107,7 +122,8 @@ def main():
     failures = []
     expect_run(failures, 'the repository', run_script('check-calls.py', REPOSITORY), 0)
     with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  player/audio\n  launcher/app\n  tools\n)\n')
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  player/audio\n  launcher/app\n  tools\n'
+              '  player/loading\n  player/engine/living\n  player/program\n)\n')
         for path, text in QUIET.items():
             write(root, path, text)
         expect_run(failures, 'what is none', run_script('check-calls.py', root), 0)

@@ -698,6 +698,91 @@ TEST(SntoolRender, DocumentsWithAByteOrderMarkAreReadWholeAndUtf16IsRefusedByNam
     EXPECT_FALSE(std::filesystem::exists(tmp / "logic16.wav"));
 }
 
+// Every input a render names is read and checked before the samples load, each damaged in each
+// way a file can be: a time past the longest render, a line the reader cannot take, a control
+// character in a word, UTF-16 text, a NUL byte, a logic that does not fit the organ. The refusal
+// names the file, and the line where it has one, and shows what it found printable; no sample is
+// loaded and no output written. A time past the end, a malformed line and a UTF-16 script or logic
+// were once refused only after every sample had loaded.
+TEST(SntoolRender, EveryInputDamagedIsRefusedBeforeTheSamplesLoad) {
+    fixtures::TempFolder tmp;
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    const std::string organ = fixtures::readWholeFile(tmp / "organ.json");
+    const std::string logic = fixtures::readWholeFile(tmp / "logic.json");
+    const auto utf16 = [](const std::string& text) {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : text) bytes += {c, '\0'};
+        return bytes;
+    };
+    const std::string good = "stop stop101 on @0ms\non 60 @100ms\n";
+    const std::string nul(1, '\0');
+    const std::string noText = ": a text document has none";
+    const std::string utf16Mark = " begins with a UTF-16LE byte-order mark: documents are read as UTF-8";
+    fixtures::writeWholeFile(tmp / "bad.mid", std::string("MThd\0\0", 6));
+    fixtures::writeWholeFile(tmp / "nul-profile.json", "{\"a\":\"1\"}" + nul);
+    struct Case {
+        const char* input;
+        std::string organFile, logicFile, script;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"script: a time past the longest render", "organ.json", "logic.json",
+         "stop stop101 on @0ms\non 60 @11184811000ms\n", {}, 2,
+         "script.txt:2: time 11184811000 ms lies past the longest render (11184810 ms)"},
+        {"script: a malformed line", "organ.json", "logic.json", "stop stop101 on @0ms\npress 60 @0ms\n", {}, 2,
+         "script.txt:2: unknown event \"press\""},
+        {"script: a control character", "organ.json", "logic.json", "stop stop101 on @0ms\n\x1b[2Jon 60 @0ms\n", {},
+         2, "script.txt:2: unknown event \"\\u001b[2Jon\""},
+        {"script: an unknown stop", "organ.json", "logic.json", "stop st\x01op on @0ms\n", {}, 2,
+         "script.txt:1: the organ has no stop \"st\\u0001op\""},
+        {"script: UTF-16", "organ.json", "logic.json", utf16(good), {}, 1, "--script script.txt" + utf16Mark},
+        {"script: a NUL byte", "organ.json", "logic.json", "stop stop101 on @0ms\non 60" + nul + " @0ms\n", {}, 1,
+         "--script script.txt holds a NUL byte on line 2 (\"on 60\\u0000 @0ms\")" + noText},
+        {"script: a profile it loads holds a NUL byte", "organ.json", "logic.json",
+         "stop stop101 on @0ms\nsetter load nul-profile.json @0ms\n", {}, 1,
+         "script.txt:2: the setter profile nul-profile.json holds a NUL byte on line 1 (\"{\\\"a\\\":\\\"1\\\"}\\u0000\")" +
+             noText},
+        {"logic: UTF-16", "organ.json", "logic-16.json", good, {}, 1,
+         "Cannot open logicjson file: logic-16.json" + utf16Mark},
+        {"logic: a NUL byte", "organ.json", "logic-nul.json", good, {}, 1,
+         "Cannot open logicjson file: logic-nul.json holds a NUL byte on line 2"},
+        {"logic: another schema", "organ.json", "logic-v2.json", good, {}, 1,
+         "logic-v2.json: logic.json cannot be compiled: Unsupported logic schemaVersion (this player reads 1)"},
+        {"organ: a NUL byte", "organ-nul.json", "logic.json", good, {}, 1, "organ-nul.json holds a NUL byte on line 2"},
+        {"MIDI file: not one", "organ.json", "logic.json", good, {"--midi", "bad.mid"}, 1,
+         "bad.mid: Invalid SMF header at byte 0"},
+    };
+    fixtures::writeWholeFile(tmp / "logic-16.json", utf16(logic));
+    // A NUL at the start of the second line (at the first bytes it would read as UTF-16).
+    const auto nulOnLine2 = [&nul](const std::string& text) {
+        const std::size_t end = text.find('\n') + 1;
+        return text.substr(0, end) + nul + text.substr(end);
+    };
+    fixtures::writeWholeFile(tmp / "logic-nul.json", nulOnLine2(logic));
+    fixtures::writeWholeFile(tmp / "logic-v2.json",
+                             R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})");
+    fixtures::writeWholeFile(tmp / "organ-nul.json", nulOnLine2(organ));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        fixtures::writeWholeFile(tmp / "script.txt", c.script);
+        std::vector<std::string> args = {"render",   c.organFile,  "--sample-root", ".",       "--logic", c.logicFile,
+                                         "--script", "script.txt", "--out",         "out.wav", "--seconds", "0.6"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto run = sntoolSplit(tmp, args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("loading the samples"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out.wav"));
+    }
+    // The same files whole render.
+    fixtures::writeWholeFile(tmp / "script.txt", good);
+    const auto whole = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                         "--script", "script.txt", "--out", "out.wav", "--seconds", "0.6"});
+    EXPECT_EQ(whole.exitCode, 0) << whole.err;
+}
+
 }  // namespace
 }  // namespace sonnarius
 

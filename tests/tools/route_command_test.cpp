@@ -79,16 +79,23 @@ TEST(SntoolRoute, FailuresTable) {
         std::string logic;
         std::string message;
     };
+    // Each refusal names the file and the line, and shows what it found escaped.
+    const std::string events = (tmp / "events.txt").string();
     const Row rows[] = {
-        {"1 stop nope on\n", "", "Event line 1: Unknown stop: nope\n"},
-        {"1 coupler p8 on\n", "", "Event line 1: Unknown coupler: p8\n"},
-        {"# fine\n1 key 9 60 on\n", "", "Event line 2: unknown manual 9\n"},
-        {"1 key 1 60 maybe\n", "", "Event line 1: expected key <manualId> <note> on|off\n"},
-        {"x key 1 60 on\n", "", "Event line 1: expected <time_us> <kind> ...\n"},
-        {"1 transpose up\n", "", "Event line 1: expected transpose <semitones>\n"},
-        {"1 pedal 3 on\n", "", "Event line 1: unknown event pedal\n"},
+        {"1 stop nope on\n", "", events + ":1: Unknown stop: \"nope\"\n"},
+        {"1 coupler p8 on\n", "", events + ":1: Unknown coupler: \"p8\"\n"},
+        {"# fine\n1 key 9 60 on\n", "", events + ":2: unknown manual 9\n"},
+        {"1 key 1 60 maybe\n", "", events + ":1: expected key <manualId> <note> on|off\n"},
+        {"x key 1 60 on\n", "", events + ":1: expected <time_us> <kind> ...\n"},
+        {"1 transpose up\n", "", events + ":1: expected transpose <semitones>\n"},
+        {"1 pedal 3 on\n", "", events + ":1: unknown event \"pedal\"\n"},
+        {"1 stop p8\x1b[2J on\n", "", events + ":1: Unknown stop: \"p8\\u001b[2J\"\n"},
+        {std::string("1 stop p8 on\n1 stop\0 p8 on\n", 27), "",
+         "Cannot open events file: " + events + " holds a NUL byte on line 2 (\"1 stop\\u0000 p8 on\"): a text "
+         "document has none\n"},
         {"1 stop p8 on\n", "bad-logic.json",
-         "logic.json cannot be compiled: Unsupported logic schemaVersion (this player reads 1)\n"},
+         (tmp / "bad-logic.json").string() +
+             ": logic.json cannot be compiled: Unsupported logic schemaVersion (this player reads 1)\n"},
         {"1 stop p8 on\n", "missing.json",
          "Cannot open logicjson file: " + (tmp / "missing.json").string() + " does not exist\n"},
     };

@@ -199,12 +199,13 @@ TEST(SntoolRoute, BackwardTimesAndKeysOutsideTheManualNameTheLine) {
         std::string events;
         std::string message;
     };
+    const std::string events = (tmp / "events.txt").string();
     const Row rows[] = {
         {"100 stop p8 on\n200 key 1 48 on\n150 key 1 48 off\n",
-         "Event line 3: time 150 goes back before the previous event's 200\n"},
-        {"100 stop p8 on\n200 key 1 61 on\n", "Event line 2: key 61 outside manual 1's range 36..60\n"},
-        {"100 stop p8 on\n# a comment\n200 key 1 35 on\n", "Event line 3: key 35 outside manual 1's range 36..60\n"},
-        {"100 stop p8 on\n200 key 1 2147483647 on\n", "Event line 2: key 2147483647 outside manual 1's range 36..60\n"},
+         events + ":3: time 150 goes back before the previous event's 200\n"},
+        {"100 stop p8 on\n200 key 1 61 on\n", events + ":2: key 61 outside manual 1's range 36..60\n"},
+        {"100 stop p8 on\n# a comment\n200 key 1 35 on\n", events + ":3: key 35 outside manual 1's range 36..60\n"},
+        {"100 stop p8 on\n200 key 1 2147483647 on\n", events + ":2: key 2147483647 outside manual 1's range 36..60\n"},
     };
     for (const Row& row : rows) {
         fixtures::writeWholeFile(tmp / "events.txt", row.events);

@@ -48,7 +48,8 @@ TEST(ReadDocument, ContainerFirstThenDisk) {
 }
 
 // Every document is read by one rule, whatever it is: an editor's UTF-8 byte-order mark is no part
-// of its text, and UTF-16 or UTF-32 text is refused saying what it begins with.
+// of its text, UTF-16 or UTF-32 text is refused saying what it begins with, and a NUL byte by its
+// line.
 TEST(ReadDocument, ReadsUtf8TextAndRefusesOtherEncodingsByName) {
     fixtures::TempFolder tmp;
     struct Case {
@@ -73,6 +74,16 @@ TEST(ReadDocument, ReadsUtf8TextAndRefusesOtherEncodingsByName) {
          "begins with zero bytes between its characters, as UTF-16LE text does: documents are read as UTF-8"},
         {"UTF-32BE without a mark", std::string("\0\0\0{", 4), "",
          "begins with zero bytes between its characters, as UTF-32BE text does: documents are read as UTF-8"},
+        // A NUL anywhere else: its line, shown printable (the rest of a message once stopped there).
+        {"NUL in a value", std::string("midi=a.mid\r\nworkers=2\0\r\nruns=1\n", 31), "",
+         "holds a NUL byte on line 2 (\"workers=2\\u0000\"): a text document has none"},
+        {"NUL after the text", std::string("{\"a\": 1}\n\0", 10), "",
+         "holds a NUL byte on line 2 (\"\\u0000\"): a text document has none"},
+        {"NUL after a UTF-8 mark", std::string("\xEF\xBB\xBFon 60 @0ms\0", 14), "",
+         "holds a NUL byte on line 1 (\"on 60 @0ms\\u0000\"): a text document has none"},
+        {"NUL in a long line", std::string(100, 'a') + std::string(1, '\0') + std::string(100, 'b'), "",
+         "holds a NUL byte on line 1 (\"…" + std::string(40, 'a') + "\\u0000" + std::string(40, 'b') +
+             "…\"): a text document has none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

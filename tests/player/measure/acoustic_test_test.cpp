@@ -269,12 +269,14 @@ TEST(ScriptedAnswers, ReadsTimedAnswersAndNamesTheLineAtFault) {
         const char* text;
         const char* error;
     } bad[] = {
-        {"1 start\nsoon start\n", "a.txt: line 2: \"soon\" is not a time in seconds (0 to 1000000)"},
-        {"-1 start\n", "a.txt: line 1: \"-1\" is not a time in seconds (0 to 1000000)"},
-        {"1 stop\n", "a.txt: line 1: \"stop\" is not an answer (start, dropout, clean, abort)"},
-        {"1\n", "a.txt: line 1: \"\" is not an answer (start, dropout, clean, abort)"},
-        {"3 start\n2 abort\n", "a.txt: line 2: answers must be in time order"},
-        {"1,5 start\n", "a.txt: line 1: \"1,5\" is not a time in seconds (0 to 1000000)"},
+        {"1 start\nsoon start\n", "a.txt:2: \"soon\" is not a time in seconds (0 to 1000000)"},
+        {"-1 start\n", "a.txt:1: \"-1\" is not a time in seconds (0 to 1000000)"},
+        {"1 stop\n", "a.txt:1: \"stop\" is not an answer (start, dropout, clean, abort)"},
+        {"1\n", "a.txt:1: \"\" is not an answer (start, dropout, clean, abort)"},
+        {"3 start\n2 abort\n", "a.txt:2: answers must be in time order"},
+        {"1,5 start\n", "a.txt:1: \"1,5\" is not a time in seconds (0 to 1000000)"},
+        // What was found is shown escaped.
+        {"1 st\x1b[2Jart\n", "a.txt:1: \"st\\u001b[2Jart\" is not an answer (start, dropout, clean, abort)"},
     };
     for (const auto& c : bad) {
         const ScriptedAnswers r = parseScriptedAnswers(c.text, "a.txt");

@@ -112,6 +112,12 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
          "invalid plan value: runs=1001 (line 5 of plan.txt): must be from 1 to 1000"},
         // A conversion error stops the reading: the missing keys after it are not reported.
         {"runs=x\n" + kRequired, "invalid plan value: runs=x (line 1 of plan.txt): invalid stoul argument"},
+        // What the reader found is shown with its control characters escaped, never as raw bytes
+        // that would end the message early or write into the terminal.
+        {kRequired + "workers=2\x01\n",
+         "invalid plan value: workers=2\\u0001 (line 3 of plan.txt): text after the number: \"\\u0001\""},
+        {kRequired + "runs=3\x1b[2J\n",
+         "invalid plan value: runs=3\\u001b[2J (line 3 of plan.txt): text after the number: \"\\u001b[2J\""},
     };
     for (const Case& c : cases) EXPECT_EQ(parseSeriesPlan(c.text, "plan.txt").error, c.error) << c.text;
     // -1 switches an over-budget limit off and a window of 0 the window check; 0 seconds plays the
@@ -238,14 +244,15 @@ TEST(SeriesPlan, RefusesSignsBlanksAndKeysGivenTwice) {
         {"buffers=128 ,256\n", "invalid plan value: buffers=128 ,256 (line 3 of plan.txt): blanks around the number"},
         {"run_seconds=+5\n", "invalid plan value: run_seconds=+5 (line 3 of plan.txt): a sign before the number"},
         {"settle_seconds=2 \n", "invalid plan value: settle_seconds=2  (line 3 of plan.txt): blanks around the number"},
-        {"speeds=50,\t75\n", "invalid plan value: speeds=50,\t75 (line 3 of plan.txt): blanks around the number"},
+        // A tab is shown as one, escaped, as every control character of a value is.
+        {"speeds=50,\t75\n", "invalid plan value: speeds=50,\\t75 (line 3 of plan.txt): blanks around the number"},
         {"no_abort=1 \n", "invalid plan value: no_abort=1  (line 3 of plan.txt): must be 0 or 1"},
         {"fixed_speed= 1\n", "invalid plan value: fixed_speed= 1 (line 3 of plan.txt): must be 0 or 1"},
         {"trace_callbacks=no\n", "invalid plan value: trace_callbacks=no (line 3 of plan.txt): must be 0 or 1"},
         {"control=yes\n", "invalid plan value: control=yes (line 3 of plan.txt): must be 0 or 1"},
         {"mode=allram \n", "invalid plan value: mode=allram  (line 3 of plan.txt): blanks around the value"},
         {"workers =1\n", "invalid plan key \"workers \" (line 3 of plan.txt): blanks around the key"},
-        {"\tbuffers=256\n", "invalid plan key \"\tbuffers\" (line 3 of plan.txt): blanks around the key"},
+        {"\tbuffers=256\n", "invalid plan key \"\\tbuffers\" (line 3 of plan.txt): blanks around the key"},
         {"label=first\nlabel=last\n",
          "invalid plan value: label=last (line 4 of plan.txt): label is given twice (first on line 3)"},
         {"workers=2\n# more\nworkers=8\n",
@@ -272,6 +279,12 @@ TEST(SeriesPlan, FileThatCannotBeReadIsNamed) {
     fixtures::writeWholeFile(folder / "bad.plan", kRequired + "runs=0\n");
     EXPECT_EQ(readSeriesPlan(folder / "bad.plan").error,
               "plan lists must not be empty: runs= (line 3 of " + (folder / "bad.plan").string() + ")");
+    // A NUL byte is refused by the file's line, shown printable: the message once ended at it,
+    // "invalid plan value: workers=2", without its line or its file.
+    fixtures::writeWholeFile(folder / "nul.plan", kRequired + std::string("workers=2\0\n", 11));
+    EXPECT_EQ(readSeriesPlan(folder / "nul.plan").error,
+              "plan " + (folder / "nul.plan").string() +
+                  " holds a NUL byte on line 3 (\"workers=2\\u0000\"): a text document has none");
 }
 
 TEST(SeriesPlan, NumbersIgnoreACommaLocale) {

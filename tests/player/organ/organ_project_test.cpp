@@ -244,11 +244,15 @@ TEST(LoadOrganProject, ReadsTheFileAfterTheByteOrderMark) {
 TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
     fixtures::TempFolder tmp;
     // Sparse files: "1" and three blanks followed by zero bytes. Exactly 64 MiB is read (and
-    // fails on the zeros); one byte more is refused by its size, in every document's words.
+    // refused for its first NUL, shown with what follows it on its line, cut); one byte more is
+    // refused by its size, in every document's words.
     fixtures::writeWholeFile(tmp / "limit.json", "1   ");
     std::filesystem::resize_file(tmp / "limit.json", organ::kMaxOrganDocumentBytes);
+    std::string zeros;
+    for (int i = 0; i < 41; ++i) zeros += "\\u0000";
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "limit.json").string()); }),
-              (tmp / "limit.json").string() + ": Organ JSON byte 4: trailing bytes");
+              (tmp / "limit.json").string() + " holds a NUL byte on line 1 (\"1   " + zeros +
+                  "…\"): a text document has none");
     fixtures::writeWholeFile(tmp / "over.json", "1   ");
     std::filesystem::resize_file(tmp / "over.json", organ::kMaxOrganDocumentBytes + 1);
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "over.json").string()); }),

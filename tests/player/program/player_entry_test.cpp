@@ -355,6 +355,82 @@ TEST_F(PlayerEntry, ARunWithoutItsLogicDocumentIsRefusedBeforeLoading) {
     EXPECT_EQ(drain(out_), "");
 }
 
+// Every input the player's command line or environment names is read and checked before anything
+// loads, damaged in each way a file can be: UTF-16 text, a NUL byte, a value the reader cannot
+// take, a control character, a logic that does not fit the organ, a plan's piece or manual that
+// is not there. The refusal names the file, and the line where it has one, and shows what it found
+// printable; no rank is loaded. A UTF-16 logic document was once refused after a rank had loaded,
+// a plan's after every rank, and a NUL cut a plan's refusal at the value ("workers=2").
+TEST_F(PlayerEntry, EveryInputDamagedIsRefusedBeforeAnythingLoads) {
+    const auto folder = organFolder_->path();
+    const std::string logic = readText(folder / "logic.json");
+    const std::string nul(1, '\0');
+    const auto write = [this](const std::string& name, const std::string& bytes) {
+        sonnarius::fixtures::writeWholeFile(work_.path() / name, bytes);
+        return (work_.path() / name).string();
+    };
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : logic) utf16 += {c, '\0'};
+    const auto piece = sonnarius::demo::demoPieceSmf();
+    const std::string pieceFile = write("piece.mid", std::string(piece.begin(), piece.end()));
+    const std::string planText = "midi=" + pieceFile + "\nout=" + (work_.path() / "series").string() + "\n";
+    struct Case {
+        const char* input;
+        std::string logicFile;
+        const char* variable;  // an environment variable that names the input (null: none)
+        std::string value;
+        std::string said;
+    };
+    const char* const plan = "SONNARIUS_REFERENCE_IXTAL";
+    const std::string defaultLogic = (folder / "logic.json").string();
+    const std::string noText = ": a text document has none";
+    const std::vector<Case> cases = {
+        {"logic: UTF-16", write("logic-16.json", utf16), nullptr, "",
+         "Cannot open logicjson file: " + (work_.path() / "logic-16.json").string() +
+             " begins with a UTF-16LE byte-order mark: documents are read as UTF-8"},
+        {"logic: a NUL byte", write("logic-nul.json", "{\n" + nul + logic.substr(2)), nullptr, "",
+         "Cannot open logicjson file: " + (work_.path() / "logic-nul.json").string() +
+             " holds a NUL byte on line 2 (\"\\u0000"},
+        {"logic: another schema",
+         write("logic-v2.json", R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})"), nullptr,
+         "",
+         "logicjson= " + (work_.path() / "logic-v2.json").string() +
+             ": logic.json cannot be compiled: Unsupported logic schemaVersion (this player reads 1)"},
+        {"plan: a NUL byte", defaultLogic, plan, write("nul.plan", planText + "workers=2" + nul + "\n"),
+         "plan " + (work_.path() / "nul.plan").string() + " holds a NUL byte on line 3 (\"workers=2\\u0000\")" +
+             noText},
+        {"plan: a control character", defaultLogic, plan, write("control.plan", planText + "workers=2\x1b[2J\n"),
+         "invalid plan value: workers=2\\u001b[2J (line 3 of " + (work_.path() / "control.plan").string() +
+             "): text after the number: \"\\u001b[2J\""},
+        {"plan: UTF-16", defaultLogic, plan, write("utf16.plan", "\xFF\xFE" + nul),
+         "plan " + (work_.path() / "utf16.plan").string() +
+             " begins with a UTF-16LE byte-order mark: documents are read as UTF-8"},
+        {"plan: a manual the organ lacks", defaultLogic, plan, write("manual.plan", planText + "manuals=9\n"),
+         "plan manuals=9 (line 3 of " + (work_.path() / "manual.plan").string() + "): the organ has no manual 9"},
+        {"plan: its piece is not there", defaultLogic, plan,
+         write("piece.plan", "midi=" + (work_.path() / "none.mid").string() + "\nout=x\n"),
+         "MIDI: " + (work_.path() / "none.mid").string() + ": Cannot open MIDI file"},
+        // A reference run (the fixture's SONNARIUS_REFERENCE_ROOT) and its scripted answers.
+        {"answers: a line it cannot take", defaultLogic, "SONNARIUS_REFERENCE_ANSWERS",
+         write("answers.txt", "0.5 start\nso\x1bon start\n"),
+         "SONNARIUS_REFERENCE_ANSWERS: " + (work_.path() / "answers.txt").string() +
+             ":2: \"so\\u001bon\" is not a time in seconds (0 to 1000000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::optional<sonnarius::fixtures::ScopedEnv> variable;
+        if (c.variable != nullptr) variable.emplace(c.variable, c.value.c_str());
+        prompter_.errors.clear();
+        EXPECT_EQ(run(line({organJson(), "logicjson=" + c.logicFile})), 1);
+        ASSERT_EQ(prompter_.errors.size(), 1u);
+        EXPECT_NE(prompter_.errors[0].second.find(c.said), std::string::npos) << prompter_.errors[0].second;
+        const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_EQ(log.find("Loading rank"), std::string::npos) << log;
+        EXPECT_EQ(log.find("BEGIN startup cache"), std::string::npos) << log;
+    }
+    EXPECT_EQ(drain(out_), "");
+}
+
 }  // namespace
 
 // Each export mode writes its table after loading and ends the run with 0, or 3 when the table

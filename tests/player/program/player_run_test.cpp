@@ -1171,12 +1171,14 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
 // ERROR: ..." and again as "status: STARTUP FAILED: ...".
 TEST_F(PlayerRun, AFailedLoadWithoutAWindowSaysWhyOnce) {
     const auto root = organFolder_->path();
-    // A logic document that is no JSON fails the loading once the recordings have loaded.
-    const auto logic = work_.path() / "broken-logic.json";
-    sonnarius::fixtures::writeWholeFile(logic, "{ this is no logic document");
-    const std::vector<std::string> args = {root.string(), "-1", "wasapi", "0", "play", "1", "mainstream", "window=0",
+    // A sample folder that holds none of the organ's ranks fails the loading (its documents are
+    // checked before it and pass).
+    const auto samples = work_.path() / "no-ranks";
+    std::filesystem::create_directory(samples);
+    const std::vector<std::string> args = {samples.string(), "-1", "wasapi", "0", "play", "1", "mainstream", "window=0",
                                            "organjson=" + (root / "organ.json").string(),
-                                           "logicjson=" + logic.string(), "audiodevice=null", "wasapimode=exclusive"};
+                                           "logicjson=" + (root / "logic.json").string(), "audiodevice=null",
+                                           "wasapimode=exclusive"};
     const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
     EXPECT_EQ(ran.exitCode, 1) << ran.err;
     const std::size_t at = ran.err.find("status: ERROR: ");

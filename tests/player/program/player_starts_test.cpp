@@ -19,6 +19,7 @@
 #include "player/organ/organ_startup.h"
 #include "player/program/command_line.h"
 #include "player/program/organ_loading.h"
+#include "player/program/organ_of_run.h"
 #include "player/program/player_engine.h"
 #include "player/program/window_sink.h"
 #include "tests/support/base/scoped_process_services.h"
@@ -63,12 +64,16 @@ protected:
         return readCommandLine(args, context).options;
     }
 
+    // The documents as the player's start reads and checks them, then the samples.
     LoadedPlayerOrgan start(const RunOptions& o) {
-        organ::loadCurrentOrgan(o.organJson);
+        documents_ = readOrganOfRun(o.organJson);
+        readLogicOfRun(documents_, o.logicJson);
         const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
         tables_.resize(registerTableCount(organ));
         LoadingInputs inputs;
         inputs.organ = &organ;
+        inputs.organDocument = &documents_.document;
+        inputs.logicText = &documents_.logic;
         inputs.options = &o;
         inputs.tables = &tables_;
         inputs.window = &window_;
@@ -90,6 +95,7 @@ protected:
     fixtures::ScopedEnv referenceRoot_{"SONNARIUS_REFERENCE_ROOT", nullptr};
     LogWindowSink window_{nullptr};
     RegisterTables tables_;
+    OrganOfRun documents_;
 };
 
 struct FileStamp {
@@ -231,6 +237,8 @@ TEST_F(PlayerStarts, TheVoicePlayersTakeRoomInProportionToTheOrgan) {
     LoadedPlayerOrgan loaded = start(o);
     AssemblyInputs in;
     in.organ = Installed<organ::LoadedOrgan>::get().organ.get();
+    in.organDocument = &documents_.document;
+    in.logicText = &documents_.logic;
     in.options = &o;
     in.loaded = &loaded;
     in.tables = &tables_;

@@ -12,6 +12,7 @@
 #include "player/program/command_line.h"
 #include "player/program/player_engine.h"
 #include "player/program/organ_loading.h"
+#include "player/program/organ_of_run.h"
 #include "player/program/player_entry.h"
 #include "player/program/window_sink.h"
 #include "tests/support/base/scoped_process_services.h"
@@ -62,11 +63,16 @@ protected:
         return o;
     }
 
+    // The documents as the player's start reads and checks them, then the samples.
     LoadedPlayerOrgan load(const RunOptions& o) {
+        documents_ = readOrganOfRun(o.organJson);
+        readLogicOfRun(documents_, o.logicJson);
         const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
         tables_.resize(registerTableCount(organ));
         LoadingInputs inputs;
         inputs.organ = &organ;
+        inputs.organDocument = &documents_.document;
+        inputs.logicText = &documents_.logic;
         inputs.options = &o;
         inputs.tables = &tables_;
         inputs.window = &window_;
@@ -76,6 +82,8 @@ protected:
     AssemblyInputs assembly(const RunOptions& o, LoadedPlayerOrgan& loaded) {
         AssemblyInputs in;
         in.organ = Installed<organ::LoadedOrgan>::get().organ.get();
+        in.organDocument = &documents_.document;
+        in.logicText = &documents_.logic;
         in.options = &o;
         in.loaded = &loaded;
         in.tables = &tables_;
@@ -100,6 +108,7 @@ protected:
     fixtures::ScopedEnv settings_{"APPDATA", (folder_.path() / "settings").c_str()};
     LogWindowSink window_{nullptr};
     RegisterTables tables_;
+    OrganOfRun documents_;
 };
 
 TEST_F(PlayerSwell, TheLogicsPedalClosesTheSwellBoxByItsDecibels) {
@@ -128,7 +137,8 @@ TEST_F(PlayerSwell, TheLogicsPedalClosesTheSwellBoxByItsDecibels) {
     }
 }
 
-// A swell box whose pedal the logic does not define ends the start with the loader's message.
+// A swell box whose pedal the logic does not define ends the start before anything loads, with the
+// loader's message after the file.
 TEST_F(PlayerSwell, ALogicWithoutTheSwellPedalIsRefused) {
     const std::string logic = fixtures::readWholeFile(folder_.path() / "logic.json");
     const std::string pedal = "\"id\": \"swell\"";
@@ -138,14 +148,13 @@ TEST_F(PlayerSwell, ALogicWithoutTheSwellPedalIsRefused) {
     renamed.replace(at, pedal.size(), "\"id\": \"other\"");
     fixtures::writeWholeFile(folder_.path() / "other.json", renamed);
     const RunOptions o = options("other.json");
-    LoadedPlayerOrgan loaded = load(o);
     try {
-        PlayerEngine player(assembly(o, loaded));
+        load(o);
         ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "the swell pedal's property is missing in logic.json: swell.position. Export logic.json again "
-                     "from the designer.");
+    } catch (const LogicDoesNotFit& e) {
+        EXPECT_EQ(e.what(), o.logicJson +
+                                ": the swell pedal's property is missing in logic.json: swell.position. Export "
+                                "logic.json again from the designer.");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "common/json_parser.h"
 #include "platform/settings_folder.h"
 #include "player/organ/organ.h"
+#include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
 #include "player/settings/installed_settings.h"
 #include "player/settings/preference_store.h"
@@ -65,6 +66,7 @@ TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
     loadCurrentOrgan(project.string());
     settings::OrganSettings& s = settings::organSettings();
     s.organProjectPath = project;
+    s.organProjectText = organ::readOrganDocument(project);
     settings::preferenceStore().setOrgan(settingsDirectory(), "voiced");
     settings::loadUserVoicing();
     settings::loadTuningState();

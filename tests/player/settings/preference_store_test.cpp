@@ -60,7 +60,11 @@ TEST(PreferencesDocument, ReaderTable) {
         {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"extra\":\"x\"," + kValues),
          "Unexpected organ-preferences property: extra"},
         {doc(kFormat + "," + kVersion + "," + kOrgan), "Incomplete organ preferences"},
-        {fullDoc() + " x", "Incomplete organ preferences"},
+        // What follows the record is shown printable (a NUL once made the text "incomplete" alone).
+        {fullDoc() + " x", "Incomplete organ preferences: \"x\" after the record (at offset " +
+                               std::to_string(fullDoc().size() + 1) + ")"},
+        {fullDoc() + std::string(1, '\0'), "Incomplete organ preferences: \"\\u0000\" after the record (at offset " +
+                                               std::to_string(fullDoc().size()) + ")"},
         {"[]", "Invalid organ preferences JSON"},
         {"", "Unexpected end of organ preferences"},
         {"{" + kFormat, "Unexpected end of organ preferences"},
@@ -105,7 +109,7 @@ TEST(PreferencesDocument, SetterFileFaultsSayWhereTheReaderStopped) {
         {"{\"a\":1}", "the setter file is not valid JSON (at offset 5)"},
         {"{\"a\":\"1\" \"b\":\"2\"}", "the setter file's object is malformed (at offset 10)"},
         {"{\"a\":\"1\",\"a\":\"2\"}", "the setter file names a key twice (at offset 16)"},
-        {"{\"a\":\"1\"} x", "the setter file holds more after its object"},
+        {"{\"a\":\"1\"} x", "the setter file holds more after its object: \"x\" (at offset 10)"},
         {"{\"a\":\"abc", "Unterminated JSON string (at offset 9)"},
         {"{\"a\":\"a\nb\"}", "Invalid control character in JSON (at offset 8)"},
         {"{\"a\":\"\\", "Truncated JSON escape (at offset 7)"},

@@ -5,6 +5,8 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
+#include "player/organ/organ_project.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,9 +26,14 @@ struct OrganUnderTest {
         : project(projectFile), settingsFolder(settings) {
         store.setOrgan(settings, "x");
     }
+    // The project as a run reads it; one that cannot be read gives no text.
     void load() {
-        settings::loadUserVoicing(
-            voicing, updater, project, [](int id) { return id != 99; }, settingsFolder);
+        std::string text;
+        try {
+            text = organ::readOrganDocument(project);
+        } catch (const std::exception&) {
+        }
+        settings::loadUserVoicing(voicing, updater, project, text, [](int id) { return id != 99; }, settingsFolder);
     }
 
     fixtures::ScopedPlatformServices platform;  // failures the user did not ask about go to the debugger output

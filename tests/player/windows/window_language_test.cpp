@@ -28,17 +28,20 @@
 #include "player/loading/full_ram_preload.h"
 #include "player/loading/startup_cache.h"
 #include "player/loading/startup_cache_session.h"
+#include "player/measure/acoustic_answers.h"
 #include "player/measure/acoustic_test.h"
 #include "player/measure/conductor.h"
 #include "player/notes/note_verdict.h"
 #include "player/program/output_supervision.h"
 #include "player/program/play_summary.h"
 #include "player/program/player_texts.h"
+#include "player/program/sampled_tremulants.h"
 #include "player/program/status_posts.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
 #include "player/samples/container_registry.h"
 #include "player/settings/custom_temperament.h"
+#include "player/settings/preferences_document.h"
 #include "player/windows/calibration_layout.h"
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
@@ -232,9 +235,10 @@ std::vector<Text> windowTexts() {
         failure.systemError = 13;
         out.push_back({"profile box", profileReadFailureText("", failure)});
     }
-    // A profile saved as UTF-16, with its byte-order mark or without one.
+    // A profile saved as UTF-16, with its byte-order mark or without one, and one holding a NUL.
     failure.result = platform::DocumentRead::otherEncoding;
-    for (const std::string_view bytes : {std::string_view("\xFF\xFE{\0", 4), std::string_view("{\0\"\0", 4)}) {
+    for (const std::string_view bytes : {std::string_view("\xFF\xFE{\0", 4), std::string_view("{\0\"\0", 4),
+                                         std::string_view("[\n  1,\0\n", 8)}) {
         failure.encoding = documentEncodingRefusal(bytes);
         out.push_back({"profile box", profileReadFailureText("", failure)});
     }
@@ -361,6 +365,28 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     fixtures::writeWholeFile(scratch / "bands.bin", "not a table");
     for (const std::filesystem::path& bands : {scratch / "missing.bin", scratch, scratch / "bands.bin"})
         out.push_back({"start box", "Band profile file could not be read (bandsfile=): " + samples::loadBandProfileFile(bands)});
+
+    // The start's refusals of a logic document that is no UTF-8 text or does not fit the organ.
+    out.push_back({"start box", "Cannot open logicjson file: /x/logic.json " +
+                                    documentEncodingRefusal(std::string_view("[\n  1,\0\n", 8))});
+    out.push_back({"start box", std::string("logicjson= /x/logic.json: ") + program::kTremulantLogicMissing});
+    // A reference run's scripted answers it cannot take.
+    out.push_back({"start box", "Reference run"});
+    for (const char* answers : {"1 start\nsoon start\n", "1 stop\n", "3 start\n2 abort\n"})
+        out.push_back({"start box", "SONNARIUS_REFERENCE_ANSWERS: " + measure::parseScriptedAnswers(answers, "/x/a.txt").error});
+    // What follows the record of organ preferences or a setter file, shown as it was found.
+    for (const std::string& text : {std::string("{} x"), std::string("{}\0", 3)}) {
+        try {
+            settings::parsePreferencesDocument(text, settings::kOrganPreferencesFormat, "org", true);
+        } catch (const std::exception& e) {
+            out.push_back({"status", e.what()});
+        }
+        try {
+            settings::parseFlatStringMap(text);
+        } catch (const std::exception& e) {
+            out.push_back({"status", e.what()});
+        }
+    }
 
     // The "MIDI file" box of the start and the launcher's reasons: what of a piece cannot play.
     for (const Said& verdict : pieceVerdicts()) out.push_back(verdict);
