@@ -23,6 +23,10 @@ and a name declared (a member function called wait) is no call. The rules:
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
            (taskset, a container's set); threads are sized by platform/cpu_topology.h.
+  terminal a standard stream (stdout, stderr, std::cout, std::cerr, std::clog, their descriptors) or
+           a call that writes to one (printf, fprintf, fputs, puts, perror, fwrite, ...) in launcher/
+           outside launcher/app/terminal.cpp: the launcher's terminal says every line in its window's
+           language, whole (launcher/app/terminal.h); a line written past it stays English.
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -42,6 +46,7 @@ CHILD_STARTER = 'platform/child_process.cpp'
 TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
 JACK_OWNER = 'platform/jack_client.cpp'
 CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
+TERMINAL_OWNER = 'launcher/app/terminal.cpp'
 
 # A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
 # below tells).
@@ -54,6 +59,9 @@ JACK_TOOLS = ('connect', 'disconnect', 'lsp', 'metro', 'wait', 'bufsize', 'sampl
 JACK_TOOL = re.compile(r'\bjack_(?:%s)(?=")' % '|'.join(JACK_TOOLS))
 STRSPN = re.compile(r'\b(strspn|strcspn)\b')
 CPU_COUNT = re.compile(r'\b(hardware_concurrency|_SC_NPROCESSORS_ONLN|_SC_NPROCESSORS_CONF|get_nprocs(?:_conf)?)\b')
+STANDARD_STREAM = re.compile(r'\b(stdout|stderr|STDOUT_FILENO|STDERR_FILENO|cout|cerr|clog|wcout|wcerr|wclog)\b')
+STREAM_WRITE = re.compile(r'\b(printf|fprintf|vprintf|vfprintf|dprintf|puts|fputs|putchar|fputc|putc|perror|fwrite|'
+                          r'psignal)\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -125,6 +133,16 @@ def faults_of(path, text):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '
                        'platform/cpu_topology.h (usableProcessorCount: the processors this process may use; '
                        'onlineProcessorCount: the machine\'s)' % (path, line_of(code, match.start()), match.group(1)))
+    if path.startswith('launcher/') and path != TERMINAL_OWNER:
+        for match in STANDARD_STREAM.finditer(code):
+            bad.append('%s:%d uses the standard stream %s: the launcher says its lines through its terminal '
+                       '(launcher/app/terminal.h), in its window\'s language' %
+                       (path, line_of(code, match.start()), match.group(1)))
+        for match in STREAM_WRITE.finditer(code):
+            if system_of(code, match) and is_called(code, match):
+                bad.append('%s:%d calls %s: the launcher says its lines through its terminal '
+                           '(launcher/app/terminal.h), in its window\'s language' %
+                           (path, line_of(code, match.start()), match.group(1)))
     return bad
 
 

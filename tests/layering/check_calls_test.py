@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The check of calls only one place may make (a shell, a wait without end, a JACK client's open or
-end, JACK's tools, strspn) passes on the repository, names each call planted elsewhere by file and
+end, JACK's tools, strspn, the launcher's standard streams) passes on the repository, names each call planted elsewhere by file and
 line however it is spelt, and passes what is none: members, declarations, comments and messages."""
 import os
 import sys
@@ -36,6 +36,11 @@ int look(int pid) {
     'platform/child_process.cpp': 'int reap(int pid) { int s; return ::waitpid(pid, &s, 0); }\n',
     'platform/jack_client.cpp': 'void end(jack_client_t* c) { jack_client_close(c); }\n',
     'tests/tools/quiet_test.cpp': 'TEST(Quiet, Waits) { ChildProcess child; child.wait(); fixtures::runProgram(x); }\n',
+    'launcher/app/terminal.cpp': 'void say(const char* t) { std::fputs(t, stderr); }\n',
+    'launcher/app/quiet.cpp': '''// std::cerr << "x"; fprintf(stderr, "y")
+const char* kWords = "printf(stderr) and std::cout";
+void f(Terminal& terminal) { terminal.say(Text::x); std::snprintf(b, 4, "%d", 1); }
+''',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -63,6 +68,13 @@ PLANTED = [
      'counts processors with hardware_concurrency'),
     ('bench/new_bench.cpp', 'long n() {\n    return sysconf(_SC_NPROCESSORS_ONLN);\n}\n', 2,
      'counts processors with _SC_NPROCESSORS_ONLN'),
+    ('launcher/app/new_page.cpp', 'void f() {\n    std::fprintf (stderr, "x");\n}\n', 2, 'uses the standard stream stderr'),
+    ('launcher/app/new_page.cpp', 'void f() {\n    std::fprintf (log_, "x");\n}\n', 2, 'calls fprintf'),
+    ('launcher/procedure/new_stage.cpp', 'void f() { std::cerr << "the test is incomplete"; }\n', 1,
+     'uses the standard stream cerr'),
+    ('launcher/app/new_page.cpp', 'void f() { ::perror("x"); }\n', 1, 'calls perror'),
+    ('launcher/app/new_page.cpp', 'void f() { ::write(STDERR_FILENO, "x", 1); }\n', 1,
+     'uses the standard stream STDERR_FILENO'),
 ]
 
 
@@ -70,7 +82,7 @@ def main():
     failures = []
     expect_run(failures, 'the repository', run_script('check-calls.py', REPOSITORY), 0)
     with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  tools\n)\n')
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  launcher/procedure\n  launcher/app\n  tools\n)\n')
         for path, text in QUIET.items():
             write(root, path, text)
         expect_run(failures, 'what is none', run_script('check-calls.py', root), 0)
