@@ -148,7 +148,10 @@ TEST(SimExecutor, StageRunsFollowSpeedManualsAndLoad) {
     EXPECT_EQ(result.windows.size(), 100u);
 }
 
-TEST(SimExecutor, CancelStopsWaitsButNotAModeLoad) {
+// A cancel stops every wait, a host start's too: a window closed or a signal during a simulated
+// start ended the launcher only once the start's 30 simulated seconds had passed (20 s of a long
+// test). Before the procedure has given its flag, a start runs to its end.
+TEST(SimExecutor, CancelStopsWaitsAndAModeLoad) {
     VirtualClock clock;
     auto executor = makeSimExecutor(machine(), 60.0, false, 2.0, &clock);
     std::atomic<bool> cancel{true};
@@ -160,6 +163,10 @@ TEST(SimExecutor, CancelStopsWaitsButNotAModeLoad) {
     double seconds = 0.0;
     EXPECT_FALSE(executor->prepareData(runConfig({4}, true, false), cancel, {}, seconds, error));
     EXPECT_EQ(error, "cancelled");
+    error.clear();
+    EXPECT_FALSE(executor->loadMode(RunConfig{}, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_DOUBLE_EQ(clock.nowSeconds(), 30.0);
 }
 
 // A cancel while test K runs keeps every test the simulation finished before it with its figure,
