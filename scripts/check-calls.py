@@ -37,6 +37,10 @@ and a name declared (a member function called wait) is no call. The rules:
            start before any sample loads (player/program/organ_of_run.h, start_steps.h), and what
            runs later takes the texts it read: a file read again could be another than the one that
            was checked, and a fault found there costs the whole load.
+  terminal a standard stream (stdout, stderr, std::cout, std::cerr, std::clog, their descriptors) or
+           a call that writes to one (printf, fprintf, fputs, puts, perror, fwrite, ...) in launcher/
+           outside launcher/app/terminal.cpp: the launcher's terminal says every line in its window's
+           language, whole (launcher/app/terminal.h); a line written past it stays English.
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -61,6 +65,7 @@ JACK_STAND_IN = 'tests/support/audio/hanging_jack/hanging_jack.cpp'
 CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
 LIBRARY_WAIT_LAYERS = ('platform/jack_client.cpp', 'platform/alsa_pcm.cpp', 'platform/alsa_sequencer.cpp',
                        'launcher/app/submission.cpp', 'gui/toolkit.cpp')
+TERMINAL_OWNER = 'launcher/app/terminal.cpp'
 
 # A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
 # below tells).
@@ -96,6 +101,9 @@ DOCUMENT_READ = re.compile(r'\b(readOrganDocument|readLogicDocument|loadOrganPro
                            r'readLogicOfRun|readMidiScore|readSeriesPlan|readSeriesPiece|readDocument|'
                            r'readTextDocument|readSetterProfileFile|scriptedListenerFrom|readScriptedAnswers|'
                            r'parseOrganDocumentJson)\s*\(')
+STANDARD_STREAM = re.compile(r'\b(stdout|stderr|STDOUT_FILENO|STDERR_FILENO|cout|cerr|clog|wcout|wcerr|wclog)\b')
+STREAM_WRITE = re.compile(r'\b(printf|fprintf|vprintf|vfprintf|dprintf|puts|fputs|putchar|fputc|putc|perror|fwrite|'
+                          r'psignal)\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -218,6 +226,16 @@ def faults_of(path, text):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '
                        'platform/cpu_topology.h (usableProcessorCount: the processors this process may use; '
                        'onlineProcessorCount: the machine\'s)' % (path, line_of(code, match.start()), match.group(1)))
+    if path.startswith('launcher/') and path != TERMINAL_OWNER:
+        for match in STANDARD_STREAM.finditer(code):
+            bad.append('%s:%d uses the standard stream %s: the launcher says its lines through its terminal '
+                       '(launcher/app/terminal.h), in its window\'s language' %
+                       (path, line_of(code, match.start()), match.group(1)))
+        for match in STREAM_WRITE.finditer(code):
+            if system_of(code, match) and is_called(code, match):
+                bad.append('%s:%d calls %s: the launcher says its lines through its terminal '
+                           '(launcher/app/terminal.h), in its window\'s language' %
+                           (path, line_of(code, match.start()), match.group(1)))
     return bad
 
 

@@ -541,6 +541,8 @@ int runEngine(const tool::Args& given) {
     config.language = language;
     // As the launcher lists a JACK server: the player's JACK output, named by the server.
     config.deviceLine = "JACK: " + serverName;
+    // What the executor meets beside the result, on standard error as the command's other lines.
+    config.notice = [](const std::string& line) { std::cerr << ("SonnariusPerfTest: " + line + "\n"); };
     procedure::AudioDevice device;
     device.api = procedure::kApiDriver;
     device.id = "JACK";

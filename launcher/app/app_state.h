@@ -45,6 +45,11 @@ struct AppState {
     TestRun test;
     bool testRunning = false;
     bool testCancelled = false;
+    // The test started last has ended and its record and report are complete (run_ending.h).
+    bool testEnded = false;
+    // The report --auto-save asked for: its save was tried, and it succeeded.
+    bool askedReportTried = false;
+    bool askedReportSaved = false;
     TestRecord record;
     std::string reportText;
     std::string resultStatus;

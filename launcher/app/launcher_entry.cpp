@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/toplevel.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,12 +21,15 @@
 #include "launcher/app/launcher_settings.h"
 #include "launcher/app/machine.h"
 #include "launcher/app/report_files.h"
+#include "launcher/app/run_ending.h"
+#include "launcher/app/terminal.h"
 #include "launcher/app/submission.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/procedure/stopped_tests.h"
 #include "launcher/texts/ui_texts.h"
 #include "common/installed.h"
 #include "platform/atomic_file.h"
+#include "platform/file_kind.h"
 #include "platform/jack_client.h"
 #include "platform/kept_files.h"
 #include "platform/output_failures.h"
@@ -40,30 +44,35 @@ namespace {
 
 constexpr const char* kProgram = "SonnariusPerfTest";
 
-void say(std::FILE* stream, const std::string& text) {
-    if (stream != nullptr) std::fprintf(stream, "%s: %s\n", kProgram, text.c_str());
-}
+using texts::TerminalText;
 
 // The self-check of a build without embedded artefacts: nothing to check, so it fails.
-int checkWithoutArtefacts(const std::filesystem::path& path, std::FILE* err) {
-    say(err, "this build embeds no player, test piece or data pack: the self-check fails");
+int checkWithoutArtefacts(const std::filesystem::path& path, const Terminal& terminal) {
+    terminal.say(TerminalText::selfCheckNothingEmbedded);
     platform::reportIfFailed("self-check report", path, platform::writeFileOrStream(path, "embedded=0\r\nok=0\r\n"));
     return 1;
 }
 
-// Why a file given on the command line cannot be read; empty when it can.
-std::string unreadableFile(const std::filesystem::path& path) {
+// Says why the authorities' file of --submit-ca cannot be read; false when it can.
+bool refuseUnreadableAuthorities(const std::filesystem::path& path, const Terminal& terminal) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) return "no such file";
-    if (!std::filesystem::is_regular_file(status)) return "not a file";
-    // Asked, not opened: the transfer library reads it later, and a check never holds a file open.
-    if (::access(path.c_str(), R_OK) != 0) return "cannot be read (" + platform::systemErrorText(errno) + ")";
-    return {};
+    if (!std::filesystem::exists(status)) {
+        terminal.say(TerminalText::submitCaMissing, {path.string()});
+    } else if (!std::filesystem::is_regular_file(status)) {
+        terminal.say(TerminalText::submitCaNotAFile, {path.string()});
+    } else if (::access(path.c_str(), R_OK) != 0) {
+        // Asked, not opened: the transfer library reads it later, and a check never holds a file open.
+        terminal.say(TerminalText::submitCaUnreadable, {path.string(), terminal.words(platform::systemErrorText(errno))});
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // Waits for a termination signal on a thread of its own while the window runs and hands it to the
-// window's thread, which closes the wizard's window if it is still there.
+// window's thread, which closes the wizard's window if it is still there (the run then ends as
+// run_ending.h says).
 class SignalWatch {
 public:
     explicit SignalWatch(platform::TerminationSignals& signals)
@@ -93,21 +102,21 @@ private:
 // The work folders and drive locks a killed launcher left on the drives it offers go at the next
 // start, each said, and the JACK server's period its test had changed is put back, before the
 // setup page reads it.
-void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err) {
+void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, const Terminal& terminal) {
     for (const DriveEntry& drive : drives)
-        for (const std::string& line : procedure::cleanUpStoppedTests(drive.root)) say(err, line);
+        for (const std::string& line : procedure::cleanUpStoppedTests(drive.root)) terminal.sayComposed(line);
 }
 
 // The launcher's run once its command line is read; the exit code.
-int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env);
+int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env, const Terminal& terminal);
 
 // What the run reads and keeps, for the output layer, and the outputs its command line names
 // checked against them before anything is written: the settings file is the launcher's own, read
 // or not (a device list or a self-check report in its place would take the user's choices), the
 // authorities of --submit-ca are read, and the files the programs keep for the user are no
-// launcher output's, nor its settings file, which the window's close writes. The refusal naming
-// both, or empty.
-std::string refuseOutputsThatAreKept(const LauncherOptions& o) {
+// launcher output's, nor its settings file, which the window's close writes. Says the refusal
+// naming both; false when there is none.
+bool refuseOutputsThatAreKept(const LauncherOptions& o, const Terminal& terminal) {
     const std::filesystem::path settings =
         o.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(o.settingsPath);
     // The authorities first: a settings file named in their place stays the file the run reads.
@@ -116,35 +125,47 @@ std::string refuseOutputsThatAreKept(const LauncherOptions& o) {
                        "the launcher's settings save");
     constexpr std::string_view kNever = "the launcher never writes over a file it reads";
     // Saved when the window closes, after the whole test: refused now, not then.
-    if (const auto input = platform::inputAt(settings, platform::keeper::launcherSettings))
-        return (o.settingsPath.empty() ? "the settings file " : "--settings ") + shownName(settings) + " is " +
-               platform::inputWords(*input) +
-               platform::refusalEnd(*input, kNever);
+    if (const auto input = platform::inputAt(settings, platform::keeper::launcherSettings)) {
+        terminal.sayComposed((o.settingsPath.empty() ? "the settings file " : "--settings ") + shownName(settings) +
+                             " is " + platform::inputWords(*input) + platform::refusalEnd(*input, kNever));
+        return true;
+    }
     std::vector<std::pair<std::string, std::string>> outputs = {{"--list-devices", o.listDevicesPath},
                                                                 {"--check-embedded", o.checkEmbeddedPath},
                                                                 {"--auto-save", o.autoSavePath}};
-    if (!o.autoSavePath.empty()) outputs.push_back({"the report's JSON file", reportJsonPath(o.autoSavePath)});
+    if (!o.autoSavePath.empty())
+        outputs.push_back({terminal.words("the report's JSON file"), reportJsonPath(o.autoSavePath)});
     for (const auto& [flag, path] : outputs) {
         if (path.empty()) continue;
-        if (const auto input = platform::inputAt(path))
-            return flag + " " + shownName(path) + " is " + platform::inputWords(*input) +
-                   platform::refusalEnd(*input, kNever);
+        if (const auto input = platform::inputAt(path)) {
+            const std::string is = terminal.words(platform::inputWords(*input));
+            if (input->keptBy.empty()) terminal.say(TerminalText::outputIsRead, {flag, shownName(path), is});
+            else terminal.say(TerminalText::outputIsKept, {flag, shownName(path), is, terminal.words(input->keptBy)});
+            return true;
+        }
     }
-    if (!o.autoShotsFolder.empty())
-        if (const auto input = platform::inputInSet(o.autoShotsFolder, isScreenshotFileName))
-            return "the screenshot " + shownName(input->name) + " of --auto-shots is " +
-                   platform::inputWords(input->input) + platform::refusalEnd(input->input, kNever);
-    return {};
+    if (!o.autoShotsFolder.empty()) {
+        if (const auto input = platform::inputInSet(o.autoShotsFolder, isScreenshotFileName)) {
+            const std::string is = terminal.words(platform::inputWords(input->input));
+            if (input->input.keptBy.empty())
+                terminal.say(TerminalText::screenshotIsRead, {shownName(input->name), is});
+            else
+                terminal.say(TerminalText::screenshotIsKept,
+                             {shownName(input->name), is, terminal.words(input->input.keptBy)});
+            return true;
+        }
+    }
+    return false;
 }
 
 // What a killed launcher left of the files it writes goes at the next start, each said once: a
 // report pair it was moving in place is completed (or the temporary files of a save killed before
 // its moves removed), and the temporary files of its settings, of the report and data named on
 // the command line and of its screenshots are removed.
-void removeLeftFiles(const AppState& state, std::FILE* err) {
+void removeLeftFiles(const AppState& state, const Terminal& terminal) {
     if (!state.settingsPath.empty()) {
         if (const std::string left = finishLeftReportSave(reportSaveNotePath(state.settingsPath)); !left.empty())
-            say(err, left);
+            terminal.sayComposed(left);
         platform::removeLeftovers(state.settingsPath);
     }
     const LauncherOptions& o = state.options;
@@ -172,44 +193,49 @@ std::int32_t windowLanguage(const LauncherOptions& options) {
 
 int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment& env) {
     const ParsedCommandLine parsed = parseCommandLine(args);
+    // The command's reference and its refusals are English, as the usage is.
     if (!parsed.error.empty()) {
-        say(env.err, parsed.error);
-        if (env.err != nullptr) std::fputs(usageText().c_str(), env.err);
+        Terminal::sayBeforeLanguage(env.err, parsed.error);
+        Terminal::writeUsage(env.err, usageText());
         return 2;
     }
     const LauncherOptions& options = parsed.options;
     if (options.help) {
-        if (env.out != nullptr) std::fputs(usageText().c_str(), env.out);
+        Terminal::writeUsage(env.out, usageText());
         return 0;
     }
+    // From here every line is in the window's language.
+    const Terminal terminal(env.err, windowLanguage(options));
+    // What the output layer says of itself (what a stopped run left, a reader that stalls) too.
+    platform::RunFiles* runFiles = Installed<platform::RunFiles>::find();
+    if (runFiles != nullptr) runFiles->setSay([&terminal](const std::string& line) { terminal.sayComposed(line); });
     // Every output the user asked for (the report, the screenshots, a device list, the settings)
     // that cannot be written is said when it fails, named again at the end, and fails the run.
-    platform::OutputFailures outputs([&env](const std::string& line) { say(env.err, line); });
+    platform::OutputFailures outputs([&terminal](const std::string& line) { terminal.sayComposed(line); });
     const Installed<platform::OutputFailures> installed(outputs);
-    const int code = runLauncherWork(options, env);
-    for (const std::string& line : outputs.lines()) say(env.err, "not written: " + line);
+    const int code = runLauncherWork(options, env, terminal);
+    for (const std::string& line : outputs.lines()) terminal.say(TerminalText::notWrittenAtEnd, {terminal.words(line)});
+    if (runFiles != nullptr) runFiles->setSay({});
     return outputs.exitCode(code);
 }
 
 namespace {
 
-int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env) {
-    if (const std::string refused = refuseOutputsThatAreKept(options); !refused.empty()) {
-        say(env.err, refused);
-        return 1;
-    }
+int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env, const Terminal& terminal) {
+    if (refuseOutputsThatAreKept(options, terminal)) return 1;
     if (!options.checkEmbeddedPath.empty()) {
-        if (env.engine == nullptr) return checkWithoutArtefacts(options.checkEmbeddedPath, env.err);
+        if (env.engine == nullptr) return checkWithoutArtefacts(options.checkEmbeddedPath, terminal);
         // The report says what was checked; why a check failed is said here too, where the person
         // who ran it looks first.
         std::string failure;
         const int code = env.engine->checkEmbedded(options.checkEmbeddedPath, failure);
         if (!failure.empty())
-            say(env.err, "the self-check failed: " + failure + " (its report: " + shownName(options.checkEmbeddedPath) + ")");
+            terminal.say(TerminalText::selfCheckFailed,
+                         {terminal.words(failure), shownName(options.checkEmbeddedPath)});
         // Asked to end while it checked: it is no success, whatever its report says.
         if (const int signal = env.signals->first(); signal != 0) {
-            say(env.err, platform::endedBySignalText(signal) + " while the self-check ran (its report: " +
-                             shownName(options.checkEmbeddedPath) + ")");
+            terminal.sayComposed(platform::endedBySignalText(signal) + " while the self-check ran (its report: " +
+                                 shownName(options.checkEmbeddedPath) + ")");
             return 1;
         }
         return code;
@@ -220,19 +246,15 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         const auto devices = listAudioDevices();
         // Asked to end while the devices were looked for: the list is not written.
         if (const int signal = env.signals->first(); signal != 0) {
-            say(env.err, platform::endedBySignalText(signal) + "; " + shownName(options.listDevicesPath) + " was not written");
+            terminal.sayComposed(platform::endedBySignalText(signal) + "; " + shownName(options.listDevicesPath) +
+                                 " was not written");
             return 1;
         }
         return writeDeviceList(options.listDevicesPath, devices).empty() ? 0 : 1;
     }
 
     // The authorities a submission trusts, checked before anything opens.
-    if (!options.submitCaFile.empty()) {
-        if (const std::string problem = unreadableFile(options.submitCaFile); !problem.empty()) {
-            say(env.err, "--submit-ca " + options.submitCaFile + ": " + problem);
-            return 1;
-        }
-    }
+    if (!options.submitCaFile.empty() && refuseUnreadableAuthorities(options.submitCaFile, terminal)) return 1;
 
     // The settings are saved when the window closes: a file given in a folder that is not there
     // could never be saved, and would only be found out at the end.
@@ -240,14 +262,16 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         const std::filesystem::path folder = std::filesystem::path(options.settingsPath).parent_path();
         std::error_code ec;
         if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-            say(env.err, "--settings " + shownName(options.settingsPath) + ": the folder " + shownName(folder) +
-                             (std::filesystem::exists(folder, ec) ? " is not a folder" : " does not exist"));
+            terminal.say(std::filesystem::exists(folder, ec) ? TerminalText::settingsFolderNotAFolder
+                                                             : TerminalText::settingsFolderMissing,
+                         {shownName(options.settingsPath), shownName(folder)});
             return 1;
         }
         // A folder (or a FIFO, a device) named as the settings file could never be saved: the run
         // would end without them and say nothing.
-        if (const std::string kind = platform::notRegularFileText(options.settingsPath); !kind.empty()) {
-            say(env.err, "--settings " + options.settingsPath + " " + kind + ": name a settings file");
+        if (struct stat st {}; ::stat(options.settingsPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            terminal.say(TerminalText::settingsNotAFile,
+                         {options.settingsPath, terminal.words(platform::fileKindText(st.st_mode))});
             return 1;
         }
     }
@@ -258,8 +282,8 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         std::error_code ec;
         std::filesystem::create_directories(options.autoShotsFolder, ec);
         if (ec || !std::filesystem::is_directory(options.autoShotsFolder)) {
-            say(env.err, "--auto-shots " + options.autoShotsFolder + ": cannot make the folder (" +
-                             (ec ? ec.message() : std::string("not a folder")) + ")");
+            terminal.say(TerminalText::shotsFolderNotMade,
+                         {options.autoShotsFolder, terminal.words(ec ? ec.message() : std::string("not a folder"))});
             return 1;
         }
     }
@@ -277,7 +301,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     gui::Toolkit toolkit(kProgram, language == texts::kGerman ? gui::WindowLanguage::german
                                                               : gui::WindowLanguage::english);
     if (!toolkit.started()) {
-        say(env.err, "cannot open the window: " + toolkit.error());
+        terminal.say(TerminalText::windowNotOpened, {terminal.words(toolkit.error())});
         return 1;
     }
 
@@ -288,18 +312,17 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     state.language = language;
     state.settingsPath = options.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(options.settingsPath);
     SettingsRead read = loadLauncherSettings(state.settingsPath);
-    for (const std::string& warning : read.warnings) say(env.err, warning);
+    for (const std::string& warning : read.warnings) terminal.sayComposed(warning);
     state.settings = read.settings;
     state.settingsWritable = read.writable;
 
     ThisMachine machine;
-    removeLeftWorkFolders(machine.drives(), env.err);
-    removeLeftFiles(state, env.err);
+    removeLeftWorkFolders(machine.drives(), terminal);
+    removeLeftFiles(state, terminal);
     state.system = machine.probeSystem(env.programPath);
     const bool resources = env.engine != nullptr && env.engine->resourcesPresent();
     state.simulationMode = options.simulate || !resources;
-    if (!options.simulate && !resources)
-        say(env.err, "this build carries no player to test with: the test runs over the simulation");
+    if (!options.simulate && !resources) terminal.say(TerminalText::simulationWithoutPlayer);
 
     std::string title(texts::tr(state.language, 36));
     if (state.simulationMode) title += texts::tr(state.language, 37);
@@ -310,27 +333,24 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     services.prompter = &prompter;
     services.engine = env.engine;
     services.simulationClock = env.simulationClock;
-    services.log = env.err;
+    services.terminal = &terminal;
     auto* frame = new WizardFrame(state, services, title);
     prompter.setParent(frame);
     frame->present();
     {
         const SignalWatch watch(signals);
         // The display's server ended (a desktop session closed, a test's X server stopped): no
-        // window can close any more, but a running test is still cancelled and joined, which stops
-        // the player and removes the work folder, before the program ends with 1.
-        toolkit.onDisplayLost([&state, &env] {
-            const bool running = state.testRunning;
-            state.test.requestCancel();
-            state.test.join();
-            say(env.err, running ? "the display was lost: the test was cancelled and its files removed"
-                                 : "the display was lost");
+        // window can close any more, but the run still ends in its one way: a running test is
+        // cancelled and joined, which stops the player and removes the work folder, and the report
+        // asked for keeps what it finished, before the program ends with 1.
+        toolkit.onDisplayLost([&state, &machine, &terminal] {
+            endRun(state, machine, RunEnd::displayLost, 0, terminal);
             return 1;
         });
         toolkit.run();
         toolkit.onDisplayLost({});
     }
-    return state.automationFailed || state.settingsNotSaved || state.windowDestroyed ? 1 : 0;
+    return runExitCode(state);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "launcher/app/engine_support.h"
 #include "launcher/app/launcher_options.h"
+#include "launcher/app/terminal.h"
 #include "launcher/procedure/clock.h"
 #include "platform/termination_signals.h"
 
@@ -17,8 +18,8 @@ namespace sonnarius::app {
 struct LauncherEnvironment {
     EngineSupport* engine = nullptr;     // none: the build carries no player; tests are simulated
     std::filesystem::path programPath;   // the drive the first description is of
-    std::FILE* out = stdout;             // the help text
-    std::FILE* err = stderr;             // refusals and warnings
+    std::FILE* out = Terminal::standardOutput();  // the help text
+    std::FILE* err = Terminal::standardError();   // the terminal's lines (terminal.h)
     procedure::Clock* simulationClock = nullptr;  // none: real time
     platform::TerminationSignals* signals = nullptr;  // main's, taking the signals from its first moment
 };

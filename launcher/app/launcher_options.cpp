@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "launcher/app/submission.h"
 
@@ -121,6 +122,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
             apply(o, arg, value);
         }
     }
+    // What only the automation does would be left undone without it, and the run would end with 0
+    // as if it had been done: a report asked for and never written.
+    if (!o.autoMode) {
+        const std::pair<bool, const char*> automationOnly[] = {
+            {!o.autoSavePath.empty(), "--auto-save needs --auto: the automation saves the report"},
+            {o.autoSubmit, "--auto-submit needs --auto: the automation submits the results"},
+            {o.autoExit, "--auto-exit needs --auto: the automation closes the window when it is done"}};
+        for (const auto& [given, refusal] : automationOnly) {
+            if (!given) continue;
+            parsed.error = refusal;
+            return parsed;
+        }
+    }
     return parsed;
 }
 
@@ -141,7 +155,8 @@ std::string usageText() {
            "  --submit-ca FILE      trust the certificate authorities in FILE (PEM) for the submission\n"
            "                        instead of the system's, for a results server of your own\n"
            "  --auto                automation: the pages advance by themselves and the test starts\n"
-           "  --auto-exit           the automation closes the window when it is done\n"
+           "  --auto-exit           the automation closes the window when it is done (with --auto, as\n"
+           "                        --auto-save and --auto-submit)\n"
            "  --auto-shots FOLDER   save a BMP screenshot of every page shown into FOLDER\n"
            "  --auto-save FILE      the automation saves the report to FILE and its JSON beside it\n"
            "  --auto-submit         the automation submits the results\n"
@@ -152,7 +167,9 @@ std::string usageText() {
            "  --help                this text\n"
            "\n"
            "Exit codes: 0 done, 1 the job failed (a file that cannot be read or written, no display,\n"
-           "an unattended save or submission that failed), 2 a malformed command line.\n";
+           "an unattended save or submission that failed, an automated test that did not run to its\n"
+           "end: cancelled, closed, ended by a signal or a lost player, its report keeping what was\n"
+           "finished), 2 a malformed command line.\n";
 }
 
 }  // namespace sonnarius::app

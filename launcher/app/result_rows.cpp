@@ -45,7 +45,6 @@ std::vector<double> stageDetail(const procedure::StageRun& run) {
 }  // namespace
 
 std::string incompleteTests(const TestRecord& record, bool localizeReasons) {
-    if (record.cancelled) return {};
     const std::uint32_t reference = procedure::numberingReference(record.system.coresLogical, record.workerCounts);
     return procedure::incompleteTestsText(
         procedure::numberResults(record.result, record.cancelled, record.doubledFrames, reference, record.lang,

@@ -42,7 +42,8 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
 
 // Which tests of the record did not run to their end and why ("tests 5–9 did not run: …"), in the
 // record's language, the reasons too when `localizeReasons` (the report; the JSON keeps them as
-// recorded); empty when every test ran to its end or the user cancelled.
+// recorded); empty when every test ran to its end. A cancelled test names the tests the cancel
+// broke off or kept from running.
 std::string incompleteTests(const TestRecord& record, bool localizeReasons);
 
 }  // namespace sonnarius::app

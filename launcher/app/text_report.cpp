@@ -127,7 +127,9 @@ std::string notMeasuredReason(const TestRecord& r, const std::array<ResultRow, p
 std::string answerSentence(const TestRecord& r, const std::array<ResultRow, procedure::kTestCount>& rows) {
     const std::int32_t lang = r.lang;
     const procedure::EngineResult& e = r.result;
-    if (r.cancelled || e.recVoices <= 0.0 || e.recValue <= 0.0 || e.recWorkers == 0 || e.recFrames == 0)
+    // The answer stands wherever the tests it rests on were finished, a cancel after them too.
+    if (rows[9].status != procedure::kStatusMeasured || e.recVoices <= 0.0 || e.recValue <= 0.0 ||
+        e.recWorkers == 0 || e.recFrames == 0)
         return formatText(texts::resultText(lang, texts::ResultText::answerNotMeasured), {notMeasuredReason(r, rows)});
     const std::int32_t test = recommendedTest(r);
     const ResultRow& row = rows[static_cast<std::size_t>(test - 1)];

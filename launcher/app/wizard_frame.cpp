@@ -153,12 +153,11 @@ void WizardFrame::present() {
     layoutPage();
 }
 
-void WizardFrame::warn(const std::string& text) {
-    if (services_.log != nullptr) std::fprintf(services_.log, "SonnariusPerfTest: %s\n", text.c_str());
-}
-
-void WizardFrame::failAutomation(const std::string& text) {
-    warn(text);
+void WizardFrame::failAutomation(const std::string& why, bool saysItCannotStart) {
+    if (const Terminal* terminal = services_.terminal) {
+        if (saysItCannotStart) terminal->sayWindowText(why);
+        else terminal->say(texts::TerminalText::testCannotStart, {why});
+    }
     state_.automationFailed = true;
     closeSoon();
 }
@@ -455,7 +454,7 @@ void WizardFrame::command(int id) {
             }
             return;  // every other command waits for the test's end
         default:
-            if (id == 200) saveReport("");
+            if (id == 200) saveReport();
             if (id == 201) copyReport();
             if (id == 202 && control(Control::Button202)->IsEnabled()) submitResults(true);
             break;
@@ -646,26 +645,20 @@ void WizardFrame::onDestroyedFromOutside() {
 void WizardFrame::closeForSignal(int signal) {
     if (closing_) return;
     if (signal != 0 && signal_ == 0) signal_ = signal;
-    // A test that has finished is complete whatever ends the program after it: the program ends
-    // with the result's own code. Only work still to do (the test, or the result page's save or
-    // submission) makes a signal a failure.
-    const LauncherOptions& o = state_.options;
-    const bool resultWorkDone = automationDone_ || (state_.page == kResultPage && !state_.testRunning &&
-                                                    o.autoSavePath.empty() && !o.autoSubmit);
-    if (!signalled_ && o.autoMode && !closeAsked_ && !resultWorkDone) {
-        // The automation had not closed the window yet, so its work is not done.
-        warn("ended by a termination signal before the automated test was complete");
-        state_.automationFailed = true;
-    }
     signalled_ = true;
     signalClose_.request();
+}
+
+RunEnd WizardFrame::closingEnd() const {
+    if (destroyedFromOutside_) return RunEnd::windowDestroyed;
+    if (signalled_) return RunEnd::signal;
+    return closeAsked_ ? RunEnd::automation : RunEnd::closed;
 }
 
 void WizardFrame::onClose(wxCloseEvent& event) {
     if (closing_) return;  // a second close request while the window is already going
     const std::int32_t lang = state_.language;
     const bool windowGone = destroyedFromOutside_;
-    const bool testWasRunning = state_.testRunning;
     if (state_.testRunning && !state_.options.autoMode && !signalled_ &&
         !services_.prompter->askYesNo(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 56)),
                                       PromptIcon::Question) &&
@@ -676,26 +669,17 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     // Asked to end: nothing the program still writes (the cancelled test's lines, the warnings
     // below) waits for a reader of standard error that stopped.
     platform::markProgramEnding();
-    if (state_.testRunning) {
-        state_.test.requestCancel();
-        state_.test.join();
-        state_.testRunning = false;
-        if (signalled_ && !windowGone) {
-            const std::string which = signal_ != 0 ? "signal " + std::to_string(signal_) + " (" + ::strsignal(signal_) + ")"
-                                                   : std::string("a termination signal");
-            warn(which + ": the running test was cancelled, its player stopped and its files removed");
-        }
-    }
     // A submission still under way is given up: its answer would have no window to go to.
     state_.submission.abandon();
     state_.submission.join();
     closing_ = true;
     timer_.Stop();
+    // However the window closes, the run ends in its one way: closing an automated run is a
+    // cancel, and the report it was asked for keeps what the test finished.
+    const Terminal silent(nullptr, state_.language);
+    endRun(state_, *services_.machine, closingEnd(), signal_, services_.terminal != nullptr ? *services_.terminal : silent);
     if (windowGone) {
         // Its fields went with it: nothing of the window is stored, the settings file stays as it was.
-        warn(std::string("the window was destroyed by another program") +
-             (testWasRunning ? ": the test was cancelled and its files removed" : "") +
-             "; the settings were not saved");
         state_.windowDestroyed = true;
         Destroy();
         return;

@@ -16,7 +16,10 @@
 #include "launcher/app/machine.h"
 #include "launcher/app/page_layout.h"
 #include "launcher/app/privacy_notice.h"
+#include "launcher/app/report_files.h"
+#include "launcher/app/run_ending.h"
 #include "launcher/app/prompter.h"
+#include "launcher/app/terminal.h"
 #include "launcher/procedure/clock.h"
 
 class wxPanel;
@@ -39,7 +42,7 @@ struct WizardServices {
     Prompter* prompter = nullptr;
     EngineSupport* engine = nullptr;               // none: every test is simulated
     procedure::Clock* simulationClock = nullptr;   // none: the steady clock
-    std::FILE* log = stderr;                       // warnings that have no place in the window
+    const Terminal* terminal = nullptr;            // what has no place in the window; none: unsaid
     SubmitLimits submitLimits;                     // how long a submission may take
     OperatorInfo operatorInfo = builtInOperator();  // whom the privacy notice names
 };
@@ -55,9 +58,8 @@ public:
     void present();
     // Window thread: SIGTERM, SIGINT, SIGHUP or SIGQUIT (`signal`, 0 when not known) came. Ends
     // any box that is open first, then closes as the window's close button does, without the
-    // question: a running test is cancelled and joined (its executor stops the player and removes
-    // its work folder), which is said, and the settings are saved. An automated run that had not
-    // finished its work ends with exit code 1.
+    // question: the run ends as run_ending.h says (a running test cancelled and joined, which is
+    // said, the report asked for saved with what was finished), and the settings are saved.
     void closeForSignal(int signal = 0);
 
     // What tests drive and read.
@@ -112,9 +114,12 @@ private:
     void fitReport();
     // The report's text wrapped to the report's present width.
     void wrapReport();
-    // Writes the report and its JSON to `path`, or asks for the file when it is empty; false when
-    // nothing was saved.
-    bool saveReport(const std::string& path);
+    // Asks for a file and writes the report and its JSON there; false when nothing was saved.
+    bool saveReport();
+    // The automation's save of the report --auto-save asked for, with its status line.
+    void saveAskedReportOnPage();
+    // The result page's status line of a save to `target`; false when it failed.
+    bool showSaveStatus(const std::string& target, const SavedReport& saved);
     // Starts sending the payload to the endpoint, asking first when `confirm` is set; false when
     // no submission started (no endpoint, one under way, declined, no thread).
     bool submitResults(bool confirm);
@@ -144,9 +149,11 @@ private:
     // Opens at the saved placement where a person can reach the window there, else centred on the
     // work area; never larger than the work area.
     void placeOnScreen();
-    void warn(const std::string& text);
-    // Automation: a failure ends the run (exit code 1) after saying why on standard error.
-    void failAutomation(const std::string& text);
+    // Automation: a test that cannot start ends the run (exit code 1) after saying why on the
+    // terminal (`saysItCannotStart`: the text says so itself).
+    void failAutomation(const std::string& why, bool saysItCannotStart = false);
+    // How the window's close ends the run.
+    RunEnd closingEnd() const;
 
     AppState& state_;
     WizardServices services_;
@@ -180,9 +187,6 @@ private:
     long lastPressTime_ = 0;     // the display server's time of the last press on a button
     int pressOf_ = 0;            // the button pressed with the mouse, until its release is handled
     bool pressIgnored_ = false;  // that press followed the one before it too quickly to be its own
-    // The automation's work is done without a close: the test has ended and what the result page
-    // was to save and submit has been (--auto without --auto-exit stays on that page).
-    bool automationDone_ = false;
 };
 
 // Page names of the screenshot files.

@@ -4,6 +4,7 @@
 
 #include "launcher/app/json_payload.h"
 #include "launcher/app/report_files.h"
+#include "launcher/app/run_ending.h"
 #include "launcher/app/submit_endpoint.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/texts/reason_texts.h"
@@ -16,33 +17,25 @@ namespace sonnarius::app {
 using texts::formatText;
 using texts::tr;
 
-bool WizardFrame::saveReport(const std::string& path) {
+bool WizardFrame::saveReport() {
     const std::int32_t lang = state_.language;
-    std::string target = path;
-    if (target.empty()) {
-        const auto chosen = services_.prompter->askSavePath(
-            std::string(tr(lang, 36)), proposedReportName(std::chrono::system_clock::now()), std::string(tr(lang, 69)),
-            "*.txt");
-        if (!chosen || chosen->empty()) return false;
-        target = *chosen;
-    }
-    // The JSON is made from the record as it is now; the report text is the one the test's end built.
-    const bool holdsTester = !state_.record.testerName.empty() || !state_.record.testerEmail.empty();
-    // The save is noted beside the settings (their folder made for the note where it is the
-    // per-user one), so that the pair is one save's whatever stops the launcher.
-    std::filesystem::path note;
-    if (!state_.settingsPath.empty()) {
-        note = reportSaveNotePath(state_.settingsPath);
-        std::error_code ec;
-        if (state_.settingsPath == settingsFilePath()) std::filesystem::create_directories(note.parent_path(), ec);
-    }
-    const SavedReport saved =
-        writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester, note);
+    const auto chosen = services_.prompter->askSavePath(
+        std::string(tr(lang, 36)), proposedReportName(std::chrono::system_clock::now()), std::string(tr(lang, 69)),
+        "*.txt");
+    if (!chosen || chosen->empty()) return false;
+    // One the person chose is shown on the page, where they may save it elsewhere.
+    return showSaveStatus(*chosen, saveRecordReport(state_, *chosen));
+}
+
+void WizardFrame::saveAskedReportOnPage() {
+    // Asked for on the command line, it is the run's output: a failure is said and fails the run.
+    showSaveStatus(state_.options.autoSavePath, saveAskedReport(state_));
+}
+
+bool WizardFrame::showSaveStatus(const std::string& target, const SavedReport& saved) {
+    const std::int32_t lang = state_.language;
     if (!saved.error.empty()) {
         showResultStatus(std::string(tr(lang, 71)) + " (" + texts::localizeReason(saved.error, lang) + ")");
-        // Asked for on the command line, it is the run's output that failed; one the person chose
-        // is shown on the page, where they may save it elsewhere.
-        if (state_.options.autoMode) platform::reportOutputFailure(platform::outputName("report", target), saved.error);
         return false;
     }
     showResultStatus(formatText(tr(lang, 70), {target, saved.jsonPath}));
@@ -80,7 +73,8 @@ bool WizardFrame::submitResults(bool confirm) {
         updateSubmitNote();
         showResultStatus(formatText(tr(lang, 81), {error}));
         if (state_.options.autoMode) {
-            warn(error);
+            if (services_.terminal != nullptr)
+                services_.terminal->say(texts::TerminalText::resultsNotSent, {services_.terminal->words(error)});
             state_.automationFailed = true;
         }
         return false;
@@ -101,10 +95,10 @@ void WizardFrame::onSubmitReply(const SubmitReply& reply) {
     updateSubmitNote();
     if (state_.options.autoMode) {
         if (!reply.ok) {
-            warn("the results were not accepted: " + text);
+            if (services_.terminal != nullptr)
+                services_.terminal->say(texts::TerminalText::resultsNotAccepted, {text});
             state_.automationFailed = true;
         }
-        automationDone_ = true;
         if (state_.options.autoExit) closeSoon();
         return;
     }

@@ -11,6 +11,7 @@
 #include "gui/window_capture.h"
 #include "launcher/app/result_rows.h"
 #include "launcher/app/setup_texts.h"
+#include "launcher/app/run_ending.h"
 #include "launcher/app/text_report.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/procedure/audio_baseline.h"
@@ -63,7 +64,7 @@ void WizardFrame::startTest() {
         if (!value || *value < kMinLatencyMs || *value > kMaxLatencyMs) {
             const std::string text = texts::formatText(
                 texts::tr(lang, 102), {std::to_string(kMinLatencyMs), std::to_string(kMaxLatencyMs)});
-            if (state_.options.autoMode) return failAutomation("the test cannot start: " + text);
+            if (state_.options.autoMode) return failAutomation(text);
             services_.prompter->tell(caption, text, PromptIcon::Information);
             control(Control::LatencyField)->SetFocus();
             return;
@@ -114,8 +115,7 @@ void WizardFrame::startTest() {
             // The executor's and the data pack's words, in the window's language.
             const std::string message = texts::formatText(texts::tr(lang, text), {texts::localizeReason(error, lang)});
             // That text says itself that the test cannot start.
-            if (state_.options.autoMode)
-                return failAutomation(text == texts::kCannotStartNow ? message : "the test cannot start: " + message);
+            if (state_.options.autoMode) return failAutomation(message, text == texts::kCannotStartNow);
             services_.prompter->tell(caption, message, PromptIcon::Warning);
             return;
         }
@@ -146,9 +146,14 @@ void WizardFrame::startTest() {
     config.plan = state_.plan;
     config.system = state_.system;
     config.language = lang;
+    if (const Terminal* terminal = services_.terminal)
+        config.notice = [terminal](const std::string& line) { terminal->sayComposed(line); };
 
     state_.testRunning = true;
     state_.testCancelled = false;
+    state_.testEnded = false;
+    state_.askedReportTried = false;
+    state_.askedReportSaved = false;
     state_.submitSucceeded = false;
     showPage(kRunningPage);
     std::string error;
@@ -156,7 +161,7 @@ void WizardFrame::startTest() {
     if (!state_.test.start(*state_.executor, config, limits.procedure, poster_, announcements, error)) {
         state_.testRunning = false;
         const std::string message = texts::formatText(texts::tr(lang, 83), {texts::localizeReason(error, lang)});
-        if (state_.options.autoMode) return failAutomation("the test cannot start: " + message);
+        if (state_.options.autoMode) return failAutomation(message);
         services_.prompter->tell(caption, message, PromptIcon::Warning);
         showPage(kSetupPage);
     }
@@ -188,25 +193,14 @@ void WizardFrame::onTestFinished() {
         saveScreenshot(pageName(kRunningPage));
         if (closing_ || !state_.testRunning) return;
     }
-    state_.test.join();
-    state_.testRunning = false;
-    state_.testCancelled = state_.test.cancelRequested();
-    TestRecord& record = state_.record;
-    record.result = state_.test.result();
-    record.durationS = state_.test.durationSeconds();
-    record.cancelled = record.result.cancelled || state_.testCancelled;
-    if (state_.executor) {
-        record.api = state_.executor->audioApi();
-        if (const std::uint32_t frames = state_.executor->bufferFrames()) record.frames = frames;
-        if (const std::int32_t latency = state_.executor->latencyMs(); latency > 0)
-            record.latencyMs = static_cast<std::uint32_t>(latency);
-    }
-    record.powerAtEnd = services_.machine->probePower();
-    record.powerAtEndKnown = true;
-    state_.reportText = buildReport(record);
-    // An unattended test that did not run to its end is no result to take as one: it ends with 1.
-    if (const std::string incomplete = incompleteTests(record, false); !incomplete.empty() && state_.options.autoMode) {
-        warn("the test is incomplete: " + incomplete);
+    // Only the Cancel button can have asked to cancel a test that ends by itself: a close ends the
+    // test in its own ending and never comes here.
+    completeTestRecord(state_, *services_.machine, state_.test.cancelRequested());
+    // An unattended test that did not run to its end (a lost host, a Cancel) is no result to take
+    // as one: it ends with 1.
+    if (const std::string incomplete = incompleteTests(state_.record, true);
+        !incomplete.empty() && state_.options.autoMode) {
+        if (services_.terminal != nullptr) services_.terminal->say(texts::TerminalText::testIncomplete, {incomplete});
         state_.automationFailed = true;
     }
     showPage(kResultPage);
@@ -229,11 +223,9 @@ void WizardFrame::onTimer(wxTimerEvent&) {
         case kRunningPage: break;
         default: {
             const LauncherOptions& o = state_.options;
-            if (!o.autoSavePath.empty() && !saveReport(o.autoSavePath)) state_.automationFailed = true;
+            if (!o.autoSavePath.empty()) saveAskedReportOnPage();
             // With a submission under way, its reply closes the window.
             const bool submitted = o.autoSubmit && submitResults(false);
-            // A submission under way finishes the work when its reply comes.
-            automationDone_ = !submitted;
             if (!submitted && o.autoExit) closeSoon();
             if (!o.autoShotsFolder.empty() && (!o.autoSavePath.empty() || o.autoSubmit)) saveScreenshot("result_after");
             break;

@@ -74,10 +74,13 @@ std::string baselineProgressNote(const AudioBaseline& b, std::int32_t language) 
 }
 
 std::string baselineReportValue(const AudioBaseline& b, std::int32_t language) {
-    // A host lost in the idle run measured nothing, and says why as a lost test does.
+    // A host lost in the idle run, or one that did not start for it, measured nothing, and says
+    // why as a lost test does.
     if (!b.measured && !b.reason.empty())
-        return texts::formatText(texts::timingText(language, texts::TimingText::baselineLost),
-                                 {texts::localizeReason(b.reason, language), std::to_string(b.frames)});
+        return texts::formatText(
+            texts::timingText(language, b.notStarted ? texts::TimingText::baselineNotStarted
+                                                     : texts::TimingText::baselineLost),
+            {texts::localizeReason(b.reason, language), std::to_string(b.frames)});
     if (!b.measured) return {};
     const std::string frames = std::to_string(b.frames);
     const std::string seconds = texts::formatNumber(b.seconds, 0, language);

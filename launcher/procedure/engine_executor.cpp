@@ -164,7 +164,7 @@ bool EngineExecutor::buildContainer(const RunConfig& config, int group, const Ca
     return true;
 }
 
-bool EngineExecutor::awaitDrive(const RunConfig&, const CancelFlag& cancel, const DriveWait& waiting,
+bool EngineExecutor::awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
                                 std::string& error) {
     cancel_ = &cancel;
     if (settings_.workFolder.empty()) {
@@ -175,9 +175,8 @@ bool EngineExecutor::awaitDrive(const RunConfig&, const CancelFlag& cancel, cons
     if (!driveLock_.await(driveFolder, clock_, cancel, waiting, timings_.drivePollSeconds, timings_.driveWaitSeconds,
                           error))
         return false;
-    if (!driveLock_.note().empty())
-        std::fprintf(stderr, "SonnariusPerfTest: a second test on this drive is not kept off: %s\n",
-                     driveLock_.note().c_str());
+    if (!driveLock_.note().empty() && config.notice)
+        config.notice("a second test on this drive is not kept off: " + driveLock_.note());
     return true;
 }
 
@@ -326,7 +325,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     for (const fs::path& log : listStartLogs(work)) fs::remove(log, ec);
     fs::remove(work / kHostMessageBoxFile, ec);
 
-    notePeriodBeforeHost(config.plan);
+    notePeriodBeforeHost(config);
     outputScanned_ = 0;
     if (const std::string failure = process_.start(args, env, work, runFolder_ / kHostOutputFile); !failure.empty()) {
         error = "cannot start the engine: " + failure;
@@ -594,7 +593,8 @@ void EngineExecutor::stopHost() {
     restorePeriodAfterHost();
 }
 
-void EngineExecutor::notePeriodBeforeHost(const TestPlan& plan) {
+void EngineExecutor::notePeriodBeforeHost(const RunConfig& config) {
+    const TestPlan& plan = config.plan;
     if (jackPeriod_ != 0 || !usesJack()) return;
     const platform::JackOpenResult probe = platform::JackClient::open("SonnariusPerfTest");
     if (!probe.client) return;
@@ -602,8 +602,8 @@ void EngineExecutor::notePeriodBeforeHost(const TestPlan& plan) {
     // Kept in the work folder: a launcher killed outright cannot put the period back itself, and
     // the next start, which removes the folder, then does (server_period.h).
     ServerPeriodRecord record{platform::JackClient::serverName(), jackPeriod_, {plan.frames, plan.doubledFrames}};
-    if (const std::string error = writeServerPeriodRecord(settings_.workFolder, record); !error.empty())
-        std::fprintf(stderr, "SonnariusPerfTest: the JACK server's period is not recorded: %s\n", error.c_str());
+    if (const std::string error = writeServerPeriodRecord(settings_.workFolder, record); !error.empty() && config.notice)
+        config.notice("the JACK server's period is not recorded: " + error);
 }
 
 void EngineExecutor::restorePeriodAfterHost() {
@@ -618,9 +618,9 @@ void EngineExecutor::cleanup(const RunConfig& config) {
     if (settings_.givenContainer.empty()) fs::remove(config.containerPath, ec);
     // What could not be removed is said: a drive would otherwise fill up with test data unseen.
     if (const std::error_code left =
-            settings_.workFolder.empty() ? std::error_code() : removeWorkFolder(settings_.workFolder))
-        std::fprintf(stderr, "SonnariusPerfTest: the work folder %s could not be removed: %s\n",
-                     settings_.workFolder.c_str(), left.message().c_str());
+            settings_.workFolder.empty() ? std::error_code() : removeWorkFolder(settings_.workFolder);
+        left && config.notice)
+        config.notice("the work folder " + settings_.workFolder + " could not be removed: " + left.message());
     workFolderLock_.release();  // only once the folder is gone, so no other start takes it meanwhile
     driveLock_.release();       // the drive is free for the next test once this one's files are gone
     serverClaim_.reset();  // the server is free for the next test

@@ -119,7 +119,7 @@ private:
     // back when it closes its output, but not when it had to be killed. The executor notes the
     // server's period before its first host (in the work folder too, with the plan's periods) and
     // sets it again after every host.
-    void notePeriodBeforeHost(const TestPlan& plan);
+    void notePeriodBeforeHost(const RunConfig& config);
     void restorePeriodAfterHost();
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
     // After a host was lost with `reason` (it ended, froze or said its server stopped, loading or

@@ -34,6 +34,12 @@ void Procedure::holdStage() {
         result_.holdReason = text(texts::kNotApplicable);
         return;
     }
+    // The held keys start from the polyphony of the searches at these workers and this buffer;
+    // where those measured nothing (their runs failed on dropouts, say), from the doubled buffer's
+    // figure at the same workers (test 7): the first sweep only starts there, and the test finds
+    // its own limit at its own buffer. Only a figure of this buffer gives the ratio to it.
+    const bool sameBuffer = reference != nullptr && reference->value > 0.0;
+    if (!sameBuffer) reference = findMeasuredStage(result_.stages, kModeAllRam, workers, config_.plan.doubledFrames);
     if (reference == nullptr || reference->value <= 0.0) {
         // The held keys start from the polyphony the searches found; without one they cannot. Where
         // a search did not run to its end, neither does this test.
@@ -131,7 +137,7 @@ void Procedure::holdStage() {
     result_.holdMedian = sorted[sorted.size() / 2];
     result_.holdMin = sorted.front();
     result_.holdMax = sorted.back();
-    result_.holdRatio = result_.holdMedian > 0.0 ? referenceValue / result_.holdMedian : 0.0;
+    result_.holdRatio = sameBuffer && result_.holdMedian > 0.0 ? referenceValue / result_.holdMedian : 0.0;
     result_.voicesPerHeldKey = voicesPerKey;
     result_.holdStatus = kStatusMeasured;
 }

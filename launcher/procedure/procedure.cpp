@@ -147,31 +147,21 @@ void Procedure::runTests() {
         diskStage();
         if (cancelled()) return stopHere();
     } else {
-        if (loadModeStep(kModeAllRam, kQualityA)) {
-            baselineStage();
-            if (cancelled()) return stopHere();
-            engineSeries();
-            if (cancelled()) return stopHere();
-            result_.scaling = scalingFit(series_, plan.workerCounts.empty() ? 1 : plan.workerCounts.back());
-            chooseReferenceWorkers();
-            doubledBuffer();
-            if (cancelled()) return stopHere();
-            const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
-            beginStage((3.0 * laterSweeps + 6.0) * runSeconds() + 45.0);
-            beginTest();
-            holdStage();
-            closeTest(result_.holdStatus, result_.holdReason, result_.holdIncomplete);
-            endStage();
-            if (cancelled()) return stopHere();
-        } else {
-            if (cancelled()) return stopHere();
-            // The RAM-resident engine did not start, so the held keys cannot be measured either;
-            // the test data is written all the same, so the disk tests still measure it, and the
-            // streaming test starts an engine of its own.
-            result_.holdStatus = kStatusFailed;
-            result_.holdReason = result_.stages.back().reason;
-            result_.holdIncomplete = true;
-        }
+        firstEngine();
+        if (cancelled()) return stopHere();
+        engineSeries();
+        if (cancelled()) return stopHere();
+        result_.scaling = scalingFit(series_, plan.workerCounts.empty() ? 1 : plan.workerCounts.back());
+        chooseReferenceWorkers();
+        doubledBuffer();
+        if (cancelled()) return stopHere();
+        const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
+        beginStage((3.0 * laterSweeps + 6.0) * runSeconds() + 45.0);
+        beginTest();
+        holdStage();
+        closeTest(result_.holdStatus, result_.holdReason, result_.holdIncomplete);
+        endStage();
+        if (cancelled()) return stopHere();
         diskStage();
         if (cancelled()) return stopHere();
     }
@@ -321,6 +311,26 @@ bool Procedure::loadModeStep(const std::string& mode, const std::string& quality
     return loaded;
 }
 
+void Procedure::firstEngine() {
+    // The idle run and the first test play on this engine. One that does not start (its host
+    // killed or crashed as it loaded, or refusing its organ) costs that test alone, as a host lost
+    // later costs only the test it played: the next test starts an engine afresh, and the idle
+    // run, which had nothing to play on, says why it measured nothing.
+    beginTest();
+    std::string why;
+    if (loadEngine(kModeAllRam, kQualityA, why)) {
+        baselineStage();
+        return;
+    }
+    if (cancelled()) return;
+    lostRun_ = why.empty() ? std::string("engine not running") : why;
+    AudioBaseline& baseline = result_.baseline;
+    baseline.frames = config_.plan.frames;
+    baseline.askedSeconds = baselineSeconds();
+    baseline.reason = lostRun_;
+    baseline.notStarted = true;
+}
+
 bool Procedure::engineForNextTest(std::string& why) {
     why = executor_.audioServerLost();
     if (!why.empty()) return false;
@@ -356,16 +366,17 @@ void Procedure::engineSeries() {
                                   ? std::max(lastSpeed * 0.35 * workers / lastWorkers * 0.8, settings_.startSpeed)
                                   : settings_.startSpeed;
         beginStage(5.0 * runSeconds());
+        // The first test's engine did not start, or its idle run lost it: the test ends with it,
+        // its search not played; the next test starts an engine afresh.
+        if (!lostRun_.empty()) {
+            result_.stages.push_back(notRunStage(workers, plan.frames, lostRun_));
+            endStage();
+            continue;
+        }
         // A test whose engine cannot be had did not run; the next one tries again.
         if (std::string why; !engineForNextTest(why)) {
             if (cancelled()) return;
             result_.stages.push_back(notRunStage(workers, plan.frames, why));
-            endStage();
-            continue;
-        }
-        // The idle run of this test lost its engine: the test ends with it, its search not played.
-        if (!lostRun_.empty()) {
-            result_.stages.push_back(notRunStage(workers, plan.frames, lostRun_));
             endStage();
             continue;
         }

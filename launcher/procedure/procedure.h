@@ -69,6 +69,8 @@ private:
     bool loadEngine(const std::string& mode, const std::string& quality, std::string& error, std::uint32_t copies = 1);
     // loadEngine, recording a failure where the result shows it.
     bool loadModeStep(const std::string& mode, const std::string& quality);
+    // The engine the idle run and the first test play on, and the idle run when it started.
+    void firstEngine();
     // The audio path with nothing playing, before the engine series (audio_baseline_stage.cpp).
     void baselineStage();
     void engineSeries();

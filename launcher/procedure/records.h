@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct RunConfig {
     TestPlan plan;
     SystemInfo system;
     std::int32_t language = 1;  // 0 German, otherwise English
+    // Where an executor says what it meets beside the result (a second test it cannot keep off
+    // the drive, a server period it cannot record, a work folder it cannot remove), in English:
+    // the launcher's terminal, in its language. Called on the test thread. Empty: unsaid.
+    std::function<void(const std::string& line)> notice;
 };
 
 struct PlanLimits {
@@ -168,6 +173,9 @@ struct AudioBaseline {
     // The host did not finish the idle run (its engine was lost; `reason` says why): nothing was
     // measured, and the test it belongs to did not run to its end.
     bool lost = false;
+    // The engine the idle run was to play on did not start (`reason` says why): nothing was played,
+    // and the test it belongs to did not run to its end.
+    bool notStarted = false;
 };
 
 struct LoadWindow {

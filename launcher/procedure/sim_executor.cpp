@@ -90,6 +90,7 @@ std::string peakReason(const std::vector<LoadWindow>& windows) {
 
 bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
                               double& seconds, std::string& error) {
+    cancel_ = &cancel;
     const TestPlan& plan = config.plan;
     const double writing = std::max(plan.testDataGb * 1024.0 / 800.0, 5.0);
     const double stage = plan.stageSeconds;
@@ -179,10 +180,14 @@ DiskResult SimExecutor::runDiskTests(const RunConfig&, const CancelFlag& cancel,
     return disk;
 }
 
-bool SimExecutor::loadMode(const RunConfig&, const std::string&, const std::string&, std::string&) {
-    // A host start is not cancelled either: it runs to its end.
+bool SimExecutor::loadMode(const RunConfig&, const std::string&, const std::string&, std::string& error) {
+    // A host start stops at a cancel, as the player's does: a window closed or a signal during it
+    // ended the launcher only once the start's 30 simulated seconds had passed, 20 s in a long test.
     const CancelFlag never{false};
-    simulatedWait(30.0, never);
+    if (!simulatedWait(30.0, cancel_ != nullptr ? *cancel_ : never)) {
+        error = "cancelled";
+        return false;
+    }
     const double steady = lastDisk_.readSmall.steadyReadsPerSecond;
     simReadRate_ = steady > 0.0 ? steady : 30000.0;
     return true;

@@ -108,6 +108,8 @@ private:
     std::string realFilePath_;
     std::uint64_t realFileBytes_ = 0;  // what the real test file's writing wrote
     DiskResult lastDisk_;
+    // The procedure's cancel flag, as its first call gave it: a host start stops at it too.
+    const CancelFlag* cancel_ = nullptr;
     double simReadRate_ = 30000.0;
     SimRandom random_;
 };

@@ -214,11 +214,13 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
     }
     if (result.holdStatus == kStatusMeasured) hold.value = result.holdMedian;
     NumberedResult& recommendation = rows[9];
-    if (cancelled) {
-        take(recommendation, kStatusCancelled, {});
-        recommendation.reason.clear();
-    } else if (result.recValue > 0.0 && result.recWorkers != 0) {
+    // The recommendation stands wherever the tests it rests on were finished, however the test
+    // ended after them (a cancel during test 7, 8 or 9 keeps the answer test 6 gave); it has a
+    // figure only then (recommend).
+    if (result.recValue > 0.0 && result.recWorkers != 0) {
         take(recommendation, kStatusMeasured, {});
+    } else if (cancelled) {
+        take(recommendation, kStatusCancelled, std::string(texts::tr(language, texts::kCancelledByUser)));
     } else {
         // No test measured the figure a recommendation rests on: it says why, as that test does.
         take(recommendation, kStatusFailed, "no test measured a figure to recommend from");
@@ -232,6 +234,9 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
     }
     recommendation.lowerBound = result.recLowerBound && result.recValue > 0.0;
     recommendation.poolCapped = result.recPoolCapped && result.recValue > 0.0;
+    // A test the end broke off, or never reached, did not run to its end, whoever ended it.
+    for (std::int32_t i = 0; i < kRunningTestCount; ++i)
+        if (rows[i].status == kStatusCancelled) rows[i].incomplete = true;
     noteIdleDropouts(result.baseline, rows, language);
     return rows;
 }
@@ -259,7 +264,7 @@ std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& ro
     // The reasons in the order of their first test, each with its tests.
     std::vector<std::pair<std::string, std::vector<std::int32_t>>> parts;
     for (const NumberedResult& row : rows) {
-        if (!row.incomplete || row.status == kStatusCancelled) continue;
+        if (!row.incomplete) continue;
         auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == row.reason; });
         if (part == parts.end()) part = parts.insert(parts.end(), {row.reason, {}});
         part->second.push_back(row.test);

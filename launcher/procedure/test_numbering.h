@@ -66,8 +66,10 @@ struct NumberedResult {
 
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`
 // is the procedure's own flag or the user's cancel; `reference` as `numberingReference` gives it.
-// Test 10, the recommendation, is measured only when a test measured the figure it rests on; else
-// it takes the status and reason of the first engine test that did not measure. `workerCounts`
+// Test 10, the recommendation, is measured when the tests it rests on measured its figure, also
+// in a test cancelled after them; else it is aborted by a cancel, or takes the status and reason
+// of the first engine test that did not measure. Every test a cancel broke off or never reached
+// did not run to its end (`incomplete`). `workerCounts`
 // (the plan's): a failure of every RAM-resident engine test marks the polyphony tests of its counts
 // and the doubled buffer, the others staying not applicable; empty: tests 4 to 7.
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
@@ -82,8 +84,8 @@ void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, 
 
 // Which tests did not run to their end and why, for the result page, the report and the JSON
 // ("tests 5–9 did not run: <reason>", one part per reason with "; " between them: "test 1 did not
-// run: …; tests 2–3 did not run: …"), in `language`, the reasons in it too when `localizeReasons`;
-// empty when every test ran to its end (or the user cancelled).
+// run: …; tests 2–3 did not run: …"; a cancel's "tests 7–9 did not run: cancelled by the user"), in
+// `language`, the reasons in it too when `localizeReasons`; empty when every test ran to its end.
 std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& rows, std::int32_t language,
                                 bool localizeReasons);
 

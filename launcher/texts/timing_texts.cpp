@@ -45,6 +45,8 @@ constexpr std::array<TimingEntry, static_cast<std::size_t>(TimingText::count)> k
      "tests 4 to 9 are limited by them"},
     {"nicht gemessen: die Engine endete im Leerlauf bei {1} Frames ({0})",
      "not measured: the engine ended during the idle run at {1} frames ({0})"},
+    {"nicht gemessen: die Engine für den Leerlauf bei {1} Frames startete nicht ({0})",
+     "not measured: the engine of the idle run at {1} frames did not start ({0})"},
 }};
 
 }  // namespace

@@ -24,6 +24,7 @@ enum class TimingText : unsigned {
     baselineStalled,       // {0} callbacks, {1} periods, {2} seconds, {3} frames
     baselineCutShort,      // {0} dropouts, {1} seconds played, {2} seconds asked, {3} why, {4} frames
     baselineLost,          // {0} why the host ended, {1} frames
+    baselineNotStarted,    // {0} why the engine of the idle run did not start, {1} frames
     count,
 };
 

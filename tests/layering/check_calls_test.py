@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The check of calls only one place may make (a shell, a wait without end, a JACK client's open or
-end, JACK's tools, strspn, a library call that can wait without end, a document read once the samples load) passes on the repository, names each call planted elsewhere by file and
+end, JACK's tools, strspn, a library call that can wait without end, a document read once the samples load, the
+launcher's standard streams) passes on the repository, names each call planted elsewhere by file and
 line however it is spelt, and passes what is none: members, declarations, comments and messages."""
 import os
 import sys
@@ -61,6 +62,11 @@ JsonValue j = JsonParser(text).readDocument();
 // readLogicDocument(o.logicJson) once read here
 ''',
     'player/program/start_steps.cpp': 'void f(Start& s) { readLogicOfRun(s.organ, s.options.logicJson); }\n',
+    'launcher/app/terminal.cpp': 'void say(const char* t) { std::fputs(t, stderr); }\n',
+    'launcher/app/quiet.cpp': '''// std::cerr << "x"; fprintf(stderr, "y")
+const char* kWords = "printf(stderr) and std::cout";
+void f(Terminal& terminal) { terminal.say(Text::x); std::snprintf(b, 4, "%d", 1); }
+''',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -115,6 +121,13 @@ PLANTED = [
      'reads a document with readMidiScore once the samples load'),
     ('player/program/player_run.cpp', 'void f() { auto p = measure::readSeriesPlan(path); }\n', 1,
      'reads a document with readSeriesPlan once the samples load'),
+    ('launcher/app/new_page.cpp', 'void f() {\n    std::fprintf (stderr, "x");\n}\n', 2, 'uses the standard stream stderr'),
+    ('launcher/app/new_page.cpp', 'void f() {\n    std::fprintf (log_, "x");\n}\n', 2, 'calls fprintf'),
+    ('launcher/procedure/new_stage.cpp', 'void f() { std::cerr << "the test is incomplete"; }\n', 1,
+     'uses the standard stream cerr'),
+    ('launcher/app/new_page.cpp', 'void f() { ::perror("x"); }\n', 1, 'calls perror'),
+    ('launcher/app/new_page.cpp', 'void f() { ::write(STDERR_FILENO, "x", 1); }\n', 1,
+     'uses the standard stream STDERR_FILENO'),
 ]
 
 
@@ -122,7 +135,7 @@ def main():
     failures = []
     expect_run(failures, 'the repository', run_script('check-calls.py', REPOSITORY), 0)
     with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  player/audio\n  launcher/app\n  tools\n'
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  player/audio\n  launcher/app\n  launcher/procedure\n  tools\n'
               '  player/loading\n  player/engine/living\n  player/program\n)\n')
         for path, text in QUIET.items():
             write(root, path, text)

@@ -167,7 +167,10 @@ TEST(FailureReasons, TestsThatDidNotRunToTheirEndAreNamedInTheReportAndTheJson) 
 // user's cancel as the first engine test starts, where the saved report once read "Test 1 Writing
 // the test data – MiB/s aborted: cancelled by the user" ("status": "aborted", "value": null), and
 // an error of the procedure's own, which the window once took for the user's cancel, showing no
-// figure at all.
+// figure at all. A cancel after the polyphony tests (as the held keys' engine starts) keeps the
+// answer they give, where it read "How much organ this computer plays was not measured: cancelled
+// by the user" beside test 6's figure; and what the cancel broke off or kept from running is
+// named as tests that did not run, where the JSON said "incomplete": null beside "cancelled": true.
 TEST(FailureReasons, ATestEndedEarlyKeepsWhatItFinishedInTheReportAndTheJson) {
     struct Case {
         const char* name;
@@ -175,12 +178,20 @@ TEST(FailureReasons, ATestEndedEarlyKeepsWhatItFinishedInTheReportAndTheJson) {
         const char* throwAt;
         const char* laterRow;     // the end of test 4's report row
         const char* laterStatus;  // test 4's JSON status
-        const char* incomplete;   // the report's line under the answer; empty for none
+        const char* answer;       // how the report's first sentence begins
+        const char* incomplete;   // the report's line under the answer
+        const char* summary;      // test 10's JSON status
     };
     const Case cases[] = {
-        {"cancelled", "loadMode allram-snc2", "", "aborted: cancelled by the user", "\"aborted\"", ""},
+        {"cancelled", "loadMode allram-snc2", "", "aborted: cancelled by the user", "\"aborted\"",
+         "How much organ this computer plays was not measured: cancelled by the user.",
+         "tests 2\u20139 did not run: cancelled by the user", "\"aborted\""},
+        {"cancelled after the polyphony tests", "loadMode allram-hold", "", "measured", "\"ok\"",
+         "How much organ this computer plays: about ", "tests 2\u20133, 8\u20139 did not run: cancelled by the user",
+         "\"ok\""},
         {"an error", "", "runStage", "failed: the test stopped: std::bad_alloc", "\"failed\"",
-         "Incomplete: tests 2\u20139 did not run: the test stopped: std::bad_alloc"},
+         "How much organ this computer plays was not measured: the test stopped: std::bad_alloc.",
+         "tests 2\u20139 did not run: the test stopped: std::bad_alloc", "\"failed\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,17 +216,24 @@ TEST(FailureReasons, ATestEndedEarlyKeepsWhatItFinishedInTheReportAndTheJson) {
         record.cancelled = record.result.cancelled || cancel.load();
 
         const std::string report = app::buildReport(record);
+        EXPECT_EQ(report.find(std::string("Sonnarius load test\r\n\r\n") + c.answer), 0u) << report;
         EXPECT_TRUE(reportRow(report, 1).ends_with("64  MiB/s           measured")) << reportRow(report, 1);
         EXPECT_TRUE(reportRow(report, 4).ends_with(c.laterRow)) << reportRow(report, 4);
-        EXPECT_EQ(report.find("Incomplete: ") == std::string::npos, *c.incomplete == '\0') << report;
-        if (*c.incomplete != '\0') {
-            EXPECT_NE(report.find(std::string("\r\n") + c.incomplete + "\r\n"), std::string::npos) << report;
-        }
+        EXPECT_NE(report.find(std::string("\r\nIncomplete: ") + c.incomplete + "\r\n"), std::string::npos) << report;
         const std::string json = app::buildJsonPayload(record);
+        EXPECT_NE(json.find(std::string("\"incomplete\": \"") + c.incomplete + "\","), std::string::npos) << json;
         EXPECT_EQ(jsonTestMember(json, 1, "status"), "\"status\": \"ok\",");
         EXPECT_EQ(jsonTestMember(json, 1, "value"), "\"value\": 64.000,");
         EXPECT_EQ(jsonTestMember(json, 4, "status"), std::string("\"status\": ") + c.laterStatus + ",");
-        EXPECT_EQ(jsonTestMember(json, 4, "value"), "\"value\": null,");
+        const bool measured = std::string(c.laterStatus) == "\"ok\"";
+        EXPECT_EQ(jsonTestMember(json, 4, "value") == "\"value\": null,", !measured);
+        EXPECT_EQ(jsonTestMember(json, 10, "status"), std::string("\"status\": ") + c.summary + ",");
+        // German alike.
+        record.lang = 0;
+        const std::string german = app::buildReport(record);
+        const bool answered = std::string(c.summary) == "\"ok\"";
+        EXPECT_EQ(german.find("\r\nSo viel Orgel spielt dieser Rechner: etwa ") != std::string::npos, answered)
+            << german;
     }
 }
 

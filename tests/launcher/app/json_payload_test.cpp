@@ -337,11 +337,18 @@ TEST(JsonPayload, ACancelledTestIsAbortedWithTheUsersWordsAndALineBreakIsEscaped
     const std::string payload = app::buildJsonPayload(r);
     EXPECT_EQ(memberLine(payload, "cancelled"), "\"cancelled\": true,");
     EXPECT_NE(payload.find("\"reason\": \"engine stopped\\nat 14:02\","), std::string::npos) << payload;
-    // The summary row is aborted and never has a reason.
+    // The summary keeps the recommendation the tests it rests on gave; without one it is aborted
+    // with the cancel's words (it once said "reason": null).
     const std::size_t last = payload.find("\"test\": 10,");
     ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(memberLine(payload.substr(last), "status"), "\"status\": \"aborted\",");
-    EXPECT_EQ(memberLine(payload.substr(last), "reason"), "\"reason\": null,");
+    EXPECT_EQ(memberLine(payload.substr(last), "status"), "\"status\": \"ok\",");
+    r.result.recValue = 0.0;
+    r.result.recVoices = 0.0;
+    const std::string unanswered = app::buildJsonPayload(r);
+    const std::size_t summary = unanswered.find("\"test\": 10,");
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_EQ(memberLine(unanswered.substr(summary), "status"), "\"status\": \"aborted\",");
+    EXPECT_EQ(memberLine(unanswered.substr(summary), "reason"), "\"reason\": \"cancelled by the user\",");
 }
 
 TEST(PayloadWriter, NumbersRoundHalvesAwayFromZeroWithoutNegativeZeroOrExponent) {

@@ -47,6 +47,11 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         {{"--simulate", "--lang", "fr"}, "--lang needs de or en, not 'fr'"},
         {{"--auto-shots"}, "--auto-shots needs a value"},
         {{"--simulate", "--auto-save", ""}, "--auto-save needs a file or folder name, not an empty text"},
+        // Only the automation saves, submits and closes: without it the report asked for was never
+        // written and the run ended with 0.
+        {{"--simulate", "--auto-save", "r.txt"}, "--auto-save needs --auto: the automation saves the report"},
+        {{"--simulate", "--auto-submit"}, "--auto-submit needs --auto: the automation submits the results"},
+        {{"--simulate", "--auto-exit"}, "--auto-exit needs --auto: the automation closes the window when it is done"},
         {{"--autoexit"}, "unknown option '--autoexit'"},
         {{"--submit-url", "http://results.example.org/p"}, "--submit-url: 'http://results.example.org/p': plain http"},
     };
@@ -194,13 +199,13 @@ TEST(LauncherProgram, NoOutputTakesThePlaceOfAFileKeptForTheUser) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--list-devices", secret.string()}, "--list-devices " + secret.string() + " is " + secretIs},
         {{"--check-embedded", secret.string()}, "--check-embedded " + secret.string() + " is " + secretIs},
-        {{"--simulate", "--auto-save", secret.string()}, "--auto-save " + secret.string() + " is " + secretIs},
+        {{"--simulate", "--auto", "--auto-save", secret.string()}, "--auto-save " + secret.string() + " is " + secretIs},
         {{"--list-devices", perUser.string()}, "--list-devices " + perUser.string() + " is " + perUserIs},
         {{"--check-embedded", perUser.string()}, "--check-embedded " + perUser.string() + " is " + perUserIs},
         {{"--settings", own.string(), "--list-devices", own.string()}, "--list-devices " + own.string() + " is " + ownIs},
         {{"--settings", own.string(), "--check-embedded", link.string()},
          "--check-embedded " + link.string() + " is " + ownIs},
-        {{"--simulate", "--settings", report.string(), "--auto-save", (folder / "r.txt").string()},
+        {{"--simulate", "--settings", report.string(), "--auto", "--auto-save", (folder / "r.txt").string()},
          "the report's JSON file " + report.string() + " is the launcher's settings " + report.string() + keptFor},
         {{"--simulate", "--settings", secret.string()}, "--settings " + secret.string() + " is " + secretIs},
         {{"--simulate", "--settings", secretLink.string()}, "--settings " + secretLink.string() + " is " + secretIs},

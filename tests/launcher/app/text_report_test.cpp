@@ -110,6 +110,7 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
               "Sonnarius load test\r\n"
               "\r\n"
               "How much organ this computer plays was not measured: cancelled by the user.\r\n"
+              "Incomplete: tests 2\u20139 did not run: cancelled by the user\r\n"
               "\r\n"
               "Date:             1970-01-01 01:00\r\n"
               "Tester:           not specified\r\n"

@@ -251,16 +251,20 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     EXPECT_TRUE(rows[8].reason.empty());
     EXPECT_EQ(rows[9].status, kStatusMeasured);
 
-    // A cancelled test: every row no stage reached says so, the summary is aborted without a reason.
+    // A cancelled test: every row no stage reached says so and did not run to its end; the
+    // summary, with no figure to rest on, is aborted for the same reason (it once had none, and
+    // the JSON said "reason": null).
     EngineResult cancelled;
     const auto aborted = numberResults(cancelled, true, 512, 8, 0, {});
     EXPECT_EQ(aborted[4].status, kStatusCancelled);
     EXPECT_EQ(aborted[4].reason, "vom Anwender abgebrochen");
+    EXPECT_TRUE(aborted[4].incomplete);
     // The streaming row was never reached either: not "skipped".
     EXPECT_EQ(aborted[7].status, kStatusCancelled);
     EXPECT_EQ(aborted[7].reason, "vom Anwender abgebrochen");
     EXPECT_EQ(aborted[9].status, kStatusCancelled);
-    EXPECT_TRUE(aborted[9].reason.empty());
+    EXPECT_EQ(aborted[9].reason, "vom Anwender abgebrochen");
+    EXPECT_EQ(incompleteTestsText(aborted, 0, false), "Tests 1\u20139 liefen nicht: vom Anwender abgebrochen");
 }
 
 // Test 10 recommends only from a figure a test measured: without one it says why, as the first

@@ -519,9 +519,9 @@ TEST(Procedure, TheBytesWrittenAreWhatWasWrittenHoweverTheTestEnds) {
     }
 }
 
-// The RAM-resident engine does not start: its tests and the held keys fail with the engine's
-// words, while the test data that was written is still measured and the streaming engine, started
-// on its own, still runs.
+// The RAM-resident engine never starts: each of its tests tries an engine of its own and fails
+// with the engine's words, the held keys have no figure to start from, while the test data that
+// was written is still measured and the streaming engine, started on its own, still runs.
 TEST(Procedure, AFailedEngineLoadFailsTheEngineTestsButMeasuresTheDiskAndStreaming) {
     ScriptedExecutor executor;
     executor.failLoadMode = kModeAllRam;
@@ -529,25 +529,57 @@ TEST(Procedure, AFailedEngineLoadFailsTheEngineTestsButMeasuresTheDiskAndStreami
     const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
     EXPECT_EQ(executor.count("runDiskTests"), 1u);
     EXPECT_EQ(executor.count("loadMode allram-hold"), 0u);
-    ASSERT_GE(run.result.stages.size(), 1u);
-    EXPECT_EQ(run.result.stages[0].status, kStatusFailed);
-    EXPECT_EQ(run.result.stages[0].workers, 0u);
-    EXPECT_EQ(run.result.stages[0].reason, "engine: Loader stopped");
-    EXPECT_EQ(run.result.holdStatus, kStatusFailed);
-    EXPECT_EQ(run.result.holdReason, "engine: Loader stopped");
+    // The first test's, then one for each test after it: 5, 6 and the doubled buffer.
+    EXPECT_EQ(executor.count("loadMode allram-snc2"), 4u);
+    EXPECT_EQ(executor.count("runBaseline"), 0u);
+    EXPECT_EQ(run.result.holdStatus, kStatusSkipped);
+    EXPECT_EQ(run.result.holdReason, "no polyphony test measured a value to start from");
+    EXPECT_TRUE(run.result.holdIncomplete);
     EXPECT_GT(run.result.disk.writeMBps, 0.0);
     EXPECT_FALSE(run.result.disk.readSmall.perSecond.empty());
     EXPECT_EQ(run.result.streamStatus, kStatusMeasured);
 
-    // Numbered: tests 1 and 2 measured, 4 to 7 and 9 failed with the reason, none "not applicable".
-    const auto rows = numberResults(run.result, false, 512, 8, 1, {});
+    // Numbered: tests 1 and 2 measured, 4 to 7 failed with the reason, none "not applicable".
+    const auto rows = numberResults(run.result, false, 512, 8, 1, {4, 6, 8});
     EXPECT_EQ(rows[0].status, kStatusMeasured);
     EXPECT_EQ(rows[1].status, kStatusMeasured);
-    for (const int t : {4, 5, 6, 7, 9}) {
+    for (const int t : {4, 5, 6, 7}) {
         EXPECT_EQ(rows[t - 1].status, kStatusFailed) << t;
         EXPECT_EQ(rows[t - 1].reason, "engine: Loader stopped") << t;
     }
     EXPECT_EQ(rows[7].status, kStatusMeasured);
+    EXPECT_EQ(incompleteTestsText(rows, 1, false),
+              "tests 4\u20137 did not run: engine: Loader stopped; test 9 did not run: no polyphony test measured a "
+              "value to start from");
+}
+
+// A host killed as it first loads (by another program, or crashed) costs the test it was started
+// for, as a host lost later costs only its own test: the next test starts an engine afresh and
+// the rest measure. It once failed tests 4 to 9 for one outside kill. The idle run, which had no
+// engine to play on, says why it measured nothing, as the report's "Audio at idle" line and the
+// JSON's "idle_reason" show it (they said nothing).
+TEST(Procedure, AnEngineKilledAtItsFirstStartCostsOnlyItsTest) {
+    const std::string killed = "engine stopped while loading (exit code 137, ended by signal 9)";
+    ScriptedExecutor executor;
+    executor.failingLoads = {killed};
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+    EXPECT_EQ(executor.count("loadMode allram-snc2"), 2u);
+    EXPECT_EQ(executor.count("runBaseline"), 0u);
+    const auto rows = numberResults(run.result, false, 512, 8, 1, {4, 6, 8});
+    EXPECT_EQ(rows[3].status, kStatusFailed);
+    EXPECT_EQ(rows[3].reason, killed);
+    for (const int t : {1, 2, 5, 6, 7, 8, 9, 10}) EXPECT_EQ(rows[t - 1].status, kStatusMeasured) << t;
+    EXPECT_EQ(incompleteTestsText(rows, 1, false), "test 4 did not run: " + killed);
+    const AudioBaseline& idle = run.result.baseline;
+    EXPECT_FALSE(idle.measured);
+    EXPECT_TRUE(idle.notStarted);
+    EXPECT_EQ(idle.reason, killed);
+    EXPECT_EQ(baselineReportValue(idle, 1),
+              "not measured: the engine of the idle run at 256 frames did not start (" + killed + ")");
+    EXPECT_EQ(baselineReportValue(idle, 0),
+              "nicht gemessen: die Engine f\u00fcr den Leerlauf bei 256 Frames startete nicht (die Engine hat sich "
+              "beim Laden beendet (Exit-Code 137, durch Signal 9 beendet))");
 }
 
 // A cancel that breaks off the engine's start is the user's, not an engine failure.
@@ -606,14 +638,19 @@ TEST(Procedure, EveryTestFinishedBeforeTheEndKeepsItsFigure) {
         const char* cancelAt;
         const char* throwAt;
         std::vector<int> finished;  // the tests with their figures
-        const char* incomplete;     // as the result page says it; empty for a cancel
+        std::string incomplete;     // as the result page says it
     };
+    const std::string byUser = "cancelled by the user";
     const Case cases[] = {
-        {"cancelled as the engine starts", "loadMode allram-snc2", "", {1}, ""},
-        {"cancelled as the held keys' engine starts", "loadMode allram-hold", "", {1, 4, 5, 6, 7}, ""},
-        {"an error in the first engine run", "", "runStage", {1}, "tests 2\u20139 did not run: "},
-        // The recommendation rests on the polyphony tests it finished, as after any failed stage.
-        {"an error in the disk tests", "", "runDiskTests", {1, 4, 5, 6, 7, 9, 10}, "tests 2\u20133, 8 did not run: "},
+        {"cancelled as the engine starts", "loadMode allram-snc2", "", {1}, "tests 2\u20139 did not run: " + byUser},
+        // The recommendation rests on the polyphony tests it finished, after a cancel too (the answer
+        // once read "not measured: cancelled by the user" with test 6 measured).
+        {"cancelled as the held keys' engine starts", "loadMode allram-hold", "", {1, 4, 5, 6, 7, 10},
+         "tests 2\u20133, 8\u20139 did not run: " + byUser},
+        {"an error in the first engine run", "", "runStage", {1}, "tests 2\u20139 did not run: " + stopped},
+        // As after any failed stage.
+        {"an error in the disk tests", "", "runDiskTests", {1, 4, 5, 6, 7, 9, 10},
+         "tests 2\u20133, 8 did not run: " + stopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -638,7 +675,7 @@ TEST(Procedure, EveryTestFinishedBeforeTheEndKeepsItsFigure) {
                 EXPECT_EQ(row.value.has_value(), row.test != 10);  // the recommendation's figures are its own
             } else if (cancelled) {
                 EXPECT_EQ(row.status, kStatusCancelled);
-                EXPECT_EQ(row.reason, row.test == 10 ? "" : "cancelled by the user");
+                EXPECT_EQ(row.reason, byUser);
                 EXPECT_FALSE(row.value.has_value());
             } else {
                 EXPECT_EQ(row.status, kStatusFailed);
@@ -648,7 +685,7 @@ TEST(Procedure, EveryTestFinishedBeforeTheEndKeepsItsFigure) {
         }
         // Test 1's figure is what was written over the writing's 4 s.
         EXPECT_DOUBLE_EQ(rows[0].value.value_or(0.0), 64.0);
-        EXPECT_EQ(incompleteTestsText(rows, 1, false), cancelled ? std::string() : c.incomplete + stopped);
+        EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "launcher/procedure/evaluation.h"
 #include "launcher/procedure/procedure.h"
+#include "launcher/procedure/test_numbering.h"
 #include "tests/launcher/procedure/run_helpers.h"
 #include "tests/support/procedure/scripted_executor.h"
 
@@ -360,6 +362,36 @@ TEST(HoldStage, NoPassingCountFailsWithTheLastRunsReason) {
     EXPECT_EQ(run.result.holdStatus, kStatusFailed);
     EXPECT_EQ(run.result.holdReason, "overload at 120 voices (DSP peak 1104 permille)");  // one key
     EXPECT_TRUE(run.result.holdSweeps.empty());
+}
+
+// Every search at the plan's buffer dropped out while the doubled buffer's measured (a machine that
+// drops at idle): the held keys start from test 7's figure, where they said "skipped: no polyphony
+// test measured a value to start from" beside test 7's 581 voices. Their ratio to a figure of
+// their own buffer stays unknown.
+TEST(HoldStage, StartsFromTheDoubledBuffersFigureWhereTheSearchesMeasuredNone) {
+    ScriptedExecutor executor;
+    executor.answer = [&](const StageRequest& r) {
+        StageResult result = executor.model(r);
+        if (r.mode == kModeAllRam && r.frames == 256) {
+            result.pass = false;
+            result.reason = "output_dropouts=3";
+        }
+        return result;
+    };
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, false), cancel);
+    EXPECT_EQ(findMeasuredStage(run.result.stages, kModeAllRam, 8, 256), nullptr);
+    const StageRun* doubled = findMeasuredStage(run.result.stages, kModeAllRam, 8, 512);
+    ASSERT_NE(doubled, nullptr);
+    const std::vector<std::int32_t> keys = heldKeysPlayed(executor);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), std::clamp(static_cast<std::int32_t>(std::lround(doubled->value / 2.5 / 120.0)), 1, 183));
+    EXPECT_EQ(run.result.holdStatus, kStatusMeasured) << run.result.holdReason;
+    EXPECT_DOUBLE_EQ(run.result.holdRatio, 0.0);
+    const auto rows = numberResults(run.result, false, 512, 8, 1, {8});
+    EXPECT_EQ(rows[6].status, kStatusMeasured);
+    EXPECT_EQ(rows[8].status, kStatusMeasured);
+    EXPECT_TRUE(rows[8].value.has_value());
 }
 
 TEST(StreamingStage, TheDriveBoundsTheValueAndTheSecondsAreCapped) {

@@ -148,7 +148,10 @@ TEST(SimExecutor, StageRunsFollowSpeedManualsAndLoad) {
     EXPECT_EQ(result.windows.size(), 100u);
 }
 
-TEST(SimExecutor, CancelStopsWaitsButNotAModeLoad) {
+// A cancel stops every wait, a host start's too: a window closed or a signal during a simulated
+// start ended the launcher only once the start's 30 simulated seconds had passed (20 s of a long
+// test). Before the procedure has given its flag, a start runs to its end.
+TEST(SimExecutor, CancelStopsWaitsAndAModeLoad) {
     VirtualClock clock;
     auto executor = makeSimExecutor(machine(), 60.0, false, 2.0, &clock);
     std::atomic<bool> cancel{true};
@@ -160,14 +163,20 @@ TEST(SimExecutor, CancelStopsWaitsButNotAModeLoad) {
     double seconds = 0.0;
     EXPECT_FALSE(executor->prepareData(runConfig({4}, true, false), cancel, {}, seconds, error));
     EXPECT_EQ(error, "cancelled");
+    error.clear();
+    EXPECT_FALSE(executor->loadMode(RunConfig{}, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_DOUBLE_EQ(clock.nowSeconds(), 30.0);
 }
 
 // A cancel while test K runs keeps every test the simulation finished before it with its figure,
 // and K and every test after it are aborted: where the cancel came in test 4 ("Test 2 of 9"), the
 // test data's speed once read "aborted" beside test 4's figure; in test 2, the reads the cancel
-// broke off, and test 3 after them, once read "measured" with a whole minute's figures.
+// broke off, and test 3 after them, once read "measured" with a whole minute's figures. The
+// recommendation (test 10) stands wherever the polyphony tests 4 to 6 it rests on were finished:
+// a cancel in test 7, 9, 2, 3 or 8 once left "not measured: cancelled by the user".
 TEST(SimExecutor, ACancelKeepsTheFiguresOfTheTestsFinishedBeforeIt) {
-    for (const std::int32_t cancelledIn : {4, 2, 8}) {
+    for (const std::int32_t cancelledIn : {4, 6, 7, 9, 2, 8}) {
         SCOPED_TRACE(cancelledIn);
         VirtualClock clock;
         const SystemInfo system = machine();
@@ -184,15 +193,21 @@ TEST(SimExecutor, ACancelKeepsTheFiguresOfTheTestsFinishedBeforeIt) {
         const EngineResult result = runProcedure(*executor, config, progress, cancel, ProcedureSettings{});
         ASSERT_TRUE(result.cancelled);
         const auto rows = numberResults(result, true, config.plan.doubledFrames, reference, 1, config.plan.workerCounts);
+        const bool seriesFinished = testRunningPosition(cancelledIn) > testRunningPosition(6);
         for (const NumberedResult& row : rows) {
             SCOPED_TRACE(row.test);
             if (row.test <= kRunningTestCount &&
                 testRunningPosition(row.test) < testRunningPosition(cancelledIn)) {
                 EXPECT_EQ(row.status, kStatusMeasured) << row.reason;
                 EXPECT_TRUE(row.value.has_value());
+            } else if (row.test == 10 && seriesFinished) {
+                EXPECT_EQ(row.status, kStatusMeasured) << row.reason;
+                EXPECT_GT(result.recVoices, 0.0);
             } else {
                 EXPECT_EQ(row.status, kStatusCancelled);
+                EXPECT_EQ(row.reason, "cancelled by the user");
                 EXPECT_FALSE(row.value.has_value());
+                EXPECT_EQ(row.incomplete, row.test != 10);
             }
         }
     }

@@ -8,6 +8,7 @@
 
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
+#include "launcher/texts/terminal_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
@@ -42,6 +43,12 @@ std::vector<Entry> tableTexts() {
                        filled(timingText(kEnglish, static_cast<TimingText>(id)))});
     for (const ReasonPattern& p : reasonPatterns())
         out.push_back({"reason", filled(p.german), filled(p.english)});
+    for (unsigned id = 0; id < static_cast<unsigned>(TerminalText::count); ++id)
+        out.push_back({"terminal text " + std::to_string(id),
+                       filled(terminalText(kGerman, static_cast<TerminalText>(id))),
+                       filled(terminalText(kEnglish, static_cast<TerminalText>(id)))});
+    for (const int signal : {1, 2, 3, 15, 10, 12, 14, 13, 31})
+        out.push_back({"signal " + std::to_string(signal), signalText(kGerman, signal), signalText(kEnglish, signal)});
     return out;
 }
 
@@ -108,6 +115,14 @@ TEST(TextLanguage, TheLowerLayersWordsComeInTheWindowsLanguage) {
          "die Engine hat sich beim Laden beendet (Exit-Code 1): es läuft kein JACK-Server; das Programm verbindet sich "
          "nur mit einem laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel „jackd "
          "-d alsa -r 48000 -p 256“ („jackd -d dummy -r 48000 -p 256“ ohne Soundkarte)"},
+        // What the launcher's terminal says in the output layer's words.
+        {"not written: report /r/rep.txt: cannot replace /r/rep.txt: system error 28 (No space left on device)",
+         "nicht geschrieben: Bericht /r/rep.txt: /r/rep.txt kann nicht ersetzt werden: Systemfehler 28 (Kein Platz "
+         "mehr auf dem Datenträger)"},
+        {"removed what a stopped run left while writing /r/rep.txt: rep.txt.sn-Ab12Cd.tmp (12 bytes)",
+         "entfernt, was ein abgebrochener Lauf beim Schreiben von /r/rep.txt hinterließ: rep.txt.sn-Ab12Cd.tmp (12 "
+         "Bytes)"},
+        {"the launcher's settings /s/s.ini", "die Einstellungen des Lasttests /s/s.ini"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(localizeReason(c.english, kGerman), c.german);

@@ -28,8 +28,9 @@ bool smallLetters(const std::string& word) {
 // The words of a text read from UTF-8: runs of letters; a dash, a superscript or a bullet ends a
 // word. A run of letters joined by '.', '_' or '=' ("organ.json", "JACK_DEFAULT_SERVER",
 // "samplekey=") or of three or more words of small letters joined by '-' ("sonnarius-organ-logic")
-// is the name of a file, a variable, an option or a format, and a word alone between quotation
-// marks ("visible", „visible“) a value as a document writes it: not words.
+// is the name of a file, a variable, an option or a format, a command-line option ("--settings",
+// "--auto-save") a name too, and a word alone between quotation marks ("visible", „visible“) a
+// value as a document writes it: not words.
 std::vector<std::string> wordsOf(std::string_view text) {
     std::vector<std::string> out;
     std::vector<std::string> term;  // the words of one run, joined by the signs above
@@ -53,6 +54,16 @@ std::vector<std::string> wordsOf(std::string_view text) {
         std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         length = std::min(length, text.size() - i);
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (b == '-' && next == '-' && term.empty() && word.empty() &&
+            (i == 0 || std::isalnum(static_cast<unsigned char>(text[i - 1])) == 0)) {
+            std::size_t end = i + 2;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '-'))
+                ++end;
+            if (end > i + 2) {
+                i = end;
+                continue;
+            }
+        }
         if (text.compare(i, 3, "\u201e") == 0 && term.empty() && word.empty()) {
             // A word alone between German quotation marks.
             std::size_t end = i + 3;

@@ -251,4 +251,20 @@ bool destroyShownWindowTitled(const std::string& title) { return requestOnShownW
 
 bool killClientOfShownWindowTitled(const std::string& title) { return requestOnShownWindowTitled(title, XKillClient); }
 
+bool askToCloseWindow(unsigned long windowId) {
+    const Connection display = connect();
+    if (!display || windowId == 0) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowId;
+    event.xclient.message_type = XInternAtom(display.get(), "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a person's request, through a pager or a task bar
+    XSendEvent(display.get(), DefaultRootWindow(display.get()), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(display.get(), False);
+    return true;
+}
+
 }  // namespace sonnarius::gui::testing

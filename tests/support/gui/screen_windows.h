@@ -61,6 +61,11 @@ std::optional<ScreenRect> serverRectOf(unsigned long windowId);
 // `xdotool windowclose`): from a connection of its own. False when there is none.
 bool destroyShownWindowTitled(const std::string& title);
 
+// Asks the window manager to close the X server's window `windowId` as its close button does
+// (_NET_CLOSE_WINDOW: the manager sends the window WM_DELETE_WINDOW), from a connection of its own.
+// False when there is no display.
+bool askToCloseWindow(unsigned long windowId);
+
 // Has the X server close the connection of the program that owns the shown window titled `title`,
 // as `xdotool windowkill`, `xkill` and a window manager's "force quit" do: from a connection of its
 // own. False when there is none.

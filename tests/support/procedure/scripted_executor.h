@@ -24,6 +24,9 @@ public:
     std::string prepareError = "cannot create test file (system error 28)";  // when not prepareOk
     std::string diskError;     // the disk tests fail with it: nothing read
     std::string failLoadMode;  // a mode whose loading fails
+    // The next loads of the RAM-resident engine fail with these reasons, one each in turn (its host
+    // killed as it loaded), before they succeed again.
+    std::vector<std::string> failingLoads;
     std::uint32_t mostCopies = 1;  // rank copies it can load; the voices grow with them
     std::uint32_t copies = 1;      // of the mode last loaded
     bool denserFails = false;      // a load of more than one copy fails
@@ -140,12 +143,19 @@ public:
     bool loadModeWithCopies(const procedure::RunConfig&, const std::string& mode, const std::string&, std::uint32_t n,
                             std::string& error) override {
         log("loadMode " + mode + (n > 1 ? " x" + std::to_string(n) : std::string()));
+        // A load that fails leaves no engine, as the player's host ends with it.
+        engineGone = true;
         if (!serverLost.empty()) {
             error = serverLost;
             return false;
         }
         if (mode == failLoadMode || n > mostCopies || (n > 1 && denserFails)) {
             error = "engine: Loader stopped";
+            return false;
+        }
+        if (mode == procedure::kModeAllRam && !failingLoads.empty()) {
+            error = failingLoads.front();
+            failingLoads.erase(failingLoads.begin());
             return false;
         }
         copies = n;

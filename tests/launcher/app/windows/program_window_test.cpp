@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -15,8 +17,10 @@
 #include "platform/cpu_topology.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/language_faults.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/screen_windows.h"
 #include "tests/support/https/loopback_server.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
@@ -206,6 +210,111 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
     }
 }
 
+// The program's window, found on the test's display by its process and title; 0 until it is there.
+// Both must hold (--all): xdotool takes a window that meets either by default, and the test
+// program's own windows share the display.
+unsigned long windowOf(pid_t pid) {
+    const auto found = sonnarius::fixtures::runProgram(
+        "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sonnarius"});
+    return found.exitCode == 0 ? std::stoul(found.out) : 0;
+}
+
+// How many windows of the program are shown.
+std::size_t windowsOf(pid_t pid) {
+    const auto found = sonnarius::fixtures::runProgram(
+        "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), ""});
+    return found.exitCode == 0 ? static_cast<std::size_t>(std::count(found.out.begin(), found.out.end(), '\n')) : 0;
+}
+
+// The lines a run said on standard error, without what the libraries under it say there on their
+// own (GTK's and the X library's warnings, which the program does not word).
+std::vector<std::string> programLines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SonnariusPerfTest: ", 0) == 0) lines.push_back(line.substr(19));
+    return lines;
+}
+
+// Every way an automated run whose report was asked for (--auto-save) can end while its test runs
+// leaves that report, of what the test had finished and marked incomplete, and ends with 1: the
+// window's close button, where the launcher ended within a second with no word, no report and 0;
+// SIGTERM and SIGINT, which wrote no report though one was asked for. Under a German locale every
+// line the launcher says is German, whole: it said them in English, one of them half German. The
+// runs go side by side.
+TEST(LauncherProgramWindow, EveryEndingOfAnAutomatedRunLeavesTheReportOfWhatItFinished) {
+    struct Run {
+        const char* name;
+        int signal;  // 0: the window's close button
+        bool german;
+        const char* said;   // a line the ending says, as it begins
+        TempFolder folder;
+        ChildProcess program{};
+    };
+    Run runs[] = {
+        {"SIGTERM", SIGTERM, false, "signal 15 (Terminated): the running test was cancelled", {}},
+        {"SIGINT, German", SIGINT, true, "Signal 2 (Unterbrechung): Der laufende Test wurde abgebrochen", {}},
+        {"close button, German", 0, true, "Das Fenster wurde geschlossen: Der laufende Test wurde abgebrochen", {}},
+        {"close button", 0, false, "the window was closed: the running test was cancelled", {}},
+    };
+    for (Run& r : runs) {
+        std::filesystem::create_directory(r.folder / "shots");
+        std::vector<std::string> args{"--simulate", "--sim-seconds", "600", "--settings",
+                                      (r.folder / "settings.ini").string(), "--auto", "--auto-save",
+                                      (r.folder / "rep.txt").string(), "--auto-shots", (r.folder / "shots").string()};
+        // The language as a German desktop gives it: the locale, not --lang.
+        std::map<std::string, std::optional<std::string>> env = {
+            {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", r.german ? "de_DE.UTF-8" : "C.UTF-8"}};
+        r.program = ChildProcess(sonnarius::fixtures::startProgram(sonnarius::build_tree::perfTest, args, env,
+                                                                   r.folder / "err.txt", r.folder.path()));
+        ASSERT_TRUE(r.program.started()) << r.name;
+    }
+    for (Run& r : runs) {
+        const auto running = r.folder / "shots" / "03_running.bmp";
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); }))
+            << r.name << "\n" << readWholeFile(r.folder / "err.txt");
+        if (r.signal != 0) {
+            ::kill(r.program.pid(), r.signal);
+        } else {
+            unsigned long window = 0;
+            ASSERT_TRUE(pollUntil([&] { return (window = windowOf(r.program.pid())) != 0; })) << r.name;
+            ASSERT_TRUE(sonnarius::gui::testing::askToCloseWindow(window)) << r.name;
+        }
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const bool ended = pollUntil([&] { return !r.program.running(); });
+        const std::string err = readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(ended) << "still running\n" << err;
+        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself\n" << err;
+        EXPECT_EQ(r.program.exitCode(), 1) << err;
+        const std::vector<std::string> lines = programLines(err);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(r.said, 0) == 0; }))
+            << err;
+        const std::string saved = r.german ? "Der Bericht dessen, was der Test abgeschlossen hat, wurde beim Beenden "
+                                             "gespeichert: "
+                                           : "the report of what the test finished was saved as the run ended: ";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(saved + (r.folder / "rep.txt").string(), 0) == 0; }))
+            << err;
+        for (const std::string& line : lines) {
+            const auto faults = r.german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
+                                         : sonnarius::fixtures::englishTextFaults(line);
+            EXPECT_EQ(faults, std::vector<std::string>{}) << line;
+        }
+        const std::string report = readWholeFile(r.folder / "rep.txt");
+        EXPECT_NE(report.find(r.german ? "\r\nUnvollst\u00e4ndig: Tests " : "\r\nIncomplete: tests "), std::string::npos)
+            << report;
+        EXPECT_NE(report.find(r.german ? "abgebrochen: vom Anwender abgebrochen" : "aborted: cancelled by the user"),
+                  std::string::npos)
+            << report;
+        const std::string json = readWholeFile(r.folder / "rep.json");
+        EXPECT_NE(json.find("\"cancelled\": true,"), std::string::npos) << json;
+        EXPECT_EQ(json.find("\"incomplete\": null"), std::string::npos) << json;
+        EXPECT_FALSE(std::filesystem::exists(r.folder / "shots" / "04_result.bmp"));
+    }
+}
+
 // An automated run without --auto-exit stays on the result page once its test has ended (and its
 // report is saved): the test is complete, and a signal then ends the program with the result's own
 // code, 0, where it said "ended by a termination signal before the automated test was complete"
@@ -247,22 +356,6 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
             EXPECT_NE(readWholeFile(r.folder / "report.txt").find("Test 1 "), std::string::npos);
         }
     }
-}
-
-// The program's window, found on the test's display by its process and title; 0 until it is there.
-// Both must hold (--all): xdotool takes a window that meets either by default, and the test
-// program's own windows share the display.
-unsigned long windowOf(pid_t pid) {
-    const auto found = sonnarius::fixtures::runProgram(
-        "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sonnarius"});
-    return found.exitCode == 0 ? std::stoul(found.out) : 0;
-}
-
-// How many windows of the program are shown.
-std::size_t windowsOf(pid_t pid) {
-    const auto found = sonnarius::fixtures::runProgram(
-        "/usr/bin/xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), ""});
-    return found.exitCode == 0 ? static_cast<std::size_t>(std::count(found.out.begin(), found.out.end(), '\n')) : 0;
 }
 
 // A person presses Next with a malformed address saved from last time: the box that says so is

@@ -136,7 +136,7 @@ struct Wizard {
         services.prompter = boxes != nullptr ? boxes : &prompter;
         services.engine = engine;
         services.simulationClock = &clock;
-        services.log = nullptr;
+        services.terminal = nullptr;
         services.operatorInfo = operatorInfo;
         services.submitLimits = submitLimits;
         frame = new WizardFrame(state, services, "Sonnarius load test");

@@ -11,6 +11,8 @@
 #include <wx/settings.h>
 #include <wx/timer.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "gui/window_capture.h"
 #include "launcher/app/dialog_prompter.h"
+#include "launcher/app/run_ending.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/texts/ui_texts.h"
 #include "tests/launcher/app/windows/wizard_fixture.h"
@@ -391,6 +394,78 @@ TEST(WizardWindow, AnUnattendedTestThatDidNotRunToItsEndFails) {
     const std::string status = frame.labelText(Control::Status);
     EXPECT_EQ(status.rfind("The test is incomplete: tests 5", 0), 0u) << status;
     EXPECT_TRUE(has(status, "9 did not run: engine: ended by an error: the audio server stopped")) << status;
+}
+
+// A player whose host is killed in a run of test 5: that test did not run to its end, the rest
+// measure.
+class HostLosingEngine final : public app::EngineSupport {
+public:
+    bool resourcesPresent() override { return true; }
+    int checkEmbedded(const std::filesystem::path&, std::string&) override { return 0; }
+    bool loadTestData(std::string&) override { return true; }
+    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, bool, const procedure::AudioDevice*,
+                                                                 std::int32_t, std::string&,
+                                                                 const procedure::RunLimits&, std::string&) override {
+        auto executor = std::make_unique<sonnarius::fixtures::ScriptedExecutor>();
+        auto* e = executor.get();
+        e->answer = [e](const procedure::StageRequest& r) {
+            if (r.mode != procedure::kModeAllRam || r.workers != 6) return e->model(r);
+            return e->loseEngine(r, "engine stopped during the run (exit code 137, ended by signal 9)");
+        };
+        return executor;
+    }
+};
+
+// Every way an automated run ends before its test completed (Cancel and Yes, the window's close,
+// a termination signal, a host lost) saves the report --auto-save asked for with what the test
+// finished, marked incomplete, and ends the program with 1: a close and a signal saved none, and a
+// cancelled run ended with 0.
+TEST(WizardWindow, EveryEndingOfAnAutomatedRunSavesWhatItFinishedAndFails) {
+    HostLosingEngine losing;
+    const struct {
+        const char* name;
+        std::function<void(Wizard&)> end;  // empty: the test ends by itself
+        const char* incomplete;            // the report's line under the answer, as it begins
+    } cases[] = {
+        {"Cancel",
+         [](Wizard& w) {
+             w.prompter.answers = {true};
+             w.frame->command(200);
+         },
+         "Incomplete: tests 2\u20139 did not run: cancelled by the user"},
+        {"close button", [](Wizard& w) { w.frame->Close(); }, "Incomplete: tests 2\u20139 did not run: cancelled by the user"},
+        {"SIGTERM", [](Wizard& w) { w.frame->closeForSignal(SIGTERM); },
+         "Incomplete: tests 2\u20139 did not run: cancelled by the user"},
+        {"host lost", {},
+         "Incomplete: test 5 did not run: engine stopped during the run (exit code 137, ended by signal 9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool byItself = !c.end;
+        Wizard w(!byItself, byItself ? 200.0 : 1.0);  // real time where the test runs until it is ended
+        if (byItself) {
+            w.engine = &losing;
+            w.machine.devices = {kServer};
+        }
+        w.state.options.autoMode = true;
+        w.state.options.autoExit = true;
+        const auto report = w.folder / "rep.txt";
+        w.state.options.autoSavePath = report.string();
+        wxWindow* window = &w.open();
+        if (!byItself) {
+            // Test 4 begins once the test data is written: seen there, test 1 has finished.
+            ASSERT_TRUE(runEventsUntil([&] { return w.frame->labelText(Control::Headline) == "Test 2 of 9 (test 4)"; },
+                                       std::chrono::seconds(120)));
+            c.end(w);
+        }
+        ASSERT_TRUE(runEventsUntil([&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(120)));
+        w.frame = nullptr;
+        EXPECT_EQ(app::runExitCode(w.state), 1);
+        const std::string text = sonnarius::fixtures::readWholeFile(report);
+        EXPECT_NE(text.find(std::string("\r\n") + c.incomplete), std::string::npos) << text;
+        EXPECT_NE(text.find("  Test 1 "), std::string::npos) << text;
+        EXPECT_TRUE(std::filesystem::exists(w.folder / "rep.json"));
+    }
 }
 
 TEST(WizardWindow, WithoutADeviceOrTheSimulationNothingStarts) {

@@ -1,0 +1,51 @@
+#pragma once
+#include <string>
+
+#include "launcher/app/app_state.h"
+#include "launcher/app/machine.h"
+#include "launcher/app/report_files.h"
+#include "launcher/app/terminal.h"
+
+// How a run of the launcher ends, decided in one place for every way it ends: the test's own end,
+// the automation's close, the window's close button or Quit, a termination signal, the window
+// destroyed by another program and the display lost. A test still running is cancelled and joined
+// first, and its record completed from what it finished; a run whose report was asked for
+// (--auto-save) writes it, marked incomplete where the test did not complete; an automated run
+// that did not do its work ends with 1; and what happened is said on the terminal. Window thread,
+// or the display library's handler once the display is gone (no window is touched here).
+namespace sonnarius::app {
+
+enum class RunEnd {
+    automation,       // the automation closed the window: its work is done, or it said why not
+    closed,           // the window's close button or Quit
+    signal,           // a termination signal
+    windowDestroyed,  // another program destroyed the window
+    displayLost,      // the display's connection went
+};
+
+// The test's thread has ended (or is joined here): the record takes its result, its duration, the
+// output the executor used and the power at the end, and the report is built from it. Cancelled
+// where the procedure saw the cancel flag, or where the user's Cancel asked for it
+// (`cancelledByUser`): an ending's own cancel counts only where it broke the test off.
+void completeTestRecord(AppState& state, Machine& machine, bool cancelledByUser);
+
+// The report of the record as it is now and its JSON, saved to `target` (its pair moved in place
+// under the note beside the settings); the save's files or what failed.
+SavedReport saveRecordReport(AppState& state, const std::string& target);
+
+// The report the automation was asked to save (--auto-save), saved now and noted as done; a save
+// that fails is the run's output that failed (said, and the run ends with 1).
+SavedReport saveAskedReport(AppState& state);
+
+// Ends the run `how`, once: a test still running is cancelled and joined and its record completed;
+// the ending's words are said (`signal`: which one, 0 when not known); an automated run whose
+// report was asked for and not yet saved saves the report of what was finished, or says that no
+// test had started; an automated run whose work is not done (its test incomplete or cancelled, the
+// report or the submission it was asked for not done) ends with exit code 1.
+void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Terminal& terminal);
+
+// The program's exit code once the window has gone: 1 where an automated run failed, the settings
+// could not be saved or the window was destroyed by another program; else 0.
+int runExitCode(const AppState& state);
+
+}  // namespace sonnarius::app

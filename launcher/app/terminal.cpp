@@ -1,0 +1,41 @@
+#include "launcher/app/terminal.h"
+
+#include "launcher/texts/reason_texts.h"
+#include "launcher/texts/text_format.h"
+
+namespace sonnarius::app {
+
+namespace {
+
+constexpr const char* kProgram = "SonnariusPerfTest";
+
+void writeLine(std::FILE* stream, const std::string& text) {
+    if (stream == nullptr) return;
+    // One write for the line: the test thread's notes and the window's lines do not mix.
+    const std::string line = std::string(kProgram) + ": " + text + "\n";
+    std::fputs(line.c_str(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void Terminal::say(texts::TerminalText id, std::initializer_list<std::string> args) const {
+    write(texts::formatText(texts::terminalText(language_, id), std::vector<std::string>(args)));
+}
+
+void Terminal::sayComposed(std::string_view english) const { write(words(english)); }
+
+std::string Terminal::words(std::string_view english) const { return texts::localizeReason(english, language_); }
+
+void Terminal::write(const std::string& text) const { writeLine(err_, text); }
+
+void Terminal::writeUsage(std::FILE* out, const std::string& usage) {
+    if (out != nullptr) std::fputs(usage.c_str(), out);
+}
+
+void Terminal::sayBeforeLanguage(std::FILE* err, const std::string& text) { writeLine(err, text); }
+
+std::FILE* Terminal::standardOutput() { return stdout; }
+std::FILE* Terminal::standardError() { return stderr; }
+
+}  // namespace sonnarius::app
