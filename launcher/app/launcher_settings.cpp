@@ -53,23 +53,6 @@ enum class ReadResult { Missing, Ok, Unreadable };
 // The largest settings file read: its few lines, with room for many times their length.
 constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
-// Where the NUL byte at `at` lies, and its line as it stands, each control byte escaped: "line 3
-// holds a NUL byte: \"TesterName=Probe\u0000nul\"".
-std::string nulRefusal(std::string_view text, std::size_t at) {
-    const std::size_t newline = text.rfind('\n', at);
-    const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
-    std::size_t end = std::min(text.find('\n', at), text.size());
-    if (end > begin && text[end - 1] == '\r') --end;
-    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-    // A line of a damaged file may be long: as much of it as a message's line holds, cut before a
-    // character, never inside one.
-    constexpr std::size_t kShown = 120;
-    std::size_t shown = std::min(end - begin, kShown);
-    while (shown < end - begin && shown > 0 && (static_cast<unsigned char>(text[begin + shown]) & 0xC0) == 0x80) --shown;
-    return "line " + std::to_string(line) + " holds a NUL byte: " + shownName(text.substr(begin, shown)) +
-           (shown < end - begin ? "…" : "");
-}
-
 // A regular file of at most kMaxSettingsFileBytes, never waited on.
 ReadResult readFile(const std::filesystem::path& path, std::string& text, std::string& error) {
     std::string bytes;
@@ -86,14 +69,10 @@ ReadResult readFile(const std::filesystem::path& path, std::string& text, std::s
         case platform::DocumentRead::tooLarge:
             error = "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
             return ReadResult::Unreadable;
+        // Another encoding, or a NUL byte, which no setting's text holds (a value read up to it was
+        // once cut without a word and saved cut): refused as every document is, and kept.
         case platform::DocumentRead::otherEncoding: error = documentEncodingRefusal(bytes); return ReadResult::Unreadable;
         case platform::DocumentRead::readFailed: error = platform::systemErrorText(reason); return ReadResult::Unreadable;
-    }
-    // A NUL byte is no part of any setting's text: a value read up to it would be cut without a
-    // word and saved cut. The file is refused as every document reader refuses one, and kept.
-    if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) {
-        error = nulRefusal(bytes, nul);
-        return ReadResult::Unreadable;
     }
     text = std::move(bytes);
     // Saved again by the launcher alone: no other file it writes takes its place.

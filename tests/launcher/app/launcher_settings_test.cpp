@@ -345,9 +345,9 @@ TEST(LauncherSettings, AFifoOrAnOversizedFileIsRefusedByWhatItIs) {
     } rows[] = {
         {"fifo.ini", "", "not a regular file"},
         {"large.ini", "", "larger than 1048576 bytes"},
-        {"nul.ini", nul, "line 3 holds a NUL byte: \"TesterName=Probe\\u0000nul\""},
-        {"end-nul.ini", endNul, "line 3 holds a NUL byte: \"\\u0000\""},
-        {"long.ini", longLine, "line 2 holds a NUL byte: TesterName=" + std::string(109, 'x') + "…"},
+        {"nul.ini", nul, "holds a NUL byte on line 3 (\"TesterName=Probe\\u0000nul\"): a text document has none"},
+        {"end-nul.ini", endNul, "holds a NUL byte on line 3 (\"\\u0000\"): a text document has none"},
+        {"long.ini", longLine, "holds a NUL byte on line 2 (\"…" + std::string(40, 'x') + "\\u0000\"): a text document has none"},
         {"utf16.ini", utf16, "begins with a UTF-16LE byte-order mark: documents are read as UTF-8"},
     };
     for (const auto& row : rows) {
