@@ -28,6 +28,7 @@
 #include "player/engine/render/render_coordinator.h"
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/voice/voice.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/rank_loading.h"
 #include "player/loading/resident_memory.h"
 #include "player/loading/sample_source_hooks.h"
@@ -383,16 +384,26 @@ std::string notWritten(const RenderRequest& r) { return shownName(r.outPath) + "
 
 // The recordings, loaded resident with the player's loader by the organ's rank rows (null with
 // --fake-job tone); they fix the render's rate, which --rate must match.
-std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const organ::Organ& organ) {
+std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const program::OrganOfRun& organOfRun) {
+    const organ::Organ& organ = *organOfRun.organ;
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     if (!r.fakeJob.empty()) return nullptr;
+    // The player's rules of what an organ's load takes and leaves out, said as it says them.
+    const std::filesystem::path sampleRoot = r.sampleRoot;
+    loading::OrganLoadRules::Setup setup;
+    setup.organ = &organ;
+    setup.organDocument = &organOfRun.document;
+    setup.sampleRoot = &sampleRoot;
+    setup.maxStops = r.options.maxStops;
+    setup.say = [](const std::string& line) { std::cerr << line << '\n'; };
+    const loading::OrganLoadRules rules(setup);
     // Every recording is kept in memory: an organ the machine cannot hold is refused before the
     // first loads, with both figures.
     loading::ResidentLoad resident;
     resident.choice = loading::streamingChoiceFor("allram");
-    resident.loadsRank = [&rankRows](std::int32_t id) {
+    resident.loadsRank = [&rankRows, &rules](std::int32_t id) {
         const auto row = rankRows.find(id);
-        return row != rankRows.end() && row->second >= 0;
+        return row != rankRows.end() && row->second >= 0 && rules.loads(id);
     };
     try {
         loading::refuseResidentLoadBeyondMemory(organ, r.sampleRoot, resident,
@@ -405,7 +416,7 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, c
     const auto loadStarted = std::chrono::steady_clock::now();
     std::unique_ptr<tool::OrganPipeSamples> loaded;
     try {
-        loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager,
+        loaded = std::make_unique<tool::OrganPipeSamples>(rules, rankRows, r.options.polyManager,
                                                           [&r] { tool::stopIfEnding(notWritten(r)); });
     } catch (const tool::CommandEnded&) {
         throw;
@@ -824,7 +835,7 @@ int runRender(const tool::Args& given) {
     // A pipe or a device is opened before the samples load: a FIFO that no program reads is
     // refused now, by name, rather than after the load (or waited on for ever).
     std::unique_ptr<program::WavSink> outSink = program::openStreamSinkEarly(r.outPath);
-    const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
+    const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organOfRun);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
     notes.refuseOverlong(static_cast<std::int32_t>(rate));

@@ -191,13 +191,15 @@ Organ buildOrgan(const OrganJsonValue& root) {
     return organ;
 }
 
-Organ loadOrganProject(const std::string& utf8Path) {
+Organ loadOrganProject(const std::string& utf8Path, std::string* text) {
     // Paths are bytes on Linux: the UTF-8 text is used as it stands.
     const std::filesystem::path path(utf8Path);
     std::string bytes = readOrganDocument(path);
     try {
         OrganJsonValue root = OrganJsonReader(bytes).parseDocument();
-        return buildOrgan(root);
+        Organ organ = buildOrgan(root);
+        if (text != nullptr) *text = std::move(bytes);
+        return organ;
     } catch (const std::runtime_error& e) {
         // The reader's and the rules' texts name the byte or the field; the file is named here,
         // once, for every program that reads an organ.

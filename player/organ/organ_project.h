@@ -33,7 +33,8 @@ Organ buildOrgan(const OrganJsonValue& root);
 
 // Reads, parses and builds; throws std::runtime_error with the first failing rule's message after
 // the file's name ("A/organ.json: Organ JSON byte 35884: unexpected EOF"). The one reader of an
-// organ project: every program and command that reads one names its file so.
-Organ loadOrganProject(const std::string& utf8Path);
+// organ project: every program and command that reads one names its file so. `text`, when given,
+// receives the document's text as it was read, for what else the caller reads of that document.
+Organ loadOrganProject(const std::string& utf8Path, std::string* text = nullptr);
 
 }  // namespace sonnarius::organ

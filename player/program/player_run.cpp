@@ -229,6 +229,7 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run) {
     PlayerEnvironment& env = start.env;
     LoadingInputs& inputs = run.inputs;
     inputs.organ = start.organ.organ;
+    inputs.organDocument = &start.organ.document;
     inputs.options = &start.options;
     inputs.tables = env.tables;
     inputs.window = env.window;
