@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source calls what only one place may call: a shell, a wait that can last without
-end, a JACK client's open or end, JACK's client tools, strspn and strcspn, or a count of processors.
+end, a JACK client's open or end, JACK's client tools, strspn and strcspn, a count of processors, or
+the loader of an organ's ranks.
 
     scripts/check-calls.py [ROOT]
 
@@ -23,6 +24,10 @@ and a name declared (a member function called wait) is no call. The rules:
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
            (taskset, a container's set); threads are sized by platform/cpu_topology.h.
+  ranks    loadRankSamples outside player/loading/organ_load_rules.cpp (tests aside): a program
+           loads an organ's ranks through its load rules, which take the ranks and dampers the
+           player takes and say what they leave out; a loader of its own played what the player
+           drops (sntool render a looped rank without a damper).
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -42,6 +47,7 @@ CHILD_STARTER = 'platform/child_process.cpp'
 TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
 JACK_OWNER = 'platform/jack_client.cpp'
 CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
+RANK_LOADER = 'player/loading/organ_load_rules.cpp'
 
 # A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
 # below tells).
@@ -54,6 +60,7 @@ JACK_TOOLS = ('connect', 'disconnect', 'lsp', 'metro', 'wait', 'bufsize', 'sampl
 JACK_TOOL = re.compile(r'\bjack_(?:%s)(?=")' % '|'.join(JACK_TOOLS))
 STRSPN = re.compile(r'\b(strspn|strcspn)\b')
 CPU_COUNT = re.compile(r'\b(hardware_concurrency|_SC_NPROCESSORS_ONLN|_SC_NPROCESSORS_CONF|get_nprocs(?:_conf)?)\b')
+RANK_LOAD = re.compile(r'\bloadRankSamples\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -125,6 +132,16 @@ def faults_of(path, text):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '
                        'platform/cpu_topology.h (usableProcessorCount: the processors this process may use; '
                        'onlineProcessorCount: the machine\'s)' % (path, line_of(code, match.start()), match.group(1)))
+    if not in_tests and path != RANK_LOADER:
+        for match in RANK_LOAD.finditer(code):
+            # Called under any namespace's name ("loading::loadRankSamples (r)"); declared is no call.
+            before = re.sub(r'(?:::)?(?:\w+::)*$', '', code[max(0, match.start() - 200):match.start()]).rstrip()
+            word = re.search(r'([A-Za-z_]\w*)$', before)
+            if (not word or word.group(1) in KEYWORDS_BEFORE_A_CALL) and not before.endswith(('*', '&', '~')):
+                bad.append('%s:%d calls loadRankSamples: a program loads an organ\'s ranks through its load rules '
+                           '(player/loading/organ_load_rules.h, OrganLoadRules::loadRank), which take the rank '
+                           'folders and dampers the player takes and say what they leave out' %
+                           (path, line_of(code, match.start())))
     return bad
 
 

@@ -100,12 +100,13 @@ struct RecordingGap {
     std::uint64_t frames = 0;
 };
 
-// A place in a take as a person finds it in an editor: "0:12.40", "1:02:03.50".
+// A place in a take as a person finds it in an editor, to the millisecond: "0:12.400",
+// "1:02:03.500".
 std::string takeTimeText(std::uint64_t frames, std::uint32_t sampleRate);
-// What the gaps of a take are, for its failure and the summary: "11.20 s are silence where the
-// recorder could not keep up: at 0:12.40 for 11.20 s" ("2 gaps, 11.30 s in all, are silence ...:
-// at 0:12.40 for 11.20 s, at 0:40.00 for 0.10 s"); at most `listed` are named, then "and <n>
-// more". Empty without gaps.
+// What the gaps of a take are, for its failure and the summary: "the recorder could not keep up:
+// 11.20 s from 0:12.400 are silence in the take", or for more than one "the recorder could not
+// keep up: 11.30 s in 2 gaps are silence in the take: 11.20 s from 0:12.400, 100 ms from
+// 0:40.000"; at most `listed` are named, then "and <n> more". Empty without gaps.
 std::string recordingGapsText(const std::vector<RecordingGap>& gaps, std::uint32_t sampleRate,
                               std::size_t listed = 20);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The check of calls only one place may make (a shell, a wait without end, a JACK client's open or
-end, JACK's tools, strspn) passes on the repository, names each call planted elsewhere by file and
+end, JACK's tools, strspn, the loader of an organ's ranks) passes on the repository, names each call planted elsewhere by file and
 line however it is spelt, and passes what is none: members, declarations, comments and messages."""
 import os
 import sys
@@ -36,6 +36,8 @@ int look(int pid) {
     'platform/child_process.cpp': 'int reap(int pid) { int s; return ::waitpid(pid, &s, 0); }\n',
     'platform/jack_client.cpp': 'void end(jack_client_t* c) { jack_client_close(c); }\n',
     'tests/tools/quiet_test.cpp': 'TEST(Quiet, Waits) { ChildProcess child; child.wait(); fixtures::runProgram(x); }\n',
+    'tests/player/loading/quiet_test.cpp': 'TEST(Quiet, Loads) { loading::loadRankSamples(request); }\n',
+    'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -63,6 +65,8 @@ PLANTED = [
      'counts processors with hardware_concurrency'),
     ('bench/new_bench.cpp', 'long n() {\n    return sysconf(_SC_NPROCESSORS_ONLN);\n}\n', 2,
      'counts processors with _SC_NPROCESSORS_ONLN'),
+    ('tools/cmd_new.cpp', 'void f(const RankLoadRequest& r) {\n    auto loaded = loading::loadRankSamples (r);\n}\n', 2,
+     'calls loadRankSamples: a program loads an organ\'s ranks through its load rules'),
 ]
 
 
