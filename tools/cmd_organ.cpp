@@ -12,6 +12,7 @@
 #include "player/loading/rank_loading.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
+#include "tools/sample_forms.h"
 
 using namespace sonnarius::organ;
 
@@ -66,8 +67,14 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     std::string sampleRoot;
     bool resolve = sonnarius::tool::takeOption(args, "--sample-root", sampleRoot);
+    const sonnarius::tool::SampleForms forms = sonnarius::tool::takeSampleForms(args);
+    if (!resolve && (!forms.container.empty() || forms.sources.sampleFormatWax))
+        throw sonnarius::tool::UsageError{"--container and --sampleformat wax read the recordings: they need --sample-root"};
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"organ needs exactly one FILE"};
+    // The recordings in the forms the player would read them in (the container's documents too).
+    std::optional<sonnarius::tool::SampleAccess> access;
+    if (resolve) access.emplace(forms, sampleRoot);
     std::string document;
     sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(args[0], &document);
 
@@ -106,10 +113,15 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     return sayWhatThePlayerLeavesOut(organ, document, root) ? 0 : 1;
 }
 const sonnarius::tool::Registration organRegistration{
-    "organ", "organ FILE [--sample-root DIR]", runOrgan, "load an organ project; print its counts and resolved samples",
+    "organ", "organ FILE [--sample-root DIR [--sampleformat wax] [--container FILE] [--key HEX64]]", runOrgan,
+    "load an organ project; print its counts and resolved samples",
     "Options:\n"
     "  --sample-root DIR   also print every sample reference resolved under DIR:\n"
     "                      \"<rankId> <note> <layer> <perspectiveId> <path>\"\n"
+    "  --sampleformat wax  the recordings (pipes and noises) are WAX v2 files, as the player's\n"
+    "                      sampleformat=wax reads them\n"
+    "  --container FILE    an SNORG01 container mounted over the sample root, as container=\n"
+    "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) of both\n"
     "What the player's load leaves out is said on standard error in the player's words: a\n"
     "rank whose samplePath names no folder, a pipe whose Main lists one or two of the\n"
     "releases R0, R1, R2, and with --sample-root, from each recording's header, a looped\n"

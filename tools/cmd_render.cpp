@@ -50,13 +50,13 @@
 #include "player/program/sample_access.h"
 #include "player/registration/setter.h"
 #include "player/registration/setter_files.h"
-#include "player/samples/sample_key.h"
 #include "tools/command_ending.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 #include "tools/organ_samples.h"
 #include "tools/render_inputs.h"
 #include "tools/render_script.h"
+#include "tools/sample_forms.h"
 #include "tools/stated_memory.h"
 
 namespace {
@@ -259,22 +259,9 @@ struct RenderRequest {
 
 // The sample key of --key or SONNARIUS_SAMPLE_KEY, and the forms it opens.
 void readSampleForms(tool::Args& args, RenderRequest& r) {
-    std::string sampleFormat, keyText;
-    tool::takeOption(args, "--sampleformat", sampleFormat);
-    if (!sampleFormat.empty() && sampleFormat != "wax") throw tool::UsageError{"--sampleformat is wax"};
-    tool::takeOption(args, "--container", r.container);
-    if (!tool::takeOption(args, "--key", keyText))
-        if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
-    if ((!r.container.empty() || !sampleFormat.empty()) && keyText.empty())
-        throw tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
-    if (!keyText.empty()) {
-        try {
-            r.sources.waxKey = samples::parseSampleKey(keyText);
-        } catch (const std::exception& e) {
-            throw tool::UsageError{std::string("--key: ") + e.what()};  // the key itself is never shown
-        }
-    }
-    r.sources.sampleFormatWax = sampleFormat == "wax";
+    tool::SampleForms forms = tool::takeSampleForms(args);
+    r.sources = forms.sources;
+    r.container = std::move(forms.container);
 }
 
 // The player's options among what is left, read as the player reads them, and the one organ
@@ -356,8 +343,7 @@ RenderTiming renderTiming(const RenderRequest& r, std::uint32_t rate) {
 // The container and the encrypted samples, mounted and wired as the player's entry does, for as
 // long as this lives.
 struct RenderSampleAccess {
-    program::ContainerMount mount;
-    std::optional<program::SampleSourceWiring> sources;
+    std::optional<tool::SampleAccess> access;
 };
 
 void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
@@ -365,12 +351,7 @@ void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
     if (::stat(r.sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("--sample-root " + shownName(r.sampleRoot) + " is not a folder");
     }
-    if (!r.container.empty()) {
-        tool::refuseNonRegularFile(r.container);
-        const std::string error = access.mount.mount(r.container, r.sources.waxKey.data(), r.sampleRoot);
-        if (!error.empty()) throw std::runtime_error("container " + shownName(r.container) + ": " + error);
-    }
-    if (!r.container.empty() || r.sources.sampleFormatWax) access.sources.emplace(r.sources);
+    access.access.emplace(tool::SampleForms{r.sources, r.container}, r.sampleRoot);
 }
 
 // The organ, as the player's entry takes it: the current organ, its document and tremulants,
