@@ -410,6 +410,8 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     rulesSetup.say = [](const std::string& line) { base::startLogString(line); };
     const std::uint64_t logFrom = logSize();
     const OrganLoadRules rules(rulesSetup);
+    // As the player, which stops here: nothing would load.
+    if (rules.folders().empty()) throw std::runtime_error(kNoRankFolders);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads.
     ResidentLoad resident;
