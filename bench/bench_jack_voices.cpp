@@ -140,7 +140,13 @@ int main(int argc, char** argv) {
     }
     const organ::Organ organ = organ::loadOrganProject((folder / "organ.json").string());
     const auto rankRows = logic::rankRowsOfOrgan(organ);
-    const tool::OrganPipeSamples samples(organ, folder, rankRows, false);
+    const std::string document = organ::readOrganDocument((folder / "organ.json").string());
+    loading::OrganLoadRules::Setup setup;
+    setup.organ = &organ;
+    setup.organDocument = &document;
+    setup.sampleRoot = &folder;
+    setup.say = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    const tool::OrganPipeSamples samples(loading::OrganLoadRules(setup), rankRows, false);
     if (samples.sampleRate() != 48000) {
         std::fprintf(stderr, "bench_jack_voices: %s plays at %u Hz; the server runs at 48000\n", folder.c_str(),
                      samples.sampleRate());

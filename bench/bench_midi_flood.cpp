@@ -88,7 +88,14 @@ LoadedOrgan& loadedOrgan() {
         LoadedOrgan l;
         l.organ = organ::loadOrganProject((folder / "organ.json").string());
         l.logicText = base::readDocument(folder / "logic.json");
-        l.samples = std::make_unique<tool::OrganPipeSamples>(l.organ, folder, logic::rankRowsOfOrgan(l.organ), false);
+        const std::string document = organ::readOrganDocument((folder / "organ.json").string());
+        loading::OrganLoadRules::Setup rules;
+        rules.organ = &l.organ;
+        rules.organDocument = &document;
+        rules.sampleRoot = &folder;
+        rules.say = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+        l.samples = std::make_unique<tool::OrganPipeSamples>(loading::OrganLoadRules(rules),
+                                                             logic::rankRowsOfOrgan(l.organ), false);
         return l;
     }();
     return loaded;

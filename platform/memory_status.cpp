@@ -47,6 +47,7 @@ MemoryStatus parseMeminfo(std::string_view text) {
     }
     st.ok = haveAvail && haveTotal;
     if (!st.ok) st = MemoryStatus{};
+    if (st.ok) st.origin = "MemAvailable";
     return st;
 }
 
@@ -58,9 +59,17 @@ std::optional<std::uint64_t> parseCgroupLimit(std::string_view text) {
 MemoryStatus combineWithCgroup(MemoryStatus machine, std::optional<std::uint64_t> limit, std::uint64_t current) {
     if (!limit || !machine.ok) return machine;
     std::uint64_t headroom = *limit > current ? *limit - current : 0;
-    if (headroom < machine.available) machine.available = headroom;
+    if (headroom < machine.available) {
+        machine.available = headroom;
+        machine.origin = "the cgroup's limit less its use, below MemAvailable";
+    }
     if (*limit < machine.total) machine.total = *limit;
     return machine;
+}
+
+std::string availableMemoryText(const MemoryStatus& memory, const std::string& size) {
+    const std::string origin = memory.origin.empty() ? std::string() : " (" + memory.origin + ")";
+    return memory.stated ? size + " is taken as free" + origin : "this machine has " + size + " available" + origin;
 }
 
 }  // namespace sonnarius::platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source calls what only one place may call: a shell, a wait that can last without
-end, a JACK client's open or end, JACK's client tools, strspn and strcspn, a count of processors, or
-a library call that can wait without end outside the layer that says its wait.
+end, a JACK client's open or end, JACK's client tools, strspn and strcspn, a count of processors,
+a library call that can wait without end outside the layer that says its wait, a document read once
+the samples load, the launcher's standard streams, or the loader of an organ's ranks.
 
     scripts/check-calls.py [ROOT]
 
@@ -41,6 +42,10 @@ and a name declared (a member function called wait) is no call. The rules:
            a call that writes to one (printf, fprintf, fputs, puts, perror, fwrite, ...) in launcher/
            outside launcher/app/terminal.cpp: the launcher's terminal says every line in its window's
            language, whole (launcher/app/terminal.h); a line written past it stays English.
+  ranks    loadRankSamples outside player/loading/organ_load_rules.cpp (tests aside): a program
+           loads an organ's ranks through its load rules, which take the ranks and dampers the
+           player takes and say what they leave out; a loader of its own played what the player
+           drops (sntool render a looped rank without a damper).
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -66,6 +71,7 @@ CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
 LIBRARY_WAIT_LAYERS = ('platform/jack_client.cpp', 'platform/alsa_pcm.cpp', 'platform/alsa_sequencer.cpp',
                        'launcher/app/submission.cpp', 'gui/toolkit.cpp')
 TERMINAL_OWNER = 'launcher/app/terminal.cpp'
+RANK_LOADER = 'player/loading/organ_load_rules.cpp'
 
 # A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
 # below tells).
@@ -104,6 +110,7 @@ DOCUMENT_READ = re.compile(r'\b(readOrganDocument|readLogicDocument|loadOrganPro
 STANDARD_STREAM = re.compile(r'\b(stdout|stderr|STDOUT_FILENO|STDERR_FILENO|cout|cerr|clog|wcout|wcerr|wclog)\b')
 STREAM_WRITE = re.compile(r'\b(printf|fprintf|vprintf|vfprintf|dprintf|puts|fputs|putchar|fputc|putc|perror|fwrite|'
                           r'psignal)\s*\(')
+RANK_LOAD = re.compile(r'\bloadRankSamples\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -236,6 +243,16 @@ def faults_of(path, text):
                 bad.append('%s:%d calls %s: the launcher says its lines through its terminal '
                            '(launcher/app/terminal.h), in its window\'s language' %
                            (path, line_of(code, match.start()), match.group(1)))
+    if not in_tests and path != RANK_LOADER:
+        for match in RANK_LOAD.finditer(code):
+            # Called under any namespace's name ("loading::loadRankSamples (r)"); declared is no call.
+            before = re.sub(r'(?:::)?(?:\w+::)*$', '', code[max(0, match.start() - 200):match.start()]).rstrip()
+            word = re.search(r'([A-Za-z_]\w*)$', before)
+            if (not word or word.group(1) in KEYWORDS_BEFORE_A_CALL) and not before.endswith(('*', '&', '~')):
+                bad.append('%s:%d calls loadRankSamples: a program loads an organ\'s ranks through its load rules '
+                           '(player/loading/organ_load_rules.h, OrganLoadRules::loadRank), which take the rank '
+                           'folders and dampers the player takes and say what they leave out' %
+                           (path, line_of(code, match.start())))
     return bad
 
 

@@ -22,6 +22,7 @@
 #include "player/base/start_log.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/release_analysis.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/resident_memory.h"
 #include "player/loading/rank_loading.h"
 #include "player/loading/sample_source_hooks.h"
@@ -257,9 +258,9 @@ std::string notDone(const LoadOrganCommand& c, LoadStep step) {
     return words;
 }
 
-// Every rank of the organ, as the player loads it, with the loaded cache's phase records. A
-// termination signal stops it between ranks and between a rank's octaves.
-LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, StartupCache* loadedCache,
+// Every rank the organ's load rules take, as the player loads it, with the loaded cache's phase
+// records. A termination signal stops it between ranks and between a rank's octaves.
+LoadedRanks loadEveryRank(const LoadOrganCommand& c, const OrganLoadRules& rules, StartupCache* loadedCache,
                           PhaseDataContext& phaseContext, PhaseDataCounts& counts) {
     if (loadedCache != nullptr) snstream::pageCache().setStartupCacheSlots(loadedCache);
     // Detached however the load ends (a signal, a sample error): the cache goes before the page cache.
@@ -269,29 +270,20 @@ LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, 
     LoadedRanks ranks;
     std::uint32_t organRate = 0;
     const std::string stopped = notDone(c, LoadStep::ranks);
-    for (const auto& [id, rank] : organ.ranks) {
+    for (const RankFolder& folder : rules.folders()) {
         tool::stopIfEnding(stopped);
-        RankLoadRequest request;
-        request.rank = &rank;
-        request.sampleRoot = c.root;
-        request.perspectives = organ.perspectives;
-        request.hasDamper = true;
-        request.choice = streamingChoiceFor(c.mode);
-        request.deferReleasePages = [&](const std::filesystem::path& mainFile) {
+        RankLoadSettings settings;
+        settings.choice = streamingChoiceFor(c.mode);
+        settings.deferReleasePages = [&](const std::filesystem::path& mainFile) {
             return loadedCache != nullptr && loadedCache->hasPhaseRecord(mainFile);
         };
-        request.phaseData = &phaseContext;
-        request.phaseCounts = &counts;
-        request.organRate = organRate;
-        request.noteStarted = [&stopped](int) { tool::stopIfEnding(stopped); };
-        std::vector<IncompleteReleases> incomplete;
-        request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-            incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
-        };
-        RankSamples loaded = loadRankSamples(request);
-        if (!incomplete.empty()) base::startLogString(incompleteReleasesLine(rank, incomplete));
+        settings.phaseData = &phaseContext;
+        settings.phaseCounts = &counts;
+        settings.organRate = organRate;
+        settings.noteStarted = [&stopped](int) { tool::stopIfEnding(stopped); };
+        RankSamples loaded = rules.loadRank(folder.rankId, settings);
         if (organRate == 0) organRate = loaded.rate;
-        ranks.emplace(id, std::move(loaded.notes));
+        ranks.emplace(folder.rankId, std::move(loaded.notes));
     }
     return ranks;
 }
@@ -409,15 +401,26 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const std::filesystem::path sampleRoot = command.root;
     const organ::RecordingsAreInputs recordings(organ, sampleRoot, &projectText);
     refuseOutputsThatAreInputs(command);
+    // The player's rules of what the load takes and leaves out, said in the start log as it says
+    // them.
+    OrganLoadRules::Setup rulesSetup;
+    rulesSetup.organ = &organ;
+    rulesSetup.organDocument = &projectText;
+    rulesSetup.sampleRoot = &sampleRoot;
+    rulesSetup.say = [](const std::string& line) { base::startLogString(line); };
+    const std::uint64_t logFrom = logSize();
+    const OrganLoadRules rules(rulesSetup);
+    // As the player, which stops here: nothing would load.
+    if (rules.folders().empty()) throw std::runtime_error(kNoRankFolders);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads.
     ResidentLoad resident;
     resident.choice = streamingChoiceFor(command.mode);
+    resident.loadsRank = [&rules](std::int32_t id) { return rules.loads(id); };
     refuseResidentLoadBeyondMemory(organ, sampleRoot, resident,
                                    "the recordings of " + shownName(command.organPath) + " kept in memory by --mode " +
                                        command.mode);
 
-    const std::uint64_t logFrom = logSize();
     std::optional<StartupCache> cache;
     openStartupCache(command, organ, setup, cache);
     StartupCache* loadedCache = cache && cache->loaded() ? &*cache : nullptr;
@@ -427,7 +430,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     phaseContext.startupCache = loadedCache;
     phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
     PhaseDataCounts counts;
-    LoadedRanks ranks = loadEveryRank(command, organ, loadedCache, phaseContext, counts);
+    LoadedRanks ranks = loadEveryRank(command, rules, loadedCache, phaseContext, counts);
 
     const LoadedLayers loaded = collectLoadedLayers(ranks, phaseContext.r2Prefetch);
     tool::stopIfEnding(notDone(command, LoadStep::exports));

@@ -2,26 +2,81 @@
 #include "tools/command_ending.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "player/engine/living/living_organ_setup.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/rank_loading.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
+#include "tools/sample_forms.h"
 
 using namespace sonnarius::organ;
 
 // sntool organ FILE [--sample-root DIR]: the counts of the loaded organ and, with a sample root,
-// every sample reference resolved under it.
+// every sample reference resolved under it; on standard error what the player's load leaves out.
 namespace {
+
+// What the player's load leaves out of the organ, said on standard error in the player's words
+// through the load rules every program loads by: the ranks whose folder it does not take, and each
+// rank's pipes it drops. With a sample root each recording's header is read (the rules that look
+// at loops and cue markers) and the noises load as the engine loads them; without one only the
+// document's rules are judged. False when the player would stop its load (the reason said).
+bool sayWhatThePlayerLeavesOut(const Organ& organ, const std::string& document,
+                               const std::optional<std::filesystem::path>& sampleRoot) {
+    const auto say = [](const std::string& line) { std::cerr << line << '\n'; };
+    sonnarius::loading::OrganLoadRules::Setup setup;
+    setup.organ = &organ;
+    setup.organDocument = &document;
+    setup.sampleRoot = sampleRoot ? &*sampleRoot : nullptr;
+    setup.say = say;
+    const sonnarius::loading::OrganLoadRules rules(setup);
+    const auto stops = [&say](const std::string& why) {
+        say("the player stops loading this organ: " + why);
+        return false;
+    };
+    if (rules.folders().empty()) return stops(sonnarius::loading::kNoRankFolders);
+    std::uint32_t rate = 0;
+    try {
+        for (const sonnarius::loading::RankFolder& folder : rules.folders()) {
+            sonnarius::tool::stopIfEnding();  // every recording's header is read: a large organ takes its time
+            const sonnarius::loading::RankSamples checked = rules.checkRank(folder.rankId);
+            if (rate == 0) rate = checked.rate;
+        }
+    } catch (const sonnarius::tool::CommandEnded&) {
+        throw;
+    } catch (const sonnarius::loading::SampleLayerError& e) {
+        return stops(e.report());
+    } catch (const std::exception& e) {
+        return stops(e.what());
+    }
+    if (!sampleRoot) {
+        say("the recordings were not read: with --sample-root DIR the rules that read them are checked too");
+        return true;
+    }
+    if (rate == 0) return stops("No valid playable sample notes found in selected register folders");
+    for (const std::string& warning : sonnarius::engine::living::loadOrganNoise(document, *sampleRoot, rate).warnings)
+        say(warning);
+    return true;
+}
+
 int runOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     std::string sampleRoot;
     bool resolve = sonnarius::tool::takeOption(args, "--sample-root", sampleRoot);
+    const sonnarius::tool::SampleForms forms = sonnarius::tool::takeSampleForms(args);
+    if (!resolve && (!forms.container.empty() || forms.sources.sampleFormatWax))
+        throw sonnarius::tool::UsageError{"--container and --sampleformat wax read the recordings: they need --sample-root"};
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"organ needs exactly one FILE"};
-    sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(args[0]);
+    // The recordings in the forms the player would read them in (the container's documents too).
+    std::optional<sonnarius::tool::SampleAccess> access;
+    if (resolve) access.emplace(forms, sampleRoot);
+    std::string document;
+    sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(args[0], &document);
 
     std::size_t pipes = 0;
     for (const auto& [id, rank] : organ.ranks) pipes += rank.pipes.size();
@@ -52,34 +107,26 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
         }
     }
     std::cout << out;
-    // Pipes the player leaves out, said as it says them: a perspective whose Main lists one or two
-    // of the releases R0, R1, R2.
-    for (const auto& [rankId, rank] : organ.ranks) {
-        for (const auto& [note, pipe] : rank.pipes) {
-            const auto listed = [&pipe](const char* layer, const std::string& perspectiveId) {
-                const auto files = pipe.layers.find(layer);
-                return files != pipe.layers.end() && files->second.count(perspectiveId) != 0;
-            };
-            const auto main = pipe.layers.find("Main");
-            if (main == pipe.layers.end()) continue;
-            for (const auto& [perspectiveId, file] : main->second) {
-                const bool r0 = listed("R0", perspectiveId), r1 = listed("R1", perspectiveId),
-                           r2 = listed("R2", perspectiveId);
-                const int releases = int(r0) + int(r1) + int(r2);
-                if (releases == 1 || releases == 2)
-                    std::cerr << "rank " << rankId << " note " << note << " perspective " << perspectiveId
-                              << ": not loaded by the player: "
-                              << sonnarius::loading::incompleteReleasesText(r0, r1, r2) << "\n";
-            }
-        }
-    }
-    return 0;
+    std::cout.flush();
+    const std::optional<std::filesystem::path> root =
+        resolve ? std::optional<std::filesystem::path>(sampleRoot) : std::nullopt;
+    return sayWhatThePlayerLeavesOut(organ, document, root) ? 0 : 1;
 }
 const sonnarius::tool::Registration organRegistration{
-    "organ", "organ FILE [--sample-root DIR]", runOrgan, "load an organ project; print its counts and resolved samples",
+    "organ", "organ FILE [--sample-root DIR [--sampleformat wax] [--container FILE] [--key HEX64]]", runOrgan,
+    "load an organ project; print its counts and resolved samples",
     "Options:\n"
     "  --sample-root DIR   also print every sample reference resolved under DIR:\n"
     "                      \"<rankId> <note> <layer> <perspectiveId> <path>\"\n"
-    "A pipe whose Main lists one or two of the releases R0, R1, R2 in a perspective\n"
-    "is named on standard error: the player does not load it there.\n"};
+    "  --sampleformat wax  the recordings (pipes and noises) are WAX v2 files, as the player's\n"
+    "                      sampleformat=wax reads them\n"
+    "  --container FILE    an SNORG01 container mounted over the sample root, as container=\n"
+    "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) of both\n"
+    "What the player's load leaves out is said on standard error in the player's words: a\n"
+    "rank whose samplePath names no folder, a pipe whose Main lists one or two of the\n"
+    "releases R0, R1, R2, and with --sample-root, from each recording's header, a looped\n"
+    "Main without releases on a rank without a damper, loops no crossfade can play, a Main\n"
+    "with releases but no loop, half a tremulant pair or one that does not match its Main,\n"
+    "and the noises that cannot be loaded. Exit code 1 when the player would stop loading the\n"
+    "organ (no rank folder, a recording it cannot read, mixed sample rates), with why.\n"};
 }  // namespace

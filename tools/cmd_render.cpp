@@ -31,6 +31,7 @@
 #include "player/engine/render/render_coordinator.h"
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/voice/voice.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/rank_loading.h"
 #include "player/loading/resident_memory.h"
 #include "player/loading/sample_source_hooks.h"
@@ -53,13 +54,13 @@
 #include "player/program/sample_access.h"
 #include "player/registration/setter.h"
 #include "player/registration/setter_files.h"
-#include "player/samples/sample_key.h"
 #include "tools/command_ending.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 #include "tools/organ_samples.h"
 #include "tools/render_inputs.h"
 #include "tools/render_script.h"
+#include "tools/sample_forms.h"
 #include "tools/stated_memory.h"
 
 namespace {
@@ -84,7 +85,10 @@ const char* const kRenderHelp =
     "release analysis): every sample under the sample root is loaded into memory first, so no\n"
     "read waits and each run gives the same file; recordings that need more memory than is free\n"
     "are refused before the first loads, with both figures. The players do not convert the sample\n"
-    "rate, so the render runs at the organ's rate; --rate, when given, must match it.\n\n"
+    "rate, so the render runs at the organ's rate; --rate, when given, must match it. What the\n"
+    "player leaves out of an organ (a rank whose samplePath names no folder, a looped Main without\n"
+    "releases on a rank without a damper, a pipe that lists some of its releases, a noise that\n"
+    "cannot be loaded, ...) stays out of the render too, said on standard error in its words.\n\n"
     "Options:\n"
     "  --sample-root DIR   the organ's samples (required)\n"
     "  --logic LOGIC.json  the organ's logic document\n"
@@ -263,22 +267,9 @@ struct RenderRequest {
 
 // The sample key of --key or SONNARIUS_SAMPLE_KEY, and the forms it opens.
 void readSampleForms(tool::Args& args, RenderRequest& r) {
-    std::string sampleFormat, keyText;
-    tool::takeOption(args, "--sampleformat", sampleFormat);
-    if (!sampleFormat.empty() && sampleFormat != "wax") throw tool::UsageError{"--sampleformat is wax"};
-    tool::takeOption(args, "--container", r.container);
-    if (!tool::takeOption(args, "--key", keyText))
-        if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
-    if ((!r.container.empty() || !sampleFormat.empty()) && keyText.empty())
-        throw tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
-    if (!keyText.empty()) {
-        try {
-            r.sources.waxKey = samples::parseSampleKey(keyText);
-        } catch (const std::exception& e) {
-            throw tool::UsageError{std::string("--key: ") + e.what()};  // the key itself is never shown
-        }
-    }
-    r.sources.sampleFormatWax = sampleFormat == "wax";
+    tool::SampleForms forms = tool::takeSampleForms(args);
+    r.sources = forms.sources;
+    r.container = std::move(forms.container);
 }
 
 // The player's options among what is left, read as the player reads them, and the one organ
@@ -360,8 +351,7 @@ RenderTiming renderTiming(const RenderRequest& r, std::uint32_t rate) {
 // The container and the encrypted samples, mounted and wired as the player's entry does, for as
 // long as this lives.
 struct RenderSampleAccess {
-    program::ContainerMount mount;
-    std::optional<program::SampleSourceWiring> sources;
+    std::optional<tool::SampleAccess> access;
 };
 
 void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
@@ -369,12 +359,7 @@ void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
     if (::stat(r.sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("--sample-root " + shownName(r.sampleRoot) + " is not a folder");
     }
-    if (!r.container.empty()) {
-        tool::refuseNonRegularFile(r.container);
-        const std::string error = access.mount.mount(r.container, r.sources.waxKey.data(), r.sampleRoot);
-        if (!error.empty()) throw std::runtime_error("container " + shownName(r.container) + ": " + error);
-    }
-    if (!r.container.empty() || r.sources.sampleFormatWax) access.sources.emplace(r.sources);
+    access.access.emplace(tool::SampleForms{r.sources, r.container}, r.sampleRoot);
 }
 
 // The organ, as the player's entry takes it: the current organ, its document and tremulants,
@@ -391,16 +376,26 @@ std::string notWritten(const RenderRequest& r) { return shownName(r.outPath) + "
 
 // The recordings, loaded resident with the player's loader by the organ's rank rows (null with
 // --fake-job tone); they fix the render's rate, which --rate must match.
-std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const organ::Organ& organ) {
+std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const program::OrganOfRun& organOfRun) {
+    const organ::Organ& organ = *organOfRun.organ;
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     if (!r.fakeJob.empty()) return nullptr;
+    // The player's rules of what an organ's load takes and leaves out, said as it says them.
+    const std::filesystem::path sampleRoot = r.sampleRoot;
+    loading::OrganLoadRules::Setup setup;
+    setup.organ = &organ;
+    setup.organDocument = &organOfRun.document;
+    setup.sampleRoot = &sampleRoot;
+    setup.maxStops = r.options.maxStops;
+    setup.say = [](const std::string& line) { std::cerr << line << '\n'; };
+    const loading::OrganLoadRules rules(setup);
     // Every recording is kept in memory: an organ the machine cannot hold is refused before the
     // first loads, with both figures.
     loading::ResidentLoad resident;
     resident.choice = loading::streamingChoiceFor("allram");
-    resident.loadsRank = [&rankRows](std::int32_t id) {
+    resident.loadsRank = [&rankRows, &rules](std::int32_t id) {
         const auto row = rankRows.find(id);
-        return row != rankRows.end() && row->second >= 0;
+        return row != rankRows.end() && row->second >= 0 && rules.loads(id);
     };
     try {
         loading::refuseResidentLoadBeyondMemory(organ, r.sampleRoot, resident,
@@ -413,7 +408,7 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, c
     const auto loadStarted = std::chrono::steady_clock::now();
     std::unique_ptr<tool::OrganPipeSamples> loaded;
     try {
-        loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager,
+        loaded = std::make_unique<tool::OrganPipeSamples>(rules, rankRows, r.options.polyManager,
                                                           [&r] { tool::stopIfEnding(notWritten(r)); });
     } catch (const tool::CommandEnded&) {
         throw;
@@ -894,7 +889,7 @@ int runRender(const tool::Args& given) {
     // A pipe or a device is opened before the samples load: a FIFO that no program reads is
     // refused now, by name, rather than after the load (or waited on for ever).
     std::unique_ptr<program::WavSink> outSink = program::openStreamSinkEarly(r.outPath);
-    const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
+    const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organOfRun);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
     notes.refuseOverlong(static_cast<std::int32_t>(rate));

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
-
 #include "player/loading/rank_loading.h"
 
 namespace sonnarius::tool {
 
-OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+OrganPipeSamples::OrganPipeSamples(const loading::OrganLoadRules& rules,
                                    const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands,
                                    const std::function<void()>& beforeEachRank)
     : rankRows_(rankRows) {
@@ -20,28 +18,17 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
     phaseContext.scratch = &analysisScratch;
     loading::PhaseDataCounts counts;
     std::uint32_t rate = 0;
-    for (const auto& [id, rank] : organ.ranks) {
-        const auto row = rankRows.find(id);
+    for (const loading::RankFolder& folder : rules.folders()) {
+        const auto row = rankRows.find(folder.rankId);
         if (row == rankRows.end() || row->second < 0) continue;
         if (beforeEachRank) beforeEachRank();
-        loading::RankLoadRequest request;
-        request.rank = &rank;
-        request.sampleRoot = sampleRoot;
-        request.perspectives = organ.perspectives;
-        request.hasDamper = true;
-        request.choice = loading::streamingChoiceFor("allram");
-        request.phaseData = &phaseContext;
-        request.phaseCounts = &counts;
-        request.organRate = rate;
-        request.layerRefused = [](const std::string& line) { std::cerr << line << '\n'; };
-        std::vector<loading::IncompleteReleases> incomplete;
-        request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-            incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
-        };
+        loading::RankLoadSettings settings;
+        settings.choice = loading::streamingChoiceFor("allram");
+        settings.phaseData = &phaseContext;
+        settings.phaseCounts = &counts;
+        settings.organRate = rate;
         auto& notes = rows_[static_cast<std::size_t>(row->second)];
-        loading::RankSamples loaded = loading::loadRankSamples(request);
-        // The player's words for the pipes it leaves out, so that no key is silent without one.
-        if (!incomplete.empty()) std::cerr << loading::incompleteReleasesLine(rank, incomplete) << '\n';
+        loading::RankSamples loaded = rules.loadRank(folder.rankId, settings);
         notes = std::move(loaded.notes);
         if (rate == 0) rate = loaded.rate;
         pipes_ += notes.size();

@@ -9,6 +9,7 @@
 #include "player/engine/render/loaded_pipe_samples.h"
 #include "player/engine/voice/voice_pool.h"
 #include "player/loading/analysis_exports.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_data.h"
 #include "player/organ/organ.h"
@@ -20,12 +21,14 @@ namespace sonnarius::tool {
 // memory, so no block waits for a page and the file is the same on every run.
 class OrganPipeSamples final : public engine::voice::PipeSampleLookup {
 public:
-    // `rankRows` maps organ rank ids to the engine's rows (logic::rankRowsOfOrgan). With
-    // `analyseBands` every set without a recorded band profile is analysed (only the polyphony
-    // manager's masking reads them, and the analysis is a good part of the load time).
-    // `beforeEachRank` is told before a rank loads; it throws to stop the load (a termination signal).
-    OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                     const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands,
+    // The ranks `rules` take, loaded by their rules (what the player leaves out stays out, said
+    // as the rules say it). `rankRows` maps organ rank ids to the engine's rows
+    // (logic::rankRowsOfOrgan). With `analyseBands` every set without a recorded band profile is
+    // analysed (only the polyphony manager's masking reads them, and the analysis is a good part
+    // of the load time). `beforeEachRank` is told before a rank loads; it throws to stop the load (a
+    // termination signal).
+    OrganPipeSamples(const loading::OrganLoadRules& rules, const std::map<std::int32_t, std::int32_t>& rankRows,
+                     bool analyseBands,
                      const std::function<void()>& beforeEachRank = {});
 
     engine::voice::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override {

@@ -13,7 +13,8 @@ StatedMemory::StatedMemory(Args& args) {
         throw UsageError{"--ram-free needs a number of GiB from 0 to 1000000, not \"" + text + "\""};
     platform::PlatformOptions options;
     const auto bytes = static_cast<std::uint64_t>(gigabytes * 1073741824.0);
-    options.memoryStatus = platform::MemoryStatus{true, bytes, bytes};
+    // Every message that names the figure says where it came from.
+    options.memoryStatus = platform::MemoryStatus{true, bytes, bytes, "given with --ram-free", true};
     services_.emplace(options);
     installed_.emplace(*services_);
 }

@@ -31,8 +31,8 @@ std::string memoryRanOutText(const std::string& what, std::uint64_t askedBytes) 
         text += "; the process maps " + mib(space.mappedBytes) + " of the " + mib(*space.limitBytes) +
                 " of address space it may map (ulimit -v " + std::to_string(*space.limitBytes / 1024) + ")";
     } else if (const platform::MemoryStatus memory = platform::queryMemoryStatus(); memory.ok) {
-        text += "; the process maps " + mib(space.mappedBytes) + " and the system has " + mib(memory.available) +
-                " available";
+        text += "; the process maps " + mib(space.mappedBytes) + " and " +
+                platform::availableMemoryText(memory, mib(memory.available));
     }
     return text;
 }

@@ -11,6 +11,7 @@
 #include "player/loading/load_config.h"
 #include "player/loading/loop_defect.h"
 #include "player/loading/loop_lead_in.h"
+#include "player/loading/recording_header.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/resident_layer.h"
 #include "player/organ/organ_sample_path.h"
@@ -50,6 +51,18 @@ std::string layerWhere(const SampleLayerContext& ctx, const std::string& layerNa
                         wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName;
     if (said.find(shownName(path)) == std::string::npos) where += " from " + shownName(path);
     return where;
+}
+
+// "Sample error: <why>\nRegister: ... | Layer: <layer>\nFile: <path>".
+std::wstring sampleErrorText(const SampleLayerContext& ctx, const char* why, const std::string& layerName,
+                             const std::filesystem::path& path) {
+    std::wstring text = L"Sample error: " + toWideMessage(why);
+    text += L"\nRegister: " + utf8ToWide(shownName(ctx.rankFolder.filename()));
+    text += L" | Perspective: " + utf8ToWide(ctx.perspective);
+    text += L" | Note: " + midiNoteName(ctx.midiNote);
+    text += L" | Layer: " + utf8ToWide(layerName);
+    text += L"\nFile: " + utf8ToWide(shownName(path));
+    return text;
 }
 
 // A recording loaded but left out is said, never dropped in silence: one line names why, the
@@ -145,14 +158,31 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     } catch (const std::bad_alloc&) {
         throw base::MemoryRanOut("while loading the samples (" + layerWhere(ctx, layerName, path) + ")");
     } catch (const std::exception& e) {
-        std::wstring text = L"Sample error: " + toWideMessage(e.what());
-        text += L"\nRegister: " + utf8ToWide(shownName(ctx.rankFolder.filename()));
-        text += L" | Perspective: " + utf8ToWide(ctx.perspective);
-        text += L" | Note: " + midiNoteName(ctx.midiNote);
-        text += L" | Layer: " + utf8ToWide(layerName);
-        text += L"\nFile: " + utf8ToWide(shownName(path));
+        const std::wstring text = sampleErrorText(ctx, e.what(), layerName, path);
         base::startLogSampleError(text);
         throw SampleLayerError(e.what(), wideToUtf8(text));
+    }
+}
+
+SampleData readLayerHeader(const SampleLayerContext& ctx, const std::filesystem::path& path,
+                           const std::string& layerName) {
+    try {
+        const samples::RiffWaveInfo info = readRecordingHeaderOrThrow(path);
+        const std::string name = shownName(path);
+        samples::checkRecording(info, name, samples::kStreamedWords);
+        samples::checkStereoRecording(info.channels, info.sampleRate, name);
+        SampleData d;
+        d.rate = info.sampleRate;
+        d.channels = info.channels;
+        d.bits = info.bitsPerSample;
+        d.pitch = info.pitch;
+        d.loops = info.loops;
+        d.cue = info.cueFrame;
+        return d;
+    } catch (const std::bad_alloc&) {
+        throw base::MemoryRanOut("while reading the header of " + layerWhere(ctx, layerName, path));
+    } catch (const std::exception& e) {
+        throw SampleLayerError(e.what(), wideToUtf8(sampleErrorText(ctx, e.what(), layerName, path)));
     }
 }
 
@@ -181,11 +211,19 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
     // The first pages of the rank's streamed layers are read through one buffer, not one each.
     std::optional<snstream::PageReadBuffer> readBuffer;
     std::optional<snstream::PageReadBufferScope> useReadBuffer;
-    if ((req.choice.streamMain || req.choice.streamRelease) && !snstream::currentPageReadBuffer()) {
+    if (req.reading == LayerReading::load && (req.choice.streamMain || req.choice.streamRelease) &&
+        !snstream::currentPageReadBuffer()) {
         useReadBuffer.emplace(readBuffer.emplace());
     }
     const organ::OrganRank& rank = *req.rank;
     const std::filesystem::path rankFolder = std::filesystem::path(rank.samplePath);
+    const bool hasDamper = req.dampers != nullptr && req.dampers->count(rank.id) != 0;
+    // One decision for every reading: loaded, or judged from the headers alone.
+    const auto loadLayer = [&req](const SampleLayerContext& ctx, const std::filesystem::path& path,
+                                  const std::string& layerName, bool isMain, bool deferReleasePages) {
+        return req.reading == LayerReading::load ? loadSampleLayer(ctx, path, layerName, isMain, deferReleasePages)
+                                                 : readLayerHeader(ctx, path, layerName);
+    };
     for (int note = 36; note <= 96; ++note) {
         if ((note - 36) % 12 == 0 && req.noteStarted) req.noteStarted(note);
         NoteSampleSets sets;
@@ -213,10 +251,12 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                 }
                 continue;
             }
+            // Without the recordings only the document's rule above is decided.
+            if (req.reading == LayerReading::none) continue;
             auto set = std::make_unique<PipeSampleSet>();
             if (releases == 0) {
-                set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
-                if (!req.hasDamper && (!set->main.loops.empty() || set->main.cue != 0)) {
+                set->main = loadLayer(ctx, mainFile, "Main", true, false);
+                if (!hasDamper && (!set->main.loops.empty() || set->main.cue != 0)) {
                     if (req.loopedWithoutDamper) req.loopedWithoutDamper(note);
                     continue;
                 }
@@ -231,15 +271,15 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                     return ctx.streamRelease && req.deferReleasePages && req.deferReleasePages(main);
                 };
                 const bool deferReleases = defer(mainFile);
-                set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
+                set->main = loadLayer(ctx, mainFile, "Main", true, false);
                 if (refuseUnplayableLoops(req, ctx, set->main, "Main", mainFile)) continue;
                 if (set->main.loops.empty()) {
                     sayRefused(req, ctx, "a Main with releases has no loop to sustain on", "Main", mainFile);
                     continue;
                 }
-                set->r0 = loadSampleLayer(ctx, r0, "R0", false, deferReleases);
-                set->r1 = loadSampleLayer(ctx, r1, "R1", false, false);
-                set->r2 = loadSampleLayer(ctx, r2, "R2", false, deferReleases);
+                set->r0 = loadLayer(ctx, r0, "R0", false, deferReleases);
+                set->r1 = loadLayer(ctx, r1, "R1", false, false);
+                set->r2 = loadLayer(ctx, r2, "R2", false, deferReleases);
                 const char* pairs[2][2] = {{"Tr", "RTr"}, {"Tr2", "RTr2"}};
                 for (int v = 0; v < 2; ++v) {
                     std::filesystem::path& tm = tremulantFiles[v][0];
@@ -255,8 +295,8 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                         continue;
                     }
                     if (!hasMain) continue;
-                    SampleData m = loadSampleLayer(ctx, tm, pairs[v][0], true, false);
-                    SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, defer(tm));
+                    SampleData m = loadLayer(ctx, tm, pairs[v][0], true, false);
+                    SampleData r = loadLayer(ctx, tr, pairs[v][1], false, defer(tm));
                     if (refuseUnplayableLoops(req, ctx, m, pairs[v][0], tm)) continue;
                     if (const std::string why = tremulantMismatch(m, r, set->main, pairs[v][1]); !why.empty()) {
                         sayRefused(req, ctx, why, pairs[v][0], tm);
@@ -283,7 +323,7 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                                                  " has 2 at " + std::to_string(loaded.rate) + " Hz");
             }
             set->mainFile = mainFile;
-            if (req.phaseData != nullptr) {
+            if (req.phaseData != nullptr && req.reading == LayerReading::load) {
                 PhaseDataCounts ignored;
                 try {
                     preparePipePhaseData(*set, {r0, r1, r2}, {tremulantFiles[0][0], tremulantFiles[1][0]},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/loading/sample_data.h"
+#include "player/organ/enclosures.h"
 #include "player/organ/organ.h"
 
 // The loading of a rank's layers into the records of sample_data.h, with the loop checks and the
@@ -57,14 +58,23 @@ std::wstring midiNoteName(int note);
 struct PhaseDataContext;
 struct PhaseDataCounts;
 
-// What the loader needs to know of one rank.
+// How much of each recording the loader reads: all of it, to play it; its header alone, to decide
+// what it would leave out without loading (sntool organ); or nothing, deciding only what the
+// organ's document decides (a pipe's incomplete releases).
+enum class LayerReading : std::uint8_t { load, headers, none };
+
+// What the loader needs to know of one rank. Programs make it through their organ's load rules
+// (organ_load_rules.h), which take the dampers from the organ's document.
 struct RankLoadRequest {
     const organ::OrganRank* rank = nullptr;
     std::filesystem::path sampleRoot;
     // The organ's perspectives in index order (at most 3 are loaded): their ids find a pipe's
     // recordings, their folders name a recording's perspective in every message.
     std::vector<organ::OrganPerspective> perspectives;
-    bool hasDamper = false;
+    // The organ's rank dampers by rank id (organ::loadDamperSettings): a looped Main without
+    // releases plays only on a rank that has one. Null: the organ has none.
+    const std::map<int, organ::DamperSettings>* dampers = nullptr;
+    LayerReading reading = LayerReading::load;
     StreamingChoice choice;
     // Whether a release may defer its initial pages (the startup cache holds its phase record).
     std::function<bool(const std::filesystem::path& mainFile)> deferReleasePages;
@@ -96,8 +106,16 @@ struct RankSamples {
 };
 
 // Notes 36..96 of one rank. Throws "Mixed sample rates are not supported: <file> ..." on a kept set
-// of another rate, "Release stereo/rate mismatch: <file> ..." on a release of another rate.
+// of another rate, "Release stereo/rate mismatch: <file> ..." on a release of another rate. With
+// LayerReading::headers the sets hold each layer's format, loops and cue but no audio; with
+// LayerReading::none no set is kept.
 RankSamples loadRankSamples(const RankLoadRequest& request);
+
+// A layer's format, loops and cue from its header alone (the mounted container's entry, the file,
+// or the WAX file beside it), judged by the streamed reader's rules; fails as loadSampleLayer does,
+// a SampleLayerError with the sample error text, without logging it.
+SampleData readLayerHeader(const SampleLayerContext& context, const std::filesystem::path& path,
+                           const std::string& layerName);
 
 // A pipe plays the release its key's hold chose (R0 short, R1 middle, R2 long), and the release
 // analysis matches R1 and R2 to its Main: it has all three releases or none. A pipe that lists only

@@ -14,4 +14,9 @@ namespace sonnarius::loading {
 // first chunks. nullopt when there is none or it cannot be read; the load says why.
 std::optional<samples::RiffWaveInfo> readRecordingHeader(const std::filesystem::path& path);
 
+// The same, a WAX file beside a missing one too (<name>.wax for <name>.wav), judged by the streamed
+// reader's words; throws std::runtime_error saying why there is none ("cannot open <file>: ...",
+// the reader's refusal).
+samples::RiffWaveInfo readRecordingHeaderOrThrow(const std::filesystem::path& path);
+
 }  // namespace sonnarius::loading

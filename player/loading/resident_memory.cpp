@@ -13,6 +13,10 @@
 #include "player/base/memory_ran_out.h"
 #include "player/loading/load_config.h"
 #include "player/loading/mounted_plan_container.h"
+#include "player/loading/recording_header.h"
+#include "player/pages/initial_pages.h"
+#include "player/pages/page_pool.h"
+#include "player/pages/stream_options.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/samples/container_registry.h"
 
@@ -36,12 +40,37 @@ bool keptResident(SampleLayerKind kind, const StreamingChoice& choice) {
 
 // One recording's float frames in memory, by its file: a plain or WAX file on the drive (24-bit
 // frames, 6 bytes a stereo frame, become 8), else the mounted container's entry; 0 for neither.
+// And the page buffers a streamed release keeps once its pipe is loaded and analysed.
 class RecordingSizes {
 public:
     std::uint64_t residentBytes(const std::filesystem::path& file) {
         const auto known = sizes_.find(file);
         if (known != sizes_.end()) return known->second;
         return sizes_[file] = measure(file);
+    }
+
+    // An R1 keeps every page the cache reads as it opens it (it plays from its cue at once); an
+    // R2 its cue page; an R0 and a tremulant release give theirs up once their pipe's releases
+    // are analysed, so that only one pipe's are held at a time. A recording whose header cannot
+    // be read counts nothing (the loader names it).
+    std::uint64_t streamedReleaseBytes(const std::filesystem::path& file, SampleLayerKind kind) {
+        if (kind != SampleLayerKind::R1 && kind != SampleLayerKind::R2) return 0;
+        const auto known = pages_.find(file);
+        if (known != pages_.end()) return known->second;
+        std::uint64_t bytes = 0;
+        if (const auto header = readRecordingHeader(file)) {
+            const std::uint64_t frameBytes = std::uint64_t{header->channels} * (header->bitsPerSample / 8);
+            snstream::RecordingPages recording;
+            recording.r1 = kind == SampleLayerKind::R1;
+            recording.frames = frameBytes == 0 ? 0 : header->dataSize / frameBytes;
+            recording.cue = header->cueFrame;
+            recording.rate = header->sampleRate;
+            const std::vector<std::uint64_t> pages = snstream::initialPages(recording);
+            // The cue page comes first (an R2 keeps it alone).
+            for (std::size_t i = 0; i < pages.size() && (kind == SampleLayerKind::R1 || i == 0); ++i)
+                bytes += snstream::pageMemoryBytes(recording.frames, pages[i], header->channels, pcm24_);
+        }
+        return pages_[file] = bytes;
     }
 
 private:
@@ -61,7 +90,9 @@ private:
     }
 
     std::map<std::filesystem::path, std::uint64_t> sizes_;
+    std::map<std::filesystem::path, std::uint64_t> pages_;
     std::optional<MountedPlanContainer> container_;
+    const bool pcm24_ = snstream::streamSettings().cacheFormatPcm24;
 };
 
 std::string sizeText(std::uint64_t bytes) {
@@ -86,13 +117,16 @@ std::uint64_t residentSampleBytes(const organ::Organ& organ, const std::filesyst
                 const SampleLayerKind kind = sampleLayerKind(layer);
                 if (!load.tremulants && (kind == SampleLayerKind::Tremulant || kind == SampleLayerKind::TremulantRelease))
                     continue;
-                if (!keptResident(kind, load.choice)) continue;
+                const bool resident = keptResident(kind, load.choice);
+                const bool streamedRelease = !resident && load.choice.streamRelease &&
+                                             (kind == SampleLayerKind::R1 || kind == SampleLayerKind::R2);
+                if (!resident && !streamedRelease) continue;
                 for (std::size_t p = 0; p < perspectives; ++p) {
                     const std::string& perspective = organ.perspectives[p].id;
                     if (files.find(perspective) == files.end()) continue;
                     try {
                         if (const auto path = organ::resolveOrganSamplePath(sampleRoot, rank, note, perspective, layer))
-                            bytes += sizes.residentBytes(*path);
+                            bytes += resident ? sizes.residentBytes(*path) : sizes.streamedReleaseBytes(*path, kind);
                     } catch (const std::runtime_error&) {
                         // A reference the loader refuses is its to name.
                     }
@@ -109,8 +143,7 @@ std::string residentLoadRefusal(std::uint64_t needed, const platform::MemoryStat
     std::string roomWords;
     if (memory.ok) {
         room = memory.available;
-        roomWords = "this machine has " + sizeText(memory.available) +
-                    " available (MemAvailable, or its cgroup's limit when lower)";
+        roomWords = platform::availableMemoryText(memory, sizeText(memory.available));
     }
     if (space.limitBytes) {
         const std::uint64_t left = *space.limitBytes > space.mappedBytes ? *space.limitBytes - space.mappedBytes : 0;

@@ -154,6 +154,18 @@ std::string IsolatedTrace::poll() {
     while (telemetry_.take(record)) {
         if (!stopped_) writeRow(record);
     }
+    if (const std::uint64_t dropped = telemetry_.dropped(); dropped != droppedSaid_ && !stopped_) {
+        const std::string words = std::to_string(dropped) + (dropped == 1 ? " callback's row is" : " callbacks' rows are") +
+                                  " missing: the queue of " + std::to_string(kTelemetryRingRecords) +
+                                  " records was full (the rows' sequence numbers show where)";
+        const std::string output = platform::outputName("callback trace", file_);
+        // Said once, when the first went; the count for the run's last lines.
+        if (droppedSaid_ == 0)
+            platform::reportOutputFailure(output, words);
+        else
+            platform::recountOutputFailure(output, words);
+        droppedSaid_ = dropped;
+    }
     if (stopped_ || row_.empty()) return {};
     if (written_ + row_.size() > limitBytes_) {
         stopped_ = true;

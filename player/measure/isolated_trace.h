@@ -75,6 +75,9 @@ public:
     // The 25 ms round: processor loads sampled, every queued record written, the file flushed.
     // Returns the text once when the size limit was reached, else empty; a write that failed is
     // reported as the run's output that failed ("callback trace <file>"), the rows before it kept.
+    // Records the full queue dropped are rows the trace lacks: said as its failure when the first
+    // is missed, their count kept up to date for the run's end (the rows around them keep their
+    // sequence numbers, so the gap shows where).
     std::string poll();
 
     const std::filesystem::path& file() const { return file_; }
@@ -91,6 +94,7 @@ private:
     std::string row_;
     std::uint64_t written_ = 0;
     bool stopped_ = false;
+    std::uint64_t droppedSaid_ = 0;  // the queue's dropped records the trace's failure counts
     CallbackTelemetry telemetry_;
     OutputLevels levels_;
     ReferenceKeyLoad keys_;

@@ -194,10 +194,13 @@ Organ buildOrgan(const OrganJsonValue& root) {
     return organ;
 }
 
-Organ loadOrganProject(const std::string& utf8Path) {
+Organ loadOrganProject(const std::string& utf8Path, std::string* text) {
     // Paths are bytes on Linux: the UTF-8 text is used as it stands.
     const std::filesystem::path path(utf8Path);
-    return organFromDocument(readOrganDocument(path), path);
+    std::string bytes = readOrganDocument(path);
+    Organ organ = organFromDocument(bytes, path);
+    if (text != nullptr) *text = std::move(bytes);
+    return organ;
 }
 
 Organ organFromDocument(const std::string& text, const std::filesystem::path& path) {

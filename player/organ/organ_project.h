@@ -35,8 +35,9 @@ Organ buildOrgan(const OrganJsonValue& root);
 
 // Reads, parses and builds; throws std::runtime_error with the first failing rule's message after
 // the file's name ("A/organ.json: Organ JSON byte 35884: unexpected EOF"). The one reader of an
-// organ project: every program and command that reads one names its file so.
-Organ loadOrganProject(const std::string& utf8Path);
+// organ project: every program and command that reads one names its file so. `text`, when given,
+// receives the document's text as it was read, for what else the caller reads of that document.
+Organ loadOrganProject(const std::string& utf8Path, std::string* text = nullptr);
 
 // The same from the document's text as readOrganDocument read it, its failures naming `path`: for
 // a run that keeps the text it read, so that what it builds and what it reads later (tremulants,

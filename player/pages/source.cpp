@@ -22,6 +22,7 @@
 #include "platform/system_error.h"
 #include "player/base/memory_ran_out.h"
 #include "player/pages/chunk_region.h"
+#include "player/pages/initial_pages.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source_shared.h"
@@ -43,13 +44,9 @@ std::string lowerAscii(std::string s) {
 }
 
 // The bytes of a page buffer past the recording read as zeros. A short page (the last one, and
-// the only one of a recording shorter than a page) keeps only the system pages it uses: the rest
-// is given back, so a 0.1 s release holds about 38 KiB instead of a whole 128 KiB buffer.
-std::size_t keptPageBytes(std::size_t used, std::size_t total) {
-    constexpr std::size_t kSystemPage = 4096;
-    return std::min(total, (used + kSystemPage - 1) / kSystemPage * kSystemPage);
-}
-
+// the only one of a recording shorter than a page) keeps only the system pages it uses
+// (keptPageBytes): the rest is given back, so a 0.1 s release holds about 38 KiB instead of a
+// whole 128 KiB buffer.
 void zeroPageTail(void* buffer, std::size_t used, std::size_t total) {
     const std::size_t kept = keptPageBytes(used, total);
     std::memset(static_cast<std::uint8_t*>(buffer) + used, 0, kept - used);
@@ -364,28 +361,15 @@ void Source::validateAndPrepare(bool deferReleasePages) {
 }
 
 void Source::markInitialPages() {
-    auto mark = [&](std::uint64_t p) {
-        if (p < pageCount_ && !initialResident_[p].exchange(1)) ++initialPageCount_;
-    };
-    if (isMain_) {
-        mark(0);
-        if (!loops_.empty()) {
-            auto smallest = std::min_element(loops_.begin(), loops_.end(),
-                                             [](const SourceLoop& a, const SourceLoop& b) { return a.end < b.end; });
-            if (smallest->end < 0xC000)
-                for (std::uint64_t p = 0; p <= smallest->end / kPageFrames; ++p) mark(p);
-        }
-        return;
-    }
-    const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
-    mark(q);
-    if (path_.parent_path().filename() == "R1") {
-        const std::uint64_t end =
-            std::min<std::uint64_t>(cue_ + std::uint64_t(rate_) * kPageFrames / 48000, frames_ - 1);
-        const std::uint64_t last = std::min<std::uint64_t>(end / kPageFrames, pageCount_ - 1);
-        for (std::uint64_t p = q; p <= last; ++p) mark(p);
-    }
-    if (q + 1 < pageCount_ && cue_ % kPageFrames > 8192) mark(q + 1);
+    RecordingPages recording;
+    recording.isMain = isMain_;
+    recording.r1 = !isMain_ && path_.parent_path().filename() == "R1";
+    recording.frames = frames_;
+    recording.cue = cue_;
+    recording.rate = rate_;
+    recording.loops = loops_;
+    for (const std::uint64_t p : initialPages(recording))
+        if (!initialResident_[p].exchange(1)) ++initialPageCount_;
 }
 
 Source::~Source() {
@@ -404,9 +388,7 @@ void Source::returnBuffer(void* buffer, std::uint64_t p) const {
 }
 
 std::size_t Source::backedPageBytes(std::uint64_t p) const {
-    const std::uint64_t n =
-        p < pageCount_ ? std::min<std::uint64_t>(frames_ - kPageFrames * p, kPageFrames) : kPageFrames;
-    return keptPageBytes(static_cast<std::size_t>(n * channels_ * (pcm24_ ? 3 : 4)), pageBytes());
+    return pageMemoryBytes(frames_, p, channels_, pcm24_);
 }
 
 bool Source::casState(std::uint64_t p, PageState from, PageState to) {

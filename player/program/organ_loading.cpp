@@ -45,20 +45,6 @@ namespace sonnarius::program {
 
 namespace {
 
-// A samplePath written on another system may use '\'; read it as a separator first, so that
-// "..\x" cannot pass as one component.
-std::filesystem::path usableRelativeFolder(const std::string& samplePath) {
-    if (samplePath.empty()) return {};
-    std::string slashed = samplePath;
-    for (char& c : slashed)
-        if (c == '\\') c = '/';
-    const std::filesystem::path path(slashed);
-    if (path.is_absolute() || path.has_root_name() || slashed.front() == '/') return {};
-    for (const auto& part : path)
-        if (part == "..") return {};
-    return path;
-}
-
 std::string lengthPrefixed(const std::string& text) { return std::to_string(text.size()) + ":" + text + "|"; }
 
 char bit(bool b) { return b ? '1' : '0'; }
@@ -225,44 +211,50 @@ void beginLoading(const organ::Organ& organ) {
     base::startLogString(line);
 }
 
-// The directory scan: the rank folders and, for the layout's identity, every layer folder.
-std::vector<RankFolder> scanRankFolders(const organ::Organ& organ, const RunOptions& options,
+// Where the load's words on what it leaves out go: the start log and the terminal.
+void sayLeftOut(const std::string& line) {
+    base::startLogString(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The organ's load rules (the rank folders, the dampers) and, for the layout's identity, every
+// layer folder: the directory scan.
+loading::OrganLoadRules scanRankFolders(const LoadingInputs& in, const std::string& organDocument,
                                         LoadedPlayerOrgan& loaded) {
+    const RunOptions& options = *in.options;
     const auto scanStarted = std::chrono::steady_clock::now();
-    auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
+    const std::filesystem::path sampleRoot = options.sampleRoot;
+    loading::OrganLoadRules::Setup setup;
+    setup.organ = in.organ;
+    setup.organDocument = &organDocument;
+    setup.sampleRoot = &sampleRoot;
+    setup.maxStops = options.maxStops;
+    setup.say = sayLeftOut;
+    loading::OrganLoadRules rules(setup);
+    if (rules.folders().empty()) throw std::runtime_error(loading::kNoRankFolders);
     loaded.layoutIdentity =
-        layoutIdentity(layoutIdentityText(organ, options.sampleRoot, folders, options.sampleFormatWax));
+        layoutIdentity(layoutIdentityText(*in.organ, options.sampleRoot, rules.folders(), options.sampleFormatWax));
     loaded.directoryScanUs = elapsedMicros(scanStarted);
-    loaded.indexedDirectories = folders.size();
-    return folders;
+    loaded.indexedDirectories = rules.folders().size();
+    return rules;
 }
 
-// Dampers: optional; a damaged section leaves the organ without dampers.
-std::map<int, organ::DamperSettings> readDampers(const LoadingInputs& in) {
-    try {
-        return organ::loadDamperSettings(parseJson(*in.organDocument));
-    } catch (const std::exception& e) {
-        base::startLogString(std::string("Damper settings: ") + e.what());
-        return {};
-    }
-}
-
-// What the ranks' loading shares: the cache of the previous start and the release analysis, whose
-// buffers one loading thread keeps for the whole load.
+// What the ranks' loading shares: the organ's load rules, the cache of the previous start and the
+// release analysis, whose buffers one loading thread keeps for the whole load.
 struct RankLoading {
+    const loading::OrganLoadRules& rules;
     loading::StartupCacheSession& startupCache;
     loading::PhaseDataContext& phaseContext;
     loading::PhaseDataCounts& phaseCounts;
-    const std::map<int, organ::DamperSettings>& dampers;
 };
 
 // Every rank folder's samples, rank by rank, with progress after each; stops between ranks when
 // the run is to end. Returns the rate of the recordings, which the first kept set fixes (0 when
 // none was kept).
-std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& folders, RankLoading& shared,
-                        LoadedPlayerOrgan& loaded) {
+std::uint32_t loadRanks(const LoadingInputs& in, RankLoading& shared, LoadedPlayerOrgan& loaded) {
     const organ::Organ& organ = *in.organ;
     const RunOptions& options = *in.options;
+    const std::vector<RankFolder>& folders = shared.rules.folders();
     LoadProgress progress;
     progress.ranks = folders.size();
     for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
@@ -275,46 +267,20 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         if (loadingStopped(in)) throw LoadingStopped();
         const organ::OrganRank& rank = organ.ranks.at(folders[c].rankId);
         base::startLogString("Loading rank " + std::to_string(c + 1) + "/" + std::to_string(folders.size()));
-        loading::RankLoadRequest request;
-        request.rank = &rank;
-        request.sampleRoot = options.sampleRoot;
-        request.perspectives = organ.perspectives;
-        request.hasDamper = shared.dampers.count(rank.id) != 0;
-        request.choice = {options.streamMain, options.streamRelease};
-        request.deferReleasePages = [&startupCache = shared.startupCache](const std::filesystem::path& mainFile) {
+        loading::RankLoadSettings settings;
+        settings.choice = {options.streamMain, options.streamRelease};
+        settings.deferReleasePages = [&startupCache = shared.startupCache](const std::filesystem::path& mainFile) {
             return startupCache.deferReleasePages(mainFile);
         };
-        request.phaseData = &shared.phaseContext;
-        request.phaseCounts = &shared.phaseCounts;
-        request.noteStarted = [&](int note) {
+        settings.phaseData = &shared.phaseContext;
+        settings.phaseCounts = &shared.phaseCounts;
+        settings.noteStarted = [&](int note) {
             base::startLogString("Sample metadata: rank " + std::to_string(c + 1) + "/" +
                                  std::to_string(folders.size()) + "; MIDI note=" + std::to_string(note));
         };
-        std::set<int> loopedWithoutDamper;
-        request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
-        std::vector<loading::IncompleteReleases> incomplete;
-        request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-            incomplete.push_back({note, organ.perspectives[static_cast<std::size_t>(perspective)].id, listed});
-        };
-        // Recordings left out are named where the user looks: the start log and the terminal.
-        request.layerRefused = [](const std::string& line) {
-            base::startLogString(line);
-            std::fprintf(stderr, "%s\n", line.c_str());
-        };
-        request.organRate = rate;
-        auto [notes, rankRate] = loading::loadRankSamples(request);
+        settings.organRate = rate;
+        auto [notes, rankRate] = shared.rules.loadRank(rank.id, settings);
         if (rate == 0) rate = rankRate;
-        if (!loopedWithoutDamper.empty()) {
-            const std::string line = loopedWithoutDamperLine(rank, loopedWithoutDamper);
-            base::startLogString(line);
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        if (!incomplete.empty()) {
-            // Keys that stay silent are named where the user looks: the start log and the terminal.
-            const std::string line = loading::incompleteReleasesLine(rank, incomplete);
-            base::startLogString(line);
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
         if (const auto resident = platform::readResidentSetBytes()) progress.residentBytes = *resident;
@@ -456,28 +422,10 @@ StreamRamBudget streamRamBudget(std::uint32_t ramLimitMiB, std::uint64_t process
     return b;
 }
 
-std::vector<RankFolder> selectRankFolders(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                                          std::uint32_t maxStops) {
-    std::vector<RankFolder> folders;
-    for (const auto& [id, rank] : organ.ranks) {
-        const auto relative = usableRelativeFolder(rank.samplePath);
-        if (relative.empty()) continue;
-        const auto folder = sampleRoot / relative;
-        if (!samples::mountedIsDirectory(folder)) continue;
-        folders.push_back({id, folder});
-    }
-    if (folders.empty())
-        throw std::runtime_error(
-            "No playable rank folders referenced by organ JSON: check samplePath in ranks and the sample root "
-            "directory");
-    if (maxStops < folders.size()) folders.resize(maxStops);
-    return folders;
-}
-
 std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, const RunOptions& options) {
     std::vector<RankFolder> folders;
     try {
-        folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
+        folders = loading::selectRankFolders(organ, options.sampleRoot, options.maxStops);
     } catch (const std::runtime_error&) {
         return std::nullopt;  // nothing to load: the load says so
     }
@@ -560,16 +508,6 @@ std::string layoutIdentity(const std::string& text) {
     return out;
 }
 
-std::string loopedWithoutDamperLine(const organ::OrganRank& rank, const std::set<int>& notes) {
-    std::string line = "Rank " + std::to_string(rank.id) + " (" + rank.name + "): " + std::to_string(notes.size()) +
-                       (notes.size() == 1 ? " pipe" : " pipes") + " dropped (MIDI " + std::to_string(*notes.begin());
-    if (notes.size() > 1) line += ".." + std::to_string(*notes.rbegin());
-    line +=
-        "): a looped Main recording without releases R0, R1, R2 plays only on a rank with a damper, and this rank "
-        "has none";
-    return line;
-}
-
 float damperCoefficient(double decayMs, double sampleRate) {
     if (!(decayMs > 0.0) || !std::isfinite(decayMs) || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return 1.0f;
     return static_cast<float>(std::exp(-1000.0 / (decayMs * sampleRate)));
@@ -586,15 +524,14 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     // before anything is read.
     if (engine::voice::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
         throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
-    const auto folders = scanRankFolders(*in.organ, options, loaded);
+    // The rules the organ's document gives its load, from the text the run read.
+    const loading::OrganLoadRules rules = scanRankFolders(in, *in.organDocument, loaded);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads.
     if (!options.streamMain || !options.streamRelease) {
-        std::set<std::int32_t> ranks;
-        for (const RankFolder& f : folders) ranks.insert(f.rankId);
         loading::ResidentLoad resident;
         resident.choice = {options.streamMain, options.streamRelease};
-        resident.loadsRank = [&ranks](std::int32_t id) { return ranks.count(id) != 0; };
+        resident.loadsRank = [&rules](std::int32_t id) { return rules.loads(id); };
         loading::refuseResidentLoadBeyondMemory(
             *in.organ, options.sampleRoot, resident,
             "the recordings of " + shownName(options.organJson) + " kept in memory (" + options.ramModeWord + ")");
@@ -608,16 +545,15 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     phaseContext.startupCache = startupCache.loadedCache();
     phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
     loading::PhaseDataCounts phaseCounts;
-    const std::map<int, organ::DamperSettings> dampers = readDampers(in);
-    RankLoading shared{startupCache, phaseContext, phaseCounts, dampers};
+    RankLoading shared{rules, startupCache, phaseContext, phaseCounts};
 
-    loaded.sampleRate = loadRanks(in, folders, shared, loaded);
+    loaded.sampleRate = loadRanks(in, shared, loaded);
     profileUnrecordedBands(options, loaded);
     if (loaded.rankIds.empty())
         throw std::runtime_error("No valid playable sample notes found in selected register folders");
     if (loaded.rankIds.size() > in.tables->capacity())
         throw std::runtime_error("Internal: per-register tables are smaller than the number of loaded ranks");
-    bindDampers(dampers, loaded);
+    bindDampers(rules.dampers(), loaded);
     publishRegisters(in, loaded);
     loadLogic(in, loaded);
 

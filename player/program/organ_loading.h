@@ -14,6 +14,7 @@
 #include "player/base/startup_csv.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/full_ram_preload.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/sample_data.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/logic/logic_loading.h"
@@ -28,10 +29,7 @@
 // loaded organ with its samples, register index and logic, reported to the window as it goes.
 namespace sonnarius::program {
 
-struct RankFolder {
-    std::int32_t rankId = 0;
-    std::filesystem::path folder;  // sample root joined with the rank's samplePath
-};
+using loading::RankFolder;
 
 // The rate the organ's recordings play at, told before anything loads from the header of the
 // first stereo Main recording the load will meet (rank folders in their order, notes from 36,
@@ -42,13 +40,6 @@ std::optional<std::uint32_t> organRateBeforeLoading(const organ::Organ& organ, c
 // The rate a piece is judged at before the recordings load (midifile::overlongPieceReason): the
 // organ's as organRateBeforeLoading tells it, else midifile::kRateBeforeLoading.
 std::int32_t pieceRateBeforeLoading(const organ::Organ& organ, const RunOptions& options);
-
-// Ranks in ascending id whose samplePath is a usable relative folder (not empty, not absolute, no
-// ".." component, '\' read as a separator) that exists (container first, then disk); at most
-// `maxStops` of them. Throws "No playable rank folders referenced by organ JSON: check samplePath
-// in ranks and the sample root directory" when none is left.
-std::vector<RankFolder> selectRankFolders(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                                          std::uint32_t maxStops);
 
 // The text the startup cache's identity is the hash of: perspective folders, sample format, which
 // layer folders exist per rank folder and every pipe's layer files.
@@ -69,12 +60,6 @@ inline constexpr const char* kNoLogicDocument =
 
 // exp(-1000 / (decayMs x rate)); 1.0 when either is not a positive finite number.
 float damperCoefficient(double decayMs, double sampleRate);
-
-// The start log's line on a rank's pipes dropped because their only recording (Main, without
-// releases) is looped and the rank has no damper: "Rank <id> (<name>): <n> pipes dropped (MIDI
-// <first>..<last>): a looped Main recording without releases R0, R1, R2 plays only on a rank with a
-// damper, and this rank has none".
-std::string loopedWithoutDamperLine(const organ::OrganRank& rank, const std::set<int>& notes);
 
 // Progress of the sample loading: ranks and pipes done of all.
 struct LoadProgress {

@@ -437,6 +437,7 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     summary.recordKeptAt = recording.keptAt.string();
     summary.recordLostAt = recording.lostAt.string();
     summary.recordCut = recording.cutShort;
+    summary.recordGaps = recordingGapsText(recording.gaps, recording.sampleRate);
 }
 
 }  // namespace

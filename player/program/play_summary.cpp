@@ -101,6 +101,9 @@ std::string playSummaryText(const PlaySummary& s) {
              ", late look-ahead " + std::to_string(d[11]) + "\n";
     }
     const std::string asked = shownName(s.recordPath);
+    // The frames of the file, those played that it lacks, and where it is silence.
+    const std::string counts = std::to_string(s.recordedFrames) + " frames, " + std::to_string(s.droppedFrames) +
+                               " dropped" + (s.recordGaps.empty() ? "" : "; " + s.recordGaps);
     if (!s.recordPath.empty() && s.recordDiscarded) {
         t += "recording: " + asked + " (nothing was played; no file written)\n";
     } else if (!s.recordLostAt.empty()) {
@@ -108,18 +111,15 @@ std::string playSummaryText(const PlaySummary& s) {
              shownName(s.recordLostAt) + ", which was removed while the run played; no file holds them)\n";
     } else if (s.recordCut) {
         // The path keeps what it held: only the take's own file, when there is one, is named.
-        const std::string counts =
-            std::to_string(s.recordedFrames) + " frames, " + std::to_string(s.droppedFrames) + " dropped";
         t += s.recordKeptAt.empty()
                  ? "recording: " + asked + " not written (" + counts + "; a write failed and nothing of it is kept)\n"
                  : "recording: " + shownName(s.recordKeptAt) + " (" + counts + "; cut short by a failed write, " +
                        asked + " was not written)\n";
     } else if (!s.recordKeptAt.empty()) {
-        t += "recording: " + shownName(s.recordKeptAt) + " (" + std::to_string(s.recordedFrames) + " frames, " +
-             std::to_string(s.droppedFrames) + " dropped; it could not take the place of " + asked + ")\n";
+        t += "recording: " + shownName(s.recordKeptAt) + " (" + counts + "; it could not take the place of " + asked +
+             ")\n";
     } else if (!s.recordPath.empty()) {
-        t += "recording: " + asked + " (" + std::to_string(s.recordedFrames) + " frames, " +
-             std::to_string(s.droppedFrames) + " dropped)\n";
+        t += "recording: " + asked + " (" + counts + ")\n";
     }
     return t;
 }

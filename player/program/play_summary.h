@@ -46,6 +46,9 @@ struct PlaySummary {
     std::string recordLostAt;  // the temporary file removed while the run played: the take is lost
     std::string recordKeptAt;  // where the recording lies when it could not take its path's place
     bool recordCut = false;    // a write failed: the path was not written, its earlier file stays
+    // Where the take is silence because the recorder could not keep up (recordingGapsText); empty
+    // when it kept up.
+    std::string recordGaps;
     // CPU time of the I/O threads while the output played, from their own thread clocks: the
     // page cache's workers and manager, and the chunk workers of a chunk-streamed container.
     std::uint64_t pageWorkerCpuNs = 0, managerCpuNs = 0, chunkWorkerCpuNs = 0;

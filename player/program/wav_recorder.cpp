@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/number_text.h"
 #include "common/realtime.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
@@ -121,6 +122,13 @@ private:
     std::optional<platform::UnfinishedFile> unfinished_;
 };
 
+// "11.20 s", "3 ms": a stretch of the take (a frame or more is at least a millisecond).
+std::string secondsText(std::uint64_t frames, std::uint32_t sampleRate) {
+    const std::uint64_t rate = std::max<std::uint32_t>(sampleRate, 1);
+    if (frames >= rate) return formatFixed(static_cast<double>(frames) / static_cast<double>(rate), 2) + " s";
+    return std::to_string(std::max<std::uint64_t>((frames * 1000 + rate / 2) / rate, frames > 0 ? 1 : 0)) + " ms";
+}
+
 void put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -130,6 +138,35 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 }
 
 }  // namespace
+
+std::string takeTimeText(std::uint64_t frames, std::uint32_t sampleRate) {
+    const std::uint64_t rate = std::max<std::uint32_t>(sampleRate, 1);
+    // In milliseconds, rounded down: a gap is found where the editor shows its first frame.
+    const std::uint64_t ms = frames * 1000 / rate;
+    const std::uint64_t seconds = ms / 1000;
+    const auto two = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    std::string text = seconds >= 3600 ? std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60)
+                                       : std::to_string(seconds / 60);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, "%03u", static_cast<unsigned>(ms % 1000));
+    return text + ":" + two(seconds % 60) + "." + fraction;
+}
+
+std::string recordingGapsText(const std::vector<RecordingGap>& gaps, std::uint32_t sampleRate, std::size_t listed) {
+    if (gaps.empty()) return {};
+    std::uint64_t silent = 0;
+    for (const RecordingGap& gap : gaps) silent += gap.frames;
+    std::string text = "the recorder could not keep up: ";
+    if (gaps.size() == 1)
+        return text + secondsText(gaps[0].frames, sampleRate) + " from " + takeTimeText(gaps[0].start, sampleRate) +
+               " are silence in the take";
+    text += secondsText(silent, sampleRate) + " in " + std::to_string(gaps.size()) + " gaps are silence in the take:";
+    for (std::size_t i = 0; i < gaps.size() && i < listed; ++i)
+        text += std::string(i == 0 ? " " : ", ") + secondsText(gaps[i].frames, sampleRate) + " from " +
+                takeTimeText(gaps[i].start, sampleRate);
+    if (gaps.size() > listed) text += " and " + std::to_string(gaps.size() - listed) + " more";
+    return text;
+}
 
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path, std::string_view what) {
     return std::make_unique<FileSink>(path, what);
@@ -189,20 +226,25 @@ WavRecorder::~WavRecorder() { finish(); }
 
 void WavRecorder::push(const float* interleaved, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
+    std::uint64_t played = played_.load(std::memory_order_relaxed);
     while (frames > 0) {
         const auto c = static_cast<std::uint16_t>(std::min<std::uint64_t>(frames, kRecorderSlotFrames));
         const std::uint64_t head = head_.load(std::memory_order_relaxed);
         if (head - tail_.load(std::memory_order_acquire) >= kRecorderSlots) {
-            dropped_.fetch_add(c, std::memory_order_relaxed);
+            // The writer fills their place with silence when it meets the next slot (or the end).
+            lost_.fetch_add(c, std::memory_order_relaxed);
         } else {
             Slot& slot = slots_[head & (kRecorderSlots - 1)];
             std::memcpy(slot.frames.data(), interleaved, std::size_t{c} * 2 * sizeof(float));
+            slot.firstFrame = played;
             slot.frameCount = c;
             head_.store(head + 1, std::memory_order_release);
         }
+        played += c;
         interleaved += std::size_t{c} * 2;
         frames -= c;
     }
+    played_.store(played, std::memory_order_release);
 }
 
 void WavRecorder::fail(const std::string& text) {
@@ -211,8 +253,30 @@ void WavRecorder::fail(const std::string& text) {
         if (!error_.empty()) return;
         error_ = text;
     }
-    // Said when it happens (a drive that fills mid-take), not at the run's end.
-    platform::reportOutputFailure(outputWords(), text);
+    // Said when it happens (a drive that fills mid-take), not at the run's end; with the gaps
+    // before it, whose words it takes the place of.
+    platform::reportOutputFailure(outputWords(), withGaps(text));
+}
+
+std::string WavRecorder::withGaps(const std::string& text) const {
+    return gaps_.empty() ? text : text + "; before it, " + recordingGapsText(gaps_, sampleRate_);
+}
+
+void WavRecorder::reportGaps(bool sayNow) {
+    if (gaps_.empty()) return;
+    if (!sayNow) {
+        // The whole list for the run's last lines; each gap was said when the writer met it.
+        if (writeError().empty()) platform::recountOutputFailure(outputWords(), recordingGapsText(gaps_, sampleRate_));
+        return;
+    }
+    std::uint64_t silent = 0;
+    for (const RecordingGap& gap : gaps_) silent += gap.frames;
+    const RecordingGap& last = gaps_.back();
+    std::string words = "the recorder could not keep up: " + secondsText(last.frames, sampleRate_) + " from " +
+                        takeTimeText(last.start, sampleRate_) + " are silence in the take";
+    if (gaps_.size() > 1)
+        words += " (gap " + std::to_string(gaps_.size()) + ", " + secondsText(silent, sampleRate_) + " in all)";
+    platform::reportOutputFailure(outputWords(), words);
 }
 
 std::string WavRecorder::outputWords() const {
@@ -229,12 +293,13 @@ void WavRecorder::keepCutTake() {
     }
     if (!sink_->keepAside()) {
         platform::reportOutputFailure(outputWords(),
-                                      first + "; what was recorded before it could not be kept: " + sink_->error());
+                                      withGaps(first) + "; what was recorded before it could not be kept: " +
+                                          sink_->error());
         return;
     }
     result_.keptAt = sink_->keptAt();
     // New words for the failure said when it came: where the take is, also among the run's last lines.
-    platform::reportOutputFailure(outputWords(), first + "; the " +
+    platform::reportOutputFailure(outputWords(), withGaps(first) + "; the " +
                                                      std::to_string(framesWritten_.load(std::memory_order_relaxed)) +
                                                      " frames recorded before it are kept in " +
                                                      shownName(result_.keptAt));
@@ -256,6 +321,43 @@ void WavRecorder::patchSizes() {
     sizedFrames_ = written;
 }
 
+bool WavRecorder::append(const float* data, std::uint64_t frames) {
+    while (frames > 0) {
+        const std::uint64_t c = std::min<std::uint64_t>(frames, kRecorderSlotFrames);
+        const std::uint64_t written = framesWritten_.load(std::memory_order_relaxed);
+        if (failed_ || written + c > kRecorderFrameLimit) {
+            dropped_.fetch_add(frames, std::memory_order_relaxed);
+            return !failed_;
+        }
+        if (!sink_->write(data != nullptr ? data : silence_.data(), c * 2 * sizeof(float))) {
+            // A full disk: keep the file valid up to the last whole block and record nothing more.
+            failed_ = true;
+            fail("WAV recording write failed: " + sink_->error());
+            dropped_.fetch_add(frames, std::memory_order_relaxed);
+            sink_->truncate(kWavHeaderBytes + written * 8);
+            return false;
+        }
+        framesWritten_.store(written + c, std::memory_order_relaxed);
+        if (data != nullptr) data += c * 2;
+        frames -= c;
+    }
+    return true;
+}
+
+void WavRecorder::fillUpTo(std::uint64_t frame) {
+    if (frame <= accounted_) return;
+    const RecordingGap gap{accounted_, frame - accounted_};
+    accounted_ = frame;
+    const std::uint64_t before = framesWritten_.load(std::memory_order_relaxed);
+    append(nullptr, gap.frames);
+    // Past the limit, or after a failed write, nothing of it is in the file: dropped, no gap.
+    const std::uint64_t silent = framesWritten_.load(std::memory_order_relaxed) - before;
+    if (silent == 0) return;
+    silent_ += silent;
+    gaps_.push_back({gap.start, silent});
+    reportGaps(true);
+}
+
 void WavRecorder::writerLoop() {
     platform::lowerCurrentThreadPriority();
     for (;;) {
@@ -266,26 +368,19 @@ void WavRecorder::writerLoop() {
             patchSizes();
             if (stopRequested_.load(std::memory_order_acquire)) {
                 // The stop may have come after the last look at head.
-                if (tail == head_.load(std::memory_order_acquire)) return;
-                continue;
+                if (tail != head_.load(std::memory_order_acquire)) continue;
+                // Frames lost after the last slot: the take still lasts as long as the play.
+                fillUpTo(played_.load(std::memory_order_acquire));
+                patchSizes();
+                return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
         const Slot& slot = slots_[tail & (kRecorderSlots - 1)];
-        const std::uint64_t c = slot.frameCount;
-        const std::uint64_t written = framesWritten_.load(std::memory_order_relaxed);
-        if (failed_ || written + c > kRecorderFrameLimit) {
-            dropped_.fetch_add(c, std::memory_order_relaxed);
-        } else if (sink_->write(slot.frames.data(), c * 2 * sizeof(float))) {
-            framesWritten_.store(written + c, std::memory_order_relaxed);
-        } else {
-            // A full disk: keep the file valid up to the last whole block and record nothing more.
-            failed_ = true;
-            fail("WAV recording write failed: " + sink_->error());
-            dropped_.fetch_add(c, std::memory_order_relaxed);
-            sink_->truncate(kWavHeaderBytes + written * 8);
-        }
+        fillUpTo(slot.firstFrame);
+        append(slot.frames.data(), slot.frameCount);
+        accounted_ = slot.firstFrame + slot.frameCount;
         tail_.store(tail + 1, std::memory_order_release);
     }
 }
@@ -297,8 +392,11 @@ WavRecordingResult WavRecorder::finish() {
         stopRequested_.store(true, std::memory_order_release);
         writer_.join();
     }
+    result_.sampleRate = sampleRate_;
     result_.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     result_.droppedFrames = dropped_.load(std::memory_order_relaxed);
+    result_.silentFrames = silent_;
+    result_.gaps = gaps_;
     if (result_.framesWritten == 0 && writeError().empty()) {
         // Nothing was played: an empty file would only stand in the way of the one the path held.
         sink_->discard();
@@ -317,6 +415,7 @@ WavRecordingResult WavRecorder::finish() {
         if (!kept.empty() && kept.string() != sink_->name()) result_.keptAt = kept;
         result_.lostAt = sink_->lostAt();
     }
+    reportGaps(false);
     result_.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     result_.droppedFrames = dropped_.load(std::memory_order_relaxed);
     result_.error = writeError();

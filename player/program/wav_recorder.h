@@ -24,6 +24,11 @@
 // kept beside it under a name of its own. While it grows the take is named to the program's
 // endings that cannot finish it (platform/unfinished_files.h), and the next run that writes the
 // path keeps it (platform/whole_leftover.h).
+// A take keeps the timeline it was played on: each slot carries the frame it starts at, so frames
+// that found the ring full (a writer starved by a loaded machine) become silence of their length
+// at their place, never a cut that moves every later note earlier. Each gap is said when the
+// writer meets it, with its place in the take, and the take is an incomplete output of the run
+// (platform/output_failures.h): the run ends with exit code 1 and its summary names the gaps.
 namespace sonnarius::program {
 
 inline constexpr std::size_t kRecorderSlots = 512;
@@ -88,9 +93,29 @@ std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32
 // seekable sink), both in one write: false when it failed (the sink's error() says why).
 bool patchWavSizes(WavSink& sink, std::uint32_t sampleRate, std::uint64_t frames);
 
+// Frames of a take the recorder could not take in time, written as silence: from `start` (the
+// take's frame) for `frames`.
+struct RecordingGap {
+    std::uint64_t start = 0;
+    std::uint64_t frames = 0;
+};
+
+// A place in a take as a person finds it in an editor, to the millisecond: "0:12.400",
+// "1:02:03.500".
+std::string takeTimeText(std::uint64_t frames, std::uint32_t sampleRate);
+// What the gaps of a take are, for its failure and the summary: "the recorder could not keep up:
+// 11.20 s from 0:12.400 are silence in the take", or for more than one "the recorder could not
+// keep up: 11.30 s in 2 gaps are silence in the take: 11.20 s from 0:12.400, 100 ms from
+// 0:40.000"; at most `listed` are named, then "and <n> more". Empty without gaps.
+std::string recordingGapsText(const std::vector<RecordingGap>& gaps, std::uint32_t sampleRate,
+                              std::size_t listed = 20);
+
 struct WavRecordingResult {
-    std::uint64_t framesWritten = 0;
-    std::uint64_t droppedFrames = 0;
+    std::uint64_t framesWritten = 0;  // frames in the file, the silence of the gaps included
+    std::uint64_t droppedFrames = 0;  // frames played that are not in the file (past the limit, after a failed write)
+    std::uint64_t silentFrames = 0;   // frames the ring could not take, written as silence
+    std::vector<RecordingGap> gaps;   // where they lie, in order
+    std::uint32_t sampleRate = 0;
     std::string error;       // the first write error, empty when none
     bool discarded = false;  // nothing was recorded, so no file was written
     // A write failed: the recording did not take the path's place (whose earlier file stays);
@@ -116,7 +141,8 @@ public:
     WavRecorder& operator=(const WavRecorder&) = delete;
 
     // Output thread, once per block: copies `frames` interleaved stereo frames into the ring,
-    // never blocking; chunks that find the ring full are dropped and counted.
+    // never blocking; chunks that find the ring full are counted as lost, and the writer writes
+    // silence of their length in their place.
     void push(const float* interleaved, std::uint64_t frames) noexcept;
 
     // Stops the writer once it has written every filled slot, patches the sizes and closes the
@@ -124,7 +150,9 @@ public:
     // stopped pushing. Later calls return the same result.
     WavRecordingResult finish();
 
-    std::uint64_t droppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+    // Frames the ring could not take (the writer makes them silence, or drops them with the rest
+    // once a write failed); any thread.
+    std::uint64_t lostFrames() const { return lost_.load(std::memory_order_relaxed); }
     std::uint64_t framesWritten() const { return framesWritten_.load(std::memory_order_relaxed); }
     // The first write error, empty while there is none; it was reported as the run's output that
     // failed ("recording <path>") when it happened.
@@ -133,10 +161,21 @@ public:
 private:
     struct Slot {
         std::array<float, 2 * kRecorderSlotFrames> frames;
+        std::uint64_t firstFrame;  // where in the take its first frame lies
         std::uint16_t frameCount;
     };
 
     void writerLoop();
+    // The writer's: the take brought up to `frame` with silence for frames the ring could not
+    // take (or dropped, past the limit or after a failed write), the gap said at once.
+    void fillUpTo(std::uint64_t frame);
+    // The writer's: `frames` frames appended (silence when `data` is null), within the limit;
+    // false once a write failed.
+    bool append(const float* data, std::uint64_t frames);
+    // The gaps' words for the run's failures: said now when `sayNow`, else kept for its end.
+    void reportGaps(bool sayNow);
+    // `text` with the gaps that came before it, when there were any.
+    std::string withGaps(const std::string& text) const;
     // The writer's: the header's sizes made those of the frames written, when they moved.
     void patchSizes();
     void fail(const std::string& text);
@@ -148,9 +187,15 @@ private:
     std::vector<Slot> slots_;
     std::atomic<std::uint64_t> head_{0};  // slots filled; the producer's
     std::atomic<std::uint64_t> tail_{0};  // slots written; the writer's
-    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> lost_{0};    // the producer's count of frames the ring could not take
+    std::atomic<std::uint64_t> played_{0};  // the producer's: frames handed to push, lost ones included
+    std::atomic<std::uint64_t> dropped_{0};  // the writer's: frames played that are not in the file
     std::atomic<bool> stopRequested_{false};
     std::atomic<std::uint64_t> framesWritten_{0};
+    std::uint64_t accounted_ = 0;         // the writer's: frames of the take written or dropped
+    std::uint64_t silent_ = 0;            // the writer's: frames written as silence
+    std::array<float, 2 * kRecorderSlotFrames> silence_{};
+    std::vector<RecordingGap> gaps_;      // the writer's until it is joined
     std::unique_ptr<WavSink> sink_;
     std::uint32_t sampleRate_;
     bool failed_ = false;  // the writer's: after a write error nothing more is written

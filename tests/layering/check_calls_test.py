@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The check of calls only one place may make (a shell, a wait without end, a JACK client's open or
 end, JACK's tools, strspn, a library call that can wait without end, a document read once the samples load, the
-launcher's standard streams) passes on the repository, names each call planted elsewhere by file and
+launcher's standard streams, the loader of an organ's ranks) passes on the repository, names each call planted
+elsewhere by file and
 line however it is spelt, and passes what is none: members, declarations, comments and messages."""
 import os
 import sys
@@ -67,6 +68,8 @@ JsonValue j = JsonParser(text).readDocument();
 const char* kWords = "printf(stderr) and std::cout";
 void f(Terminal& terminal) { terminal.say(Text::x); std::snprintf(b, 4, "%d", 1); }
 ''',
+    'tests/player/loading/quiet_test.cpp': 'TEST(Quiet, Loads) { loading::loadRankSamples(request); }\n',
+    'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -128,6 +131,8 @@ PLANTED = [
     ('launcher/app/new_page.cpp', 'void f() { ::perror("x"); }\n', 1, 'calls perror'),
     ('launcher/app/new_page.cpp', 'void f() { ::write(STDERR_FILENO, "x", 1); }\n', 1,
      'uses the standard stream STDERR_FILENO'),
+    ('tools/cmd_new.cpp', 'void f(const RankLoadRequest& r) {\n    auto loaded = loading::loadRankSamples (r);\n}\n', 2,
+     'calls loadRankSamples: a program loads an organ\'s ranks through its load rules'),
 ]
 
 

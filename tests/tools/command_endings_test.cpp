@@ -509,8 +509,10 @@ TEST(SntoolEndings, RecordingsTheMemoryCannotHoldAreRefusedBeforeTheyLoad) {
         }
         EXPECT_EQ(refused.exitCode, 1) << refused.err;
         EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
-        // Both figures: what the recordings need, and the stated 0.1 GiB.
-        EXPECT_NE(refused.err.find(" of memory, and this machine has 102 MiB available"), std::string::npos)
+        // Both figures: what the recordings need, and the stated 0.1 GiB, said as stated (it was
+        // said to come from MemAvailable).
+        EXPECT_NE(refused.err.find(" of memory, and 102 MiB is taken as free (given with --ram-free), of which "),
+                  std::string::npos)
             << refused.err;
         EXPECT_NE(refused.err.find("nothing was loaded"), std::string::npos) << refused.err;
         if (!c.output.empty()) {

@@ -344,7 +344,7 @@ TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording
     EXPECT_EQ(wrongRate.exitCode, 1);
     EXPECT_NE(wrongRate.err.find("--rate 44100 differs from the organ's samples at 48000 Hz"), std::string::npos)
         << wrongRate.err;
-    std::filesystem::create_directory(folder.tmp / "empty");
+    std::filesystem::create_directories(folder.tmp / "empty/Principal8");  // the rank's folder, without its files
     fixtures::writeWholeFile(folder.tmp / "script.txt", "on 60 ch 1 @0ms\n");
     const auto noSamples = sntoolSplit(
         folder.tmp, {"render", "organ.json", "--sample-root", "empty", "--script", "script.txt", "--out", "out.wav"});

@@ -94,7 +94,7 @@ const std::string kSntoolOrgan = R"({"format": "sonnarius-organ-project", "schem
  "organ": {"name": "Tiny", "perspectives": [{"id": "p1", "folder": "Close"}, {"id": "p2", "folder": "Rear"}]},
  "divisions": [{"id": "GO"}],
  "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "Great"}, {"id": 2, "lowKey": 36, "highKey": 67, "name": "Pedal"}],
- "ranks": [{"id": 7, "name": "Flute", "baseHarm": 8, "lowNote": 36, "highNote": 96, "pipes": [
+ "ranks": [{"id": 7, "name": "Flute", "samplePath": "Flute", "baseHarm": 8, "lowNote": 36, "highNote": 96, "pipes": [
     {"note": 60, "layers": {"Main": {"files": {"p1": "Flute\\Close\\060.wav", "p2": "Flute/Rear/060.wav", "p9": "x.wav"}},
                            "R0": {"files": {"p1": "Flute/Close/060-r.wav", "p2": ""}}}},
     {"note": 61}]}],
@@ -108,23 +108,29 @@ TEST(SntoolOrgan, PrintsCountsAndResolvedSamples) {
     std::string organ = write(tmp, "organ.json", kSntoolOrgan);
     const std::string counts =
         "name: Tiny\nperspectives: 2\ndivisions: 1\nmanuals: 2\nranks: 1\npipes: 2\nstops: 1\ncouplers: 1\n";
+    // A pipe with one release of three is not loaded: said in the player's words, with why; the
+    // rules that read the recordings wait for a sample root.
     InputRun run = sntool(tmp, {"organ", organ});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, counts);
+    EXPECT_EQ(run.err,
+              "Rank 7 (Flute): not loaded for incomplete releases (a pipe has all three releases R0, R1, R2 or none): "
+              "MIDI 60 in p1 (lists R0)\n"
+              "the recordings were not read: with --sample-root DIR the rules that read them are checked too\n");
 
+    // Every reference resolved under the root, though the player would not load the organ from
+    // there: its rank's folder is not there, said with the player's refusal.
     InputRun resolved = sntool(tmp, {"organ", organ, "--sample-root", "/samples"});
-    EXPECT_EQ(resolved.exitCode, 0);
+    EXPECT_EQ(resolved.exitCode, 1);
     EXPECT_EQ(resolved.out, counts +
                                 "7 60 Main p1 /samples/Flute/Close/060.wav\n"
                                 "7 60 Main p2 /samples/Flute/Rear/060.wav\n"
                                 "7 60 Main p9 /samples/x.wav\n"
                                 "7 60 R0 p1 /samples/Flute/Close/060-r.wav\n");
-    // Listed as resolved, but a pipe with one release of three is not loaded: said, with why.
-    const std::string leftOut =
-        "rank 7 note 60 perspective p1: not loaded by the player: lists R0 but not R1, R2 (a "
-        "pipe has all three releases R0, R1, R2 or none)\n";
-    EXPECT_EQ(resolved.err, leftOut);
-    EXPECT_EQ(run.err, leftOut);
+    EXPECT_EQ(resolved.err,
+              "Rank 7 (Flute): not loaded: its folder /samples/Flute is not there\n"
+              "the player stops loading this organ: No playable rank folders referenced by organ JSON: check "
+              "samplePath in ranks and the sample root directory\n");
 }
 
 TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {

@@ -234,11 +234,25 @@ void configureDrawing(LivingOrganSet& set, const organ::Organ& organ, const Json
 
 void configureNoise(LivingOrganSet& set, const std::string& documentText, const std::filesystem::path& sampleRoot,
                     std::uint32_t rate) {
-    if (!organ::hasNoiseSections(documentText)) return;
+    LoadedNoise loaded = loadOrganNoise(documentText, sampleRoot, rate);
+    set.messages.insert(set.messages.end(), loaded.messages.begin(), loaded.messages.end());
+    set.warnings.insert(set.warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
+    if (!loaded.engine) return;
+    set.noise = std::move(loaded.engine);
+    set.effectBindings = std::move(loaded.effectBindings);
+    set.noiseMix = std::make_unique<NoiseMix>(*set.noise, nullptr);
+}
+
+}  // namespace
+
+LoadedNoise loadOrganNoise(const std::string& documentText, const std::filesystem::path& sampleRoot,
+                           std::uint32_t rate) {
+    LoadedNoise loaded;
+    if (!organ::hasNoiseSections(documentText)) return loaded;
     try {
         organ::NoiseConfig config;
         organ::loadNoiseConfig(config, documentText);
-        if (config.assets.empty()) return;
+        if (config.assets.empty()) return loaded;
         auto noise = std::make_unique<NoiseEngine>();
         // Noise recordings are read in every form the pipes are, by the pipes' readers.
         noise->configure(config, sampleRoot, rate, kNoiseSlots, kNoiseRamBudget, pipeSampleReaders());
@@ -247,20 +261,17 @@ void configureNoise(LivingOrganSet& set, const std::string& documentText, const 
                       noise->loadedSamples(), config.assets.size(),
                       static_cast<std::size_t>(config.keyNoises + config.blowerNoises + config.effectBindings.size()),
                       static_cast<double>(noise->ramUsed()) / (1024.0 * 1024.0));
-        set.messages.emplace_back(line);
+        loaded.messages.emplace_back(line);
         for (const std::string& why : noise->leftOut())
-            set.warnings.push_back("Noise left out: " + why + " (the organ's other noises play)");
-        set.noise = std::move(noise);
-        set.effectBindings = config.effectBindings;
-        set.noiseMix = std::make_unique<NoiseMix>(*set.noise, nullptr);
+            loaded.warnings.push_back("Noise left out: " + why + " (the organ's other noises play)");
+        loaded.engine = std::move(noise);
+        loaded.effectBindings = config.effectBindings;
     } catch (const std::exception& e) {
-        set.warnings.push_back(std::string("Noise RAM unavailable: ") + e.what());
-        set.noise.reset();
-        set.noiseMix.reset();
+        loaded.warnings.push_back(std::string("Noise RAM unavailable: ") + e.what());
+        loaded.engine.reset();
     }
+    return loaded;
 }
-
-}  // namespace
 
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,

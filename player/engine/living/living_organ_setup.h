@@ -96,6 +96,20 @@ public:
     virtual std::optional<double> recordedPitch(std::int32_t row, std::int32_t keyIndex) const = 0;
 };
 
+// The organ's noises (its "noiseSamples" and "audioBuses") loaded as the living organ loads them,
+// at `rate` under `sampleRoot`: the engine (null without noise or when none can play), the effect
+// controls, what the load said ("Noise RAM ready: ...") and what it left out ("Noise left out:
+// <noise>: <why> (the organ's other noises play)", "Noise RAM unavailable: <why>"). sntool organ
+// says what it leaves out without playing.
+struct LoadedNoise {
+    std::unique_ptr<NoiseEngine> engine;
+    std::vector<organ::NoiseEffectBinding> effectBindings;
+    std::vector<std::string> messages;
+    std::vector<std::string> warnings;
+};
+LoadedNoise loadOrganNoise(const std::string& documentText, const std::filesystem::path& sampleRoot,
+                           std::uint32_t rate);
+
 // The optional parts of the set-up. `pedals` reads the swell pedals (null: every box stays open).
 // `params` are the pipe records the players read (null: the wind and the pitch drawing reach no
 // pipe). `bands` gives the manager each slot's band input from its sample sets (null: the pipe's

@@ -41,7 +41,6 @@ TEST(PhaseDataLoading, SetsAndTremulantPairsGetTheirPhaseDataAndReleasesTheirCue
     request.rank = &rank;
     request.sampleRoot = folder.path();
     request.perspectives = {{"close", "Close", "Close"}};
-    request.hasDamper = true;
     request.choice = streamingChoiceFor("mainstream");
     request.phaseData = &context;
     request.phaseCounts = &counts;

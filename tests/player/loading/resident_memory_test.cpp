@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "player/loading/rank_loading.h"
+#include "player/loading/release_analysis.h"
 #include "player/loading/resident_memory.h"
+#include "player/pages/initial_pages.h"
 #include "player/pages/page_cache.h"
+#include "player/pages/source.h"
 #include "player/pages/stream_options.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
@@ -56,18 +59,35 @@ struct ResidentOrgan {
     }
     ~ResidentOrgan() { snstream::pageCache().stopService(); }
 
-    // What the loader holds in memory when it loads rank `id` so: every resident layer's floats.
+    // What the loader holds in memory when it loads rank `id` so, its releases analysed as every
+    // program loads them: every resident layer's floats and the pages the streamed ones keep.
     std::uint64_t loadedBytes(std::int32_t id, const loading::StreamingChoice& choice, std::size_t perspectives = 2) {
+        return heldBytes(organ, folder.path(), id, choice, perspectives);
+    }
+
+    static std::uint64_t heldBytes(const organ::Organ& organ, const std::filesystem::path& root, std::int32_t id,
+                                   const loading::StreamingChoice& choice, std::size_t perspectives) {
         loading::RankLoadRequest request;
         request.rank = &organ.ranks.at(id);
-        request.sampleRoot = folder.path();
+        request.sampleRoot = root;
         request.perspectives.assign(organ.perspectives.begin(), organ.perspectives.begin() + perspectives);
-        request.hasDamper = true;
-        request.choice = choice;
+            request.choice = choice;
+        loading::ReleaseAnalysisScratch scratch;
+        loading::PhaseDataContext phase;
+        phase.scratch = &scratch;
+        request.phaseData = &phase;
         const loading::RankSamples loaded = loading::loadRankSamples(request);
         std::uint64_t bytes = 0;
+        // Floats of a resident layer; the buffers of the pages a streamed one holds.
         const auto count = [&bytes](const loading::SampleData& d) {
-            if (!d.source) bytes += d.frames.size() * sizeof(float);
+            if (!d.source) {
+                bytes += d.frames.size() * sizeof(float);
+                return;
+            }
+            for (std::uint64_t p = 0; p < d.source->pageCount(); ++p)
+                if (d.source->pageData(p) != nullptr)
+                    bytes += snstream::pageMemoryBytes(d.source->frames(), p, d.source->channels(),
+                                                       d.source->pcm24Pages());
         };
         for (const auto& [note, sets] : loaded.notes)
             for (const auto& set : sets.sets) {
@@ -119,11 +139,16 @@ TEST(ResidentMemory, TheEstimateIsWhatTheLoaderHolds) {
         EXPECT_GE(estimate, c.loaded);
         EXPECT_LE(estimate, c.loaded + 48 * 300);
     }
-    // Without the tremulant pairs: less, by the pairs' share.
+    // Without the tremulant pairs: less, by the pairs' share (their files' audio as floats).
     loading::ResidentLoad plain{allram, 3, onlyRank(1), false};
     const std::uint64_t withoutPairs = loading::residentSampleBytes(o.organ, o.folder.path(), plain);
-    EXPECT_LT(withoutPairs, allOne);
-    EXPECT_GT(withoutPairs, mainsOne);
+    std::uint64_t pairs = 0;
+    for (const auto& [note, pipe] : o.organ.ranks.at(1).pipes)
+        for (const char* layer : {"Tr", "RTr"})
+            for (const auto& [perspective, file] : pipe.layers.at(layer))
+                pairs += std::filesystem::file_size(o.folder / file) / 3 * 4;
+    EXPECT_EQ(withoutPairs,
+              loading::residentSampleBytes(o.organ, o.folder.path(), {allram, 3, onlyRank(1), true}) - pairs);
     // A recording that is not there counts nothing (the loader names it).
     const loading::ResidentLoad firstRank{allram, 3, onlyRank(1), true};
     const std::uint64_t before = loading::residentSampleBytes(o.organ, o.folder.path(), firstRank);
@@ -131,10 +156,53 @@ TEST(ResidentMemory, TheEstimateIsWhatTheLoaderHolds) {
     EXPECT_LT(loading::residentSampleBytes(o.organ, o.folder.path(), firstRank), before);
 }
 
+// With mainram the releases stream, and each keeps page buffers in memory beside the resident
+// mains: an R1 the pages it plays from its cue, an R2 its cue page (an R0 gives its pages up once
+// its pipe is analysed). The estimate counts them; it left them out, and an organ it let through
+// ran out of memory minutes into its load.
+TEST(ResidentMemory, TheMainramEstimateCountsThePagesStreamedReleasesKeep) {
+    fixtures::TempFolder folder;
+    snstream::setStreamDefaults();
+    organ::Organ organ;
+    organ.perspectives = {{"close", "Close", "Close"}};
+    organ::OrganRank& rank = organ.ranks[1];
+    rank.id = 1;
+    rank.samplePath = "P8";
+    for (int note : {36, 48, 60}) {
+        for (const char* layer : {"Main", "R0", "R1", "R2"}) {
+            WavSpec spec;
+            const bool main = std::string(layer) == "Main";
+            spec.frames = main ? 20000 : 60000 + 1000 * static_cast<std::uint64_t>(note);
+            if (main) spec.loops = {{1000, 19000}};
+            // Cues in the second half of a page, and past the first: the next page is read too.
+            if (!main) spec.cue = 12000 + 16384 * static_cast<std::uint32_t>(note / 24);
+            spec.seed = static_cast<std::uint32_t>(note);
+            const std::string rel = "P8/" + std::string(layer) + "/" + std::to_string(note) + ".wav";
+            std::filesystem::create_directories((folder / rel).parent_path());
+            fixtures::writePcm24Wav(folder / rel, spec);
+            rank.pipes[note].note = note;
+            rank.pipes[note].layers[layer]["close"] = rel;
+        }
+    }
+    const loading::StreamingChoice mainram = loading::streamingChoiceFor("mainram");
+    const std::uint64_t held = ResidentOrgan::heldBytes(organ, folder.path(), 1, mainram, 1);
+    const std::uint64_t mains = 3 * 20000 * 8;
+    const std::uint64_t page =
+        snstream::streamSettings().cacheFormatPcm24 ? snstream::kPcm24PageBytes : snstream::kFloatPageBytes;
+    ASSERT_EQ(held, mains + 3 * (2 + 1) * page) << "each R1's two pages from its cue, each R2's cue page";
+    const std::uint64_t estimate =
+        loading::residentSampleBytes(organ, folder.path(), loading::ResidentLoad{mainram, 3, {}, true});
+    // Each main's header (under 200 bytes) counts as audio.
+    EXPECT_GE(estimate, held);
+    EXPECT_LE(estimate, held + 3 * 300);
+    snstream::pageCache().stopService();
+}
+
 // A load that does not fit what is free with room to spare is refused with both figures; one that
 // fits, or a machine that gave no figure, is not.
 TEST(ResidentMemory, ALoadLargerThanTheFreeMemoryIsRefusedWithBothFigures) {
-    const platform::MemoryStatus free8{true, 8 * 1024 * kMiB, 16 * 1024 * kMiB};
+    const platform::MemoryStatus free8{true, 8 * 1024 * kMiB, 16 * 1024 * kMiB, "MemAvailable"};
+    const platform::MemoryStatus stated{true, 1024 * kMiB, 1024 * kMiB, "given with --ram-free", true};
     struct Case {
         std::uint64_t needed;
         platform::MemoryStatus memory;
@@ -144,8 +212,12 @@ TEST(ResidentMemory, ALoadLargerThanTheFreeMemoryIsRefusedWithBothFigures) {
         {6 * 1024 * kMiB, free8, ""},
         {8 * 1024 * kMiB - loading::kResidentLoadHeadroomBytes, free8, ""},
         {8 * 1024 * kMiB - loading::kResidentLoadHeadroomBytes + 1, free8,
-         "the recordings need about 7.5 GiB of memory, and this machine has 8.0 GiB available (MemAvailable, or its "
-         "cgroup's limit when lower), of which 512 MiB stay for the rest of the run; nothing was loaded"},
+         "the recordings need about 7.5 GiB of memory, and this machine has 8.0 GiB available (MemAvailable), of which "
+         "512 MiB stay for the rest of the run; nothing was loaded"},
+        // A figure the command line stated says so: it once said it came from MemAvailable.
+        {2 * 1024 * kMiB, stated,
+         "the recordings need about 2.0 GiB of memory, and 1.0 GiB is taken as free (given with --ram-free), of which "
+         "512 MiB stay for the rest of the run; nothing was loaded"},
         {34 * 1024 * kMiB, free8,
          "the recordings need about 34.0 GiB of memory, and this machine has 8.0 GiB available"},
         {40 * kMiB, {true, 100 * kMiB, 200 * kMiB}, "need about 40.0 MiB of memory, and this machine has 100 MiB available"},

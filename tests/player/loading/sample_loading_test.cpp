@@ -75,7 +75,8 @@ struct TinyOrganTree {
         req.rank = &rank;
         req.sampleRoot = folder.path();
         req.perspectives = perspectives;
-        req.hasDamper = damper;
+        const std::map<int, sonnarius::organ::DamperSettings> dampers = {{rank.id, {}}};
+        if (damper) req.dampers = &dampers;
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         loopedWithoutDamper.clear();
         req.loopedWithoutDamper = [this](int note) { loopedWithoutDamper.push_back(note); };
@@ -334,7 +335,6 @@ TEST(SampleLoading, RecordingsLeftOutSayWhyNamingTheirFile) {
         req.rank = &tree.rank;
         req.sampleRoot = tree.folder.path();
         req.perspectives = tree.perspectives;
-        req.hasDamper = true;
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         req.layerRefused = [&](const std::string& line) { said.push_back(line); };
         const auto notes = sonnarius::loading::loadRankSamples(req).notes;

@@ -11,6 +11,7 @@
 #include "common/realtime.h"
 #include "player/measure/isolated_trace.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/collected_output_failures.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -111,6 +112,39 @@ TEST(IsolatedTrace, StopsAtItsSizeLimitAndSaysSoOnce) {
     const auto text = traceLines(readWholeFile(trace.file()));
     ASSERT_EQ(text.size(), 3u);
     EXPECT_EQ(traceFields(text[2]).back(), "random");
+}
+
+// Callbacks whose records the full queue dropped are rows the trace lacks: said when the first
+// went, their count kept for the run's end, and the run fails as one whose output is incomplete.
+// The trace used to lose them without a word.
+TEST(IsolatedTrace, RowsTheFullQueueDroppedAreSaid) {
+    const fixtures::CollectedOutputFailures outputs;
+    TempFolder root;
+    IsolatedTrace trace(root.path(), 7, referenceLoadFrom(nullptr), 48000);
+    LevelSource engine;
+    audio::BlockSource& traced = trace.measure(engine);
+    std::vector<float> left(8), right(8);
+    float* outs[2] = {left.data(), right.data()};
+    traced.render(8, outs);
+    EXPECT_EQ(trace.poll(), "");
+    EXPECT_TRUE(outputs.said().empty());
+    const auto fill = [&](std::size_t extra) {
+        for (std::size_t i = 0; i < kTelemetryRingRecords + extra; ++i) traced.render(8, outs);
+    };
+    fill(2);
+    EXPECT_EQ(trace.poll(), "");
+    const std::string output = "callback trace " + trace.file().string();
+    const std::string end = " missing: the queue of 8192 records was full (the rows' sequence numbers show where)";
+    EXPECT_EQ(outputs.said(), std::vector<std::string>{"not written: " + output + ": 2 callbacks' rows are" + end});
+    fill(3);
+    trace.poll();
+    EXPECT_EQ(outputs.said().size(), 1u) << "said once";
+    EXPECT_EQ(outputs.failures().lines(), std::vector<std::string>{output + ": 5 callbacks' rows are" + end});
+    EXPECT_EQ(outputs.failures().exitCode(0), 1);
+    const auto text = traceLines(readWholeFile(trace.file()));
+    ASSERT_EQ(text.size(), 2u + 1 + 2 * kTelemetryRingRecords);
+    EXPECT_EQ(traceFields(text[2 + 1 + kTelemetryRingRecords]).at(2), std::to_string(kTelemetryRingRecords + 4))
+        << "the row after the gap keeps its sequence number";
 }
 
 TEST(IsolatedTrace, NamesWhatCouldNotBeMade) {

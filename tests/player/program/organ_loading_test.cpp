@@ -19,49 +19,6 @@ void touch(const std::filesystem::path& file) {
     std::ofstream(file) << "x";
 }
 
-TEST(RankFolders, OnlyUsableRelativeFoldersThatExistAreLoaded) {
-    sonnarius::fixtures::TempFolder root;
-    for (const char* folder : {"A", "B", "C", "sub/D"}) std::filesystem::create_directories(root / folder);
-    struct Case {
-        std::string samplePath;
-        bool kept;
-    };
-    const Case cases[] = {
-        {"A", true},       {"", false},        {"/abs", false},  {"../A", false}, {"..\\A", false},
-        {"A/../B", false}, {"missing", false}, {"sub\\D", true}, {"B", true},     {(root / "C").string(), false}};
-    Organ organ;
-    int id = 10;
-    for (const Case& c : cases) {
-        organ.ranks[id].id = id;
-        organ.ranks[id].samplePath = c.samplePath;
-        ++id;
-    }
-    const auto folders = selectRankFolders(organ, root.path(), 0xFFFFFFFFu);
-    std::vector<std::int32_t> ids;
-    for (const auto& f : folders) ids.push_back(f.rankId);
-    std::vector<std::int32_t> expected;
-    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
-        if (cases[i].kept) expected.push_back(10 + i);
-    EXPECT_EQ(ids, expected);
-    EXPECT_EQ(folders[1].folder, root.path() / "sub/D");
-
-    // maxstops=1 keeps the lowest rank id with a usable folder.
-    const auto one = selectRankFolders(organ, root.path(), 1);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].rankId, 10);
-
-    Organ none;
-    none.ranks[1].samplePath = "..";
-    try {
-        selectRankFolders(none, root.path(), 0xFFFFFFFFu);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "No playable rank folders referenced by organ JSON: check samplePath in ranks and the sample "
-                     "root directory");
-    }
-}
-
 TEST(LayoutIdentity, GoldenTextForTwoRanksAndTwoPerspectives) {
     sonnarius::fixtures::TempFolder root;
     Organ organ;
@@ -80,7 +37,7 @@ TEST(LayoutIdentity, GoldenTextForTwoRanksAndTwoPerspectives) {
     touch(root / "P8/Rear/Main/036.wav");
     touch(root / "F4/Main/040.wav");
 
-    const auto folders = selectRankFolders(organ, root.path(), 0xFFFFFFFFu);
+    const auto folders = sonnarius::loading::selectRankFolders(organ, root.path(), 0xFFFFFFFFu);
     const std::string text = layoutIdentityText(organ, root.path(), folders, false);
     const std::string golden =
         "register-layout-v5-explicit-sample-references|2|5:Close|4:Rear|wav\n"
@@ -155,18 +112,6 @@ namespace {
 std::string startLogText(const std::filesystem::path& folder) {
     std::ifstream in(folder / sonnarius::base::kStartLogFileName, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TEST(Dampers, TheLineOnLoopedPipesWithoutADamperNamesTheRankAndWhy) {
-    sonnarius::organ::OrganRank rank;
-    rank.id = 104;
-    rank.name = "Gedackt 8'";
-    EXPECT_EQ(loopedWithoutDamperLine(rank, {36, 37, 96}),
-              "Rank 104 (Gedackt 8'): 3 pipes dropped (MIDI 36..96): a looped Main recording without releases R0, R1, "
-              "R2 plays only on a rank with a damper, and this rank has none");
-    EXPECT_EQ(loopedWithoutDamperLine(rank, {60}),
-              "Rank 104 (Gedackt 8'): 1 pipe dropped (MIDI 60): a looped Main recording without releases R0, R1, R2 "
-              "plays only on a rank with a damper, and this rank has none");
 }
 
 TEST(LoadingFailure, TheLogLineSaysWhetherASampleErrorCameFirst) {

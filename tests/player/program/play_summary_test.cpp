@@ -62,6 +62,37 @@ TEST(PlaySummary, ThePlayedSecondsSayWhatEndedThePiece) {
     }
 }
 
+// The recording's line names where its take is silence because the recorder could not keep up,
+// in each form the line takes; a take the recorder kept up with says only its counts.
+TEST(PlaySummary, TheRecordingLineNamesTheTakesGaps) {
+    const std::string gaps = "the recorder could not keep up: 11.20 s from 0:12.400 are silence in the take";
+    const struct {
+        const char* name;
+        std::string keptAt, gaps;
+        bool cut;
+        std::string line;
+    } cases[] = {
+        {"kept up", "", "", false, "recording: /x/take.wav (3408000 frames, 0 dropped)"},
+        {"a gap", "", gaps, false, "recording: /x/take.wav (3408000 frames, 0 dropped; " + gaps + ")"},
+        {"a gap in a take that could not take its place", "/x/take.wav.sn-1.tmp", gaps, false,
+         "recording: /x/take.wav.sn-1.tmp (3408000 frames, 0 dropped; " + gaps +
+             "; it could not take the place of /x/take.wav)"},
+        {"a gap in a take a failed write cut short", "/x/take.20250301-201512.wav", gaps, true,
+         "recording: /x/take.20250301-201512.wav (3408000 frames, 0 dropped; " + gaps +
+             "; cut short by a failed write, /x/take.wav was not written)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaySummary s;
+        s.recordPath = "/x/take.wav";
+        s.recordedFrames = 3408000;
+        s.recordKeptAt = c.keptAt;
+        s.recordGaps = c.gaps;
+        s.recordCut = c.cut;
+        EXPECT_EQ(lineOf(playSummaryText(s), "recording: "), c.line);
+    }
+}
+
 // The samples the output's limit to full scale changed and the loudest peak, so that a person
 // knows to lower the level; the summary said nothing of them.
 TEST(PlaySummary, TheClippingLineCountsTheLimitedSamplesAndThePeak) {

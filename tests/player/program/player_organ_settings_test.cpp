@@ -176,14 +176,19 @@ TEST_F(PlayerOrganSettings, TheDriverOutputsWarmUpComesBeforeThePiece) {
     bool hasNull = false;
     for (const auto& d : enumeration.enumerate()) hasNull = hasNull || d.keyName == "ALSA:null";
     if (!hasNull) GTEST_SKIP() << "ALSA lists no null PCM here";
-    ASSERT_EQ(runPlayer(benchmark("asio", pieceOf(60, 0.1, 0.4), {"asiodriver=ALSA:null"}), environment_), 0)
-        << window_.lastStatus();
+    const int exitCode = runPlayer(benchmark("asio", pieceOf(60, 0.1, 0.4), {"asiodriver=ALSA:null"}), environment_);
     std::rewind(out_);
     std::string summary(4096, '\0');
     summary.resize(std::fread(summary.data(), 1, summary.size(), out_));
     // ALSA's null device takes blocks as fast as they come; a recorder that fell behind on a busy
-    // machine says so, and the positions below would not hold.
-    if (summary.find(" 0 dropped)") == std::string::npos) GTEST_SKIP() << "the recorder dropped blocks: " << summary;
+    // machine says where its take is silence, and fails the run as an incomplete output: the key's
+    // first sound below may lie in such a gap.
+    if (summary.find("the recorder could not keep up") != std::string::npos) {
+        EXPECT_EQ(exitCode, 1);
+        GTEST_SKIP() << "the recorder fell behind: " << summary;
+    }
+    ASSERT_EQ(exitCode, 0) << window_.lastStatus();
+    ASSERT_NE(summary.find(" 0 dropped)"), std::string::npos) << summary;
     const std::vector<float> recorded = recording();
     std::size_t first = 0;
     while (first < recorded.size() && recorded[first] == 0.0f) ++first;

@@ -162,33 +162,100 @@ TEST(WavRecorder, ABlockIsCutIntoSlotsOfAtMost256Frames) {
     EXPECT_TRUE(shared.finished);
 }
 
-TEST(WavRecorder, AFullRingDropsAndCountsAndRecordingRecovers) {
+// Frames the ring could not take (a writer held up, as on a loaded machine) become silence of
+// their length at their place, so every later note stays where it was played: the take lasts as
+// long as the play. Each gap is said when the writer meets it, with its place in the take, and the
+// run ends as one whose output is incomplete. The lost frames used to be cut out of the take.
+TEST(WavRecorder, AFullRingLeavesSilenceOfItsLengthWhereTheFramesWereLost) {
+    const sonnarius::fixtures::CollectedOutputFailures outputs;
     MemorySink::Shared shared;
-    shared.holdNextDataWrite = true;
     WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
-    const auto frames = ramp(256);
-    recorder.push(frames.data(), 256);
-    {
-        // The writer now sits in the first slot's write; nothing more leaves the ring.
-        UniqueLock lock(shared.mutex);
-        shared.changed.wait(lock, [&] { return shared.insideHeldWrite; });
-    }
-    for (int i = 1; i < 512; ++i) recorder.push(frames.data(), 256);  // fills the ring
-    EXPECT_EQ(recorder.droppedFrames(), 0u);
-    recorder.push(frames.data(), 100);  // the 513th unwritten slot
-    EXPECT_EQ(recorder.droppedFrames(), 100u);
-    {
+    const auto full = ramp(256, 1.0f);
+    std::uint64_t played = 0;
+    const auto push = [&](const std::vector<float>& frames, std::uint64_t count) {
+        recorder.push(frames.data(), count);
+        played += count;
+    };
+    // Holds the writer inside its next data write, fills the ring behind it and loses `lost` frames.
+    const auto overflow = [&](std::uint64_t lost) {
+        {
+            LockGuard lock(shared.mutex);
+            shared.holdNextDataWrite = true;
+        }
+        push(full, 256);
+        {
+            UniqueLock lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return shared.insideHeldWrite; });
+        }
+        const std::uint64_t written = recorder.framesWritten();
+        while (played - written < kRecorderSlots * 256) push(full, 256);  // the ring is full
+        const std::uint64_t lostBefore = recorder.lostFrames();
+        push(full, lost);
+        EXPECT_EQ(recorder.lostFrames(), lostBefore + lost);
         LockGuard lock(shared.mutex);
         shared.holdNextDataWrite = false;
         shared.changed.notify_all();
-    }
-    // Once the writer has caught up, pushes are recorded again.
-    while (recorder.framesWritten() < 512u * 256u) std::this_thread::yield();
-    recorder.push(frames.data(), 10);
-    const auto result = recorder.finish();
-    EXPECT_EQ(result.framesWritten, 512u * 256u + 10u);
-    EXPECT_EQ(result.droppedFrames, 100u);
-    EXPECT_EQ(shared.bytes.size(), 44u + (512u * 256u + 10u) * 8u);
+    };
+    overflow(100);
+    const std::uint64_t firstGap = played - 100;
+    // The gap is filled when the writer meets the slot after it.
+    sonnarius::fixtures::pollUntil([&] { return recorder.framesWritten() == firstGap; });
+    const auto after = ramp(10, 5000.0f);
+    push(after, 10);  // plays after the gap, at its own place
+    const std::uint64_t afterAt = played - 10;
+    sonnarius::fixtures::pollUntil([&] { return recorder.framesWritten() == played; });
+    overflow(50);  // lost at the end: no slot follows them
+    const std::uint64_t secondGap = played - 50;
+    const WavRecordingResult result = recorder.finish();
+
+    EXPECT_EQ(result.framesWritten, played);
+    EXPECT_EQ(result.silentFrames, 150u);
+    EXPECT_EQ(result.droppedFrames, 0u);
+    ASSERT_EQ(result.gaps.size(), 2u);
+    EXPECT_EQ(result.gaps[0].start, firstGap);
+    EXPECT_EQ(result.gaps[0].frames, 100u);
+    EXPECT_EQ(result.gaps[1].start, secondGap);
+    EXPECT_EQ(result.gaps[1].frames, 50u);
+    ASSERT_EQ(shared.bytes.size(), 44u + played * 8u);
+    EXPECT_EQ(le32(shared.bytes, 40), played * 8u);
+    const auto frameAt = [&](std::uint64_t frame) { return shared.bytes.data() + 44 + frame * 8; };
+    const std::vector<std::uint8_t> zeros(100 * 8, 0);
+    EXPECT_EQ(std::memcmp(frameAt(firstGap), zeros.data(), 100 * 8), 0);
+    EXPECT_EQ(std::memcmp(frameAt(afterAt), after.data(), 10 * 8), 0);
+    EXPECT_EQ(std::memcmp(frameAt(firstGap - 256), full.data(), 256 * 8), 0);  // the last slot before the gap
+    EXPECT_EQ(std::memcmp(frameAt(secondGap), zeros.data(), 50 * 8), 0);
+
+    // Said as each came, with its place; the run's last lines list both, and it fails.
+    const std::string first = takeTimeText(firstGap, 48000), second = takeTimeText(secondGap, 48000);
+    EXPECT_EQ(outputs.said(),
+              (std::vector<std::string>{
+                  "not written: recording: the recorder could not keep up: 2 ms from " + first +
+                      " are silence in the take",
+                  "not written: recording: the recorder could not keep up: 1 ms from " + second +
+                      " are silence in the take (gap 2, 3 ms in all)"}));
+    EXPECT_EQ(outputs.failures().lines(),
+              std::vector<std::string>{"recording: the recorder could not keep up: 3 ms in 2 gaps are silence in "
+                                       "the take: 2 ms from " +
+                                       first + ", 1 ms from " + second});
+    EXPECT_EQ(outputs.failures().exitCode(0), 1);
+}
+
+// Where a gap lies and how long it is, as a person finds them in an editor.
+TEST(WavRecorder, GapsAreNamedByTheirPlaceInTheTake) {
+    EXPECT_EQ(takeTimeText(0, 48000), "0:00.000");
+    EXPECT_EQ(takeTimeText(595200, 48000), "0:12.400");
+    EXPECT_EQ(takeTimeText(48000 * 125 + 479, 48000), "2:05.009");
+    EXPECT_EQ(takeTimeText(std::uint64_t{48000} * 3723 + 24000, 48000), "1:02:03.500");
+    EXPECT_EQ(recordingGapsText({}, 48000), "");
+    EXPECT_EQ(recordingGapsText({{595200, 537600}}, 48000),
+              "the recorder could not keep up: 11.20 s from 0:12.400 are silence in the take");
+    const std::vector<RecordingGap> three = {{595200, 537600}, {1920000, 4800}, {2400000, 20}};
+    EXPECT_EQ(recordingGapsText(three, 48000),
+              "the recorder could not keep up: 11.30 s in 3 gaps are silence in the take: 11.20 s from 0:12.400, "
+              "100 ms from 0:40.000, 1 ms from 0:50.000");
+    EXPECT_EQ(recordingGapsText(three, 48000, 1),
+              "the recorder could not keep up: 11.30 s in 3 gaps are silence in the take: 11.20 s from 0:12.400 and "
+              "2 more");
 }
 
 TEST(WavRecorder, WrapsAroundTheRingWithoutLosingFrames) {
