@@ -199,6 +199,10 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         return 1;
     }
     if (!options.checkEmbeddedPath.empty()) {
+        // What a check killed outright left beside its report goes first, as a test's work folder
+        // does at a window's start.
+        const std::filesystem::path beside = std::filesystem::path(options.checkEmbeddedPath).parent_path();
+        for (const std::string& line : procedure::cleanUpStoppedTests(beside.empty() ? "." : beside)) say(env.err, line);
         if (env.engine == nullptr) return checkWithoutArtefacts(options.checkEmbeddedPath, env.err);
         // The report says what was checked; why a check failed is said here too, where the person
         // who ran it looks first.
