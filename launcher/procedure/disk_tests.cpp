@@ -2,9 +2,7 @@
 #include "common/shown_name.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/drive_space.h"
 #include "platform/system_error.h"
 
 namespace sonnarius::procedure {
@@ -32,11 +31,6 @@ constexpr std::size_t kPageAlignment = 4096;
 
 std::string directIoRefused(const std::string& path) {
     return "the file system of " + shownName(path) + " does not allow direct I/O";
-}
-// tmpfs and ramfs may accept direct I/O, but their reads and writes never reach a drive.
-bool memoryFileSystemType(const struct statfs& info) {
-    const auto type = static_cast<unsigned long>(info.f_type);
-    return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
 }
 
 struct FreeDeleter {
@@ -139,13 +133,14 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
 
 std::string driveRefusal(const std::string& path) {
     if (path.empty()) return {};
-    struct statfs info {};
+    platform::FileSystemKind kind = platform::fileSystemKindAt(path);
     // A file not made yet lies where its folder lies.
-    if (::statfs(path.c_str(), &info) != 0) {
+    if (kind.error != 0) {
         const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return {};
+        kind = platform::fileSystemKindAt(folder.empty() ? "." : folder);
     }
-    if (!memoryFileSystemType(info)) return {};
+    // tmpfs and ramfs may accept direct I/O, but their reads and writes never reach a drive.
+    if (!platform::memoryFileSystem(kind)) return {};
     return "the test file " + shownName(path) + " lies on a memory file system (tmpfs), not on a drive";
 }
 
