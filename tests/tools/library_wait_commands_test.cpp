@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(EachCommandThatOpensJack, SntoolInsideJack,
 // Ctrl-C twice ends it at once, naming the drive.
 TEST(SntoolInsideADrive, CtrlCTwiceEndsAFreeSpaceQuestionAndNamesTheDrive) {
     fixtures::TempFolder folder;
+    // The test's folder is the share whose server is gone; every other drive answers.
     auto environment = fixtures::preloadedEnvironment(sonnarius::build_tree::hangingDrive);
+    environment["SONNARIUS_HANGING_DRIVE"] = folder.path().string();
     fixtures::ChildProcess command(fixtures::startProgram(sonnarius::build_tree::sntool,
                                                           {"make-organ", (folder / "organ").string()}, environment,
                                                           folder / "err.txt", folder.path()));
