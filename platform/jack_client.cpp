@@ -17,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/shown_name.h"
+#include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 #include "platform/library_wait.h"
+#include "platform/run_files.h"
 
 namespace sonnarius::platform {
 
@@ -113,6 +116,21 @@ int xrunThunk(void* arg) {
     return 0;
 }
 
+// The lock files of client names: "sonnarius-jack-client-<uid>-", 16 hex digits, ".lock".
+constexpr std::string_view kNameLockEnd = ".lock";
+constexpr std::size_t kNameLockDigits = 16;
+
+std::string nameLockPrefix() { return "sonnarius-jack-client-" + std::to_string(::getuid()) + "-"; }
+
+bool isNameLockFile(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kNameLockDigits + kNameLockEnd.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kNameLockEnd))
+        return false;
+    const std::string_view digits = std::string_view(name).substr(prefix.size(), kNameLockDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // The library names a client's notification socket after the client's name and the user only
 // (/dev/shm/jack_<name>_<uid>_0), not after its server, binds it over whatever is there and removes
 // it when the client closes. Two clients of one name opening or closing at once on two servers of
@@ -135,6 +153,8 @@ public:
         }
     }
     // The file goes with the lock: names made of process ids would otherwise pile up in /dev/shm.
+    // One whose holder was killed inside the library's call goes at the next process's first open
+    // (removeLeftJackNameLocks).
     ~ClientNameLock() {
         if (lock_.held()) lock_.releaseAndRemove();
     }
@@ -144,13 +164,12 @@ public:
 private:
     // One small file per name and user, beside the library's sockets; the name is hashed, since it
     // may hold any character the server takes.
-    static std::string lockFile(const std::string& clientName) {
+    static std::filesystem::path lockFile(const std::string& clientName) {
         std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
         for (const unsigned char c : clientName) hash = (hash ^ c) * 1099511628211ULL;
-        char name[96];
-        std::snprintf(name, sizeof name, "/dev/shm/sonnarius-jack-client-%u-%016llx.lock",
-                      static_cast<unsigned>(::getuid()), static_cast<unsigned long long>(hash));
-        return name;
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+        return std::filesystem::path(kJackNameLockFolder) / (nameLockPrefix() + digits + std::string(kNameLockEnd));
     }
     FileLock lock_;
 };
@@ -159,6 +178,8 @@ private:
 std::string serverWait() { return jackServerWait(JackClient::serverName()); }
 
 jack_client_t* openClient(const std::string& clientName, jack_options_t options, jack_status_t* status) {
+    // What programs killed inside an open or close left goes before this process takes a lock.
+    [[maybe_unused]] static const int swept = removeLeftJackNameLocks();
     // The lock of the name too: another process's open or close of it may wait on its server.
     const LibraryWait wait(serverWait());
     const ClientNameLock lock(clientName);
@@ -240,6 +261,38 @@ void closeProbe(jack_client_t* probe) {
 }
 
 }  // namespace
+
+int removeLeftJackNameLocks(const std::filesystem::path& folder) {
+    const std::string prefix = nameLockPrefix();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (std::string name = it->path().filename().string(); isNameLockFile(name, prefix))
+            names.push_back(std::move(name));
+    // A few holders are named: where many programs were killed, how many is said, not every one.
+    constexpr int kHoldersNamed = 8;
+    int removed = 0;
+    std::string holders;
+    std::vector<std::string> errors;
+    for (const std::string& name : names) {
+        const LeftLock left = removeLeftLock(folder / name);
+        if (!left.error.empty()) errors.push_back(left.error);
+        if (!left.removed) continue;
+        ++removed;
+        if (removed > kHoldersNamed + 1) continue;
+        if (removed == kHoldersNamed + 1 && !holders.empty()) holders += ", \u2026";
+        else if (left.holder > 0) holders += (holders.empty() ? "" : ", ") + std::to_string(left.holder);
+    }
+    const std::string where = " that stopped programs left in " + shownName(folder);
+    if (removed == 1)
+        sayOutputNote("removed the lock of a JACK client name" + where +
+                      (holders.empty() ? std::string() : " (process " + holders + ")"));
+    else if (removed > 1)
+        sayOutputNote("removed the locks of " + std::to_string(removed) + " JACK client names" + where +
+                      (holders.empty() ? std::string() : " (processes " + holders + ")"));
+    for (const std::string& error : errors) sayOutputNote(error + ", the lock of a JACK client name" + where);
+    return removed;
+}
 
 JackOpenResult JackClient::open(const std::string& clientName) {
     if (std::string pending = endsStillPending(); !pending.empty()) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,18 @@ struct JackClaim {
     int holder = 0;                      // its process id; 0 when not known
     std::string error;                   // why there is no claim when the name was not taken
 };
+
+// The machine-wide locks of client names (see platform/jack_client.cpp) lie in this folder, one
+// file per user and name: "sonnarius-jack-client-<uid>-<16 hex digits>.lock".
+inline constexpr const char* kJackNameLockFolder = "/dev/shm";
+
+// Removes the lock files of client names in `folder` that programs of this user killed inside a
+// client's open or close left: the lock went with the process, the file stayed, and a name made of
+// a process id is never asked for again. Each one nobody holds goes (platform::removeLeftLock),
+// said once through the output layer's note: "removed the locks of 2 JACK client names that
+// stopped programs left in /dev/shm (processes 4242, 4250)". The number removed. Done once in each
+// process, before its first client opens; tests give a folder of their own.
+int removeLeftJackNameLocks(const std::filesystem::path& folder = kJackNameLockFolder);
 
 class JackClient {
 public:

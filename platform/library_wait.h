@@ -7,13 +7,13 @@
 #include <vector>
 
 // A call into a library that can wait without end (a JACK server that does not answer, an ALSA
-// device another program holds, a display that does not answer, a results server): the thread
-// that makes it holds a LibraryWait for as long as the call lasts. Once it has lasted
-// kLibraryWaitWord, the wait is said, once, in the program's words ("waiting for the JACK server
-// 'default' to answer …"), so that a person knows why nothing shows; and an ending at once (a
-// second termination signal) names every wait under way. The signals' watcher of the living
-// TerminationSignals says them; scripts/check-calls.py refuses such a call in a function that
-// holds none. Any thread but a real-time one.
+// device another program holds, a display that does not answer, a results server, a drive that
+// stopped answering): the thread that makes it holds a LibraryWait for as long as the call lasts.
+// Once it has lasted kLibraryWaitWord, the wait is said, once, in the program's words ("waiting
+// for the JACK server 'default' to answer …"), so that a person knows why nothing shows; and an
+// ending at once (a second termination signal) names every wait under way. The signals' watcher
+// of the living TerminationSignals says them; scripts/check-calls.py refuses such a call in a
+// function that holds none. Any thread but a real-time one.
 namespace sonnarius::platform {
 
 // How long a call may wait before it is said.
@@ -48,6 +48,9 @@ std::string alsaSequencerWait();
 std::string displayWait(std::string_view name);
 // A submission's transfer: "the results server '<host>' to answer".
 std::string resultsServerWait(std::string_view host);
+// A question to the file system that holds a path (its free space, its kind), which a drive that
+// stopped answering holds in the kernel: "the drive holding '<path>' to answer".
+std::string driveWait(std::string_view path);
 
 // The words a wait is said in once due: "waiting for <what> …".
 std::string libraryWaitNote(std::string_view what);

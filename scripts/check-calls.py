@@ -26,9 +26,10 @@ and a name declared (a member function called wait) is no call. The rules:
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
            (taskset, a container's set); threads are sized by platform/cpu_topology.h.
-  library  a library call that can wait without end for a server, a device or a display (JACK's
-           client open and server requests, ALSA's opens and device lists, name lookups, libcurl's
-           transfers, the toolkit's start) outside the layer that wraps it (LIBRARY_WAIT_LAYERS), or
+  library  a library call that can wait without end for a server, a device, a display or a drive
+           (JACK's client open and server requests, ALSA's opens and device lists, name lookups,
+           libcurl's transfers, the toolkit's start, a file system's space and kind: statvfs, statfs,
+           std::filesystem::space) outside the layer that wraps it (LIBRARY_WAIT_LAYERS), or
            there in a function that holds no platform::LibraryWait before it: the wait must be said
            once it lasts, and a second signal must name it (platform/library_wait.h). Program folders
            only; JACK's deactivate and close are bounded in platform/jack_client.cpp (the jack rule).
@@ -69,7 +70,7 @@ JACK_OWNER = 'platform/jack_client.cpp'
 JACK_STAND_IN = 'tests/support/audio/hanging_jack/hanging_jack.cpp'
 CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
 LIBRARY_WAIT_LAYERS = ('platform/jack_client.cpp', 'platform/alsa_pcm.cpp', 'platform/alsa_sequencer.cpp',
-                       'launcher/app/submission.cpp', 'gui/toolkit.cpp')
+                       'launcher/app/submission.cpp', 'gui/toolkit.cpp', 'platform/drive_space.cpp')
 TERMINAL_OWNER = 'launcher/app/terminal.cpp'
 RANK_LOADER = 'player/loading/organ_load_rules.cpp'
 
@@ -94,7 +95,10 @@ LIBRARY_WAIT_CALL = re.compile(
     r'jack_internal_client_load|snd_pcm_open(?:_lconf)?|snd_seq_open(?:_lconf)?|snd_ctl_open(?:_lconf)?|'
     r'snd_rawmidi_open(?:_lconf)?|snd_hctl_open|snd_mixer_attach|snd_device_name_hint|getaddrinfo|getnameinfo|'
     r'gethostbyname2?(?:_r)?|gethostbyaddr(?:_r)?|res_n?(?:query|search)|curl_easy_perform|'
-    r'curl_multi_(?:perform|poll|wait)|wxEntryStart|wxEntry|gtk_init(?:_check)?|XOpenDisplay)\b')
+    r'curl_multi_(?:perform|poll|wait)|wxEntryStart|wxEntry|gtk_init(?:_check)?|XOpenDisplay|'
+    # A file system's questions, which a drive that stopped answering holds in the kernel (a header's
+    # name, <sys/statvfs.h>, is none).
+    r'(?<!/)f?statv?fs(?:64)?(?!\.h)|(?:std\s*::\s*)?(?:filesystem|fs|stdfs)\s*::\s*space(?=\s*\())\b')
 LIBRARY_WAIT = re.compile(r'(?<![\w])LibraryWait\b(?!\s*::)')
 # A block that no function's scope reaches past: a namespace's, a class's, extern "C"'s.
 OUTER_BLOCK = re.compile(r'(?:\bnamespace(?:\s+[\w:]+)?|\b(?:class|struct|union)\s+\w[^;{}()]*|\bextern\s*"\s*")\s*$')

@@ -27,10 +27,11 @@ CMakeLists.txt, the tests, or the window tests) and the sources that may make th
   wait     waitpid, wait, waitid, wait3, wait4: only platform/child_process, and in the tests
            tests/support/polling/child_process.cpp and tests/support/common/program_run.cpp
   jack     opening, deactivating or closing a JACK client: only platform/jack_client.cpp
-  library  a library call that can wait without end for a server, a device or a display (JACK's
-           client open and requests, ALSA's opens and device lists, name lookups, libcurl's
-           transfers, the toolkit's start): only the layers that hold a platform::LibraryWait
-           across it (check-calls.py's LIBRARY_WAIT_LAYERS, which checks the wait is held)
+  library  a library call that can wait without end for a server, a device, a display or a drive
+           (JACK's client open and requests, ALSA's opens and device lists, name lookups, libcurl's
+           transfers, the toolkit's start, statvfs, statfs and std::filesystem::space): only the
+           layers that hold a platform::LibraryWait across it (check-calls.py's
+           LIBRARY_WAIT_LAYERS, which checks the wait is held)
   window   making the toolkit's frames, dialogs and message boxes: only gui/
   lock     a mutex, read-write lock or condition variable of the system's or the standard
            library's: only common/mutex.h, whose wrapper guarded builds check against real-time
@@ -171,8 +172,10 @@ RULES = [
                           r'snd_hctl_open', r'snd_mixer_attach', r'snd_device_name_hint', r'getaddrinfo',
                           r'getnameinfo', r'gethostbyname2?(?:_r)?', r'gethostbyaddr(?:_r)?', r'(?:__)?res_n?(?:query|search)',
                           r'curl_easy_perform', r'curl_multi_(?:perform|poll|wait)', r'wxEntryStart\(.*',
-                          r'wxEntry\(.*', r'gtk_init(?:_check)?', r'XOpenDisplay'),
-         'program', LIBRARY_WAIT_LAYERS, (), False, 'waits without end for a server, a device or a display with %s',
+                          r'wxEntry\(.*', r'gtk_init(?:_check)?', r'XOpenDisplay', r'f?statv?fs(?:64)?',
+                          r'std::filesystem::space\(.*'),
+         'program', LIBRARY_WAIT_LAYERS, (), False,
+         'waits without end for a server, a device, a display or a drive with %s',
          'call it in the layer that wraps it (%s), inside a platform::LibraryWait, which says the wait once it lasts '
          'and lets a second signal name it' % ', '.join(sorted(LIBRARY_WAIT_LAYERS))),
     Rule('window', names(r'(wxFrame|wxFrameBase|wxDialog|wxDialogBase|wxMiniFrame|wxGenericMessageDialog|'

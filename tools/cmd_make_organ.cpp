@@ -25,8 +25,10 @@
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
 #include "platform/atomic_file.h"
+#include "platform/drive_space.h"
 #include "platform/folder_replacement.h"
 #include "platform/run_files.h"
+#include "platform/system_error.h"
 
 // sntool make-organ DIR [--ranks N] [--seconds S] [--release S] [--rate HZ]: writes the demo organ
 // (organ.json, logic.json, its samples, demo.mid and its stop script) into DIR. Longer main
@@ -91,12 +93,14 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
         while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.root_path())
             existing = existing.parent_path();
     }
-    const fs::space_info space = fs::space(existing, ec);
-    if (ec) throw std::runtime_error("cannot check free space at " + shownName(existing) + ": " + ec.message());
+    const sonnarius::platform::DriveSpace space = sonnarius::platform::driveSpaceAt(existing);
+    if (space.error != 0)
+        throw std::runtime_error("cannot check free space at " + shownName(existing) + ": " +
+                                 sonnarius::platform::systemErrorWords(space.error));
     // The earlier organ stays until the new one is whole: the new one needs room of its own.
-    if (space.available < needed)
+    if (space.availableBytes < needed)
         throw std::runtime_error("not enough free space for the demo organ at " + shownName(existing) +
-                                 ": it needs about " + megabytes(needed) + ", " + megabytes(space.available) +
+                                 ": it needs about " + megabytes(needed) + ", " + megabytes(space.availableBytes) +
                                  " are available");
     // The folder the organ is built in lies beside DIR: the folders above it are made.
     const fs::path parent = fs::absolute(folder, ec).parent_path();

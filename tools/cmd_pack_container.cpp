@@ -25,6 +25,7 @@
 #include "launcher/procedure/disk_space.h"
 #include "platform/atomic_file.h"
 #include "platform/cpu_topology.h"
+#include "platform/drive_space.h"
 #include "platform/folder_replacement.h"
 #include "platform/run_files.h"
 #include "platform/hmac_sha256.h"
@@ -99,11 +100,11 @@ void checkFolder(const fs::path& folder, double estimatedBytes, MadeFolders& mad
         if (ec) throw std::runtime_error("cannot write " + shownName(folder) + ": " + ec.message());
     }
     // The earlier build stays until the new one is whole: the new one needs room of its own.
-    const fs::space_info space = fs::space(existing, ec);
-    if (!ec && static_cast<double>(space.available) < estimatedBytes * 1.05)
+    const sonnarius::platform::DriveSpace space = sonnarius::platform::driveSpaceAt(existing);
+    if (space.error == 0 && static_cast<double>(space.availableBytes) < estimatedBytes * 1.05)
         throw std::runtime_error("not enough free space in " + shownName(existing) + " for a container of about " +
                                  sonnarius::formatFixed(estimatedBytes / 1e9, 2) + " GB (" +
-                                 sonnarius::formatFixed(static_cast<double>(space.available) / 1e9, 2) +
+                                 sonnarius::formatFixed(static_cast<double>(space.availableBytes) / 1e9, 2) +
                                  " GB available)");
 }
 

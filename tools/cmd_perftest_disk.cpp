@@ -87,6 +87,9 @@ int runDisk(const tool::Args& given) {
     bool ok = true;
     std::string error;
     std::atomic<bool> finished{false};
+    // The written file is read under its temporary name and named only when kept at the end: a
+    // run killed while it reads leaves nothing in FILE's place, and the next write removes it.
+    procedure::UnnamedTestFile written;
     std::thread worker([&] {
         if (write) {
             double seconds = 0.0;
@@ -99,19 +102,19 @@ int runDisk(const tool::Args& given) {
             if (!error.empty() ||
                 !procedure::writeTestFile(path, bytes, cancel, progress,
                                           procedure::watchRoom(folder, bytes, 0, "the test file"), seconds, error,
-                                          clock)) {
+                                          clock, &written)) {
                 ok = false;
                 finished = true;
                 return;
             }
             struct stat info {};
-            const double written = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
+            const double size = ::stat(written.path().c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
             out << "write_seconds=" << formatFixed(seconds, 3) << "\n"
-                << "write_mib_per_second=" << formatFixed(seconds > 0.0 ? written / 1048576.0 / seconds : 0.0, 1)
+                << "write_mib_per_second=" << formatFixed(seconds > 0.0 ? size / 1048576.0 / seconds : 0.0, 1)
                 << "\n";
         }
-        const procedure::DiskResult disk =
-            procedure::runDiskReadTests(path, smallSeconds, largeSeconds, cancel, progress, clock);
+        const procedure::DiskResult disk = procedure::runDiskReadTests(write ? written.path() : path, smallSeconds,
+                                                                       largeSeconds, cancel, progress, clock);
         out << "file=" << path << "\nfile_bytes=" << disk.fileBytes << "\n"
             << readStatsText("read_small", disk.readSmall);
         if (!disk.readLarge.perSecond.empty()) out << readStatsText("read_large", disk.readLarge);
@@ -120,7 +123,12 @@ int runDisk(const tool::Args& given) {
             ok = false;
             error = disk.error;
         }
-        if (write && !keep) ::unlink(path.c_str());
+        // Not kept: it goes with `written`.
+        if (write && keep)
+            if (std::string named = written.name(path); !named.empty()) {
+                ok = false;
+                error = std::move(named);
+            }
         finished = true;
     });
     while (!finished.load()) {
@@ -149,7 +157,8 @@ const tool::Registration diskCommand{
     "p99 latency from a histogram of 8 buckets per octave). A file system that does not allow direct\n"
     "I/O (tmpfs) is refused: the reads would measure memory. The file needs at least 16 whole blocks.\n\n"
     "  --write GB   first write a new test file of GB GiB (whole MiB, direct and written through) and\n"
-    "               print its speed; FILE must not exist; it is deleted afterwards unless --keep\n"
+    "               print its speed; FILE must not exist; it is read under a temporary name of its own\n"
+    "               beside FILE and deleted afterwards, or given FILE's name at the end with --keep\n"
     "Ctrl-C cancels. Exit code 1 when a test failed or was cancelled.\n"};
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "launcher/app/drive_list.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include "launcher/app/mount_table.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/drive_space.h"
+#include "platform/library_wait.h"
 
 namespace sonnarius::app {
 namespace {
@@ -88,6 +89,8 @@ std::vector<DriveEntry> listFixedDrives(const DriveSources& sources) {
         std::stable_sort(group.begin(), group.end(), [](const MountEntry* a, const MountEntry* b) {
             return a->mountPoint.size() < b->mountPoint.size();
         });
+        // A drive that stopped answering holds each look at it in the kernel: said as it lasts.
+        const platform::LibraryWait wait(platform::driveWait(group.front()->mountPoint));
         std::string folder;
         for (const MountEntry* m : group)
             if (writableFolder(m->mountPoint)) {
@@ -103,9 +106,8 @@ std::vector<DriveEntry> listFixedDrives(const DriveSources& sources) {
         drive.root = folder;
         const auto label = byLabel.find(deviceName(sources.root, group.front()->source));
         if (label != byLabel.end()) drive.label = label->second;
-        struct statvfs space {};
-        if (::statvfs(folder.c_str(), &space) == 0) {
-            drive.freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        if (const platform::DriveSpace space = platform::driveSpaceAt(folder); space.error == 0) {
+            drive.freeBytes = space.availableBytes;
             drive.freeGb = drive.freeBytes >> 30;
         }
         drives.push_back(std::move(drive));

@@ -224,6 +224,10 @@ namespace {
 int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env, const Terminal& terminal) {
     if (refuseOutputsThatAreKept(options, terminal)) return 1;
     if (!options.checkEmbeddedPath.empty()) {
+        // What a check killed outright left beside its report goes first, as a test's work folder
+        // does at a window's start.
+        const std::filesystem::path beside = std::filesystem::path(options.checkEmbeddedPath).parent_path();
+        for (const std::string& line : procedure::cleanUpStoppedTests(beside.empty() ? "." : beside)) terminal.sayComposed(line);
         if (env.engine == nullptr) return checkWithoutArtefacts(options.checkEmbeddedPath, terminal);
         // The report says what was checked; why a check failed is said here too, where the person
         // who ran it looks first.

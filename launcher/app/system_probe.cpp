@@ -1,7 +1,6 @@
 #include "launcher/app/system_probe.h"
 
 #include <cpuid.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include "launcher/app/mount_table.h"
 #include "launcher/app/smbios_memory.h"
 #include "platform/cpu_topology.h"
+#include "platform/drive_space.h"
+#include "platform/library_wait.h"
 #include "platform/memory_status.h"
 
 namespace sonnarius::app {
@@ -221,6 +222,8 @@ void probeDisk(const fs::path& path, SystemInfo& system, const ProbeSources& sou
     system.diskFreeGb.reset();
     system.diskFreeBytes.reset();
     system.testDrive.clear();
+    // A drive that stopped answering holds each look at the path in the kernel: said as it lasts.
+    const platform::LibraryWait wait(platform::driveWait(path.string()));
     // On the real system links are followed to the folder that really holds the path.
     std::error_code ec;
     fs::path real = sources.root == "/" ? fs::weakly_canonical(path, ec) : path;
@@ -228,9 +231,10 @@ void probeDisk(const fs::path& path, SystemInfo& system, const ProbeSources& sou
     const auto mount = mountHolding(readMountTable(sources.root), real);
     if (!mount) return;
     system.testDrive = mount->mountPoint;
-    struct statvfs space {};
-    if (::statvfs(path.c_str(), &space) == 0 || ::statvfs(mount->mountPoint.c_str(), &space) == 0) {
-        system.diskFreeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    platform::DriveSpace space = platform::driveSpaceAt(path);
+    if (space.error != 0) space = platform::driveSpaceAt(mount->mountPoint);
+    if (space.error == 0) {
+        system.diskFreeBytes = space.availableBytes;
         system.diskFreeGb = *system.diskFreeBytes >> 30;
     }
     const auto disk = diskFolder(*mount, sources);

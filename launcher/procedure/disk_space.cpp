@@ -1,11 +1,10 @@
 #include "launcher/procedure/disk_space.h"
 #include "common/shown_name.h"
 
-#include <sys/statvfs.h>
-
 #include <cmath>
 
 #include "common/number_text.h"
+#include "platform/drive_space.h"
 
 namespace sonnarius::procedure {
 
@@ -21,9 +20,9 @@ std::string gib(std::uint64_t bytes, bool up) {
 }  // namespace
 
 std::optional<std::uint64_t> freeBytesAt(const std::filesystem::path& path) {
-    struct statvfs space {};
-    if (::statvfs(path.c_str(), &space) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    const platform::DriveSpace space = platform::driveSpaceAt(path);
+    if (space.error != 0) return std::nullopt;
+    return space.availableBytes;
 }
 
 std::string roomProblem(const std::filesystem::path& folder, std::uint64_t bytes, std::uint64_t reserveBytes,

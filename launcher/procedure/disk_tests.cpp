@@ -2,9 +2,7 @@
 #include "common/shown_name.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +14,11 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/drive_space.h"
 #include "platform/system_error.h"
 
 namespace sonnarius::procedure {
@@ -32,11 +32,6 @@ constexpr std::size_t kPageAlignment = 4096;
 
 std::string directIoRefused(const std::string& path) {
     return "the file system of " + shownName(path) + " does not allow direct I/O";
-}
-// tmpfs and ramfs may accept direct I/O, but their reads and writes never reach a drive.
-bool memoryFileSystemType(const struct statfs& info) {
-    const auto type = static_cast<unsigned long>(info.f_type);
-    return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
 }
 
 struct FreeDeleter {
@@ -65,6 +60,7 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -139,13 +135,14 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
 
 std::string driveRefusal(const std::string& path) {
     if (path.empty()) return {};
-    struct statfs info {};
+    platform::FileSystemKind kind = platform::fileSystemKindAt(path);
     // A file not made yet lies where its folder lies.
-    if (::statfs(path.c_str(), &info) != 0) {
+    if (kind.error != 0) {
         const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return {};
+        kind = platform::fileSystemKindAt(folder.empty() ? "." : folder);
     }
-    if (!memoryFileSystemType(info)) return {};
+    // tmpfs and ramfs may accept direct I/O, but their reads and writes never reach a drive.
+    if (!platform::memoryFileSystem(kind)) return {};
     return "the test file " + shownName(path) + " lies on a memory file system (tmpfs), not on a drive";
 }
 
@@ -321,9 +318,34 @@ DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double
     return disk;
 }
 
+UnnamedTestFile::~UnnamedTestFile() {
+    if (descriptor_ < 0) return;
+    ::unlink(path_.c_str());  // while still locked, so that no other write takes it meanwhile
+    ::close(descriptor_);
+}
+
+void UnnamedTestFile::hold(int descriptor, std::string path) {
+    if (descriptor_ >= 0) {
+        ::unlink(path_.c_str());
+        ::close(descriptor_);
+    }
+    descriptor_ = descriptor;
+    path_ = std::move(path);
+}
+
+std::string UnnamedTestFile::name(const std::string& target) {
+    if (descriptor_ < 0) return "cannot create the test file " + shownName(target) + ": it was not written";
+    // Named while still open: a sweep of another writer never takes it for a leftover.
+    if (std::string moved = platform::moveFileToNewName(path_, target); !moved.empty()) return moved;
+    ::close(descriptor_);
+    descriptor_ = -1;
+    path_ = target;
+    return {};
+}
+
 bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFlag& cancel,
                    const PhaseProgress& progress, const pack::RoomWatch& room, double& seconds, std::string& error,
-                   Clock& clock) {
+                   Clock& clock, UnnamedTestFile* unnamed) {
     seconds = 0.0;
     // A new file, so no file of the user's is replaced or deleted. It grows under a temporary name
     // of its own beside the path and takes the path only once whole: a write that is killed leaves
@@ -385,6 +407,10 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
             progress("write", static_cast<double>(written) / static_cast<double>(size));
     }
     seconds = clock.nowSeconds() - start;
+    if (unnamed != nullptr) {
+        unnamed->hold(file.release(), made.path.string());
+        return true;
+    }
     // Named while still open: a sweep of another writer never takes it for a leftover.
     if (std::string moved = platform::moveFileToNewName(made.path, path); !moved.empty()) return failed(moved);
     return true;

@@ -47,9 +47,38 @@ double p99FromHistogram(const std::vector<std::uint64_t>& buckets);
 // deletes the file. The file must not exist yet; it grows under a temporary name of its own beside
 // the path ("<name>.sn-XXXXXX.tmp") and is named only once whole, so a killed write leaves no file
 // that a next write would find in its way (the next write removes the temporary file and says so).
+//
+// Given `unnamed`, the whole file keeps its temporary name and goes to `unnamed` instead, still
+// open and so locked: a run that reads it and removes it after (sntool perftest-disk without
+// --keep) leaves nothing in the path's place when it is killed while it reads either.
+class UnnamedTestFile;
 bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFlag& cancel,
                    const PhaseProgress& progress, const pack::RoomWatch& room, double& seconds, std::string& error,
-                   Clock& clock);
+                   Clock& clock, UnnamedTestFile* unnamed = nullptr);
+
+// A whole test file under its temporary name ("<name>.sn-XXXXXX.tmp" beside its path), locked for
+// as long as this object holds it, so that no sweep of another writer takes it; removed when the
+// object goes unless it was named. What a killed run left so goes when the next write of the path
+// starts (platform::removeLeftovers), said.
+class UnnamedTestFile {
+public:
+    UnnamedTestFile() = default;
+    ~UnnamedTestFile();
+    UnnamedTestFile(const UnnamedTestFile&) = delete;
+    UnnamedTestFile& operator=(const UnnamedTestFile&) = delete;
+
+    // Takes the file at `path`, open at `descriptor` (which it closes).
+    void hold(int descriptor, std::string path);
+    // Where it lies now; empty when it holds none.
+    const std::string& path() const { return path_; }
+    // Gives it `target`, a name that must be new: the empty string, or why not, naming it (the file
+    // is then removed with the object).
+    std::string name(const std::string& target);
+
+private:
+    int descriptor_ = -1;
+    std::string path_;
+};
 
 // "<what> <path>: system error <code> (<the system's words>)".
 std::string systemErrorText(const std::string& what, const std::string& path, int code);

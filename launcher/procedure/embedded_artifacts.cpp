@@ -14,6 +14,7 @@
 #include "launcher/pack/container_plan.h"
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
+#include "launcher/procedure/work_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/output_failures.h"
 #include "platform/stream_or_file.h"
@@ -116,27 +117,28 @@ int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts
         line("quality_a", std::to_string(qa.first) + "," + std::to_string(qa.second));
         line("quality_b", std::to_string(qb.first) + "," + std::to_string(qb.second));
         // A fresh folder of our own beside the report, so that removing it afterwards can never
-        // take a folder of the user's with it.
+        // take a folder of the user's with it; marked and locked as a work folder is, so that what
+        // a check killed outright left goes at the next start that sweeps here (stopped_tests.h).
         const fs::path parent = reportPath.parent_path();
-        std::string pattern = ((parent.empty() ? fs::path(".") : parent) / "SonnariusPerfTest.check-XXXXXX").string();
         EngineSettings scratch;
-        const bool made = ::mkdtemp(pattern.data()) != nullptr;
-        scratch.workFolder = made ? pattern : ((parent.empty() ? fs::path(".") : parent) / "SonnariusPerfTest.check").string();
+        platform::FileLock lock;
         std::string extractError;
+        const fs::path folder =
+            makeWorkFolder(parent.empty() ? fs::path(".") : parent, lock, extractError, WorkFolderKind::selfCheck);
+        scratch.workFolder = folder.string();
+        const bool made = !folder.empty();
         const bool extracted = made && extractArtifacts(scratch, artifacts, extractError);
-        if (!made) {
-            scratch.hostProgram = (fs::path(scratch.workFolder) / kHostProgramName).string();
-            extractError = "cannot write " + scratch.hostProgram;
-        }
         line("host_bytes", extracted ? std::to_string(fileBytes(scratch.hostProgram)) : "0");
         line("midi_bytes", extracted ? std::to_string(fileBytes(scratch.midiFile)) : "0");
         if (!extracted) {
             line("extract_error", extractError);
             failure = "the embedded player and piece could not be written out: " + extractError;
         }
+        // The lock goes after the folder, so that no sweep takes the folder meanwhile.
         std::error_code ec;
-        if (made) fs::remove_all(scratch.workFolder, ec);
-        line("removed", made && fs::exists(scratch.workFolder, ec) ? "0" : "1");
+        if (made) removeWorkFolder(folder);
+        line("removed", made && fs::exists(fs::symlink_status(folder, ec)) ? "0" : "1");
+        lock.release();
         passed = extracted;
     }
     line("ok", passed ? "1" : "0");

@@ -5,7 +5,8 @@
 
 // What load tests stopped outright (SIGKILL, a crash, a power cut) left on a drive, cleaned up at
 // the next start of the launcher or of `sntool perftest-run`, before anything is probed: their work
-// folders (work_folder.h), the JACK server's period a test had changed (server_period.h), which the
+// folders and the scratch folders of self-checks (work_folder.h; a self-check sweeps the folder of
+// its report), the JACK server's period a test had changed (server_period.h), which the
 // record in its folder puts back, and the drive's lock file (drive_lock.h), whose lock went with
 // its holder. What is read here to do so (a folder's mark and period record, a lock's holder) is
 // read as what a stopped run left (platform::readLeftFile): no input of the run, so it never keeps

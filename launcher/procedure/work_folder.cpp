@@ -84,6 +84,10 @@ bool lockHeld(const fs::path& folder) {
     return held;
 }
 
+const char* prefixOf(WorkFolderKind kind) {
+    return kind == WorkFolderKind::selfCheck ? kCheckFolderPrefix : kWorkFolderPrefix;
+}
+
 std::uint64_t bytesIn(const fs::path& folder) {
     std::uint64_t bytes = 0;
     std::error_code ec;
@@ -113,8 +117,8 @@ bool workFolderIsStale(const fs::path& folder, const std::string& mark) {
     return !lockHeld(folder) && !ownerRuns(mark);
 }
 
-fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::string& error) {
-    std::string pattern = (root / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
+fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::string& error, WorkFolderKind kind) {
+    std::string pattern = (root / (std::string(prefixOf(kind)) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         error = "cannot create a work folder in " + shownName(root) + ": " + platform::systemErrorWords(errno);
         return {};
@@ -194,7 +198,11 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path path = it->path();
-        if (path.filename().string().rfind(kWorkFolderPrefix, 0) != 0) continue;
+        const std::string name = path.filename().string();
+        std::optional<WorkFolderKind> kind;
+        for (const WorkFolderKind k : {WorkFolderKind::test, WorkFolderKind::selfCheck})
+            if (name.starts_with(prefixOf(k))) kind = k;
+        if (!kind) continue;
         struct stat st {};
         // lstat: a link named like a work folder is never followed.
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -202,6 +210,7 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
         if (mark.empty() || !workFolderIsStale(path, mark)) continue;
         StaleFolder stale;
         stale.path = path;
+        stale.kind = *kind;
         stale.bytes = bytesIn(path);
         // A file the run reads or the programs keep for the user that was put there (a settings
         // file named into it) keeps the folder: a cleanup never takes it. What keeps it is what
@@ -220,11 +229,12 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
 
 std::string staleFolderText(const StaleFolder& stale) {
     const std::string size = std::to_string((stale.bytes + 524288) / 1048576) + " MB";
+    const std::string whose = stale.kind == WorkFolderKind::selfCheck ? "the scratch folder of an earlier self-check"
+                                                                      : "the work folder of an earlier test";
     if (stale.error.empty())
-        return "removed " + shownName(stale.path) + " (" + size +
-               "), the work folder of an earlier test whose launcher ended without removing it";
-    return "cannot remove " + shownName(stale.path) + " (" + size + "), the work folder of an earlier test: " +
-           stale.error;
+        return "removed " + shownName(stale.path) + " (" + size + "), " + whose +
+               " whose launcher ended without removing it";
+    return "cannot remove " + shownName(stale.path) + " (" + size + "), " + whose + ": " + stale.error;
 }
 
 }  // namespace sonnarius::procedure

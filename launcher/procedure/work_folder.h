@@ -20,15 +20,23 @@
 namespace sonnarius::procedure {
 
 inline constexpr const char* kWorkFolderPrefix = "SonnariusPerfTest.work-";
+// The self-check's scratch folder (--check-embedded), beside its report: it holds a test copy of
+// the player, and is marked, locked and swept as a work folder is.
+inline constexpr const char* kCheckFolderPrefix = "SonnariusPerfTest.check-";
 inline constexpr const char* kWorkFolderMark = "SonnariusPerfTest.owner";
 inline constexpr const char* kWorkFolderLock = "SonnariusPerfTest.lock";
 
-// A fresh private (0700) work folder in `root`, marked as this process's, its lock taken into
-// `lock` before the mark is written (so no start ever finds the mark of a live folder without its
-// lock). The folder is in use while `lock` holds; remove the folder before letting go of it. It is
-// an output of the run (platform::noteOutput): a file in it the run reads back is no input. Empty
-// with `error` set when it cannot be made (nothing is then left behind).
-std::filesystem::path makeWorkFolder(const std::filesystem::path& root, platform::FileLock& lock, std::string& error);
+// What a marked folder of the launcher's is for.
+enum class WorkFolderKind { test, selfCheck };
+
+// A fresh private (0700) work folder in `root` ("<prefix>XXXXXX" of its kind), marked as this
+// process's, its lock taken into `lock` before the mark is written (so no start ever finds the
+// mark of a live folder without its lock). The folder is in use while `lock` holds; remove the
+// folder before letting go of it. It is an output of the run (platform::noteOutput): a file in it
+// the run reads back is no input. Empty with `error` set when it cannot be made (nothing is then
+// left behind).
+std::filesystem::path makeWorkFolder(const std::filesystem::path& root, platform::FileLock& lock, std::string& error,
+                                     WorkFolderKind kind = WorkFolderKind::test);
 
 // The mark's text for a process: "pid=", "start=" (its start time in clock ticks after boot) and
 // "boot=" (the boot's id) lines; empty when the process is not there.
@@ -45,6 +53,7 @@ std::error_code removeWorkFolder(const std::filesystem::path& folder);
 
 struct StaleFolder {
     std::filesystem::path path;
+    WorkFolderKind kind = WorkFolderKind::test;
     std::uint64_t bytes = 0;  // what it held
     std::string error;        // empty when it was removed
     // The JACK server's period its test found, read before the folder went: the caller puts it back
@@ -52,14 +61,15 @@ struct StaleFolder {
     std::optional<ServerPeriodRecord> serverPeriod;
 };
 
-// Removes the work folders directly in `root` that a launcher left behind: only real folders (a
-// link is never followed) named with the prefix, owned by this user, holding a mark (a regular
-// file of this user), that workFolderIsStale finds stale. Every other entry stays. Returns what it
-// found and whether it went.
+// Removes the work folders and self-check folders directly in `root` that a launcher left behind:
+// only real folders (a link is never followed) named with a prefix of theirs, owned by this user,
+// holding a mark (a regular file of this user), that workFolderIsStale finds stale. Every other
+// entry stays. Returns what it found and whether it went.
 std::vector<StaleFolder> removeStaleWorkFolders(const std::filesystem::path& root);
 
 // What a removed (or refused) stale folder is said as: "removed <path> (63 MB), the work folder of
-// an earlier test whose launcher ended without removing it", or "cannot remove ...: <error>".
+// an earlier test whose launcher ended without removing it" ("..., the scratch folder of an
+// earlier self-check whose launcher ended without removing it"), or "cannot remove ...: <error>".
 std::string staleFolderText(const StaleFolder& stale);
 
 }  // namespace sonnarius::procedure

@@ -70,6 +70,18 @@ void f(Terminal& terminal) { terminal.say(Text::x); std::snprintf(b, 4, "%d", 1)
 ''',
     'tests/player/loading/quiet_test.cpp': 'TEST(Quiet, Loads) { loading::loadRankSamples(request); }\n',
     'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n',
+    # A header's name is no call, nor a member or a variable named space; the drive's layer asks
+    # inside its wait.
+    'tools/quiet_drive.cpp': '#include <sys/statvfs.h>\n#include <sys/statfs.h>\nint f(Room& r) { return r.space(1); }\n'
+                             'int space = 0;\n',
+    'platform/drive_space.cpp': '''#include <sys/statvfs.h>
+DriveSpace driveSpaceAt(const std::filesystem::path& path) {
+    const LibraryWait wait(driveWait(path.string()));
+    struct statvfs figures {};
+    ::statvfs(path.c_str(), &figures);
+    return {};
+}
+''',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -113,6 +125,17 @@ PLANTED = [
     ('launcher/app/submission.cpp', 'int p(CURL* h) {\n    { const platform::LibraryWait wait("x"); }\n'
      '    return curl_easy_perform(h);\n}\n', 3,
      'calls curl_easy_perform without a platform::LibraryWait'),
+    ('launcher/app/new_probe.cpp', 'std::uint64_t f(const char* p) {\n    struct statvfs s {};\n'
+     '    return ::statvfs (p, &s) == 0 ? s.f_bavail : 0;\n}\n', 2,
+     'uses statvfs, which can wait without end, outside the layer that wraps it'),
+    ('launcher/app/new_probe.cpp', 'bool f(const char* p) { struct statfs s; return statfs(p, &s) == 0; }\n', 1,
+     'uses statfs, which can wait without end'),
+    ('tools/cmd_new.cpp', 'auto f(const fs::path& p) {\n    return fs::space(p).available;\n}\n', 2,
+     'uses fs::space, which can wait without end'),
+    ('tools/cmd_new.cpp', 'auto f(const std::filesystem::path& p, std::error_code& e) {\n'
+     '    return std::filesystem::space (p, e).available;\n}\n', 2, 'uses std::filesystem::space, which can wait'),
+    ('platform/drive_space.cpp', 'long kind(int fd) {\n    return fstatfs (fd, nullptr);\n}\n', 2,
+     'calls fstatfs without a platform::LibraryWait made before it in its function'),
     ('platform/alsa_sequencer.cpp', 'namespace { const LibraryWait early("x"); }\n'
      'int p(snd_seq_t** s) { return snd_seq_open(s, "default", 0, 0); }\n', 2,
      'calls snd_seq_open without a platform::LibraryWait'),

@@ -89,7 +89,15 @@ int bare() { int s = 0; wait(&s); return s; }  // fault: waits for a child with 
 int commented(int pid) { int s = 0; waitpid(pid,&s,0); /* not WNOHANG */ return s; }  // fault: waits for a child with waitpid
 int tool() { return runProgram("/usr/bin/jack_connect", "a"); }  // fault: names JACK's client tool "jack_connect" as a program
 void end(jack_client_t* client) { jack_client_close(client); }  // fault: opens or ends a JACK client with jack_client_close
-int found(addrinfo** r) { return LOOKUP(getaddr, info)("h", "443", nullptr, r); }  // fault: waits without end for a server, a device or a display with getaddrinfo
+int found(addrinfo** r) { return LOOKUP(getaddr, info)("h", "443", nullptr, r); }  // fault: waits without end for a server, a device, a display or a drive with getaddrinfo
+''',
+    # A drive's free space asked outside the layer that says the wait: a network share whose server
+    # is gone holds the call in the kernel.
+    'tools/drive_questions.cpp': r'''#include <filesystem>
+#include <sys/statvfs.h>
+namespace stdfs = std::filesystem;
+unsigned long freeAt(const char* p) { struct statvfs s {}; return ::statvfs (p, &s) == 0 ? s.f_bavail : 0; }  // fault: waits without end for a server, a device, a display or a drive with statvfs
+unsigned long long roomAt(const stdfs::path& p) { return stdfs::space(p).available; }  // fault: waits without end for a server, a device, a display or a drive with std::filesystem::space(
 ''',
     # An excepted function and a second write beside it.
     'tools/excepted.cpp': r'''#include <fcntl.h>
@@ -146,6 +154,9 @@ int replace(const char* a, const char* b) { return ::open(a, O_WRONLY | O_CREAT,
 ''',
     'platform/jack_client.cpp': r'''#include <jack/jack.h>
 jack_client_t* opened(const char* name, jack_status_t* status) { return jack_client_open(name, JackNoStartServer, status); }
+''',
+    'platform/drive_space.cpp': r'''#include <sys/statvfs.h>
+unsigned long freeAt(const char* p) { struct statvfs s {}; return ::statvfs(p, &s) == 0 ? s.f_bavail : 0; }
 ''',
     'gui/top_level.cpp': r'''#include <wx/frame.h>
 wxFrame* makeFrame() { return new wxFrame(nullptr, wxID_ANY, "x"); }

@@ -485,4 +485,43 @@ TEST_F(CommandOutputs, AKilledDiskWriteLeavesNothingInTheNextRunsWay) {
     EXPECT_TRUE(mentions(again.out, "complete=1")) << again.out;
 }
 
+// The same killed while it reads the file it wrote (the 16 KiB reads, which last their seconds):
+// the file was named once whole, so the kill left a file of GiBs in FILE's place, which every later
+// run refused ("File exists") and nothing removed. It is read under its temporary name now, and the
+// next run removes it, says so, and measures.
+TEST_F(CommandOutputs, AKilledDiskReadLeavesNothingInTheNextRunsWay) {
+    // On the build tree's drive: a memory file system refuses direct I/O.
+    const char* build = std::getenv("SONNARIUS_TEST_BINARY_DIR");
+    const fs::path folder = fs::path(build != nullptr ? build : tmp_.path().string()) /
+                            ("outputs-read-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / "data.bin";
+    sonnarius::fixtures::ChildProcess program =
+        start({"perftest-disk", file.string(), "--write", "0.01", "--small-seconds", "600", "--large-seconds", "1"});
+    ASSERT_TRUE(program.started());
+    const bool reading = program.pollWhileRunning([&] { return mentions(readWholeFile(tmp_ / "killed.err"), "read-small"); });
+    program.stop(SIGKILL);
+    const std::string said = readWholeFile(tmp_ / "killed.err");
+    if (mentions(said, "memory file system")) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << said;
+    }
+    ASSERT_TRUE(reading) << said;
+    EXPECT_FALSE(fs::exists(file));
+    const fs::path left = growing(file);
+    ASSERT_FALSE(left.empty());
+    const Finished again =
+        sntool({"perftest-disk", file.string(), "--write", "0.01", "--small-seconds", "1", "--large-seconds", "1"});
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(folder)) after.push_back(entry.path().filename().string());
+    fs::remove_all(folder);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(mentions(again.err, "sntool: removed what a stopped run left while writing " + file.string() + ": " +
+                                   left.filename().string() + " ("))
+        << again.err;
+    EXPECT_TRUE(mentions(again.out, "complete=1")) << again.out;
+    EXPECT_EQ(after, std::vector<std::string>{}) << "the test file goes after the test";
+}
+
 }  // namespace command_outputs

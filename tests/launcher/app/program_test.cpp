@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 
+#include "launcher/procedure/work_folder.h"
+#include "platform/file_lock.h"
 #include "tests/support/audio/hanging_jack.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/audio/jack_required.h"
@@ -277,6 +279,41 @@ TEST(LauncherProgram, AWritePastTheFileSizeLimitFailsAsAWrite) {
     EXPECT_TRUE(has(readWholeFile(folder / "check.txt"), "File too large")) << readWholeFile(folder / "check.txt");
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().find("SonnariusPerfTest.check-"), std::string::npos) << entry.path();
+}
+
+// A self-check killed outright left its scratch folder beside its report (a test copy of the
+// player, tens of MB), with no mark nor lock, for good. The next self-check there removes what a
+// killed one left, said as what it is, before it makes its own, which it removes too.
+TEST(LauncherProgram, ASelfCheckRemovesTheScratchFolderAKilledOneLeftBesideItsReport) {
+    TempFolder folder;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string error;
+        sonnarius::platform::FileLock lock;
+        if (sonnarius::procedure::makeWorkFolder(folder.path(), lock, error,
+                                                 sonnarius::procedure::WorkFolderKind::selfCheck)
+                .empty())
+            ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+    }
+    sonnarius::fixtures::ChildProcess killed(pid);
+    killed.wait();
+    ASSERT_EQ(killed.endingSignal(), SIGKILL) << "exit code " << killed.exitCode();
+    std::filesystem::path left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) left = entry.path();
+    ASSERT_FALSE(left.empty());
+
+    const ProgramRun run = launcher({"--check-embedded", (folder / "check.txt").string()},
+                                    {{"DISPLAY", std::nullopt}, {"JACK_DEFAULT_SERVER", "sonnarius-none"}});
+    EXPECT_EQ(run.exitCode, SONNARIUS_LAUNCHER_EMBEDS_PLAYER ? 0 : 1) << run.err;
+    EXPECT_TRUE(has(run.err, "SonnariusPerfTest: removed " + left.string() +
+                                 " (0 MB), the scratch folder of an earlier self-check whose launcher ended without "
+                                 "removing it\n"))
+        << run.err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"check.txt"});
 }
 
 // The device list held inside JACK's client open, which never returns: the launcher took no signal

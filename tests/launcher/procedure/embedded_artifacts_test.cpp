@@ -1,6 +1,7 @@
 // The embedded resources: whether a build carries them, their extraction into a work folder, and
 // the self-check report of --check-embedded.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/embedded_artifacts.h"
+#include "launcher/procedure/work_folder.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
 
@@ -77,6 +79,37 @@ TEST(EmbeddedArtifacts, SelfCheckReportsPerResourceSet) {
         // Only the report is left: the scratch folder was the check's own.
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1) << c.name;
     }
+}
+
+// The check's scratch folder holds a test copy of the player while the check runs: marked as this
+// process's and locked, as a test's work folder is, so that a sweep beside the report keeps it
+// while the check lives and removes it once a killed check left it (work_folder_test.cpp). It had
+// no mark, and stayed for good after a kill.
+TEST(EmbeddedArtifacts, TheScratchFolderIsMarkedAndLockedWhileTheCheckUsesIt) {
+    Resources r;
+    fixtures::TempFolder tmp;
+    std::vector<fs::path> seen;
+    std::vector<std::string> marks;
+    std::size_t sweptWhileInUse = 0;
+    EmbeddedArtifacts a{resourceOf(packBytes()), {}, resourceOf(r.piece)};
+    const pack::PackResource host = resourceOf(r.host);
+    a.host = [&]() {
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+            if (!entry.path().filename().string().starts_with(kCheckFolderPrefix)) continue;
+            seen.push_back(entry.path());
+            const fs::path mark = entry.path() / kWorkFolderMark;
+            marks.push_back(fs::exists(mark) ? fixtures::readWholeFile(mark) : "(no mark)");
+            sweptWhileInUse += removeStaleWorkFolders(tmp.path()).size();
+        }
+        return host();
+    };
+    pack::DataPackStore store(a.pack);
+    std::string failure;
+    EXPECT_EQ(checkEmbedded(tmp / "report.txt", a, store, failure), 0) << failure;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(marks[0], ownerMark(static_cast<int>(::getpid())));
+    EXPECT_EQ(sweptWhileInUse, 0u) << "the folder of a check under way stays";
+    EXPECT_FALSE(fs::exists(seen[0]));
 }
 
 TEST(EmbeddedArtifacts, AReportBesideAFileFailsTheCheck) {

@@ -176,7 +176,10 @@ TEST(WorkFolder, OnlyFoldersOfThisUserWhoseLauncherIsGoneAreRemoved) {
         {"SonnariusPerfTest.work-boot01", replace(mine, "boot", "00000000-0000-0000-0000-000000000000"), true},
         {"SonnariusPerfTest.work-alive1", mine, false},
         {"SonnariusPerfTest.work-nomark", "", false},
-        {"SonnariusPerfTest.check-gone1", gone, false},  // another name
+        // A self-check's scratch folder, marked and locked alike.
+        {"SonnariusPerfTest.check-gone1", gone, true},
+        {"SonnariusPerfTest.check-alive", mine, false},
+        {"SonnariusPerfTest.other-gone1", gone, false},
         {"Other.work-gone01", gone, false},
     };
     for (const auto& c : cases) {
@@ -276,6 +279,41 @@ TEST(WorkFolder, AKilledTestsFolderGoesAtTheNextStartWithTheRecordsItWasReadFor)
     ASSERT_TRUE(running.acquire(drive / kDriveLockFile));
     EXPECT_TRUE(cleanUpStoppedTests(drive.path()).empty());
     EXPECT_TRUE(fs::exists(drive / kDriveLockFile));
+}
+
+// A self-check killed outright (SIGKILL while it wrote its test copy of the player) left its
+// scratch folder beside its report, with no mark nor lock, for good. It is marked and locked now,
+// and the next sweep of that folder (the next self-check there, a launcher's start on that drive)
+// removes it, said as what it is; a self-check under way keeps its own.
+TEST(WorkFolder, AKilledSelfChecksFolderGoesAtTheNextSweepOfItsFolder) {
+    TempFolder beside;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string error;
+        platform::FileLock lock;
+        const fs::path folder = makeWorkFolder(beside.path(), lock, error, WorkFolderKind::selfCheck);
+        if (folder.empty()) ::_exit(1);
+        writeWholeFile(folder / "SonnariusPerfHost", std::string(3 << 20, 'x'));
+        ::kill(::getpid(), SIGKILL);
+    }
+    fixtures::ChildProcess check(pid);
+    check.wait();
+    ASSERT_EQ(check.endingSignal(), SIGKILL) << "exit code " << check.exitCode();
+    fs::path left;
+    for (const auto& entry : fs::directory_iterator(beside.path())) left = entry.path();
+    ASSERT_EQ(left.filename().string().rfind(kCheckFolderPrefix, 0), 0u) << left;
+    platform::FileLock running;
+    std::string error;
+    const fs::path mine = makeWorkFolder(beside.path(), running, error, WorkFolderKind::selfCheck);
+    ASSERT_FALSE(mine.empty()) << error;
+
+    EXPECT_EQ(cleanUpStoppedTests(beside.path()),
+              std::vector<std::string>{"removed " + left.string() +
+                                       " (3 MB), the scratch folder of an earlier self-check whose launcher ended "
+                                       "without removing it"});
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(mine / kWorkFolderMark));
+    EXPECT_FALSE(removeWorkFolder(mine));
 }
 
 // A folder in the work folder made read-only (a user's chmod; a run folder made so to see a write

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/audio/jack_required.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
@@ -37,7 +38,7 @@ TEST(JackClientNames, ClientsOfOneNameOnTwoServersOpenAndCloseTogether) {
         for (std::size_t k = 0; k < keyboards.size(); ++k) {
             ASSERT_TRUE(keyboards[k].started());
             EXPECT_EQ(keyboards[k].wait(), 0) << "pair " << pair << ": " << fixtures::readWholeFile(errors[k]);
-            EXPECT_EQ(fixtures::readWholeFile(errors[k]), "") << "pair " << pair;
+            EXPECT_EQ(testing::withoutDatabaseLines(fixtures::readWholeFile(errors[k])), "") << "pair " << pair;
         }
     }
 }

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/polling/child_process.h"
+#include "tests/support/polling/held_call.h"
 
 // A program held inside JACK's client open, which never returns (the stand-in library
 // tests/support/audio/hanging_jack/hanging_jack.cpp, preloaded in the real one's place), ended as a
-// person ends it: Ctrl-C, and Ctrl-C again.
+// person ends it: Ctrl-C, and Ctrl-C again (tests/support/polling/held_call.h).
 namespace sonnarius::audio::testing {
 
 // The server the stand-in is asked for, as the programs name it.
@@ -17,16 +17,10 @@ inline constexpr const char* kHangingServer = "sonnarius-hanging";
 // The environment that preloads the stand-in at `standIn` (its built file) and names the server.
 std::map<std::string, std::optional<std::string>> hangingJackEnvironment(const std::filesystem::path& standIn);
 
-struct HangingJackEnd {
-    bool saidTheWait = false;  // it said "waiting for the JACK server 'sonnarius-hanging' to answer …"
-    bool endedOnTheFirst = false;  // it ended on the first Ctrl-C already
-    int exitCode = -1;             // -1: a signal ended it, or it was still running and was killed
-    int signal = 0;                // the signal that ended it
-    std::string err;               // its standard error
-};
+using HangingJackEnd = fixtures::HeldCallEnd;
 
-// Once `program` (writing its standard error into `errorFile`) has said the wait, Ctrl-C (SIGINT);
-// once that was taken (it is no longer pending), Ctrl-C again; then its end.
+// Once `program` (writing its standard error into `errorFile`) has said the wait for the hanging
+// server, Ctrl-C; once that was taken, Ctrl-C again; then its end.
 HangingJackEnd endWithTwoInterrupts(fixtures::ChildProcess& program, const std::filesystem::path& errorFile);
 
 // Whether the second Ctrl-C ended it at once as it should: exit code 1, its words, and what it was

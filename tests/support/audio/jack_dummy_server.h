@@ -88,8 +88,11 @@ inline bool jackConnected(const std::string& from, const std::string& to) {
 // server stops finds it half made, and after up to 18 s of retries the database says so on
 // standard error ("BDB1546 unable to join the environment"), past the library's error function
 // that the programs route. The program's own word of that stall goes too: a JACK call that waits
-// 3 s is said ("waiting for the JACK server 'x' to answer …"). Every other line is the program's
-// own, or one it failed to keep quiet.
+// 3 s is said ("waiting for the JACK server 'x' to answer …"); and so does its word of the locks
+// of client names that programs killed inside an open left in a /dev/shm the test shares with
+// others ("removed the lock of a JACK client name that stopped programs left in /dev/shm …"),
+// said by whichever JACK program opens first after. Every other line is the program's own, or one
+// it failed to keep quiet.
 inline std::string withoutDatabaseLines(const std::string& err) {
     std::string kept;
     std::size_t start = 0;
@@ -102,7 +105,9 @@ inline std::string withoutDatabaseLines(const std::string& err) {
                               line[7] == ' ';
         const bool stalled = line.find("waiting for the JACK server ") != std::string_view::npos &&
                              line.find(" to answer \u2026") != std::string_view::npos;
-        if (!database && !stalled) kept += line;
+        const bool leftLocks = line.find(" JACK client name") != std::string_view::npos &&
+                               line.find(" that stopped programs left in ") != std::string_view::npos;
+        if (!database && !stalled && !leftLocks) kept += line;
         start = end;
     }
     return kept;
