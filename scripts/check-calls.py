@@ -22,7 +22,8 @@ and a name declared (a member function called wait) is no call. The rules:
   strspn   strspn or strcspn, which the sanitizer tests leave unchecked (scripts/test.sh).
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
-           (taskset, a container's set); threads are sized by platform/cpu_topology.h.
+           (taskset, a container's set); threads are sized by platform/cpu_topology.h. A sysconf
+           whose question is a number (sysconf(84)) says nowhere what it asks: name the constant.
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -54,6 +55,7 @@ JACK_TOOLS = ('connect', 'disconnect', 'lsp', 'metro', 'wait', 'bufsize', 'sampl
 JACK_TOOL = re.compile(r'\bjack_(?:%s)(?=")' % '|'.join(JACK_TOOLS))
 STRSPN = re.compile(r'\b(strspn|strcspn)\b')
 CPU_COUNT = re.compile(r'\b(hardware_concurrency|_SC_NPROCESSORS_ONLN|_SC_NPROCESSORS_CONF|get_nprocs(?:_conf)?)\b')
+SYSCONF = re.compile(r'\bsysconf\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -120,6 +122,12 @@ def faults_of(path, text):
     for match in STRSPN.finditer(code):
         bad.append('%s:%d uses %s: the sanitizer tests do not check it (scripts/test.sh)' %
                    (path, line_of(code, match.start()), match.group(1)))
+    for match in SYSCONF.finditer(code):
+        asked = arguments(code, match.end() - 1).strip()
+        if system_of(code, match) and is_called(code, match) and re.match(r'[(\s]*[0-9]', asked):
+            bad.append('%s:%d asks sysconf by the number %s: name the constant (_SC_PAGESIZE, ...), so that what it '
+                       'asks can be read, and count processors through platform/cpu_topology.h' %
+                       (path, line_of(code, match.start()), asked))
     if path not in CPU_COUNTERS:
         for match in CPU_COUNT.finditer(code):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '

@@ -25,6 +25,7 @@ void members(Pcm& pcm, Cv& cv, Lock& lock) {
     ChildProcess::wait();
     other::system(1);
 }
+long page() { return ::sysconf(_SC_PAGESIZE) + pcm.sysconf(84); }
 int look(int pid) {
     int status = 0;
     return ::waitpid(pid, &status,
@@ -63,6 +64,9 @@ PLANTED = [
      'counts processors with hardware_concurrency'),
     ('bench/new_bench.cpp', 'long n() {\n    return sysconf(_SC_NPROCESSORS_ONLN);\n}\n', 2,
      'counts processors with _SC_NPROCESSORS_ONLN'),
+    ('tools/cmd_new.cpp', 'long n() { return ::sysconf (84); }\n', 1, 'asks sysconf by the number 84'),
+    ('tests/tools/new_test.cpp', 'long n() {\n    return sysconf(\n        0x54);\n}\n', 2,
+     'asks sysconf by the number 0x54'),
 ]
 
 
