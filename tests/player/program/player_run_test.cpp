@@ -1151,10 +1151,10 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
             // while the run's end waits on the recording.
             ::kill(::getpid(), SIGTERM);
             ::kill(::getpid(), SIGINT);
-            // Should the second go unread, the pipe is emptied after a minute so that the run
-            // ends by itself (a watchdog: a passing run has ended long before) and the check
-            // below says what went wrong.
-            std::this_thread::sleep_for(std::chrono::minutes(1));
+            // Should the second go unread, the pipe is emptied after the poll helper's patience so
+            // that the run ends by itself (a watchdog: a passing run has ended long before) and the
+            // check below says what went wrong.
+            sonnarius::fixtures::waitOutPatience();
             char buffer[4096];
             while (::read(fd, buffer, sizeof buffer) > 0) {
             }
