@@ -56,6 +56,7 @@
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/pipe_reading.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
@@ -125,7 +126,7 @@ protected:
         options.mainSeconds = 0.12;
         options.releaseSeconds = 0.05;
         options.releaseDecaySeconds = 0;  // short and dry
-        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organFolder_->path(), options);
         organId_ = sonnarius::demo::demoOrganId(options);
         const auto piece = sonnarius::demo::demoPieceSmf();
         sonnarius::fixtures::writeWholeFile(organFolder_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
@@ -1758,7 +1759,7 @@ protected:
         options.mainSeconds = 2.0;
         options.releaseSeconds = 0.1;
         options.releaseDecaySeconds = 0;
-        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organFolder_->path(), options);
         sonnarius::writers::SmfTrack track;
         track.noteOn(0, 0, 60);
         track.noteOff(3 * 480, 0, 60);  // 1.5 s at 120 beats a minute

@@ -60,6 +60,7 @@
 #include "tests/support/gui/screen_faults.h"
 #include "tests/support/gui/screen_windows.h"
 #include "tests/support/windows/scripted_prompter.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -182,7 +183,7 @@ struct DemoRun {
         options.sampleRate = 48000;
         options.mainSeconds = mainSeconds;
         options.releaseSeconds = 0.05;
-        demo::writeDemoOrgan(work.path() / "organ", options);
+        sonnarius::fixtures::writeDemoOrgan(work.path() / "organ", options);
     }
     // Plays MIDI input (`mode` "play") or a benchmark file ("midionly" with midibench= in `extra`).
     int run(const std::vector<std::string>& extra = {}, const std::string& mode = "play") {
