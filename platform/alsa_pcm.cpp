@@ -207,24 +207,16 @@ bool AlsaPcm::endsInNullDevice() {
     return endsInNull;
 }
 
-namespace {
-void sleepNs(std::uint64_t ns) noexcept {
-    timespec ts{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
-}
-}  // namespace
-
 long AlsaPcm::write(const void* interleaved, std::uint32_t frames) noexcept {
     if (pacer_ == nullptr) return snd_pcm_writei(pcm_, interleaved, frames);
     // As a device would: a writer that came late finds an underrun, one that is early waits.
-    if (pacer_->ranDry(steadyNs())) {
+    if (pacer_->ranDry(clock_->nowNs())) {
         pacer_->restart();
         return -EPIPE;
     }
-    if (const std::uint64_t wait = pacer_->waitNs(frames, steadyNs()); wait != 0) sleepNs(wait);
+    if (const std::uint64_t wait = pacer_->waitNs(frames, clock_->nowNs()); wait != 0) clock_->sleepNs(wait);
     const long written = snd_pcm_writei(pcm_, interleaved, frames);
-    if (written > 0) pacer_->wrote(static_cast<std::uint64_t>(written), steadyNs());
+    if (written > 0) pacer_->wrote(static_cast<std::uint64_t>(written), clock_->nowNs());
     return written;
 }
 int AlsaPcm::recover(int error) noexcept {
@@ -234,13 +226,13 @@ int AlsaPcm::recover(int error) noexcept {
 int AlsaPcm::wait(int timeoutMs) noexcept {
     if (pacer_ == nullptr) return snd_pcm_wait(pcm_, timeoutMs);
     const std::uint64_t limit = timeoutMs < 0 ? ~std::uint64_t{0} : std::uint64_t(timeoutMs) * 1'000'000u;
-    const std::uint64_t wait = pacer_->waitNs(periodFrames_, steadyNs());
-    sleepNs(std::min(wait, limit));
+    const std::uint64_t wait = pacer_->waitNs(periodFrames_, clock_->nowNs());
+    clock_->sleepNs(std::min(wait, limit));
     return wait <= limit ? 1 : 0;
 }
 long AlsaPcm::available() noexcept {
     if (pacer_ == nullptr) return snd_pcm_avail_update(pcm_);
-    const std::uint64_t now = steadyNs();
+    const std::uint64_t now = clock_->nowNs();
     if (pacer_->ranDry(now)) {
         pacer_->restart();
         return -EPIPE;
@@ -248,7 +240,7 @@ long AlsaPcm::available() noexcept {
     return static_cast<long>(pacer_->available(now));
 }
 long AlsaPcm::delay() noexcept {
-    if (pacer_ != nullptr) return static_cast<long>(pacer_->queued(steadyNs()));
+    if (pacer_ != nullptr) return static_cast<long>(pacer_->queued(clock_->nowNs()));
     snd_pcm_sframes_t frames = 0;
     const int code = snd_pcm_delay(pcm_, &frames);
     return code < 0 ? code : frames;

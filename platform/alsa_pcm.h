@@ -86,6 +86,8 @@ public:
     int prepare() noexcept;
     // Whether the timer paces this PCM (its chain ends in the null device); set by configure.
     bool paced() const { return pacer_ != nullptr; }
+    // The clock a paced PCM keeps time with (the steady clock unless a test gives its own).
+    void setPacingClock(PacingClock& clock) { clock_ = &clock; }
 
 private:
     AlsaPcm(_snd_pcm* pcm, std::string name) : pcm_(pcm), name_(std::move(name)) {}
@@ -94,6 +96,7 @@ private:
     _snd_pcm* pcm_;
     std::string name_;
     std::unique_ptr<PcmPacer> pacer_;
+    PacingClock* clock_ = &steadyPacingClock();
     std::uint32_t periodFrames_ = 0;
 };
 

@@ -1,8 +1,32 @@
 #include "platform/pcm_pacer.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "platform/clock.h"
 
 namespace sonnarius::platform {
+
+namespace {
+
+class SteadyPacingClock final : public PacingClock {
+public:
+    std::uint64_t nowNs() noexcept override { return steadyNs(); }
+    void sleepNs(std::uint64_t ns) noexcept override {
+        timespec ts{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+        }
+    }
+};
+
+}  // namespace
+
+PacingClock& steadyPacingClock() {
+    static SteadyPacingClock clock;
+    return clock;
+}
 
 PcmPacer::PcmPacer(std::uint32_t rate, std::uint64_t bufferFrames)
     : rate_(std::max<std::uint32_t>(rate, 1)), buffer_(std::max<std::uint64_t>(bufferFrames, 1)) {}

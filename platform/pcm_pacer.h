@@ -8,6 +8,17 @@
 // writer that falls behind finds the buffer run dry, as it would on a sound card.
 namespace sonnarius::platform {
 
+// The time a paced device keeps: the steady clock, and a sleep on it until a write's frames fit.
+// A test gives a clock of its own, whose time its sleeps move. Real-time safe.
+class PacingClock {
+public:
+    virtual ~PacingClock() = default;
+    virtual std::uint64_t nowNs() noexcept = 0;
+    virtual void sleepNs(std::uint64_t ns) noexcept = 0;
+};
+// The steady clock.
+PacingClock& steadyPacingClock();
+
 class PcmPacer {
 public:
     PcmPacer(std::uint32_t rate, std::uint64_t bufferFrames);

@@ -25,7 +25,8 @@ and a name declared (a member function called wait) is no call. The rules:
   strspn   strspn or strcspn, which the sanitizer tests leave unchecked (scripts/test.sh).
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
-           (taskset, a container's set); threads are sized by platform/cpu_topology.h.
+           (taskset, a container's set); threads are sized by platform/cpu_topology.h. A sysconf
+           whose question is a number (sysconf(84)) says nowhere what it asks: name the constant.
   library  a library call that can wait without end for a server, a device, a display or a drive
            (JACK's client open and server requests, ALSA's opens and device lists, name lookups,
            libcurl's transfers, the toolkit's start, a file system's space and kind: statvfs, statfs,
@@ -115,6 +116,7 @@ STANDARD_STREAM = re.compile(r'\b(stdout|stderr|STDOUT_FILENO|STDERR_FILENO|cout
 STREAM_WRITE = re.compile(r'\b(printf|fprintf|vprintf|vfprintf|dprintf|puts|fputs|putchar|fputc|putc|perror|fwrite|'
                           r'psignal)\s*\(')
 RANK_LOAD = re.compile(r'\bloadRankSamples\s*\(')
+SYSCONF = re.compile(r'\bsysconf\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
 
@@ -232,6 +234,12 @@ def faults_of(path, text):
                        'by the start before any sample loads (player/program/organ_of_run.h, start_steps.h), and '
                        'the loading and the engine take the texts it read' %
                        (path, line_of(code, match.start()), match.group(1)))
+    for match in SYSCONF.finditer(code):
+        asked = arguments(code, match.end() - 1).strip()
+        if system_of(code, match) and is_called(code, match) and re.match(r'[(\s]*[0-9]', asked):
+            bad.append('%s:%d asks sysconf by the number %s: name the constant (_SC_PAGESIZE, ...), so that what it '
+                       'asks can be read, and count processors through platform/cpu_topology.h' %
+                       (path, line_of(code, match.start()), asked))
     if path not in CPU_COUNTERS:
         for match in CPU_COUNT.finditer(code):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '

@@ -38,13 +38,25 @@ CMakeLists.txt, the tests, or the window tests) and the sources that may make th
            sections
   input, events  the toolkit's synthetic input and event running in tests: only tests/support/gui/
   sleep    a sleep in a window test
+  delete   removing a file or a folder (remove, unlink, unlinkat, rmdir, std::filesystem::remove and
+           remove_all, the toolkit's wxRemoveFile and wxRmdir): only the output layer, which removes
+           only what a run made or a killed run left and keeps what a user made
+  cpus     counting processors (std::thread::hardware_concurrency, sysconf, get_nprocs,
+           sched_getaffinity, the toolkit's wxThread::GetCPUCount): only platform/cpu_topology,
+           which counts the processors the process may use (a symbol does not say which of
+           sysconf's questions is asked: every other sysconf is named with its reason)
+  lookup   looking a function up by name (dlsym, dlvsym, dlopen): only gui/ and tests/support/gui/,
+           which reach the toolkit's own GTK and X calls that the build does not link; a call so
+           made is no undefined symbol, so this check cannot follow it
 and every object is refused a string that names one of JACK's client tools as a program
-("jack_connect", "/usr/bin/jack_lsp"): they open clients outside platform/jack_client.cpp.
+("jack_connect", "/usr/bin/jack_lsp"): they open clients outside platform/jack_client.cpp; and an
+object that looks functions up by name is refused a string that names a function a rule above
+refuses ("open", "remove"), wherever it lies: what it looks up it calls past the rules.
 
 A place outside a layer is named, with its reason, in a list of exceptions, a line per file, kind
 and the functions that hold the calls: "<file>:<function>[,<function>...] <kind> <reason>"
 (scripts/check-writes-exceptions.txt and scripts/check-reads-exceptions.txt for the file kinds,
-scripts/check-symbols-exceptions.txt for syscall and wait). A call passes when a line of its kind
+scripts/check-symbols-exceptions.txt for syscall, wait, delete, cpus and lookup). A call passes when a line of its kind
 names its file and a function whose body (in that file's text) holds the call's line, a lambda's
 inside it too; a second call of the kind in another function of that file fails. A line of scripts/check-symbols-exceptions.txt that no
 call uses fails too.
@@ -87,7 +99,7 @@ def script_module(name):
 WRITES = script_module('check-writes.py')
 READS = script_module('check-reads.py')
 OWN_EXCEPTIONS = 'scripts/check-symbols-exceptions.txt'
-OWN_KINDS = ('syscall', 'wait')
+OWN_KINDS = ('syscall', 'wait', 'delete', 'cpus', 'lookup')
 
 Rule = collections.namedtuple('Rule', 'kind symbols scope allowed lists direct what advice')
 
@@ -100,7 +112,11 @@ TEST_REAPERS = {'tests/support/polling/child_process.cpp', 'tests/support/common
 JACK_OWNER = {'platform/jack_client.cpp'}
 CALLS = script_module('check-calls.py')
 LIBRARY_WAIT_LAYERS = set(CALLS.LIBRARY_WAIT_LAYERS)
+CPU_COUNTER = {'platform/cpu_topology.cpp', 'platform/cpu_topology.h'}
 GUI_HELPERS = 'tests/support/gui/'
+# The folders that reach the toolkit's own libraries by name (the build links wxWidgets, not GTK).
+TOOLKIT_LOOKUPS = ('gui/', 'tests/support/gui/')
+LOOKUP_SYMBOLS = ('dlsym', 'dlvsym')
 TOP_LEVEL_FOLDER = 'gui/'
 # JACK's client tools, started as programs: a string naming one of them.
 JACK_TOOLS = ('connect', 'disconnect', 'lsp', 'metro', 'wait', 'bufsize', 'samplerate', 'midi_dump', 'transport',
@@ -197,11 +213,30 @@ RULES = [
     Rule('sleep', names(r'nanosleep', r'clock_nanosleep', r'usleep', r'sleep', r'std::this_thread::__sleep_for\(.*'),
          'window-test', set(), (), False, 'sleeps with %s',
          'poll for the thing itself: runEventsUntil, pollUntil'),
+    Rule('delete', names(r'remove', r'unlink(?:at)?', r'rmdir', r'std::filesystem::remove(?:_all)?\(.*',
+                         r'wxRemoveFile\(.*', r'wxRmdir\(.*', r'wxFileName::Rmdir\(.*'),
+         'program', WRITES.LAYER, (OWN_EXCEPTIONS,), False, 'deletes with %s',
+         'remove through the output layer (platform/run_files.h), which removes only what a run made or a killed '
+         'run left, or name the function in %s with its reason' % OWN_EXCEPTIONS),
+    Rule('cpus', names(r'std::thread::hardware_concurrency\(\)', r'get_nprocs(?:_conf)?', r'(?:__)?sysconf',
+                       r'sched_getaffinity', r'pthread_getaffinity_np', r'__sched_cpucount',
+                       r'wxThread::GetCPUCount\(\)'),
+         'any', CPU_COUNTER, (OWN_EXCEPTIONS,), False, 'counts processors with %s',
+         'count through platform/cpu_topology.h (usableProcessorCount: the processors this process may use), or '
+         'name a sysconf that asks something else in %s with its reason' % OWN_EXCEPTIONS),
+    Rule('lookup', names(r'dlsym', r'dlvsym', r'dlopen', r'dlmopen'),
+         'any', TOOLKIT_LOOKUPS, (OWN_EXCEPTIONS,), False, 'looks a function up by name with %s',
+         'call it by its name, which this check follows; the toolkit\'s own calls are looked up in gui/, or name '
+         'the function in %s with its reason' % OWN_EXCEPTIONS),
 ]
 # Not a symbol: a string the object holds, taken by code as a program's name.
 TOOL_RULE = Rule('tool', None, 'any', set(), (), False, 'names JACK\'s client tool %s as a program',
                  'patch and list connections through platform/jack_client.h, whose clients are opened under a '
                  'machine-wide lock of their name; JACK\'s own tools take no such lock')
+# Not a symbol: a name an object that looks functions up holds, of a function a rule refuses.
+LOOKED_UP_RULE = Rule('looked-up', None, 'any', set(), (), False, 'holds the name %s beside a lookup by name',
+                      'a function looked up by name is called past this check: call it by its own name where its '
+                      'rule lets it be called')
 
 
 class Tree:
@@ -241,7 +276,7 @@ class Tree:
 
 
 def allowed(rule, path):
-    if isinstance(rule.allowed, str):
+    if isinstance(rule.allowed, (str, tuple)):
         return path.startswith(rule.allowed)
     return path in rule.allowed
 
@@ -532,10 +567,10 @@ class Analysis:
                             places.append(self.no_line(kind, symbol, through))
         return places
 
-    def strings(self, found):
-        """A Place for each use of a string of `found` ({(section, start, end): tool name}): by the code
-        that takes it, or, taken only by data (a table of names), with no line. A string nothing points
-        at (inside an embedded file) is none."""
+    def strings(self, found, kind='tool'):
+        """A Place of `kind` for each use of a string of `found` ({(section, start, end): name}): by the
+        code that takes it, or, taken only by data (a table of names), with no line. A string nothing
+        points at (inside an embedded file) is none."""
         places_of = self.elf.read_only_places()
         requests, by_data = collections.defaultdict(list), set()
         for relocation in self.elf.relocations({index: str(index) for index in places_of}):
@@ -554,10 +589,10 @@ class Analysis:
             frames_at = dict(zip(offsets, self.chains(section, offsets)))
             for offset, tool in sites:
                 ours = [f for f in frames_at.get(offset, []) if f.path is not None]
-                places.append(Place('tool', tool, ours[0].path if ours else None, ours[0].line if ours else 0, None,
+                places.append(Place(kind, tool, ours[0].path if ours else None, ours[0].line if ours else 0, None,
                                     self.obj))
         taken = {place.symbol for place in places}
-        places += [Place('tool', tool, None, 0, None, self.obj) for tool in sorted(by_data - taken)]
+        places += [Place(kind, tool, None, 0, None, self.obj) for tool in sorted(by_data - taken)]
         return places
 
 
@@ -597,6 +632,31 @@ def jack_tool_strings(path):
             if before in (b'', b'\0', b'/'):
                 start = data.rfind(b'\0', 0, match.start()) + 1
                 found[(name, start, match.end())] = match.group(1).decode()
+    return found
+
+
+# A C function's name, as a lookup by name takes it.
+C_NAME = re.compile(rb'[A-Za-z_][A-Za-z0-9_]*')
+
+
+def refused_names(path):
+    """{(section, start, end): name} of the strings of an object's read-only data that name, whole, a
+    function a rule refuses ("open", "remove", "sysconf"): what a lookup by name would call."""
+    found = {}
+    elf = Elf(path)
+    for index, name in enumerate(elf.names):
+        if elf.sections[index][1] != 1 or not name.startswith('.rodata'):  # SHT_PROGBITS
+            continue
+        data = elf.contents(index)
+        start = 0
+        while start < len(data):
+            end = data.find(b'\0', start)
+            if end < 0:
+                break
+            text = data[start:end]
+            if C_NAME.fullmatch(text) and any(rule.symbols.match(text.decode()) for rule in RULES):
+                found[(name, start, end + 1)] = text.decode()
+            start = end + 1
     return found
 
 
@@ -642,28 +702,35 @@ def violations(root, build=None, jobs=1, listing=None, figures=None):
             for kind in kinds_of.get(symbol, ()):
                 if any(tree.in_scope(rules[kind].scope, m) for m in obj.members):
                     wanted[kind].add(symbol)
-        tools = strings[obj.path] if any(tree.in_scope('any', m) for m in obj.members) else {}
-        if wanted or tools:
-            todo.append((obj, wanted, tools))
+        ours = any(tree.in_scope('any', m) for m in obj.members)
+        tools = strings[obj.path] if ours else {}
+        # What an object that looks functions up by name holds of a refused function's name.
+        looked_up = refused_names(obj.path) if ours and any(s in LOOKUP_SYMBOLS for s in symbols.get(obj.path, ())) \
+            else {}
+        if wanted or tools or looked_up:
+            todo.append((obj, wanted, tools, looked_up))
     if figures is not None:
         figures['analysed'] = len(todo)
     cache = {}
 
     def one(item):
-        obj, wanted, tools = item
+        obj, wanted, tools, looked_up = item
         analysis = Analysis(tree, obj, cache)
-        return analysis.calls(wanted) + (analysis.strings(tools) if tools else [])
+        return analysis.calls(wanted) + (analysis.strings(tools) if tools else []) + \
+            (analysis.strings(looked_up, 'looked-up') if looked_up else [])
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         places = [p for found in pool.map(one, todo) for p in found]
 
     names_of.update(demangled({p.through for p in places if p.through and p.through not in names_of}))
     rules['tool'] = TOOL_RULE
+    rules['looked-up'] = LOOKED_UP_RULE
     bodies = Bodies(tree.root)
     faults, used, reported = [], set(), set()
     for place in places:
         rule = rules[place.rule]
-        shown = names_of.get(place.symbol, place.symbol) if place.rule != 'tool' else '"%s"' % place.symbol
+        shown = names_of.get(place.symbol, place.symbol) if place.rule not in ('tool', 'looked-up') \
+            else '"%s"' % place.symbol
         via = ' through %s' % names_of.get(place.through, place.through) if place.through else ''
         what = rule.what % (shown + via)
         if place.path is None:

@@ -12,7 +12,7 @@ processors it is given. TEST_JOBS sets the build's parallelism (default: those p
 
 Writes docs/figures.md (every figure with its command, the time it was measured and the machine's
 load averages, as `uptime` gives them, before and after it; the commit measured and whether the
-tree had changes), the figures that README.md and docs/*.md quote between <!--fig:NAME--> and
+tree had changes; the page's last part, CI's runs, is kept by hand and kept as it stands), the figures that README.md and docs/*.md quote between <!--fig:NAME--> and
 <!--/fig--> marks, and docs/player-main-window.png: each file whole or not at all, and none of
 them unless every figure was measured. It builds the programs it runs in the Release tree
 scripts/test.sh compiles (build/release), then measures:
@@ -55,6 +55,9 @@ import time
 import zlib
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+# Where figures.md's part that this script does not measure begins (CI's runs, kept by hand): the
+# page is written up to it and keeps the rest as it stands.
+KEPT = '<!-- CI runs: kept by hand, not measured by scripts/docs-figures.py, which keeps this part as it stands. -->'
 KEY = '000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'  # a test key for the container forms
 PROGRAMS = ['sntool', 'SonnariusPerfHost', 'SonnariusPerfTest', 'bench_render']
 MARK = re.compile(r'<!--fig:([a-z0-9-]+)-->(.*?)<!--/fig-->')
@@ -615,7 +618,8 @@ def page(figures, started, commit, changed, line):
     else:
         state = 'the tree as committed'
     out = ['# Figures', '',
-           '<!-- Written by scripts/docs-figures.py; edit the script, not this page, and run it again. -->', '',
+           '<!-- Written by scripts/docs-figures.py; edit the script, not this page, and run it again (its last '
+           'part, CI runs, is kept by hand). -->', '',
            wrapped('Every figure the other pages give about the demo organ and the programs, measured by `%s` '
                    '(started %s on commit %s, %s; processors %s of %d; the Release build `build/release`). The '
                    'other pages quote these figures between `<!--fig:…-->` marks, which the script fills. Beside '
@@ -635,6 +639,12 @@ def page(figures, started, commit, changed, line):
         for note in s['notes']:
             out += [wrapped(note), '']
     return '\n'.join(out).rstrip('\n') + '\n'
+
+
+def kept_part(text):
+    """What figures.md keeps as it stands (from the KEPT mark on), after a blank line; empty without it."""
+    at = text.find(KEPT)
+    return '' if at < 0 else '\n' + text[at:].rstrip('\n') + '\n'
 
 
 def doc_pages():
@@ -739,7 +749,9 @@ def main():
         fuzz_figures(figures)
         png = window_screenshot(figures, places, build, work, demo)
         pages = quoted_pages(figures.values)
-        pages[os.path.join(ROOT, 'docs', 'figures.md')] = page(figures, started, commit, changed, line)
+        figures_page = os.path.join(ROOT, 'docs', 'figures.md')
+        pages[figures_page] = page(figures, started, commit, changed, line) + kept_part(
+            pages.get(figures_page) or read_text(figures_page))
         replace_file(os.path.join(ROOT, 'docs', 'player-main-window.png'), png)
         for path, text in pages.items():
             replace_file(path, text.encode('utf-8'))

@@ -4,7 +4,8 @@
 # CI, not on a user's machine. A tree configured with -DSONNARIUS_TEST_ONE_PROCESSOR=ON starts its
 # tests through this script, each asking ctest for one slot of a processor
 # (RESOURCE_GROUPS processors:1); ctest hands the slots out from the resource file scripts/test.sh
-# writes (scripts/test.sh --help), so the tests running at once spread evenly over the processors.
+# writes (its processor_slots: each processor the run may use, with an even share of the tests that
+# run at once as its slots), so the tests running at once spread evenly over the processors.
 #
 #   scripts/one-processor.sh COMMAND [ARG...]
 #
@@ -18,7 +19,7 @@
 set -euo pipefail
 
 if [ "$#" -eq 0 ] || [ "$1" = "--help" ]; then
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^set -euo pipefail/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'
     [ "$#" -eq 0 ] && exit 2
     exit 0
 fi

@@ -145,6 +145,11 @@ trap 'report_times $?' EXIT
 
 JOBS="${TEST_JOBS:-$(nproc)}"
 CTEST_JOBS=$((JOBS * 2))
+# ctest's limit of one ctest test (a share of a program's tests, or a test run alone): a backstop for
+# a hang that the tests' own waits (the poll helper's patience, runProgram's limit) did not end. A
+# share that passes on an idle machine in a few minutes took 905 s on 8 cores at load 45, and met
+# the former 900 s: the limit is no measure of a test's speed.
+TEST_LIMIT=1800
 
 # Runs a tree's ctest tests (ARGS: ctest's options) and then says where the stage's time went: each
 # test program's wall seconds, the sum of its ctest tests' (its shards and its tests run alone), the
@@ -250,7 +255,7 @@ if wants asan; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strspn=0" \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout 900 --resource-spec-file "$PWD/$BUILD/processor-slots.json"
+    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout "$TEST_LIMIT" --resource-spec-file "$PWD/$BUILD/processor-slots.json"
 fi
 
 if wants tsan; then
@@ -264,7 +269,7 @@ if wants tsan; then
   stage "concurrency tests under ThreadSanitizer"
   processor_slots "$TSAN_BUILD/processor-slots.json" "$JOBS"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout 900 --resource-spec-file "$PWD/$TSAN_BUILD/processor-slots.json"
+    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout "$TEST_LIMIT" --resource-spec-file "$PWD/$TSAN_BUILD/processor-slots.json"
 fi
 
 if wants release; then

@@ -1,7 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <memory>
+
+#include "player/pages/ring_cells.h"
 
 // A bounded lock-free ring of chunk requests: any thread pushes (render threads included), any
 // chunk I/O worker pops. Positions are free-running counters; each cell's sequence says whether
@@ -29,13 +30,18 @@ public:
     std::uint64_t capacity() const { return mask_ + 1; }
 
 private:
+    // The sequence is kept less the cell's index, so that a cell of zeros is free for its first lap.
     struct Cell {
-        std::atomic<std::uint64_t> sequence;
-        std::atomic<ChunkRegion*> region{nullptr};
-        std::atomic<std::uint32_t> chunk{0};
+        std::uint64_t sequence;
+        ChunkRegion* region;
+        std::uint32_t chunk;
     };
+    std::uint64_t sequenceOf(std::uint64_t index) { return atomically(cells_[index].sequence).load(std::memory_order_acquire) + index; }
+    void setSequence(std::uint64_t index, std::uint64_t sequence) {
+        atomically(cells_[index].sequence).store(sequence - index, std::memory_order_release);
+    }
     std::uint64_t mask_;
-    std::unique_ptr<Cell[]> cells_;
+    RingCells<Cell> cells_;
     alignas(64) std::atomic<std::uint64_t> enqueue_{0};
     alignas(64) std::atomic<std::uint64_t> dequeue_{0};
 };

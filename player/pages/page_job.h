@@ -12,7 +12,8 @@ struct PageJob {
     std::shared_ptr<Source> source;
     std::uint64_t page = 0;
     std::uint64_t sequence = 0;
-    std::uint64_t enqueueNs = 0;
+    std::uint64_t enqueueNs = 0;  // the steady clock when queued: the queue wait the statistics report
+    std::uint64_t queuedMs = 0;   // the stream clock when queued: what expiry ages a job by
 };
 
 }  // namespace sonnarius::snstream

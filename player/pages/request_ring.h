@@ -1,7 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <memory>
+
+#include "player/pages/ring_cells.h"
 
 // The lock-free ring through which render threads and loaders ask for pages: many producers,
 // one consumer (the stream manager). A full ring drops the request; the page stays Requested
@@ -27,12 +28,13 @@ public:
     std::uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
 
 private:
+    // The sequence is kept less the cell's index, so that a cell of zeros is free for its first lap.
     struct Cell {
-        std::atomic<std::uint64_t> sequence;
-        std::atomic<Source*> source;
-        std::atomic<std::uint64_t> page;
+        std::uint64_t sequence;
+        Source* source;
+        std::uint64_t page;
     };
-    std::unique_ptr<Cell[]> cells_;
+    RingCells<Cell> cells_{kRequestRingCells};
     alignas(64) std::atomic<std::uint64_t> enqueue_{0};
     alignas(64) std::atomic<std::uint64_t> dequeue_{0};
     std::atomic<std::uint64_t> pushes_{0}, drops_{0};

@@ -265,7 +265,7 @@ void StreamService::walkPending(std::uint64_t now) {
         };
         if (queue_.size() < limit) {
             if (src.casState(r.page, PageState::Requested, PageState::Queued)) {
-                queue_.push_back({src.shared_from_this(), r.page, ++jobSequence_, platform::steadyNs()});
+                queue_.push_back({src.shared_from_this(), r.page, ++jobSequence_, platform::steadyNs(), now});
                 classes.push_back(k);
                 account(1);
                 ++newJobs;
@@ -291,7 +291,7 @@ void StreamService::walkPending(std::uint64_t now) {
         if (worst == 2 && isReleaseLookAhead(*old.source, old.page) && releaseLA) --releaseLA;
         if (isMainFollow(*old.source, old.page, now) && mainFollowQ) --mainFollowQ;
         (worst < 2 ? urgent : speculative) -= 1;
-        old = PageJob{src.shared_from_this(), r.page, ++jobSequence_, platform::steadyNs()};
+        old = PageJob{src.shared_from_this(), r.page, ++jobSequence_, platform::steadyNs(), now};
         classes[victim] = k;
         account(1);
         c.displaced.fetch_add(1, std::memory_order_relaxed);
@@ -321,11 +321,11 @@ void StreamService::ageRequests(std::uint64_t now) {
     if (!streamSettings().ioExpire) return;
     LockGuard lock(queueMutex_);
     if (queue_.size() < 480) return;
-    const std::uint64_t nowNs = platform::steadyNs();
     for (std::size_t i = 0; i < queue_.size();) {
         PageJob& j = queue_[i];
         Source& s = *j.source;
-        const bool old = nowNs - j.enqueueNs > 1500000000ull;
+        // On the stream clock the pass is given, as every other rule of the service.
+        const bool old = now > j.queuedMs && now - j.queuedMs > kJobExpiryMs;
         if (old && !s.isMain() && s.effectivePriority(j.page) == 4 && !s.isPageResident(j.page) &&
             !s.isReleasePageHeld(j.page, now) && s.casState(j.page, PageState::Queued, PageState::Absent)) {
             streamCounters().expired.fetch_add(1, std::memory_order_relaxed);

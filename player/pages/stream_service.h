@@ -32,6 +32,9 @@ constexpr std::size_t kEvictionPassPages = 64;
 constexpr std::size_t kRoomCandidates = 1024;
 // A worker that used the list up makes it again at most this often.
 constexpr std::uint64_t kRoomRebuildMs = 10;
+// A queued release page nobody waits for any more is dropped from a nearly full queue this long
+// after it was queued.
+constexpr std::uint64_t kJobExpiryMs = 1500;
 
 // Why eviction leaves a resident page alone (None: it may go).
 enum class EvictionSkip { None, Held, Hot };

@@ -8,8 +8,6 @@
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "gui/screen_fit.h"
 #include "gui/top_level.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/desktop_call.h"
 #include "tests/support/gui/desktop_texts.h"
 #include "tests/support/gui/event_loop.h"
 #include "tests/support/gui/screen_faults.h"
@@ -112,7 +111,7 @@ public:
 private:
     template <typename Call>
     static Call call(const char* name) {
-        auto found = reinterpret_cast<Call>(::dlsym(RTLD_DEFAULT, name));
+        auto found = sonnarius::gui::testing::desktopCall<Call>(name);
         if (found == nullptr) throw std::runtime_error(std::string("the desktop library has no ") + name);
         return found;
     }
@@ -247,7 +246,7 @@ TEST(ScreenFit, TheDesktopsFileDialogInAFolderOfALongNameOpensInsideTheWorkArea)
     // Judged once its path bar shows the folder and the dialog takes no more than the area's width
     // (before, it may lie inside at the size it was cut to before its path bar filled).
     const auto leastWidth =
-        reinterpret_cast<void (*)(void*, int*, int*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_preferred_width"));
+        sonnarius::gui::testing::desktopCall<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
     ASSERT_NE(leastWidth, nullptr);
     const int areaWidth = wxDisplay(0u).GetClientArea().width;
     bool named = false;

@@ -27,6 +27,7 @@ void members(Pcm& pcm, Cv& cv, Lock& lock) {
     ChildProcess::wait();
     other::system(1);
 }
+long page() { return ::sysconf(_SC_PAGESIZE) + pcm.sysconf(84); }
 int look(int pid) {
     int status = 0;
     return ::waitpid(pid, &status,
@@ -156,6 +157,9 @@ PLANTED = [
      'uses the standard stream STDERR_FILENO'),
     ('tools/cmd_new.cpp', 'void f(const RankLoadRequest& r) {\n    auto loaded = loading::loadRankSamples (r);\n}\n', 2,
      'calls loadRankSamples: a program loads an organ\'s ranks through its load rules'),
+    ('tools/cmd_new.cpp', 'long n() { return ::sysconf (84); }\n', 1, 'asks sysconf by the number 84'),
+    ('tests/tools/new_test.cpp', 'long n() {\n    return sysconf(\n        0x54);\n}\n', 2,
+     'asks sysconf by the number 0x54'),
 ]
 
 

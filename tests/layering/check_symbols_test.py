@@ -99,10 +99,38 @@ namespace stdfs = std::filesystem;
 unsigned long freeAt(const char* p) { struct statvfs s {}; return ::statvfs (p, &s) == 0 ? s.f_bavail : 0; }  // fault: waits without end for a server, a device, a display or a drive with statvfs
 unsigned long long roomAt(const stdfs::path& p) { return stdfs::space(p).available; }  // fault: waits without end for a server, a device, a display or a drive with std::filesystem::space(
 ''',
+    # Deleting outside the output layer, counting processors past the affinity (a sysconf by its
+    # number, a name pasted together), and calls looked up by name.
+    'tools/cleanup.cpp': r'''#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+namespace stdfs = std::filesystem;
+#define PASTE(a, b) a##b
+void sweep(const stdfs::path& folder) { stdfs::remove_all(folder); }  // fault: deletes with std::filesystem::remove_all(
+bool drop(const stdfs::path& file) { std::error_code e; return stdfs::remove(file, e); }  // fault: deletes with std::filesystem::remove(
+int gone(const char* p) { return ::unlink(p) + std::remove(p); }  // fault: deletes with unlink
+long cpus() { return sysconf(84); }  // fault: counts processors with sysconf
+unsigned pasted() { return std::thread::PASTE(hardware_, concurrency)(); }  // fault: counts processors with std::thread::hardware_concurrency()
+using Open = int (*)(const char*, int);
+int hidden(const char* p) { return reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"))(p, 0); }  // fault: looks a function up by name with dlsym
+''',
+    # The toolkit's own calls looked up by name in gui/, and a refused one among them.
+    'gui/toolkit_calls.cpp': r'''#include <dlfcn.h>
+using Move = void (*)(void*, int, int);
+void move(void* window) { reinterpret_cast<Move>(::dlsym(RTLD_DEFAULT, "gtk_window_move"))(window, 1, 2); }
+using Rename = int (*)(const char*, const char*);
+int moved(const char* a, const char* b) { return reinterpret_cast<Rename>(::dlsym(RTLD_DEFAULT, "rename"))(a, b); }  // fault: holds the name "rename" beside a lookup by name
+''',
     # An excepted function and a second write beside it.
     'tools/excepted.cpp': r'''#include <fcntl.h>
+#include <unistd.h>
 int lockFile(const char* p) { return ::open(p, O_RDWR | O_CREAT, 0600); }
 int second(const char* p) { return ::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0600); }  // fault: opens a file with open
+int unlock(const char* p) { return ::unlink(p); }
+long page() { return ::sysconf(_SC_PAGESIZE); }
+int another(const char* p) { return ::unlink(p); }  // fault: deletes with unlink
 ''',
     # Two sources of one unity batch (the batch itself below): each fault by its own source.
     'tools/batch_a.cpp': r'''#include <cstdio>
@@ -150,7 +178,12 @@ int startChild() { const int pid = fork(); int s = 0; waitpid(pid, &s, 0); retur
 ''',
     'platform/atomic_file.cpp': r'''#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 int replace(const char* a, const char* b) { return ::open(a, O_WRONLY | O_CREAT, 0600) + std::rename(a, b); }
+void clean(const std::filesystem::path& left) { std::filesystem::remove_all(left); }
+''',
+    'platform/cpu_topology.cpp': r'''#include <unistd.h>
+long online() { return ::sysconf(_SC_NPROCESSORS_ONLN); }
 ''',
     'platform/jack_client.cpp': r'''#include <jack/jack.h>
 jack_client_t* opened(const char* name, jack_status_t* status) { return jack_client_open(name, JackNoStartServer, status); }
@@ -183,6 +216,8 @@ NO_LINES = 'tools/nolines.cpp'
 NO_LINES_TEXT = '#include <fcntl.h>\nint opened(const char* p) { return ::open(p, O_WRONLY | O_CREAT, 0600); }\n'
 EXCEPTIONS = {
     'scripts/check-writes-exceptions.txt': 'tools/excepted.cpp:lockFile open a planted lock file, made and never written\n',
+    'scripts/check-symbols-exceptions.txt': 'tools/excepted.cpp:unlock delete a planted lock file, removed as the lock goes\n'
+                                            'tools/excepted.cpp:page cpus a planted sysconf of the page size\n',
 }
 STALE = 'tools/excepted.cpp:lockFile syscall a planted system call\n'
 
@@ -214,7 +249,7 @@ def compile_tree(root, build, compiler):
     sources = [p for p in list(PROGRAM) + list(TESTS) if p.endswith('.cpp') and p not in BATCH[1]]
     for path in sources:
         flags = list(common)
-        if path in ('tools/toolkit.cpp', 'gui/top_level.cpp'):
+        if path in ('tools/toolkit.cpp', 'gui/top_level.cpp', 'gui/toolkit_calls.cpp'):
             flags += toolkit
         if path == 'tools/processes.cpp':
             flags += ['-fsanitize=address,undefined']  # the sanitizer tree's strings lie elsewhere

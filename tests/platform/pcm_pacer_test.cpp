@@ -57,23 +57,27 @@ TEST(PcmPacer, ALateWriterFindsTheBufferRunDryAndStartsAgain) {
     EXPECT_EQ(pacer.queued(100 * kMs), 1024u);
 }
 
-// Writes of `seconds` of silence into a configured PCM; the steady nanoseconds they took.
-std::uint64_t playSilence(AlsaPcm& pcm, double seconds) {
-    std::vector<std::int16_t> period(2 * 256, 0);
-    const std::uint64_t start = steadyNs();
-    for (int done = 0; done < static_cast<int>(seconds * 48000 / 256); ++done) {
-        long written = pcm.write(period.data(), 256);
-        if (written == -EPIPE) {
-            EXPECT_EQ(pcm.recover(static_cast<int>(written)), 0);
-            written = pcm.write(period.data(), 256);
-        }
-        EXPECT_EQ(written, 256);
+// The test's clock: its time moves only by the device's sleeps (and by what a test adds).
+class SleepingClock final : public PacingClock {
+public:
+    std::uint64_t nowNs() noexcept override { return now; }
+    void sleepNs(std::uint64_t ns) noexcept override {
+        now += ns;
+        slept += ns;
     }
-    return steadyNs() - start;
+    std::uint64_t now = 1'000'000'000;
+    std::uint64_t slept = 0;
+};
+
+// Writes of `seconds` of silence into a configured PCM, none of them late.
+void playSilence(AlsaPcm& pcm, double seconds) {
+    std::vector<std::int16_t> period(2 * 256, 0);
+    for (int done = 0; done < static_cast<int>(seconds * 48000 / 256); ++done) EXPECT_EQ(pcm.write(period.data(), 256), 256);
 }
 
 // The null device, and a file device that writes into it, take their frames no faster than they
-// would play; the file still receives every frame. (A slower machine only makes it slower.)
+// would play: on the device's clock, the writes wait until all but the buffered frames have
+// played. The file still receives every frame.
 TEST(AlsaPcmPacing, TheNullAndFileDevicesPlayAtTheirRate) {
     fixtures::TempFolder tmp;
     const std::string file = (tmp / "out.raw").string();
@@ -91,9 +95,19 @@ TEST(AlsaPcmPacing, TheNullAndFileDevicesPlayAtTheirRate) {
         ASSERT_EQ(opened.pcm->configure(wanted, actual, error), 0) << error;
         EXPECT_TRUE(opened.pcm->paced());
         EXPECT_EQ(actual.periodFrames * actual.periods, 512u);
-        // 150 ms of music: all but the 512 buffered frames must have played before the last write returns.
-        const std::uint64_t took = playSilence(*opened.pcm, 0.15);
-        EXPECT_GE(took, (7168u - 512u) * 1'000'000'000ull / 48000);
+        SleepingClock clock;
+        opened.pcm->setPacingClock(clock);
+        // 150 ms of music: all but the 512 buffered frames have played before the last write returns.
+        playSilence(*opened.pcm, 0.15);
+        const std::uint64_t music = (7168u - 512u) * 1'000'000'000ull / 48000;
+        EXPECT_GE(clock.slept, music);
+        EXPECT_LE(clock.slept, music + 1'000'000'000ull / 48000) << "the writes waited longer than the music";
+        EXPECT_EQ(opened.pcm->delay(), 512) << "the buffer is full";
+        // A writer that comes back after the buffer has played finds an underrun, as on a sound card.
+        clock.now += 1'000'000'000ull;
+        std::vector<std::int16_t> period(2 * 256, 0);
+        EXPECT_EQ(opened.pcm->write(period.data(), 256), -EPIPE);
+        EXPECT_EQ(opened.pcm->recover(-EPIPE), 0);
     }
     EXPECT_EQ(std::filesystem::file_size(file), 7168u * 4);  // 28 periods of 256 stereo 16-bit frames
 }

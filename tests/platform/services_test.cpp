@@ -431,8 +431,11 @@ TEST(OutputFile, AWriteIntoAPipeNobodyEmptiesEndsWithTheFirstSignal) {
             EXPECT_TRUE(sonnarius::fixtures::pollUntil([&] { return done.load(); }))
                 << "the write waited through the signal";
             char sink[4096];
-            while (!done.load())
-                if (::read(reader, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sonnarius::fixtures::pollUntil([&] {
+                while (!done.load() && ::read(reader, sink, sizeof sink) > 0) {
+                }
+                return done.load();
+            });
             writer.join();
             EXPECT_NE(error.find("took nothing since this program was asked to end"), std::string::npos) << error;
             if (!alreadyRead) {

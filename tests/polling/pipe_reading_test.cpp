@@ -10,6 +10,7 @@
 
 namespace {
 
+using sonnarius::fixtures::readBothUntilEnd;
 using sonnarius::fixtures::readBytesWithin;
 using sonnarius::fixtures::readLineWithin;
 using sonnarius::fixtures::readUntilEnd;
@@ -79,6 +80,24 @@ TEST_P(PipeReading, TheEndIsTheWritersClose) {
     pipe.closeWriter();
     EXPECT_TRUE(readUntilEnd(pipe.reader(), out));
     EXPECT_EQ(out, "summary\nclosed\n");
+}
+
+// A program's output and error read side by side: the end is both writers' close, and a writer that
+// holds one end ends the read at the patience with what came of both kept.
+TEST_P(PipeReading, BothEndsAreReadUntilBothWritersClose) {
+    Pipe out(GetParam()), err(GetParam());
+    std::string said, complained;
+    out.write("result\n");
+    err.write("warning\n");
+    out.closeWriter();
+    EXPECT_FALSE(readBothUntilEnd(out.reader(), said, err.reader(), complained, kShort))
+        << "the error's writer still holds its end";
+    EXPECT_EQ(said, "result\n");
+    EXPECT_EQ(complained, "warning\n");
+    err.write("done\n");
+    err.closeWriter();
+    EXPECT_TRUE(readBothUntilEnd(out.reader(), said, err.reader(), complained));
+    EXPECT_EQ(complained, "warning\ndone\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, PipeReading, ::testing::Values(0, O_NONBLOCK),

@@ -32,6 +32,7 @@
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/poll.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/packgen/generated_pack.h"
@@ -74,7 +75,7 @@ void makeEndingInputs(EndingInputs& in) {
     options.noises = false;
     options.mainSeconds = 0.1;
     options.releaseSeconds = 0.1;
-    demo::writeDemoOrgan(in / "organ", options);
+    sonnarius::fixtures::writeDemoOrgan(in / "organ", options);
     const auto piece = demo::demoPieceSmf();
     fixtures::writeWholeFile(in / "piece.mid", std::string(piece.begin(), piece.end()));
     fixtures::writeWholeFile(in / "doc.json", "{\"a\": [1, 2, {\"b\": \"c\"}]}");

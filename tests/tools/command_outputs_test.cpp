@@ -18,6 +18,7 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -87,7 +88,7 @@ protected:
         options.releaseSeconds = 0.1;
         options.tremulant = false;
         options.glockenspiel = false;
-        sonnarius::demo::writeDemoOrgan(organ(), options);
+        sonnarius::fixtures::writeDemoOrgan(organ(), options);
         const std::vector<std::uint8_t> piece = sonnarius::demo::demoPieceSmf();
         writeWholeFile(organ() / "demo.mid", std::string(piece.begin(), piece.end()));
     }
@@ -391,7 +392,7 @@ TEST_F(CommandOutputs, AKilledMakeOrganLeavesTheEarlierOrganWhole) {
     sonnarius::demo::DemoOrganOptions options;
     options.ranks = 1;
     options.noteStep = 12;
-    sonnarius::demo::writeDemoOrgan(dir, options);
+    sonnarius::fixtures::writeDemoOrgan(dir, options);
     const auto earlier = contentsOf(dir);
     const std::vector<std::string> larger = {"make-organ", dir.string(), "--ranks", "1", "--seconds", "0.1",
                                              "--release", "0.1"};

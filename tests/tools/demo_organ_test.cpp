@@ -8,6 +8,7 @@
 #include "player/organ/organ_sample_path.h"
 #include "player/settings/preference_store.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
 #include "tools/demo/pipe_synth.h"
@@ -323,6 +324,45 @@ TEST(DemoOrgan, IsDeterministicAndScalesByRanks) {
     EXPECT_EQ(organ.ranks.at(113).name, "Principal 8' (3)");
     EXPECT_EQ(organ.ranks.at(113).samplePath, "Principal8_3");
     EXPECT_EQ(organ.ranks.at(114).name, "Glockenspiel");
+}
+
+// The tests' demo organ (written once per test program and copied) holds the bytes the writer
+// writes, file for file, and a test's copy is its own: a change to one is in no other.
+TEST(DemoOrgan, TheTestsCopiesHoldTheWritersBytesEachTheirOwn) {
+    DemoOrganOptions options;
+    options.ranks = 1;
+    options.noteStep = 30;
+    options.mainSeconds = 0.05;
+    options.releaseSeconds = 0.02;
+    fixtures::TempFolder written, first, second;
+    writeDemoOrgan(written.path(), options);
+    fixtures::writeDemoOrgan(first / "organ", options);
+    fixtures::writeDemoOrgan(second / "organ", options);
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(written.path()))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), written.path()).string()] = fixtures::readWholeFile(entry.path());
+    ASSERT_GT(files.size(), 10u);
+    for (const fixtures::TempFolder* copy : {&first, &second}) {
+        std::size_t held = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(copy->path() / "organ")) {
+            if (!entry.is_regular_file()) continue;
+            ++held;
+            const std::string name = std::filesystem::relative(entry.path(), copy->path() / "organ").string();
+            ASSERT_EQ(files.count(name), 1u) << name;
+            EXPECT_EQ(fixtures::readWholeFile(entry.path()), files[name]) << name;
+        }
+        EXPECT_EQ(held, files.size());
+    }
+    fixtures::writeWholeFile(first / "organ" / "organ.json", "changed");
+    EXPECT_EQ(fixtures::readWholeFile(second / "organ" / "organ.json"), files["organ.json"]);
+    fixtures::TempFolder third;
+    fixtures::writeDemoOrgan(third.path(), options);
+    EXPECT_EQ(fixtures::readWholeFile(third / "organ.json"), files["organ.json"]) << "the next copy is whole";
+    options.mainSeconds = 0.1;  // another organ: written of its own
+    fixtures::TempFolder other;
+    fixtures::writeDemoOrgan(other.path(), options);
+    EXPECT_NE(fixtures::readWholeFile(other / "organ.json"), files["organ.json"]);
 }
 
 // The organ's sample-set identity names its recordings: the 48 kHz and 44.1 kHz organs (same

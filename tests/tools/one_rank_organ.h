@@ -9,6 +9,7 @@
 
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 
 namespace sonnarius {
@@ -45,7 +46,7 @@ protected:
         options.releaseSeconds = 0.2;
         options.releaseDecaySeconds = 0;
         options.noises = false;
-        demo::writeDemoOrgan(organ_->path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organ_->path(), options);
     }
     static void TearDownTestSuite() {
         delete organ_;

@@ -39,6 +39,7 @@
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/polling/poll.h"
+#include "tests/support/demo/demo_organs.h"
 
 namespace sonnarius {
 namespace {
@@ -296,7 +297,7 @@ struct SampledFolder {
         demo::DemoOrganOptions options = smallOrgan(1, 12);
         // Without the blower, key and stop noises: the tests hear the pipes alone.
         options.noises = false;
-        demo::writeDemoOrgan(tmp.path(), options);
+        sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
     }
     fixtures::SplitRun render(const std::string& script, std::vector<std::string> extra = {}) {
         fixtures::writeWholeFile(tmp / "script.txt", script);
@@ -637,7 +638,7 @@ TEST(SntoolRender, APieceLongerThanARenderMayLastIsRefusedBeforeTheSamplesLoad) 
         fixtures::TempFolder tmp;
         demo::DemoOrganOptions options = smallOrgan(1, 12);
         options.sampleRate = c.rate;
-        demo::writeDemoOrgan(tmp.path(), options);
+        sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
         writers::SmfTrack track;
         track.tempo(0, 1000000);
         track.noteOn(0, 0, 60);
@@ -657,7 +658,7 @@ TEST(SntoolRender, APieceLongerThanARenderMayLastIsRefusedBeforeTheSamplesLoad) 
 // same tuning. Saved as UTF-16, either is refused naming its file and what it begins with.
 TEST(SntoolRender, DocumentsWithAByteOrderMarkAreReadWholeAndUtf16IsRefusedByName) {
     fixtures::TempFolder tmp;
-    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
     fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @100ms\noff 60 ch 1 @400ms\n");
     const std::string organ = fixtures::readWholeFile(tmp / "organ.json");
     const std::string logic = fixtures::readWholeFile(tmp / "logic.json");
@@ -801,7 +802,7 @@ unsigned fieldOf(const std::string& line, const std::string& key) {
 // `untilMs`, each held `heldMs`.
 void writeChordsOrgan(const fixtures::TempFolder& tmp, int noteStep, double mainSeconds, int untilMs, int keyStep,
                       int heldMs) {
-    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, noteStep, mainSeconds));
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), smallOrgan(1, noteStep, mainSeconds));
     std::string script = "stop stop101 on @0ms\n";
     for (int t = 0; t < untilMs; t += 100) {
         for (int k = 36; k <= 96; k += keyStep)
@@ -990,7 +991,7 @@ namespace {
 // pipe drops by most of the box's 24 dB when the script closes the pedal.
 TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     fixtures::TempFolder tmp;
-    demo::writeDemoOrgan(tmp.path(), smallOrgan(4, 12, 1.0));  // 104 is the Swell's first rank
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), smallOrgan(4, 12, 1.0));  // 104 is the Swell's first rank
     fixtures::writeWholeFile(tmp / "script.txt",
                              "stop stop104 on @0ms\non 60 ch 3 @300ms\nswell swell 0% @1200ms\noff 60 ch 3 @2200ms\n");
     const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
@@ -1013,7 +1014,7 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
 // the bit and says nothing of it.
 TEST(SntoolRender, ABlowerWithALoopRecordOfAnotherTypeSoundsAsBefore) {
     fixtures::TempFolder tmp;
-    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
     fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @400ms\noff 60 ch 1 @700ms\n");
     const auto render = [&](const char* out) {
         return sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script",
@@ -1064,7 +1065,7 @@ TEST(SntoolRender, TheClipCountIsTheSamplesTheFileHoldsAtFullScale) {
     options.ranks = 2;
     options.mainSeconds = 0.2;
     options.releaseSeconds = 0.2;
-    demo::writeDemoOrgan(tmp.path(), options);
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
     std::string script = "stop stop101 on @0ms\nstop stop102 on @0ms\n";
     for (int note = 36; note <= 90; note += 2) script += "on " + std::to_string(note) + " ch 1 @100ms\n";
     fixtures::writeWholeFile(tmp / "script.txt", script);
@@ -1103,7 +1104,7 @@ double likeness(const std::vector<float>& out, std::size_t at, const demo::WavRe
 // block start finds each click where the script put it and nowhere else.
 TEST(SntoolRender, EveryKeyPressAndReleaseSoundsItsActionNoise) {
     fixtures::TempFolder tmp;
-    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
     const std::vector<std::pair<int, std::string>> events{
         {200, "on 60"},   {400, "off 60"}, {700, "on 60"},   {900, "off 60"}, {1200, "on 72"},
         {1400, "off 72"}, {1700, "on 60"}, {1900, "off 60"}, {2200, "on 60"}, {2400, "off 60"}};
@@ -1138,7 +1139,7 @@ TEST(SntoolRender, WithALogicTheSwellBoxFollowsTheLogicsPedalProperty) {
     fixtures::TempFolder tmp;
     demo::DemoOrganOptions options = smallOrgan(4, 12, 1.0);  // 104 is the Swell's first rank
     options.noises = false;
-    demo::writeDemoOrgan(tmp.path(), options);
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
     const std::string logic = fixtures::readWholeFile(tmp / "logic.json");
     const std::string pedal = "{\"position\": {\"type\": \"float\", \"mode\": \"input\", \"initial\": 1}}";
     ASSERT_NE(logic.find(pedal), std::string::npos);
@@ -1274,7 +1275,7 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
 // sounds otherwise.
 TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
     fixtures::TempFolder tmp;
-    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
     fixtures::writeWholeFile(tmp / "script.txt",
                              "stop stop101 on @0ms\non 48 ch 1 @0ms\non 60 ch 1 @0ms\n"
                              "on 72 ch 1 @0ms\noff 48 ch 1 @900ms\n");
@@ -1300,7 +1301,7 @@ TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
 // plays that record, sharper, softer and darker.
 TEST(SntoolRender, FullDspModeSoundsOnlyWithoutThePipesOwnVoicing) {
     fixtures::TempFolder tmp;
-    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
     fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @0ms\noff 60 ch 1 @500ms\n");
     const auto render = [&](const std::vector<std::string>& options) {
         std::vector<std::string> command{"render",  "organ.json", "--sample-root", ".",

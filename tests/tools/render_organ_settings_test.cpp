@@ -12,6 +12,7 @@
 #include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/settings/organ_preferences.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/wav_writer.h"
@@ -34,7 +35,7 @@ struct SettingsFolder {
         options.noteStep = noteStep;
         options.mainSeconds = mainSeconds;
         options.noises = false;
-        demo::writeDemoOrgan(tmp.path(), options);
+        sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
     }
     std::filesystem::path settings() const { return tmp / "settings" / "Sonnarius"; }
     std::vector<float> render(const std::string& script, double seconds, std::vector<std::string> extra = {}) {
@@ -175,7 +176,7 @@ TEST(RenderOrganSettings, ATailWhoseOtherPerspectiveEndedIsStolenForANewNote) {
     options.releaseSeconds = 1.0;
     options.releaseDecaySeconds = 1.0;
     options.noises = false;
-    demo::writeDemoOrgan(tmp.path(), options);
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
     demo::WavRecording tiny;
     tiny.samples.assign(2 * 32, 0.0f);
     for (const char* layer : {"R0", "R1", "R2"})

@@ -11,6 +11,7 @@
 
 #include "player/organ/organ_project.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
 
@@ -123,7 +124,7 @@ TEST(SntoolRoute, DemoOrganPlaysTheSameWithAndWithoutItsLogic) {
     options.mainSeconds = 0.02;
     options.releaseSeconds = 0.01;
     options.releaseDecaySeconds = 0;  // short and dry
-    demo::writeDemoOrgan(tmp.path(), options);
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
     const demo::DemoOrganPlan plan = demo::makeDemoOrganPlan(options);
     // Draw every stop, couple every manual, hold keys across a transposition, release all.
     std::ostringstream script;

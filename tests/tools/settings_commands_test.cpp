@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/audio/jack_required.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tests/tools/sntool_runner.h"
 
 #include <sys/stat.h>
@@ -148,7 +149,7 @@ TEST(SntoolTuning, DemoOrganIsRecordedInEqualTemperamentAt440) {
     demo::DemoOrganOptions options;
     options.noteStep = 3;  // 36, 39, ... 69 (an A) ... 96
     options.releaseSeconds = 0.1;
-    demo::writeDemoOrgan(tmp.path(), options);
+    sonnarius::fixtures::writeDemoOrgan(tmp.path(), options);
     const RunResult r = sntool({"tuning", (tmp / "organ.json").string(), "--sample-root", tmp.path().string(),
                                 "--temperament", "equal", "--a1", "440"});
     ASSERT_EQ(r.exitCode, 0);

@@ -12,6 +12,7 @@
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 
@@ -293,7 +294,7 @@ TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     options.perspectives = 1;
     options.noteStep = 30;
     options.releaseSeconds = 0.1;
-    demo::writeDemoOrgan(tmp / "organ", options);
+    sonnarius::fixtures::writeDemoOrgan(tmp / "organ", options);
     // Spoil one main recording.
     std::filesystem::path spoiled;
     for (const auto& e : std::filesystem::recursive_directory_iterator(tmp / "organ")) {

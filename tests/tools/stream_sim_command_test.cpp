@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;
@@ -64,7 +65,7 @@ std::filesystem::path writeStreamingOrgan(const fixtures::TempFolder& tmp) {
     options.releaseSeconds = 0.1;  // short releases of one page each
     options.releaseDecaySeconds = 0;
     const std::filesystem::path folder = tmp / "organ";
-    demo::writeDemoOrgan(folder, options);
+    sonnarius::fixtures::writeDemoOrgan(folder, options);
     return folder;
 }
 

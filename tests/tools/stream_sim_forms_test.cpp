@@ -9,12 +9,12 @@
 #include "tests/support/common/sample_pack.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wax_writer.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;
 using demo::DemoOrganOptions;
-using demo::writeDemoOrgan;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::filesystem::path demoOrgan(const fixtures::TempFolder& tmp) {
     options.noteStep = 6;
     options.releaseSeconds = 0.1;  // short releases: each one page
     options.releaseDecaySeconds = 0;
-    writeDemoOrgan(tmp / "organ", options);
+    sonnarius::fixtures::writeDemoOrgan(tmp / "organ", options);
     return tmp / "organ";
 }
 

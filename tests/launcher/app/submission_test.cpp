@@ -80,7 +80,7 @@ TEST(Submission, EveryKindOfServerAnswerOverHttps) {
     };
     std::vector<ScriptedAnswer> script;
     for (const ReplyCase& c : cases) script.push_back(c.answer);
-    LoopbackServer server(script, {true, std::chrono::minutes(3)});
+    LoopbackServer server(script);
     TempFolder folder;
     const app::HttpClientLibrary library;
     ASSERT_TRUE(library.ready());
@@ -123,7 +123,7 @@ TEST(Submission, EveryKindOfServerAnswerOverHttps) {
 }
 
 TEST(Submission, AConnectionClosedWithoutAnswerAndAStalledServerAreNotAnswered) {
-    LoopbackServer server({{Kind::Close, 0, ""}, {Kind::Stall, 0, ""}}, {true, std::chrono::minutes(3)});
+    LoopbackServer server({{Kind::Close, 0, ""}, {Kind::Stall, 0, ""}});
     TempFolder folder;
     const app::HttpClientLibrary library;
     const app::SubmitConnection connection = trusting(writeAuthority(folder, server));
@@ -133,9 +133,11 @@ TEST(Submission, AConnectionClosedWithoutAnswerAndAStalledServerAreNotAnswered) 
     EXPECT_EQ(closed.httpStatus, 0);
     EXPECT_NE(closed.transportError.find("(52)"), std::string::npos) << closed.transportError;
 
-    // The client's own limit ends the wait (code 28), long before the server would hang up.
+    // The client's own limit on a silent server ends the wait (code 28), long before the server would
+    // hang up. The stall limit, not the whole exchange's: it counts from when the request went out,
+    // so a handshake however slow on a loaded machine is never cut by it.
     app::SubmitConnection impatient = connection;
-    impatient.limits.total = std::chrono::milliseconds(1500);
+    impatient.limits.stall = std::chrono::seconds(1);
     const app::SubmitReply stalled = app::postJson(server.url("/submit"), kPayload, impatient);
     EXPECT_FALSE(stalled.answered);
     EXPECT_NE(stalled.transportError.find("(28)"), std::string::npos) << stalled.transportError;
@@ -144,8 +146,7 @@ TEST(Submission, AConnectionClosedWithoutAnswerAndAStalledServerAreNotAnswered) 
 }
 
 TEST(Submission, AServerWhoseAuthorityIsNotTrustedIsRefusedWithTheTlsError) {
-    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true}"}, {Kind::Reply, 200, "{\"ok\":true}"}},
-                          {true, std::chrono::minutes(3)});
+    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true}"}, {Kind::Reply, 200, "{\"ok\":true}"}});
     TempFolder folder;
     const app::HttpClientLibrary library;
     // The system's authorities: this computer's servers get no exemption.
@@ -166,7 +167,7 @@ TEST(Submission, AServerWhoseAuthorityIsNotTrustedIsRefusedWithTheTlsError) {
 }
 
 TEST(Submission, PlainHttpReachesThisComputerOnly) {
-    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}}, {false, std::chrono::minutes(3)});
+    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}}, {false});
     const app::HttpClientLibrary library;
     const app::SubmitReply local = app::postJson(server.url("/r"), kPayload, trusting(""));
     EXPECT_TRUE(local.ok) << local.transportError;

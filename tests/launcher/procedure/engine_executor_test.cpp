@@ -246,7 +246,7 @@ public:
         if (timePasses() || held_.passed())
             now_ += seconds;
         else
-            std::this_thread::sleep_for(fixtures::kPollPause);
+            fixtures::pauseBetweenLooks();
     }
 
 private:

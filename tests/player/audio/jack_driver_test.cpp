@@ -29,6 +29,39 @@ public:
     std::atomic<std::uint64_t> blocks{0};
 };
 
+// The server's own clock: a client of the test's that counts the periods the server runs.
+class PeriodCounter final : public platform::JackClientHandler {
+public:
+    void process(std::uint32_t /*frames*/) noexcept override { periods.fetch_add(1); }
+    std::atomic<std::uint64_t> periods{0};
+};
+
+struct ServerClock {
+    ServerClock() : opened(platform::JackClient::open("period-clock")) {
+        EXPECT_NE(opened.client, nullptr) << opened.error;
+        if (opened.client) {
+            EXPECT_TRUE(opened.client->setHandler(&counter));
+            EXPECT_TRUE(opened.client->activate());
+        }
+    }
+    std::uint64_t periods() const { return counter.periods.load(); }
+    // Waits until the server has run `count` more periods than `from`.
+    bool passed(std::uint64_t from, std::uint64_t count) const {
+        return sonnarius::fixtures::pollUntil([&] { return periods() >= from + count; });
+    }
+    PeriodCounter counter;
+    platform::JackOpenResult opened;
+};
+
+// Whether the thread `tid` of this process sleeps in the kernel (state S in its stat line).
+bool threadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && line.compare(name + 1, 3, " S ") == 0;
+}
+
 struct SystemHost {
     explicit SystemHost(JackDriver::PeriodChange period = JackDriver::PeriodChange::Refused) : factory(period) {}
     SystemDriverEnumeration enumeration;
@@ -58,23 +91,26 @@ TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
     EXPECT_EQ(system.backend.sampleTypes(), (std::vector<std::int32_t>{kSampleFloat32, kSampleFloat32}));
     EXPECT_EQ(referenceOutputRefusal(48000, system.backend.frames(), false), "");
     EXPECT_GE(system.backend.latencies().second, 256);
-    // The dummy server keeps time with the system clock: 48000 / 256 = 187.5 periods a second.
-    // Two seconds' worth of periods are played, never faster than the clock; a loaded machine (a
+    // Two seconds' worth of periods (48000 / 256 = 187.5 a second) are played, judged on the
+    // server's own clock, the periods it ran: never more blocks than periods. A loaded machine (a
     // 2-core CI runner under the sanitizers) may make the server late by any amount.
-    const auto start = std::chrono::steady_clock::now();
-    sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= 375; });
+    const ServerClock serverClock;
+    ASSERT_TRUE(sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= 1 && serverClock.periods() >= 1; }));
+    const std::uint64_t blocksFrom = source.blocks.load(), periodsFrom = serverClock.periods();
+    sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= blocksFrom + 375; });
+    const std::uint64_t played = source.blocks.load() - blocksFrom;
+    const std::uint64_t ran = serverClock.periods() - periodsFrom;
+    EXPECT_GE(played, 375u);
+    // Read a block apart at each end: at most one of each side's counts is a period ahead.
+    EXPECT_LE(played, ran + 2) << "more blocks than the server ran periods";
     system.backend.close();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t blocks = source.blocks.load();
-    EXPECT_GE(blocks, 375u) << seconds << " s";
-    EXPECT_LE(blocks, static_cast<std::uint64_t>(187.5 * seconds + 4)) << seconds << " s";
     EXPECT_EQ(system.backend.counters().callbacks.load(), blocks);
     EXPECT_EQ(system.backend.counters().failedCallbacks.load(), 0u);
     EXPECT_EQ(system.backend.counters().peakPermille.load(), 250u);
-    // Closed means no further block.
-    const std::uint64_t closedAt = source.blocks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(source.blocks.load(), closedAt);
+    // Closed means no further block, while the server runs on for some periods.
+    ASSERT_TRUE(serverClock.passed(serverClock.periods(), 8)) << "the server stopped running periods";
+    EXPECT_EQ(source.blocks.load(), blocks);
 }
 
 TEST(JackDriver, ServerPeriodAndRateCannotBeChanged) {
@@ -191,11 +227,16 @@ TEST(JackDriver, CloseDuringALongBlockWaitsForIt) {
     ASSERT_EQ(system.backend.open(-1, 48000, source, nullptr, 256, {0, 1}, "JACK"), "JACK / 48000 Hz / 256 frames");
     source.entered.wait(false);
     std::atomic<bool> closed{false};
+    std::atomic<pid_t> closing{0};
     std::thread closer([&] {
+        closing.store(::gettid());
         system.backend.close();
         closed.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Judged once the close waits (its thread asleep in the kernel) or has returned, however late
+    // a loaded machine runs it.
+    ASSERT_TRUE(sonnarius::fixtures::pollUntil(
+        [&] { return closed.load() || (closing.load() != 0 && threadSleeps(closing.load())); }));
     EXPECT_FALSE(closed.load()) << "close returned while the block still ran";
     source.release.store(true);
     closer.join();

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,11 +38,14 @@ inline std::string wideLogic(int count) {
     return text + "]}";
 }
 
-// A server over a loaded logic, started on a free port of 127.0.0.1.
+// A server over a loaded logic, started on a free port of 127.0.0.1. Its idle and stalled limits
+// count on the rig's clock, which stands still until the test moves it: no client is dropped because
+// a loaded machine let the test's reads come late.
 struct ServerRig {
     explicit ServerRig(const std::string& logic = kSmallLogic, bool startNow = true) : logicText(logic) {
         std::vector<logic::Diagnostic> diagnostics;
         loaded = runtime.load(logicText, diagnostics);
+        server->setClock([stands = clock] { return stands->load(); });
         server->setSampleSetId("set:test");
         server->setLogSink([this](std::string_view line) {
             std::lock_guard<std::mutex> lock(logMutex);
@@ -71,6 +76,8 @@ struct ServerRig {
     std::string logicText;
     logic::LogicRuntime runtime;
     bool loaded = false;
+    // The server's milliseconds (setClock); a test moves them.
+    std::shared_ptr<std::atomic<std::uint64_t>> clock = std::make_shared<std::atomic<std::uint64_t>>(1000);
     std::shared_ptr<LiveRemoteServer> server = makeLiveRemoteServer();
     std::uint16_t port = 0;
     std::vector<std::string> logged() {

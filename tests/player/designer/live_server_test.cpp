@@ -116,10 +116,8 @@ TEST(LiveServer, LinesAreAnsweredInOrderAcrossPacketsAndWithCarriageReturns) {
 // told why before it is closed; the seven others keep working. On the server's clock, which the
 // test moves.
 TEST(LiveServer, ANinthClientTakesThePlaceOfTheClientIdleLongest) {
-    ServerRig rig(testing::kSmallLogic, false);
-    auto clock = std::make_shared<std::atomic<std::uint64_t>>(1000);
-    rig.server->setClock([clock] { return clock->load(); });
-    rig.start();
+    ServerRig rig(testing::kSmallLogic);
+    const auto& clock = rig.clock;
     std::vector<std::unique_ptr<fixtures::LineClient>> clients;
     std::string line;
     for (int i = 0; i < 8; ++i) {
@@ -140,7 +138,7 @@ TEST(LiveServer, ANinthClientTakesThePlaceOfTheClientIdleLongest) {
     ASSERT_TRUE(ninth->readLine(line));
     EXPECT_EQ(line, kVoiceHello);
     std::string received;
-    EXPECT_TRUE(clients[3]->waitForClose(60000, &received));
+    EXPECT_TRUE(clients[3]->waitForClose(&received));
     EXPECT_EQ(received, kLiveMadeRoomReply);
     EXPECT_TRUE(logged(rig, "closed the connection idle longest (0 s) to make room for a new one"));
     for (std::size_t i : {0u, 1u, 2u, 4u, 7u}) {
@@ -153,13 +151,11 @@ TEST(LiveServer, ANinthClientTakesThePlaceOfTheClientIdleLongest) {
 
 // A client with replies on their way keeps its place: with all eight in that state a new client
 // is told why it is refused and closed, and gets in once a place is free again.
-// The server's clock stands still, so that no client's stalled replies close it however slowly
-// a loaded machine lets them all connect.
+// The server's clock stands still (the rig's), so that no client's stalled replies close it however
+// slowly a loaded machine lets them all connect.
 TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
-    ServerRig rig(testing::wideLogic(60000), false);
+    ServerRig rig(testing::wideLogic(60000));
     ASSERT_TRUE(rig.loaded);
-    rig.server->setClock([] { return std::uint64_t{1000}; });
-    rig.start();
     std::vector<std::unique_ptr<fixtures::LineClient>> busy;
     for (int i = 0; i < 8; ++i) {
         busy.push_back(std::make_unique<fixtures::LineClient>());
@@ -172,7 +168,7 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
     auto refused = rig.connect();
     refused->send("VHELLO\n");
     std::string received;
-    EXPECT_TRUE(refused->waitForClose(60000, &received));
+    EXPECT_TRUE(refused->waitForClose(&received));
     EXPECT_EQ(received, kLiveFullReply);
     EXPECT_TRUE(logged(rig, "refused a new connection; all 8 places are busy answering"));
 
@@ -182,7 +178,7 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
     std::string line;
     sonnarius::fixtures::pollUntil([&] {
         auto next = rig.connect();
-        return next->send("VHELLO\n") && next->readLine(line, 2000) && line == kVoiceHello;
+        return next->send("VHELLO\n") && next->readLine(line) && line == kVoiceHello;
     });
     EXPECT_EQ(line, kVoiceHello);
 }
@@ -203,13 +199,13 @@ TEST(LiveServer, ALineOfMoreThan8192BytesClosesOnlyItsClientWithItsReason) {
         EXPECT_TRUE(client->send(lines + std::string(size, 'x'))) << size;  // a reset fails the send
         std::string received;
         bool reset = true;
-        EXPECT_TRUE(client->waitForClose(30000, &received, &reset)) << size;
+        EXPECT_TRUE(client->waitForClose(&received, &reset)) << size;
         EXPECT_FALSE(reset) << size;
         EXPECT_EQ(received, (lines.empty() ? "" : kVoiceHello + "\n") + std::string(kLiveTooLongReply)) << size;
     }
     EXPECT_TRUE(logged(rig, "a client sent a line of more than 8192 bytes without a line feed"));
     flooding->send(std::string(9000, 'x'));
-    EXPECT_TRUE(flooding->waitForClose(60000));
+    EXPECT_TRUE(flooding->waitForClose());
     ASSERT_TRUE(quiet->send("VHELLO\n"));
     ASSERT_TRUE(quiet->readLine(line));
     EXPECT_EQ(line, kVoiceHello);
@@ -275,7 +271,7 @@ TEST(LiveServer, StopReturnsPromptlyWithSilentClientsConnected) {
     stopper.join();
     EXPECT_TRUE(returnedWithClientsConnected) << "stop must not wait for its clients";
     EXPECT_FALSE(rig.server->running());
-    for (auto& client : clients) EXPECT_TRUE(client->waitForClose(60000));
+    for (auto& client : clients) EXPECT_TRUE(client->waitForClose());
 }
 
 // A client that asks for a snapshot of several megabytes and then goes away is dropped; the
@@ -286,19 +282,18 @@ TEST(LiveServer, AClientThatLeavesDuringALargeSnapshotLeavesTheServerAlive) {
     {
         auto leaving = rig.connect();
         ASSERT_TRUE(leaving->send("SNAP\n"));
-        std::string first;
-        leaving->readLine(first, 5);  // the reply has begun; the client resets in the middle of it
+        ASSERT_TRUE(leaving->awaitBytes());  // the reply has begun; the client resets in the middle of it
         leaving->close(true);
     }
     auto quiet = rig.connect();
     std::string line;
     ASSERT_TRUE(quiet->send("VHELLO\n"));
-    ASSERT_TRUE(quiet->readLine(line, 30000));
+    ASSERT_TRUE(quiet->readLine(line));
     EXPECT_EQ(line, kVoiceHello);
 
     auto reader = rig.connect();
     ASSERT_TRUE(reader->send("SNAP\n"));
-    ASSERT_TRUE(reader->readLine(line, 30000));
+    ASSERT_TRUE(reader->readLine(line));
     EXPECT_GT(line.size(), 6'000'000u);
     EXPECT_EQ(line.substr(line.size() - 2), "]}");
 }
@@ -307,11 +302,9 @@ TEST(LiveServer, AClientThatLeavesDuringALargeSnapshotLeavesTheServerAlive) {
 // same (it keeps its place while its replies move or until they stall for the limit, on the
 // server's clock, which the test moves).
 TEST(LiveServer, AClientThatDoesNotReadHoldsUpNoOtherAndIsClosedWhenItsRepliesStall) {
-    ServerRig rig(testing::wideLogic(60000), false);
+    ServerRig rig(testing::wideLogic(60000));
     ASSERT_TRUE(rig.loaded);
-    auto clock = std::make_shared<std::atomic<std::uint64_t>>(1000);
-    rig.server->setClock([clock] { return clock->load(); });
-    rig.start();
+    const auto& clock = rig.clock;
     auto stuck = std::make_unique<fixtures::LineClient>();
     stuck->setReceiveBuffer(4096);
     ASSERT_TRUE(stuck->connect(rig.port));
@@ -331,7 +324,7 @@ TEST(LiveServer, AClientThatDoesNotReadHoldsUpNoOtherAndIsClosedWhenItsRepliesSt
     clock->fetch_add(kLiveStalledMs);
     EXPECT_TRUE(logged(rig, "closed a connection that took none of its replies for 5 s"));
     std::string received;
-    EXPECT_TRUE(stuck->waitForClose(30000, &received));
+    EXPECT_TRUE(stuck->waitForClose(&received));
     EXPECT_EQ(received.find('\n'), std::string::npos) << "its first snapshot was cut";
     for (auto& other : others) {
         std::string line;
@@ -377,14 +370,14 @@ TEST(LiveServer, APeerOfAnotherUserIsClosedWithoutAReplyAndLoggedOnce) {
     addRow(first.localPort(), rig.port, other, false);
     ASSERT_TRUE(first.connect(rig.port));
     first.send("VHELLO\n");
-    EXPECT_TRUE(first.waitForClose(60000, &received));
+    EXPECT_TRUE(first.waitForClose(&received));
     EXPECT_EQ(received, "");
 
     fixtures::LineClient second;
     addRow(second.localPort(), rig.port, other, false);
     ASSERT_TRUE(second.connect(rig.port));
     second.send("SNAP\n");
-    EXPECT_TRUE(second.waitForClose(60000, &received));
+    EXPECT_TRUE(second.waitForClose(&received));
     EXPECT_EQ(received, "");
 
     // The server's own end of a connection is no evidence: only the peer's row counts.
@@ -392,7 +385,7 @@ TEST(LiveServer, APeerOfAnotherUserIsClosedWithoutAReplyAndLoggedOnce) {
     addRow(rig.port, unlisted.localPort(), self, false);
     ASSERT_TRUE(unlisted.connect(rig.port));
     unlisted.send("VHELLO\n");
-    EXPECT_TRUE(unlisted.waitForClose(60000, &received));
+    EXPECT_TRUE(unlisted.waitForClose(&received));
     EXPECT_EQ(received, "");
 
     std::string line;

@@ -45,14 +45,19 @@ TEST(ParsePipeEntityId, Table) {
 }
 
 TEST(LogicClock, StepsWithoutRealTimeAndMicrosecondsWithIt) {
-    LogicClock clock(platform::steadyNs() - 2'000'000);  // started 2 ms ago
+    const std::uint64_t start = platform::steadyNs() - 2'000'000;  // started 2 ms ago
+    LogicClock clock(start);
     EXPECT_EQ(clock.now(), 1u);
     EXPECT_EQ(clock.now(), 2u);
     EXPECT_EQ(clock.now(), 3u);
     clock.setRealTime(true);
+    // The steady clock's microseconds since the start: between two readings of that clock taken
+    // around it, however long the machine takes between them.
+    const std::uint64_t before = platform::steadyNs();
     const std::uint64_t t = clock.now();
-    EXPECT_GE(t, 2000u);
-    EXPECT_LT(t, 60'000'000u);
+    const std::uint64_t after = platform::steadyNs();
+    EXPECT_GE(t, (before - start) / 1000);
+    EXPECT_LE(t, (after - start) / 1000);
     EXPECT_GE(clock.now(), t);
 }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "player/pages/stream_service.h"
 #include "player/samples/sample_read_options.h"
@@ -122,27 +120,29 @@ TEST(StreamServiceRules, ExpiryDropsOldUnwantedReleaseJobsOfANearlyFullQueue) {
     sch.request(*main, 1, 4);  // main pages never expire
     sch.drain(sch.now);
     ASSERT_EQ(sch.service.queueLength(), 481u);
-    // Jobs expire 1.5 s after they were queued (monotonic clock).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    // Jobs expire 1.5 s after they were queued, on the stream clock; at exactly 1.5 s none has.
+    sch.service.ageRequests(sch.now + kJobExpiryMs);
+    ASSERT_EQ(sch.service.queueLength(), 481u);
+    const std::uint64_t later = sch.now + kJobExpiryMs + 100;
     sch.request(*rel, 3, 4);  // queued just now
-    sch.drain(sch.now);
+    sch.drain(later);
     const auto expiredBefore = streamCounters().expired.load();
 
     // Below 480 jobs nothing expires.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sch.service.pickJob(0, sch.now));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sch.service.pickJob(0, later));
     ASSERT_EQ(sch.service.queueLength(), 479u);
-    sch.service.ageRequests(sch.now);
+    sch.service.ageRequests(later);
     EXPECT_EQ(rel->state(1), PageState::Queued);
     EXPECT_EQ(streamCounters().expired.load(), expiredBefore);
 
     sch.request(*filler, 479, 0);
-    sch.drain(sch.now);
+    sch.drain(later);
     ASSERT_EQ(sch.service.queueLength(), 480u);
     streamSettings().ioExpire = false;
-    sch.service.ageRequests(sch.now);
+    sch.service.ageRequests(later);
     EXPECT_EQ(rel->state(1), PageState::Queued) << "expiry is off";
     streamSettings().ioExpire = true;
-    sch.service.ageRequests(sch.now);
+    sch.service.ageRequests(later);
     EXPECT_EQ(rel->state(1), PageState::Absent);
     EXPECT_EQ(rel->state(2), PageState::Queued);
     EXPECT_EQ(rel->state(3), PageState::Queued);

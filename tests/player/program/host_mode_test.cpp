@@ -24,6 +24,7 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -106,7 +107,7 @@ protected:
         options.sampleRate = 48000;
         options.mainSeconds = 0.12;
         options.releaseSeconds = 0.05;
-        sonnarius::demo::writeDemoOrgan(organ_->path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organ_->path(), options);
         const auto piece = sonnarius::demo::demoPieceSmf();
         writeWholeFile(organ_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
     }
@@ -470,7 +471,7 @@ TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
     options.ranks = 1;
     options.mainSeconds = 0.05;
     options.releaseSeconds = 0.05;
-    sonnarius::demo::writeDemoOrgan(work.path() / "organ", options);
+    sonnarius::fixtures::writeDemoOrgan(work.path() / "organ", options);
     const auto fifo = work.path() / "host.plan";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto root = work.path() / "organ";

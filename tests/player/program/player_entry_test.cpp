@@ -16,6 +16,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/waiting_fifo.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -53,7 +54,7 @@ protected:
         options.releaseSeconds = 0.05;
         options.releaseDecaySeconds = 0;  // short and dry
         options.sampleRate = 44100;
-        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organFolder_->path(), options);
     }
     static void TearDownTestSuite() {
         delete organFolder_;

@@ -31,6 +31,7 @@
 #include "tools/writers/smf_writer.h"
 #include "tests/support/polling/poll.h"
 #include "tests/support/audio/jack_required.h"
+#include "tests/support/demo/demo_organs.h"
 
 using namespace sonnarius::program;
 using sonnarius::fixtures::readWholeFile;
@@ -54,7 +55,7 @@ protected:
         options.sampleRate = 48000;
         options.mainSeconds = 0.3;
         options.noises = false;
-        sonnarius::demo::writeDemoOrgan(organ_.path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organ_.path(), options);
         out_ = std::tmpfile();
         environment_.prompter = &prompter_;
         environment_.window = &window_;

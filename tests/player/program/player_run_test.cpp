@@ -57,6 +57,7 @@
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/pipe_reading.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
@@ -126,7 +127,7 @@ protected:
         options.mainSeconds = 0.12;
         options.releaseSeconds = 0.05;
         options.releaseDecaySeconds = 0;  // short and dry
-        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organFolder_->path(), options);
         organId_ = sonnarius::demo::demoOrganId(options);
         const auto piece = sonnarius::demo::demoPieceSmf();
         sonnarius::fixtures::writeWholeFile(organFolder_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
@@ -1152,10 +1153,10 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
             // while the run's end waits on the recording.
             ::kill(::getpid(), SIGTERM);
             ::kill(::getpid(), SIGINT);
-            // Should the second go unread, the pipe is emptied after a minute so that the run
-            // ends by itself (a watchdog: a passing run has ended long before) and the check
-            // below says what went wrong.
-            std::this_thread::sleep_for(std::chrono::minutes(1));
+            // Should the second go unread, the pipe is emptied after the poll helper's patience so
+            // that the run ends by itself (a watchdog: a passing run has ended long before) and the
+            // check below says what went wrong.
+            sonnarius::fixtures::waitOutPatience();
             char buffer[4096];
             while (::read(fd, buffer, sizeof buffer) > 0) {
             }
@@ -1761,7 +1762,7 @@ protected:
         options.mainSeconds = 2.0;
         options.releaseSeconds = 0.1;
         options.releaseDecaySeconds = 0;
-        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organFolder_->path(), options);
         sonnarius::writers::SmfTrack track;
         track.noteOn(0, 0, 60);
         track.noteOff(3 * 480, 0, 60);  // 1.5 s at 120 beats a minute

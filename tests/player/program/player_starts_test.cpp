@@ -26,6 +26,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tests/support/platform/scoped_platform_services.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;
@@ -44,7 +45,7 @@ protected:
         options.noises = false;
         options.mainSeconds = 0.3;
         options.releaseSeconds = 0.1;
-        demo::writeDemoOrgan(organ_.path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organ_.path(), options);
     }
 
     RunOptions options(const std::string& ramMode) const {

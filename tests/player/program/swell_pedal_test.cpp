@@ -18,6 +18,7 @@
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;
@@ -40,7 +41,7 @@ protected:
         options.mainSeconds = 0.3;
         options.releaseSeconds = 0.05;
         options.releaseDecaySeconds = 0;  // short and dry
-        demo::writeDemoOrgan(folder_.path(), options);
+        sonnarius::fixtures::writeDemoOrgan(folder_.path(), options);
     }
 
     RunOptions options(const std::string& logicFile) const {

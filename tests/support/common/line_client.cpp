@@ -2,12 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
-#include <chrono>
+#include <optional>
 #include <stdexcept>
+
+#include "tests/support/polling/pipe_reading.h"
 
 namespace sonnarius::fixtures {
 
@@ -58,54 +59,21 @@ bool LineClient::send(std::string_view bytes) {
     return true;
 }
 
-long LineClient::receiveSome(int timeoutMs) {
-    pollfd watch{descriptor_, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, timeoutMs);
-    if (ready <= 0) return -1;
-    char chunk[65536];
-    const ssize_t n = ::recv(descriptor_, chunk, sizeof chunk, 0);
-    if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
-    return n < 0 ? -1 : static_cast<long>(n);
+bool LineClient::readLine(std::string& line) {
+    std::optional<std::string> next = readLineWithin(descriptor_, buffer_);
+    if (!next) return false;
+    line = std::move(*next);
+    return true;
 }
 
-bool LineClient::readLine(std::string& line, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::size_t feed = buffer_.find('\n');
-        if (feed != std::string::npos) {
-            line = buffer_.substr(0, feed);
-            buffer_.erase(0, feed + 1);
-            return true;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || receiveSome(static_cast<int>(left.count())) <= 0) return false;
-    }
-}
+bool LineClient::awaitBytes() { return buffer_.size() > 0 || readBytesWithin(descriptor_, buffer_, 1); }
 
-bool LineClient::waitForClose(int timeoutMs, std::string* received, bool* reset) {
-    if (reset) *reset = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool closed = false;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd watch{descriptor_, POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) break;
-        char chunk[65536];
-        const ssize_t n = ::recv(descriptor_, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-            continue;
-        }
-        closed = n == 0 || errno == ECONNRESET;
-        if (reset) *reset = n < 0 && errno == ECONNRESET;
-        break;
-    }
+bool LineClient::waitForClose(std::string* received, bool* reset) {
+    const StreamEnd end = readToStreamEnd(descriptor_, buffer_);
+    if (reset) *reset = end == StreamEnd::Reset;
     if (received) received->append(buffer_);
     buffer_.clear();
-    return closed;
+    return end != StreamEnd::NotEnded;
 }
 
 void LineClient::close(bool reset) {

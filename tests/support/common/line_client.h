@@ -1,7 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "tests/support/polling/poll.h"
 
 namespace sonnarius::fixtures {
 
@@ -20,18 +23,21 @@ public:
     bool connect(std::uint16_t port);
     // Sends every byte (false when the connection refuses them).
     bool send(std::string_view bytes);
-    // The next line without its line feed; false on end of stream, an error or after `timeoutMs`.
-    bool readLine(std::string& line, int timeoutMs = 60000);
-    // Waits for the end of the stream: true when the server closed the connection within
-    // `timeoutMs`; what arrived before it is appended to `received`, and `reset` tells whether
-    // the end was a reset rather than an orderly close.
-    bool waitForClose(int timeoutMs, std::string* received = nullptr, bool* reset = nullptr);
+    // The waits below read through tests/support/polling/pipe_reading.h, with the poll helper's
+    // patience, which only a run gone wrong reaches.
+    // The next line without its line feed; false on end of stream, an error or when none came.
+    bool readLine(std::string& line);
+    // Waits until some bytes of the server's next answer came (they stay for readLine): false at
+    // end of stream or an error.
+    bool awaitBytes();
+    // Waits for the end of the stream: true when the server closed the connection; what arrived
+    // before it is appended to `received`, and `reset` tells whether the end was a reset rather
+    // than an orderly close.
+    bool waitForClose(std::string* received = nullptr, bool* reset = nullptr);
     // Closes at once; with `reset`, unread input makes the close a reset.
     void close(bool reset = false);
 
 private:
-    // Appends what arrives within `timeoutMs`: the count, 0 at end of stream, -1 on time-out or error.
-    long receiveSome(int timeoutMs);
     int descriptor_ = -1;
     std::uint16_t localPort_ = 0;
     std::string buffer_;

@@ -1,6 +1,5 @@
 #include "tests/support/common/program_run.h"
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "tests/support/polling/child_process.h"
+#include "tests/support/polling/pipe_reading.h"
 
 extern char** environ;
 
@@ -57,38 +57,12 @@ namespace {
 // it closes both, and how it ended; one that outlasts kProgramRunLimit is killed, and `err` says so.
 ProgramRun collectRun(pid_t pid, int outFd, int errFd, const std::string& program) {
     ProgramRun run;
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
     // A program that never ends (a tool waiting on a window that never takes the keyboard) fails
     // its test instead of holding it until ctest's own limit.
-    const auto deadline = std::chrono::steady_clock::now() + kProgramRunLimit;
-    bool killed = false;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (pollfd& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
+    const bool killed = !readBothUntilEnd(outFd, run.out, errFd, run.err, kProgramRunLimit);
+    if (killed) ::kill(pid, SIGKILL);
+    ::close(outFd);
+    ::close(errFd);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

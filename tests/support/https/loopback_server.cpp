@@ -205,20 +205,18 @@ void LoopbackServer::serve() {
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
-    const auto deadline = std::chrono::steady_clock::now() + options_.deadline;
-    const auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    };
-    // Waits until `fd` is readable; false at the deadline or when the server is told to stop.
+    // No deadline of the server's own: it serves until its script is done or it is told to stop, so
+    // that a client that comes late on a loaded machine (a program under test that starts slowly) is
+    // still answered. Each wait has the poll helper's patience, which only a run gone wrong reaches.
+    const int patienceMs = static_cast<int>(options_.patience.count());
+    // Waits until `fd` is readable; false when the patience passed or the server is told to stop.
     const auto waitReadable = [&](int fd) {
-        while (left().count() > 0) {
+        for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-            const int n = ::poll(fds, 2, static_cast<int>(std::max<long>(1, left().count())));
+            const int n = ::poll(fds, 2, patienceMs);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || fds[1].revents != 0) return false;
-            return true;
+            return n > 0 && fds[1].revents == 0;
         }
-        return false;
     };
 
     CtxPtr context;
@@ -238,7 +236,7 @@ void LoopbackServer::serve() {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
         connections_.fetch_add(1);
-        setTimeouts(fd, left());
+        setTimeouts(fd, options_.patience);
         Channel channel{fd, nullptr};
         SslPtr ssl;
         bool ready = true;

@@ -7,8 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/polling/poll.h"
+
 // A web server for tests on 127.0.0.1 only: it takes a fixed number of connections, answers each
-// from a script and stops itself after the last one or at its deadline, whichever comes first.
+// from a script and stops itself after the last one, or when it is destroyed. It has no deadline of
+// its own: each of its waits (for a connection, a request, a client that stalls) has the poll
+// helper's patience, which a passing run never reaches however slowly its client comes.
 // With TLS it presents a certificate for localhost, 127.0.0.1 and ::1 signed by an authority made
 // for this server alone (never written anywhere but where the test puts it).
 namespace sonnarius::fixtures {
@@ -26,7 +30,7 @@ struct ScriptedAnswer {
     enum class Kind {
         Reply,  // the status and body, then the connection closes
         Close,  // the request is read, then the connection closes without an answer
-        Stall,  // the request is read, then nothing more until the client goes or the deadline
+        Stall,  // the request is read, then nothing more until the client goes (or the patience passes)
     };
     Kind kind = Kind::Reply;
     int status = 200;
@@ -37,7 +41,7 @@ class LoopbackServer {
 public:
     struct Options {
         bool tls = true;
-        std::chrono::milliseconds deadline{5000};
+        std::chrono::milliseconds patience{kPatience};  // of each wait
     };
 
     // One connection per answer, in order.

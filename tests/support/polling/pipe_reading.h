@@ -28,4 +28,16 @@ bool readBytesWithin(int fd, std::string& out, std::size_t count,
 // passed first.
 bool readUntilEnd(int fd, std::string& out, std::chrono::steady_clock::duration patience = kPatience);
 
+// Adds what the two descriptors give to `out` and `err` until the writers closed both ends: true
+// then, false when `patience` passed first (what came is kept). A program's standard output and
+// error read side by side, so that neither pipe fills while the other is read.
+bool readBothUntilEnd(int outFd, std::string& out, int errFd, std::string& err,
+                      std::chrono::steady_clock::duration patience = kPatience);
+
+// How a stream read to its end ended: its writer closed it, the connection was reset (a socket's
+// peer closed with unread data), or neither within the patience (or the descriptor failed).
+enum class StreamEnd { Closed, Reset, NotEnded };
+// Adds what `fd` gives to `out` until its end, and says how it ended.
+StreamEnd readToStreamEnd(int fd, std::string& out, std::chrono::steady_clock::duration patience = kPatience);
+
 }  // namespace sonnarius::fixtures

@@ -25,6 +25,14 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
+// The pause between two looks, for a clock of a test's own whose time stands still until what the
+// test waits for has happened (its sleep is one look of the poll helper's).
+inline void pauseBetweenLooks() { std::this_thread::sleep_for(kPollPause); }
+
+// Waits out the one patience: the wait of a watchdog that steps in only where a run has gone wrong
+// (a passing run has long ended by then).
+inline void waitOutPatience() { std::this_thread::sleep_for(kPatience); }
+
 // Looks at `done` until it returns true (true) or `patience` has passed (false). `done` runs once per
 // look, the first at once, so it may take or reap what it finds, or try again what it waits for.
 template <typename Done>

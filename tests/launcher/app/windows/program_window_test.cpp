@@ -100,8 +100,7 @@ TEST(LauncherProgramWindow, TheAutomationRunsASimulatedTestToTheResultAndExits) 
 TEST(LauncherProgramWindow, TheAutomationSavesTheReportAndSubmitsItsJsonThenExits) {
     // One run of the program as a results service's operator starts it against a server of their
     // own: report, JSON and five screenshots on disk, the payload at the server.
-    LoopbackServer server({{ScriptedAnswer::Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}},
-                          {true, std::chrono::milliseconds(60000)});
+    LoopbackServer server({{ScriptedAnswer::Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}});
     TempFolder folder;
     const auto shots = folder / "shots";
     std::filesystem::create_directory(shots);
@@ -517,7 +516,7 @@ TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
 
 TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCodeOne) {
     // The save fails, the submission still goes out and is refused: both are told, the run fails.
-    LoopbackServer server({{ScriptedAnswer::Kind::Reply, 503, ""}}, {true, std::chrono::milliseconds(60000)});
+    LoopbackServer server({{ScriptedAnswer::Kind::Reply, 503, ""}});
     TempFolder folder;
     const auto authority = folder / "authority.pem";
     std::ofstream(authority) << server.certificates().authorityPem;

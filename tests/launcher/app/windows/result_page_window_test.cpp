@@ -65,8 +65,7 @@ TEST(ResultPageWindow, SaveAsksForTheFileAndWritesTheReportAndItsJson) {
 }
 
 TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
-    LoopbackServer server({{Kind::Reply, 503, ""}, {Kind::Reply, 200, "{\"ok\":true,\"id\":77}"}},
-                          {true, std::chrono::milliseconds(30000)});
+    LoopbackServer server({{Kind::Reply, 503, ""}, {Kind::Reply, 200, "{\"ok\":true,\"id\":77}"}});
     const app::HttpClientLibrary library;
     Wizard w(true, 200.0);
     const auto authority = w.folder / "authority.pem";

@@ -11,6 +11,7 @@
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/polling/child_process.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
@@ -37,7 +38,7 @@ protected:
         options.sampleRate = 48000;
         options.mainSeconds = 0.12;
         options.releaseSeconds = 0.05;
-        demo::writeDemoOrgan(organ.path(), options);
+        sonnarius::fixtures::writeDemoOrgan(organ.path(), options);
         const auto piece = demo::demoPieceSmf();
         fixtures::writeWholeFile(organ.path() / "demo.mid", std::string(piece.begin(), piece.end()));
     }

@@ -60,13 +60,13 @@
 #include "tests/support/gui/screen_faults.h"
 #include "tests/support/gui/screen_windows.h"
 #include "tests/support/windows/scripted_prompter.h"
+#include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
 namespace sonnarius::windows::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 struct QuietPrompter : program::Prompter {
     std::vector<std::string> errors;
@@ -183,7 +183,7 @@ struct DemoRun {
         options.sampleRate = 48000;
         options.mainSeconds = mainSeconds;
         options.releaseSeconds = 0.05;
-        demo::writeDemoOrgan(work.path() / "organ", options);
+        sonnarius::fixtures::writeDemoOrgan(work.path() / "organ", options);
     }
     // Plays MIDI input (`mode` "play") or a benchmark file ("midionly" with midibench= in `extra`).
     int run(const std::vector<std::string>& extra = {}, const std::string& mode = "play") {
@@ -282,17 +282,17 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
     const fixtures::TempFolder& work = demo.work;
     const std::string& take = demo.take;
 
-    Clock::time_point last;
+    // Where the take stood at the last step: the steps wait on the take's own clock, the audio the
+    // engine played since, not on the wall clock, which a loaded machine outruns.
+    std::uintmax_t last = 0;
     std::int32_t manual = 0;
     WindowRect key;
     std::uintmax_t keyAt = 0;
     std::uint8_t drawnByClick = 0;
-    auto after = [&last](int ms) {
-        return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
-    };
+    auto after = [&demo, &last](int ms) { return [&demo, &last, ms] { return demo.grown(last, ms / 1000.0); }; };
     auto mouse = [&](wxEventType type, bool down) {
         demo.mouse(key, type, down);
-        last = Clock::now();
+        last = demo.recorded();
         keyAt = demo.recorded();
     };
     Script script({
@@ -302,7 +302,7 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
              manual = organ::currentOrgan()->stops.begin()->second.manualId;
              window.frame()->registerButton(0)->press();
              drawnByClick = tables.switchState()[0].load();
-             last = Clock::now();
+             last = demo.recorded();
          }},
         // The logic has taken the stop: press middle C of its manual with the mouse.
         {after(150),
@@ -380,15 +380,15 @@ double rms(const std::vector<float>& signal, std::size_t from, std::size_t count
 TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote) {
     DemoRun demo(0.3);
     WindowedPlayer& window = demo.window;
-    Clock::time_point last;
+    // Where the take stood at the last step: the steps wait on the take's own clock, the audio the
+    // engine played since, not on the wall clock, which a loaded machine outruns.
+    std::uintmax_t last = 0;
     WindowRect key;
     std::string ownId;
     double levelDb = 0;
     // Each part of the take lasts as long as a step asks in the recording, past `mark`.
     std::uintmax_t mark = 0;
-    auto after = [&last](int ms) {
-        return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
-    };
+    auto after = [&demo, &last](int ms) { return [&demo, &last, ms] { return demo.grown(last, ms / 1000.0); }; };
     auto recordedFor = [&](double seconds) { return [&demo, &mark, seconds] { return demo.grown(mark, seconds); }; };
     auto soundingFor = [&](double seconds) {
         return [&demo, &mark, seconds] {
@@ -403,7 +403,7 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
         event.SetEventObject(&choice);
         event.SetInt(entry);
         choice.GetEventHandler()->ProcessEvent(event);
-        last = Clock::now();
+        last = demo.recorded();
     };
     auto press = [](wxWindow& parent, int id) {
         wxCommandEvent event(wxEVT_BUTTON, id);
@@ -873,13 +873,13 @@ double swing(const std::vector<double>& levels) {
 TEST(PlayerWindow, TheTremulantButtonSwitchesAHeldPipeToItsTremulantRecording) {
     DemoRun demo(0.3, 4);  // the fourth rank is the Swell's Gedackt 8', the tremulant's rank
     WindowedPlayer& window = demo.window;
-    Clock::time_point last;
+    // Where the take stood at the last step: the steps wait on the take's own clock, the audio the
+    // engine played since, not on the wall clock, which a loaded machine outruns.
+    std::uintmax_t last = 0;
     WindowRect key;
     std::string caption;
     std::uintmax_t mark = 0;  // each part of the take lasts as long as a step asks in the recording
-    auto after = [&last](int ms) {
-        return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
-    };
+    auto after = [&demo, &last](int ms) { return [&demo, &last, ms] { return demo.grown(last, ms / 1000.0); }; };
     auto mask = [&] {
         std::uint64_t bits = 0;
         window.link().with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
@@ -893,7 +893,7 @@ TEST(PlayerWindow, TheTremulantButtonSwitchesAHeldPipeToItsTremulantRecording) {
              const std::size_t gedackt = registerNamed(demo.tables, "Gedackt 8'");
              ASSERT_LT(gedackt, demo.tables.capacity());
              window.frame()->registerButton(gedackt)->press();
-             last = Clock::now();
+             last = demo.recorded();
          }},
         {after(200),
          [&] {
