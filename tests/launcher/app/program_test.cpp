@@ -314,10 +314,7 @@ TEST(LauncherProgram, TheLastWordsOfAListHeldInsideJacksClientOpenAreInTheWindow
     const std::string wait = "SonnariusPerfTest: Warte auf die Antwort des JACK-Servers " + server + " \u2026\n";
     ASSERT_TRUE(listing.pollWhileRunning([&] { return has(readWholeFile(folder / "err.txt"), wait); }))
         << readWholeFile(folder / "err.txt");
-    ASSERT_EQ(::kill(listing.pid(), SIGSTOP), 0);
-    ::kill(listing.pid(), SIGINT);
-    ::kill(listing.pid(), SIGTERM);
-    ::kill(listing.pid(), SIGCONT);
+    ASSERT_TRUE(listing.sendTogether({SIGINT, SIGTERM}));
     EXPECT_EQ(listing.wait(), 1);
     const std::string err = readWholeFile(folder / "err.txt");
     EXPECT_TRUE(has(err, "SonnariusPerfTest: Signal 15 erneut: das Programm endet sofort\n"

@@ -319,8 +319,8 @@ TEST(LauncherProgramWindow, EveryEndingOfAnAutomatedRunLeavesTheReportOfWhatItFi
 // no report though --auto-save asked for one (every finished figure lost, as a first signal alone
 // once lost them), the report kept ready from what the test had finished is written then, marked
 // incomplete, and named in the last words, which are in the window's language like every line;
-// exit code 1. The launcher is stopped while both signals come, so that they are taken together
-// whatever its threads do. The runs go side by side.
+// exit code 1. Both signals are pending together as the launcher goes on (it is stopped while they
+// come), so that they are taken together whatever its threads do. The runs go side by side.
 TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) {
     struct Run {
         bool german;
@@ -342,10 +342,7 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
     for (Run& r : runs) {
         const auto running = r.folder / "shots" / "03_running.bmp";
         ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); })) << readWholeFile(r.folder / "err.txt");
-        ASSERT_EQ(::kill(r.program.pid(), SIGSTOP), 0);
-        ::kill(r.program.pid(), SIGTERM);
-        ::kill(r.program.pid(), SIGINT);
-        ::kill(r.program.pid(), SIGCONT);
+        ASSERT_TRUE(r.program.sendTogether({SIGTERM, SIGINT}));
     }
     for (Run& r : runs) {
         SCOPED_TRACE(r.german ? "German" : "English");
