@@ -31,13 +31,20 @@ void ReadyReport::begin(std::string text, std::string json, bool holdsTester) {
     ready_ = true;
 }
 
+void ReadyReport::withdraw() {
+    const LockGuard lock(mutex_);
+    ready_ = false;
+    text_.clear();
+    json_.clear();
+}
+
 void ReadyReport::offer(std::string text, std::string json, bool holdsTester) {
     const LockGuard lock(mutex_);
-    if (target_.empty() || done_) return;
+    // Only for a test that began (one that could not start offers nothing).
+    if (target_.empty() || done_ || !ready_) return;
     text_ = std::move(text);
     json_ = std::move(json);
     holdsTester_ = holdsTester;
-    ready_ = true;
 }
 
 SavedReport ReadyReport::save(const std::function<SavedReport()>& save) {

@@ -29,8 +29,10 @@ public:
     bool aimed() const;
     // A test starts: its report as it stands now, the save of an earlier test's forgotten.
     void begin(std::string text, std::string json, bool holdsTester);
+    // The test that began could not start after all: an ending writes nothing, as before any test.
+    void withdraw();
     // The report as it stands now: its text (without the byte-order mark the file gets), its JSON,
-    // whether it names the tester. Nothing once the asked save began.
+    // whether it names the tester. Nothing once the asked save began, nor before a test began.
     void offer(std::string text, std::string json, bool holdsTester);
     // The window's save of the asked report: `save` runs while an ending waits for it, and the
     // ending writes nothing after it.

@@ -173,6 +173,7 @@ void WizardFrame::startTest() {
     TestRun::Announcements announcements{[this] { onProgress(); }, [this] { onTestFinished(); }};
     if (!state_.test.start(*state_.executor, config, limits.procedure, poster_, announcements, error)) {
         state_.testRunning = false;
+        state_.readyReport.withdraw();
         const std::string message = texts::formatText(texts::tr(lang, 83), {texts::localizeReason(error, lang)});
         if (state_.options.autoMode) return failAutomation(message);
         services_.prompter->tell(caption, message, PromptIcon::Warning);

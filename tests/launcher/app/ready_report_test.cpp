@@ -92,9 +92,15 @@ TEST(ReadyReport, TheEndingWritesOnlyWhatNoOtherSaveWrote) {
         EXPECT_EQ(notAsked.writeAtEnding(), std::vector<std::string>{});
         EXPECT_EQ(readWholeFile(target), "the window's");
     }
-    {
+    for (const bool began : {false, true}) {
+        // (A test that began but could not start is none.)
         app::ReadyReport beforeAnyTest;
         beforeAnyTest.aim(target.string(), {});
+        if (began) {
+            app::offerRunningReport(beforeAnyTest, record, {}, true);
+            beforeAnyTest.withdraw();
+            app::offerRunningReport(beforeAnyTest, record, writingFinished(), false);
+        }
         EXPECT_EQ(beforeAnyTest.writeAtEnding(),
                   std::vector<std::string>{"no test had started: no report was written to " + target.string()});
         EXPECT_EQ(readWholeFile(target), "the window's");
