@@ -1,11 +1,11 @@
 #include "platform/ending_at_once.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
+#include <utility>
 
+#include "common/mutex.h"
 #include "platform/library_wait.h"
 #include "platform/standard_output.h"
 #include "platform/unfinished_files.h"
@@ -15,9 +15,34 @@ namespace sonnarius::platform {
 namespace {
 
 std::atomic<void (*)(std::string_view)> gLastWordsCopy{nullptr};
+// A LastWrite's write is under way: the limit that ends the process says so.
+std::atomic<bool> gWriting{false};
 
-// How long the program's copy of the last words may take before the process ends without it.
-constexpr std::chrono::seconds kLastWordsCopyLimit{1};
+// The program's wording and last write. Never destroyed: an ending may come after static objects
+// went.
+struct LastWork {
+    Mutex mutex;
+    std::function<std::string(std::string_view)> word;
+    std::string writing;
+    std::function<std::vector<std::string>()> write;
+};
+
+LastWork& lastWork() {
+    static LastWork* const made = new LastWork;
+    return *made;
+}
+
+// `line` as the program words it (`work` null: as it is).
+std::string worded(const LastWork* work, std::string_view line) {
+    if (work != nullptr && work->word) {
+        try {
+            return work->word(line);
+        } catch (...) {
+            // No words for it (out of memory): the English line.
+        }
+    }
+    return std::string(line);
+}
 
 }  // namespace
 
@@ -33,34 +58,58 @@ std::vector<std::string> takeEndingLines() {
 }
 
 void endProcessAtOnce(std::string_view first) {
+    LastWork& work = lastWork();
+    // Held until the process ends, so that the wording and the write stay while they are used. It
+    // is taken only for a moment elsewhere (as they are made and go); should it not come free at
+    // once, it is asked for a few times, briefly, and else the lines are said as they are and
+    // nothing is written.
+    UniqueLock lock(work.mutex, std::defer_lock);
+    for (int attempt = 0; attempt < 100 && !lock.try_lock(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const LastWork* held = lock.owns_lock() ? &work : nullptr;
     std::vector<std::string> lines;
+    const auto say = [&lines, held](std::string_view english) {
+        std::string line = worded(held, english);
+        sayAtOnce(line);
+        lines.push_back(std::move(line));
+    };
     try {
-        if (!first.empty()) {
-            // Said before anything is gathered: the words come whatever the rest takes.
-            sayAtOnce(first);
-            lines.emplace_back(first);
-        }
-        for (std::string& line : takeEndingLines()) {
-            sayAtOnce(line);
-            lines.push_back(std::move(line));
-        }
+        // The first said before anything is gathered: the words come whatever the rest takes.
+        if (!first.empty()) say(first);
+        for (const std::string& line : takeEndingLines()) say(line);
     } catch (...) {
         // Out of memory while ending: what was said stands.
     }
-    if (void (*copy)(std::string_view) = gLastWordsCopy.load()) {
-        // The copy may wait on what holds the program up (its file's lock, a slow drive): it is
-        // given a moment, then the process ends without it.
+    void (*copy)(std::string_view) = gLastWordsCopy.load();
+    const bool writes = held != nullptr && static_cast<bool>(held->write);
+    if (writes || copy != nullptr) {
+        // The write and the copy may wait on what holds the program up (a file's lock, a slow
+        // drive): they are given a moment, then the process ends without them.
         bool bounded = false;
         try {
-            std::thread([] {
-                std::this_thread::sleep_for(kLastWordsCopyLimit);
+            std::string cut = writes ? worded(held, held->writing + " could not be written within " +
+                                                        std::to_string(kLastWordsLimit.count()) +
+                                                        " s: the process ends without it")
+                                     : std::string();
+            std::thread([cut = std::move(cut)] {
+                std::this_thread::sleep_for(kLastWordsLimit);
+                if (gWriting.load()) sayAtOnce(cut);
                 std::_Exit(1);
             }).detach();
             bounded = true;
-        } catch (const std::system_error&) {
-            // No thread to bound it: the terminal has the words, the copy is left out.
+        } catch (...) {
+            // No thread to bound them: the terminal has the words; nothing is written unbounded.
         }
-        if (bounded) {
+        if (bounded && writes) {
+            gWriting.store(true);
+            try {
+                for (const std::string& line : held->write()) say(line);
+            } catch (...) {
+                // What it wrote is whole or not there (the output layer's write).
+            }
+            gWriting.store(false);
+        }
+        if (bounded && copy != nullptr) {
             try {
                 for (const std::string& line : lines) copy(line);
             } catch (...) {
@@ -72,5 +121,31 @@ void endProcessAtOnce(std::string_view first) {
 }
 
 void copyLastWordsTo(void (*copy)(std::string_view line)) { gLastWordsCopy.store(copy); }
+
+LastWordsWording::LastWordsWording(std::function<std::string(std::string_view english)> word) {
+    LastWork& work = lastWork();
+    const LockGuard lock(work.mutex);
+    work.word = std::move(word);
+}
+
+LastWordsWording::~LastWordsWording() {
+    LastWork& work = lastWork();
+    const LockGuard lock(work.mutex);
+    work.word = nullptr;
+}
+
+LastWrite::LastWrite(std::string writing, std::function<std::vector<std::string>()> write) {
+    LastWork& work = lastWork();
+    const LockGuard lock(work.mutex);
+    work.writing = std::move(writing);
+    work.write = std::move(write);
+}
+
+LastWrite::~LastWrite() {
+    LastWork& work = lastWork();
+    const LockGuard lock(work.mutex);
+    work.write = nullptr;
+    work.writing.clear();
+}
 
 }  // namespace sonnarius::platform

@@ -174,7 +174,11 @@ void sayAtOnce(std::string_view line) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
 }
 
-int finishStandardOutput(const char* program, int code) {
+int finishStandardOutput(const char* program, int code) { return finishStandardOutput(program, code, {}); }
+
+int finishStandardOutput(const char* program, int code, const std::function<void(const std::string& line)>& say) {
+    // A failure said once: the program's own finish said it, main's finds it again.
+    static std::atomic<bool> said{false};
     std::cout.flush();
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
@@ -187,11 +191,13 @@ int finishStandardOutput(const char* program, int code) {
         why = "its reader took nothing once the program was asked to end; " + std::to_string(dropped) +
               " bytes were not written";
     else if (err != 0) why = std::strerror(err);
-    if (!why.empty())
-        std::fprintf(stderr, "%s: the result could not be written to standard output (%s)\n", program, why.c_str());
-    else
-        std::fprintf(stderr, "%s: the result could not be written to standard output\n", program);
     std::clearerr(stdout);
+    if (!said.exchange(true)) {
+        const std::string line =
+            "the result could not be written to standard output" + (why.empty() ? std::string() : " (" + why + ")");
+        if (say) say(line);
+        else std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+    }
     return code == 0 ? 1 : code;
 }
 

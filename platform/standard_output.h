@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <string_view>
 
 // A program's standard output and error are outputs like any other: a result is only given when
@@ -31,6 +33,10 @@ void guardStandardDescriptors();
 // standard error "<program>: the result could not be written to standard output (<why>)" and
 // returns 1 in place of 0 (a code other than 0 is kept). Else `code`.
 int finishStandardOutput(const char* program, int code);
+// The same, the failure said through `say` without the program's name (the launcher: its terminal,
+// in its window's language) in place of standard error. A failure is said once: a later finish (of
+// main, after the program's own) returns its code without a word.
+int finishStandardOutput(const char* program, int code, const std::function<void(const std::string& line)>& say);
 
 // Bytes the guarded standard output (1) or error (2) left out because their reader took nothing
 // once the program was asked to end; 0 before the guard. Any thread.
@@ -80,7 +86,8 @@ private:
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<int> error_{0};  // the errno of the last write that failed
 
-    friend int finishStandardOutput(const char* program, int code);
+    friend int finishStandardOutput(const char* program, int code,
+                                    const std::function<void(const std::string& line)>& say);
 };
 
 }  // namespace sonnarius::platform

@@ -118,10 +118,16 @@ void TerminationSignals::take(int signal) {
 bool TerminationSignals::readPending() {
     if (fd_ < 0) return false;
     bool any = false;
-    signalfd_siginfo info{};
-    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    // All that is pending in one read: signals that came together are taken together, by one
+    // thread, never one by the watcher and one by wait(), where the second's end could lag behind
+    // what the first's ending does meanwhile (writing a report the second would have written).
+    std::array<signalfd_siginfo, 8> infos{};
+    for (;;) {
+        const ssize_t n = ::read(fd_, infos.data(), sizeof infos);
+        if (n < static_cast<ssize_t>(sizeof(signalfd_siginfo))) break;
         any = true;
-        take(static_cast<int>(info.ssi_signo));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(signalfd_siginfo); ++i)
+            take(static_cast<int>(infos[i].ssi_signo));
     }
     return any;
 }

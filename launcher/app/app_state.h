@@ -8,6 +8,7 @@
 #include "launcher/app/drive_list.h"
 #include "launcher/app/launcher_options.h"
 #include "launcher/app/launcher_settings.h"
+#include "launcher/app/ready_report.h"
 #include "launcher/app/submit_run.h"
 #include "launcher/app/test_record.h"
 #include "launcher/app/test_run.h"
@@ -42,6 +43,9 @@ struct AppState {
 
     std::unique_ptr<procedure::RunExecutor> executor;  // of the last started test
     procedure::TestPlan plan = initialPlan();
+    // The report --auto-save asked for, kept ready for an ending at once; the test's thread offers
+    // it, so it outlives the test (made before it).
+    ReadyReport readyReport;
     TestRun test;
     bool testRunning = false;
     bool testCancelled = false;

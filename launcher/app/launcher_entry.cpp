@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "gui/toolkit.h"
@@ -29,12 +30,14 @@
 #include "launcher/texts/ui_texts.h"
 #include "common/installed.h"
 #include "platform/atomic_file.h"
+#include "platform/ending_at_once.h"
 #include "platform/file_kind.h"
 #include "platform/jack_client.h"
 #include "platform/kept_files.h"
 #include "platform/output_failures.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
+#include "platform/standard_output.h"
 #include "platform/stream_or_file.h"
 #include "platform/system_error.h"
 #include "platform/termination_signals.h"
@@ -204,8 +207,10 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         Terminal::writeUsage(env.out, usageText());
         return 0;
     }
-    // From here every line is in the window's language.
+    // From here every line is in the window's language, the words of an ending at once too.
     const Terminal terminal(env.err, windowLanguage(options));
+    const platform::LastWordsWording lastWords(
+        [&terminal](std::string_view english) { return terminal.composedLine(english); });
     // What the output layer says of itself (what a stopped run left, a reader that stalls) too.
     platform::RunFiles* runFiles = Installed<platform::RunFiles>::find();
     if (runFiles != nullptr) runFiles->setSay([&terminal](const std::string& line) { terminal.sayComposed(line); });
@@ -216,7 +221,10 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     const int code = runLauncherWork(options, env, terminal);
     for (const std::string& line : outputs.lines()) terminal.say(TerminalText::notWrittenAtEnd, {terminal.words(line)});
     if (runFiles != nullptr) runFiles->setSay({});
-    return outputs.exitCode(code);
+    // Standard output (a device list written there) is finished here, so that its failure is said
+    // in the window's language too; main's finish then says it no more.
+    return platform::finishStandardOutput(kProgram, outputs.exitCode(code),
+                                          [&terminal](const std::string& line) { terminal.sayComposed(line); });
 }
 
 namespace {
@@ -238,8 +246,8 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
                          {terminal.words(failure), shownName(options.checkEmbeddedPath)});
         // Asked to end while it checked: it is no success, whatever its report says.
         if (const int signal = env.signals->first(); signal != 0) {
-            terminal.sayComposed(platform::endedBySignalText(signal) + " while the self-check ran (its report: " +
-                                 shownName(options.checkEmbeddedPath) + ")");
+            terminal.say(TerminalText::selfCheckEndedBySignal,
+                         {texts::signalText(terminal.language(), signal), shownName(options.checkEmbeddedPath)});
             return 1;
         }
         return code;
@@ -250,8 +258,8 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         const auto devices = listAudioDevices();
         // Asked to end while the devices were looked for: the list is not written.
         if (const int signal = env.signals->first(); signal != 0) {
-            terminal.sayComposed(platform::endedBySignalText(signal) + "; " + shownName(options.listDevicesPath) +
-                                 " was not written");
+            terminal.say(TerminalText::listEndedBySignal,
+                         {texts::signalText(terminal.language(), signal), shownName(options.listDevicesPath)});
             return 1;
         }
         return writeDeviceList(options.listDevicesPath, devices).empty() ? 0 : 1;
@@ -323,6 +331,14 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     ThisMachine machine;
     removeLeftWorkFolders(machine.drives(), terminal);
     removeLeftFiles(state, terminal);
+    // The report asked for is kept ready, so that an ending at once (a second signal) still
+    // writes what the test finished; gone before the state.
+    std::optional<platform::LastWrite> lastReport;
+    if (options.autoMode && !options.autoSavePath.empty()) {
+        state.readyReport.aim(options.autoSavePath, reportSaveNote(state));
+        lastReport.emplace("the report " + shownName(options.autoSavePath),
+                           [&state] { return state.readyReport.writeAtEnding(); });
+    }
     state.system = machine.probeSystem(env.programPath);
     const bool resources = env.engine != nullptr && env.engine->resourcesPresent();
     state.simulationMode = options.simulate || !resources;

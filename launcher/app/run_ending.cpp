@@ -19,36 +19,44 @@ void completeTestRecord(AppState& state, Machine& machine, bool cancelledByUser)
     record.durationS = state.test.durationSeconds();
     record.cancelled = record.result.cancelled || cancelledByUser;
     state.testCancelled = record.cancelled;
-    if (state.executor) {
-        record.api = state.executor->audioApi();
-        if (const std::uint32_t frames = state.executor->bufferFrames()) record.frames = frames;
-        if (const std::int32_t latency = state.executor->latencyMs(); latency > 0)
-            record.latencyMs = static_cast<std::uint32_t>(latency);
-    }
+    if (state.executor) takeExecutorFigures(record, *state.executor);
     record.powerAtEnd = machine.probePower();
     record.powerAtEndKnown = true;
     state.reportText = buildReport(record);
     state.testEnded = true;
+    // The test's own end is what an ending at once writes from now on, until the report is saved.
+    if (state.readyReport.aimed())
+        state.readyReport.offer(state.reportText, buildJsonPayload(record), reportHoldsTester(record));
+}
+
+void takeExecutorFigures(TestRecord& record, const procedure::RunExecutor& executor) {
+    record.api = executor.audioApi();
+    if (const std::uint32_t frames = executor.bufferFrames()) record.frames = frames;
+    if (const std::int32_t latency = executor.latencyMs(); latency > 0)
+        record.latencyMs = static_cast<std::uint32_t>(latency);
+}
+
+std::filesystem::path reportSaveNote(const AppState& state) {
+    // The save is noted beside the settings (their folder made for the note where it is the
+    // per-user one), so that the pair is one save's whatever stops the launcher.
+    if (state.settingsPath.empty()) return {};
+    std::filesystem::path note = reportSaveNotePath(state.settingsPath);
+    std::error_code ec;
+    if (state.settingsPath == settingsFilePath()) std::filesystem::create_directories(note.parent_path(), ec);
+    return note;
 }
 
 SavedReport saveRecordReport(AppState& state, const std::string& target) {
     // The JSON is made from the record as it is now; the report text is the one the test's end built.
-    const bool holdsTester = !state.record.testerName.empty() || !state.record.testerEmail.empty();
-    // The save is noted beside the settings (their folder made for the note where it is the
-    // per-user one), so that the pair is one save's whatever stops the launcher.
-    std::filesystem::path note;
-    if (!state.settingsPath.empty()) {
-        note = reportSaveNotePath(state.settingsPath);
-        std::error_code ec;
-        if (state.settingsPath == settingsFilePath()) std::filesystem::create_directories(note.parent_path(), ec);
-    }
-    return writeReportFiles(target, state.reportText, buildJsonPayload(state.record), holdsTester, note);
+    return writeReportFiles(target, state.reportText, buildJsonPayload(state.record), reportHoldsTester(state.record),
+                            reportSaveNote(state));
 }
 
 SavedReport saveAskedReport(AppState& state) {
     const std::string& target = state.options.autoSavePath;
     state.askedReportTried = true;
-    const SavedReport saved = saveRecordReport(state, target);
+    // An ending at once that comes meanwhile waits for this save, and writes nothing after it.
+    const SavedReport saved = state.readyReport.save([&state, &target] { return saveRecordReport(state, target); });
     state.askedReportSaved = saved.error.empty();
     if (!state.askedReportSaved) {
         // The run's output that failed: said now, named again at the end, and the run ends with 1.

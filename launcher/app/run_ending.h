@@ -29,12 +29,21 @@ enum class RunEnd {
 // (`cancelledByUser`): an ending's own cancel counts only where it broke the test off.
 void completeTestRecord(AppState& state, Machine& machine, bool cancelledByUser);
 
+// The output the executor used, as the record keeps it: its audio interface, buffer and latency
+// where it reported them. The test's thread, or the window's once that thread was joined.
+void takeExecutorFigures(TestRecord& record, const procedure::RunExecutor& executor);
+
+// Where a save of the asked report is noted (beside the settings; their folder made where it is
+// the per-user one); empty where there are no settings.
+std::filesystem::path reportSaveNote(const AppState& state);
+
 // The report of the record as it is now and its JSON, saved to `target` (its pair moved in place
 // under the note beside the settings); the save's files or what failed.
 SavedReport saveRecordReport(AppState& state, const std::string& target);
 
-// The report the automation was asked to save (--auto-save), saved now and noted as done; a save
-// that fails is the run's output that failed (said, and the run ends with 1).
+// The report the automation was asked to save (--auto-save), saved now and noted as done, the
+// report kept ready for an ending at once then written no more; a save that fails is the run's
+// output that failed (said, and the run ends with 1).
 SavedReport saveAskedReport(AppState& state);
 
 // Ends the run `how`, once: a test still running is cancelled and joined and its record completed;

@@ -9,10 +9,12 @@ namespace {
 
 constexpr const char* kProgram = "SonnariusPerfTest";
 
+std::string programLine(std::string_view text) { return std::string(kProgram) + ": " + std::string(text); }
+
 void writeLine(std::FILE* stream, const std::string& text) {
     if (stream == nullptr) return;
     // One write for the line: the test thread's notes and the window's lines do not mix.
-    const std::string line = std::string(kProgram) + ": " + text + "\n";
+    const std::string line = programLine(text) + "\n";
     std::fputs(line.c_str(), stream);
     std::fflush(stream);
 }
@@ -25,7 +27,9 @@ void Terminal::say(texts::TerminalText id, std::initializer_list<std::string> ar
 
 void Terminal::sayComposed(std::string_view english) const { write(words(english)); }
 
-std::string Terminal::words(std::string_view english) const { return texts::localizeReason(english, language_); }
+std::string Terminal::words(std::string_view english) const { return texts::localizeLine(english, language_); }
+
+std::string Terminal::composedLine(std::string_view english) const { return programLine(words(english)); }
 
 void Terminal::write(const std::string& text) const { writeLine(err_, text); }
 

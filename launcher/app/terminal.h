@@ -30,6 +30,10 @@ public:
     void sayWindowText(const std::string& text) const { write(text); }
     // A text of another layer in the terminal's language, for an argument of `say`.
     std::string words(std::string_view english) const;
+    // A line another layer composed in English as sayComposed says it, without its line end: for
+    // the words of an ending at once, which are written without waiting for a reader
+    // (platform::LastWordsWording).
+    std::string composedLine(std::string_view english) const;
 
     // The usage text (English: the command's reference) to `out`, or to the error stream after a
     // malformed command line.

@@ -5,6 +5,7 @@
 #include <wx/panel.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "gui/bmp_file.h"
@@ -148,6 +149,18 @@ void WizardFrame::startTest() {
     config.language = lang;
     if (const Terminal* terminal = services_.terminal)
         config.notice = [terminal](const std::string& line) { terminal->sayComposed(line); };
+    // The report asked for is kept ready from the start, and again as each test ends, for an
+    // ending that cannot wait for this window (a second signal) to write.
+    if (state_.readyReport.aimed()) {
+        offerRunningReport(state_.readyReport, record, procedure::EngineResult{}, true);
+        config.finishedSoFar = [&ready = state_.readyReport, record, executor = state_.executor.get(),
+                                started = std::chrono::steady_clock::now()](const procedure::EngineResult& soFar) {
+            TestRecord now = record;
+            now.durationS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            takeExecutorFigures(now, *executor);
+            offerRunningReport(ready, std::move(now), soFar, false);
+        };
+    }
 
     state_.testRunning = true;
     state_.testCancelled = false;
@@ -160,6 +173,7 @@ void WizardFrame::startTest() {
     TestRun::Announcements announcements{[this] { onProgress(); }, [this] { onTestFinished(); }};
     if (!state_.test.start(*state_.executor, config, limits.procedure, poster_, announcements, error)) {
         state_.testRunning = false;
+        state_.readyReport.withdraw();
         const std::string message = texts::formatText(texts::tr(lang, 83), {texts::localizeReason(error, lang)});
         if (state_.options.autoMode) return failAutomation(message);
         services_.prompter->tell(caption, message, PromptIcon::Warning);

@@ -96,6 +96,20 @@ void Procedure::beginStage(double estimate) {
 void Procedure::endStage() {
     doneSeconds_ = std::max(doneSeconds_, stageEndSeconds_);
     stageActive_ = false;
+    noteFinished();
+}
+
+void Procedure::noteFinished() const {
+    if (!config_.finishedSoFar) return;
+    // A copy kept aside for an ending that cannot wait for the test: no test stops for it.
+    try {
+        EngineResult soFar = result_;
+        soFar.manualsUsed = currentManuals_ != 0 ? currentManuals_ : settings_.manuals;
+        recommend(soFar, referenceWorkers_, config_.plan, settings_);
+        config_.finishedSoFar(soFar);
+    } catch (...) {
+        // Out of memory: the copy given before stays.
+    }
 }
 
 EngineResult Procedure::run() {
@@ -142,17 +156,21 @@ void Procedure::runTests() {
     }
     if (!awaitDrive()) return;
     if (!prepare()) return;
+    noteFinished();
     if (cancelled()) return stopHere();
     if (!plan.engineTests) {
         diskStage();
         if (cancelled()) return stopHere();
     } else {
         firstEngine();
+        noteFinished();
         if (cancelled()) return stopHere();
         engineSeries();
         if (cancelled()) return stopHere();
         result_.scaling = scalingFit(series_, plan.workerCounts.empty() ? 1 : plan.workerCounts.back());
         chooseReferenceWorkers();
+        // The answer rests on the series: the result given from here on has it.
+        noteFinished();
         doubledBuffer();
         if (cancelled()) return stopHere();
         const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
@@ -459,6 +477,7 @@ void Procedure::diskStage() {
     // The file's size, where the writer could not tell what it wrote.
     noteWriting(result_.disk.fileBytes);
     advance(80.0);
+    noteFinished();
 }
 
 std::uint64_t Procedure::writtenBytes(std::uint64_t fileBytes) const {

@@ -49,7 +49,11 @@ private:
     void reportProgress(EngineProgress progress, double seconds);
     void advance(double seconds);
     void beginStage(double estimate);
+    // A stage ends: its test is finished, and the result so far is given (noteFinished).
     void endStage();
+    // Gives the result so far as the end would make it (the recommendation from what was
+    // measured) to RunConfig::finishedSoFar.
+    void noteFinished() const;
     bool cancelled() const;
 
     // Stages.

@@ -58,6 +58,8 @@ struct TestPlan {
 // is refused).
 inline constexpr std::int32_t kTestSampleRate = pack::kPackRateHz;
 
+struct EngineResult;
+
 struct RunConfig {
     std::string deviceLine;     // empty with the simulation
     std::string containerPath;  // the test container, also the simulation's real test file
@@ -69,6 +71,11 @@ struct RunConfig {
     // the drive, a server period it cannot record, a work folder it cannot remove), in English:
     // the launcher's terminal, in its language. Called on the test thread. Empty: unsaid.
     std::function<void(const std::string& line)> notice;
+    // The result as it would stand were the test to end now, given each time a test of it ends
+    // (the writing, the idle run, each polyphony test, the doubled buffer, the held keys, the
+    // drive's reads, the streaming), so that a report of what was finished can be kept ready.
+    // Called on the test thread. Empty: none.
+    std::function<void(const EngineResult& soFar)> finishedSoFar;
 };
 
 struct PlanLimits {

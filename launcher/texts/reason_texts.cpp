@@ -17,6 +17,59 @@ namespace {
 // launcher/pack: data_pack, test_container; the player's run judging), most specific first where two could match.
 // The player's own messages, which the host writes, are read by the player's table after these.
 constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
+    // What the start cleans up after a stopped test says on the launcher's terminal (stopped_tests,
+    // work_folder, server_period, the drive lock, the JACK client names' locks), before the
+    // shorter patterns below that would take its beginning.
+    {"removed {0} ([1] MB), the work folder of an earlier test whose launcher ended without removing it",
+     "{0} ([1] MB) entfernt, den Arbeitsordner eines früheren Tests, dessen Lasttest endete, ohne ihn zu entfernen"},
+    {"removed {0} ([1] MB), the scratch folder of an earlier self-check whose launcher ended without removing it",
+     "{0} ([1] MB) entfernt, den Prüfordner einer früheren Selbstprüfung, deren Lasttest endete, ohne ihn zu "
+     "entfernen"},
+    {"cannot remove {0} ([1] MB), the work folder of an earlier test: {2}",
+     "{0} ([1] MB), der Arbeitsordner eines früheren Tests, kann nicht entfernt werden: {2}"},
+    {"cannot remove {0} ([1] MB), the scratch folder of an earlier self-check: {2}",
+     "{0} ([1] MB), der Prüfordner einer früheren Selbstprüfung, kann nicht entfernt werden: {2}"},
+    {"removed {0} ([1] MB), {2}", "{0} ([1] MB) entfernt: {2}"},
+    {"cannot remove {0} ([1] MB), {2}: {3}", "{0} ([1] MB) kann nicht entfernt werden ({2}): {3}"},
+    {"the work folder of an earlier test whose launcher ended without removing it",
+     "der Arbeitsordner eines früheren Tests, dessen Lasttest endete, ohne ihn zu entfernen"},
+    {"the scratch folder of an earlier self-check whose launcher ended without removing it",
+     "der Prüfordner einer früheren Selbstprüfung, deren Lasttest endete, ohne ihn zu entfernen"},
+    {"the work folder of an earlier test", "der Arbeitsordner eines früheren Tests"},
+    {"the scratch folder of an earlier self-check", "der Prüfordner einer früheren Selbstprüfung"},
+    {"it holds {0}, which this run reads", "er enthält {0}, eine Eingabe dieses Laufs"},
+    {"it holds {0}, kept for the user and written only by {1}",
+     "er enthält {0}, für den Benutzer aufbewahrt und nur von {1} geschrieben"},
+    {"it is {0}, which this run reads", "es ist {0}, eine Eingabe dieses Laufs"},
+    {"it is {0}, kept for the user and written only by {1}",
+     "es ist {0}, für den Benutzer aufbewahrt und nur von {1} geschrieben"},
+    {"set the JACK server '{0}' back to its period of {1} frames: a test that ended without putting it back had "
+     "left it at {2} frames",
+     "der JACK-Server „{0}“ wurde auf seine Periode von {1} Frames zurückgesetzt: ein Test, der endete, ohne sie "
+     "zurückzusetzen, hatte ihn bei {2} Frames gelassen"},
+    {"cannot set the JACK server '{0}' back to its period of {1} frames: it refused (a test that ended without "
+     "putting it back had left it at {2} frames)",
+     "der JACK-Server „{0}“ kann nicht auf seine Periode von {1} Frames zurückgesetzt werden: er lehnte ab (ein "
+     "Test, der endete, ohne sie zurückzusetzen, hatte ihn bei {2} Frames gelassen)"},
+    {"removed {0}, the drive lock of an earlier test that ended without removing it (process {1})",
+     "{0} entfernt, die Laufwerkssperre eines früheren Tests, der endete, ohne sie zu entfernen (Prozess {1})"},
+    {"removed {0}, the drive lock of an earlier test that ended without removing it",
+     "{0} entfernt, die Laufwerkssperre eines früheren Tests, der endete, ohne sie zu entfernen"},
+    {"{0}, the drive lock of an earlier test that ended without removing it",
+     "{0} (die Laufwerkssperre eines früheren Tests, der endete, ohne sie zu entfernen)"},
+    {"removed the lock of a JACK client name that stopped programs left in {0} (process {1})",
+     "die Sperre eines JACK-Clientnamens entfernt, die beendete Programme in {0} hinterließen (Prozess {1})"},
+    {"removed the lock of a JACK client name that stopped programs left in {0}",
+     "die Sperre eines JACK-Clientnamens entfernt, die beendete Programme in {0} hinterließen"},
+    {"removed the locks of [0] JACK client names that stopped programs left in {1} (processes {2})",
+     "die Sperren von [0] JACK-Clientnamen entfernt, die beendete Programme in {1} hinterließen (Prozesse {2})"},
+    {"removed the locks of [0] JACK client names that stopped programs left in {1}",
+     "die Sperren von [0] JACK-Clientnamen entfernt, die beendete Programme in {1} hinterließen"},
+    {"{0}, the lock of a JACK client name that stopped programs left in {1}",
+     "{0} (die Sperre eines JACK-Clientnamens, die beendete Programme in {1} hinterließen)"},
+    {"larger than [0] bytes", "größer als [0] Bytes"},
+    {"cannot replace {0}: cannot read the link {1} ({2})",
+     "{0} kann nicht ersetzt werden: die Verknüpfung {1} kann nicht gelesen werden ({2})"},
     // What a failed run did, with the voices it reached and the player's own reason.
     {"audio dropouts at [0] voices ({1})", "Audio-Aussetzer bei [0] Stimmen ({1})"},
     {"stream misses at [0] voices ({1})", "fehlende Streaming-Daten bei [0] Stimmen ({1})"},
@@ -151,6 +204,159 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"[0] MB", "[0] MB"},
     {"the report saved when the launcher was stopped is complete now: {0}",
      "der Bericht, der beim Beenden des Lasttests gespeichert wurde, ist jetzt vollständig: {0}"},
+    // What the other lower layers say on the launcher's terminal of their own, after the
+    // procedure's more special texts above: the settings file's warnings (launcher_settings), the
+    // output layer's notes and failures (atomic_file, run_files, standard_output), the library
+    // waits and an ending at once (library_wait, ending_at_once) and the report kept ready for it
+    // (ready_report). The launcher's settings file as it was read (a value not taken, a file not
+    // read) and saved.
+    {"{0}: cannot be read ({1}); the defaults are used and the file is left as it is",
+     "{0}: kann nicht gelesen werden ({1}); die Voreinstellungen gelten, und die Datei bleibt, wie sie ist"},
+    {"{0}: cannot be read ({1}), so it is not overwritten", "{0}: kann nicht gelesen werden ({1}) und wird daher nicht "
+                                                             "überschrieben"},
+    {"{0}: line {1}: {2} \"{3}\" is not a whole number; {4} is used",
+     "{0}: Zeile {1}: {2} „{3}“ ist keine ganze Zahl; {4} wird verwendet"},
+    {"{0}: line {1}: {2} holds bytes that are not UTF-8; each reads as U+FFFD",
+     "{0}: Zeile {1}: {2} enthält Bytes, die kein UTF-8 sind; jedes wird als U+FFFD gelesen"},
+    {"{0}: line {1}: SubmitUrl {2}; nothing will be submitted there",
+     "{0}: Zeile {1}: SubmitUrl {2}; dorthin wird nichts eingereicht"},
+    {"{0}: line {1}: LatencyMs {2} lies outside {3} to {4}; {5} is used",
+     "{0}: Zeile {1}: LatencyMs {2} liegt außerhalb von {3} bis {4}; {5} wird verwendet"},
+    {"{0}: line {1}: AsioBuffer {2} is not a period a JACK server runs at (a power of two from {3} to {4}); {5} is "
+     "used",
+     "{0}: Zeile {1}: AsioBuffer {2} ist keine Periode, mit der ein JACK-Server läuft (eine Zweierpotenz von {3} "
+     "bis {4}); {5} wird verwendet"},
+    {"{0}: line {1}: {2} (ignored)", "{0}: Zeile {1}: {2} (übergangen)"},
+    {"a section header without ']'", "eine Abschnittsüberschrift ohne „]“"},
+    {"not a key=value line", "keine Zeile der Form Schlüssel=Wert"},
+    {"not a regular file", "keine gewöhnliche Datei"},
+    {"no settings file", "keine Einstellungsdatei"},
+    {"cannot save {0}: {1}", "{0} kann nicht gespeichert werden: {1}"},
+    // A document in another encoding, or with a NUL byte (common/document_text).
+    {"begins with a {0} byte-order mark: documents are read as UTF-8",
+     "beginnt mit einer {0}-Bytereihenfolgemarke: Dokumente werden als UTF-8 gelesen"},
+    {"begins with zero bytes between its characters, as {0} text does: documents are read as UTF-8",
+     "hat Nullbytes zwischen seinen Zeichen wie {0}-Text: Dokumente werden als UTF-8 gelesen"},
+    {"holds a NUL byte on line {0} (\"{1}\"): a text document has none",
+     "enthält ein NUL-Byte in Zeile {0} („{1}“): ein Textdokument hat keines"},
+    // What a submission address is not (the settings' SubmitUrl).
+    {"'{0}' is not an address ({1})", "„{0}“ ist keine Adresse (libcurl: „{1}“)"},
+    {"'{0}' is not an https address", "„{0}“ ist keine https-Adresse"},
+    {"'{0}' carries a user name or password", "„{0}“ enthält einen Benutzernamen oder ein Kennwort"},
+    {"'{0}' names no host", "„{0}“ nennt keinen Rechner"},
+    {"'{0}': plain http is only allowed to this computer (localhost, 127.0.0.1, ::1); use https",
+     "„{0}“: einfaches http ist nur zu diesem Rechner erlaubt (localhost, 127.0.0.1, ::1); bitte https verwenden"},
+    {"the HTTP client cannot parse addresses", "der HTTP-Client kann keine Adressen lesen"},
+    // A settings file the launcher would write over (launcher_entry).
+    {"the settings file {0} is {1}: the launcher never writes over a file it reads",
+     "die Einstellungsdatei {0} ist {1}: der Lasttest schreibt nie über eine Datei, die er liest"},
+    {"the settings file {0} is {1}, kept for the user and written only by {2}",
+     "die Einstellungsdatei {0} ist {1}, für den Benutzer aufbewahrt und nur von {2} geschrieben"},
+    {"--settings {0} is {1}: the launcher never writes over a file it reads",
+     "--settings {0} ist {1}: der Lasttest schreibt nie über eine Datei, die er liest"},
+    {"--settings {0} is {1}, kept for the user and written only by {2}",
+     "--settings {0} ist {1}, für den Benutzer aufbewahrt und nur von {2} geschrieben"},
+    // The output layer.
+    {"waiting for the program that reads {0}: it took nothing for [1] s; a signal to end this program (Ctrl+C) ends "
+     "the wait",
+     "warte auf das Programm, das {0} liest: es hat [1] s lang nichts entgegengenommen; ein Signal zum Beenden "
+     "dieses Programms (Strg+C) beendet das Warten"},
+    {"kept the whole recording a stopped run left {0}: {1}, now {2} ({3})",
+     "die ganze Aufnahme, die ein abgebrochener Lauf {0} hinterließ, behalten: {1}, jetzt {2} ({3})"},
+    {"kept the whole recording a stopped run left {0} where it lies: {1} ({2}; {3})",
+     "die ganze Aufnahme, die ein abgebrochener Lauf {0} hinterließ, bleibt, wo sie liegt: {1} ({2}; {3})"},
+    {"while writing {0}", "beim Schreiben von {0}"},
+    {"cannot read {0}, the note of a save a stopped run left; it is removed",
+     "{0}, die Notiz eines Speicherns, das ein abgebrochener Lauf hinterließ, kann nicht gelesen werden; sie wird "
+     "entfernt"},
+    {"{0} (a link to {1})", "{0} (eine Verknüpfung zu {1})"},
+    {"cannot flush folder of {0}: {1}", "der Ordner von {0} kann nicht auf das Laufwerk geschrieben werden: {1}"},
+    {"cannot flush {0}: {1}", "{0} kann nicht auf das Laufwerk geschrieben werden: {1}"},
+    {"cannot create a temporary file beside {0}: {1}", "neben {0} kann keine temporäre Datei angelegt werden: {1}"},
+    {"cannot create a folder beside {0}: {1}", "neben {0} kann kein Ordner angelegt werden: {1}"},
+    {"cannot set the mode of {0}: {1}", "die Zugriffsrechte von {0} können nicht gesetzt werden: {1}"},
+    {"cannot set aside {0}: {1}", "{0} kann nicht beiseitegelegt werden: {1}"},
+    {"cannot give a name of its own to {0}: {1}", "{0} kann keinen eigenen Namen bekommen: {1}"},
+    {"cannot keep {0}: {1}", "{0} kann nicht behalten werden: {1}"},
+    {"cannot create {0}: {1}", "{0} kann nicht angelegt werden: {1}"},
+    {"cannot open the lock {0}: {1}", "die Sperrdatei {0} kann nicht geöffnet werden: {1}"},
+    {"cannot lock {0}: {1}", "{0} kann nicht gesperrt werden: {1}"},
+    {"cannot read {0}: {1}", "{0} kann nicht gelesen werden: {1}"},
+    {"the result could not be written to standard output ({0})",
+     "das Ergebnis konnte nicht auf die Standardausgabe geschrieben werden ({0})"},
+    {"the result could not be written to standard output", "das Ergebnis konnte nicht auf die Standardausgabe "
+                                                           "geschrieben werden"},
+    {"it is closed", "sie ist geschlossen"},
+    {"its reader took nothing once the program was asked to end; [0] bytes were not written",
+     "ihr Leser nahm nichts mehr entgegen, nachdem das Programm beendet werden sollte; [0] Bytes wurden nicht "
+     "geschrieben"},
+    {"the file {0}", "die Datei {0}"},
+    // What the engine executor says beside the result (RunConfig::notice).
+    {"a second test on this drive is not kept off: {0}", "ein zweiter Test auf diesem Laufwerk wird nicht "
+                                                          "ferngehalten: {0}"},
+    {"the JACK server's period is not recorded: {0}", "die Periode des JACK-Servers wird nicht festgehalten: {0}"},
+    {"the work folder {0} could not be removed: {1}", "der Arbeitsordner {0} konnte nicht entfernt werden: {1}"},
+    // The self-check of the embedded player.
+    {"this build lacks its embedded player, test piece or data pack",
+     "diesem Programm fehlen die eingebettete Engine, das Teststück oder das Datenpaket"},
+    {"the embedded data pack: {0}", "das eingebettete Datenpaket: {0}"},
+    {"the embedded player and piece could not be written out: {0}",
+     "die eingebettete Engine und das Teststück konnten nicht ausgeschrieben werden: {0}"},
+    // The toolkit's start.
+    {"no display: DISPLAY and WAYLAND_DISPLAY are not set",
+     "kein Bildschirm: DISPLAY und WAYLAND_DISPLAY sind nicht gesetzt"},
+    {"the display {0} cannot be opened", "der Bildschirm {0} kann nicht geöffnet werden"},
+    {"the toolkit refused to start", "die Bedienoberfläche ließ sich nicht starten"},
+    // A library call that waits long (library_wait), each thing it waits for as the wait names it.
+    {"waiting for {0} …", "Warte auf {0} …"},
+    {"it had been waiting [0] s for {1}", "Es hatte [0] s auf {1} gewartet"},
+    {"the JACK server '{0}' to answer", "die Antwort des JACK-Servers „{0}“"},
+    {"the JACK server {0} to answer", "die Antwort des JACK-Servers {0}"},
+    {"the ALSA device '{0}' to open", "das Öffnen des ALSA-Geräts „{0}“"},
+    {"the ALSA device {0} to open", "das Öffnen des ALSA-Geräts {0}"},
+    {"the ALSA library to list its playback devices", "die Liste der Wiedergabegeräte der ALSA-Bibliothek"},
+    {"the ALSA sequencer to open", "das Öffnen des ALSA-Sequenzers"},
+    {"the display '{0}' to answer", "die Antwort des Bildschirms „{0}“"},
+    {"the display {0} to answer", "die Antwort des Bildschirms {0}"},
+    {"the results server '{0}' to answer", "die Antwort des Ergebnisservers „{0}“"},
+    {"the results server {0} to answer", "die Antwort des Ergebnisservers {0}"},
+    {"the drive holding '{0}' to answer", "die Antwort des Laufwerks mit „{0}“"},
+    {"the drive holding {0} to answer", "die Antwort des Laufwerks mit {0}"},
+    // An ending at once (a second termination signal) and the report it still writes.
+    {"signal {0} again: the process ends at once", "Signal {0} erneut: das Programm endet sofort"},
+    {"{0} could not be written within [1] s: the process ends without it",
+     "{0} konnte nicht innerhalb von [1] s geschrieben werden: das Programm endet dennoch"},
+    {"the report of what the test had finished was saved as the process ended: {0} and {1}",
+     "der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: {0} und {1}"},
+    {"no test had started: no report was written to {0}", "kein Test hatte begonnen: es wurde kein Bericht nach {0} "
+                                                           "geschrieben"},
+    {"ended at once by a second termination signal", "durch ein zweites Beenden-Signal sofort beendet"},
+    {"the report {0}", "der Bericht {0}"},
+    // The C library's names of the signals that end a process, as "ended by signal 9 (Killed)"
+    // gives them.
+    {"Hangup", "Terminal geschlossen"},
+    {"Interrupt", "Unterbrechung"},
+    {"Quit", "Abbruch"},
+    {"Terminated", "Beenden"},
+    {"Killed", "Zwangsbeendigung"},
+    {"Aborted", "Programmabbruch"},
+    {"Segmentation fault", "Speicherzugriffsfehler"},
+    {"Bus error", "Busfehler"},
+    {"Illegal instruction", "Ungültiger Befehl"},
+    {"Floating point exception", "Gleitkommafehler"},
+    {"Alarm clock", "Wecker"},
+    {"User defined signal 1", "Benutzersignal 1"},
+    {"User defined signal 2", "Benutzersignal 2"},
+    {"CPU time limit exceeded", "Rechenzeitgrenze überschritten"},
+    {"File size limit exceeded", "Dateigrößengrenze überschritten"},
+    // The system's words for an error the player's table does not have (platform::systemErrorText).
+    {"Directory not empty", "Der Ordner ist nicht leer"},
+    {"No locks available", "Keine Sperren verfügbar"},
+    {"Invalid cross-device link", "Ungültige Verknüpfung zwischen Dateisystemen"},
+    {"Operation not supported", "Der Vorgang wird nicht unterstützt"},
+    {"Stale file handle", "Veralteter Dateiverweis"},
+    {"Connection timed out", "Die Verbindung hat das Zeitlimit überschritten"},
+    {"Connection refused", "Die Verbindung wurde abgelehnt"},
 });
 
 bool hasLetter(std::string_view text) {
@@ -159,7 +365,11 @@ bool hasLetter(std::string_view text) {
     return false;
 }
 
-std::string localizeText(std::string_view reason, int depth);
+// What a part neither table knows becomes: by default itself (a name, a path).
+using UnknownPart = std::string (*)(std::string_view part);
+std::string asItIs(std::string_view part) { return std::string(part); }
+
+std::string localizeText(std::string_view reason, int depth, UnknownPart unknown = asItIs);
 
 // One part of a reason: the first pattern it matches, in German, its arguments translated in turn;
 // else the player's words for it, as the player's windows show them; nothing when neither knows it.
@@ -183,7 +393,7 @@ std::optional<std::string> sayPart(std::string_view part, int depth) {
 // The parts of a reason are joined by "; " outside parentheses; the player's reason inside "(...)"
 // has parts of its own. A text one of the tables reads whole is said whole: the player's messages
 // hold "; " of their own.
-std::string localizeText(std::string_view reason, int depth) {
+std::string localizeText(std::string_view reason, int depth, UnknownPart unknown) {
     if (auto whole = sayPart(reason, depth)) return *whole;
     std::string out;
     int nesting = 0;
@@ -193,14 +403,14 @@ std::string localizeText(std::string_view reason, int depth) {
         if (reason[i] == ')' && nesting > 0) --nesting;
         if (nesting == 0 && reason.compare(i, 2, "; ") == 0) {
             const std::string_view part = reason.substr(start, i - start);
-            out += sayPart(part, depth).value_or(std::string(part));
+            out += sayPart(part, depth).value_or(unknown(part));
             out += "; ";
             start = i + 2;
             ++i;
         }
     }
     const std::string_view last = reason.substr(start);
-    out += sayPart(last, depth).value_or(std::string(last));
+    out += sayPart(last, depth).value_or(unknown(last));
     return out;
 }
 
@@ -211,6 +421,17 @@ std::span<const ReasonPattern> reasonPatterns() { return kReasonPatterns; }
 std::string localizeReason(std::string_view reason, Language language) {
     if (language != kGerman || reason.empty()) return std::string(reason);
     return localizeText(reason, 0);
+}
+
+std::string localizeLine(std::string_view line, Language language) {
+    if (language != kGerman || line.empty()) return std::string(line);
+    // A sentence neither table knows is said as the player's windows say one: in German words
+    // around the message, quoted, so that the line keeps what failed and where. A word alone is a
+    // name.
+    return localizeText(line, 0, [](std::string_view part) {
+        const bool sentence = hasLetter(part) && part.find(' ') != std::string_view::npos;
+        return sentence ? base::windowWords(part) : std::string(part);
+    });
 }
 
 }  // namespace sonnarius::texts

@@ -19,6 +19,11 @@ namespace sonnarius::texts {
 // any language but German the text is returned unchanged.
 std::string localizeReason(std::string_view reason, Language language);
 
+// A line a lower layer composed in English, as the launcher's terminal says it: localizeReason,
+// but a part that neither table knows is said as the player's windows say one (base::windowWords:
+// "Meldung ohne deutsche Fassung: „…“" around it), so that a German line is German, whole.
+std::string localizeLine(std::string_view line, Language language);
+
 // The table's patterns: an English text as the procedure, the executor or the player writes it,
 // with "{0}", "{1}" where its variable parts stand, and the German wording of the same.
 struct ReasonPattern {

@@ -64,6 +64,9 @@ constexpr std::array<TerminalEntry, static_cast<std::size_t>(TerminalText::count
      "the report of what the test finished was saved as the run ended: {0} and {1}"},
     {"Kein Test hatte begonnen: Es wurde kein Bericht nach {0} geschrieben",
      "no test had started: no report was written to {0}"},
+    {"Durch {0} beendet, während die Selbstprüfung lief (ihr Bericht: {1})",
+     "ended by {0} while the self-check ran (its report: {1})"},
+    {"Durch {0} beendet; {1} wurde nicht geschrieben", "ended by {0}; {1} was not written"},
 }};
 
 // The signals that end a program, named as a German reader knows them.

@@ -41,6 +41,8 @@ enum class TerminalText : unsigned {
     closedBeforeComplete,      // an automated run closed before its work was done
     reportOfWhatFinished,      // {0} the report, {1} its JSON: written as the run ended
     noTestNoReport,            // {0} the report asked for: no test had started
+    selfCheckEndedBySignal,    // {0} the signal, {1} the self-check's report
+    listEndedBySignal,         // {0} the signal, {1} the device list not written
     count,
 };
 

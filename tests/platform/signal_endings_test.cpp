@@ -84,6 +84,47 @@ TEST(SignalEndings, ASecondSignalEndsTheProcessInsideACallThatNeverReturns) {
     fs::remove(grown);
 }
 
+// What the program kept ready for an ending at once (the launcher: the report of what its test
+// finished) is written by a second signal and named after its words, each line as the program
+// words it (its name, its window's language); a write that does not end within the limit is said
+// and the process ends without it. A second signal wrote nothing: every finished figure was lost.
+TEST(SignalEndings, ASecondSignalWritesWhatWasKeptReadyAndSaysItInTheProgramsWords) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path kept = fs::current_path() / "kept-ready.txt";
+    fs::remove(kept);
+    const auto endsAfter = [&kept](bool stuck) {
+        platform::TerminationSignals signals;
+        int never[2];
+        if (::pipe(never) != 0) std::_Exit(3);
+        const platform::LastWordsWording wording([](std::string_view line) { return "P: " + std::string(line) + " |"; });
+        const platform::LastWrite write("the kept file", [&kept, stuck, never] {
+            if (stuck) {
+                char byte = 0;
+                [[maybe_unused]] const ssize_t read = ::read(never[0], &byte, 1);
+            }
+            const std::string error = platform::writeFileAtomically(kept, "kept");
+            return std::vector<std::string>{error.empty() ? "wrote the kept file" : error};
+        });
+        ::kill(::getpid(), SIGINT);
+        fixtures::pollUntil([&signals] { return signals.first() == SIGINT; });
+        ::kill(::getpid(), SIGTERM);
+        // Should the second go unheeded, the test ends and says so (exit code 3).
+        std::this_thread::sleep_for(fixtures::kPatience);
+        std::_Exit(3);
+    };
+    // (A death test's process runs the test again up to its statement: nothing before it reads
+    // what an earlier one wrote.)
+    EXPECT_EXIT(endsAfter(true), ::testing::ExitedWithCode(1),
+                "^P: signal 15 again: the process ends at once \\|\n"
+                "P: the kept file could not be written within 1 s: the process ends without it \\|\n$");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EXIT(endsAfter(false), ::testing::ExitedWithCode(1),
+                "^P: signal 15 again: the process ends at once \\|\nP: wrote the kept file \\|\n$");
+    ASSERT_TRUE(fs::exists(kept)) << "not written";
+    EXPECT_EQ(fixtures::readWholeFile(kept), "kept");
+    fs::remove(kept);
+}
+
 // A take the next writer keeps aside is named once it has moved, also by an ending at once that
 // comes before the sweep said it (here: while the sweep is saying it). One was left unsaid:
 // "63 takes kept, 62 said".

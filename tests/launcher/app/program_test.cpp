@@ -333,6 +333,34 @@ TEST(LauncherProgram, CtrlCTwiceEndsADeviceListHeldInsideJacksClientOpen) {
     EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
 }
 
+// Under a German window the wait and the last words of a second signal are German, each line whole
+// (they were English, without the launcher's name). Both signals come while the launcher is
+// stopped, so that they are taken together.
+TEST(LauncherProgram, TheLastWordsOfAListHeldInsideJacksClientOpenAreInTheWindowsLanguage) {
+    TempFolder folder;
+    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    environment["DISPLAY"] = std::nullopt;
+    environment["LC_ALL"] = std::nullopt;
+    environment["LC_MESSAGES"] = std::nullopt;
+    environment["LANG"] = "de_DE.UTF-8";
+    sonnarius::fixtures::ChildProcess listing(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfTest, {"--list-devices", (folder / "devices.txt").string()}, environment,
+        folder / "err.txt", folder.path()));
+    ASSERT_TRUE(listing.started());
+    const std::string server = std::string("\u201e") + sonnarius::audio::testing::kHangingServer + "\u201c";
+    const std::string wait = "SonnariusPerfTest: Warte auf die Antwort des JACK-Servers " + server + " \u2026\n";
+    ASSERT_TRUE(listing.pollWhileRunning([&] { return has(readWholeFile(folder / "err.txt"), wait); }))
+        << readWholeFile(folder / "err.txt");
+    ASSERT_TRUE(listing.sendTogether({SIGINT, SIGTERM}));
+    EXPECT_EQ(listing.wait(), 1);
+    const std::string err = readWholeFile(folder / "err.txt");
+    EXPECT_TRUE(has(err, "SonnariusPerfTest: Signal 15 erneut: das Programm endet sofort\n"
+                         "SonnariusPerfTest: Es hatte "))
+        << err;
+    EXPECT_TRUE(has(err, " s auf die Antwort des JACK-Servers " + server + " gewartet\n")) << err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
+}
+
 // A signal from the launcher's first moment on ends it as asked, never by its default action (exit
 // code -15 and no word, seen 3 s into a start on a loaded machine), nor left unread: one that comes
 // while the devices are listed leaves the list unwritten, one that comes while the self-check runs

@@ -689,6 +689,55 @@ TEST(Procedure, EveryTestFinishedBeforeTheEndKeepsItsFigure) {
     }
 }
 
+// The result as it would stand were the test to end there is given each time one of its tests
+// ends, for the report an ending at once still writes (a second signal ended the launcher without
+// any report): each copy holds exactly the tests finished by then, with the figures the whole run
+// ends with, and the answer once the polyphony tests it rests on are finished.
+TEST(Procedure, TheResultSoFarIsGivenAsEachTestEndsWithItsFigures) {
+    ScriptedExecutor executor;
+    executor.writtenBytes = 256ull << 20;  // else the disk tests' file size would refine test 1's figure
+    std::atomic<bool> cancel{false};
+    RunConfig config = runConfig({4, 6, 8}, true, true);
+    std::vector<EngineResult> soFar;
+    config.finishedSoFar = [&soFar](const EngineResult& result) { soFar.push_back(result); };
+    const auto run = runWith(executor, config, cancel);
+    const auto numbered = [](EngineResult result) {
+        result.stoppedReason = "ended at once";
+        return numberResults(result, false, 512, 8, 1, {4, 6, 8});
+    };
+    const auto measured = [&](const EngineResult& result) {
+        std::vector<int> tests;
+        for (const NumberedResult& row : numbered(result))
+            if (row.status == kStatusMeasured) tests.push_back(row.test);
+        return tests;
+    };
+    const std::vector<std::vector<int>> expected = {
+        {1},                              // the test data written
+        {1},                              // the idle run
+        {1, 4},                           // each polyphony test
+        {1, 4, 5},
+        {1, 4, 5, 6},
+        {1, 4, 5, 6, 10},                 // the answer, from the series
+        {1, 4, 5, 6, 7, 10},              // the doubled buffer
+        {1, 4, 5, 6, 7, 9, 10},           // the held keys
+        {1, 2, 4, 5, 6, 7, 9, 10},        // the drive's reads (this executor's: small blocks only)
+        {1, 2, 4, 5, 6, 7, 8, 9, 10},     // the streaming
+    };
+    ASSERT_EQ(soFar.size(), expected.size());
+    const auto final = numbered(run.result);
+    for (std::size_t i = 0; i < soFar.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(measured(soFar[i]), expected[i]);
+        EXPECT_FALSE(soFar[i].cancelled);
+        for (const NumberedResult& row : numbered(soFar[i]))
+            if (row.status == kStatusMeasured) {
+                EXPECT_EQ(row.value, final[static_cast<std::size_t>(row.test - 1)].value) << row.test;
+            }
+    }
+    EXPECT_EQ(soFar.back().recValue, run.result.recValue);
+    EXPECT_GT(soFar[5].recValue, 0.0);
+}
+
 // Test data that lies in memory (a work folder on tmpfs) gives no test that measures the drive a
 // figure: its writing (test 1), the reads (2 and 3) and the streaming (8) are refused alike, with
 // the same words, where test 1 once showed memory's speed as the drive's and test 8 streamed from

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 
 namespace sonnarius::fixtures {
@@ -57,6 +60,32 @@ int ChildProcess::wait(std::chrono::steady_clock::duration patience) {
         reap(0);
     }
     return exitCode();
+}
+
+namespace {
+
+// Whether every thread of `pid` is stopped ("T" in its stat, after the name in parentheses).
+bool whollyStopped(pid_t pid) {
+    std::error_code ec;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t name = line.rfind(')');
+        if (name == std::string::npos || line.compare(name, 3, ") T") != 0) return false;
+        any = true;
+    }
+    return any && !ec;
+}
+
+}  // namespace
+
+bool ChildProcess::sendTogether(std::initializer_list<int> signals) {
+    if (!running() || ::kill(pid_, SIGSTOP) != 0) return false;
+    if (!pollUntil([this] { return whollyStopped(pid_); })) return false;
+    for (const int signal : signals) ::kill(pid_, signal);
+    return ::kill(pid_, SIGCONT) == 0;
 }
 
 int ChildProcess::stop(int signal, std::chrono::steady_clock::duration patience) {

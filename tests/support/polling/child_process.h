@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 
 #include "tests/support/polling/poll.h"
@@ -48,6 +49,10 @@ public:
     int wait(std::chrono::steady_clock::duration patience = kPatience);
     // Sends `signal` (unless it ended already) and waits as `wait` does; its exit code.
     int stop(int signal = SIGTERM, std::chrono::steady_clock::duration patience = kPatience);
+    // Sends `signals` so that they are pending together when the program goes on: it is stopped,
+    // every thread of it, while they come (a thread stopped a moment late could take the first
+    // alone). False when it could not be stopped.
+    bool sendTogether(std::initializer_list<int> signals);
 
 private:
     void reap(int options);

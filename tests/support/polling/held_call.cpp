@@ -60,10 +60,12 @@ std::string endedAtOnceNamingTheWait(const HeldCallEnd& end, std::string_view wh
     if (end.endedOnTheFirst) wrong << "it ended on the first Ctrl-C; ";
     if (end.signal != 0) wrong << "signal " << end.signal << " ended it; ";
     if (end.exitCode != 1) wrong << "exit code " << end.exitCode << "; ";
-    const std::string words = "signal 2 again: the process ends at once\nit had been waiting ";
+    // Each line as the program says its lines: the launcher's begin with its name.
+    const std::string words = "signal 2 again: the process ends at once\n";
     const std::string named = " s for " + std::string(what) + "\n";
     const std::size_t at = end.err.find(words);
-    if (at == std::string::npos || end.err.find(named, at) == std::string::npos)
+    const std::size_t waited = at == std::string::npos ? at : end.err.find("it had been waiting ", at);
+    if (waited == std::string::npos || end.err.find(named, waited) == std::string::npos)
         wrong << "it did not say its end and what it waited for; ";
     if (wrong.str().empty()) return {};
     return wrong.str() + "its standard error:\n" + end.err;

@@ -314,6 +314,74 @@ TEST(LauncherProgramWindow, EveryEndingOfAnAutomatedRunLeavesTheReportOfWhatItFi
     }
 }
 
+// A second termination signal ends the launcher at once, wherever its threads are: where it wrote
+// no report though --auto-save asked for one (every finished figure lost, as a first signal alone
+// once lost them), the report kept ready from what the test had finished is written then, marked
+// incomplete, and named in the last words, which are in the window's language like every line;
+// exit code 1. Both signals are pending together as the launcher goes on (it is stopped while they
+// come), so that they are taken together whatever its threads do. The runs go side by side.
+TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) {
+    struct Run {
+        bool german;
+        TempFolder folder;
+        ChildProcess program{};
+    };
+    Run runs[] = {{false, {}}, {true, {}}};
+    for (Run& r : runs) {
+        std::filesystem::create_directory(r.folder / "shots");
+        const std::vector<std::string> args{"--simulate", "--sim-seconds", "600", "--settings",
+                                            (r.folder / "settings.ini").string(), "--auto", "--auto-save",
+                                            (r.folder / "rep.txt").string(), "--auto-shots", (r.folder / "shots").string()};
+        const std::map<std::string, std::optional<std::string>> env = {
+            {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", r.german ? "de_DE.UTF-8" : "C.UTF-8"}};
+        r.program = ChildProcess(sonnarius::fixtures::startProgram(sonnarius::build_tree::perfTest, args, env,
+                                                                   r.folder / "err.txt", r.folder.path()));
+        ASSERT_TRUE(r.program.started());
+    }
+    for (Run& r : runs) {
+        const auto running = r.folder / "shots" / "03_running.bmp";
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(running); })) << readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(r.program.sendTogether({SIGTERM, SIGINT}));
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.german ? "German" : "English");
+        const bool ended = pollUntil([&] { return !r.program.running(); });
+        const std::string err = readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(ended) << "still running\n" << err;
+        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself\n" << err;
+        EXPECT_EQ(r.program.exitCode(), 1) << err;
+        const std::vector<std::string> lines = programLines(err);
+        const std::string again = r.german ? "Signal 15 erneut: das Programm endet sofort"
+                                           : "signal 15 again: the process ends at once";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), again), lines.end()) << err;
+        const std::string saved =
+            (r.german ? "der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: "
+                      : "the report of what the test had finished was saved as the process ended: ") +
+            (r.folder / "rep.txt").string() + (r.german ? " und " : " and ") + (r.folder / "rep.json").string();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), saved), lines.end()) << err;
+        for (const std::string& line : lines) {
+            const auto faults = r.german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
+                                         : sonnarius::fixtures::englishTextFaults(line);
+            EXPECT_EQ(faults, std::vector<std::string>{}) << line;
+        }
+        const std::string report = readWholeFile(r.folder / "rep.txt");
+        EXPECT_NE(report.find(r.german ? "\r\nUnvollst\u00e4ndig: Tests " : "\r\nIncomplete: tests "), std::string::npos)
+            << report;
+        EXPECT_NE(report.find(r.german ? "durch ein zweites Beenden-Signal sofort beendet"
+                                       : "ended at once by a second termination signal"),
+                  std::string::npos)
+            << report;
+        const std::string json = readWholeFile(r.folder / "rep.json");
+        EXPECT_NE(json.find(": ended at once by a second termination signal\",\n"), std::string::npos) << json;
+        // Nothing of the save is left to finish or remove at the next start.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(r.folder.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "rep.json", "rep.txt", "shots"}));
+    }
+}
+
 // An automated run without --auto-exit stays on the result page once its test has ended (and its
 // report is saved): the test is complete, and a signal then ends the program with the result's own
 // code, 0, where it said "ended by a termination signal before the automated test was complete"
