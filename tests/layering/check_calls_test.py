@@ -69,7 +69,8 @@ const char* kWords = "printf(stderr) and std::cout";
 void f(Terminal& terminal) { terminal.say(Text::x); std::snprintf(b, 4, "%d", 1); }
 ''',
     'tests/player/loading/quiet_test.cpp': 'TEST(Quiet, Loads) { loading::loadRankSamples(request); }\n',
-    'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n',
+    'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n'
+                            'SampleData loadSampleLayer(const SampleLayerContext& context, const Path& path);\n',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -133,6 +134,10 @@ PLANTED = [
      'uses the standard stream STDERR_FILENO'),
     ('tools/cmd_new.cpp', 'void f(const RankLoadRequest& r) {\n    auto loaded = loading::loadRankSamples (r);\n}\n', 2,
      'calls loadRankSamples: a program loads an organ\'s ranks through its load rules'),
+    ('tools/sim/new_sim.cpp', 'SampleData f(const SampleLayerContext& c) {\n    return loading::loadSampleLayer(c, p, '
+     '"Main", true, false);\n}\n', 2, 'calls loadSampleLayer: a program loads an organ\'s ranks through its load rules'),
+    ('player/loading/organ_load_rules.cpp', 'void f() { auto d = readLayerHeader (ctx, path, "R0"); }\n', 1,
+     'calls readLayerHeader: a program loads an organ\'s ranks through its load rules'),
 ]
 
 
