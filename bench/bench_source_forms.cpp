@@ -30,10 +30,7 @@ using namespace sonnarius::snstream;
 
 constexpr std::uint64_t kPages = 16;
 
-bool plenty(std::uint64_t& available) {
-    available = std::uint64_t{1} << 50;
-    return true;
-}
+platform::MemoryStatus plenty() { return {true, std::uint64_t{1} << 50, std::uint64_t{1} << 50}; }
 
 struct Recording {
     fixtures::TempFolder folder;

@@ -49,7 +49,8 @@ void BM_StreamSimulation(benchmark::State& state) {
     demo.releaseSeconds = 0.2;
     demo.releaseDecaySeconds = 0;
     demo::writeDemoOrgan(folder.path(), demo);
-    const Organ organ = loadOrganProject(folder / "organ.json");
+    std::string document;
+    const Organ organ = sim::simulatedOrgan(loadOrganProject(folder / "organ.json", &document));
     sim::StreamSimOptions o;
     o.voices = static_cast<int>(state.range(0));
     o.cacheMiB = static_cast<std::uint64_t>(state.range(2));
@@ -65,7 +66,12 @@ void BM_StreamSimulation(benchmark::State& state) {
     Installed<base::ProcessServices> installedProcess(processServices);
     LoadedOrgan loadedOrgan;
     Installed<LoadedOrgan> installedOrgan(loadedOrgan);
-    const auto pipes = sim::loadSimPipes(organ, folder.path(), "mainstream");
+    loading::OrganLoadRules::Setup rules;
+    rules.organ = &organ;
+    rules.organDocument = &document;
+    const std::filesystem::path root = folder.path();
+    rules.sampleRoot = &root;
+    const auto pipes = sim::loadSimPipes(loading::OrganLoadRules(rules), "mainstream");
     sim::StreamSimResult r;
     const double loadBefore = loadAverage();
     for (auto _ : state) r = sim::runStreamSimulation(pipes, o, nullptr);

@@ -43,10 +43,7 @@ Fixture& fixture() {
     return f;
 }
 
-bool plenty(std::uint64_t& available) {
-    available = std::uint64_t{1} << 50;
-    return true;
-}
+platform::MemoryStatus plenty() { return {true, std::uint64_t{1} << 50, std::uint64_t{1} << 50}; }
 
 // Each benchmark reads under its own SampleReading, with plenty of memory for the resident forms.
 SampleReadingSetup plentyOfMemory() {

@@ -44,10 +44,13 @@ and a name declared (a member function called wait) is no call. The rules:
            a call that writes to one (printf, fprintf, fputs, puts, perror, fwrite, ...) in launcher/
            outside launcher/app/terminal.cpp: the launcher's terminal says every line in its window's
            language, whole (launcher/app/terminal.h); a line written past it stays English.
-  ranks    loadRankSamples outside player/loading/organ_load_rules.cpp (tests aside): a program
-           loads an organ's ranks through its load rules, which take the ranks and dampers the
-           player takes and say what they leave out; a loader of its own played what the player
-           drops (sntool render a looped rank without a damper).
+  ranks    loadRankSamples outside player/loading/organ_load_rules.cpp, or a recording of a pipe
+           loaded or judged one by one (loadSampleLayer, readLayerHeader, openStreamedMain,
+           openStreamedRelease) outside player/loading/rank_loading.cpp (tests aside): a program
+           loads an organ's ranks through its load rules, which take the ranks, pipes and dampers
+           the player takes and say what they leave out; a loader of its own played what the player
+           drops (sntool render a looped rank without a damper, sntool stream-sim a pipe with one
+           release).
 This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
 in what the compiler made, after it.
 
@@ -73,7 +76,13 @@ CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
 LIBRARY_WAIT_LAYERS = ('platform/jack_client.cpp', 'platform/alsa_pcm.cpp', 'platform/alsa_sequencer.cpp',
                        'launcher/app/submission.cpp', 'gui/toolkit.cpp', 'platform/drive_space.cpp')
 TERMINAL_OWNER = 'launcher/app/terminal.cpp'
-RANK_LOADER = 'player/loading/organ_load_rules.cpp'
+# Where each loader of an organ's recordings may be called: the ranks by their load rules, a pipe's
+# layers by the rank's loader.
+RANK_LOADERS = {'loadRankSamples': 'player/loading/organ_load_rules.cpp',
+                'loadSampleLayer': 'player/loading/rank_loading.cpp',
+                'readLayerHeader': 'player/loading/rank_loading.cpp',
+                'openStreamedMain': 'player/loading/rank_loading.cpp',
+                'openStreamedRelease': 'player/loading/rank_loading.cpp'}
 
 # A function of the system's, called bare, after "::" or after "std::"; never a member (system_of()
 # below tells).
@@ -115,7 +124,7 @@ DOCUMENT_READ = re.compile(r'\b(readOrganDocument|readLogicDocument|loadOrganPro
 STANDARD_STREAM = re.compile(r'\b(stdout|stderr|STDOUT_FILENO|STDERR_FILENO|cout|cerr|clog|wcout|wcerr|wclog)\b')
 STREAM_WRITE = re.compile(r'\b(printf|fprintf|vprintf|vfprintf|dprintf|puts|fputs|putchar|fputc|putc|perror|fwrite|'
                           r'psignal)\s*\(')
-RANK_LOAD = re.compile(r'\bloadRankSamples\s*\(')
+RANK_LOAD = re.compile(r'\b(loadRankSamples|loadSampleLayer|readLayerHeader|openStreamedMain|openStreamedRelease)\s*\(')
 SYSCONF = re.compile(r'\bsysconf\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
@@ -255,16 +264,18 @@ def faults_of(path, text):
                 bad.append('%s:%d calls %s: the launcher says its lines through its terminal '
                            '(launcher/app/terminal.h), in its window\'s language' %
                            (path, line_of(code, match.start()), match.group(1)))
-    if not in_tests and path != RANK_LOADER:
+    if not in_tests:
         for match in RANK_LOAD.finditer(code):
+            if path == RANK_LOADERS[match.group(1)]:
+                continue
             # Called under any namespace's name ("loading::loadRankSamples (r)"); declared is no call.
             before = re.sub(r'(?:::)?(?:\w+::)*$', '', code[max(0, match.start() - 200):match.start()]).rstrip()
             word = re.search(r'([A-Za-z_]\w*)$', before)
             if (not word or word.group(1) in KEYWORDS_BEFORE_A_CALL) and not before.endswith(('*', '&', '~')):
-                bad.append('%s:%d calls loadRankSamples: a program loads an organ\'s ranks through its load rules '
+                bad.append('%s:%d calls %s: a program loads an organ\'s ranks through its load rules '
                            '(player/loading/organ_load_rules.h, OrganLoadRules::loadRank), which take the rank '
-                           'folders and dampers the player takes and say what they leave out' %
-                           (path, line_of(code, match.start())))
+                           'folders, pipes and dampers the player takes and say what they leave out' %
+                           (path, line_of(code, match.start()), match.group(1)))
     return bad
 
 

@@ -57,7 +57,7 @@ bool sayWhatThePlayerLeavesOut(const Organ& organ, const std::string& document,
         say("the recordings were not read: with --sample-root DIR the rules that read them are checked too");
         return true;
     }
-    if (rate == 0) return stops("No valid playable sample notes found in selected register folders");
+    if (rate == 0) return stops(sonnarius::loading::kNoPlayableNotes);
     for (const std::string& warning : sonnarius::engine::living::loadOrganNoise(document, *sampleRoot, rate).warnings)
         say(warning);
     return true;

@@ -13,6 +13,7 @@
 #include "platform/memory_status.h"
 #include "player/base/start_log.h"
 #include "player/loading/mounted_plan_container.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/player_options.h"
 #include "player/loading/rank_loading.h"
 #include "player/loading/resident_memory.h"
@@ -41,7 +42,8 @@ using namespace sonnarius::sim;
 //   [--cache MiB] [--voices N] [--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax]
 //   [--key HEX64] [--streammode N] [--streambudget MiB] [--streampinloops 0|1] [--headmain MS]
 //   [--headrel MS] [--streampinms MS] [--streamgrace MS] [--streamahead N] [--verify]
-// Loads the organ's layers as the player does and plays simulated voices through the page cache.
+// Loads the pipes the player plays, through its load rules, and plays simulated voices through the
+// page cache.
 // Samples come from plain WAV files, WAX files (--sampleformat wax) or a container whose base
 // folder is the sample root; the key is --key or SONNARIUS_SAMPLE_KEY.
 namespace {
@@ -289,20 +291,39 @@ int simulate(const sonnarius::tool::Args& arguments) {
         if (!warning.empty()) std::cerr << warning << std::endl;
     }
     installSampleSourceHooks(setup);
-    const sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(organPath);
+    std::string document;
+    const sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(organPath, &document);
     // The chunk I/O service starts here when the mode streams entries, as in the player's entry.
     if (!container.empty()) std::cerr << settleContainerLoadingMode(organ) << std::endl;
     streamService().setBudgetBytes(o.cacheMiB << 20);
+    // The page cache of the organ the player would play: the ranks and pipes its load rules take
+    // (what they leave out said on standard error in the player's words), of the first perspective.
+    const sonnarius::organ::Organ simulated = simulatedOrgan(organ);
+    const std::filesystem::path sampleRoot = root;
+    OrganLoadRules::Setup ruleSetup;
+    ruleSetup.organ = &simulated;
+    ruleSetup.organDocument = &document;
+    ruleSetup.sampleRoot = &sampleRoot;
+    ruleSetup.say = [](const std::string& line) { std::cerr << line << std::endl; };
+    const OrganLoadRules rules(ruleSetup);
+    if (rules.folders().empty()) throw std::runtime_error(kNoRankFolders);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads: the simulation loads the first perspective's mains and releases.
     ResidentLoad resident;
     resident.choice = streamingChoiceFor(mode);
     resident.perspectives = 1;
     resident.tremulants = false;
+    resident.loadsRank = [&rules](std::int32_t rankId) { return rules.loads(rankId); };
     refuseResidentLoadBeyondMemory(organ, root, resident,
                                    "the recordings of " + shownName(organPath) + " kept in memory by --mode " + mode);
     // A termination signal stops the load between ranks and the simulation within its second.
-    const auto pipes = loadSimPipes(organ, root, mode, [] { sonnarius::tool::stopIfEnding("nothing was simulated"); });
+    std::vector<SimPipe> pipes;
+    try {
+        pipes = loadSimPipes(rules, mode, [] { sonnarius::tool::stopIfEnding("nothing was simulated"); });
+    } catch (const SampleLayerError& e) {
+        throw std::runtime_error(e.report());  // which pipe, layer and file, as the player's start log says it
+    }
+    if (pipes.empty()) throw std::runtime_error(kNoPlayableNotes);
     o.running = &sonnarius::tool::commandEnding().running();
     const bool chunked = chunkIoService().running();
     std::string cpuBySecond, rssBySecond;
@@ -404,6 +425,11 @@ const sonnarius::tool::Registration streamSimRegistration{
     "  --ram-free GIB         the memory taken as free for the recordings mainram and allram keep\n"
     "                         (default: what the machine has now); recordings that need more are\n"
     "                         refused before the first loads, with both figures\n\n"
+    "The voices play the pipes the player plays, of the organ's first perspective, without its\n"
+    "tremulant recordings: what the player's load leaves out (a rank without its folder, a pipe\n"
+    "with one or two of the releases R0, R1, R2, a looped Main without releases on a rank without\n"
+    "a damper, ...) is said on standard error in the player's words and never reaches the page\n"
+    "cache; where the player would stop loading the organ the command fails with why.\n\n"
     "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions of\n"
     "the page cache; with chunk streaming also chunk_loads, chunk_misses, committed_mib of all\n"
     "chunks, unpinned_mib, the part the chunk budget governs, and pinned_mib, the part outside\n"

@@ -1,6 +1,6 @@
 // sntool tuning ORGAN.json --sample-root DIR [--temperament ID] [--a1 HZ] [--transpose N]: the
-// correction in cents of every pipe as the player computes it from the recorded pitches of the
-// main recordings, then the player's "tuning applied" line.
+// correction in cents of every pipe the player plays, as it computes it from the recorded pitches
+// of the main recordings, then the player's "tuning applied" line.
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -12,10 +12,9 @@
 #include "platform/platform_services.h"
 #include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
+#include "player/loading/organ_load_rules.h"
+#include "player/loading/rank_loading.h"
 #include "player/organ/organ_project.h"
-#include "player/organ/organ_sample_path.h"
-#include "player/organ/perspective_limit.h"
-#include "player/samples/wav_file.h"
 #include "player/settings/pipe_params.h"
 #include "player/settings/pipe_tuning.h"
 #include "tools/command_ending.h"
@@ -25,7 +24,6 @@
 using namespace sonnarius::base;
 using namespace sonnarius::organ;
 using namespace sonnarius::settings;
-using namespace sonnarius::samples;
 
 namespace {
 
@@ -38,28 +36,43 @@ double numberArgument(const std::string& text, const std::string& flag) {
     return value;
 }
 
-// The perspective sample sets of one pipe; empty when no main recording could be read.
-std::vector<TuningSampleSet> pipeSampleSets(const std::filesystem::path& root, const Organ& organ,
-                                            const OrganRank& rank, int note) {
-    std::vector<TuningSampleSet> sets;
-    for (std::size_t p = 0; p < organ.perspectives.size() && p < kMaxPerspectives; ++p) {
-        const std::string& perspective = organ.perspectives[p].id;
-        const auto main = resolveOrganSamplePath(root, rank, note, perspective, "Main");
-        if (!main) continue;
-        TuningSampleSet set;
+// The recorded pitches of the pipes the player plays, rank by rank: the ranks and pipes its load
+// rules take, judged from their recordings' headers, each set as the player's tuning takes it. What
+// the rules leave out is said on standard error in the player's words; a pipe the player drops
+// neither gets a correction nor counts in the measured a1. Throws, with the player's words, where
+// the player would stop loading the organ.
+void recordedPitches(const Organ& organ, const std::string& document, const std::filesystem::path& sampleRoot,
+                     std::vector<int>& rankIds, std::vector<RankTuningSamples>& samples) {
+    loading::OrganLoadRules::Setup setup;
+    setup.organ = &organ;
+    setup.organDocument = &document;
+    setup.sampleRoot = &sampleRoot;
+    setup.say = [](const std::string& line) { std::cerr << line << '\n'; };
+    const loading::OrganLoadRules rules(setup);
+    if (rules.folders().empty()) throw std::runtime_error(loading::kNoRankFolders);
+    std::size_t pipes = 0;
+    for (const loading::RankFolder& folder : rules.folders()) {
+        sonnarius::tool::stopIfEnding();  // every recording's header is read: a large organ takes its time
+        loading::RankSamples checked;
         try {
-            set.recordedPitch = readWavV01(*main).pitch;
-        } catch (const std::exception& e) {
-            std::cerr << "sample error: " << main->string() << ": " << e.what() << "\n";
-            continue;
+            checked = rules.checkRank(folder.rankId);
+        } catch (const loading::SampleLayerError& e) {
+            throw std::runtime_error(e.report());  // which pipe, layer and file, as the player's start log says it
         }
-        set.mainOnly = true;
-        for (const char* release : {"R0", "R1", "R2"}) {
-            if (resolveOrganSamplePath(root, rank, note, perspective, release)) set.mainOnly = false;
+        rankIds.push_back(folder.rankId);
+        RankTuningSamples& keys = samples.emplace_back();
+        for (const auto& [note, sets] : checked.notes) {
+            if (note < kLowestPipeNote || note > kHighestPipeNote) continue;
+            std::vector<TuningSampleSet> tuningSets;
+            for (const auto& set : sets.sets) {
+                if (!set) continue;
+                tuningSets.push_back({set->mainOnly, set->main.pitch > 0 ? set->main.pitch : std::nan("")});
+            }
+            keys[static_cast<std::size_t>(note - kLowestPipeNote)] = std::move(tuningSets);
+            ++pipes;
         }
-        sets.push_back(set);
     }
-    return sets;
+    if (pipes == 0) throw std::runtime_error(loading::kNoPlayableNotes);
 }
 
 int runTuning(const sonnarius::tool::Args& given) {
@@ -101,22 +114,7 @@ int runTuning(const sonnarius::tool::Args& given) {
 
     std::vector<int> rankIds;
     std::vector<RankTuningSamples> samples;
-    std::size_t pipesRead = 0;
-    for (const auto& [id, rank] : organ.ranks) {
-        sonnarius::tool::stopIfEnding();  // every recording is read: a large organ takes its time
-        rankIds.push_back(id);
-        RankTuningSamples& keys = samples.emplace_back();
-        for (int note = kLowestPipeNote; note <= kHighestPipeNote; ++note) {
-            if (!rank.pipes.contains(note)) continue;
-            auto sets = pipeSampleSets(sampleRoot, organ, rank, note);
-            if (sets.empty()) continue;
-            keys[static_cast<std::size_t>(note - kLowestPipeNote)] = std::move(sets);
-            ++pipesRead;
-        }
-    }
-    // Without one recorded pitch there is nothing to tune: a wrong --sample-root is a failure.
-    if (pipesRead == 0)
-        throw std::runtime_error("no main recording could be read under " + sampleRoot + ": nothing to tune");
+    recordedPitches(organ, projectText, sampleRoot, rankIds, samples);
     // Without an organ in the store the measured a1 is not cached; that is intended here, so the
     // step's debugger output goes nowhere.
     {
@@ -149,8 +147,11 @@ const sonnarius::tool::Registration tuningCommand{
     "  --temperament ID     a built-in or custom temperament id (sntool temperaments lists them)\n"
     "  --a1 HZ              a chosen a1 from 350 to 500 Hz (default: the organ's own)\n"
     "  --transpose N        semitones, clamped to the player's range\n\n"
-    "Prints \"<rankId> <note> <cents>\" per pipe with a readable main recording, then the player's\n"
-    "\"tuning applied\" line. Unreadable recordings are named on standard error; when none can be\n"
-    "read the command fails.\n"};
+    "Prints \"<rankId> <note> <cents>\" per pipe the player plays, then the player's \"tuning\n"
+    "applied\" line; the a1 is measured from those pipes alone. What the player's load leaves out\n"
+    "(a rank without its folder, a pipe with one or two of the releases R0, R1, R2, a looped Main\n"
+    "without releases on a rank without a damper, ...) is said on standard error in the player's\n"
+    "words. Where the player would stop loading the organ (no rank folder, a recording it cannot\n"
+    "read, no playable pipe) the command fails with why.\n"};
 
 }  // namespace

@@ -319,15 +319,36 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Memory ran out: <0> asked for [1]; the process maps [2] of the [3] of address space it may map (ulimit -v {4})",
      "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]; der Prozess belegt [2] von [3] Adressraum, den er "
      "belegen darf (ulimit -v {4})"},
-    {"Memory ran out: <0> asked for [1]; the process maps [2] and the system has [3] available",
-     "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]; der Prozess belegt [2], das System hat [3] frei"},
+    {"Memory ran out: <0> asked for [1]; the process maps [2] and this machine has [3] available (<4>)",
+     "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]; der Prozess belegt [2], dieser Rechner hat [3] frei (<4>)"},
+    {"Memory ran out: <0> asked for [1]; the process maps [2] and this machine has [3] available",
+     "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]; der Prozess belegt [2], dieser Rechner hat [3] frei"},
     {"Memory ran out: <0> asked for [1]", "Der Arbeitsspeicher reichte nicht: <0> verlangte [1]"},
     {"Memory ran out <0>; the process maps [1] of the [2] of address space it may map (ulimit -v {3})",
      "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt [1] von [2] Adressraum, den er belegen darf "
      "(ulimit -v {3})"},
-    {"Memory ran out <0>; the process maps [1] and the system has [2] available",
-     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt [1], das System hat [2] frei"},
+    {"Memory ran out <0>; the process maps [1] and this machine has [2] available (<3>)",
+     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt [1], dieser Rechner hat [2] frei (<3>)"},
+    {"Memory ran out <0>; the process maps [1] and this machine has [2] available",
+     "Der Arbeitsspeicher reichte nicht (<0>); der Prozess belegt [1], dieser Rechner hat [2] frei"},
     {"Memory ran out <0>", "Der Arbeitsspeicher reichte nicht (<0>)"},
+    // The memory refusals of the resident forms, each with where its figure came from
+    // (platform::availableMemoryText).
+    {"Insufficient physical RAM for fullram, which keeps [0] free: [1] additional needed, and this machine has [2] "
+     "available (<3>). Reduce maxstops or free memory; refusing to page to SSD.",
+     "Zu wenig Arbeitsspeicher für fullram, das [0] frei hält: [1] zusätzlich nötig, und dieser Rechner hat [2] frei "
+     "(<3>). Weniger Register mit maxstops wählen oder Speicher freigeben; auf die SSD wird nicht ausgelagert."},
+    {"Insufficient free RAM for resident WAX (allram-wax): [0] needed and [1] kept free, and this machine has [2] "
+     "available (<3>)",
+     "Zu wenig freier Arbeitsspeicher für residentes WAX (allram-wax): [0] nötig und [1] frei zu halten, und dieser "
+     "Rechner hat [2] frei (<3>)"},
+    {"Insufficient free RAM for allram-wax from the container: {0}: [1] needed and [2] kept free, and this machine "
+     "has [3] available (<4>)",
+     "Zu wenig freier Arbeitsspeicher für allram-wax aus dem Container: {0}: [1] nötig und [2] frei zu halten, und "
+     "dieser Rechner hat [3] frei (<4>)"},
+    {"MemAvailable", "MemAvailable"},
+    {"the cgroup's limit less its use, below MemAvailable",
+     "die Grenze der cgroup abzüglich ihres Verbrauchs, unter MemAvailable"},
     {"while the engine was made or played", "beim Aufbau oder Spielen der Klangerzeugung"},
 
     // The audio output: the probe before loading, the output's own refusals and its end.

@@ -72,9 +72,9 @@ FullRamFigures preloadFullRam(const std::vector<snstream::Source*>& sources, std
     if (setup.memory.available < additional + kFullRamHeadroomBytes)
         throw std::runtime_error(
             "Insufficient physical RAM for fullram, which keeps " + std::to_string(kFullRamHeadroomBytes >> 20) +
-            " MiB free (" + std::to_string(additional >> 20) + " MiB additional needed, " +
-            std::to_string(setup.memory.available >> 20) +
-            " MiB physically available). Reduce maxstops or free memory; refusing to page to SSD.");
+            " MiB free: " + std::to_string(additional >> 20) + " MiB additional needed, and " +
+            platform::availableMemoryText(setup.memory, std::to_string(setup.memory.available >> 20) + " MiB") +
+            ". Reduce maxstops or free memory; refusing to page to SSD.");
     base::startLogString("fullram preflight: sources=" + std::to_string(f.sources) + "; pages=" +
                          std::to_string(f.pages) + "; pcm24_mib=" + std::to_string(neededMiB) +
                          "; already_resident=" + std::to_string(f.residentBefore));

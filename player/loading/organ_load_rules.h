@@ -31,6 +31,8 @@ struct RankFolder {
 // The player's fatal words when no rank folder is left.
 inline constexpr const char* kNoRankFolders =
     "No playable rank folders referenced by organ JSON: check samplePath in ranks and the sample root directory";
+// The player's fatal words when the ranks it took keep no pipe.
+inline constexpr const char* kNoPlayableNotes = "No valid playable sample notes found in selected register folders";
 
 // Why the rank's folder is not loaded, after "Rank <id> (<name>): not loaded: ": its samplePath is
 // empty ("it names no samplePath, the folder of its recordings under the sample root"), absolute

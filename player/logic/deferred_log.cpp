@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "common/mutex.h"
 
@@ -43,6 +44,12 @@ std::size_t DeferredLog::drain(const std::function<void(std::string_view)>& sink
         const Slot& slot = slots_[r & mask_];
         sink(std::string_view(slot.text.data(), slot.length));
         read_.store(r + 1, std::memory_order_release);
+    }
+    if (const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed); dropped != droppedSaid_) {
+        const std::uint64_t lost = dropped - droppedSaid_;
+        droppedSaid_ = dropped;
+        sink(std::to_string(lost) + (lost == 1 ? " line was" : " lines were") + " lost here: the log's queue of " +
+             std::to_string(slots_.size()) + " lines was full");
     }
     return n;
 }

@@ -23,7 +23,9 @@ public:
 
     // Producer: the concatenation of the parts, cut at kLineBytes. False when the ring is full.
     bool post(std::string_view first, std::string_view second = {});
-    // Consumer: hands every waiting line to the sink in order; returns how many.
+    // Consumer: hands every waiting line to the sink in order; returns how many. Lines dropped
+    // since the last drain are said after them, in a line of their own ("3 lines were lost here:
+    // the log's queue of 256 lines was full"), so the log never lacks lines without a word.
     std::size_t drain(const std::function<void(std::string_view)>& sink);
 
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -38,6 +40,7 @@ private:
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::uint64_t droppedSaid_ = 0;  // the consumer's
 };
 
 // A thread that drains a DeferredLog into a sink (the start-up log) every `periodMs`, and once

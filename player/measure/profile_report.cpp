@@ -49,11 +49,13 @@ std::string profileAppendix(const SampleJobCounters& c) {
     return text;
 }
 
-std::string writeProfileReport(const std::filesystem::path& file, const std::string& samplerReport,
+std::string writeProfileReport(const std::filesystem::path& file, const SampledProfile& sampled,
                                const SampleJobCounters& counters) {
     const std::string error =
-        platform::writeOutputFile("profile report", file, samplerReport + profileAppendix(counters));
-    return error.empty() ? error : "Cannot write the profile report " + shownName(file) + ": " + error;
+        platform::writeOutputFile("profile report", file, sampled.text + profileAppendix(counters));
+    if (!error.empty()) return "Cannot write the profile report " + shownName(file) + ": " + error;
+    if (!sampled.lost.empty()) platform::reportOutputFailure(platform::outputName("profile report", file), sampled.lost);
+    return {};
 }
 
 }  // namespace sonnarius::measure

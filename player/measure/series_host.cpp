@@ -134,11 +134,12 @@ bool SeriesHost::startProfiler(const std::vector<std::int32_t>& renderThreads) {
     return sampled_;
 }
 
-std::string SeriesHost::finishProfile() {
+SampledProfile SeriesHost::finishProfile() {
     if (!sampled_) return {};
     sampler_.stop();
     const auto locator = makeProcessCodeLocator();
-    return profileText({sampler_.group(0), sampler_.group(1)}, *locator);
+    const std::array<SampleCounts, kSampledGroups> groups = {sampler_.group(0), sampler_.group(1)};
+    return {profileText(groups, *locator), profileLossText(groups)};
 }
 
 }  // namespace sonnarius::measure

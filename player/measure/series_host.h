@@ -16,6 +16,7 @@
 #include "player/measure/conductor.h"
 #include "player/measure/cpu_load.h"
 #include "player/measure/thread_sampler.h"
+#include "player/measure/thread_sampler_report.h"
 #include "player/notes/note_routes.h"
 
 // The player as a load-test host: the series conductor of the plan, the telemetry of every
@@ -134,8 +135,8 @@ public:
     // After measure(), when the plan asks for profile_note_start: samples the render pool's
     // threads and the thread that runs the blocks. Returns whether the profiler runs.
     bool startProfiler(const std::vector<std::int32_t>& renderThreads);
-    // Stops the profiler and gives its report text (empty when none ran).
-    std::string finishProfile();
+    // Stops the profiler and gives its report text and what it lacks (both empty when none ran).
+    SampledProfile finishProfile();
 
 private:
     std::function<std::vector<std::uint64_t>()> engineCounters_;

@@ -56,12 +56,13 @@ void onSample(int, siginfo_t* info, void* context) {
     if (!ring->active->load(std::memory_order_relaxed)) return;
     const std::uint64_t pc = interruptedPc(context);
     if (pc == 0) return;
+    const auto overruns = static_cast<std::uint64_t>(info->si_overrun > 0 ? info->si_overrun : 0);
     const std::uint64_t w = ring->write.load(std::memory_order_relaxed);
     if (w - ring->read.load(std::memory_order_acquire) >= ThreadSampler::Ring::kSlots) {
-        ring->dropped.fetch_add(1, std::memory_order_relaxed);
+        // Counted as the intervals it stood for, as a kept sample is: the share lost is true.
+        ring->dropped.fetch_add(1 + overruns, std::memory_order_relaxed);
         return;
     }
-    const auto overruns = static_cast<std::uint64_t>(info->si_overrun > 0 ? info->si_overrun : 0);
     ring->slots[w % ThreadSampler::Ring::kSlots] = {pc, 1 + overruns};
     ring->write.store(w + 1, std::memory_order_release);
 }
@@ -182,8 +183,10 @@ std::uint64_t ThreadSampler::dropped() const {
 }
 
 void ThreadSampler::drain() {
+    for (SampleCounts& counts : groups_) counts.lost = 0;
     for (std::size_t i = 0; i < kWorkerRings + kCallbackRings; ++i) {
         Ring& ring = rings_[i];
+        groups_[ring.group].lost += ring.dropped.load(std::memory_order_relaxed);
         const std::uint64_t w = ring.write.load(std::memory_order_acquire);
         std::uint64_t r = ring.read.load(std::memory_order_relaxed);
         SampleCounts& counts = groups_[ring.group];

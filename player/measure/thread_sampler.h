@@ -27,6 +27,9 @@ struct SampleCounts {
     // stands for.
     std::unordered_map<std::uint64_t, std::uint64_t> addresses;
     std::uint64_t total = 0;
+    // Samples the group's rings could not take (the sampler thread was starved), counted alike:
+    // in neither `addresses` nor `total`, so the lists lack them.
+    std::uint64_t lost = 0;
 };
 
 class ThreadSampler {
@@ -49,7 +52,8 @@ public:
     bool running() const { return running_; }
     // Owner's thread, while not running: the counts so far.
     const SampleCounts& group(std::size_t index) const { return groups_[index]; }
-    // Samples lost to a full ring (the sampler thread was starved).
+    // Samples lost to a full ring (the sampler thread was starved), in every group; each group's
+    // share is its SampleCounts::lost.
     std::uint64_t dropped() const;
 
     struct Ring;

@@ -10,6 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "common/number_text.h"
+
 namespace sonnarius::measure {
 namespace {
 
@@ -86,6 +88,28 @@ void printTop(std::string& out, const std::map<std::string, std::uint64_t>& coun
 
 std::unique_ptr<CodeLocator> makeProcessCodeLocator() { return std::make_unique<DwarfCodeLocator>(); }
 
+namespace {
+
+// "120 of the 1120 samples taken (10.7 %)": what was lost of all the timers delivered.
+std::string lostShare(std::uint64_t lost, std::uint64_t kept) {
+    const std::uint64_t taken = lost + kept;
+    return std::to_string(lost) + " of the " + std::to_string(taken) + " samples taken (" +
+           formatFixed(100.0 * static_cast<double>(lost) / static_cast<double>(taken), 1) + " %)";
+}
+
+}  // namespace
+
+std::string profileLossText(const std::array<SampleCounts, kSampledGroups>& groups) {
+    std::uint64_t lost = 0, kept = 0;
+    for (const SampleCounts& counts : groups) {
+        lost += counts.lost;
+        kept += counts.total;
+    }
+    if (lost == 0) return {};
+    return "it lacks " + lostShare(lost, kept) +
+           ": the profiler's sampler thread did not empty the threads' rings in time";
+}
+
 std::string profileText(const std::array<SampleCounts, kSampledGroups>& groups, CodeLocator& locator) {
     std::string out;
     for (std::size_t g = 0; g < kSampledGroups; ++g) {
@@ -105,6 +129,9 @@ std::string profileText(const std::array<SampleCounts, kSampledGroups>& groups, 
         out += "=== ";
         out += kSampledGroupNames[g];
         out += ": " + std::to_string(groups[g].total) + " samples ===\n";
+        if (groups[g].lost != 0)
+            out += "lost: " + lostShare(groups[g].lost, groups[g].total) +
+                   ", which the lists leave out: the sampler thread did not empty the rings in time\n";
         printTop(out, functions, groups[g].total, "Top functions", 25);
         printTop(out, lines, groups[g].total, "Top source lines", 45);
     }

@@ -26,11 +26,23 @@ public:
 // without them gives unknown functions.
 std::unique_ptr<CodeLocator> makeProcessCodeLocator();
 
-// "=== <group name>: <samples> samples ===", then "\nTop functions\n" with up to 25 lines and
+// "=== <group name>: <samples> samples ===", and when the group's rings lost some, "lost: 120 of
+// the 1120 samples taken (10.7 %), which the lists leave out: ...", then "\nTop functions\n" with up to 25 lines and
 // "\nTop source lines\n" with up to 45, each "  <percent> %  <key>", largest first. A function's
 // key is its name's first 110 characters ("?" when unknown); a source line's key is
 // "<file>:<line>  [<name's first 70 characters>]", the file without its folders, and only the
 // bracket part when no line is known.
 std::string profileText(const std::array<SampleCounts, kSampledGroups>& groups, CodeLocator& locator);
+
+// What the profile lacks, for the run's failure of its report: "it lacks 120 of the 1120 samples
+// taken (10.7 %): the profiler's sampler thread did not empty the threads' rings in time"; empty
+// when no sample was lost.
+std::string profileLossText(const std::array<SampleCounts, kSampledGroups>& groups);
+
+// The profiler's part of the report and what it lacks (profileLossText).
+struct SampledProfile {
+    std::string text;
+    std::string lost;
+};
 
 }  // namespace sonnarius::measure

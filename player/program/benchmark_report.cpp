@@ -466,21 +466,33 @@ std::string BenchmarkReport::writeOnce() {
     std::string resultsError = platform::writeOutputFile(kTable, results, resultsTable());
     std::string said = resultsError.empty() ? "benchmark tables written: " + shownName(results)
                                             : "benchmark tables not written: " + shownName(results) + ": " + resultsError;
-    const auto companion = [&](std::string_view suffix, const auto& text) {
+    // Whether the companion was written.
+    const auto companion = [&](std::string_view suffix, const auto& text) -> bool {
         const std::filesystem::path path = setup_.folder / measure::benchmarkFileName(mode_, suffix);
         if (!resultsError.empty()) {
             platform::reportOutputFailure(platform::outputName(kTable, path),
                                           "not written, as the results table " + shownName(results.filename()) +
                                               " could not be");
-            return;
+            return false;
         }
         if (const std::string error = platform::writeOutputFile(kTable, path, text()); !error.empty()) {
             said += "; " + shownName(path) + " not written: " + error;
-        } else {
-            said += ", " + shownName(path.filename());
+            return false;
         }
+        said += ", " + shownName(path.filename());
+        return true;
     };
-    companion("_slowblocks.csv", [this] { return slowBlocksTable(); });
+    const std::filesystem::path slowBlocks = setup_.folder / measure::benchmarkFileName(mode_, "_slowblocks.csv");
+    const bool slowBlocksWritten = companion("_slowblocks.csv", [this] { return slowBlocksTable(); });
+    // A slow-block log that filled lacks the blocks after it: an incomplete output of the run.
+    if (const std::uint64_t lost = setup_.schedule != nullptr ? setup_.schedule->statistics.slowOverflow() : 0;
+        slowBlocksWritten && lost != 0)
+        platform::reportOutputFailure(
+            platform::outputName(kTable, slowBlocks),
+            "it lacks " + std::to_string(lost) + " of the " +
+                std::to_string(lost + setup_.schedule->statistics.slowBlocks()) +
+                " slow blocks: its log keeps the first " + std::to_string(BenchmarkStatistics::kSlowBlockCapacity) +
+                " (the results table counts them all; overflow_count says how many it lacks)");
     companion("_cachetimeline.csv", [this] { return cacheTimeline(); });
     companion("_dspkernels.csv", [] { return measure::dspKernelTable(); });
     if (setup_.options != nullptr && setup_.options->voiceProfile)

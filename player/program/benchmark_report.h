@@ -53,7 +53,8 @@ public:
     // Writes every file the first time it is called and returns what the start log says about
     // it; later calls write nothing and return "". When the results table cannot be written,
     // no other file is. Each file not written is reported as the run's output that failed
-    // ("benchmark table <absolute path>").
+    // ("benchmark table <absolute path>"), and so is a slow-block table whose log filled ("it
+    // lacks 3 of the 65539 slow blocks: ...").
     std::string writeOnce();
 
     // The texts of the files, for the writer and for tests.

@@ -550,7 +550,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     loaded.sampleRate = loadRanks(in, shared, loaded);
     profileUnrecordedBands(options, loaded);
     if (loaded.rankIds.empty())
-        throw std::runtime_error("No valid playable sample notes found in selected register folders");
+        throw std::runtime_error(loading::kNoPlayableNotes);
     if (loaded.rankIds.size() > in.tables->capacity())
         throw std::runtime_error("Internal: per-register tables are smaller than the number of loaded ranks");
     bindDampers(rules.dampers(), loaded);

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/installed.h"
 #include "platform/clock.h"
+#include "platform/output_failures.h"
 #include "platform/termination_signals.h"
 #include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
@@ -57,11 +59,12 @@ void sayHost(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string seriesEndedNote(bool finished, const std::filesystem::path& out) {
+std::string seriesEndedNote(bool finished, const std::filesystem::path& out, int exitCode) {
     return std::string(finished ? "the series is finished" : "the series failed") + "; its files are in " +
            shownName(out) +
            ". The player plays on without sound until it is ended: Ctrl-C or SIGTERM ends it (exit code " +
-           (finished ? "0" : "1") + ")";
+           std::to_string(exitCode) + (finished && exitCode != 0 ? ": an output is incomplete or not written" : "") +
+           ")";
 }
 
 std::string seriesEndReason(int stopSignal, const std::string& error) {
@@ -150,16 +153,21 @@ void SeriesRound::operator()(WindowSink& window, bool playerEnding) {
     const std::string message = host_.conductor().status().message;
     base::startLogString("load-test host: " + message);
     window.postStatus(seriesStatus(message));
+    // The sampling profiler's lists (when it ran beside the series), then the engine's figures. A
+    // report not written, or one that lacks samples, is said and fails the run through the output
+    // layer, before the note below names the exit code.
+    const measure::SampledProfile sampled = host_.finishProfile();
+    if (engine_ != nullptr) {
+        if (const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&engine_->job()))
+            measure::writeProfileReport(host_.conductor().plan().out / "profile.txt", sampled, bus->job().counters());
+    }
     // Started by hand, a series that has ended would otherwise leave its terminal silent; under the
     // launcher, the launcher ends the player.
-    if (!playerEnding && !host_.conductor().plan().control)
-        sayHost(seriesEndedNote(phase == measure::SeriesPhase::finished, host_.conductor().plan().out));
-    // The sampling profiler's lists (when it ran beside the series), then the engine's figures.
-    const std::string sampled = host_.finishProfile();
-    if (engine_ == nullptr) return;
-    if (const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&engine_->job())) {
-        // A report not written is said and fails the run through the output layer.
-        measure::writeProfileReport(host_.conductor().plan().out / "profile.txt", sampled, bus->job().counters());
+    if (!playerEnding && !host_.conductor().plan().control) {
+        const bool finished = phase == measure::SeriesPhase::finished;
+        const platform::OutputFailures* outputs = Installed<platform::OutputFailures>::find();
+        const int code = outputs != nullptr ? outputs->exitCode(finished ? 0 : 1) : (finished ? 0 : 1);
+        sayHost(seriesEndedNote(finished, host_.conductor().plan().out, code));
     }
 }
 

@@ -51,9 +51,10 @@ std::unique_ptr<measure::SeriesHost> makeSeriesHost(const SeriesOfRun& series, s
 void sayHost(const std::string& text);
 
 // What a stand-alone series says on the terminal once it has ended and the player plays on: that
-// it ended, where its files are, and how the player is ended (with exit code 0 after a finished
-// series, 1 after a failed one).
-std::string seriesEndedNote(bool finished, const std::filesystem::path& out);
+// it ended, where its files are, and how the player is ended, with the exit code it would end with
+// now: 0 after a finished series, 1 after a failed one or where an output of the run is incomplete
+// or was not written (a profile that lacks samples; said above it).
+std::string seriesEndedNote(bool finished, const std::filesystem::path& out, int exitCode);
 
 // Why a series that had not ended stopped with the player: the signal that ended the run, else
 // the run's error, else the closed player.

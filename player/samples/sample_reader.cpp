@@ -12,6 +12,7 @@
 #include "common/shown_name.h"
 #include "platform/hmac_sha256.h"
 #include "platform/memory_query.h"
+#include "player/base/memory_ran_out.h"
 #include "player/samples/installed_reading.h"
 #include "player/samples/riff_wave.h"
 #include "player/samples/sample_read_options.h"
@@ -23,11 +24,6 @@ namespace sonnarius::samples {
 
 namespace {
 
-bool systemAvailableMemory(std::uint64_t& available) {
-    const platform::MemoryStatus status = platform::queryMemoryStatus();
-    available = status.available;
-    return status.ok;
-}
 
 // Opens a WAX file again for a buffered read, timed and counted as an open; it must be the file
 // `reader` was made from.
@@ -76,9 +72,18 @@ thread_local WaxStreamCache streamCache;
 
 }  // namespace
 
-bool availableMemory(std::uint64_t& available) {
+platform::MemoryStatus availableMemory() {
     const AvailableMemoryQuery query = sampleReadingSetup().availableMemory;
-    return query != nullptr ? query(available) : systemAvailableMemory(available);
+    return query != nullptr ? query() : platform::queryMemoryStatus();
+}
+
+void refuseResidentBeyondMemory(const std::string& what, std::uint64_t bytes) {
+    const platform::MemoryStatus memory = availableMemory();
+    if (!memory.ok) throw std::runtime_error(what + ": the free memory cannot be read");
+    if (bytes <= memory.available && memory.available - bytes >= kResidentHeadroom) return;
+    throw std::runtime_error(what + ": " + base::memorySizeText(bytes) + " needed and " +
+                             base::memorySizeText(kResidentHeadroom) + " kept free, and " +
+                             platform::availableMemoryText(memory, base::memorySizeText(memory.available)));
 }
 
 std::array<std::uint8_t, 12> blockNonce(const std::array<std::uint8_t, 8>& base, std::uint64_t block) {

@@ -12,6 +12,7 @@
 
 #include "common/snc2_tables.h"
 #include "platform/file_stamp.h"
+#include "platform/memory_status.h"
 #include "platform/random_access_file.h"
 #include "player/samples/snc2_decoder.h"
 
@@ -174,7 +175,13 @@ void addResidentSampleBytes(std::int64_t delta);
 
 // Available physical memory, for the "+3 GiB" checks of the resident forms: the installed
 // SampleReading's query (SampleReadingSetup::availableMemory), else the system's figure.
-bool availableMemory(std::uint64_t& available);
+platform::MemoryStatus availableMemory();
 inline constexpr std::uint64_t kResidentHeadroom = 3221225472ull;
+// The check of a resident form that keeps `bytes` in memory: throws std::runtime_error "<what>:
+// <size> needed and 3072 MiB kept free, and this machine has <size> available (MemAvailable)"
+// (the figure said as platform::availableMemoryText says it, with where it came from) when the
+// free memory cannot hold them beside kResidentHeadroom, or "<what>: the free memory cannot be
+// read" when it cannot be told.
+void refuseResidentBeyondMemory(const std::string& what, std::uint64_t bytes);
 
 }  // namespace sonnarius::samples

@@ -1,14 +1,15 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/memory_status.h"
 #include "platform/random_access_file.h"
 
 // What the sample readers ask of the machine, fixed for the lifetime of the SampleReading
 // (sample_reading.h) that holds it.
 namespace sonnarius::samples {
 
-// Available physical memory in bytes; false when it cannot be told.
-using AvailableMemoryQuery = bool (*)(std::uint64_t& available);
+// Available physical memory with where the figure came from (ok false when it cannot be told).
+using AvailableMemoryQuery = platform::MemoryStatus (*)();
 
 struct SampleReadingSetup {
     // Available physical memory for the resident forms' "+3 GiB" checks; null asks the system.

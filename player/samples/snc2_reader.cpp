@@ -153,9 +153,7 @@ void SampleReader::traceStreamedRead(std::uint64_t offset, std::size_t length) c
 
 void SampleReader::makeResidentCtr(const std::string& entryName) {
     const std::uint64_t size = tables.frames * 6;
-    std::uint64_t available = 0;
-    if (!availableMemory(available) || available < size + kResidentHeadroom)
-        throw std::runtime_error("Insufficient free RAM for allram-wax from the container: " + entryName);
+    refuseResidentBeyondMemory("Insufficient free RAM for allram-wax from the container: " + entryName, size);
     std::vector<std::uint8_t> audio;
     base::resizeOrRanOut(audio, size + 1, [&] { return "the resident audio of the container entry " + entryName; });
     alignas(32) std::uint8_t scratch[6 * kSnc2RangeBufferValues];

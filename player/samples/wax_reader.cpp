@@ -203,10 +203,7 @@ WaxCachedValues SampleReader::cachedValues() const {
 
 void SampleReader::loadResidentWax() {
     if (!residentBuffer.empty() || audioSize == 0) return;
-    std::uint64_t available = 0;
-    std::uint64_t needed = 0;
-    if (!checkedAdd(audioSize, kResidentHeadroom, needed) || !availableMemory(available) || available < needed)
-        throw std::runtime_error("Insufficient free RAM for resident WAX (allram-wax)");
+    refuseResidentBeyondMemory("Insufficient free RAM for resident WAX (allram-wax)", audioSize);
     platform::RandomAccessFile in;
     if (!in.open(path, platform::RandomAccessFile::Mode::buffered))
         throw std::runtime_error("Cannot open WAX file for RAM residency " + shownName(path) + ": " +

@@ -70,7 +70,8 @@ const char* kWords = "printf(stderr) and std::cout";
 void f(Terminal& terminal) { terminal.say(Text::x); std::snprintf(b, 4, "%d", 1); }
 ''',
     'tests/player/loading/quiet_test.cpp': 'TEST(Quiet, Loads) { loading::loadRankSamples(request); }\n',
-    'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n',
+    'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n'
+                            'SampleData loadSampleLayer(const SampleLayerContext& context, const Path& path);\n',
     # A header's name is no call, nor a member or a variable named space; the drive's layer asks
     # inside its wait.
     'tools/quiet_drive.cpp': '#include <sys/statvfs.h>\n#include <sys/statfs.h>\nint f(Room& r) { return r.space(1); }\n'
@@ -160,6 +161,10 @@ PLANTED = [
     ('tools/cmd_new.cpp', 'long n() { return ::sysconf (84); }\n', 1, 'asks sysconf by the number 84'),
     ('tests/tools/new_test.cpp', 'long n() {\n    return sysconf(\n        0x54);\n}\n', 2,
      'asks sysconf by the number 0x54'),
+    ('tools/sim/new_sim.cpp', 'SampleData f(const SampleLayerContext& c) {\n    return loading::loadSampleLayer(c, p, '
+     '"Main", true, false);\n}\n', 2, 'calls loadSampleLayer: a program loads an organ\'s ranks through its load rules'),
+    ('player/loading/organ_load_rules.cpp', 'void f() { auto d = readLayerHeader (ctx, path, "R0"); }\n', 1,
+     'calls readLayerHeader: a program loads an organ\'s ranks through its load rules'),
 ]
 
 

@@ -91,18 +91,43 @@ TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {
 
 namespace {
 
-void writeWav(const std::filesystem::path& file, std::uint32_t unityNote, double cents) {
+// A recording as the player takes it: stereo PCM24, its pitch in the sampler chunk; a Main with
+// releases sustains on its loop, a one-shot Main (no loop) plays without a damper.
+void writeWav(const std::filesystem::path& file, std::uint32_t unityNote, double cents, bool looped = true) {
     std::filesystem::create_directories(file.parent_path());
     const auto fraction = static_cast<std::uint32_t>(cents / 100.0 * 4294967296.0);
+    std::vector<fixtures::WavLoopSpec> loops;
+    if (looped) loops.push_back({16, 63, 0});  // a loop the player's crossfade can play
     fixtures::WavBuilder()
         .fmt(1, 2, 48000, 24)
         .pcm24(std::vector<std::int32_t>(2 * 64, 1000))
-        .smpl(unityNote, fraction, {{0, 63, 0}})
+        .smpl(unityNote, fraction, loops)
         .write(file);
+}
+
+// A pipe of the document: its Main and the releases listed beside it, "<folder>/<note><layer>.wav".
+std::string pipeEntry(const std::string& folder, int note, std::initializer_list<const char*> releases) {
+    std::string layers = R"("Main": {"files": {"close": ")" + folder + "/" + std::to_string(note) + R"(.wav"}})";
+    for (const char* r : releases)
+        layers += std::string(R"(, ")") + r + R"(": {"files": {"close": ")" + folder + "/" + std::to_string(note) + r +
+                  R"(.wav"}})";
+    return R"({"note": )" + std::to_string(note) + R"(, "layers": {)" + layers + "}}";
+}
+
+// The recordings of a pipe listed with `releases`.
+void writePipe(const std::filesystem::path& root, const std::string& folder, int note,
+               std::initializer_list<const char*> releases, std::uint32_t unityNote, double cents,
+               bool looped = true) {
+    writeWav(root / folder / (std::to_string(note) + ".wav"), unityNote, cents, looped);
+    for (const char* r : releases) writeWav(root / folder / (std::to_string(note) + r + ".wav"), unityNote, 0, false);
 }
 
 }  // namespace
 
+// The corrections of the pipes the player plays, from their recorded pitches, and the a1 measured
+// from its A pipes. Pipes the player drops (a Main with only R0, a looped Main without releases on
+// a rank without a damper) get no line and do not move the a1; they are said on standard error in
+// the player's words.
 TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
     fixtures::TempFolder tmp;
     fixtures::ScopedEnv appdata("APPDATA", (tmp / "appdata").c_str());
@@ -111,23 +136,34 @@ TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
   "organ": {"name": "T", "perspectives": [{"id": "close", "folder": "C"}]},
   "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "I"}],
   "ranks": [
-    {"id": 1, "name": "P", "baseHarm": 8, "lowNote": 36, "highNote": 96, "pipes": [
-      {"note": 60, "layers": {"Main": {"files": {"close": "p/60.wav"}}, "R0": {"files": {"close": "p/60r.wav"}}}},
-      {"note": 69, "layers": {"Main": {"files": {"close": "p/69.wav"}}, "R0": {"files": {"close": "p/69r.wav"}}}},
-      {"note": 72, "layers": {"Main": {"files": {"close": "p/missing.wav"}}}}]},
-    {"id": 2, "name": "O", "baseHarm": 16, "lowNote": 36, "highNote": 96, "pipes": [
-      {"note": 60, "layers": {"Main": {"files": {"close": "o/60.wav"}}}}]}
+    {"id": 1, "name": "P", "samplePath": "p", "baseHarm": 8, "lowNote": 36, "highNote": 96, "pipes": [)" +
+                                                 pipeEntry("p", 57, {"R0"}) + ", " +
+                                                 pipeEntry("p", 60, {"R0", "R1", "R2"}) + ", " +
+                                                 pipeEntry("p", 69, {"R0", "R1", "R2"}) + R"(]},
+    {"id": 2, "name": "O", "samplePath": "o", "baseHarm": 16, "lowNote": 36, "highNote": 96, "pipes": [)" +
+                                                 pipeEntry("o", 60, {}) + ", " + pipeEntry("o", 61, {}) + R"(]}
   ]
 })");
-    writeWav(tmp / "samples" / "p" / "60.wav", 60, 10);  // 10 cents sharp
-    writeWav(tmp / "samples" / "p" / "69.wav", 69, 0);   // a1 measured at 440 Hz
-    writeWav(tmp / "samples" / "o" / "60.wav", 72, 20);  // main-only: its pitch is not used
+    const auto samples = tmp / "samples";
+    writePipe(samples, "p", 60, {"R0", "R1", "R2"}, 60, 10);  // 10 cents sharp
+    writePipe(samples, "p", 69, {"R0", "R1", "R2"}, 69, 0);   // a1 measured at 440 Hz
+    writePipe(samples, "o", 60, {}, 72, 20, false);           // main-only: its pitch is not used
+    // Dropped by the player: an A 20 cents sharp with R0 alone (counted, the a1 would be 442.55 Hz),
+    // and a looped Main without releases on a rank without a damper.
+    writePipe(samples, "p", 57, {"R0"}, 57, 20);
+    writePipe(samples, "o", 61, {}, 61, 0);
     const std::vector<std::string> tuning = {"tuning", (tmp / "organ.json").string(), "--sample-root",
-                                             (tmp / "samples").string()};
+                                             samples.string()};
 
-    const RunResult equal = sntool(fixtures::argsWith(tuning, {"--temperament", "equal"}));
-    EXPECT_EQ(equal.exitCode, 0);
+    const auto equal = fixtures::sntoolSplit(tmp, fixtures::argsWith(tuning, {"--temperament", "equal"}));
+    EXPECT_EQ(equal.exitCode, 0) << equal.err;
     EXPECT_EQ(equal.out.substr(0, equal.out.find("tuning applied")), "1 60 -10.00\n1 69 0.00\n2 60 0.00\n");
+    EXPECT_NE(equal.out.find("original a1 440.00 Hz, 2 pipes"), std::string::npos) << equal.out;
+    EXPECT_EQ(equal.err,
+              "Rank 1 (P): not loaded for incomplete releases (a pipe has all three releases R0, R1, R2 or none): "
+              "MIDI 57 in close (lists R0)\n"
+              "Rank 2 (O): 1 pipe dropped (MIDI 61): a looped Main recording without releases R0, R1, R2 plays "
+              "only on a rank with a damper, and this rank has none\n");
 
     const RunResult r =
         sntool(fixtures::argsWith(tuning, {"--temperament", "werckmeister-iii", "--a1", "442", "--transpose", "3"}));

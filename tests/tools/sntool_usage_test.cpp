@@ -224,16 +224,31 @@ TEST(SntoolRoute, BackwardTimesAndKeysOutsideTheManualNameTheLine) {
     EXPECT_EQ(fine.out, "100 start 10 48\n100 release 10 48\n");
 }
 
+// Where the player would stop loading the organ there is nothing to tune: a wrong --sample-root
+// (no rank folder under it) and a recording the player cannot read fail with the player's words.
 TEST(SntoolTuning, NoReadableRecordingIsAFailure) {
     fixtures::TempFolder tmp;
-    fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
-    std::filesystem::create_directory(tmp / "empty");
-    const SplitRun run =
-        sntoolSplit(tmp, {"tuning", (tmp / "organ.json").string(), "--sample-root", (tmp / "empty").string()});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("no main recording could be read under " + (tmp / "empty").string()), std::string::npos)
-        << run.err;
+    std::string organ = kOrgan;
+    organ.replace(organ.find(R"("baseHarm")"), 0, R"("samplePath": "P8", )");
+    fixtures::writeWholeFile(tmp / "organ.json", organ);
+    std::filesystem::create_directories(tmp / "empty");
+    std::filesystem::create_directories(tmp / "samples" / "P8");
+    fixtures::writeWholeFile(tmp / "samples" / "a.wav", "RIFF, but no recording");
+    const struct {
+        const char* root;
+        std::string said;
+    } rows[] = {
+        {"empty", "Rank 10 (P8): not loaded: its folder " + (tmp / "empty" / "P8").string() +
+                      " is not there\nNo playable rank folders referenced by organ JSON"},
+        {"samples", "Sample error: "},
+    };
+    for (const auto& row : rows) {
+        const SplitRun run =
+            sntoolSplit(tmp, {"tuning", (tmp / "organ.json").string(), "--sample-root", (tmp / row.root).string()});
+        EXPECT_EQ(run.exitCode, 1) << row.root;
+        EXPECT_EQ(run.out, "") << row.root;
+        EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+    }
 }
 
 TEST(SntoolMakeOrgan, RefusesFoldersItWouldSpoilAndChecksTheDiskFirst) {
@@ -310,7 +325,7 @@ TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("Sample error: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("\nRegister: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(" | Note: " + note + " | Layer: Main\nFile: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" (MIDI " + note + ") | Layer: Main\nFile: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(spoiled.filename().string() + "\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("start log: " + (tmp / "reference" / "results" / "SonnariusStart_v140.log").string() + "\n"),
               std::string::npos)

@@ -129,6 +129,33 @@ TEST(SntoolStreamSim, PinsThePagesThePlayerKeepsAfterItsReleaseAnalysis) {
     EXPECT_NEAR(pinned, 3 * pipes * 0.125, 0.051) << run.out;
 }
 
+// The page cache is the one of the organ the player plays: a pipe its load drops (here the lowest,
+// whose document lists R0 without R1 and R2) is said in the player's words and never loaded, so
+// it neither plays nor takes pages.
+TEST(SntoolStreamSim, APipeThePlayerDropsNeverReachesThePageCache) {
+    fixtures::TempFolder tmp;
+    const auto organ = writeStreamingOrgan(tmp);
+    std::string document = fixtures::readWholeFile(organ / "organ.json");
+    const std::size_t r1 = document.find(R"(, "R1": {"files": {"close": "Principal8/Close/R1/036.wav"}})");
+    const std::string r2 = R"(, "R2": {"files": {"close": "Principal8/Close/R2/036.wav"}})";
+    const std::size_t r2At = document.find(r2);
+    ASSERT_NE(r1, std::string::npos) << document;
+    ASSERT_NE(r2At, std::string::npos) << document;
+    document.erase(r1, r2At + r2.size() - r1);
+    fixtures::writeWholeFile(organ / "organ.json", document);
+
+    const auto run = fixtures::sntoolSplit(tmp, {"stream-sim", "--organ", (organ / "organ.json").string(),
+                                                 "--sample-root", organ.string(), "--mode", "mainstream", "--cache",
+                                                 "64", "--voices", "4", "--seconds", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Rank 101 (Principal 8'): not loaded for incomplete releases (a pipe has all three "
+                           "releases R0, R1, R2 or none): MIDI 36 in close (lists R0)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(figure(run.err, "pipes"), 5) << run.err;
+    EXPECT_EQ(figure(run.err, "sources"), 20) << run.err;
+}
+
 TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", "{}");

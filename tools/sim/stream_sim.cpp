@@ -1,5 +1,4 @@
 #include "tools/sim/stream_sim.h"
-#include "common/shown_name.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +11,6 @@
 
 #include "platform/reserved_range.h"
 #include "player/loading/rank_loading.h"
-#include "player/organ/organ_sample_path.h"
 #include "player/pages/chunk_io_service.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"
@@ -162,18 +160,6 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
     return sum;
 }
 
-// The loader's message names only the fault; the whole sample error says which pipe and file.
-loading::SampleData loadNamedLayer(const loading::SampleLayerContext& ctx, const std::filesystem::path& file,
-                                   const char* layer, bool isMain) {
-    try {
-        return loading::loadSampleLayer(ctx, file, layer, isMain, false);
-    } catch (const std::exception& e) {
-        throw std::runtime_error("Sample error: " + std::string(e.what()) + "\nRegister: " + shownName(ctx.rankFolder) +
-                                 " | Note: " + std::to_string(ctx.midiNote) + " | Layer: " + layer +
-                                 "\nFile: " + shownName(file));
-    }
-}
-
 // The player's release analysis settles a pipe's cue pages once its releases are loaded: the
 // first release keeps none resident, the third keeps its cue page only when its phase data had
 // to be measured (no record in the container; the simulation loads no startup cache). Without
@@ -219,33 +205,34 @@ void dropReleaseHints(ReleaseHints& sent) {
     }
 }
 
-std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root,
-                                  const std::string& mode, const std::function<void()>& beforeEachRank) {
+organ::Organ simulatedOrgan(organ::Organ organ) {
+    if (organ.perspectives.size() > 1) organ.perspectives.resize(1);
+    for (auto& [id, rank] : organ.ranks)
+        for (auto& [note, pipe] : rank.pipes)
+            for (const char* tremulant : {"Tr", "RTr", "Tr2", "RTr2"}) pipe.layers.erase(tremulant);
+    return organ;
+}
+
+std::vector<SimPipe> loadSimPipes(const loading::OrganLoadRules& rules, const std::string& mode,
+                                  const std::function<void()>& beforeEachRank) {
     std::vector<SimPipe> pipes;
-    if (organ.perspectives.empty()) return pipes;
-    const organ::OrganPerspective& perspective = organ.perspectives.front();
-    const loading::StreamingChoice choice = loading::streamingChoiceFor(mode);
-    for (const auto& [id, rank] : organ.ranks) {
+    loading::RankLoadSettings settings;
+    settings.choice = loading::streamingChoiceFor(mode);
+    for (const loading::RankFolder& folder : rules.folders()) {
         if (beforeEachRank) beforeEachRank();
-        for (const auto& [note, pipe] : rank.pipes) {
-            (void)pipe;
-            const organ::OrganSampleLookup lookup(root, rank, note, perspective.id);
-            auto mainFile = lookup.resolve("Main");
-            if (!mainFile) continue;
-            loading::SampleLayerContext ctx;
-            ctx.streamMain = choice.streamMain;
-            ctx.streamRelease = choice.streamRelease;
-            ctx.perspective = perspective.folder;
-            ctx.rankFolder = rank.samplePath;
-            ctx.midiNote = note;
+        // The rate the first kept set fixed holds for every rank, as in the player's load.
+        loading::RankSamples loaded = rules.loadRank(folder.rankId, settings);
+        if (settings.organRate == 0) settings.organRate = loaded.rate;
+        for (auto& [note, sets] : loaded.notes) {
+            std::unique_ptr<loading::PipeSampleSet>& set = sets.sets[0];
+            if (!set) continue;
             SimPipe sim;
-            sim.main = loadNamedLayer(ctx, *mainFile, "Main", true);
-            const char* const layers[] = {"R0", "R1", "R2"};
-            for (int k = 0; k < 3; ++k) {
-                auto f = lookup.resolve(layers[k]);
-                if (!f) continue;
-                sim.releaseOfLayer[static_cast<std::size_t>(k)] = static_cast<int>(sim.releases.size());
-                sim.releases.push_back(loadNamedLayer(ctx, *f, layers[k], false));
+            sim.main = std::move(set->main);
+            if (!set->mainOnly) {
+                for (loading::SampleData* release : {&set->r0, &set->r1, &set->r2}) {
+                    sim.releaseOfLayer[sim.releases.size()] = static_cast<int>(sim.releases.size());
+                    sim.releases.push_back(std::move(*release));
+                }
             }
             settleCuePages(sim);
             pipes.push_back(std::move(sim));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/sample_data.h"
 #include "player/organ/organ.h"
 
@@ -99,10 +100,19 @@ std::uint32_t hintReleases(const SimPipe& pipe, std::uint64_t framesPlayed, std:
 // Gives back the holds of hintReleases (the release reads its own pages now, or the note ended).
 void dropReleaseHints(ReleaseHints& sent);
 
-// Loads every pipe of the organ (first perspective) with the player's per-layer loader.
-// `beforeEachRank` is told before a rank loads; it throws to stop the load (a termination signal).
-std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                                  const std::string& mode, const std::function<void()>& beforeEachRank = {});
+// The organ as the simulation plays it: its first perspective, without the tremulant recordings
+// (the voices play mains and releases).
+organ::Organ simulatedOrgan(organ::Organ organ);
+
+// The pipes the player plays, loaded as `mode` (mainstream, mainram, allram) streams them: the
+// ranks and pipes `rules` take, made over simulatedOrgan() of the organ, each loaded by them with
+// the player's per-layer loader and said as they say what they leave out. A pipe the player drops
+// (one or two releases, a looped Main without releases on a rank without a damper, loops no
+// crossfade can play, ...) never reaches the page cache. Throws as the player's load does (a
+// loading::SampleLayerError for a recording it cannot read, mixed rates). `beforeEachRank` is told
+// before a rank loads; it throws to stop the load (a termination signal).
+std::vector<SimPipe> loadSimPipes(const loading::OrganLoadRules& rules, const std::string& mode,
+                                  const std::function<void()>& beforeEachRank = {});
 
 // Runs the voices; `onSecond` is called once per simulated second.
 StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const StreamSimOptions& options,

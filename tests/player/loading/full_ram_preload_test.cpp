@@ -29,11 +29,16 @@ TEST(FullRamPreload, RefusesWithoutMemoryFiguresOrHeadroom) {
     EXPECT_EQ(refusal(setup), "Cannot query physical RAM for fullram mode");
     setup.memory.ok = true;
     setup.memory.available = kFullRamHeadroomBytes - 1;
-    EXPECT_EQ(refusal(setup).rfind(
-                  "Insufficient physical RAM for fullram, which keeps 3072 MiB free (0 MiB additional needed, "
-                  "3071 MiB physically available).",
-                  0),
-              0u);
+    // The figure says where it came from, as every memory refusal's does.
+    setup.memory.origin = "MemAvailable";
+    EXPECT_EQ(refusal(setup),
+              "Insufficient physical RAM for fullram, which keeps 3072 MiB free: 0 MiB additional needed, and this "
+              "machine has 3071 MiB available (MemAvailable). Reduce maxstops or free memory; refusing to page to SSD.");
+    setup.memory.origin = "the cgroup's limit less its use, below MemAvailable";
+    EXPECT_NE(refusal(setup).find("and this machine has 3071 MiB available (the cgroup's limit less its use, below "
+                                  "MemAvailable). "),
+              std::string::npos)
+        << refusal(setup);
     setup.memory.available = kFullRamHeadroomBytes;
     EXPECT_EQ(refusal(setup), "");
 }

@@ -137,10 +137,12 @@ TEST(DeferredLog, KeepsOrderCutsLongLinesAndCountsDrops) {
     EXPECT_EQ(log.dropped(), 1u);
     std::vector<std::string> lines;
     EXPECT_EQ(log.drain([&](std::string_view line) { lines.emplace_back(line); }), 4u);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "The logic refused the command stop_a.selected");
     EXPECT_EQ(lines[1].size(), DeferredLog::kLineBytes);
     EXPECT_EQ(lines[3], "four");
+    // The line dropped is said where it would have stood, once.
+    EXPECT_EQ(lines[4], "1 line was lost here: the log's queue of 4 lines was full");
     EXPECT_TRUE(log.post("again"));
     lines.clear();
     log.drain([&](std::string_view line) { lines.emplace_back(line); });

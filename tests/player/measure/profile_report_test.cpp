@@ -5,8 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/installed.h"
+#include "platform/output_failures.h"
 #include "player/base/io_statistics_hook.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -62,15 +65,38 @@ TEST(ProfileReport, TheFileHoldsTheProfilerTextThenTheAppendixAndAFailureNamesTh
     const auto counters = std::make_unique<SampleJobCounters>();
     const std::filesystem::path file = folder / "profile.txt";
     std::ofstream(file) << "an older report that is replaced as a whole";
-    ASSERT_EQ(writeProfileReport(file, "Top functions\n  50 %  mix\n", *counters), "");
+    ASSERT_EQ(writeProfileReport(file, {"Top functions\n  50 %  mix\n", ""}, *counters), "");
     const std::string text = readAll(file);
     EXPECT_EQ(text, "Top functions\n  50 %  mix\n" + profileAppendix(*counters));
     EXPECT_NE(text.find("block decode verification: 0 frames compared, 0 mismatches\n"), std::string::npos);
 
     const std::filesystem::path missing = folder / "no" / "profile.txt";
-    const std::string error = writeProfileReport(missing, "", *counters);
+    const std::string error = writeProfileReport(missing, {}, *counters);
     EXPECT_EQ(error.rfind("Cannot write the profile report " + missing.string() + ": ", 0), 0u) << error;
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A profile whose sampler lost samples is written with what it has and is an incomplete output of
+// the run: said at once, named in the run's last lines, and the run ends with exit code 1. One
+// that lost none fails nothing.
+TEST(ProfileReport, AProfileThatLacksSamplesIsWrittenAndFailsTheRun) {
+    fixtures::TempFolder folder;
+    const auto counters = std::make_unique<SampleJobCounters>();
+    const std::filesystem::path file = folder / "profile.txt";
+    std::vector<std::string> said;
+    platform::OutputFailures failures([&said](const std::string& line) { said.push_back(line); });
+    Installed<platform::OutputFailures> installed(failures);
+    ASSERT_EQ(writeProfileReport(file, {"=== render worker threads: 9 samples ===\n", ""}, *counters), "");
+    EXPECT_FALSE(failures.any());
+
+    const std::string lacks = "it lacks 3 of the 12 samples taken (25.0 %): the profiler's sampler thread did not "
+                              "empty the threads' rings in time";
+    ASSERT_EQ(writeProfileReport(file, {"=== render worker threads: 9 samples ===\n", lacks}, *counters), "");
+    EXPECT_EQ(readAll(file).rfind("=== render worker threads: 9 samples ===\n", 0), 0u);
+    const std::string output = "profile report " + file.string();
+    EXPECT_EQ(said, std::vector<std::string>{"not written: " + output + ": " + lacks});
+    EXPECT_EQ(failures.lines(), std::vector<std::string>{output + ": " + lacks});
+    EXPECT_EQ(failures.exitCode(0), 1);
 }
 
 }  // namespace

@@ -146,6 +146,32 @@ TEST(ProfileText, ListsFunctionsAndLinesByShare) {
               "  11.1111 %  output_mix.cpp:10  [inlinedHelper()]\n");
 }
 
+// Samples a full ring could not take are said where the lists stand, with their share of the
+// samples taken, and what the whole profile lacks is the run's word of its incomplete report.
+TEST(ProfileText, SaysTheSamplesItLost) {
+    std::array<SampleCounts, kSampledGroups> groups;
+    groups[0].addresses = {{1, 9}};
+    groups[0].total = 9;
+    groups[0].lost = 3;
+    KnownLocations locator;
+    EXPECT_EQ(profileText(groups, locator),
+              "=== render worker threads: 9 samples ===\n"
+              "lost: 3 of the 12 samples taken (25.0 %), which the lists leave out: the sampler thread did not empty "
+              "the rings in time\n"
+              "\nTop functions\n"
+              "  100 %  mix(float*)\n"
+              "\nTop source lines\n"
+              "  100 %  output_mix.cpp:10  [mix(float*)]\n"
+              "=== audio callback / coordinator thread: 0 samples ===\n"
+              "\nTop functions\n"
+              "\nTop source lines\n");
+    groups[1].lost = 1;
+    EXPECT_EQ(profileLossText(groups), "it lacks 4 of the 13 samples taken (30.8 %): the profiler's sampler thread "
+                                       "did not empty the threads' rings in time");
+    groups[0].lost = groups[1].lost = 0;
+    EXPECT_EQ(profileLossText(groups), "");
+}
+
 TEST(ProfileText, ListsAreCutAtTheirLength) {
     struct Numbered final : CodeLocator {
         CodeLocation locate(std::uint64_t address) override {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/installed.h"
+#include "platform/output_failures.h"
 #include "player/program/benchmark_report.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -140,6 +142,31 @@ TEST_F(BenchmarkReportTest, FilesAreWrittenOnceAndTheProfileOnlyWhenAsked) {
     std::filesystem::remove(folder_ / "SonnariusBenchmark_v155_normal.csv");
     EXPECT_EQ(report.writeOnce(), "");
     EXPECT_FALSE(std::filesystem::exists(folder_ / "SonnariusBenchmark_v155_normal.csv"));
+}
+
+// The slow-block log keeps a fixed number of blocks: a table that lacks the later ones is written
+// with what it has and fails the run as an incomplete output, naming how many it lacks.
+TEST_F(BenchmarkReportTest, ASlowBlockTableThatLacksBlocksFailsTheRun) {
+    sonnarius::platform::OutputFailures failures([](const std::string&) {});
+    const sonnarius::Installed<sonnarius::platform::OutputFailures> installed(failures);
+    BlockFigures slow;
+    slow.frames = 256;
+    slow.nominalNs = 5'333'333;
+    slow.loadPermille = 900;
+    for (std::size_t i = 0; i < BenchmarkStatistics::kSlowBlockCapacity; ++i) schedule_->statistics.addBlock(2, slow);
+    BenchmarkReport(setup_).writeOnce();
+    EXPECT_FALSE(failures.any());
+
+    schedule_->statistics.addBlock(2, slow);
+    schedule_->statistics.addBlock(2, slow);
+    BenchmarkReport(setup_).writeOnce();
+    const std::filesystem::path table = folder_ / "SonnariusBenchmark_v155_normal_slowblocks.csv";
+    EXPECT_EQ(rowCount(readWholeFile(table)), BenchmarkStatistics::kSlowBlockCapacity);
+    EXPECT_EQ(failures.lines(),
+              std::vector<std::string>{"benchmark table " + table.string() +
+                                       ": it lacks 2 of the 65538 slow blocks: its log keeps the first 65536 (the "
+                                       "results table counts them all; overflow_count says how many it lacks)"});
+    EXPECT_EQ(failures.exitCode(0), 1);
 }
 
 TEST_F(BenchmarkReportTest, AnUnwritableResultsTableLeavesEveryCompanionUnwritten) {

@@ -34,14 +34,8 @@ SampleKey testKey() {
     return k;
 }
 
-bool plentyOfMemory(std::uint64_t& available) {
-    available = std::uint64_t{1} << 50;
-    return true;
-}
-bool littleMemory(std::uint64_t& available) {
-    available = std::uint64_t{2} << 30;
-    return true;
-}
+platform::MemoryStatus plentyOfMemory() { return {true, std::uint64_t{1} << 50, std::uint64_t{1} << 50}; }
+platform::MemoryStatus littleMemory() { return {true, std::uint64_t{2} << 30, std::uint64_t{8} << 30, "MemAvailable"}; }
 
 SampleReadingSetup readingSetup(AvailableMemoryQuery memory, std::uint32_t sector = 0) {
     SampleReadingSetup setup;
@@ -496,7 +490,12 @@ TEST(WaxResident, FreeMemoryBelowTheHeadroomIsRefused) {
         SampleReader r(waxFile(folder.path()), testKey());
         ADD_FAILURE() << "loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Insufficient free RAM for resident WAX (allram-wax)");
+        // The figure says where it came from, as every memory refusal's does.
+        EXPECT_EQ(std::string(e.what()).rfind("Insufficient free RAM for resident WAX (allram-wax): ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find(" needed and 3072 MiB kept free, and this machine has 2048 MiB available "
+                                             "(MemAvailable)"),
+                  std::string::npos)
+            << e.what();
     }
     sampleReadOptions().residentWax = false;
     sampleReadOptions().reencryptedPlainForm = true;
@@ -504,7 +503,11 @@ TEST(WaxResident, FreeMemoryBelowTheHeadroomIsRefused) {
         fromEntry(fixtures::buildCodedEntry("x/big.wav", knownPcm(), testKey()));
         ADD_FAILURE() << "loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Insufficient free RAM for allram-wax from the container: x/big.wav");
+        EXPECT_EQ(std::string(e.what()).rfind("Insufficient free RAM for allram-wax from the container: x/big.wav: ", 0),
+                  0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("and this machine has 2048 MiB available (MemAvailable)"), std::string::npos)
+            << e.what();
     }
 }
 

@@ -22,6 +22,7 @@
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
 #include "player/audio/system_drivers.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/terminal_words.h"
 #include "player/base/window_words.h"
 #include "player/base/word_table.h"
@@ -370,6 +371,17 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"start box", "Cannot open logicjson file: /x/logic.json " +
                                     documentEncodingRefusal(std::string_view("[\n  1,\0\n", 8))});
     out.push_back({"start box", std::string("logicjson= /x/logic.json: ") + program::kTremulantLogicMissing});
+    // The memory refusals, each with where its figure came from.
+    out.push_back({"status", program::errorStatus(base::memoryRanOutText("while the engine was made or played"))});
+    for (const char* origin : {"MemAvailable", "the cgroup's limit less its use, below MemAvailable"}) {
+        loading::FullRamSetup fullRam;
+        fullRam.memory = {true, std::uint64_t{2} << 30, std::uint64_t{8} << 30, origin};
+        try {
+            loading::preloadFullRam({}, 0, fullRam);
+        } catch (const std::exception& e) {
+            out.push_back({"status", program::errorStatus(e.what())});
+        }
+    }
     // A reference run's scripted answers it cannot take.
     out.push_back({"start box", "Reference run"});
     for (const char* answers : {"1 start\nsoon start\n", "1 stop\n", "3 start\n2 abort\n"})

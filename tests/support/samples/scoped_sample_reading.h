@@ -23,10 +23,7 @@ private:
 // resident forms always load.
 inline samples::SampleReadingSetup plentyOfMemorySetup() {
     samples::SampleReadingSetup s;
-    s.availableMemory = [](std::uint64_t& available) {
-        available = std::uint64_t{1} << 50;
-        return true;
-    };
+    s.availableMemory = [] { return platform::MemoryStatus{true, std::uint64_t{1} << 50, std::uint64_t{1} << 50}; };
     return s;
 }
 
