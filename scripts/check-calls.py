@@ -31,8 +31,8 @@ and a name declared (a member function called wait) is no call. The rules:
            there in a function that holds no platform::LibraryWait before it: the wait must be said
            once it lasts, and a second signal must name it (platform/library_wait.h). Program folders
            only; JACK's deactivate and close are bounded in platform/jack_client.cpp (the jack rule).
-  late     a document read (the organ project, the logic, a MIDI piece, a plan, a profile, a script)
-           in the code that runs once the samples load: the loading, the pages, the engine and the
+  late     a document read (the organ project, the logic, a MIDI piece, a plan, a profile, a script,
+           the setter file, the aids' stored profiles) in the code that runs once the samples load: the loading, the pages, the engine and the
            player's steps after its start (LATE_SOURCES). Every input is read and checked by the
            start before any sample loads (player/program/organ_of_run.h, start_steps.h), and what
            runs later takes the texts it read: a file read again could be another than the one that
@@ -95,6 +95,8 @@ LATE_SOURCES = ('player/loading/', 'player/pages/', 'player/engine/', 'player/pr
 DOCUMENT_READ = re.compile(r'\b(readOrganDocument|readLogicDocument|loadOrganProject|loadCurrentOrgan|readOrganOfRun|'
                            r'readLogicOfRun|readMidiScore|readSeriesPlan|readSeriesPiece|readDocument|'
                            r'readTextDocument|readSetterProfileFile|scriptedListenerFrom|readScriptedAnswers|'
+                           r'readSetterMarkers|readSetterProfileOfRun|readCrescendoProfileOfRun|'
+                           r'readCombinationsProfileOfRun|readAidProfilesOfRun|readPreferencesFile|'
                            r'parseOrganDocumentJson)\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
 KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}

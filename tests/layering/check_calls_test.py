@@ -60,7 +60,8 @@ std::string readDocument(const std::string& path);
 JsonValue j = JsonParser(text).readDocument();
 // readLogicDocument(o.logicJson) once read here
 ''',
-    'player/program/start_steps.cpp': 'void f(Start& s) { readLogicOfRun(s.organ, s.options.logicJson); }\n',
+    'player/program/start_steps.cpp': 'void f(Start& s) { readLogicOfRun(s.organ, s.options.logicJson); }\n'
+                                      'void g(Start& s) { s.aids = readAidProfilesOfRun(d, *s.logic, f, p, w); }\n',
 }
 # Each call as a change might spell it: (file, text, the fault's line, what the fault says).
 PLANTED = [
@@ -115,6 +116,13 @@ PLANTED = [
      'reads a document with readMidiScore once the samples load'),
     ('player/program/player_run.cpp', 'void f() { auto p = measure::readSeriesPlan(path); }\n', 1,
      'reads a document with readSeriesPlan once the samples load'),
+    # The registration aids' profiles: the setter file and the stored ones, which the start reads.
+    ('player/program/engine_assembly.cpp', 'void f(In& in) {\n    registration::readSetterMarkers(file, id, v, m);\n}\n',
+     2, 'reads a document with readSetterMarkers once the samples load'),
+    ('player/program/engine_assembly.cpp', 'auto p = registration::readAidProfilesOfRun (doc, rt, folder, prefs, log);\n',
+     1, 'reads a document with readAidProfilesOfRun once the samples load'),
+    ('player/program/organ_play.cpp', 'auto c = readCrescendoProfileOfRun(doc, rt, &prefs, log);\n', 1,
+     'reads a document with readCrescendoProfileOfRun once the samples load'),
 ]
 
 
