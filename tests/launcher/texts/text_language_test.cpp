@@ -108,6 +108,15 @@ TEST(TextLanguage, TheLowerLayersWordsComeInTheWindowsLanguage) {
          "die Engine hat sich beim Laden beendet (Exit-Code 1): es läuft kein JACK-Server; das Programm verbindet sich "
          "nur mit einem laufenden Server und startet keinen selbst: bitte zuerst einen starten, zum Beispiel „jackd "
          "-d alsa -r 48000 -p 256“ („jackd -d dummy -r 48000 -p 256“ ohne Soundkarte)"},
+        // An answer of the host refused by its file and line: what was found stands as it was found,
+        // between the quotation marks of the language (a double quote in it escaped only between "…").
+        {"engine: /w/run/ready.txt:4: malformed frames \"m\\u0001ny\"",
+         "Engine: /w/run/ready.txt:4: fehlerhafte Angabe frames: „m\\u0001ny“"},
+        {"engine: /w/run/result-1.txt:5: max_pipes holds no number: \"12\\\"\"",
+         "Engine: /w/run/result-1.txt:5: max_pipes enthält keine Zahl: „12\"“"},
+        {"engine: /w/run/result-1.txt holds a NUL byte on line 2 (\"pass=1\\u0000\"): a text document has none",
+         "Engine: /w/run/result-1.txt enthält in Zeile 2 ein Nullbyte („pass=1\\u0000“): ein Textdokument enthält "
+         "keines"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(localizeReason(c.english, kGerman), c.german);
