@@ -51,17 +51,6 @@ int checkWithoutArtefacts(const std::filesystem::path& path, std::FILE* err) {
     return 1;
 }
 
-// Why a file given on the command line cannot be read; empty when it can.
-std::string unreadableFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) return "no such file";
-    if (!std::filesystem::is_regular_file(status)) return "not a file";
-    // Asked, not opened: the transfer library reads it later, and a check never holds a file open.
-    if (::access(path.c_str(), R_OK) != 0) return "cannot be read (" + platform::systemErrorText(errno) + ")";
-    return {};
-}
-
 // Waits for a termination signal on a thread of its own while the window runs and hands it to the
 // window's thread, which closes the wizard's window if it is still there.
 class SignalWatch {
@@ -226,10 +215,12 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         return writeDeviceList(options.listDevicesPath, devices).empty() ? 0 : 1;
     }
 
-    // The authorities a submission trusts, checked before anything opens.
+    // The authorities a submission trusts, read and checked before anything opens: the submission
+    // trusts these bytes, not what the file holds by then.
+    std::string authorities;
     if (!options.submitCaFile.empty()) {
-        if (const std::string problem = unreadableFile(options.submitCaFile); !problem.empty()) {
-            say(env.err, "--submit-ca " + options.submitCaFile + ": " + problem);
+        if (const std::string problem = readSubmitAuthorities(options.submitCaFile, authorities); !problem.empty()) {
+            say(env.err, "--submit-ca " + shownName(options.submitCaFile) + ": " + problem);
             return 1;
         }
     }
@@ -285,6 +276,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     const HttpClientLibrary httpClient;
     AppState state;
     state.options = options;
+    state.submitAuthorities = std::move(authorities);
     state.language = language;
     state.settingsPath = options.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(options.settingsPath);
     SettingsRead read = loadLauncherSettings(state.settingsPath);
