@@ -88,13 +88,6 @@ bool leadingNumber(std::string_view text, double& value) {
     return true;
 }
 
-double numberValue(const std::map<std::string, std::string>& values, const std::string& key) {
-    const auto found = values.find(key);
-    double value = 0.0;
-    if (found == values.end() || !leadingNumber(found->second, value)) return 0.0;
-    return value;
-}
-
 bool isLibraryNoise(std::string_view line) {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos) return false;

@@ -53,10 +53,8 @@ inline constexpr std::size_t kMaxHostAnswerBytes = std::size_t{1} << 20;
 // byte on line 3 (...)"), when it cannot be taken.
 bool readHostAnswer(const std::filesystem::path& path, HostAnswer& answer, std::string& error);
 
-// The leading number of the value as strtod reads it in the C locale; 0 for a missing key, a value
-// without a number, or one out of a double's range (HostAnswer::number refuses the last two).
-double numberValue(const std::map<std::string, std::string>& values, const std::string& key);
-// The same conversion of one text; false when it holds no leading number or it is out of range.
+// The leading number of a text as strtod reads it in the C locale; false when it holds none or it
+// is out of a double's range.
 bool leadingNumber(std::string_view text, double& value);
 
 // Every "player", in any letter case, becomes "engine".

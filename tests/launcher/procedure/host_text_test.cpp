@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "common/shown_name.h"
 #include "launcher/procedure/host_text.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
@@ -52,17 +53,21 @@ TEST(HostText, AnAnswerFileIsReadAsADocumentAndRefusedByName) {
 }
 
 TEST(HostText, ReadsLeadingNumbersInTheCLocaleWhateverTheProcessLocale) {
-    // A German locale writes and reads decimal commas; the host's files never have them.
+    // A German locale writes and reads decimal commas; the host's files never have them. A value
+    // that holds no number, or one out of range, gives 0 and is refused by its line.
     const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    const std::map<std::string, std::string> values = {
-        {"plain", "12.5"}, {"padded", "  12.5abc"}, {"letters", "abc"}, {"huge", "1e999"}, {"exp", "-2.5e2"}, {"empty", ""}};
-    EXPECT_EQ(numberValue(values, "plain"), 12.5);
-    EXPECT_EQ(numberValue(values, "padded"), 12.5);
-    EXPECT_EQ(numberValue(values, "letters"), 0.0);
-    EXPECT_EQ(numberValue(values, "huge"), 0.0);
-    EXPECT_EQ(numberValue(values, "exp"), -250.0);
-    EXPECT_EQ(numberValue(values, "empty"), 0.0);
-    EXPECT_EQ(numberValue(values, "missing"), 0.0);
+    struct Case {
+        std::string value;
+        double number;
+        bool refused;
+    };
+    for (const Case& c : {Case{"12.5", 12.5, false}, Case{"  12.5abc", 12.5, false}, Case{"-2.5e2", -250.0, false},
+                          Case{"abc", 0.0, true}, Case{"1e999", 0.0, true}, Case{"", 0.0, true}}) {
+        HostAnswer answer("seq=1\nv=" + c.value + "\n", "r.txt");
+        EXPECT_EQ(answer.number("v"), c.number) << c.value;
+        EXPECT_EQ(answer.refused(), c.refused ? "r.txt:2: v holds no number: " + quotedText(c.value) : "") << c.value;
+        EXPECT_EQ(answer.number("missing"), 0.0);
+    }
     if (german) std::setlocale(LC_ALL, "C");
 }
 
