@@ -220,7 +220,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     std::string authorities;
     if (!options.submitCaFile.empty()) {
         if (const std::string problem = readSubmitAuthorities(options.submitCaFile, authorities); !problem.empty()) {
-            say(env.err, "--submit-ca " + shownName(options.submitCaFile) + ": " + problem);
+            say(env.err, "--submit-ca " + problem);
             return 1;
         }
     }

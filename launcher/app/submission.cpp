@@ -9,11 +9,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/shown_name.h"
 #include "launcher/pack/launcher_json.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/library_wait.h"
+#include "platform/pem_certificates.h"
 #include "platform/regular_file.h"
 
 namespace sonnarius::app {
@@ -104,11 +106,13 @@ std::string readSubmitAuthorities(const std::filesystem::path& path, std::string
     pem.clear();
     std::string bytes;
     const platform::RegularFileRead read = platform::readRegularFile(path, kMaxAuthoritiesBytes, bytes);
-    if (read != platform::RegularFileRead::ok)
-        return platform::readRefusalText(read, path, kMaxAuthoritiesBytes, errno);
-    // Without one the submission could trust nothing: it would fail at its end, after the test.
-    if (bytes.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-        return "holds no PEM certificate (a line \"-----BEGIN CERTIFICATE-----\")";
+    if (read != platform::RegularFileRead::ok) {
+        const int error = errno;
+        return shownName(path) + ": " + platform::readRefusalText(read, path, kMaxAuthoritiesBytes, error);
+    }
+    // Without a certificate the submission could trust nothing, and a damaged one fails the
+    // transfer: either would be found only at the test's end.
+    if (std::string refusal = platform::pemCertificatesRefusal(bytes, shownName(path)); !refusal.empty()) return refusal;
     pem = std::move(bytes);
     return {};
 }

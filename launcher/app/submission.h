@@ -70,10 +70,11 @@ struct SubmitAddress {
 inline constexpr std::size_t kMaxAuthoritiesBytes = std::size_t{4} << 20;
 
 // Reads the authorities a submission trusts (--submit-ca) once, at the start: a regular file of at
-// most kMaxAuthoritiesBytes (a FIFO is refused, never waited on) that holds a PEM certificate. Empty
-// with `pem` set, else why not, in words that follow "<path>: " ("No such file or directory", "it is
-// a FIFO, not a regular file", "holds no PEM certificate (a line \"-----BEGIN CERTIFICATE-----\")").
-// Main thread.
+// most kMaxAuthoritiesBytes (a FIFO is refused, never waited on) whose certificates the TLS library
+// can read (platform::pemCertificatesRefusal), one at least. Empty with `pem` set, else why not,
+// naming the file ("ca.pem: No such file or directory", "ca.pem: it is a FIFO, not a regular file",
+// "ca.pem: holds no PEM certificate (...)", "ca.pem:12: the certificate that begins here cannot be
+// read (bad base64 decode)"). Main thread.
 std::string readSubmitAuthorities(const std::filesystem::path& path, std::string& pem);
 
 // An https address, or plain http to this computer only; no user name or password in it. Pure.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -170,31 +171,50 @@ TEST(Submission, AServerWhoseAuthorityIsNotTrustedIsRefusedWithTheTlsError) {
     EXPECT_TRUE(server.finish().empty());  // no request was sent over either connection
 }
 
-// --submit-ca is read whole at the start, as a document is: a file that holds a PEM certificate. What
-// is no such file is refused with why (a FIFO without waiting on it), and so is a file that holds
-// no certificate, which would have failed the submission at the test's end.
-TEST(Submission, TheAuthoritiesAreReadOnceAtTheStartAndMustHoldACertificate) {
+// --submit-ca is read whole at the start, as a document is: a file whose certificates the TLS
+// library can read, one at least. What is no such file is refused with why (a FIFO without waiting
+// on it), and so is a file that holds no certificate or a damaged one, by the line its block begins
+// on: either would have failed the submission at the test's end.
+TEST(Submission, TheAuthoritiesAreReadOnceAtTheStartAndMustHoldCertificatesThatRead) {
     TempFolder folder;
     const std::string certificate = sonnarius::fixtures::makeTestCertificates().authorityPem;
-    sonnarius::fixtures::writeWholeFile(folder / "ca.pem", "# ours\n" + certificate);
+    const std::string other = sonnarius::fixtures::makeTestCertificates().authorityPem;
+    const std::string ours = "# ours\n" + certificate + "\n" + other;
+    sonnarius::fixtures::writeWholeFile(folder / "ca.pem", ours);
     sonnarius::fixtures::writeWholeFile(folder / "empty.pem", "");
     sonnarius::fixtures::writeWholeFile(folder / "key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    // The second certificate's body cut short, then one whose end line is missing.
+    const std::size_t cut = other.find('\n', other.find('\n') + 1);
+    sonnarius::fixtures::writeWholeFile(folder / "cut.pem",
+                                        certificate + other.substr(0, cut + 1) + "-----END CERTIFICATE-----\n");
+    sonnarius::fixtures::writeWholeFile(folder / "open.pem", "\n" + other.substr(0, cut + 1));
     std::filesystem::create_directory(folder / "folder.pem");
     sonnarius::fixtures::WaitingFifo fifo(folder / "fifo.pem");
-    const std::string noCertificate = "holds no PEM certificate (a line \"-----BEGIN CERTIFICATE-----\")";
+    const auto in = [&](const char* name) { return (folder / name).string(); };
+    const std::size_t certificateLines = static_cast<std::size_t>(std::count(certificate.begin(), certificate.end(), '\n'));
+    const std::string noCertificate = ": holds no PEM certificate (a line \"-----BEGIN CERTIFICATE-----\")";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"ca.pem", ""},
-        {"missing.pem", "No such file or directory"},
-        {"folder.pem", "Is a directory"},
-        {"fifo.pem", "it is a FIFO, not a regular file"},
-        {"empty.pem", noCertificate},
-        {"key.pem", noCertificate},
+        {"missing.pem", in("missing.pem") + ": No such file or directory"},
+        {"folder.pem", in("folder.pem") + ": Is a directory"},
+        {"fifo.pem", in("fifo.pem") + ": it is a FIFO, not a regular file"},
+        {"empty.pem", in("empty.pem") + noCertificate},
+        {"key.pem", in("key.pem") + noCertificate},
+        {"cut.pem", in("cut.pem") + ":" + std::to_string(certificateLines + 1) +
+                        ": the certificate that begins here cannot be read ("},
+        {"open.pem", in("open.pem") + ":2: the certificate that begins here has no line \"-----END CERTIFICATE-----\""},
     };
     for (const auto& [name, said] : cases) {
         SCOPED_TRACE(name);
         std::string pem = "left from before";
-        EXPECT_EQ(app::readSubmitAuthorities(folder / name, pem), said);
-        EXPECT_EQ(pem, said.empty() ? "# ours\n" + certificate : "");
+        const std::string refusal = app::readSubmitAuthorities(folder / name, pem);
+        if (said.ends_with('(')) {
+            EXPECT_TRUE(refusal.starts_with(said)) << refusal;  // the TLS library's words follow
+            EXPECT_TRUE(refusal.ends_with(")") && refusal.size() > said.size() + 1) << refusal;
+        } else {
+            EXPECT_EQ(refusal, said);
+        }
+        EXPECT_EQ(pem, said.empty() ? ours : "");
     }
     EXPECT_FALSE(fifo.readerWaited());
 }
