@@ -41,6 +41,35 @@ std::string escapedText(std::string_view found, std::size_t limit) {
 
 std::string quotedText(std::string_view found, std::size_t limit) { return "\"" + escapedText(found, limit) + "\""; }
 
+std::string foundTextForGermanQuotes(std::string_view escaped) {
+    std::string out;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        // Each backslash begins an escape of two or more bytes; only the quote's needs none here.
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            if (escaped[i + 1] != '"') out += '\\';
+            out += escaped[++i];
+            continue;
+        }
+        out += escaped[i];
+    }
+    return out;
+}
+
+std::string foundTextForPlainQuotes(std::string_view german) {
+    std::string out;
+    for (std::size_t i = 0; i < german.size(); ++i) {
+        if (german[i] == '\\' && i + 1 < german.size()) {
+            out += german[i];
+            out += german[++i];
+        } else if (german[i] == '"') {
+            out += "\\\"";
+        } else {
+            out += german[i];
+        }
+    }
+    return out;
+}
+
 std::string shownName(const std::filesystem::path& path) { return shownName(std::string_view(path.native())); }
 
 }  // namespace sonnarius

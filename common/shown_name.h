@@ -25,4 +25,11 @@ std::string escapedText(std::string_view found, std::size_t limit = kShownTextLi
 // The same between double quotes: "\u0000on".
 std::string quotedText(std::string_view found, std::size_t limit = kShownTextLimit);
 
+// A found text as escapedText shows it, for German quotation marks („…“), which a double quote it
+// holds cannot end: each \" as " (the other escapes stay, so that what was found still reads back
+// whole: „"x": "a\u0000b"}“). foundTextForPlainQuotes takes it back for double quotes, each " as
+// \". Pure.
+std::string foundTextForGermanQuotes(std::string_view escaped);
+std::string foundTextForPlainQuotes(std::string_view german);
+
 }  // namespace sonnarius

@@ -1,5 +1,7 @@
 #include "common/text_pattern.h"
 
+#include "common/shown_name.h"
+
 namespace sonnarius {
 
 namespace {
@@ -39,13 +41,27 @@ TextPattern::TextPattern(std::string_view pattern) {
         if (const int index = placeholderAt(pattern, i); index >= 0) {
             if (i > start) pieces_.push_back({pattern.substr(start, i - start)});
             pieces_.push_back({{}, index});
-            messages_[static_cast<std::size_t>(index)] = messagePlaceholderAt(pattern, i);
-            numbers_[static_cast<std::size_t>(index)] = numberPlaceholderAt(pattern, i);
+            const auto at = static_cast<std::size_t>(index);
+            messages_[at] = messagePlaceholderAt(pattern, i);
+            numbers_[at] = numberPlaceholderAt(pattern, i);
+            const std::string_view before = pattern.substr(0, i), after = pattern.substr(i + kPlaceholderLength);
+            if (before.ends_with('"') && after.starts_with('"')) quotes_[at] = Quotes::plain;
+            if (before.ends_with("\u201e") && after.starts_with("\u201c")) quotes_[at] = Quotes::german;
             start = i + kPlaceholderLength;
             i += kPlaceholderLength - 1;
         }
     }
     if (start < pattern.size()) pieces_.push_back({pattern.substr(start)});
+}
+
+std::string requotedArgument(std::string_view argument, const TextPattern& from, const TextPattern& to,
+                             std::size_t index) {
+    using Quotes = TextPattern::Quotes;
+    if (from.quotes(index) == Quotes::plain && to.quotes(index) == Quotes::german)
+        return foundTextForGermanQuotes(argument);
+    if (from.quotes(index) == Quotes::german && to.quotes(index) == Quotes::plain)
+        return foundTextForPlainQuotes(argument);
+    return std::string(argument);
 }
 
 bool TextPattern::match(std::string_view text, PatternArguments& args, const AcceptArguments& accept) const {

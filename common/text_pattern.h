@@ -57,11 +57,23 @@ public:
     bool message(std::size_t index) const { return index < kPlaceholderArguments && messages_[index]; }
     // Whether argument `index` stands for a quantity ("[d]") in the pattern.
     bool number(std::size_t index) const { return index < kPlaceholderArguments && numbers_[index]; }
+    // The quotation marks argument `index` stands between in the pattern: "\"{0}\"" or "„{0}“" (a
+    // text found in a document, as common/shown_name.h shows it), or none.
+    enum class Quotes { none, plain, german };
+    Quotes quotes(std::size_t index) const { return index < kPlaceholderArguments ? quotes_[index] : Quotes::none; }
 
 private:
     std::vector<Piece> pieces_;
     std::array<bool, kPlaceholderArguments> messages_{};
     std::array<bool, kPlaceholderArguments> numbers_{};
+    std::array<Quotes, kPlaceholderArguments> quotes_{};
 };
+
+// Argument `index` of a text read by `from`, for its place in `to`: a found text that moves from
+// double quotes to German ones, or back, written for the marks it stands between there
+// (foundTextForGermanQuotes, foundTextForPlainQuotes); any other as it is. Every table that says a
+// text in another language fills its arguments through here.
+std::string requotedArgument(std::string_view argument, const TextPattern& from, const TextPattern& to,
+                             std::size_t index);
 
 }  // namespace sonnarius

@@ -34,8 +34,8 @@ and a name declared (a member function called wait) is no call. The rules:
            there in a function that holds no platform::LibraryWait before it: the wait must be said
            once it lasts, and a second signal must name it (platform/library_wait.h). Program folders
            only; JACK's deactivate and close are bounded in platform/jack_client.cpp (the jack rule).
-  late     a document read (the organ project, the logic, a MIDI piece, a plan, a profile, a script)
-           in the code that runs once the samples load: the loading, the pages, the engine and the
+  late     a document read (the organ project, the logic, a MIDI piece, a plan, a profile, a script,
+           the setter file, the aids' stored profiles) in the code that runs once the samples load: the loading, the pages, the engine and the
            player's steps after its start (LATE_SOURCES). Every input is read and checked by the
            start before any sample loads (player/program/organ_of_run.h, start_steps.h), and what
            runs later takes the texts it read: a file read again could be another than the one that
@@ -120,6 +120,8 @@ LATE_SOURCES = ('player/loading/', 'player/pages/', 'player/engine/', 'player/pr
 DOCUMENT_READ = re.compile(r'\b(readOrganDocument|readLogicDocument|loadOrganProject|loadCurrentOrgan|readOrganOfRun|'
                            r'readLogicOfRun|readMidiScore|readSeriesPlan|readSeriesPiece|readDocument|'
                            r'readTextDocument|readSetterProfileFile|scriptedListenerFrom|readScriptedAnswers|'
+                           r'readSetterMarkers|readSetterProfileOfRun|readCrescendoProfileOfRun|'
+                           r'readCombinationsProfileOfRun|readAidProfilesOfRun|readPreferencesFile|'
                            r'parseOrganDocumentJson)\s*\(')
 STANDARD_STREAM = re.compile(r'\b(stdout|stderr|STDOUT_FILENO|STDERR_FILENO|cout|cerr|clog|wcout|wcerr|wclog)\b')
 STREAM_WRITE = re.compile(r'\b(printf|fprintf|vprintf|vfprintf|dprintf|puts|fputs|putchar|fputc|putc|perror|fwrite|'

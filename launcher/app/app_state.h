@@ -27,6 +27,9 @@ enum Page : std::int32_t { kWelcomePage = 0, kSetupPage = 1, kRunningPage = 2, k
 
 struct AppState {
     LauncherOptions options;
+    // The authorities of --submit-ca as the start read and checked them: a submission trusts these
+    // bytes and never reads the file again (empty: the system's authorities).
+    std::string submitAuthorities;
     std::int32_t language = 1;
     LauncherSettings settings;
     std::filesystem::path settingsPath;  // empty: nothing is read or written

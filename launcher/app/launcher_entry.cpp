@@ -56,23 +56,6 @@ int checkWithoutArtefacts(const std::filesystem::path& path, const Terminal& ter
     return 1;
 }
 
-// Says why the authorities' file of --submit-ca cannot be read; false when it can.
-bool refuseUnreadableAuthorities(const std::filesystem::path& path, const Terminal& terminal) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) {
-        terminal.say(TerminalText::submitCaMissing, {path.string()});
-    } else if (!std::filesystem::is_regular_file(status)) {
-        terminal.say(TerminalText::submitCaNotAFile, {path.string()});
-    } else if (::access(path.c_str(), R_OK) != 0) {
-        // Asked, not opened: the transfer library reads it later, and a check never holds a file open.
-        terminal.say(TerminalText::submitCaUnreadable, {path.string(), terminal.words(platform::systemErrorText(errno))});
-    } else {
-        return false;
-    }
-    return true;
-}
-
 // Waits for a termination signal on a thread of its own while the window runs and hands it to the
 // window's thread, which closes the wizard's window if it is still there (the run then ends as
 // run_ending.h says).
@@ -265,8 +248,15 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         return writeDeviceList(options.listDevicesPath, devices).empty() ? 0 : 1;
     }
 
-    // The authorities a submission trusts, checked before anything opens.
-    if (!options.submitCaFile.empty() && refuseUnreadableAuthorities(options.submitCaFile, terminal)) return 1;
+    // The authorities a submission trusts, read and checked before anything opens: the submission
+    // trusts these bytes, not what the file holds by then.
+    std::string authorities;
+    if (!options.submitCaFile.empty()) {
+        if (const std::string problem = readSubmitAuthorities(options.submitCaFile, authorities); !problem.empty()) {
+            terminal.sayComposed("--submit-ca " + problem);
+            return 1;
+        }
+    }
 
     // The settings are saved when the window closes: a file given in a folder that is not there
     // could never be saved, and would only be found out at the end.
@@ -321,6 +311,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
     const HttpClientLibrary httpClient;
     AppState state;
     state.options = options;
+    state.submitAuthorities = std::move(authorities);
     state.language = language;
     state.settingsPath = options.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(options.settingsPath);
     SettingsRead read = loadLauncherSettings(state.settingsPath);

@@ -4,15 +4,19 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
+#include "common/shown_name.h"
 #include "launcher/pack/launcher_json.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/library_wait.h"
+#include "platform/pem_certificates.h"
+#include "platform/regular_file.h"
 
 namespace sonnarius::app {
 namespace {
@@ -98,6 +102,21 @@ HttpClientLibrary::~HttpClientLibrary() {
     if (ready_) curl_global_cleanup();
 }
 
+std::string readSubmitAuthorities(const std::filesystem::path& path, std::string& pem) {
+    pem.clear();
+    std::string bytes;
+    const platform::RegularFileRead read = platform::readRegularFile(path, kMaxAuthoritiesBytes, bytes);
+    if (read != platform::RegularFileRead::ok) {
+        const int error = errno;
+        return shownName(path) + ": " + platform::readRefusalText(read, path, kMaxAuthoritiesBytes, error);
+    }
+    // Without a certificate the submission could trust nothing, and a damaged one fails the
+    // transfer: either would be found only at the test's end.
+    if (std::string refusal = platform::pemCertificatesRefusal(bytes, shownName(path)); !refusal.empty()) return refusal;
+    pem = std::move(bytes);
+    return {};
+}
+
 SubmitAddress checkSubmitUrl(std::string_view text) {
     SubmitAddress address;
     // Appended piece by piece: the release compiler misreads the joined form as an overlapping copy.
@@ -173,7 +192,13 @@ SubmitReply postJson(const std::string& endpoint, const std::string& payload, co
     // The peer is always checked, this computer's servers too.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!connection.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, connection.caFile.c_str());
+    if (!connection.authorities.empty()) {
+        // The bytes the start read and checked, never the file again (it may have changed since),
+        // and these alone: not the system's folder of authorities beside them.
+        curl_blob blob{const_cast<char*>(connection.authorities.data()), connection.authorities.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     // A proxy from the environment is for the network, never for this computer.
     if (address.loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, takeBody);

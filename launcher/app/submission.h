@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,9 @@ struct SubmitLimits {
 };
 
 struct SubmitConnection {
-    std::string caFile;  // a PEM file of authorities to trust instead of the system's; empty: the system's
+    // The PEM text of the authorities to trust instead of the system's, as the start read it
+    // (readSubmitAuthorities); empty: the system's.
+    std::string authorities;
     SubmitLimits limits;
     std::string userAgent = kSubmitUserAgent;
     // When set (by another thread), the exchange ends at its next progress check, unanswered.
@@ -61,6 +64,18 @@ struct SubmitAddress {
     bool secure = false;
     bool loopback = false;  // localhost, 127.0.0.0/8 or ::1
 };
+
+// The most of an authorities file (--submit-ca) that is read: a system's whole bundle is a few
+// hundred KiB.
+inline constexpr std::size_t kMaxAuthoritiesBytes = std::size_t{4} << 20;
+
+// Reads the authorities a submission trusts (--submit-ca) once, at the start: a regular file of at
+// most kMaxAuthoritiesBytes (a FIFO is refused, never waited on) whose certificates the TLS library
+// can read (platform::pemCertificatesRefusal), one at least. Empty with `pem` set, else why not,
+// naming the file ("ca.pem: No such file or directory", "ca.pem: it is a FIFO, not a regular file",
+// "ca.pem: holds no PEM certificate (...)", "ca.pem:12: the certificate that begins here cannot be
+// read (bad base64 decode)"). Main thread.
+std::string readSubmitAuthorities(const std::filesystem::path& path, std::string& pem);
 
 // An https address, or plain http to this computer only; no user name or password in it. Pure.
 SubmitAddress checkSubmitUrl(std::string_view url);

@@ -63,7 +63,7 @@ bool WizardFrame::submitResults(bool confirm) {
     showResultStatus(std::string(tr(lang, 75)));
 
     SubmitConnection connection;
-    connection.caFile = state_.options.submitCaFile;
+    connection.authorities = state_.submitAuthorities;
     connection.limits = services_.submitLimits;
     std::string error;
     if (!state_.submission.start(endpoint, buildJsonPayload(state_.record), connection, poster_,

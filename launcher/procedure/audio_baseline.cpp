@@ -11,8 +11,8 @@ namespace sonnarius::procedure {
 
 namespace {
 
-std::uint64_t count(const std::map<std::string, std::string>& values, const std::string& key) {
-    const double v = numberValue(values, key);
+std::uint64_t count(HostAnswer& values, const std::string& key) {
+    const double v = values.number(key);
     return v <= 0.0 || !std::isfinite(v) ? 0 : v >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(v);
 }
 
@@ -20,24 +20,23 @@ std::string text(std::int32_t language, texts::TimingText id) { return std::stri
 
 }  // namespace
 
-AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames, double askedSeconds,
+AudioBaseline parseBaselineResult(HostAnswer& values, std::uint32_t frames, double askedSeconds,
                                   std::int32_t sampleRate) {
-    const auto values = parseKeyValues(resultText);
     AudioBaseline b;
     b.callbacks = count(values, "callbacks");
     if (b.callbacks == 0) return b;
     b.measured = true;
     const std::uint64_t buffer = count(values, "buffer");
     b.frames = buffer != 0 && buffer <= UINT32_MAX ? static_cast<std::uint32_t>(buffer) : frames;
-    b.seconds = numberValue(values, "seconds");
+    b.seconds = values.number("seconds");
     b.askedSeconds = askedSeconds;
     if (b.frames != 0 && sampleRate > 0 && std::isfinite(b.seconds) && b.seconds > 0.0 && b.seconds < 1e9)
         b.periods = static_cast<std::uint64_t>(b.seconds * sampleRate / b.frames);
     b.dropouts = count(values, "d_output_dropouts");
     b.overBudget = count(values, "over_budget");
-    b.peakPermille = numberValue(values, "peak_permille");
-    b.pass = numberValue(values, "pass") == 1.0;
-    if (const auto reason = values.find("reason"); reason != values.end()) b.reason = reason->second;
+    b.peakPermille = values.number("peak_permille");
+    b.pass = values.number("pass") == 1.0;
+    if (const std::string* reason = values.find("reason")) b.reason = *reason;
     return b;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/procedure/host_text.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/system_info.h"
 
@@ -14,7 +15,8 @@ namespace sonnarius::procedure {
 // The baseline from the host's "result-<seq>.txt" of an idle run asked to play `askedSeconds`, at
 // the period its "buffer" names (`frames` when it names none) and `sampleRate`. Not measured when
 // the answer judged no callback (a run that was not played, such as a refused configuration).
-AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames, double askedSeconds,
+// A number the answer does not hold is refused in `result` (HostAnswer::refused()).
+AudioBaseline parseBaselineResult(HostAnswer& result, std::uint32_t frames, double askedSeconds,
                                   std::int32_t sampleRate = kTestSampleRate);
 
 // Dropouts per minute of the idle run; 0 without its seconds.

@@ -349,7 +349,14 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
             return false;
         }
         if (there) {
-            const ReadyReport report = readReadyText(readWholeFile(ready));
+            HostAnswer answer;
+            std::string unread;
+            if (!readHostAnswer(ready, answer, unread)) {
+                error = "engine: " + unread;
+                stopHost();
+                return false;
+            }
+            const ReadyReport report = readReadyText(answer);
             if (!report.ok) {
                 error = report.error;
                 stopHost();
@@ -407,6 +414,7 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
 
 StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) {
     cancel_ = &cancel;
+    lastAnswer_ = HostAnswer();  // a run without an answer leaves none of an earlier run's
     StageResult result;
     result.speed = request.speed;
     if (!serverLost_.empty()) {
@@ -477,22 +485,27 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
             return lost("engine: " + replaceHostWords(box));
         clock_.sleepFor(timings_.stagePollSeconds);
     }
-    const std::string resultText = readWholeFile(resultFile);
-    parseStageResult(readWholeFile(runFolder_ / ("windows-" + std::to_string(seq_) + ".csv")), resultText, result,
+    // An answer that cannot be read, or holds what the launcher cannot take, is the engine's fault:
+    // nothing of it is measured, and it is named by file and line.
+    std::string unread;
+    if (!readHostAnswer(resultFile, lastAnswer_, unread)) return lost("engine: " + unread);
+    StageResult parsed;
+    parseStageResult(readWholeFile(runFolder_ / ("windows-" + std::to_string(seq_) + ".csv")), lastAnswer_, parsed,
                      stats);
+    if (!lastAnswer_.refused().empty()) return lost("engine: " + lastAnswer_.refused());
+    result = std::move(parsed);
     result.speed = request.speed;
     // A run the host could not configure (its output refused the buffer length) measured nothing:
     // it fails like an overload, so the reason is kept where the run's caller can tell the two apart.
-    const auto keys = parseKeyValues(resultText);
-    if (const auto reason = keys.find("reason");
-        reason != keys.end() && reason->second.rfind(kConfigurationFailed, 0) == 0) {
-        lastError_ = "engine: " + reason->second + " (" + std::to_string(request.frames) + " frames asked)";
+    const std::string* reason = lastAnswer_.find("reason");
+    if (reason != nullptr && reason->rfind(kConfigurationFailed, 0) == 0) {
+        lastError_ = "engine: " + *reason + " (" + std::to_string(request.frames) + " frames asked)";
         result.reason = lastError_;
-    } else if (reason != keys.end() && (saysServerStopped(reason->second) || saysHostEnded(reason->second))) {
+    } else if (reason != nullptr && (saysServerStopped(*reason) || saysHostEnded(*reason))) {
         // The run ended because the output's server went away, or the host answered it as it ended
         // (a signal, an error): the engine's failure, not the organ's or the computer's, and the
         // runs after it find no host.
-        lastError_ = "engine: " + replaceHostWords(reason->second);
+        lastError_ = "engine: " + replaceHostWords(*reason);
         result.reason = lastError_;
         result.engineLost = true;
         stopHost();
@@ -546,8 +559,7 @@ AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const Can
         lost.lost = run.engineLost;
         return lost;
     }
-    return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")), request.frames,
-                               request.seconds);
+    return parseBaselineResult(lastAnswer_, request.frames, request.seconds);
 }
 
 bool EngineExecutor::usesJack() const { return settings_.api == "asio" && settings_.asioDriver == kJackDriverName; }

@@ -13,6 +13,7 @@
 #include "launcher/procedure/drive_lock.h"
 #include "launcher/procedure/embedded_artifacts.h"
 #include "launcher/procedure/host_process.h"
+#include "launcher/procedure/host_text.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
 #include "launcher/procedure/server_claim.h"
@@ -153,6 +154,8 @@ private:
     std::filesystem::path runFolder_;
     std::uint64_t outputScanned_ = 0;  // bytes of the host's output looked at for unanswered requests
     std::string lastError_;
+    // The host's answer to the last run, as runStage read it (the idle run's figures come from it).
+    HostAnswer lastAnswer_;
     std::string serverLost_;  // why the audio server is gone; empty while it may be there
     double serverGoneSince_ = -1.0;    // when the claim first heard the server shut down
     std::uint64_t preparedBytes_ = 0;  // the test data prepareData wrote

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/number_text.h"
+#include "common/shown_name.h"
 #include "launcher/procedure/host_text.h"
 
 namespace sonnarius::procedure {
@@ -231,22 +232,29 @@ std::string findHostMessageBox(const fs::path& folder) {
     return {};
 }
 
-ReadyReport readReadyText(std::string_view text) {
-    const auto values = parseKeyValues(text);
+ReadyReport readReadyText(HostAnswer& values) {
     ReadyReport report;
-    if (numberValue(values, "ok") != 1.0) {
-        const auto message = values.find("message");
+    const auto refused = [&] {
+        report.ok = false;
+        report.error = "engine: " + values.refused();
+        return report;
+    };
+    const double ok = values.number("ok");
+    if (!values.refused().empty()) return refused();
+    if (ok != 1.0) {
+        const std::string* message = values.find("message");
         report.error = "audio configuration failed: " +
-                       replaceHostWords(message == values.end() ? std::string("audio device") : message->second);
+                       replaceHostWords(message == nullptr ? std::string("audio device") : *message);
         return report;
     }
     report.ok = true;
     report.api = "asio";
-    const double buffer = numberValue(values, "buffer");
+    const double buffer = values.number("buffer");
+    if (!values.refused().empty()) return refused();
     report.frames = buffer > 0.0 && buffer < 4294967296.0 ? static_cast<std::uint32_t>(buffer) : 0;
-    const auto message = values.find("message");
-    if (message == values.end() || message->second.rfind("api=", 0) != 0) return report;
-    const std::string& m = message->second;
+    const std::string* message = values.find("message");
+    if (message == nullptr || message->rfind("api=", 0) != 0) return report;
+    const std::string& m = *message;
     std::size_t pos = 0;
     while (pos <= m.size()) {
         std::size_t end = m.find(';', pos);
@@ -261,9 +269,8 @@ ReadyReport readReadyText(std::string_view text) {
                 const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
                 if (ec != std::errc() || ptr != value.data() + value.size() ||
                     (key == "latency_ms" && number > 2147483647u)) {
-                    report.ok = false;
-                    report.error = "engine: malformed " + key + " in ready.txt: '" + printable(value, 40) + "'";
-                    return report;
+                    values.refuse("message", "malformed " + escapedText(key) + " " + quotedText(value, 40));
+                    return refused();
                 }
                 if (key == "frames") report.frames = number;
                 else report.latencyMs = static_cast<std::int32_t>(number);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/procedure/host_text.h"
 #include "launcher/procedure/records.h"
 
 // How the engine executor starts the player as a load-test host, as pure functions: the series
@@ -104,9 +105,11 @@ struct ReadyReport {
     std::string api;
     std::uint32_t frames = 0;
     std::int32_t latencyMs = 0;
-    std::string error;  // when not ok: "audio configuration failed: ..." or a malformed-value text
+    // When not ok: "audio configuration failed: ..." or a value refused by the file and its line
+    // ("engine: <path>:4: malformed frames "many"").
+    std::string error;
 };
-ReadyReport readReadyText(std::string_view text);
+ReadyReport readReadyText(HostAnswer& answer);
 
 // A path the plan or the host's arguments can carry safely: no control character (a line feed
 // would add a line to the plan).

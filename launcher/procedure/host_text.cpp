@@ -12,25 +12,68 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/document_lines.h"
+#include "common/document_text.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "platform/system_error.h"
 
 namespace sonnarius::procedure {
 
-std::map<std::string, std::string> parseKeyValues(std::string_view text) {
-    std::map<std::string, std::string> values;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+namespace {
+
+// "cannot read <path>: <why>" of a read that gave no bytes, errno as the read left it.
+std::string readFailure(platform::RegularFileRead result, const std::filesystem::path& path) {
+    const int error = errno;
+    return "cannot read " + shownName(path) + ": " + platform::readRefusalText(result, path, kMaxHostAnswerBytes, error);
+}
+
+}  // namespace
+
+HostAnswer::HostAnswer(std::string_view text, std::string source) : source_(std::move(source)) {
+    DocumentLines lines(text, source_);
+    while (lines.next()) {
+        const std::string_view line = lines.line();
         const std::size_t eq = line.find('=');
-        if (eq != std::string_view::npos) values[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
-        start = end + 1;
+        if (eq == std::string_view::npos) continue;
+        const std::string key(line.substr(0, eq));
+        values_[key] = std::string(line.substr(eq + 1));
+        lines_[key] = lines.number();
     }
-    return values;
+}
+
+const std::string* HostAnswer::find(const std::string& key) const {
+    const auto found = values_.find(key);
+    return found == values_.end() ? nullptr : &found->second;
+}
+
+double HostAnswer::number(const std::string& key) {
+    const std::string* value = find(key);
+    double number = 0.0;
+    if (value == nullptr) return 0.0;
+    if (leadingNumber(*value, number)) return number;
+    refuse(key, escapedText(key) + " holds no number: " + quotedText(*value, 40));
+    return 0.0;
+}
+
+void HostAnswer::refuse(const std::string& key, std::string_view what) {
+    if (!refused_.empty()) return;
+    const auto line = lines_.find(key);
+    refused_ = line == lines_.end() ? source_ + ": " + std::string(what) : lineRefusal(source_, line->second, what);
+}
+
+bool readHostAnswer(const std::filesystem::path& path, HostAnswer& answer, std::string& error) {
+    std::string text;
+    const platform::DocumentRead read = platform::readTextDocument(path, kMaxHostAnswerBytes, text);
+    switch (read) {
+        case platform::DocumentRead::ok: answer = HostAnswer(text, shownName(path)); return true;
+        case platform::DocumentRead::otherEncoding: error = shownName(path) + " " + documentEncodingRefusal(text); return false;
+        case platform::DocumentRead::cannotOpen: error = readFailure(platform::RegularFileRead::cannotOpen, path); return false;
+        case platform::DocumentRead::notRegular: error = readFailure(platform::RegularFileRead::notRegular, path); return false;
+        case platform::DocumentRead::tooLarge: error = readFailure(platform::RegularFileRead::tooLarge, path); return false;
+        case platform::DocumentRead::readFailed: error = readFailure(platform::RegularFileRead::readFailed, path); return false;
+    }
+    return false;
 }
 
 bool leadingNumber(std::string_view text, double& value) {
@@ -43,13 +86,6 @@ bool leadingNumber(std::string_view text, double& value) {
     if (errno == ERANGE && std::isinf(parsed)) return false;
     value = parsed;
     return true;
-}
-
-double numberValue(const std::map<std::string, std::string>& values, const std::string& key) {
-    const auto found = values.find(key);
-    double value = 0.0;
-    if (found == values.end() || !leadingNumber(found->second, value)) return 0.0;
-    return value;
 }
 
 bool isLibraryNoise(std::string_view line) {

@@ -12,14 +12,49 @@
 // Pure or file-only; callable from any thread.
 namespace sonnarius::procedure {
 
-// Lines end at a line feed (one carriage return before it is dropped); a line without "=" is
-// skipped; the key is everything before the first "=", nothing is trimmed; a later key wins.
-std::map<std::string, std::string> parseKeyValues(std::string_view text);
+// One of the host's key=value answer files (ready.txt, result-<seq>.txt) as the launcher takes it:
+// its lines as every reader of a line form takes them (DocumentLines: numbered from 1, ended by LF
+// or CR LF), each "key=value" with the line it stood on; a line without "=" is passed over, the key
+// is everything before the first "=", nothing is trimmed, a later key wins. A value the launcher
+// cannot take is refused by the file and its line, showing what was found printable:
+// "<file>:<line>: <key> holds no number: "abc"". The first refusal is kept; what comes after it is
+// not taken (refused()).
+class HostAnswer {
+public:
+    HostAnswer() = default;
+    // `source`: the file as refusals name it (shownName of its path).
+    HostAnswer(std::string_view text, std::string source);
 
-// The leading number of the value as strtod reads it in the C locale; 0 for a missing key, a value
-// without a number, or one out of a double's range.
-double numberValue(const std::map<std::string, std::string>& values, const std::string& key);
-// The same conversion of one text; false when it holds no leading number or it is out of range.
+    const std::string& source() const { return source_; }
+    const std::map<std::string, std::string>& values() const { return values_; }
+    // The value of `key`, or null.
+    const std::string* find(const std::string& key) const;
+    // The leading number of `key`'s value in the C locale (leadingNumber), 0 when there is no such
+    // key; a value that holds none, or one out of a double's range, is refused and gives 0.
+    double number(const std::string& key);
+    // Refuses `key`'s value: "<file>:<line>: <what>", unless a refusal is kept already.
+    void refuse(const std::string& key, std::string_view what);
+    // The first refusal, or empty.
+    const std::string& refused() const { return refused_; }
+
+private:
+    std::string source_;
+    std::map<std::string, std::string> values_;
+    std::map<std::string, std::uint32_t> lines_;
+    std::string refused_;
+};
+
+// The largest answer file the launcher reads: the host's are a few KiB.
+inline constexpr std::size_t kMaxHostAnswerBytes = std::size_t{1} << 20;
+
+// Reads the host's answer file `path` as a text document is read (a regular file of at most
+// kMaxHostAnswerBytes, never waited on, UTF-8 without a NUL: platform::readTextDocument). False with
+// why, naming the file ("cannot read <path>: it is a FIFO, not a regular file", "<path> holds a NUL
+// byte on line 3 (...)"), when it cannot be taken.
+bool readHostAnswer(const std::filesystem::path& path, HostAnswer& answer, std::string& error);
+
+// The leading number of a text as strtod reads it in the C locale; false when it holds none or it
+// is out of a double's range.
 bool leadingNumber(std::string_view text, double& value);
 
 // Every "player", in any letter case, becomes "engine".

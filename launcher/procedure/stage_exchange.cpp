@@ -40,20 +40,17 @@ std::int64_t stageDeadlineSeconds(double seconds) {
     return static_cast<std::int64_t>(std::max(0.0, total));
 }
 
-void parseStageResult(std::string_view windowsText, std::string_view resultText, StageResult& result,
-                      StreamStats* stats) {
-    const auto values = parseKeyValues(resultText);
-    result.pass = numberValue(values, "pass") == 1.0;
-    result.maxStereo = numberValue(values, "max_stereo");
-    if (const auto reason = values.find("reason"); !result.pass && reason != values.end())
-        result.reason = reason->second;
+void parseStageResult(std::string_view windowsText, HostAnswer& values, StageResult& result, StreamStats* stats) {
+    result.pass = values.number("pass") == 1.0;
+    result.maxStereo = values.number("max_stereo");
+    if (const std::string* reason = values.find("reason"); !result.pass && reason != nullptr) result.reason = *reason;
     const auto whole = [](double v) {
         return v <= 0.0 || !std::isfinite(v) ? std::uint64_t{0}
                                               : v >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(v);
     };
     result.maxSlots =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(whole(numberValue(values, "max_pipes")), UINT32_MAX));
-    result.stolenOrRefused = whole(numberValue(values, "d_stolen")) + whole(numberValue(values, "d_rejected"));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(whole(values.number("max_pipes")), UINT32_MAX));
+    result.stolenOrRefused = whole(values.number("d_stolen")) + whole(values.number("d_rejected"));
     double voiceSum = 0.0;
     bool header = true;
     forEachLine(windowsText, [&](std::string_view line) {
@@ -69,12 +66,12 @@ void parseStageResult(std::string_view windowsText, std::string_view resultText,
         voiceSum += voices;
     });
     if (stats == nullptr) return;
-    const double loads = numberValue(values, "d_info_stream_loads");
-    stats->loadsPerSecond = loads / std::max(numberValue(values, "seconds"), 0.1);
+    const double loads = values.number("d_info_stream_loads");
+    stats->loadsPerSecond = loads / std::max(values.number("seconds"), 0.1);
     stats->meanVoices = result.windows.empty() ? 0.0 : voiceSum / static_cast<double>(result.windows.size());
-    stats->mainMisses = whole(numberValue(values, "d_main_misses"));
-    stats->releaseMisses = whole(numberValue(values, "d_release_misses"));
-    stats->meanLoadMs = loads > 0.0 ? numberValue(values, "d_info_stream_load_us") / loads / 1000.0 : 0.0;
+    stats->mainMisses = whole(values.number("d_main_misses"));
+    stats->releaseMisses = whole(values.number("d_release_misses"));
+    stats->meanLoadMs = loads > 0.0 ? values.number("d_info_stream_load_us") / loads / 1000.0 : 0.0;
 }
 
 std::vector<std::int32_t> parseTraceLoads(std::string_view traceText, std::uint32_t seq) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/procedure/host_text.h"
 #include "launcher/procedure/records.h"
 
 // The launcher's side of one stage on the load-test host: the request it writes, and how the
@@ -22,9 +23,9 @@ std::int64_t stageDeadlineSeconds(double seconds);
 // Fills `result` from the result file's keys ("pass" exactly 1 passes, "max_stereo", "max_pipes",
 // "d_stolen" and "d_rejected", and for a run that failed its "reason") and the load
 // windows (header skipped; each row "permille,voices"), and `stats`, when not null, from the
-// streaming keys. `speed` is left alone.
-void parseStageResult(std::string_view windowsText, std::string_view resultText, StageResult& result,
-                      StreamStats* stats);
+// streaming keys. `speed` is left alone. A number the answer does not hold is refused in `answer`
+// (HostAnswer::refused()).
+void parseStageResult(std::string_view windowsText, HostAnswer& answer, StageResult& result, StreamStats* stats);
 
 // The per-second increases of the trace's cumulative stream loads (the 16th field) over the "sec"
 // rows of stage `seq`, in file order, never below 0.

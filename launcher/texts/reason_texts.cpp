@@ -17,6 +17,14 @@ namespace {
 // launcher/pack: data_pack, test_container; the player's run judging), most specific first where two could match.
 // The player's own messages, which the host writes, are read by the player's table after these.
 constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
+    // The refusals of the --submit-ca file (launcher/app/submission.cpp, platform/pem_certificates.cpp).
+    {"--submit-ca {0}:{1}: the certificate that begins here cannot be read ({2})",
+     "--submit-ca {0}:{1}: das Zertifikat, das hier beginnt, kann nicht gelesen werden ({2})"},
+    {"--submit-ca {0}:{1}: the certificate that begins here has no line \"{2}\"",
+     "--submit-ca {0}:{1}: dem Zertifikat, das hier beginnt, fehlt die Zeile „{2}“"},
+    {"--submit-ca {0}: holds no PEM certificate (a line \"{1}\")",
+     "--submit-ca {0}: enthält kein PEM-Zertifikat (eine Zeile „{1}“)"},
+    {"--submit-ca {0}: {1}", "--submit-ca {0}: {1}"},
     // What the start cleans up after a stopped test says on the launcher's terminal (stopped_tests,
     // work_folder, server_period, the drive lock, the JACK client names' locks), before the
     // shorter patterns below that would take its beginning.
@@ -92,6 +100,15 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"engine: {0}", "Engine: {0}"},
     {"{0} ({1} frames asked)", "{0} ({1} Frames angefordert)"},
     {"configuration failed: {0}", "Konfiguration fehlgeschlagen: {0}"},
+    // An answer of the host the executor cannot take, by its file and line (host_text, host_launch).
+    {"{0}:[1]: malformed {2} \"{3}\"", "{0}:[1]: fehlerhafte Angabe {2}: „{3}“"},
+    {"{0}:[1]: {2} holds no number: \"{3}\"", "{0}:[1]: {2} enthält keine Zahl: „{3}“"},
+    {"{0} holds a NUL byte on line [1] (\"{2}\"): a text document has none",
+     "{0} enthält in Zeile [1] ein Nullbyte („{2}“): ein Textdokument enthält keines"},
+    {"{0} begins with a {1} byte-order mark: documents are read as UTF-8",
+     "{0} beginnt mit der Bytereihenfolge-Markierung von {1}: Dokumente werden als UTF-8 gelesen"},
+    {"{0} begins with zero bytes between its characters, as {1} text does: documents are read as UTF-8",
+     "{0} hat Nullbytes zwischen seinen Zeichen wie ein Text in {1}: Dokumente werden als UTF-8 gelesen"},
     // The test data.
     {"cannot create the test file {0}: {1}", "die Testdatei {0} kann nicht angelegt werden: {1}"},
     {"cannot write the test file {0}: {1}", "die Testdatei {0} kann nicht geschrieben werden: {1}"},
@@ -378,10 +395,13 @@ std::optional<std::string> sayPart(std::string_view part, int depth) {
         PatternArguments args;
         const TextPattern english(p.english);
         if (!english.match(part, args)) continue;
+        const TextPattern german(p.german);
         std::vector<std::string> filled;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string_view arg = args[i];
+            // A text found in a file is shown as it was found, never said in other words.
             if (english.number(i)) filled.push_back(shownNumerals(arg, NumberStyle::german));
+            else if (english.quotes(i) != TextPattern::Quotes::none) filled.push_back(requotedArgument(arg, english, german, i));
             else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
         }
         return formatText(p.german, filled);

@@ -17,9 +17,6 @@ enum class TerminalText : unsigned {
     outputIsRead,              // {0} the option, {1} its file, {2} the file the run reads
     screenshotIsKept,          // {0} the screenshot, {1} the kept file, {2} who keeps it
     screenshotIsRead,          // {0} the screenshot, {1} the file the run reads
-    submitCaMissing,           // {0} the file of --submit-ca
-    submitCaNotAFile,          // {0}
-    submitCaUnreadable,        // {0}, {1} the system's reason
     settingsFolderMissing,     // {0} the settings file, {1} its folder
     settingsFolderNotAFolder,  // {0}, {1}
     settingsNotAFile,          // {0} the settings file, {1} what it is

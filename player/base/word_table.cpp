@@ -816,11 +816,12 @@ std::optional<std::string> sayWithTable(std::string_view text, Words to,
                 if (!fromEnglish && to == Words::english) return plainNumerals(arg, NumberStyle::german);
                 return std::string(arg);
             };
+            const TextPattern& into = to == Words::english ? read[p].english : read[p].german;
             std::vector<std::string> filled;
             for (std::size_t i = 0; i < args.size(); ++i)
                 filled.push_back(source->message(i)  ? said(args[i])
                                  : source->number(i) ? number(args[i])
-                                                     : std::string(args[i]));
+                                                     : requotedArgument(args[i], *source, into, i));
             return formatText(target, filled);
         }
     }

@@ -402,15 +402,17 @@ void EngineAssembly::wireBridge(Making& m) {
     if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
     if (aidSources_ == nullptr || wiring_->runtime == nullptr) return;
     const auto log = [&m](const std::string& line) { m.log(line); };
+    const registration::AidProfilesOfRun none;
+    const registration::AidProfilesOfRun& profiles = in.aidProfiles != nullptr ? *in.aidProfiles : none;
     if (in.setter != nullptr)
-        setterStartup_ = registration::loadSetterAtStartup(*in.setter, *in.organDocument,
-                                                           registration::RuntimeSetterLogic(*wiring_->runtime),
-                                                           in.settingsFolder, in.preferences, log);
+        setterStartup_ = registration::loadSetterAtStartup(
+            *in.setter, *in.organDocument, registration::RuntimeSetterLogic(*wiring_->runtime), profiles.setter, log);
     if (in.crescendo != nullptr)
-        registration::loadCrescendoAtStartup(*in.crescendo, *in.organDocument, *wiring_->runtime, in.preferences, log);
+        registration::loadCrescendoAtStartup(*in.crescendo, *in.organDocument, *wiring_->runtime, profiles.crescendo,
+                                             log);
     if (in.combinations != nullptr)
         registration::loadCombinationsAtStartup(*in.combinations, *in.organDocument, *wiring_->runtime,
-                                                in.preferences, log);
+                                                profiles.combinations, log);
     aidSources_->bind(wiring_->runtime.get(), &wiring_->log);
 }
 

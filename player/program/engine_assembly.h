@@ -29,6 +29,7 @@
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
 #include "player/registration/aid_block_sources.h"
+#include "player/registration/aid_startup.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
 #include "player/registration/setter.h"
@@ -129,15 +130,15 @@ struct EngineAssemblyInputs {
     // bounded (a run that measures the overload, and an offline render, leave it off).
     bool overloadGuard = false;
     // The setter, loaded here once the logic is (without a logic it stays unloaded), drained by the
-    // block. It comes with the organ's setter file or stored profile from the settings folder and
-    // binds the preferences to the organ (the player); an empty folder loads it empty (a render).
+    // block, and the crescendo and the historical combinations, loaded after it when the organ has
+    // them, followed and drained by the block.
     registration::Setter* setter = nullptr;
-    std::filesystem::path settingsFolder;
-    settings::PreferenceStore* preferences = nullptr;
-    // The crescendo and the historical combinations, loaded after the setter when the organ has
-    // them (with the profiles stored in `preferences`), followed and drained by the block.
     registration::Crescendo* crescendo = nullptr;
     registration::RomanticCombinations* combinations = nullptr;
+    // The profiles they load, as the start read and checked them before any sample loaded (the
+    // organ's setter file or stored profile, the stored crescendo and combinations): nothing here
+    // reads the settings folder. Null: none read, the aids load empty (a render).
+    const registration::AidProfilesOfRun* aidProfiles = nullptr;
 };
 
 // Owns the running engine and what it plays over; members go in the reverse order of their making,

@@ -36,13 +36,14 @@ std::string readLogicDocument(const std::string& path) {
     }
 }
 
-void readLogicOfRun(OrganOfRun& organ, const std::string& path) {
+std::unique_ptr<logic::LogicRuntime> readLogicOfRun(OrganOfRun& organ, const std::string& path) {
     std::string text = readLogicDocument(path);
+    auto compiled = std::make_unique<logic::LogicRuntime>();
     try {
         // Every rank gets a row: the rows the loading gives are some of these, and a logic that
         // fails with all of them fails with fewer.
         const std::map<std::int32_t, std::int32_t> rows = logic::rankRowsOfOrgan(*organ.organ);
-        logic::LogicRuntime runtime;
+        logic::LogicRuntime& runtime = *compiled;
         logic::loadOrganLogic(runtime, text, logic::buildDirectRoutingTable(*organ.organ, rows), rows);
         if (!checkTremulantLogic(organ.tremulants, runtime)) throw std::runtime_error(kTremulantLogicMissing);
         // Each swell box follows its pedal's property (a damaged section has no boxes, which the
@@ -61,6 +62,7 @@ void readLogicOfRun(OrganOfRun& organ, const std::string& path) {
         throw LogicDoesNotFit(shownName(path) + ": " + e.what());
     }
     organ.logic = std::move(text);
+    return compiled;
 }
 
 std::string bindOrganSettings(const OrganOfRun& organ, RunOptions& options) {

@@ -1,7 +1,9 @@
 #pragma once
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "player/logic/logic_runtime.h"
 #include "player/organ/organ.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
@@ -43,8 +45,10 @@ struct LogicDoesNotFit : std::runtime_error {
 // Throws "Cannot open logicjson file: <file> <why>" when it cannot be read (a FIFO, UTF-16 text, a
 // NUL byte) and LogicDoesNotFit when it does not fit the organ ("logic.json cannot be compiled:
 // ..."). What fails here fails the same way once the samples have loaded, which bind the logic to
-// the ranks that loaded only. Main thread.
-void readLogicOfRun(OrganOfRun& organ, const std::string& path);
+// the ranks that loaded only. Returns the logic as the check compiled it, bound to every rank:
+// what the registration aids' profiles are checked against before loading (the caller may drop
+// it). Main thread.
+std::unique_ptr<logic::LogicRuntime> readLogicOfRun(OrganOfRun& organ, const std::string& path);
 
 // Binds the run to the organ: the MIDI channels' manuals (resolveMidiRouting), then the organ's
 // preferences, tuning, voicing and mixer (startOrganSettings). When midimap= names a manual the

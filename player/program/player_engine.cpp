@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/installed.h"
 #include "platform/clock.h"
-#include "platform/settings_folder.h"
 #include "player/audio/asio_backend.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
@@ -15,7 +13,6 @@
 #include "player/midifile/piece_length.h"
 #include "player/organ/organ_project.h"
 #include "player/program/benchmark_piece.h"
-#include "player/settings/player_settings.h"
 
 namespace sonnarius::program {
 
@@ -55,12 +52,12 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) : liveNotes_(in.liveNotes) 
     assembly.noteStartProfile = in.noteStartProfile;
     assembly.measureWorkerCpu = in.measureWorkerCpu;
     assembly.overloadGuard = in.overloadGuard;
-    // The setter comes with the organ's setter file or what the last run stored.
+    // The aids come with the profiles the start read: the organ's setter file or what the last run
+    // stored.
     assembly.setter = in.setter;
     assembly.crescendo = in.crescendo;
     assembly.combinations = in.combinations;
-    assembly.settingsFolder = settingsDirectory();
-    if (auto* installed = Installed<settings::PlayerSettings>::find()) assembly.preferences = &installed->preferences;
+    assembly.aidProfiles = in.aidProfiles;
     assembly_ = std::make_unique<EngineAssembly>(assembly);
 
     const std::uint32_t rate = loaded.sampleRate;

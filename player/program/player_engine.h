@@ -46,6 +46,8 @@ struct AssemblyInputs {
     registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
     registration::Crescendo* crescendo = nullptr;                // the entry's, likewise
     registration::RomanticCombinations* combinations = nullptr;  // the entry's, likewise
+    // The profiles they load, as the start read and checked them (null: none).
+    const registration::AidProfilesOfRun* aidProfiles = nullptr;
     // midionly: the benchmark's file as the start read it (required).
     const midifile::MidiScore* benchmarkPiece = nullptr;
     // record=: the pipe or device the start opened, taken here (null or empty: opened here).

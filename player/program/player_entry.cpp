@@ -71,6 +71,7 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = readLoadTestSeries(start)) return *end;
     if (const StartEnd end = planSampleLoading(start)) return *end;
     if (const StartEnd end = checkRunFiles(start)) return *end;
+    if (const StartEnd end = readRegistrationProfiles(start)) return *end;
     SystemOutputs outputs;
     if (const StartEnd end = probeAudioOutput(start, outputs)) return *end;
     beginStartLog(start);

@@ -224,7 +224,8 @@ void ProgressLine::operator()(const LoadProgress& p) {
 }
 
 void startAids(PlayerStart& start, PlayerRun& run) {
-    run.aidHandles = startRegistrationAids(run.aids, start.organ.document, AidsOfRun::all);
+    run.aidHandles = startRegistrationAids(run.aids, start.organ.document, AidsOfRun::all,
+                                           start.aidProfiles ? &*start.aidProfiles : nullptr);
     if (start.env.face != nullptr) start.env.face->aidsReady(run.aidHandles);
 }
 

@@ -20,9 +20,11 @@ bool crescendoDefined(const std::string& organDocument) {
 
 }  // namespace
 
-RegistrationAids startRegistrationAids(RegistrationAidsOfRun& aids, const std::string& organDocument, AidsOfRun which) {
-    if (which == AidsOfRun::setterOnly) return RegistrationAids{&aids.setter, nullptr, nullptr, false};
-    return RegistrationAids{&aids.setter, &aids.crescendo, &aids.combinations, crescendoDefined(organDocument)};
+RegistrationAids startRegistrationAids(RegistrationAidsOfRun& aids, const std::string& organDocument, AidsOfRun which,
+                                       const registration::AidProfilesOfRun* profiles) {
+    if (which == AidsOfRun::setterOnly) return RegistrationAids{&aids.setter, nullptr, nullptr, false, profiles};
+    return RegistrationAids{&aids.setter, &aids.crescendo, &aids.combinations, crescendoDefined(organDocument),
+                            profiles};
 }
 
 }  // namespace sonnarius::program

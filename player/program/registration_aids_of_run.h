@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "player/registration/aid_startup.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
 #include "player/registration/setter.h"
@@ -16,6 +17,8 @@ struct RegistrationAids {
     registration::Crescendo* crescendo = nullptr;
     registration::RomanticCombinations* combinations = nullptr;
     bool crescendoDefined = false;  // the organ project defines an enabled crescendo
+    // The profiles they load, as the start read and checked them; null: none (a render).
+    const registration::AidProfilesOfRun* profiles = nullptr;
 };
 
 // The aids themselves, owned by the entry for as long as the run lasts: the block drains them,
@@ -31,9 +34,11 @@ enum class AidsOfRun {
     setterOnly,  // a render: its script drives the setter alone
 };
 
-// The aids a run starts with, empty (each says when it is loaded). `organDocument` tells whether
-// the window shows the crescendo; a faulty definition is the assembly's to report. Main thread.
-RegistrationAids startRegistrationAids(RegistrationAidsOfRun& aids, const std::string& organDocument, AidsOfRun which);
+// The aids a run starts with, empty (each says when it is loaded), to be loaded with `profiles`
+// (null: none). `organDocument` tells whether the window shows the crescendo; a faulty definition
+// is the assembly's to report. Main thread.
+RegistrationAids startRegistrationAids(RegistrationAidsOfRun& aids, const std::string& organDocument, AidsOfRun which,
+                                       const registration::AidProfilesOfRun* profiles = nullptr);
 
 // Hands the aids to an engine assembly's inputs (EngineAssemblyInputs, AssemblyInputs).
 template <class AssemblyInputsT>
@@ -41,6 +46,7 @@ void handAidsTo(AssemblyInputsT& in, const RegistrationAids& aids) {
     in.setter = aids.setter;
     in.crescendo = aids.crescendo;
     in.combinations = aids.combinations;
+    in.aidProfiles = aids.profiles;
 }
 
 }  // namespace sonnarius::program

@@ -52,6 +52,14 @@ namespace sonnarius::program {
 
 namespace {
 
+// Whether the run goes on to play once the organ has loaded: no export, whose table ends the run,
+// and an output to start.
+bool playsAfterLoading(const PlayerStart& start) {
+    const RunOptions& o = start.options;
+    const bool exports = !o.derivedOut.empty() || !o.bandsOut.empty() || !o.qualityOut.empty();
+    return start.env.startOutput && !exports;
+}
+
 // Why a document the command line names cannot be read, in words that follow its path; empty
 // when it can. A plain document the mounted container holds counts as there. Only a regular file
 // of bounded size is read, so that the start never waits on a FIFO nor reads a device for ever.
@@ -399,7 +407,7 @@ StartEnd checkRunFiles(PlayerStart& start) {
     // Read once and checked against the organ as the engine will wire it: a logic that cannot be
     // read or does not fit the organ loses no loading time, and the loading takes this text.
     try {
-        readLogicOfRun(start.organ, o.logicJson);
+        start.checkedLogic = readLogicOfRun(start.organ, o.logicJson);
     } catch (const LogicDoesNotFit& e) {
         return start.refuse("Invalid argument", std::string("logicjson= ") + e.what());
     } catch (const std::runtime_error& e) {
@@ -456,10 +464,26 @@ StartEnd checkRunFiles(PlayerStart& start) {
     return std::nullopt;
 }
 
+StartEnd readRegistrationProfiles(PlayerStart& start) {
+    const std::unique_ptr<logic::LogicRuntime> logic = std::move(start.checkedLogic);
+    // A run that ends once loaded (an export) assembles no engine: its aids never load.
+    if (!playsAfterLoading(start) || logic == nullptr) return std::nullopt;
+    auto* installed = Installed<settings::PlayerSettings>::find();
+    // Said at once (the terminal, the status line) and in the start log's head.
+    const auto warn = [&start](const std::string& line) { start.warnings.push_back(line); };
+    try {
+        start.aidProfiles =
+            registration::readAidProfilesOfRun(start.organ.document, *logic, settingsDirectory(),
+                                               installed != nullptr ? &installed->preferences : nullptr, warn);
+    } catch (const std::exception& e) {
+        return start.refuse("Invalid argument", "logicjson= " + shownName(start.options.logicJson) + ": " + e.what());
+    }
+    return std::nullopt;
+}
+
 StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system) {
     const RunOptions& o = start.options;
-    const bool exports = !o.derivedOut.empty() || !o.bandsOut.empty() || !o.qualityOut.empty();
-    if (!start.env.startOutput || exports) return std::nullopt;
+    if (!playsAfterLoading(start)) return std::nullopt;
     OutputNeeds needs;
     // The organ's rate, from its first recording's header: a device at another rate refuses now,
     // not once every recording has loaded.

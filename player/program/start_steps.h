@@ -24,6 +24,7 @@
 #include "player/program/reference_calibration.h"
 #include "player/program/series_hosting.h"
 #include "player/program/wav_recorder.h"
+#include "player/registration/aid_startup.h"
 
 // The player's start-up on the main thread, one function per step, in the order runPlayer takes
 // them. A step that can end the start returns the exit code it ends with, nothing when the start
@@ -85,6 +86,12 @@ struct PlayerStart {
     std::optional<SeriesOfRun> series;
     // A reference run's scripted calibration answers, read before loading (none: not scripted).
     std::optional<measure::ScriptedListener> scriptedAnswers;
+    // The logic as its check compiled it (checkRunFiles), until the registration aids' profiles
+    // have been checked against it (readRegistrationProfiles).
+    std::unique_ptr<logic::LogicRuntime> checkedLogic;
+    // The registration aids' profiles, read and checked before loading; the engine's assembly loads
+    // the aids with these texts (none: a run that assembles no engine).
+    std::optional<registration::AidProfilesOfRun> aidProfiles;
     // record= naming a pipe or a device: opened before loading, taken by the engine's recorder.
     std::unique_ptr<WavSink> recordingSink;
     // The organ's recordings as inputs of the run, from the check of its files on: nothing it
@@ -136,6 +143,16 @@ StartEnd planSampleLoading(PlayerStart& start);
 // and what it reads later from the settings and cache folders: the startup cache and its secret,
 // the organ's setter file), and no output may take the place of one of them or of another output.
 StartEnd checkRunFiles(PlayerStart& start);
+
+// The registration aids' profiles of a run that will play (no export): the organ's setter file, else
+// the setter's stored profile, and the crescendo's and the combinations' stored profiles, each read
+// once and checked against the logic as checkRunFiles compiled it, before any sample loads. A
+// damaged or unfitting profile is warned of with its file and why (at once, in the start log and
+// in the status line) and the aid goes on without it, a stored one kept aside as the aids' start
+// keeps it; the engine's assembly loads what was taken here and reads none of them again. A
+// configuration the logic refuses ends the start ("logicjson=<file>: Setter initialization failed:
+// ...").
+StartEnd readRegistrationProfiles(PlayerStart& start);
 
 // The output the run plays through, looked for before any sample loads: a JACK server that does
 // not run or runs at another rate than the organ's recordings (read from their first header) or

@@ -23,13 +23,12 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, const SetterLogic& logic,
-                                  const std::filesystem::path& settingsDirectory,
-                                  settings::PreferenceStore* preferences, const StartupLogSink& log) {
+SetterProfileOfRun readSetterProfileOfRun(const std::string& organText, const SetterLogic& logic,
+                                          const std::filesystem::path& settingsDirectory,
+                                          settings::PreferenceStore* preferences, const StartupLogSink& log) {
     const SetterConfig config = readSetterConfig(organText);
-    SetterStartup startup;
-    startup.organId = config.organId;
-    startup.profileSource = "none";
+    SetterProfileOfRun run;
+    run.organId = config.organId;
     std::error_code ignored;  // a folder that cannot be made shows as files that are not written
     if (settingsDirectory.empty()) preferences = nullptr;
     if (!settingsDirectory.empty()) {
@@ -37,15 +36,14 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
         if (preferences != nullptr) preferences->setOrgan(settingsDirectory, config.organId);
         const std::string effectiveId =
             preferences != nullptr ? preferences->effectiveOrganId(config.organId) : config.organId;
-        startup.pointerPath = setterPointerPath(settingsDirectory, effectiveId);
+        run.pointerPath = setterPointerPath(settingsDirectory, effectiveId);
     }
 
-    // Every profile is read against a bank of its own first, so that none can stop the start: a
-    // bank the configuration refuses is the organ's fault, a profile it refuses is the profile's.
+    // Every profile is read against a bank of its own, so that none can stop the start: a bank the
+    // configuration refuses is the organ's fault, a profile it refuses is the profile's.
     SetterBank probe;
     std::string error;
     if (!probe.build(config, logic, error)) throw std::runtime_error("Setter initialization failed: " + error);
-    std::string profile;
     std::vector<std::string> leftOut;
 
     const std::filesystem::path setterFile =
@@ -63,40 +61,61 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
         } else if (!probe.readProfile(markers.setterProfile, error, &leftOut)) {
             warnAtStartup(log, named + " ignored: setter profile refused: " + error);
         } else {
-            profile = probe.writeProfile();
-            startup.profileSource = "setter file";
+            run.profile = probe.writeProfile();
+            run.source = "setter file";
+            run.file = setterFile;
             if (!leftOut.empty()) warnAtStartup(log, named + ": left out " + joined(leftOut));
             fileState = leftOut.empty() ? "a valid setter file comes before the stored preferences"
                                         : "a valid setter file comes before the stored preferences; what it left out "
                                           "is in the warning above, the stored preferences stay as they are";
-            if (log) log("Setter profile: from the setter file " + shownName(setterFile) + " (" + fileState + ")");
+            run.why = "Setter profile: from the setter file " + shownName(setterFile) + " (" + fileState + ")";
+            return run;
         }
     }
-    if (profile.empty() && preferences != nullptr) {
-        // What the player stored when it last ended: without it the stores of the last session
-        // would be saved and never seen again.
-        const std::string stored = preferences->get(kSetterPreferenceKey);
-        const std::string document = preferences->documentPath().string();
-        leftOut.clear();
-        if (!stored.empty() && !probe.readProfile(stored, error, &leftOut)) {
-            warnAtStartup(log, "WARNING: stored setter profile ignored: " + error +
-                                   setStoredProfileAside(*preferences, kSetterPreferenceKey, {}));
-            if (log) log("Setter profile: none (" + fileState + ", the profile stored in " + document + " was refused)");
-        } else if (!stored.empty()) {
-            profile = probe.writeProfile();
-            startup.profileSource = "stored profile";
-            if (!leftOut.empty())
-                warnAtStartup(log, "WARNING: stored setter profile: left out " + joined(leftOut) +
-                                       setStoredProfileAside(*preferences, kSetterPreferenceKey, profile));
-            if (log) log("Setter profile: from the stored preferences " + document + " (" + fileState + ")");
-        } else if (log) {
-            log("Setter profile: none (" + fileState + ", nothing stored in " + document + ")");
-        }
-    } else if (profile.empty() && log) {
-        log("Setter profile: none (" + fileState + ")");
+    if (preferences == nullptr) {
+        run.why = "Setter profile: none (" + fileState + ")";
+        return run;
     }
-    // The profile chosen is what the probe holds, in the bank's own words: it loads as it is.
-    if (!setter.load(config, logic, profile, error)) throw std::runtime_error("Setter initialization failed: " + error);
+    // What the player stored when it last ended: without it the stores of the last session would
+    // be saved and never seen again.
+    const std::string stored = preferences->get(kSetterPreferenceKey);
+    const std::string document = preferences->documentPath().string();
+    leftOut.clear();
+    if (stored.empty()) {
+        run.why = "Setter profile: none (" + fileState + ", nothing stored in " + document + ")";
+    } else if (!probe.readProfile(stored, error, &leftOut)) {
+        warnAtStartup(log, "WARNING: stored setter profile ignored: " + error +
+                               setStoredProfileAside(*preferences, kSetterPreferenceKey, {}));
+        run.why = "Setter profile: none (" + fileState + ", the profile stored in " + document + " was refused)";
+    } else {
+        run.profile = probe.writeProfile();
+        run.source = "stored profile";
+        if (!leftOut.empty())
+            warnAtStartup(log, "WARNING: stored setter profile: left out " + joined(leftOut) +
+                                   setStoredProfileAside(*preferences, kSetterPreferenceKey, run.profile));
+        run.why = "Setter profile: from the stored preferences " + document + " (" + fileState + ")";
+    }
+    return run;
+}
+
+SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, const SetterLogic& logic,
+                                  const SetterProfileOfRun& profile, const StartupLogSink& log) {
+    const SetterConfig config = readSetterConfig(organText);
+    SetterStartup startup;
+    startup.organId = config.organId;
+    startup.pointerPath = profile.pointerPath;
+    startup.profileSource = profile.source;
+    if (log) log(profile.why.empty() ? std::string("Setter profile: none (no settings folder)") : profile.why);
+    // The profile is what the start's probe held, in the bank's own words: it loads as it is.
+    std::string error;
+    if (!setter.load(config, logic, profile.profile, error)) {
+        if (profile.profile.empty()) throw std::runtime_error("Setter initialization failed: " + error);
+        warnAtStartup(log, profile.source == "setter file" ? "WARNING: setter file " + shownName(profile.file) +
+                                                                 " ignored: setter profile refused: " + error
+                                                           : "WARNING: stored setter profile ignored: " + error);
+        startup.profileSource = "none";
+        if (!setter.load(config, logic, {}, error)) throw std::runtime_error("Setter initialization failed: " + error);
+    }
     if (log) {
         log("Setter loaded: " + std::to_string(setter.sequenceSlotCount()) + " sequence slots, " +
             std::to_string(setter.generalCount()) + " generals");

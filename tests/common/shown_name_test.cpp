@@ -35,3 +35,24 @@ TEST(ShownName, FoundTextIsEscapedAndCut) {
     EXPECT_EQ(escapedText("abc\xc3\xa4" "def", 4), "abc…");
     EXPECT_EQ(escapedText(std::string(500, 'x')).size(), sonnarius::kShownTextLimit + 3);
 }
+
+// Between German quotation marks a found text's double quotes need no escape; its other escapes
+// stay, so the text goes back to double quotes as it was.
+TEST(ShownName, FoundTextIsWrittenForGermanQuotationMarksAndBack) {
+    struct Case {
+        std::string found, german;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\"x\": \"a\"", "\"x\": \"a\""},
+        {std::string("a\0\"b", 4), "a\\u0000\"b"},
+        // A backslash before a quote in what was found: both stay apart.
+        {"c:\\\"d", "c:\\\\\"d"},
+        {"\\u0041 as typed", "\\\\u0041 as typed"},
+    };
+    for (const Case& c : cases) {
+        const std::string escaped = sonnarius::escapedText(c.found);
+        EXPECT_EQ(sonnarius::foundTextForGermanQuotes(escaped), c.german) << escaped;
+        EXPECT_EQ(sonnarius::foundTextForPlainQuotes(c.german), escaped) << c.german;
+    }
+}

@@ -63,7 +63,8 @@ std::string readDocument(const std::string& path);
 JsonValue j = JsonParser(text).readDocument();
 // readLogicDocument(o.logicJson) once read here
 ''',
-    'player/program/start_steps.cpp': 'void f(Start& s) { readLogicOfRun(s.organ, s.options.logicJson); }\n',
+    'player/program/start_steps.cpp': 'void f(Start& s) { readLogicOfRun(s.organ, s.options.logicJson); }\n'
+                                      'void g(Start& s) { s.aids = readAidProfilesOfRun(d, *s.logic, f, p, w); }\n',
     'launcher/app/terminal.cpp': 'void say(const char* t) { std::fputs(t, stderr); }\n',
     'launcher/app/quiet.cpp': '''// std::cerr << "x"; fprintf(stderr, "y")
 const char* kWords = "printf(stderr) and std::cout";
@@ -165,6 +166,13 @@ PLANTED = [
      '"Main", true, false);\n}\n', 2, 'calls loadSampleLayer: a program loads an organ\'s ranks through its load rules'),
     ('player/loading/organ_load_rules.cpp', 'void f() { auto d = readLayerHeader (ctx, path, "R0"); }\n', 1,
      'calls readLayerHeader: a program loads an organ\'s ranks through its load rules'),
+    # The registration aids' profiles: the setter file and the stored ones, which the start reads.
+    ('player/program/engine_assembly.cpp', 'void f(In& in) {\n    registration::readSetterMarkers(file, id, v, m);\n}\n',
+     2, 'reads a document with readSetterMarkers once the samples load'),
+    ('player/program/engine_assembly.cpp', 'auto p = registration::readAidProfilesOfRun (doc, rt, folder, prefs, log);\n',
+     1, 'reads a document with readAidProfilesOfRun once the samples load'),
+    ('player/program/organ_play.cpp', 'auto c = readCrescendoProfileOfRun(doc, rt, &prefs, log);\n', 1,
+     'reads a document with readCrescendoProfileOfRun once the samples load'),
 ]
 
 

@@ -76,7 +76,7 @@ TEST(LauncherProgram, AnAuthorityFileThatCannotBeReadFailsTheStartBeforeAnyWindo
     const ProgramRun run = launcher({"--simulate", "--submit-ca", missing, "--settings", (folder / "s.ini").string()},
                                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(has(run.err, "--submit-ca " + missing + ": no such file")) << run.err;
+    EXPECT_TRUE(has(run.err, "--submit-ca " + missing + ": No such file or directory")) << run.err;
     EXPECT_FALSE(has(run.err, "display")) << run.err;
     EXPECT_EQ(run.out, "");
 }

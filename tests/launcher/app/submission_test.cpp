@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "launcher/app/submit_run.h"
 #include "tests/launcher/app/queued_window.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 #include "tests/support/https/loopback_server.h"
 
 namespace {
@@ -25,9 +27,9 @@ using Kind = ScriptedAnswer::Kind;
 const std::string kPayload = "{\n  \"format\": \"sonnarius-perftest/2\",\n  \"tester_name\": \"M\u00fcller\"\n}\n";
 
 // Short limits so that a stalled server costs a second, not twenty.
-app::SubmitConnection trusting(const std::string& caFile) {
+app::SubmitConnection trusting(const std::string& authorities) {
     app::SubmitConnection c;
-    c.caFile = caFile;
+    c.authorities = authorities;
     // Limits of minutes: a TLS handshake under the sanitizers on a loaded machine can take seconds.
     // The tests of the limits shorten them themselves.
     c.limits.connect = std::chrono::minutes(2);
@@ -36,10 +38,15 @@ app::SubmitConnection trusting(const std::string& caFile) {
     return c;
 }
 
+// The server's authority as the launcher's start reads it from --submit-ca.
 std::string writeAuthority(const TempFolder& folder, const LoopbackServer& server) {
     const auto path = folder / "authority.pem";
     std::ofstream(path) << server.certificates().authorityPem;
-    return path.string();
+    std::string pem;
+    EXPECT_EQ(app::readSubmitAuthorities(path, pem), "");
+    // Read once: the exchanges trust these bytes, whatever becomes of the file.
+    std::filesystem::remove(path);
+    return pem;
 }
 
 struct ReplyCase {
@@ -157,13 +164,60 @@ TEST(Submission, AServerWhoseAuthorityIsNotTrustedIsRefusedWithTheTlsError) {
     EXPECT_NE(systemStore.transportError.find("(60)"), std::string::npos) << systemStore.transportError;
 
     // Another throwaway authority is no better.
-    const auto other = folder / "other.pem";
-    std::ofstream(other) << sonnarius::fixtures::makeTestCertificates().authorityPem;
-    const app::SubmitReply otherAuthority = app::postJson(server.url("/submit"), kPayload, trusting(other.string()));
+    const app::SubmitReply otherAuthority = app::postJson(server.url("/submit"), kPayload,
+                                                          trusting(sonnarius::fixtures::makeTestCertificates().authorityPem));
     EXPECT_FALSE(otherAuthority.answered);
     EXPECT_NE(otherAuthority.transportError.find("SSL certificate problem"), std::string::npos)
         << otherAuthority.transportError;
     EXPECT_TRUE(server.finish().empty());  // no request was sent over either connection
+}
+
+// --submit-ca is read whole at the start, as a document is: a file whose certificates the TLS
+// library can read, one at least. What is no such file is refused with why (a FIFO without waiting
+// on it), and so is a file that holds no certificate or a damaged one, by the line its block begins
+// on: either would have failed the submission at the test's end.
+TEST(Submission, TheAuthoritiesAreReadOnceAtTheStartAndMustHoldCertificatesThatRead) {
+    TempFolder folder;
+    const std::string certificate = sonnarius::fixtures::makeTestCertificates().authorityPem;
+    const std::string other = sonnarius::fixtures::makeTestCertificates().authorityPem;
+    const std::string ours = "# ours\n" + certificate + "\n" + other;
+    sonnarius::fixtures::writeWholeFile(folder / "ca.pem", ours);
+    sonnarius::fixtures::writeWholeFile(folder / "empty.pem", "");
+    sonnarius::fixtures::writeWholeFile(folder / "key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    // The second certificate's body cut short, then one whose end line is missing.
+    const std::size_t cut = other.find('\n', other.find('\n') + 1);
+    sonnarius::fixtures::writeWholeFile(folder / "cut.pem",
+                                        certificate + other.substr(0, cut + 1) + "-----END CERTIFICATE-----\n");
+    sonnarius::fixtures::writeWholeFile(folder / "open.pem", "\n" + other.substr(0, cut + 1));
+    std::filesystem::create_directory(folder / "folder.pem");
+    sonnarius::fixtures::WaitingFifo fifo(folder / "fifo.pem");
+    const auto in = [&](const char* name) { return (folder / name).string(); };
+    const std::size_t certificateLines = static_cast<std::size_t>(std::count(certificate.begin(), certificate.end(), '\n'));
+    const std::string noCertificate = ": holds no PEM certificate (a line \"-----BEGIN CERTIFICATE-----\")";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"ca.pem", ""},
+        {"missing.pem", in("missing.pem") + ": No such file or directory"},
+        {"folder.pem", in("folder.pem") + ": Is a directory"},
+        {"fifo.pem", in("fifo.pem") + ": it is a FIFO, not a regular file"},
+        {"empty.pem", in("empty.pem") + noCertificate},
+        {"key.pem", in("key.pem") + noCertificate},
+        {"cut.pem", in("cut.pem") + ":" + std::to_string(certificateLines + 1) +
+                        ": the certificate that begins here cannot be read ("},
+        {"open.pem", in("open.pem") + ":2: the certificate that begins here has no line \"-----END CERTIFICATE-----\""},
+    };
+    for (const auto& [name, said] : cases) {
+        SCOPED_TRACE(name);
+        std::string pem = "left from before";
+        const std::string refusal = app::readSubmitAuthorities(folder / name, pem);
+        if (said.ends_with('(')) {
+            EXPECT_TRUE(refusal.starts_with(said)) << refusal;  // the TLS library's words follow
+            EXPECT_TRUE(refusal.ends_with(")") && refusal.size() > said.size() + 1) << refusal;
+        } else {
+            EXPECT_EQ(refusal, said);
+        }
+        EXPECT_EQ(pem, said.empty() ? ours : "");
+    }
+    EXPECT_FALSE(fifo.readerWaited());
 }
 
 TEST(Submission, PlainHttpReachesThisComputerOnly) {

@@ -17,6 +17,7 @@
 #include "launcher/app/launcher_settings.h"
 #include "launcher/app/ready_report.h"
 #include "launcher/app/report_files.h"
+#include "launcher/app/submission.h"
 #include "launcher/app/terminal.h"
 #include "launcher/procedure/drive_lock.h"
 #include "launcher/procedure/stopped_tests.h"
@@ -101,6 +102,25 @@ std::vector<std::string> cleanupAndOutputLines(const TempFolder& folder) {
     return lines;
 }
 
+// The refusals of a --submit-ca file, as the start says them.
+std::vector<std::string> authoritiesLines(const TempFolder& folder) {
+    std::vector<std::string> lines;
+    const auto refusal = [&lines](const fs::path& file) {
+        std::string pem;
+        lines.push_back("--submit-ca " + app::readSubmitAuthorities(file, pem));
+    };
+    refusal(folder / "missing.pem");
+    fs::create_directory(folder / "folder.pem");
+    refusal(folder / "folder.pem");
+    writeWholeFile(folder / "none.txt", "no certificate here\n");
+    refusal(folder / "none.txt");
+    writeWholeFile(folder / "open.pem", "\n-----BEGIN CERTIFICATE-----\nMIIB\n");
+    refusal(folder / "open.pem");
+    writeWholeFile(folder / "bad.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+    refusal(folder / "bad.pem");
+    return lines;
+}
+
 // The library waits, an ending at once and the report it writes.
 std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
     std::vector<std::string> lines;
@@ -178,6 +198,7 @@ TEST(TerminalWords, EveryLineOfTheLowerLayersIsGermanWholeUnderAGermanWindow) {
     std::vector<std::string> lines = settingsWarnings(folder);
     append(lines, cleanupAndOutputLines(folder));
     append(lines, waitAndEndingLines(folder));
+    append(lines, authoritiesLines(folder));
     append(lines, kComposedInline);
     const app::Terminal german(nullptr, sonnarius::texts::kGerman);
     const app::Terminal english(nullptr, sonnarius::texts::kEnglish);

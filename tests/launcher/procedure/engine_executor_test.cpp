@@ -390,6 +390,40 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
     e->cleanup(config_);
 }
 
+// An answer of the host the launcher cannot take is the engine's failure, named by its file and
+// line with what was found shown printable: a ready file whose period is no number (it was named
+// "ready.txt" without its folder or line), a result whose figure is no number (taken as 0 voices
+// without a word), a result with a NUL byte. Nothing of such a run is measured, and the host goes.
+TEST_F(EngineExecutorTest, AnAnswerTheLauncherCannotTakeIsNamedByFileAndLine) {
+    auto e = make("start=ready-malformed\n");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "engine: " + (e->runFolder() / "ready.txt").string() + ":4: malformed frames \"m\\u0001ny\"");
+    EXPECT_EQ(e->hostPid(), -1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"malformed", ":5: max_pipes holds no number: \"lots\""},
+        {"nul", " holds a NUL byte on line 2 (\"pass=1\\u0000\"): a text document has none"},
+    };
+    for (const auto& [kind, said] : cases) {
+        SCOPED_TRACE(kind);
+        script(*e, "stage1=" + kind + "\n");
+        ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+        const pid_t host = e->hostPid();
+        StageResult r = e->runStage(stage(2.0), cancel_, nullptr);
+        const std::string expected = "engine: " + (e->runFolder() / "result-1.txt").string() + said;
+        EXPECT_EQ(r.reason, expected);
+        EXPECT_EQ(e->lastError(), expected);
+        EXPECT_TRUE(r.engineLost);
+        EXPECT_FALSE(r.pass);
+        EXPECT_EQ(r.maxSlots, 0u);
+        EXPECT_TRUE(r.windows.empty());
+        EXPECT_TRUE(gone(host));
+    }
+    e->cleanup(config_);
+}
+
 // A run whose buffer length the host's output refused fails, and says why, where an overloaded run
 // only fails; the host stays for the next run.
 TEST_F(EngineExecutorTest, ARefusedBufferLengthIsNamedNotTakenForAnOverload) {

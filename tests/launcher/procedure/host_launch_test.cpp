@@ -114,22 +114,42 @@ TEST(HostLaunch, EnvironmentDropsOwnAndSettingsEntriesAndAddsThePrivateOnes) {
     EXPECT_EQ(env, expected);
 }
 
+ReadyReport readyOf(const std::string& text) {
+    HostAnswer answer(text, "/w/run/ready.txt");
+    return readReadyText(answer);
+}
+
 TEST(HostLaunch, ReadsReadyWithAndWithoutTheApiMessage) {
-    ReadyReport r = readReadyText("ok=1\nbuffer=512\nmessage=api=wasapi-shared;frames=480;format=f32;;x;latency_ms=12\n");
+    ReadyReport r = readyOf("ok=1\nbuffer=512\nmessage=api=wasapi-shared;frames=480;format=f32;;x;latency_ms=12\n");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.api, "wasapi-shared");
     EXPECT_EQ(r.frames, 480u);
     EXPECT_EQ(r.latencyMs, 12);
-    r = readReadyText("ok=1\nbuffer=256\nmessage=JACK / 48000 Hz / 256 frames\n");
+    r = readyOf("ok=1\nbuffer=256\nmessage=JACK / 48000 Hz / 256 frames\n");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.api, "asio");
     EXPECT_EQ(r.frames, 256u);
     EXPECT_EQ(r.latencyMs, 0);
-    EXPECT_EQ(readReadyText("ok=0\n").error, "audio configuration failed: audio device");
-    EXPECT_EQ(readReadyText("ok=0\nmessage=Player busy\n").error, "audio configuration failed: engine busy");
-    r = readReadyText("ok=1\nmessage=api=jack;frames=many\n");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "engine: malformed frames in ready.txt: 'many'");
+    EXPECT_EQ(readyOf("ok=0\n").error, "audio configuration failed: audio device");
+    EXPECT_EQ(readyOf("ok=0\nmessage=Player busy\n").error, "audio configuration failed: engine busy");
+}
+
+// A value the launcher cannot take is refused by the file and the line it stands on, with what was
+// found shown printable (it was "malformed frames in ready.txt: 'many'", its control bytes blanks).
+TEST(HostLaunch, AReadyFileItCannotTakeIsRefusedByFileAndLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ok=1\nmessage=api=jack;frames=many\n", "engine: /w/run/ready.txt:2: malformed frames \"many\""},
+        {"workers=1\r\nok=1\r\nmessage=api=jack;latency_ms=4294967295\r\n",
+         "engine: /w/run/ready.txt:3: malformed latency_ms \"4294967295\""},
+        {"ok=1\nbuffer=256\nmessage=api=jack;frames=1\x1b[2J\n", "engine: /w/run/ready.txt:3: malformed frames \"1\\u001b[2J\""},
+        {"ok=yes\n", "engine: /w/run/ready.txt:1: ok holds no number: \"yes\""},
+        {"ok=1\nbuffer=\n", "engine: /w/run/ready.txt:2: buffer holds no number: \"\""},
+    };
+    for (const auto& [text, said] : cases) {
+        const ReadyReport r = readyOf(text);
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_EQ(r.error, said) << text;
+    }
 }
 
 TEST(HostLaunch, FindsTheFirstLoaderFailureInTheStartLogsOnly) {

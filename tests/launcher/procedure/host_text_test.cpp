@@ -8,32 +8,66 @@
 #include <map>
 #include <string>
 
+#include "common/shown_name.h"
 #include "launcher/procedure/host_text.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 
 namespace sonnarius::procedure {
 namespace {
 
 TEST(HostText, ParsesKeyValueLinesAsTheHostWritesThem) {
-    const auto values = parseKeyValues("a=1\r\nno equals\n=empty key\nb=x=y\na=2\nlast=3");
+    HostAnswer answer("a=1\r\nno equals\n=empty key\nb=x=y\na=2\nlast=3", "r.txt");
     const std::map<std::string, std::string> expected = {{"", "empty key"}, {"a", "2"}, {"b", "x=y"}, {"last", "3"}};
-    EXPECT_EQ(values, expected);
-    EXPECT_EQ(parseKeyValues(" k = v \n").at(" k "), " v ");
+    EXPECT_EQ(answer.values(), expected);
+    EXPECT_EQ(HostAnswer(" k = v \n", "r.txt").values().at(" k "), " v ");
+    // A refusal names the line the key last stood on, and only the first refusal is kept.
+    EXPECT_EQ(answer.number("a"), 2.0);
+    EXPECT_EQ(answer.number("b"), 0.0);
+    EXPECT_EQ(answer.number("missing"), 0.0);
+    answer.refuse("last", "later");
+    EXPECT_EQ(answer.refused(), "r.txt:4: b holds no number: \"x=y\"");
+}
+
+// Read as a document is read: never waiting on a FIFO, a NUL byte refused by its line, and each
+// refusal naming the file.
+TEST(HostText, AnAnswerFileIsReadAsADocumentAndRefusedByName) {
+    fixtures::TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "result-1.txt", "seq=1\npass=1\n");
+    fixtures::writeWholeFile(tmp / "result-2.txt", "seq=2\npass=1" + std::string(1, '\0') + "\n");
+    fixtures::WaitingFifo fifo(tmp / "result-3.txt");
+    HostAnswer answer;
+    std::string error;
+    ASSERT_TRUE(readHostAnswer(tmp / "result-1.txt", answer, error)) << error;
+    EXPECT_EQ(answer.source(), (tmp / "result-1.txt").string());
+    EXPECT_EQ(answer.number("pass"), 1.0);
+    EXPECT_FALSE(readHostAnswer(tmp / "result-2.txt", answer, error));
+    EXPECT_EQ(error, (tmp / "result-2.txt").string() +
+                         " holds a NUL byte on line 2 (\"pass=1\\u0000\"): a text document has none");
+    EXPECT_FALSE(readHostAnswer(tmp / "result-3.txt", answer, error));
+    EXPECT_EQ(error, "cannot read " + (tmp / "result-3.txt").string() + ": it is a FIFO, not a regular file");
+    EXPECT_FALSE(fifo.readerWaited());
+    EXPECT_FALSE(readHostAnswer(tmp / "result-4.txt", answer, error));
+    EXPECT_EQ(error, "cannot read " + (tmp / "result-4.txt").string() + ": No such file or directory");
 }
 
 TEST(HostText, ReadsLeadingNumbersInTheCLocaleWhateverTheProcessLocale) {
-    // A German locale writes and reads decimal commas; the host's files never have them.
+    // A German locale writes and reads decimal commas; the host's files never have them. A value
+    // that holds no number, or one out of range, gives 0 and is refused by its line.
     const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    const std::map<std::string, std::string> values = {
-        {"plain", "12.5"}, {"padded", "  12.5abc"}, {"letters", "abc"}, {"huge", "1e999"}, {"exp", "-2.5e2"}, {"empty", ""}};
-    EXPECT_EQ(numberValue(values, "plain"), 12.5);
-    EXPECT_EQ(numberValue(values, "padded"), 12.5);
-    EXPECT_EQ(numberValue(values, "letters"), 0.0);
-    EXPECT_EQ(numberValue(values, "huge"), 0.0);
-    EXPECT_EQ(numberValue(values, "exp"), -250.0);
-    EXPECT_EQ(numberValue(values, "empty"), 0.0);
-    EXPECT_EQ(numberValue(values, "missing"), 0.0);
+    struct Case {
+        std::string value;
+        double number;
+        bool refused;
+    };
+    for (const Case& c : {Case{"12.5", 12.5, false}, Case{"  12.5abc", 12.5, false}, Case{"-2.5e2", -250.0, false},
+                          Case{"abc", 0.0, true}, Case{"1e999", 0.0, true}, Case{"", 0.0, true}}) {
+        HostAnswer answer("seq=1\nv=" + c.value + "\n", "r.txt");
+        EXPECT_EQ(answer.number("v"), c.number) << c.value;
+        EXPECT_EQ(answer.refused(), c.refused ? "r.txt:2: v holds no number: " + quotedText(c.value) : "") << c.value;
+        EXPECT_EQ(answer.number("missing"), 0.0);
+    }
     if (german) std::setlocale(LC_ALL, "C");
 }
 

@@ -27,22 +27,28 @@ TEST(StageExchange, DeadlineIsThreeTimesTheStagePlusThreeMinutesCut) {
     EXPECT_EQ(stageDeadlineSeconds(20.0), 240);
 }
 
+// A word where the number belongs is refused by the answer's file and line.
 TEST(StageExchange, PassesOnlyForTheNumberOne) {
     struct Case {
         const char* text;
         bool pass;
+        const char* refused;
     };
-    for (const Case c : {Case{"pass=1\n", true}, Case{"pass=1.0\n", true}, Case{"pass=true\n", false},
-                         Case{"pass=2\n", false}, Case{"reason=x\n", false}}) {
+    for (const Case c : {Case{"pass=1\n", true, ""}, Case{"pass=1.0\n", true, ""},
+                         Case{"seq=1\npass=true\n", false, "result-1.txt:2: pass holds no number: \"true\""},
+                         Case{"pass=2\n", false, ""}, Case{"reason=x\n", false, ""}}) {
         StageResult r;
-        parseStageResult("", c.text, r, nullptr);
+        HostAnswer answer(c.text, "result-1.txt");
+        parseStageResult("", answer, r, nullptr);
         EXPECT_EQ(r.pass, c.pass) << c.text;
+        EXPECT_EQ(answer.refused(), c.refused) << c.text;
     }
 }
 
 TEST(StageExchange, ReadsLoadWindowsAfterTheHeaderAndSkipsBadRows) {
     StageResult r;
-    parseStageResult("500,1\n500,12\n\nnoise\nx,3\n250,30\r\n", "max_stereo=42\n", r, nullptr);
+    HostAnswer answer("max_stereo=42\n", "result-1.txt");
+    parseStageResult("500,1\n500,12\n\nnoise\nx,3\n250,30\r\n", answer, r, nullptr);
     ASSERT_EQ(r.windows.size(), 2u);  // the first line is always the header
     EXPECT_EQ(r.windows[0].voices, 12.0);
     EXPECT_EQ(r.windows[0].load, 0.5);
@@ -52,12 +58,13 @@ TEST(StageExchange, ReadsLoadWindowsAfterTheHeaderAndSkipsBadRows) {
 
 TEST(StageExchange, ReadsTheSlotsInUseAndTheVoicesStolenOrRefused) {
     StageResult r;
-    parseStageResult("", "pass=0\nmax_stereo=2048\nmax_pipes=2048\nd_stolen=12\nd_rejected=3\nd_main_misses=1\n", r,
-                     nullptr);
+    HostAnswer answer("pass=0\nmax_stereo=2048\nmax_pipes=2048\nd_stolen=12\nd_rejected=3\nd_main_misses=1\n", "r");
+    parseStageResult("", answer, r, nullptr);
     EXPECT_EQ(r.maxSlots, 2048u);
     EXPECT_EQ(r.stolenOrRefused, 15u);
     StageResult none;
-    parseStageResult("", "pass=1\nmax_pipes=-4\n", none, nullptr);
+    HostAnswer negative("pass=1\nmax_pipes=-4\n", "r");
+    parseStageResult("", negative, none, nullptr);
     EXPECT_EQ(none.maxSlots, 0u);
     EXPECT_EQ(none.stolenOrRefused, 0u);
 }
@@ -65,16 +72,17 @@ TEST(StageExchange, ReadsTheSlotsInUseAndTheVoicesStolenOrRefused) {
 TEST(StageExchange, FillsStreamingFiguresFromTheResultKeys) {
     StageResult r;
     StreamStats s;
-    parseStageResult("h\n500,10\n500,30\n",
-                     "seconds=0\nd_info_stream_loads=30\nd_main_misses=3.9\nd_release_misses=1\nd_info_stream_load_us=6000\n",
-                     r, &s);
+    HostAnswer answer("seconds=0\nd_info_stream_loads=30\nd_main_misses=3.9\nd_release_misses=1\nd_info_stream_load_us=6000\n",
+                      "r");
+    parseStageResult("h\n500,10\n500,30\n", answer, r, &s);
     EXPECT_EQ(s.loadsPerSecond, 300.0);  // a divisor of at least 0.1 s
     EXPECT_EQ(s.meanVoices, 20.0);
     EXPECT_EQ(s.mainMisses, 3u);
     EXPECT_EQ(s.releaseMisses, 1u);
     EXPECT_DOUBLE_EQ(s.meanLoadMs, 0.2);
     StreamStats none;
-    parseStageResult("", "d_info_stream_loads=0\nd_info_stream_load_us=6000\n", r, &none);
+    HostAnswer noLoads("d_info_stream_loads=0\nd_info_stream_load_us=6000\n", "r");
+    parseStageResult("", noLoads, r, &none);
     EXPECT_EQ(none.meanLoadMs, 0.0);
     EXPECT_EQ(none.meanVoices, 0.0);
 }

@@ -123,6 +123,15 @@ TEST(TextLanguage, TheLowerLayersWordsComeInTheWindowsLanguage) {
          "entfernt, was ein abgebrochener Lauf beim Schreiben von /r/rep.txt hinterließ: rep.txt.sn-Ab12Cd.tmp (12 "
          "Bytes)"},
         {"the launcher's settings /s/s.ini", "die Einstellungen des Lasttests /s/s.ini"},
+        // An answer of the host refused by its file and line: what was found stands as it was found,
+        // between the quotation marks of the language (a double quote in it escaped only between "…").
+        {"engine: /w/run/ready.txt:4: malformed frames \"m\\u0001ny\"",
+         "Engine: /w/run/ready.txt:4: fehlerhafte Angabe frames: „m\\u0001ny“"},
+        {"engine: /w/run/result-1.txt:5: max_pipes holds no number: \"12\\\"\"",
+         "Engine: /w/run/result-1.txt:5: max_pipes enthält keine Zahl: „12\"“"},
+        {"engine: /w/run/result-1.txt holds a NUL byte on line 2 (\"pass=1\\u0000\"): a text document has none",
+         "Engine: /w/run/result-1.txt enthält in Zeile 2 ein Nullbyte („pass=1\\u0000“): ein Textdokument enthält "
+         "keines"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(localizeReason(c.english, kGerman), c.german);

@@ -55,9 +55,11 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/platform/scoped_platform_services.h"
 #include "tests/support/polling/child_process.h"
 #include "tests/support/polling/pipe_reading.h"
 #include "tests/support/demo/demo_organs.h"
+#include "tests/support/settings/scoped_player_settings.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
@@ -371,6 +373,7 @@ TEST_F(PlayerRun, TheBenchmarkTablesCarryWhatThePlayerKnows) {
 }
 
 TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreStoredAgain) {
+    const sonnarius::fixtures::ScopedPlayerSettings playerSettings;  // the organ's preferences, as the entry has them
     // The demo organ's crescendo (stops 101, 102, then the swell-to-great coupler) with the first
     // stop moved to the last stage, and its combinations with the free one drawing stop 102.
     const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
@@ -412,6 +415,59 @@ TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreSt
     preferences.setOrgan(settingsFolder, organId_);
     EXPECT_EQ(preferences.get("crescendo"), crescendo);
     EXPECT_EQ(preferences.get("combinations"), combinations);
+}
+
+// The organ's setter file and the aids' stored profiles are read and checked by the start before
+// any sample loads, and the aids load what was taken then: a damaged one is warned of with its file
+// and line before the first rank loads (it was warned of once every rank had loaded) and the run
+// plays on without it; a stored one is kept aside as before.
+TEST_F(PlayerRun, TheAidsProfilesAreCheckedBeforeAnySampleLoads) {
+    const sonnarius::fixtures::CapturedDebugOutput terminal;         // what the person is told at once
+    const sonnarius::fixtures::ScopedPlayerSettings playerSettings;  // the organ's preferences, as the entry has them
+    const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
+    std::filesystem::create_directories(settingsFolder);
+    const auto setterFile = settingsFolder / ("setter-" + organId_ + ".snsetter.json");
+    const std::string setterText =
+        "{\"format\": \"sonnarius-setter-markers\",\n\"x\": \"a" + std::string(1, '\0') + "b\"}\n";
+    sonnarius::fixtures::writeWholeFile(setterFile, setterText);
+    const std::string crescendo = "{\"oops\": ";
+    {
+        sonnarius::settings::PreferenceStore preferences;
+        preferences.setOrgan(settingsFolder, organId_);
+        ASSERT_TRUE(preferences.set("crescendo", crescendo));
+    }
+    ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const std::size_t loading = log.find("BEGIN startup cache");
+    ASSERT_NE(loading, std::string::npos) << log;
+    const std::size_t setter = log.find("WARNING: setter file " + setterFile.string() +
+                                        " ignored: holds a NUL byte on line 2 (\"\\\"x\\\": \\\"a\\u0000b\\\"}\")");
+    const std::size_t stored = log.find("WARNING: stored crescendo profile ignored: ");
+    EXPECT_LT(setter, loading) << log;
+    EXPECT_LT(stored, loading) << log;
+    EXPECT_NE(
+        terminal.text().find("WARNING: setter file " + setterFile.string() + " ignored: holds a NUL byte on line 2"),
+        std::string::npos)
+        << terminal.text();
+    EXPECT_NE(terminal.text().find("WARNING: stored crescendo profile ignored: "), std::string::npos)
+        << terminal.text();
+    // Each is said once: the aids' load takes what the start read and reads neither again.
+    EXPECT_EQ(log.find("WARNING: setter file", setter + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING: stored crescendo", stored + 1), std::string::npos) << log;
+    EXPECT_GT(
+        log.find("Setter profile: none (the setter file " + setterFile.string() + " was ignored, nothing stored in "),
+        loading)
+        << log;
+    EXPECT_GT(log.find("Crescendo loaded: 3 steps"), loading) << log;
+    // The stored profile is kept aside, no longer stored; the setter file, another tool's, stays.
+    sonnarius::settings::PreferenceStore preferences;
+    preferences.setOrgan(settingsFolder, organId_);
+    EXPECT_EQ(preferences.get("crescendo"), "");
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(settingsFolder))
+        kept = kept || (entry.path().extension() == ".bad" && readWholeFile(entry.path()) == crescendo);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(readWholeFile(setterFile), setterText);
 }
 
 TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {

@@ -61,8 +61,8 @@ protected:
         wiring_ = std::make_unique<logic::BridgeWiring>(organ_, voices_, setup);
         voices_.rows_ = &wiring_->rankRows;
         const auto log = [this](const std::string& line) { log_.push_back(line); };
-        loadCrescendoAtStartup(crescendo_, document_, *wiring_->runtime, nullptr, log);
-        loadCombinationsAtStartup(combinations_, document_, *wiring_->runtime, nullptr, log);
+        loadCrescendoAtStartup(crescendo_, document_, *wiring_->runtime, "", log);
+        loadCombinationsAtStartup(combinations_, document_, *wiring_->runtime, "", log);
         aids_.bind(wiring_->runtime.get(), &wiring_->log);
     }
     void block() {

@@ -519,8 +519,13 @@ TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheOrgansStagesA
     CrescendoRig rig;  // a logic and an organ text
     Crescendo crescendo;
     std::vector<std::string> log;
-    loadCrescendoAtStartup(crescendo, rig.organ, rig.runtime, &preferences,
-                           [&](const std::string& line) { log.push_back(line); });
+    const auto sink = [&](const std::string& line) { log.push_back(line); };
+    // The start reads and checks the stored profile before any sample loads; the crescendo then
+    // loads what it took (nothing), reading no file.
+    const std::string profile = readCrescendoProfileOfRun(rig.organ, rig.runtime, &preferences, sink);
+    EXPECT_EQ(profile, "");
+    ASSERT_EQ(log.size(), 1u);
+    loadCrescendoAtStartup(crescendo, rig.organ, rig.runtime, profile, sink);
     ASSERT_EQ(log.size(), 2u);
     const std::string document = preferences.documentPath().string();
     EXPECT_TRUE(log[0].starts_with("WARNING: stored crescendo profile ignored: Crescendo step count differs (stored as "
@@ -544,19 +549,29 @@ TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheOrgansStagesA
     logic::LogicRuntime bare;
     std::vector<logic::Diagnostic> diagnostics;
     ASSERT_TRUE(bare.load(logicText({"stop_a", "stop_b"}), diagnostics));
+    // The start's reading says so before any sample loads, and the load says it too.
+    try {
+        readCrescendoProfileOfRun(rig.organ, bare, nullptr, nullptr);
+        ADD_FAILURE() << "read without stop_c";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Crescendo initialization: Unknown property: stop_c.crescendo_active. "
+                  "Export the logic.json again from the updated Designer.");
+    }
     Crescendo refused;
     try {
-        loadCrescendoAtStartup(refused, rig.organ, bare, nullptr, nullptr);
+        loadCrescendoAtStartup(refused, rig.organ, bare, "", nullptr);
         ADD_FAILURE() << "loaded without stop_c";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Crescendo initialization: Unknown property: stop_c.crescendo_active. "
                                          "Export the logic.json again from the updated Designer.");
     }
-    // An organ without a crescendo loads nothing and says nothing.
+    // An organ without a crescendo reads and loads nothing and says nothing.
     Crescendo none;
     log.clear();
-    loadCrescendoAtStartup(none, organText(R"([{"id": "a"}])"), rig.runtime, &preferences,
-                           [&](const std::string& line) { log.push_back(line); });
+    const std::string organ = organText(R"([{"id": "a"}])");
+    loadCrescendoAtStartup(none, organ, rig.runtime, readCrescendoProfileOfRun(organ, rig.runtime, &preferences, sink),
+                           sink);
     EXPECT_FALSE(none.active());
     EXPECT_TRUE(log.empty());
 }

@@ -368,8 +368,11 @@ TEST(RomanticStartup, ABadStoredProfileIsSetAsideAndTheCombinationsLoadWithoutIt
         ASSERT_TRUE(runtime.load(romanticLogic(), diagnostics));
         RomanticCombinations combos;
         std::vector<std::string> log;
-        loadCombinationsAtStartup(combos, kRomanticOrgan, runtime, &preferences,
-                                  [&](const std::string& line) { log.push_back(line); });
+        const auto sink = [&](const std::string& line) { log.push_back(line); };
+        // Read and checked by the start before any sample loads; the load takes what it kept.
+        const std::string profile = readCombinationsProfileOfRun(kRomanticOrgan, runtime, &preferences, sink);
+        EXPECT_EQ(profile, "");
+        loadCombinationsAtStartup(combos, kRomanticOrgan, runtime, profile, sink);
         ASSERT_TRUE(combos.active());
         EXPECT_EQ(combos.view()->programs, (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0}));  // the factory programs
         ASSERT_EQ(log.size(), 2u);
@@ -390,9 +393,17 @@ TEST(RomanticStartup, ABadStoredProfileIsSetAsideAndTheCombinationsLoadWithoutIt
     logic::LogicRuntime bare;
     std::vector<logic::Diagnostic> diagnostics;
     ASSERT_TRUE(bare.load(romanticLogic(false), diagnostics));
+    try {
+        readCombinationsProfileOfRun(kRomanticOrgan, bare, nullptr, nullptr);
+        ADD_FAILURE() << "read without romantic_control.active";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "Historical combinations: Missing combination control. Export logic.json again from the updated Designer.");
+    }
     RomanticCombinations refused;
     try {
-        loadCombinationsAtStartup(refused, kRomanticOrgan, bare, nullptr, nullptr);
+        loadCombinationsAtStartup(refused, kRomanticOrgan, bare, "", nullptr);
         ADD_FAILURE() << "loaded without romantic_control.active";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),

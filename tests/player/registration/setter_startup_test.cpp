@@ -40,9 +40,13 @@ std::string profileOf(const std::string& organId, const std::string& generals) {
 
 class SetterStartupTest : public ::testing::Test {
 protected:
+    // The start reads and checks the profile before any sample loads; the setter loads it with the
+    // logic, reading nothing.
     SetterStartup start(Setter& setter) {
-        return loadSetterAtStartup(setter, kOrgan, rig.setterLogic, settingsFolder, &preferences,
-                                   [this](const std::string& line) { log.push_back(line); });
+        const auto sink = [this](const std::string& line) { log.push_back(line); };
+        const SetterProfileOfRun read =
+            readSetterProfileOfRun(kOrgan, rig.setterLogic, settingsFolder, &preferences, sink);
+        return loadSetterAtStartup(setter, kOrgan, rig.setterLogic, read, sink);
     }
     void writeSetterFile(const std::string& profile, const std::string& version) {
         fixtures::writeWholeFile(setterFilePath(settingsFolder, "Dom.Orgel"),
@@ -298,20 +302,50 @@ TEST_F(SetterStartupTest, AnyProfileTheStartLoadsIsStoredAndAFailedStoreSaysWhy)
 TEST_F(SetterStartupTest, ConfigurationsTheLogicRefusesStillStopTheStart) {
     // Without a settings folder nothing is read or made.
     Setter offline;
-    const SetterStartup none = loadSetterAtStartup(offline, kOrgan, rig.setterLogic, {}, &preferences, nullptr);
+    const SetterProfileOfRun nothing = readSetterProfileOfRun(kOrgan, rig.setterLogic, {}, &preferences, nullptr);
+    EXPECT_EQ(nothing.why, "Setter profile: none (no settings folder)");
+    const SetterStartup none = loadSetterAtStartup(offline, kOrgan, rig.setterLogic, nothing, nullptr);
     EXPECT_EQ(none.profileSource, "none");
     EXPECT_TRUE(none.pointerPath.empty());
     EXPECT_EQ(*offline.profileJson(), profileOf("Dom.Orgel", ""));
-    // A member the logic lacks.
+    EXPECT_FALSE(std::filesystem::exists(settingsFolder));
+    // A member the logic lacks: refused by the start's reading, before any sample loads, and by
+    // the load itself.
     LogicRig onlyA({kA});
+    try {
+        readSetterProfileOfRun(kOrgan, onlyA.setterLogic, folder / "elsewhere", nullptr, nullptr);
+        ADD_FAILURE() << "read without stop B";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Setter initialization failed: Unknown property: stop_B.selected");
+    }
     Setter missing;
     try {
-        loadSetterAtStartup(missing, kOrgan, onlyA.setterLogic, folder / "elsewhere", nullptr, nullptr);
+        loadSetterAtStartup(missing, kOrgan, onlyA.setterLogic, SetterProfileOfRun{}, nullptr);
         ADD_FAILURE() << "loaded without stop B";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Setter initialization failed: Unknown property: stop_B.selected");
     }
     EXPECT_FALSE(missing.loaded());
+}
+
+// A profile the start took but the logic the samples loaded with refuses after all loads nothing
+// of it: the setter starts empty and says why, reading no file.
+TEST_F(SetterStartupTest, AProfileTheLoadedLogicRefusesIsSaidAndTheSetterStartsEmpty) {
+    SetterProfileOfRun read;
+    read.profile = profileOf("Other", "");
+    read.source = "stored profile";
+    read.why = "Setter profile: from the stored preferences x (no setter file y)";
+    fixtures::RecordingReporter reporter;
+    Setter setter;
+    const SetterStartup startup = loadSetterAtStartup(setter, kOrgan, rig.setterLogic, read,
+                                                      [this](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(startup.profileSource, "none");
+    EXPECT_TRUE(setter.loaded());
+    EXPECT_EQ(*setter.profileJson(), profileOf("Dom.Orgel", ""));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], read.why);
+    EXPECT_EQ(log[1], "WARNING: stored setter profile ignored: Setter profile belongs to another organ");
+    EXPECT_EQ(reporter.statusLines, std::vector<std::string>{log[1]});
 }
 
 }  // namespace

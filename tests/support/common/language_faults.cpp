@@ -241,6 +241,18 @@ std::string withoutDocumentKeys(std::string_view text) {
     return out;
 }
 
+// `text` without what stands between German quotation marks: a text found in a document, as it was.
+std::string withoutGermanQuoted(std::string_view text) {
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\u201e") == 0) quoted = true;
+        if (text.compare(i, 3, "\u201c") == 0) quoted = false;
+        if (!quoted) out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> germanTextFaults(std::string_view text) {
@@ -251,8 +263,9 @@ std::vector<std::string> germanTextFaults(std::string_view text) {
     }
     for (const std::string& number : foreignNumbers(text, '.')) faults.push_back("English decimal point: " + number);
     // German quotes „so“: ASCII ones are a keyboard's stand-in. A document's own key as it stands
-    // ("schemaVersion": 2, quoted from the file that was refused) is a name.
-    if (withoutDocumentKeys(text).find('"') != std::string::npos)
+    // ("schemaVersion": 2, quoted from the file that was refused) is a name, and so is what a
+    // document held, quoted „"x": 1“.
+    if (withoutDocumentKeys(withoutGermanQuoted(text)).find('"') != std::string::npos)
         faults.emplace_back("ASCII quotation marks in place of „…“");
     return faults;
 }

@@ -72,8 +72,11 @@ TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
     std::ofstream(authority) << server.certificates().authorityPem;
     w.state.options.submitUrl = server.url("/player_performance_submission.php");
     w.state.options.submitCaFile = authority.string();
+    ASSERT_EQ(app::readSubmitAuthorities(authority, w.state.submitAuthorities), "");  // as the start reads it
     runToTheResult(w);
     if (HasFatalFailure()) return;
+    // The file changed after the start: the submission trusts what the start read and checked.
+    std::ofstream(authority) << sonnarius::fixtures::makeTestCertificates().authorityPem;
     auto& frame = *w.frame;
     EXPECT_FALSE(shows(frame.labelText(Control::Status), pageText(82)));
     ASSERT_TRUE(frame.control(Control::Button202)->IsEnabled());
@@ -128,6 +131,7 @@ TEST(ResultPageWindow, ClosingTheWindowGivesUpASubmissionUnderWay) {
     std::ofstream(authority) << server.certificates().authorityPem;
     w.state.options.submitUrl = server.url("/p");
     w.state.options.submitCaFile = authority.string();
+    ASSERT_EQ(app::readSubmitAuthorities(authority, w.state.submitAuthorities), "");
     runToTheResult(w);
     if (HasFatalFailure()) return;
     w.prompter.answers = {true};

@@ -7,10 +7,12 @@
 //         | log-error-exit (its start log's last line an error, exits 1 with nothing on standard error)
 //         | said-hang (says where it is on standard error and hangs)
 //         | ready-folder (a folder where ready.txt goes; says so and hangs)
+//         | ready-malformed (ready, its message's frames "m\x01ny", no number)
 //   requests=ignore: the host never reads a request (one in a folder's place stays where it is)
 //   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops | idle-stalled
-//            | server-lost | server-gone | unanswered | server-crash | server-hang   (a stage without a line
-//            passes; refuse: the output
+//            | server-lost | server-gone | unanswered | server-crash | server-hang | malformed | nul
+//            (a stage without a line passes; malformed: an answer whose max_pipes, on its line 5, is
+//            "lots"; nul: an answer with a NUL byte on its line 2; refuse: the output
 //   refused the run's configuration, answered as the player answers it; idle-*: the full answer of
 //   an idle run of 20 s, clean or with 7 dropouts, or of one of 31 s in which the host was stopped
 //   for 25 s; server-lost: the audio server went away while the run played, answered and said in
@@ -181,6 +183,8 @@ int main(int argc, char** argv) {
     }
     if (start == "refuse") publish(out / "ready.txt", "workers=1\nbuffer=256\nok=0\nmessage=player device busy\n");
     else if (start == "refuse-quiet") publish(out / "ready.txt", "ok=0\n");
+    else if (start == "ready-malformed")
+        publish(out / "ready.txt", "workers=1\nbuffer=256\nok=1\nmessage=api=jack;frames=m\x01ny\n");
     else if (start == "ready-api")
         publish(out / "ready.txt", "workers=1\nbuffer=256\nok=1\nmessage=api=wasapi-shared;frames=480;format=f32;latency_ms=12\n");
     else publish(out / "ready.txt", "workers=1\nbuffer=256\nok=1\nmessage=JACK / 48000 Hz / 256 frames\n");
@@ -228,6 +232,13 @@ int main(int argc, char** argv) {
             publish(out / ("result-" + seq + ".txt"),
                     "seq=" + seq + "\npass=0\nreason=configuration failed: driver did not provide the requested "
                                    "buffer size\nwindows=0\n");
+            continue;
+        }
+        if (stage == "malformed" || stage == "nul") {
+            publish(out / ("windows-" + seq + ".csv"), "load_permille,voices\n500,12\n");
+            publish(out / ("result-" + seq + ".txt"),
+                    stage == "malformed" ? "seq=" + seq + "\npass=1\nreason=\nmax_stereo=42\nmax_pipes=lots\nseconds=2\n"
+                                         : "seq=" + seq + "\npass=1" + std::string(1, '\0') + "\nmax_stereo=42\n");
             continue;
         }
         if (stage == "server-crash") crashWithTheServer();
