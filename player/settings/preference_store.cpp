@@ -25,6 +25,7 @@ void PreferenceStore::setOrgan(const std::filesystem::path& settingsDirectory, c
     if (organId.empty()) return;
     organId_ = organId;
     organPreferencesPath_ = settingsDirectory / organPreferencesFileName(organId);
+    read_.reset();
 }
 
 std::string PreferenceStore::effectiveOrganId(const std::string& id) {
@@ -73,6 +74,7 @@ std::string PreferenceStore::setValueAside(const std::string& key, const std::st
     if (const std::string error = writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat);
         !error.empty())
         return "the organ preferences could not be saved: " + error;
+    read_ = std::move(values);
     return {};
 }
 
@@ -81,20 +83,20 @@ void PreferenceStore::reportOnce(const std::string& text) {
 }
 
 std::string PreferenceStore::readValue(const std::string& key) {
-    try {
-        const PreferenceValues values =
-            readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
-        const auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
-    } catch (const PreferencesReadError& e) {
-        reportOnce("Organ preferences could not be read (" + std::string(e.what()) +
-                   "): " + shownName(organPreferencesPath_));
-        return {};
-    } catch (const std::exception& e) {
-        reportOnce("Organ preferences unusable (" + std::string(e.what()) +
-                   "): " + shownName(organPreferencesPath_.filename()) + " will be set aside at the next save");
-        return {};
+    if (!read_) {
+        read_.emplace();
+        try {
+            *read_ = readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
+        } catch (const PreferencesReadError& e) {
+            reportOnce("Organ preferences could not be read (" + std::string(e.what()) +
+                       "): " + shownName(organPreferencesPath_));
+        } catch (const std::exception& e) {
+            reportOnce("Organ preferences unusable (" + std::string(e.what()) +
+                       "): " + shownName(organPreferencesPath_.filename()) + " will be set aside at the next save");
+        }
     }
+    const auto it = read_->find(key);
+    return it == read_->end() ? std::string() : it->second;
 }
 
 bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJson) {
@@ -137,7 +139,10 @@ std::string PreferenceStore::storeValue(const std::string& key, const std::strin
     }
     values[key] = rawJson;
     const std::string error = writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat);
-    if (error.empty()) return {};
+    if (error.empty()) {
+        read_ = std::move(values);
+        return {};
+    }
     reportOnce("Organ preferences could not be saved (" + error + "); the previous settings are kept");
     return error;
 }

@@ -1,10 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "common/mutex.h"
 #include "player/base/file_contents.h"
+#include "player/settings/preferences_document.h"
 
 namespace sonnarius::settings {
 
@@ -18,8 +20,11 @@ inline constexpr std::size_t kMaxPreferenceValueBytes = base::kMaxProfileFileByt
 inline constexpr std::size_t kMaxPreferenceKeyBytes = 128;
 
 // The per-organ preference values (tuning, original a1, perspective mixer, stored profiles), each
-// kept as the raw JSON text its owner wrote. One mutex serialises every access; the document is
-// read anew for every get and rewritten whole for every set. A damaged or foreign document is
+// kept as the raw JSON text its owner wrote. One mutex serialises every access. The document is read
+// once, at the first get (the start, before anything loads), and every later get answers from that
+// reading: what the run uses is the file the start checked, never what the file holds by then. A
+// set reads the document as it is now, so that nothing written beside the run is lost, rewrites it
+// whole, and later gets answer from what it wrote. A damaged or foreign document is
 // reported to the user once, and the next set moves it aside under a name of its own
 // ("<file>.<date-time>.bad", platform::setAsideDamagedFile), tells the user and starts afresh.
 class PreferenceStore {
@@ -54,6 +59,8 @@ private:
     void reportOnce(const std::string& text);
 
     Mutex mutex_;
+    // The values the first get read, or the last set wrote (none: not read yet).
+    std::optional<PreferenceValues> read_;
     std::filesystem::path organPreferencesPath_;
     std::string organId_;
     std::set<std::string> reported_;

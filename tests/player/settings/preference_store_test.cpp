@@ -245,6 +245,34 @@ TEST(PreferenceStore, OrgansWhoseIdsSanitiseAlikeKeepTheirOwnFiles) {
     EXPECT_EQ(a.get("tuning"), "B");
 }
 
+// What the run uses is the document its first get read: another program's writes (or damage) that
+// come later are not taken (the a1 of a run was read again after its samples had loaded, and a
+// damaged file then gave an estimated one), until the run saves, whose merge keeps them.
+TEST(PreferenceStore, TheRunUsesTheDocumentItsFirstGetReadUntilItSaves) {
+    fixtures::TempFolder tmp;
+    fixtures::RecordingReporter reporter;
+    settings::PreferenceStore run;
+    settings::PreferenceStore other;
+    run.setOrgan(tmp.path(), "org");
+    other.setOrgan(tmp.path(), "org");
+    ASSERT_TRUE(other.set("originalAHz", "438"));
+    EXPECT_EQ(run.get("originalAHz"), "438");
+    ASSERT_TRUE(other.set("originalAHz", "445"));
+    EXPECT_EQ(run.get("originalAHz"), "438");
+    fixtures::writeWholeFile(run.documentPath(), "{\"format\": broken");
+    EXPECT_EQ(run.get("originalAHz"), "438");
+    EXPECT_TRUE(reporter.statusLines.empty());
+    // A save reads the document as it is (here damaged: kept aside) and later gets answer from it.
+    ASSERT_TRUE(run.set("tuning", "T"));
+    EXPECT_EQ(run.get("tuning"), "T");
+    EXPECT_EQ(run.get("originalAHz"), "");
+    // Another organ bound is read anew.
+    other.setOrgan(tmp.path(), "org2");
+    ASSERT_TRUE(other.set("tuning", "U"));
+    run.setOrgan(tmp.path(), "org2");
+    EXPECT_EQ(run.get("tuning"), "U");
+}
+
 // The damaged copies beside a document, oldest name first (names carry the time, then a number).
 std::vector<std::filesystem::path> setAsideCopies(const std::filesystem::path& document) {
     std::vector<std::filesystem::path> copies;
