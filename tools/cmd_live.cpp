@@ -130,7 +130,7 @@ int runLive(const tool::Args& given) {
     try {
         wiring = std::make_unique<logic::BridgeWiring>(organ, voices, setup);
     } catch (const std::exception& e) {
-        throw std::runtime_error(logicPath + ": " + e.what());
+        throw std::runtime_error(shownName(logicPath) + ": " + e.what());
     }
     voices.setRankIds(wiring->rankIds());
     const auto& rankRows = wiring->rankRows;

@@ -155,7 +155,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
         sonnarius::pack::parseJsonText(pack.organJson(group));
         sonnarius::pack::parseJsonText(pack.logicJson(group));
     } catch (const std::exception& e) {
-        throw std::runtime_error(packText + ": " + e.what());
+        throw std::runtime_error(shownName(packText) + ": " + e.what());
     }
 
     const sonnarius::pack::Snc2Ratios ratios = sonnarius::pack::estimateSnc2Ratios(pack);
