@@ -362,16 +362,20 @@ endfunction()
 # ON_SCREEN: that suite (the table of every window as the screen shows it) runs apart three times,
 # as <target>.on_screen_800x600, <target>.on_screen_1280x1024 and <target>.on_screen_scale2 (1280 x
 # 1024 at GDK_SCALE=2).
-# DIALOGS: that suite (every box and dialog judged against the screen's work area) runs apart twice,
-# as <target>.dialogs_800x600 and <target>.dialogs_1366x768_scale2 (at GDK_SCALE=2).
+# DIALOGS: that suite (every box and dialog judged against the screen's work area) runs apart three
+# times, as <target>.dialogs_800x600, <target>.dialogs_800x600_scale2 and
+# <target>.dialogs_1366x768_scale2 (the last two at GDK_SCALE=2: at 800 x 600 the desktop's file
+# dialog asks for more than the screen holds).
 # SHRINKING: that suite runs apart as <target>.shrinking_screen on a nested X server of 1600 x 1200
 # whose screen its tests make smaller through RandR (tests/support/gui/nested_screen.sh, Xephyr:
 # Xvfb's screen cannot be resized); its tests skip where it cannot, which that run counts as a failure.
+# TWO_MONITORS: that suite runs apart as <target>.two_monitors on a nested X server of two screens of
+# 640 x 1024 side by side, joined as one desktop of two monitors (nested_screen.sh 640x1024+640x1024).
 # COST: as for sonnarius_test, for the program's main run (the runs apart are short), so that a
 # fresh tree starts it among the first rather than last, alone at the end.
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;DIALOGS;SHRINKING;COST" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;DIALOGS;SHRINKING;TWO_MONITORS;COST" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   if(SONNARIUS_SANITIZE MATCHES "thread")
@@ -409,11 +413,11 @@ function(sonnarius_window_test target)
   endif()
   if(ARG_DIALOGS)
     list(APPEND apart ${ARG_DIALOGS}.*)
-    foreach(screen 800x600 1366x768_scale2)
+    foreach(screen 800x600 800x600_scale2 1366x768_scale2)
       set(size ${screen})
       set(scale "")
-      if(screen STREQUAL "1366x768_scale2")
-        set(size 1366x768)
+      if(screen MATCHES "_scale2$")
+        string(REPLACE "_scale2" "" size ${screen})
         set(scale ";GDK_SCALE=2")
       endif()
       sonnarius_add_test(${target}.dialogs_${screen} ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${size}x24"
@@ -421,6 +425,15 @@ function(sonnarius_window_test target)
       set_tests_properties(${target}.dialogs_${screen} PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from"
         ENVIRONMENT "${environment}${scale}")
     endforeach()
+  endif()
+  if(ARG_TWO_MONITORS)
+    find_program(SONNARIUS_XEPHYR Xephyr REQUIRED)
+    list(APPEND apart ${ARG_TWO_MONITORS}.*)
+    sonnarius_add_test(${target}.two_monitors ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
+      bash ${PROJECT_SOURCE_DIR}/tests/support/gui/nested_screen.sh 640x1024+640x1024 $<TARGET_FILE:${target}>
+      --gtest_filter=${ARG_TWO_MONITORS}.*)
+    set_tests_properties(${target}.two_monitors PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
+      ENVIRONMENT "${environment}")
   endif()
   if(ARG_SHRINKING)
     find_program(SONNARIUS_XEPHYR Xephyr REQUIRED)

@@ -1,10 +1,11 @@
 #include "gui/boxes.h"
 
-#include <wx/display.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
+
+#include "gui/monitor_area.h"
 
 namespace sonnarius::gui {
 namespace {
@@ -17,11 +18,7 @@ constexpr int kAroundTextDip = 80;
 }  // namespace
 
 int messageLineWidth(const wxWindow& box, const wxWindow* near, int iconWidth) {
-    int index = near != nullptr ? wxDisplay::GetFromWindow(near) : wxNOT_FOUND;
-    if (index == wxNOT_FOUND) index = 0;
-    const wxDisplay display(static_cast<unsigned>(index));
-    wxRect area = display.GetClientArea();
-    if (area.IsEmpty()) area = display.GetGeometry();
+    const wxRect area = monitorWorkArea(near);
     const int room = area.width - iconWidth - box.FromDIP(kAroundTextDip);
     return std::max(std::min(room, box.FromDIP(kReadingWidthDip)), box.FromDIP(120));
 }

@@ -1,5 +1,7 @@
 #include "gui/screen_fit.h"
 
+#include <wx/display.h>
+
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 #include <X11/Xatom.h>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "gui/monitor_area.h"
 
 namespace sonnarius::gui {
 
@@ -55,6 +59,8 @@ constexpr int kScrollAsNeeded = 1;      // GTK_POLICY_AUTOMATIC
 constexpr int kScrollNever = 2;         // GTK_POLICY_NEVER: the view is as wide (high) as what it shows
 constexpr int kEllipsizeNone = 0;       // PANGO_ELLIPSIZE_NONE: a label as wide as its one line
 constexpr int kEllipsizeMiddle = 2;     // PANGO_ELLIPSIZE_MIDDLE: a name keeps its start and its end
+constexpr int kWrapWord = 0;            // PANGO_WRAP_WORD: a line breaks between words only
+constexpr int kWrapWordChar = 2;        // PANGO_WRAP_WORD_CHAR: a word longer than the line between characters too
 constexpr int kIdlePriority = 200;      // G_PRIORITY_DEFAULT_IDLE: after the toolkit's sizing and drawing
 
 struct Desktop {
@@ -110,6 +116,19 @@ struct Desktop {
     void (*preferredWidth)(void*, int*, int*) = nullptr;
     unsigned long (*xid)(void*) = nullptr;
     int (*scaleFactor)(void*) = nullptr;
+    void* (*primaryMonitor)(void*) = nullptr;
+    int (*monitorCount)(void*) = nullptr;
+    void* (*monitorAt)(void*, int) = nullptr;
+    GType (*stackType)() = nullptr;
+    void (*setStackWide)(void*, gboolean) = nullptr;
+    void (*setStackTall)(void*, gboolean) = nullptr;
+    int (*maxWidthChars)(void*) = nullptr;
+    void (*setMaxWidthChars)(void*, int) = nullptr;
+    int (*wrapMode)(void*) = nullptr;
+    void (*setWrapMode)(void*, int) = nullptr;
+    GType (*entryType)() = nullptr;
+    int (*widthChars)(void*) = nullptr;
+    void (*setWidthChars)(void*, int) = nullptr;
 
     bool found() const {
         return signalLookup && addEmissionHook && connect && valueObject && instanceIs && containerType &&
@@ -119,7 +138,8 @@ struct Desktop {
                workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest &&
                getData && setDataFull && ref && unref && idleAddFull && listToplevels &&
                scrollPolicy && setScrollPolicy && labelType && lineWrap && ellipsize && setEllipsize && preferredWidth &&
-               xid && scaleFactor;
+               xid && scaleFactor && primaryMonitor && monitorCount && monitorAt && stackType && setStackWide && setStackTall && maxWidthChars && setMaxWidthChars && wrapMode && setWrapMode && entryType && widthChars &&
+               setWidthChars;
     }
 };
 
@@ -183,6 +203,19 @@ const Desktop& desktop() {
         lookUp(c.preferredWidth, "gtk_widget_get_preferred_width");
         lookUp(c.xid, "gdk_x11_window_get_xid");
         lookUp(c.scaleFactor, "gdk_window_get_scale_factor");
+        lookUp(c.primaryMonitor, "gdk_display_get_primary_monitor");
+        lookUp(c.monitorCount, "gdk_display_get_n_monitors");
+        lookUp(c.monitorAt, "gdk_display_get_monitor");
+        lookUp(c.stackType, "gtk_stack_get_type");
+        lookUp(c.setStackWide, "gtk_stack_set_hhomogeneous");
+        lookUp(c.setStackTall, "gtk_stack_set_vhomogeneous");
+        lookUp(c.maxWidthChars, "gtk_label_get_max_width_chars");
+        lookUp(c.setMaxWidthChars, "gtk_label_set_max_width_chars");
+        lookUp(c.wrapMode, "gtk_label_get_line_wrap_mode");
+        lookUp(c.setWrapMode, "gtk_label_set_line_wrap_mode");
+        lookUp(c.entryType, "gtk_entry_get_type");
+        lookUp(c.widthChars, "gtk_entry_get_width_chars");
+        lookUp(c.setWidthChars, "gtk_entry_set_width_chars");
         return c;
     }();
     return d;
@@ -195,6 +228,14 @@ struct Shown {
     bool queued = false;         // a look waits for the loop to be idle
     bool screenChanged = false;  // the screen or its work area changed since the last look
     wxSize seen;                 // its client size at the last look
+    // A window the fit cut to a smaller area: its client size before, which it is given again as
+    // far as a later area holds it, and the size the fit gave it (another size since is someone
+    // else's, and the size before is forgotten).
+    std::optional<wxSize> uncut;
+    wxSize fitted;
+    // A window of ours whose least size the fit lowered to what a smaller area holds: the least size
+    // the program gave it, which it gets back where an area holds it.
+    std::optional<wxSize> programLeast;
 };
 constexpr const char* kShownKey = "sonnarius-screen-fit";
 
@@ -225,6 +266,46 @@ std::optional<wxRect> workAreaOf(void* monitor) {
     if (screen != nullptr) shown.Intersect(wxRect(0, 0, d.screenWidth(screen), d.screenHeight(screen)));
     if (shown.width <= 0 || shown.height <= 0) return std::nullopt;
     return shown;
+}
+
+// The X server's screens where Xinerama joins several into one desktop that the desktop's library
+// counts as one monitor (a nested server of two screens, a driver that gives RandR no monitors):
+// a window centred on that one monitor lay across the seam between two screens. Empty where it
+// joins none.
+std::vector<wxRect> joinedScreens() {
+    struct ScreenInfo {
+        int number;
+        short x, y, width, height;
+    };
+    static const auto active = reinterpret_cast<int (*)(Display*)>(::dlsym(RTLD_DEFAULT, "XineramaIsActive"));
+    static const auto query =
+        reinterpret_cast<ScreenInfo* (*)(Display*, int*)>(::dlsym(RTLD_DEFAULT, "XineramaQueryScreens"));
+    std::vector<wxRect> screens;
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    if (active == nullptr || query == nullptr || info.type != wxDisplayX11 || info.dpy == nullptr) return screens;
+    auto* display = static_cast<Display*>(info.dpy);
+    if (active(display) == 0) return screens;
+    int count = 0;
+    ScreenInfo* listed = query(display, &count);
+    for (int i = 0; listed != nullptr && i < count; ++i)
+        screens.emplace_back(listed[i].x, listed[i].y, listed[i].width, listed[i].height);
+    if (listed != nullptr) XFree(listed);
+    return screens;
+}
+
+// The work area of the monitor that holds `middle` (else the first), which the desktop's library
+// puts on `monitor`: where Xinerama joins screens, the screen itself (cut to the desktop's work
+// area where that lies on it), as the library counts them as one monitor or as the first alone.
+std::optional<wxRect> areaAt(void* monitor, std::optional<wxPoint> middle) {
+    const std::vector<wxRect> screens = joinedScreens();
+    if (screens.size() < 2) return workAreaOf(monitor);
+    wxRect screen = screens.front();
+    if (middle)
+        for (const wxRect& s : screens)
+            if (s.Contains(*middle)) screen = s;
+    if (const std::optional<wxRect> desk = workAreaOf(monitor))
+        if (const wxRect part = screen.Intersect(*desk); !part.IsEmpty()) return part;
+    return screen;
 }
 
 // The frame sides the window manager announces for the window, in screen pixels, if it does.
@@ -300,6 +381,118 @@ void letViewsScroll(void* widget, bool wide, bool tall) {
     d.listFree(children);
 }
 
+// A window whose content asks for more than the area holds: its stacks, which show one page of
+// several, ask on the side that does not fit only for the page they show, not for the largest of
+// them (the file dialog's list of files shares a stack with the page of an empty search, 65 units
+// higher, and its path bar one with the search field, 208 units wider: at a scale of 2 on a screen
+// of 800 x 600 the dialog's buttons lay below the screen).
+void letStacksFitTheirPage(void* widget, bool wide, bool tall) {
+    const Desktop& d = desktop();
+    if (d.instanceIs(widget, d.stackType())) {
+        if (wide) d.setStackWide(widget, 0);
+        if (tall) d.setStackTall(widget, 0);
+    }
+    if (!d.instanceIs(widget, d.containerType())) return;
+    GList* children = d.children(widget);
+    for (GList* child = children; child != nullptr; child = child->next) letStacksFitTheirPage(child->data, wide, tall);
+    d.listFree(children);
+}
+
+// The one-line fields that ask to be as wide as a number of characters, each with its least width.
+void wideEntries(void* widget, std::vector<std::pair<int, void*>>& found) {
+    const Desktop& d = desktop();
+    if (!d.widgetVisible(widget)) return;
+    if (d.instanceIs(widget, d.entryType())) {
+        if (d.widthChars(widget) > 0) {
+            int least = 0, natural = 0;
+            d.preferredWidth(widget, &least, &natural);
+            found.emplace_back(least, widget);
+        }
+        return;
+    }
+    if (!d.instanceIs(widget, d.containerType())) return;
+    GList* children = d.children(widget);
+    for (GList* child = children; child != nullptr; child = child->next) wideEntries(child->data, found);
+    d.listFree(children);
+}
+
+// A window still wider than `width`: its widest fields that ask for a width of many characters (the
+// file dialog's name field asks for 45), one by one, ask for fewer, by what the window is too wide
+// but never fewer than a short name's; a field scrolls a longer text as it is typed.
+void letEntriesNarrow(void* window, int width) {
+    constexpr int kFewestCharacters = 12;
+    const Desktop& d = desktop();
+    std::vector<std::pair<int, void*>> entries;
+    wideEntries(window, entries);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [least, entry] : entries) {
+        GtkRequisition now;
+        d.preferredSize(window, &now, nullptr);
+        const int over = now.width - width;
+        if (over <= 0) return;
+        const int characters = d.widthChars(entry);
+        if (characters <= kFewestCharacters) continue;
+        const int perCharacter = std::max(least / characters, 1);
+        d.setWidthChars(entry, std::max(characters - (over + perCharacter - 1) / perCharacter, kFewestCharacters));
+    }
+}
+
+// A window too wide: its labels that wrap their text break a word longer than a line (a file's or a
+// folder's long name in the file dialog's question whether to replace a file) between its
+// characters, instead of holding the window as wide as that word.
+void letLongWordsBreak(void* widget) {
+    const Desktop& d = desktop();
+    if (!d.widgetVisible(widget)) return;
+    if (d.instanceIs(widget, d.labelType())) {
+        if (d.lineWrap(widget) != 0 && d.wrapMode(widget) == kWrapWord) d.setWrapMode(widget, kWrapWordChar);
+        return;
+    }
+    if (!d.instanceIs(widget, d.containerType())) return;
+    GList* children = d.children(widget);
+    for (GList* child = children; child != nullptr; child = child->next) letLongWordsBreak(child->data);
+    d.listFree(children);
+}
+
+// The labels that wrap their text at a width of characters, each with its natural width.
+void wrappingLabels(void* widget, std::vector<std::pair<int, void*>>& found) {
+    const Desktop& d = desktop();
+    if (!d.widgetVisible(widget)) return;
+    if (d.instanceIs(widget, d.labelType())) {
+        if (d.lineWrap(widget) != 0 && d.maxWidthChars(widget) > 0) {
+            int least = 0, natural = 0;
+            d.preferredWidth(widget, &least, &natural);
+            found.emplace_back(natural, widget);
+        }
+        return;
+    }
+    if (!d.instanceIs(widget, d.containerType())) return;
+    GList* children = d.children(widget);
+    for (GList* child = children; child != nullptr; child = child->next) wrappingLabels(child->data, found);
+    d.listFree(children);
+}
+
+// A window of the desktop of a fixed size (a message box, the file dialog's question whether to
+// replace a file) takes the width its content would like, which the toolkit holds to the screen
+// alone: with its frame it reached past the area. Its widest wrapping texts, one by one, wrap at
+// fewer characters, by what it is too wide (never fewer than a short line's), until it fits `width`.
+void letLinesShorten(void* window, int width) {
+    constexpr int kFewestCharacters = 20;
+    const Desktop& d = desktop();
+    std::vector<std::pair<int, void*>> labels;
+    wrappingLabels(window, labels);
+    std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [natural, label] : labels) {
+        GtkRequisition now;
+        d.preferredSize(window, nullptr, &now);
+        const int over = now.width - width;
+        if (over <= 0) return;
+        const int characters = d.maxWidthChars(label);
+        if (characters <= kFewestCharacters) continue;
+        const int perCharacter = std::max(natural / characters, 1);
+        d.setMaxWidthChars(label, std::max(characters - (over + perCharacter - 1) / perCharacter, kFewestCharacters));
+    }
+}
+
 // The labels that show their text whole on one line outside any scrolling view, each with its least width.
 void wholeLabels(void* widget, std::vector<std::pair<int, void*>>& found) {
     const Desktop& d = desktop();
@@ -346,7 +539,17 @@ void letLabelsShorten(void* window, int width) {
 // to what it holds (a window of ours of fixed size too: its content scrolls).
 wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& frame, const wxRect& area) {
     const Desktop& d = desktop();
-    if (!d.resizable(window) && laidOutByTheDesktop(window)) return client;
+    Shown* state = shownOf(window);
+    if (!d.resizable(window) && laidOutByTheDesktop(window)) {
+        const int width = area.width - frame.left - frame.right;
+        GtkRequisition natural;
+        d.preferredSize(window, nullptr, &natural);
+        if (natural.width > width) {
+            letLongWordsBreak(window);
+            letLinesShorten(window, width);
+        }
+        return client;
+    }
     wxTopLevelWindow* own = toolkitWindowOf(window);
     wxSize size(1, 1);
     // A window the toolkit lays out itself is not asked what it wants: the desktop answers with where
@@ -360,6 +563,9 @@ wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& fra
         const bool tall = least.height > area.height - frame.top - frame.bottom;
         if (wide || tall) {
             letViewsScroll(window, wide, tall);
+            letStacksFitTheirPage(window, wide, tall);
+            if (wide) letLongWordsBreak(window);
+            if (wide) letEntriesNarrow(window, area.width - frame.left - frame.right);
             if (wide) letLabelsShorten(window, area.width - frame.left - frame.right);
             d.preferredSize(window, &least, nullptr);
         }
@@ -367,10 +573,15 @@ wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& fra
     }
     if (own != nullptr) {
         const wxSize aroundFrame(frame.left + frame.right, frame.top + frame.bottom);
-        const wxSize given = own->GetMinSize();  // outer, -1 where none was given
+        // Outer, -1 where none was given: the program's, also where a smaller area lowered it before.
+        const wxSize given = state != nullptr && state->programLeast ? *state->programLeast : own->GetMinSize();
         const wxSize most = toolkitOuterSize(*own, area.GetSize());
         const wxSize held(given.x > most.x ? most.x : given.x, given.y > most.y ? most.y : given.y);
-        if (held != given) own->SetMinSize(held);
+        if (held != own->GetMinSize()) own->SetMinSize(held);
+        if (state != nullptr) {
+            if (held != given) state->programLeast = given;
+            else state->programLeast.reset();
+        }
         if (held.x > 0) size.x = std::max(size.x, held.x - aroundFrame.x);
         if (held.y > 0) size.y = std::max(size.y, held.y - aroundFrame.y);
     }
@@ -420,7 +631,10 @@ void look(void* window) {
     const bool screenChanged = std::exchange(state->screenChanged, false);
     const wxSize before = std::exchange(state->seen, client.GetSize());
     state->placed = true;
-    const std::optional<wxRect> area = workAreaOf(d.monitorAtWindow(d.defaultDisplay(), shown));
+    // A size the fit did not give it: the program's or the person's, which a later fit starts from.
+    if (state->uncut && !screenChanged && client.GetSize() != state->fitted) state->uncut.reset();
+    const std::optional<wxRect> area = areaAt(d.monitorAtWindow(d.defaultDisplay(), shown),
+                                              wxPoint(framed.x + framed.width / 2, framed.y + framed.height / 2));
     if (!area) return;
     // A window the desktop lays out that changed size and now reaches past the area: grown as it
     // filled, or held at a least size that grew after the last fit (the file dialog's list of places
@@ -428,8 +642,17 @@ void look(void* window) {
     // where the person put the window is left alone.
     const bool resizedPast = client.GetSize() != before && !area->Contains(framed);
     if (!first && !screenChanged && !(resizedPast && laidOutByTheDesktop(window))) return;
-    const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
+    // Cut to an area that has grown since: fitted from the size it had before the cut, which it gets
+    // back as far as the area holds it (the tuning window, of a fixed size, stayed cut).
+    const wxRect wanted(client.GetPosition(), screenChanged && state->uncut ? *state->uncut : client.GetSize());
+    const FittedPlace place = fitInArea(wanted, frame, *area, leastClientSize(window, wanted.GetSize(), frame, *area));
     const FittedPlace now{framed.GetPosition(), client.GetSize()};
+    if (place.client.x < wanted.width || place.client.y < wanted.height) {
+        if (!state->uncut) state->uncut = wanted.GetSize();
+    } else {
+        state->uncut.reset();
+    }
+    state->fitted = place.client;
     if (place == now) return;
     // A window of ours the person cannot resize holds the size the toolkit gave it (its least and
     // most size are that size): only the toolkit can give it another, which its content scrolls in.
@@ -528,8 +751,8 @@ gboolean beforeSizing(void*, unsigned, const void* values, void*) {
     d.size(window, &width, &height);
     d.position(window, &x, &y);
     const FrameSides frame = d.decorated(window) != 0 ? fitting().knownFrame : FrameSides{};
-    const std::optional<wxRect> area =
-        workAreaOf(d.monitorAtPoint(d.defaultDisplay(), x + width / 2, y + height / 2));
+    const wxPoint middle(x + width / 2, y + height / 2);
+    const std::optional<wxRect> area = areaAt(d.monitorAtPoint(d.defaultDisplay(), middle.x, middle.y), middle);
     if (!area) return 1;
     const wxRect client(x + frame.left, y + frame.top, width, height);
     const FittedPlace place = fitInArea(client, frame, *area, leastClientSize(window, client.GetSize(), frame, *area));
@@ -564,6 +787,67 @@ wxSize frameUnitsDropped(void* window) {
 wxSize toolkitOuterSize(const wxTopLevelWindow& window, wxSize outer) {
     const wxSize dropped = frameUnitsDropped(window.GetHandle());
     return {outer.x > 0 ? std::max(outer.x - dropped.x, 1) : outer.x, outer.y > 0 ? std::max(outer.y - dropped.y, 1) : outer.y};
+}
+
+namespace {
+
+// The toolkit's own list of displays, where the desktop's library offers none of its monitors.
+wxRect toolkitArea(const wxWindow* near) {
+    int index = near != nullptr ? wxDisplay::GetFromWindow(near) : wxNOT_FOUND;
+    if (index == wxNOT_FOUND)
+        for (unsigned i = 0; i < wxDisplay::GetCount() && index == wxNOT_FOUND; ++i)
+            if (wxDisplay(i).IsPrimary()) index = static_cast<int>(i);
+    const wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
+    const wxRect area = display.GetClientArea();
+    return area.IsEmpty() ? display.GetGeometry() : area;
+}
+
+}  // namespace
+
+wxRect monitorWorkArea(const wxWindow* near) {
+    const Desktop& d = desktop();
+    void* display = d.found() ? d.defaultDisplay() : nullptr;
+    if (display == nullptr) return toolkitArea(near);
+    void* monitor = nullptr;
+    std::optional<wxPoint> middle;
+    if (near != nullptr) {
+        // The monitor the window is on, as the fit finds it; one not shown yet, by its middle.
+        const wxTopLevelWindow* top = dynamic_cast<const wxTopLevelWindow*>(wxGetTopLevelParent(const_cast<wxWindow*>(near)));
+        void* shown = top != nullptr && top->GetHandle() != nullptr ? d.widgetWindow(top->GetHandle()) : nullptr;
+        if (shown != nullptr && top->IsShown()) monitor = d.monitorAtWindow(display, shown);
+        const wxRect r = near->GetScreenRect();
+        middle = wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+        if (monitor == nullptr) monitor = d.monitorAtPoint(display, middle->x, middle->y);
+    }
+    if (monitor == nullptr) monitor = d.primaryMonitor(display);
+    if (monitor == nullptr && d.monitorCount(display) > 0) monitor = d.monitorAt(display, 0);
+    if (const std::optional<wxRect> area = areaAt(monitor, middle)) return *area;
+    return toolkitArea(near);
+}
+
+std::vector<wxRect> monitorWorkAreas() {
+    const Desktop& d = desktop();
+    void* display = d.found() ? d.defaultDisplay() : nullptr;
+    std::vector<wxRect> areas;
+    if (display == nullptr) {
+        areas.push_back(toolkitArea(nullptr));
+        return areas;
+    }
+    void* primary = d.primaryMonitor(display);
+    if (const std::vector<wxRect> screens = joinedScreens(); screens.size() >= 2) {
+        for (const wxRect& screen : screens)
+            if (const std::optional<wxRect> area = areaAt(primary, screen.GetPosition() + screen.GetSize() / 2))
+                areas.push_back(*area);
+        return areas;
+    }
+    if (const std::optional<wxRect> area = workAreaOf(primary)) areas.push_back(*area);
+    for (int i = 0; i < d.monitorCount(display); ++i) {
+        void* monitor = d.monitorAt(display, i);
+        if (monitor == primary) continue;
+        if (const std::optional<wxRect> area = workAreaOf(monitor)) areas.push_back(*area);
+    }
+    if (areas.empty()) areas.push_back(toolkitArea(nullptr));
+    return areas;
 }
 
 bool fitTopLevelsToTheirScreens() {

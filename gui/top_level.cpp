@@ -50,6 +50,17 @@ void showAtOnce(wxTopLevelWindow& window) {
     if (waitsForFrame(window)) window.SetClientSize(window.GetClientSize());
 }
 
+void closeOnEscape(wxTopLevelWindow& window) {
+    // The key comes here after the control that has the keyboard and its parents let it pass.
+    window.Bind(wxEVT_CHAR_HOOK, [&window](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+            window.Close();
+            return;
+        }
+        event.Skip();
+    });
+}
+
 wxSize frameOf(const wxTopLevelWindow& window) {
     const wxSize frame = window.GetSize() - window.GetClientSize() + frameUnitsDropped(window.GetHandle());
     return {std::max(frame.x, 0), std::max(frame.y, 0)};

@@ -2,7 +2,9 @@
 #include <wx/gdicmn.h>
 
 #include <functional>
+#include <type_traits>
 
+class wxDialog;
 class wxTopLevelWindow;
 
 // Every window, box and dialog of both programs is a top-level window of this kind, so that it is
@@ -23,16 +25,37 @@ namespace sonnarius::gui {
 // so that the toolkit shows it at once.
 void showAtOnce(wxTopLevelWindow& window);
 
+// Escape closes the window as its close button does (its own close handler decides: a tool window
+// hides, a form goes without saving), unless a control of it took the key first (a value held in a
+// grid is let go). A box or dialog answers Escape itself, with its safe answer.
+void closeOnEscape(wxTopLevelWindow& window);
+
 // A top-level window class of the toolkit (wxFrame, wxDialog, a message box) that shows at once
-// whatever set its size before.
+// whatever set its size before, and, a window that is no dialog, closes on Escape from its first
+// show on: every window of both programs is made of this kind, so none can miss it. A program's
+// main window says in its constructor that it stays (keepOpenOnEscape): closing it ends the run.
 template <typename Window>
 class TopLevel : public Window {
 public:
     using Window::Window;
     bool Show(bool show = true) override {
-        if (show && !this->IsShown()) showAtOnce(*this);
+        if (show && !this->IsShown()) {
+            showAtOnce(*this);
+            if constexpr (!std::is_base_of_v<wxDialog, Window>) {
+                if (escape_ == Escape::closes) closeOnEscape(*this);
+                if (escape_ == Escape::closes) escape_ = Escape::bound;
+            }
+        }
         return Window::Show(show);
     }
+
+protected:
+    // Before the first show: Escape leaves this window open.
+    void keepOpenOnEscape() { escape_ = Escape::staysOpen; }
+
+private:
+    enum class Escape { closes, bound, staysOpen };
+    Escape escape_ = Escape::closes;
 };
 
 // Where a window goes on the screen (its outer rectangle) for the frame the window manager gives

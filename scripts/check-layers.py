@@ -95,6 +95,14 @@ TOOLKIT_STARTER = 'gui/toolkit.cpp'
 # the window the person worked in).
 RAW_MODAL_RUN = re.compile(r'(?:\.|->)\s*(ShowModal)\s*\(')
 MODAL_RUNNER = 'gui/modal_boxes.cpp'
+# A text reaches a window through gui/window_text.h alone, which writes the windows' marks (a number
+# bound to its unit, "…" where a text is cut): the toolkit's own conversion and its cut, which writes
+# three dots, are gui/'s.
+RAW_WINDOW_TEXT = re.compile(r'\b(FromUTF8|FromUTF8Unchecked|wxConvUTF8|Ellipsize)\b')
+# Every placement asks gui/monitor_area.h for the monitor a window lies on: the toolkit's list of
+# displays counted from its first, which need not be the primary, and a window of one program
+# centred across two monitors while the other program's window opened on one.
+RAW_MONITOR = re.compile(r'\b(wxDisplay)\b(?!Info|X11|Wayland)')
 # A child process starts only through platform/child_process (its header and source), which gives
 # every child its parent-death signal: a child never outlives the program that started it.
 RAW_PROCESS_START = re.compile(r'(?<![\w.>])(?:std)?(?:::)?(fork|vfork|posix_spawnp?|exec(?:ve|vpe|vp|v|le|lp|l)|'
@@ -492,7 +500,8 @@ def files_in_folders(tree, order):
 
 def text_faults(tree, files):
     """A raw lock outside the lock wrapper, a process started outside the child starter, a program's
-    main without the guards of its standard output and error, a top-level window made outside gui/.
+    main without the guards of its standard output and error, a top-level window made outside gui/, a
+    window's text made or a monitor asked for outside gui/.
     Read with comments and the contents of strings blanked, a call or a base list over several lines
     as one."""
     bad = []
@@ -528,6 +537,14 @@ def text_faults(tree, files):
             for match in RAW_MODAL_RUN.finditer(code):
                 bad.append('%s:%d runs a box with %s directly (run it through gui/modal_boxes.h, which gives '
                            'the keyboard back)' % (relative, line_of(code, match.start()), match.group(1)))
+        if not relative.startswith(TOP_LEVEL_FOLDER):
+            for match in RAW_MONITOR.finditer(code):
+                bad.append('%s:%d asks the toolkit for a monitor with %s directly (ask gui/monitor_area.h, which '
+                           'every placement asks)' % (relative, line_of(code, match.start()), match.group(1)))
+            for match in RAW_WINDOW_TEXT.finditer(code):
+                bad.append('%s:%d makes a window\'s text with %s directly (make it through gui/window_text.h, '
+                           'which binds a number to its unit and cuts with "\u2026")' %
+                           (relative, line_of(code, match.start()), match.group(1)))
         if not relative.startswith(TOP_LEVEL_FOLDER):
             for match in RAW_TOP_LEVEL.finditer(code):
                 bad.append('%s:%d makes a %s directly (make it through gui/top_level.h or gui/boxes.h)' %

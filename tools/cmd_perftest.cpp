@@ -202,12 +202,7 @@ procedure::SystemInfo defaultSimSystem() {
     return system;
 }
 
-std::string durationText(double seconds, std::int32_t language) {
-    if (seconds >= 60.0)
-        return texts::formatText(texts::tr(language, texts::kMinutes),
-                                 {texts::formatNumber(seconds / 60.0, 1, language)});
-    return texts::formatText(texts::tr(language, texts::kSeconds), {texts::formatNumber(seconds, 0, language)});
-}
+std::string durationText(double seconds, std::int32_t language) { return texts::formatDuration(seconds, 1, language); }
 
 // One progress line as the running page words it: the test's place, the share done, the time left
 // and what runs now.

@@ -43,8 +43,8 @@ void DialogPrompter::tell(const std::string& caption, const std::string& text, P
 
 std::optional<std::string> DialogPrompter::askSavePath(const std::string& caption, const std::string& proposed,
                                                        const std::string& filterText, const std::string& pattern) {
-    wxFileDialog dialog(parent_, widgetText(caption), wxString(), widgetText(proposed),
-                        widgetText(filterText + "|" + pattern), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    wxFileDialog dialog(parent_, widgetText(caption), wxString(), widgetName(proposed),
+                        widgetName(filterText + "|" + pattern), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (boxes_.run(dialog) != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
 }
@@ -64,7 +64,7 @@ void DialogPrompter::showPrivacyNotice(const std::string& caption, const std::st
     sizer->Add(body, 1, wxLEFT | wxRIGHT | wxEXPAND, dialog.FromDIP(12));
     // The link opens in the user's browser (no shell in between).
     if (!link.empty())
-        sizer->Add(new wxHyperlinkCtrl(&dialog, wxID_ANY, widgetText(link), widgetText(link)), 0, wxALL,
+        sizer->Add(new wxHyperlinkCtrl(&dialog, wxID_ANY, widgetName(link), widgetName(link)), 0, wxALL,
                    dialog.FromDIP(12));
     sizer->Add(dialog.CreateStdDialogButtonSizer(wxCLOSE), 0, wxALL | wxEXPAND, dialog.FromDIP(8));
     dialog.SetSizerAndFit(sizer);

@@ -1,5 +1,7 @@
 #include "launcher/app/page_layout.h"
 
+#include "common/shown_text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -229,7 +231,10 @@ void wrapLine(std::string_view line, std::size_t columns, std::string& out) {
 
 }  // namespace
 
-std::string wrapReportLines(std::string_view report, std::size_t columns) {
+std::string wrapReportLines(std::string_view whole, std::size_t columns) {
+    // A number and its unit stay on one line.
+    const std::string bound = boundUnits(whole);
+    std::string_view report = bound;
     std::string out;
     out.reserve(report.size() + report.size() / 8);
     while (!report.empty()) {

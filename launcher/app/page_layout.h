@@ -83,8 +83,9 @@ PageLayout layoutPage(const LayoutInput& input);
 // at the last blank that lets its part fit (or at the column itself where a word is longer), and
 // its continuation lines are indented under the line's second column (its leading blanks and 9
 // more: under what a test measures) or, for a line without leading blanks, not at all. Lines end
-// with CR LF as the report's do; a report that fits is returned unchanged. Characters are counted
-// as code points (the report's font has one width for all).
+// with CR LF as the report's do. A number and its unit are joined by a non-breaking space
+// (boundUnits), so that no line ends between them; otherwise a report that fits is returned
+// unchanged. Characters are counted as code points (the report's font has one width for all).
 std::string wrapReportLines(std::string_view report, std::size_t columns);
 
 // The client size at which the setup page shows whole above the buttons, its notes the last: the

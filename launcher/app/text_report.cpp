@@ -223,7 +223,7 @@ std::string buildReport(const TestRecord& r) {
     const double dataGib = static_cast<double>(r.result.disk.writeBytes) / 1073741824.0;
     appendReportLine(out, lang, 15,
                      texts::formatNumber(dataGib, dataGib <= 0.0 ? 0 : dataGib < 0.95 ? 2 : 1, lang) + " GiB");
-    appendReportLine(out, lang, 16, formatText(tr(lang, texts::kMinutes), {texts::formatNumber(r.durationS / 60.0, 1, lang)}));
+    appendReportLine(out, lang, 16, texts::formatDuration(r.durationS, 1, lang));
 
     out += kLineEnd;
     out += tr(lang, 17);

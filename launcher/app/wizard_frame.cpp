@@ -6,7 +6,6 @@
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
-#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <optional>
 
+#include "gui/monitor_area.h"
 #include "gui/outside_destroy.h"
 #include "gui/screen_fit.h"
 #include "launcher/app/result_rows.h"
@@ -101,6 +101,8 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
                    [this] {
                        if (!closing_) Close(true);
                    }) {
+    // The program's window, whose close ends the launcher (a running test asks first): Escape does not.
+    keepOpenOnEscape();
     dpi_ = FromDIP(96);
 
     auto* menu = new wxMenu;
@@ -198,7 +200,7 @@ void WizardFrame::createControls() {
         st->Hide();
     };
     const auto field = [&](Control c, int id, int limit, const std::string& initial, long style = 0) {
-        auto* t = new wxTextCtrl(content_, id, widgetText(initial), wxPoint(0, 0), wxSize(10, 10), style);
+        auto* t = new wxTextCtrl(content_, id, widgetName(initial), wxPoint(0, 0), wxSize(10, 10), style);
         if (limit > 0) t->SetMaxLength(limit);
         controls_[static_cast<int>(c)] = t;
         t->Hide();
@@ -498,8 +500,7 @@ void WizardFrame::fitReport() {
     // reason) is wrapped rather than cut at the screen's edge, and a report taller than that scrolls.
     // The window is grown for the text wrapped that wide; what the report shows is wrapped to the
     // report as it stands (layoutPage), which a window manager may size later or not at all.
-    const int display = wxDisplay::GetFromWindow(this);
-    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxRect area = gui::monitorWorkArea(this);
     const wxSize decorations = gui::frameOf(*this);
     const wxSize most(area.width - decorations.x, area.height - decorations.y);
     LayoutInput widest = in;
@@ -546,8 +547,7 @@ void WizardFrame::fitSetupPage() {
     if (wanted.height <= client.y) return;
     // Within the display the window is on; where that is too small the notes end above the
     // buttons, cut there.
-    const int display = wxDisplay::GetFromWindow(this);
-    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxRect area = gui::monitorWorkArea(this);
     const int most = area.height - gui::frameOf(*this).y;
     SetClientSize(client.x, std::min(wanted.height, std::max(most, client.y)));
     const wxRect placed = GetRect();
@@ -558,7 +558,7 @@ void WizardFrame::fitSetupPage() {
 void WizardFrame::copyReport() {
     if (!wxTheClipboard->Open()) return;
     // A failed hand-over is not reported: the status line says the same either way.
-    wxTheClipboard->SetData(new wxTextDataObject(widgetText(state_.reportText)));
+    wxTheClipboard->SetData(new wxTextDataObject(widgetName(state_.reportText)));
     wxTheClipboard->Close();
     showResultStatus(std::string(texts::tr(state_.language, 72)));
 }
@@ -574,18 +574,10 @@ void WizardFrame::showPrivacyNotice() {
 
 namespace {
 
-// The work areas of the displays there are now, the primary one first.
+// The work areas of the monitors there are now, the primary one first.
 std::vector<Rect> workAreas() {
     std::vector<Rect> areas;
-    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
-        const wxDisplay display(i);
-        wxRect area = display.GetClientArea();
-        // A display that reports no work area still has its whole screen.
-        if (area.IsEmpty()) area = display.GetGeometry();
-        const Rect r{area.x, area.y, area.width, area.height};
-        if (display.IsPrimary()) areas.insert(areas.begin(), r);
-        else areas.push_back(r);
-    }
+    for (const wxRect& area : gui::monitorWorkAreas()) areas.push_back(Rect{area.x, area.y, area.width, area.height});
     return areas;
 }
 

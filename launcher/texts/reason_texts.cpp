@@ -1,5 +1,6 @@
 #include "launcher/texts/reason_texts.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -407,6 +408,17 @@ std::optional<std::string> sayPart(std::string_view part, int depth) {
         return formatText(p.german, filled);
     }
     if (base::hasWindowWords(part)) return base::windowWords(part);
+    // A counter of the host with its value ("main_misses=40291"): its name is the host's own, its
+    // value a number written as the other numbers of the text ("40.291" beside "13.075 Stimmen").
+    const std::size_t equals = part.find('=');
+    if (equals != std::string_view::npos && equals > 0) {
+        const std::string_view name = part.substr(0, equals), value = part.substr(equals + 1);
+        const bool counter = std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (counter && !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::string(name) + "=" + shownNumeral(value, NumberStyle::german);
+    }
     return std::nullopt;
 }
 

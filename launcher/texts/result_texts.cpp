@@ -109,8 +109,7 @@ std::string driveWaitText(std::int32_t holder, double waitedSeconds, Language la
     const std::string who = holder > 0 ? formatText(resultText(language, ResultText::processKnown), {std::to_string(holder)})
                                        : std::string(resultText(language, ResultText::processUnknown));
     const double waited = waitedSeconds > 0.0 ? waitedSeconds : 0.0;
-    const std::string so = waited >= 60.0 ? formatText(tr(language, kMinutes), {formatNumber(waited / 60.0, 0, language)})
-                                          : formatText(tr(language, kSeconds), {formatNumber(waited, 0, language)});
+    const std::string so = formatDuration(waited, 0, language);
     return formatText(resultText(language, ResultText::waitingForDrive), {who, so});
 }
 

@@ -16,6 +16,13 @@ std::string formatNumber(double value, int decimals, Language language) {
 
 std::string formatGrouped(std::uint64_t value, Language language) { return shownWhole(value, numberStyle(language)); }
 
+std::string formatDuration(double seconds, int minuteDecimals, Language language) {
+    const double shown = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
+    // Where the seconds round to a whole minute, minutes.
+    if (std::round(shown) < 60.0) return formatText(tr(language, kSeconds), {formatNumber(shown, 0, language)});
+    return formatText(tr(language, kMinutes), {formatNumber(shown / 60.0, minuteDecimals, language)});
+}
+
 std::string formatInteger(std::int64_t value) { return std::to_string(value); }
 
 namespace {

@@ -30,6 +30,10 @@ std::string formatGrouped(std::uint64_t value, Language language);
 // never stands for 2.79), whole and grouped above ("1,234").
 std::string formatFreeGib(std::uint64_t bytes, Language language);
 
+// How long something took or waited, as a person reads it: whole seconds below a minute ("12 s":
+// a test of a second is no "0.0 min"), else minutes with `minuteDecimals` decimals ("32.5 min").
+std::string formatDuration(double seconds, int minuteDecimals, Language language);
+
 // Plain decimal, "-" in front when negative: counts, frames, milliseconds and test numbers.
 std::string formatInteger(std::int64_t value);
 

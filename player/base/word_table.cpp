@@ -1,7 +1,9 @@
 #include "player/base/word_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 #include <vector>
 
 #include "common/shown_number.h"
@@ -560,6 +562,9 @@ constexpr auto kTable = std::to_array<WordPair>({
     // The voicing's files.
     {"Voicing not loaded; the settings so far stay.\n{0}: <1>",
      "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n{0}: <1>"},
+    // A registration profile a window loads (the setter's, the crescendo's, the combinations').
+    {"Registration profile not loaded; the registration so far stays.\n{0}: <1>",
+     "Registrierungsprofil nicht geladen. Die bisherige Belegung bleibt erhalten.\n{0}: <1>"},
     {"Wrong format", "Falsches Format"},
     {"Voicing profile lacks a verifiable sampleset identity (schema 2 required)",
      "Dem Voicing-Profil fehlt eine prüfbare Kennung des Samplesets (Schema 2 nötig)"},
@@ -783,6 +788,71 @@ struct ReadPair {
     TextPattern german;
 };
 
+// Whether the message placeholder `index` of `pattern` follows a label of capitals and a colon at
+// the pattern's start ("FEHLER: <0>", "START FEHLGESCHLAGEN: <0>").
+bool afterCapitalLabel(std::string_view pattern, std::size_t index) {
+    const std::string placeholder = "<" + std::to_string(index) + ">";
+    const std::size_t at = pattern.find(placeholder);
+    if (at == std::string_view::npos || at < 3 || pattern.substr(at - 2, 2) != ": ") return false;
+    for (const char c : pattern.substr(0, at - 2))
+        if (!(c == ' ' || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80)) return false;
+    return true;
+}
+
+// A message said after such a label is a sentence of its own, and German begins it with a capital
+// letter: "FEHLER: Der Audioserver …", though the same words stand in small letters inside another
+// text. A first word that the English `source` (what the message was read from) holds too is a name
+// kept in both languages ("midionly", "asioframes=512") and stays as it is, as does one with other
+// signs than letters; of a message read from German words only an article or a pronoun is known to
+// be no name.
+std::string asSentence(std::string said, std::string_view source, bool fromEnglish) {
+    const std::size_t end = std::min(said.find(' '), said.size());
+    const std::string_view first = std::string_view(said).substr(0, end);
+    if (first.empty()) return said;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const auto c = static_cast<unsigned char>(first[i]);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80)) return said;
+    }
+    if (!fromEnglish) {
+        bool opener = false;
+        for (const std::string_view word : {"der", "die", "das", "es", "sie", "ein", "eine", "kein", "keine", "dieses"})
+            opener = opener || first == word;
+        if (!opener) return said;
+    }
+    // A name: the same word, whole, in what the message was read from.
+    for (std::size_t at = fromEnglish ? source.find(first) : std::string_view::npos; at != std::string_view::npos;
+         at = source.find(first, at + 1)) {
+        const bool startsWord = at == 0 || source[at - 1] == ' ' || source[at - 1] == '(';
+        const std::size_t after = at + first.size();
+        const bool endsWord = after == source.size() || source[after] == ' ' || source[after] == ':' ||
+                              source[after] == ',' || source[after] == ')';
+        if (startsWord && endsWord) return said;
+    }
+    const auto lead = static_cast<unsigned char>(said[0]);
+    if (lead >= 'a' && lead <= 'z') {
+        said[0] = static_cast<char>(lead - 'a' + 'A');
+    } else if (lead == 0xC3 && said.size() > 1) {
+        // ä ö ü (U+00E4, U+00F6, U+00FC) to Ä Ö Ü (U+00C4, U+00D6, U+00DC).
+        const auto second = static_cast<unsigned char>(said[1]);
+        if (second == 0xA4 || second == 0xB6 || second == 0xBC) said[1] = static_cast<char>(second - 0x20);
+    }
+    return said;
+}
+
+// The other way: the first letter of a text small again (a sentence read back into the words the
+// table holds in small letters).
+std::string withSmallFirstLetter(std::string text) {
+    if (text.empty()) return text;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead >= 'A' && lead <= 'Z') {
+        text[0] = static_cast<char>(lead - 'A' + 'a');
+    } else if (lead == 0xC3 && text.size() > 1) {
+        const auto second = static_cast<unsigned char>(text[1]);
+        if (second == 0x84 || second == 0x96 || second == 0x9C) text[1] = static_cast<char>(second + 0x20);
+    }
+    return text;
+}
+
 const std::vector<ReadPair>& readTable() {
     static const std::vector<ReadPair> read = [] {
         std::vector<ReadPair> out;
@@ -791,6 +861,15 @@ const std::vector<ReadPair>& readTable() {
         return out;
     }();
     return read;
+}
+
+// Whether a German pattern of the table reads `text`.
+bool readsAsGerman(std::string_view text) {
+    for (const ReadPair& pair : readTable()) {
+        PatternArguments args;
+        if (pair.german.match(text, args)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -802,15 +881,25 @@ std::optional<std::string> sayWithTable(std::string_view text, Words to,
     for (std::size_t p = 0; p < kTable.size(); ++p) {
         const std::string_view target = to == Words::english ? kTable[p].english : kTable[p].german;
         for (const TextPattern* source : {&read[p].english, &read[p].german}) {
+            const bool fromEnglish = source == &read[p].english;
+            // A message read from German words after a label of capitals was begun as a sentence
+            // (asSentence): the table knows it in small letters.
+            const auto asRead = [&](std::size_t i, std::string_view arg) {
+                std::string message(arg);
+                if (!fromEnglish && afterCapitalLabel(kTable[p].german, i) && !readsAsGerman(message)) {
+                    std::string small = withSmallFirstLetter(message);
+                    if (readsAsGerman(small)) return small;
+                }
+                return message;
+            };
             PatternArguments args;
             const bool matched = source->match(text, args, [&](const PatternArguments& a) {
                 for (std::size_t i = 0; i < a.size(); ++i)
-                    if (source->message(i) && !a[i].empty() && !known(a[i])) return false;
+                    if (source->message(i) && !a[i].empty() && !known(asRead(i, a[i]))) return false;
                 return true;
             });
             if (!matched) continue;
             // A quantity is written in the convention of the words it is said in.
-            const bool fromEnglish = source == &read[p].english;
             const auto number = [&](std::string_view arg) {
                 if (fromEnglish && to == Words::german) return shownNumerals(arg, NumberStyle::german);
                 if (!fromEnglish && to == Words::english) return plainNumerals(arg, NumberStyle::german);
@@ -819,9 +908,12 @@ std::optional<std::string> sayWithTable(std::string_view text, Words to,
             const TextPattern& into = to == Words::english ? read[p].english : read[p].german;
             std::vector<std::string> filled;
             for (std::size_t i = 0; i < args.size(); ++i)
-                filled.push_back(source->message(i)  ? said(args[i])
+                filled.push_back(source->message(i)  ? said(asRead(i, args[i]))
                                  : source->number(i) ? number(args[i])
                                                      : requotedArgument(args[i], *source, into, i));
+            if (to == Words::german)
+                for (std::size_t i = 0; i < args.size(); ++i)
+                    if (source->message(i) && afterCapitalLabel(target, i)) filled[i] = asSentence(filled[i], args[i], fromEnglish);
             return formatText(target, filled);
         }
     }

@@ -121,6 +121,7 @@ LogicBridge::LogicBridge(BridgeContext context) : context_(std::move(context)) {
     }
     batch_.reserve(switches + routing.manuals.size() * kKeyColumns);
     touchedKeys_.reserve(routing.manuals.size() * kKeyColumns);
+    shownKeys_ = std::make_unique<std::atomic<std::uint8_t>[]>(routing.manuals.size() * kKeyColumns);
     routingInputs_.reserve(kMaxRoutingInputs);
     outputRows_.assign(static_cast<std::size_t>(routing.rankRows) * kKeyColumns, 0);
     // A crescendo message longer than this is cut by the log line anyway.
@@ -174,19 +175,38 @@ bool LogicBridge::held(std::size_t manualIndex, std::int32_t key) const {
     return false;
 }
 
+bool LogicBridge::heldOrInLogic(std::size_t manualIndex, std::int32_t key) const {
+    bool down = held(manualIndex, key);
+    if (!down && context_.runtime)
+        context_.runtime->getDigitalAt(keyProperty_[manualIndex][static_cast<std::size_t>(key - kFirstKeyNote)], down);
+    return down;
+}
+
 void LogicBridge::refreshHeldKeys() {
     SONNARIUS_REALTIME_FUNCTION();
     if (!context_.noise) return;
     const auto& manuals = context_.routing->manuals;
     for (std::size_t m = 0; m < manuals.size(); ++m) {
-        for (std::int32_t k = firstKey(manuals[m]); k <= lastKey(manuals[m]); ++k) {
-            bool down = held(m, k);
-            if (!down && context_.runtime) {
-                context_.runtime->getDigitalAt(keyProperty_[m][static_cast<std::size_t>(k - kFirstKeyNote)], down);
-            }
-            context_.noise->keyState(manuals[m].id, k, down);
-        }
+        for (std::int32_t k = firstKey(manuals[m]); k <= lastKey(manuals[m]); ++k)
+            context_.noise->keyState(manuals[m].id, k, heldOrInLogic(m, k));
     }
+}
+
+void LogicBridge::publishShownKeys() {
+    const auto& manuals = context_.routing->manuals;
+    for (std::size_t m = 0; m < manuals.size(); ++m) {
+        for (std::int32_t k = firstKey(manuals[m]); k <= lastKey(manuals[m]); ++k)
+            shownKeys_[m * static_cast<std::size_t>(kKeyColumns) + static_cast<std::size_t>(k - kFirstKeyNote)].store(
+                heldOrInLogic(m, k) ? 1 : 0, std::memory_order_relaxed);
+    }
+}
+
+bool LogicBridge::shownKeyDown(std::int32_t manualId, std::int32_t note) const {
+    const std::int32_t m = context_.routing->manualIndex(manualId);
+    if (m < 0 || note < kFirstKeyNote || note >= kFirstKeyNote + kKeyColumns) return false;
+    return shownKeys_[static_cast<std::size_t>(m) * static_cast<std::size_t>(kKeyColumns) +
+                      static_cast<std::size_t>(note - kFirstKeyNote)].load(
+               std::memory_order_relaxed) != 0;
 }
 
 void LogicBridge::noteCrescendoMember(std::size_t switchIndex, bool on) {
@@ -478,6 +498,8 @@ bool LogicBridge::blockStepsNow(BlockLogicSources& sources) {
     std::int32_t manualId = 0;
     std::int32_t note = 0;
     if (sources.takeOnScreenKeyChange(manualId, note)) ok = moveOnScreenKey(manualId, note) && ok;
+    // Last: the keys as every source and this block's steps left them.
+    publishShownKeys();
     return ok;
 }
 

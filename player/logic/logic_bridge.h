@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,11 @@ public:
     const std::vector<std::string>& switchPaths() const { return switchPaths_; }
     std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
     bool held(std::size_t manualIndex, std::int32_t key) const;
+    // Any thread: whether key `note` of manual `manualId` was held at the end of the last block's
+    // steps, whatever holds it: the MIDI input, a piece played (midibench=, a load test's series),
+    // the on-screen keyboard, or the logic itself (the design link, the reference harness). What
+    // the windows' keyboards show; false for a manual or key the organ lacks.
+    bool shownKeyDown(std::int32_t manualId, std::int32_t note) const;
 
 private:
     bool fail(std::string_view message, std::string_view detail = {});
@@ -159,6 +165,10 @@ private:
     bool commitDirect();
     bool rereadSwitchesFromLogic();
     void drainPipeEvents();
+    // Whether a source holds the key, or, when none does, the logic.
+    bool heldOrInLogic(std::size_t manualIndex, std::int32_t key) const;
+    // Once a block: every key's state for shownKeyDown.
+    void publishShownKeys();
     void noteCrescendoMember(std::size_t switchIndex, bool on);
 
     BridgeContext context_;
@@ -179,6 +189,7 @@ private:
     std::vector<ManualKey> routingInputs_;
     std::vector<std::uint8_t> outputRows_;
     std::string hookMessage_;  // the crescendo's failure message, sized at construction
+    std::unique_ptr<std::atomic<std::uint8_t>[]> shownKeys_;  // manual index * kKeyColumns + column
     std::atomic<std::uint64_t> failures_{0};
 };
 

@@ -68,11 +68,13 @@ public:
 
     // Posting threads, under the aid's posting lock. Writes the next free slot: `fill(slot)` copies
     // the command's own fields (and lets go of what the engine left in the slot); a profile load
-    // takes the next ticket and `prepare(slot, text)` reads its text (false with `slot.error`).
-    // Returns the load's ticket, 1 for another command, 0 when `Size` commands wait.
+    // takes the next ticket and `prepare(slot, text)` reads its text (false with `slot.error`);
+    // `refused` (when given) gets why the text was refused, empty when it was read well, so that
+    // the poster can say so at once. Returns the load's ticket, 1 for another command, 0 when
+    // `Size` commands wait.
     template <typename Fill, typename Prepare>
     std::uint32_t post(std::uint8_t kind, const std::shared_ptr<const std::string>& text, Fill&& fill,
-                       Prepare&& prepare) {
+                       Prepare&& prepare, std::string* refused = nullptr) {
         const std::uint32_t write = write_.load(std::memory_order_relaxed);
         if (write - read_.load(std::memory_order_acquire) >= Size) return 0;
         Slot& slot = slots_[write % Size];
@@ -87,6 +89,8 @@ public:
             nextTicket_ = nextTicket_ >= kMaxLoadTicket ? 1 : nextTicket_ + 1;
             slot.ok = text != nullptr && prepare(slot, *text);
             if (!slot.ok && (text == nullptr || slot.error.empty())) slot.error = rules_.missingProfile;
+            // Copied before the slot is handed to the engine, which may reuse it at once.
+            if (refused != nullptr) *refused = slot.ok ? std::string() : slot.error;
         }
         write_.store(write + 1, std::memory_order_release);
         return slot.ticket != 0 ? slot.ticket : 1;

@@ -329,7 +329,7 @@ bool Crescendo::load(const std::string& organText, logic::LogicRuntime& runtime,
     return true;
 }
 
-std::uint32_t Crescendo::post(const CrescendoCommand& command) {
+std::uint32_t Crescendo::post(const CrescendoCommand& command, std::string* refused) {
     if (!active()) return 0;
     const auto fill = [&](Slot& slot) {
         slot.member = command.member;
@@ -348,7 +348,7 @@ std::uint32_t Crescendo::post(const CrescendoCommand& command) {
         slot.stages.clear();
         return state_.prepareProfile(text, slot.stages, slot.error);
     };
-    return ring_.post(command.kind, command.payload, fill, prepare);
+    return ring_.post(command.kind, command.payload, fill, prepare, refused);
 }
 
 bool Crescendo::postCommand(CrescendoCommand command) {
@@ -356,12 +356,12 @@ bool Crescendo::postCommand(CrescendoCommand command) {
     return post(command) != 0;
 }
 
-std::uint32_t Crescendo::postProfileLoad(std::shared_ptr<const std::string> text) {
+std::uint32_t Crescendo::postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused) {
     const LockGuard lock(control_);
     CrescendoCommand command;
     command.kind = CrescendoCommand::LoadProfile;
     command.payload = std::move(text);
-    return post(command);
+    return post(command, refused);
 }
 
 bool Crescendo::runCommand(const Slot& c, logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error) {

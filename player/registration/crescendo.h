@@ -161,8 +161,9 @@ public:
     // on the engine thread with "Cannot load profile".
     bool postCommand(CrescendoCommand command);
     // A profile load; its ticket (what the view's load ticket reports once the engine ran it), or 0
-    // when refused.
-    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text);
+    // when refused. `refused` (when given) gets why the text was not read, empty when it was: the
+    // load then fails on the engine thread with that reason.
+    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused = nullptr);
 
     // Engine thread: runs the queued commands (at most kCommandsPerCall), follows the inputs and
     // applies. False with the error text (the commands behind a failing one stay queued). True at
@@ -202,7 +203,7 @@ private:
         std::vector<std::int32_t> stages;  // a profile's stages (kind 5), -1: keep
     };
 
-    std::uint32_t post(const CrescendoCommand& command);
+    std::uint32_t post(const CrescendoCommand& command, std::string* refused = nullptr);
     bool runCommand(const Slot& command, logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
     void publish(std::string_view error) noexcept;
 

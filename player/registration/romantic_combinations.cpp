@@ -177,7 +177,7 @@ bool RomanticCombinations::readProfile(logic::LogicRuntime& runtime, const std::
     return true;
 }
 
-std::uint32_t RomanticCombinations::post(const CombinationCommand& command) {
+std::uint32_t RomanticCombinations::post(const CombinationCommand& command, std::string* refused) {
     // Before the load nothing is known to read a profile against; the window exists only after it.
     if (!active()) return 0;
     const auto fill = [&](Slot& slot) {
@@ -188,7 +188,7 @@ std::uint32_t RomanticCombinations::post(const CombinationCommand& command) {
         slot.programs.clear();
         return prepareProfile(text, slot.programs, slot.error);
     };
-    return ring_.post(command.kind, command.payload, fill, prepare);
+    return ring_.post(command.kind, command.payload, fill, prepare, refused);
 }
 
 bool RomanticCombinations::postCommand(CombinationCommand command) {
@@ -196,12 +196,12 @@ bool RomanticCombinations::postCommand(CombinationCommand command) {
     return post(command) != 0;
 }
 
-std::uint32_t RomanticCombinations::postProfileLoad(std::shared_ptr<const std::string> text) {
+std::uint32_t RomanticCombinations::postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused) {
     const LockGuard lock(control_);
     CombinationCommand command;
     command.kind = CombinationCommand::LoadProfile;
     command.payload = std::move(text);
-    return post(command);
+    return post(command, refused);
 }
 
 bool RomanticCombinations::pulse(logic::LogicRuntime& runtime, std::uint32_t index, std::uint64_t timeUs) {

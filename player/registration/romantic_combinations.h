@@ -82,8 +82,9 @@ public:
     // against the combinations here, off the engine thread.
     bool postCommand(CombinationCommand command);
     // A profile load: its ticket, or 0 when refused. A load without a text fails on the engine thread
-    // with "Cannot load profile".
-    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text);
+    // with "Cannot load profile". `refused` (when given) gets why the text was not read, empty when
+    // it was.
+    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused = nullptr);
 
     // Engine thread, once per block: runs the queued commands (at most kCommandsPerCall) and
     // refreshes what is published
@@ -132,7 +133,7 @@ private:
     bool pulse(logic::LogicRuntime& runtime, std::uint32_t index, std::uint64_t timeUs);
     bool runCommand(const Slot& command, logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
     void publish(const logic::LogicRuntime& runtime, std::string_view error) noexcept;
-    std::uint32_t post(const CombinationCommand& command);
+    std::uint32_t post(const CombinationCommand& command, std::string* refused = nullptr);
 
     RomanticDefinition definition_;
     std::vector<std::string> programPaths_;

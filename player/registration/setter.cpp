@@ -57,7 +57,7 @@ bool Setter::load(const SetterConfig& config, const SetterLogic& logic, const st
     return true;
 }
 
-std::uint32_t Setter::post(const SetterCommand& command) {
+std::uint32_t Setter::post(const SetterCommand& command, std::string* refused) {
     LockGuard lock(control_);
     if (!loaded()) return 0;
     const auto fill = [&](Slot& slot) {
@@ -72,16 +72,16 @@ std::uint32_t Setter::post(const SetterCommand& command) {
         slot.error = slot.profile.error;
         return false;
     };
-    return ring_.post(command.kind, command.payload, fill, prepare);
+    return ring_.post(command.kind, command.payload, fill, prepare, refused);
 }
 
 bool Setter::postCommand(SetterCommand command) { return post(command) != 0; }
 
-std::uint32_t Setter::postProfileLoad(std::shared_ptr<const std::string> text) {
+std::uint32_t Setter::postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused) {
     SetterCommand command;
     command.kind = SetterCommand::LoadProfile;
     command.payload = std::move(text);
-    return post(command);
+    return post(command, refused);
 }
 
 bool Setter::drainCommands(SetterLogic& logic, std::uint64_t timeUs) {

@@ -56,8 +56,9 @@ public:
     // read against the configuration here, off the engine thread; the engine only swaps it in.
     bool postCommand(SetterCommand command);
     // A profile load; its ticket, or 0 when refused. A load without a text fails on the engine
-    // thread with "Setter profile missing".
-    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text);
+    // thread with "Setter profile missing". `refused` (when given) gets why the text was not read,
+    // empty when it was.
+    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused = nullptr);
 
     // Engine thread, once per block: runs every waiting command in order (also those posted
     // meanwhile). True when at least one ran.
@@ -108,7 +109,7 @@ private:
         std::vector<std::uint8_t> values;
     };
 
-    std::uint32_t post(const SetterCommand& command);
+    std::uint32_t post(const SetterCommand& command, std::string* refused = nullptr);
     bool processCommand(Slot& slot, SetterLogic& logic, std::uint64_t timeUs);
     bool runSequence(bool store, SetterLogic& logic, std::uint64_t timeUs);
     void publishProfile(bool changed) noexcept;

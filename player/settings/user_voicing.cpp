@@ -26,29 +26,44 @@ fs::path defaultVoicingProfilePath(const fs::path& settingsFolder, const fs::pat
             std::string(platform::kept::voicingProfileEnd));
 }
 
-bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path, std::string* failure) {
+namespace {
+
+// The start log keeps every refusal, for a refusal at start shows nowhere else.
+void logRefusal(const fs::path& path, const std::string& why) {
+    base::startLogString("voicing profile not loaded, the voicing stays as it was: " + shownName(path) + ": " + why);
+}
+
+}  // namespace
+
+std::string takeVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::string& text,
+                               const fs::path& path) {
     try {
-        VoicingMap user = readVoicingProfile(base::readDocument(path), voicing);
-        // Saved again by the voicing, never replaced by another file the run writes.
-        platform::noteDocument("the voicing profile ", path, kVoicingProfileKeeper);
-        voicing.userVoicing = std::move(user);
-        voicing.activeVoicingProfilePath = path;
-        voicing.userVoicingDirty = false;
-        updates.queueAllVoicingUpdates();
-        return true;
+        voicing.userVoicing = readVoicingProfile(text, voicing);
     } catch (const std::exception& e) {
-        // The file is named, and the start log keeps it, for a refusal at start shows nowhere else
-        // (a refusal of its reading in the words every document's reading uses).
-        const auto* refused = dynamic_cast<const base::DocumentRefused*>(&e);
-        const std::string why = shownName(path) + ": " + (refused != nullptr ? refused->why() : std::string(e.what()));
-        base::startLogString("voicing profile not loaded, the voicing stays as it was: " + why);
-        const std::string text = "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" + why;
-        if (failure != nullptr)
-            *failure = text;
-        else
-            base::userReporter().showError("Voicing", text);
-        return false;
+        logRefusal(path, e.what());
+        return e.what();
     }
+    // Saved again by the voicing, never replaced by another file the run writes.
+    platform::noteDocument("the voicing profile ", path, kVoicingProfileKeeper);
+    voicing.activeVoicingProfilePath = path;
+    voicing.userVoicingDirty = false;
+    updates.queueAllVoicingUpdates();
+    return {};
+}
+
+bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path) {
+    std::string why;
+    try {
+        why = takeVoicingProfile(voicing, updates, base::readDocument(path), path);
+    } catch (const base::DocumentRefused& e) {
+        // A refusal of its reading in the words every document's reading uses.
+        why = e.why();
+        logRefusal(path, why);
+    }
+    if (why.empty()) return true;
+    base::userReporter().showError("Voicing",
+                                   "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" + shownName(path) + ": " + why);
+    return false;
 }
 
 namespace {

@@ -22,11 +22,14 @@ std::filesystem::path defaultVoicingProfilePath(const std::filesystem::path& set
                                                 const std::filesystem::path& organProjectPath,
                                                 const std::string& sampleSetId);
 
-// Replaces the user layer by the profile, whole or not at all, and requeues every pipe. A profile
-// that is refused is named with the reason in the start log and in the "Voicing" box, or in
-// `failure` when given (a window shows it in its own box).
-bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& path,
-                        std::string* failure = nullptr);
+// Replaces the user layer by the profile `text` read from `path`, whole or not at all, and requeues
+// every pipe. Returns why the profile was refused (the start log names it with the file too), empty
+// when it was taken.
+std::string takeVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::string& text,
+                               const std::filesystem::path& path);
+// The same for the file at `path`, read as every document is: a profile that cannot be read or is
+// refused is named with the reason in the start log and in the "Voicing" box.
+bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& path);
 // Writes the user layer through "<path>.tmp" and an atomic replacement. A file at `path` that is
 // not this organ's readable profile is first kept under a name of its own (the user is told); one
 // that cannot be read fails the save and stays.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "player/windows/outside_close.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -30,19 +31,12 @@ void paintGridCell(wxDC& dc, const WindowRect& cell, const wxColour& fill, const
     dc.DrawRectangle(cell.left, cell.top, cell.width(), cell.height());
     if (text.empty()) return;
     dc.SetTextForeground(ink);
-    dc.DrawLabel(wxString::FromUTF8(text), wxRect(cell.left, cell.top, cell.width(), cell.height()), wxALIGN_CENTRE);
+    dc.DrawLabel(gui::windowText(text), wxRect(cell.left, cell.top, cell.width(), cell.height()), wxALIGN_CENTRE);
 }
 
 void paintGridText(wxDC& dc, const WindowRect& box, const std::string& text, const wxColour& ink, bool centred) {
     dc.SetTextForeground(ink);
-    wxString shown = wxString::FromUTF8(text);
-    const int room = box.width();
-    if (dc.GetTextExtent(shown).GetWidth() > room) {
-        // Cut to what fits with the ellipsis.
-        const wxString ellipsis = wxString::FromUTF8("…");
-        while (!shown.empty() && dc.GetTextExtent(shown + ellipsis).GetWidth() > room) shown.RemoveLast();
-        shown += ellipsis;
-    }
+    const wxString shown = gui::ellipsized(gui::windowText(text), dc, box.width());
     dc.DrawLabel(shown, wxRect(box.left, box.top, box.width(), box.height()),
                  (centred ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT) | wxALIGN_CENTRE_VERTICAL);
 }
@@ -54,7 +48,7 @@ void paintGridCursor(wxDC& dc, const WindowRect& cell) {
 }
 
 AidGridWindow::AidGridWindow(wxWindow* owner, AidGridSpec spec)
-    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(spec.title), wxDefaultPosition,
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, gui::windowText(spec.title), wxDefaultPosition,
                              wxSize(spec.width, spec.height), wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       spec_(std::move(spec)),
       owner_(owner),
@@ -303,7 +297,8 @@ void AidGridWindow::setFirstRow(std::int32_t row) {
 }
 
 void AidGridWindow::setStatus(const std::string& text) {
-    if (status_ != nullptr && status_->GetLabel().utf8_string() != text) status_->SetLabel(wxString::FromUTF8(text));
+    if (status_ == nullptr) return;
+    if (const wxString shown = gui::windowText(text); status_->GetLabel() != shown) status_->SetLabel(shown);
 }
 
 void AidGridWindow::openCentred() {

@@ -19,6 +19,7 @@
 #include "player/windows/main_window_model.h"
 #include "player/windows/text_metrics.h"
 #include "player/windows/window_rect.h"
+#include "gui/window_text.h"
 
 class wxDC;
 class wxPanel;
@@ -36,7 +37,7 @@ class wxStaticText;
 // what a cell and a control do) is the window's own. Main thread only.
 namespace sonnarius::windows {
 
-inline wxString gridText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+inline wxString gridText(const std::string& utf8) { return gui::windowText(utf8); }
 
 // A grid cell: filled, framed in light grey, with `text` centred in `ink` when not empty.
 void paintGridCell(wxDC& dc, const WindowRect& cell, const wxColour& fill, const std::string& text, const wxColour& ink);

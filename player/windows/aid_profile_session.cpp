@@ -94,10 +94,15 @@ void AidProfileSession::loadInteractive() {
     if (!confirmDiscard()) return;
     const std::string chosen = choose(false);
     if (chosen.empty()) return;
-    std::shared_ptr<const std::string> text = readProfileOrWarn(prompter_, texts_.caption, chosen);
-    if (!text) return;
-    const std::uint32_t ticket = postProfileLoad(std::move(text));
+    std::uint32_t ticket = 0;
+    const bool taken = loadChosenProfile(prompter_, texts_.caption, kRegistrationProfile, chosen,
+                                         [&](std::shared_ptr<const std::string> text) {
+                                             std::string refused;
+                                             ticket = postProfileLoad(std::move(text), &refused);
+                                             return refused;
+                                         });
     if (ticket == 0) {
+        if (!taken) return;  // not read: its box said why, and nothing was posted
         // Nothing is queued, so nothing may complete later and be taken for this file.
         pendingTicket_ = 0;
         pendingPath_.clear();

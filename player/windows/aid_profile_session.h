@@ -77,10 +77,11 @@ public:
 
 protected:
     // The aid's published picture (none before it is loaded), its queued commands and a profile
-    // load's post (its ticket, 0 when refused).
+    // load's post (its ticket, 0 when refused; `refused` gets why the aid did not read the text,
+    // empty when it did).
     virtual std::optional<AidSnapshot> snapshot() const = 0;
     virtual std::uint32_t pendingCommands() const = 0;
-    virtual std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text) = 0;
+    virtual std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused) = 0;
     // The first picture seen sets the saved revision: what the aid loaded at start is saved.
     std::optional<AidSnapshot> current();
     // A refused command's box.
@@ -145,8 +146,8 @@ protected:
         return s;
     }
     std::uint32_t pendingCommands() const override { return aid_.pendingCommands(); }
-    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text) override {
-        return aid_.postProfileLoad(std::move(text));
+    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text, std::string* refused) override {
+        return aid_.postProfileLoad(std::move(text), refused);
     }
 
 private:

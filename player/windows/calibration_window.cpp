@@ -8,6 +8,7 @@
 #include "gui/outside_destroy.h"
 #include "player/windows/calibration_layout.h"
 #include "player/windows/window_fit.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 
@@ -20,13 +21,15 @@ std::size_t indexOf(measure::AcousticCommand command) { return static_cast<std::
 }  // namespace
 
 CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
-    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, wxString::FromUTF8(kCalibrationTitle),
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, gui::windowText(kCalibrationTitle),
               wxPoint(kCalibrationPlace.left, kCalibrationPlace.top),
               wxSize(kCalibrationPlace.width(), kCalibrationPlace.height()),
-              wxSTAY_ON_TOP | wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxString::FromUTF8(kCalibrationClassName)),
+              wxSTAY_ON_TOP | wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, gui::nameText(kCalibrationClassName)),
       view_(std::move(view)),
       post_(std::move(post)),
       refresh_(this) {
+    // The window of a measuring run, which its close ends: Escape does not.
+    keepOpenOnEscape();
     // The controls take the default GUI font in bold, as a plain dialog's system font reads.
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     font.SetWeight(wxFONTWEIGHT_BOLD);
@@ -43,7 +46,7 @@ CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
     int widest = 0;
     for (const CalibrationButton& b : kCalibrationButtons) {
         const int id = static_cast<int>(b.command);
-        wxButton* button = new wxButton(panel_, id, wxString::FromUTF8(b.label), rect(b.area).GetPosition(),
+        wxButton* button = new wxButton(panel_, id, gui::windowText(b.label), rect(b.area).GetPosition(),
                                         rect(b.area).GetSize());
         buttons_[indexOf(b.command)] = button;
         button->Bind(wxEVT_BUTTON, [this, command = b.command](wxCommandEvent&) { post_(command); });
@@ -82,7 +85,7 @@ void CalibrationWindow::refreshStatus() {
     // The control keeps a text that did not change, so it does not flicker every 250 ms.
     std::string text = calibrationStatusText(view);
     for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-    const wxString shown = wxString::FromUTF8(text);
+    const wxString shown = gui::windowText(text);
     if (status_->GetLabel() != shown) status_->SetLabel(shown);
     const std::array<bool, 4> enabled = calibrationButtonsEnabled(view.state);
     for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->Enable(enabled[i]);

@@ -18,8 +18,8 @@ constexpr std::int32_t kHeadingWidth = 950, kHeadingHeight = 22;
 // window is as wide as given, else at its right edge).
 constexpr GivenButton kCombinationsRowButtons[] = {{kCombinationsReleaseId, "Auslöser / Handregister", 205},
                                      {kCombinationsFactoryId, "Orgelvorgabe", 125},
-                                     {kCombinationsSaveId, "Speichern unter...", 145},
-                                     {kCombinationsLoadId, "Laden...", 110}};
+                                     {kCombinationsSaveId, "Speichern unter …", 145},
+                                     {kCombinationsLoadId, "Laden …", 110}};
 constexpr std::int32_t kCombinationsPagerLeft = 833, kCombinationsPagerStep = 50, kCombinationsPagerWidth = 43;
 
 }  // namespace
@@ -92,7 +92,8 @@ std::string combinationTriggerLabel(const std::string& name, bool selected) { re
 
 std::string combinationsStatusLine(const registration::romantic::View& view, bool unsaved) {
     std::string line = unsaved ? "Belegung geändert" : "Werkseinstellung / gespeicherte Belegung";
-    if (!view.errorText.empty()) line += "  FEHLER: " + base::windowWords(view.errorText);
+    // Said through the table's "ERROR: <0>", which begins the message as a sentence.
+    if (!view.errorText.empty()) line += "  " + base::windowWords("ERROR: " + view.errorText);
     return line;
 }
 

@@ -18,8 +18,8 @@ constexpr std::int32_t kBoxGap = 14, kBoxWidth = 150;
 // The second row: the three buttons (up to x 436 as given), the hint, "<" and ">" (at 827 and 882
 // where the window is as wide as given, else at its right edge).
 constexpr GivenButton kCrescendoRowButtons[] = {{kCrescendoDefaultsId, "Orgelvorgabe", 140},
-                                              {kCrescendoSaveId, "Speichern unter...", 156},
-                                              {kCrescendoLoadId, "Laden...", 110}};
+                                              {kCrescendoSaveId, "Speichern unter …", 156},
+                                              {kCrescendoLoadId, "Laden …", 110}};
 constexpr std::int32_t kCrescendoPagerLeft = 827, kCrescendoPagerGap = 9, kCrescendoPagerWidth = 46;
 constexpr std::int32_t kCrescendoMargin = 12;
 // The hint beside the buttons lies between the slider (y 44) and the stage header (y 89).
@@ -105,7 +105,8 @@ std::string crescendoStatusLine(const registration::crescendo::View& view, bool 
     std::string line = view.mode == "visible" ? "Sichtbar – " : "Blind – ";
     line += "Stufe " + std::to_string(view.stage) + " / " + std::to_string(view.steps);
     if (unsaved) line += "  (Belegung geändert)";
-    if (!view.errorText.empty()) line += "  FEHLER: " + base::windowWords(view.errorText);
+    // Said through the table's "ERROR: <0>", which begins the message as a sentence.
+    if (!view.errorText.empty()) line += "  " + base::windowWords("ERROR: " + view.errorText);
     return line;
 }
 

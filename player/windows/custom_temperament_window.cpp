@@ -14,11 +14,12 @@
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_texts.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 
 namespace {
-wxString formText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+wxString formText(const std::string& utf8) { return gui::windowText(utf8); }
 }  // namespace
 
 std::string storeCustomTemperament(settings::PipeTuning& tuning, const settings::CustomTemperament& record) {
@@ -31,7 +32,7 @@ std::string storeCustomTemperament(settings::PipeTuning& tuning, const settings:
 
 CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::OrganSettings& settings,
                                                  WindowPrompter& prompter, std::function<void()> saved)
-    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(kCustomTemperamentTitle), wxPoint(kCustomTemperamentPlace.left, kCustomTemperamentPlace.top),
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, gui::windowText(kCustomTemperamentTitle), wxPoint(kCustomTemperamentPlace.left, kCustomTemperamentPlace.top),
               wxSize(kCustomTemperamentPlace.width(), kCustomTemperamentPlace.height()),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       settings_(settings),
@@ -63,7 +64,7 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
             order_.push_back(name_);
         } else if (c.kind == WindowControl::Kind::Field) {
             const auto i = static_cast<std::size_t>(c.id - kFirstCentsId);
-            cents_[i] = new wxTextCtrl(panel, c.id, formText(centsText(start.cents[i])), at, size);
+            cents_[i] = new wxTextCtrl(panel, c.id, gui::nameText(centsText(start.cents[i])), at, size);
             order_.push_back(cents_[i]);
         }
     }
@@ -78,15 +79,9 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
         else
             event.Skip();
     });
+    // Its close box, and Escape (as every window of ours with an owner), are "Abbrechen": the form
+    // goes without saving.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
-    // Escape is "Abbrechen": the form goes without saving, as its close box does.
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
-            Destroy();
-            return;
-        }
-        event.Skip();
-    });
     closeWhenDestroyedFromOutside(*this);
     // The layout's order: the name, the cents column by column (C to H), then the buttons.
     focus_ = std::make_unique<FocusOrder>(*this, [this] { return order_; }, [this] { return name_; });

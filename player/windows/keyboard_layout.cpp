@@ -121,13 +121,10 @@ std::map<std::int32_t, HeldKeys> buildHeldKeyMap(const HeldKeyInputs& in) {
         const std::int32_t note = in.mouseKey & 0xFF, manual = in.mouseKey >> 8;
         if (mark(manual, note)) pressed.emplace_back(manual, note);
     }
-    if (in.midiKeyDown) {
-        for (std::size_t channel = 0; channel < in.midiMap.size(); ++channel) {
-            const std::int32_t manual = in.midiMap[channel];
-            if (manual == 0 || held.find(manual) == held.end()) continue;
+    if (in.keyDown) {
+        for (const auto& [manual, keys] : in.organ->manuals)
             for (std::int32_t note = kLowestKey; note <= kHighestKey; ++note)
-                if (in.midiKeyDown(channel, note) && mark(manual, note)) pressed.emplace_back(manual, note);
-        }
+                if (in.keyDown(manual, note) && mark(manual, note)) pressed.emplace_back(manual, note);
     }
     std::size_t index = in.organ->stops.size();
     for (const auto& [id, coupler] : in.organ->couplers) {

@@ -61,17 +61,17 @@ using HeldKeys = std::array<bool, kKeyCount>;  // index note - 36
 struct HeldKeyInputs {
     const organ::Organ* organ = nullptr;
     std::int32_t mouseKey = kNoMouseKey;
-    std::array<std::int32_t, 16> midiMap{};  // manual per MIDI channel 1..16, 0 = none
-    // Whether MIDI channel (0..15) holds key note (36..96).
-    std::function<bool(std::size_t channel, std::int32_t note)> midiKeyDown;
+    // Whether the engine holds key note (36..96) of the manual, by whatever source (the MIDI input,
+    // a piece played, the on-screen keyboard, the design link).
+    std::function<bool(std::int32_t manualId, std::int32_t note)> keyDown;
     // Whether register (stop/coupler) index i is drawn on.
     std::function<bool(std::size_t index)> registerOn;
     std::size_t capacity = 0;  // register tables' capacity
 };
 
-// For every manual of the organ its held keys: the mouse key, the MIDI keys of the channels mapped
-// to it, and one level of the couplers that are drawn on (visible, and joining two manuals or
-// shifting by an offset); a coupled note does not couple further.
+// For every manual of the organ its held keys: the mouse key, the keys the engine holds on it, and
+// one level of the couplers that are drawn on (visible, and joining two manuals or shifting by an
+// offset); a coupled note does not couple further.
 std::map<std::int32_t, HeldKeys> buildHeldKeyMap(const HeldKeyInputs& inputs);
 
 }  // namespace sonnarius::windows

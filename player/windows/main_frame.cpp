@@ -21,6 +21,7 @@
 #include "player/windows/toggle_button.h"
 #include "player/windows/window_texts.h"
 #include "player/windows/window_numbers.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -35,7 +36,7 @@ const wxColour kOctaveText(58, 63, 65);
 const wxColour kKeyCursor(232, 118, 18);
 constexpr int kKeyCursorPen = 3;
 
-wxString text(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+wxString text(const std::string& utf8) { return gui::windowText(utf8); }
 
 wxRect toWx(const WindowRect& r) { return wxRect(r.left, r.top, r.width(), r.height()); }
 
@@ -56,10 +57,12 @@ std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText) {
 }
 
 MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)
-    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, wxString::FromUTF8(startTitle()), wxDefaultPosition, wxSize(1200, 1000)),
+    : gui::TopLevel<wxFrame>(nullptr, wxID_ANY, gui::windowText(startTitle()), wxDefaultPosition, wxSize(1200, 1000)),
       model_(model),
       prompter_(prompter),
       timer_(this) {
+    // Closing it ends the run: Escape does not.
+    keepOpenOnEscape();
     createFixedControls();
     // 1200 × 1000 where the screen has room, else the screen's work area; the canvas scrolls when
     // the window is shorter than everything needs.
@@ -153,7 +156,7 @@ void MainFrame::createFixedControls() {
     scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &MainFrame::onScroll, this);
 
     for (std::size_t b = 0; b < kCommandButtons; ++b)
-        commands_[b] = new wxButton(canvas_, kCommandIds[b], wxString::FromUTF8(kCommandLabels[b]));
+        commands_[b] = new wxButton(canvas_, kCommandIds[b], gui::windowText(kCommandLabels[b]));
     // The crescendo button is shown for an organ with a crescendo, the combinations button while
     // historical combinations are active; the voicing and tuning windows need the organ's settings.
     commands_[1]->Hide();
@@ -178,14 +181,14 @@ void MainFrame::createFixedControls() {
     }
     refreshTremulantButtons();
 
-    mixerHeading_ = new wxStaticText(canvas_, wxID_ANY, wxString::FromUTF8(kMixerHeading));
+    mixerHeading_ = new wxStaticText(canvas_, wxID_ANY, gui::windowText(kMixerHeading));
     const std::vector<std::string> names = model_.perspectiveNames();
     perspectives_ = std::min(names.size(), kMixerRows);
     for (std::size_t r = 0; r < kMixerRows; ++r) {
         mixerNames_[r] = new wxStaticText(canvas_, wxID_ANY, r < names.size() ? text(names[r]) : wxString());
         for (int kind = 0; kind < 2; ++kind) {
             const auto s = 2 * r + static_cast<std::size_t>(kind);
-            mixerCaptions_[s] = new wxStaticText(canvas_, wxID_ANY, wxString::FromUTF8(kind == 0 ? kLevelCaption : kDelayCaption));
+            mixerCaptions_[s] = new wxStaticText(canvas_, wxID_ANY, gui::windowText(kind == 0 ? kLevelCaption : kDelayCaption));
             const int value = model_.mixerValues()[s];
             sliders_[s] = kind == 0 ? new wxSlider(canvas_, kFirstMixerSliderId + static_cast<int>(s), value,
                                                    kLevelMinDb, kLevelMaxDb)
@@ -291,7 +294,7 @@ MainLayoutInput MainFrame::layoutInput(wxSize canvas) const {
     for (const ToggleButton* button : registers_)
         if (button != nullptr) in.widestButtonLabel = std::max(in.widestButtonLabel, metrics_.width(button->GetLabel().utf8_string()));
     for (const std::string& name : tremulantNames_) in.widestButtonLabel = std::max(in.widestButtonLabel, metrics_.width(name));
-    in.topHeadingWidth = canvas_->GetTextExtent(wxString::FromUTF8(kTopHeading)).GetWidth();
+    in.topHeadingWidth = canvas_->GetTextExtent(gui::windowText(kTopHeading)).GetWidth();
     for (const wxButton* command : commands_)
         in.commandButtonWidth = std::max(in.commandButtonWidth, command->GetBestSize().GetWidth());
     return in;
@@ -567,12 +570,12 @@ void MainFrame::paintCanvas(wxDC& dc) {
     dc.SetFont(canvas_->GetFont());
     const int right = layout_.width - 24;
     dc.SetTextForeground(kHeadingText);
-    dc.DrawLabel(wxString::FromUTF8(kTopHeading), wxRect(24, layout_.topHeading.top, right - 24, layout_.topHeading.height()),
+    dc.DrawLabel(gui::windowText(kTopHeading), wxRect(24, layout_.topHeading.top, right - 24, layout_.topHeading.height()),
                  wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     dc.SetPen(wxPen(kSeparator));
     for (const int y : {layout_.panelTop - 9, layout_.panelBottom + 3, layout_.keyboardTop - 1})
         dc.DrawLine(24, y, right, y);
-    dc.DrawLabel(wxString::FromUTF8(kPanelHeading), toWx(layout_.panelHeading), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    dc.DrawLabel(gui::windowText(kPanelHeading), toWx(layout_.panelHeading), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     {
         wxDCClipper clip(dc, wxRect(0, layout_.panelTop, size.GetWidth(), layout_.panelBottom - layout_.panelTop));
         dc.SetTextForeground(kGroupHeading);
@@ -602,8 +605,7 @@ std::map<std::int32_t, HeldKeys> MainFrame::heldKeys() {
     HeldKeyInputs held;
     held.organ = model_.organ();
     held.mouseKey = model_.mouseKey();
-    held.midiMap = model_.midiMap();
-    held.midiKeyDown = [this](std::size_t channel, std::int32_t note) { return model_.midiKeyDown(channel, note); };
+    held.keyDown = [this](std::int32_t manualId, std::int32_t note) { return model_.keyDown(manualId, note); };
     held.registerOn = [this](std::size_t i) { return model_.registerOn(i); };
     held.capacity = model_.tables().capacity();
     return buildHeldKeyMap(held);

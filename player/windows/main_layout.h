@@ -33,12 +33,12 @@ inline constexpr std::int32_t kLeastPanelPage = 24 + 2 * (24 + 33) + 36 + 5;
 inline constexpr const char* kTopHeading = "Koppeln und Sonderfunktionen";
 inline constexpr const char* kPanelHeading = "Register nach Werken (Mausrad zum Scrollen)";
 inline constexpr const char* kOtherRegisters = "Andere Register";
-inline constexpr const char* kLoadingStatus = "Orgel wird geladen ...";
+inline constexpr const char* kLoadingStatus = "Orgel wird geladen …";
 inline constexpr const char* kMixerHeading = "Perspektiven – Pegel und Laufzeit";
 // The command buttons' labels in the order of commandButtons (setter, crescendo, combinations,
 // voicing, tuning).
 inline constexpr std::array<const char*, kCommandButtons> kCommandLabels = {
-    "Kombinationen ...", "Crescendo ...", "Freie / feste Komb. ...", "Voicing ...", "Stimmung ..."};
+    "Kombinationen …", "Crescendo …", "Freie / feste Komb. …", "Voicing …", "Stimmung …"};
 // The mixer's captions: a perspective's level and its delay.
 inline constexpr const char* kLevelCaption = "Pegel";
 inline constexpr const char* kDelayCaption = "Laufzeit";

@@ -86,7 +86,6 @@ public:
     virtual program::RegisterTables& tables() = 0;
     virtual std::vector<std::string> tremulantNames() const = 0;
     virtual std::vector<std::string> perspectiveNames() const = 0;
-    virtual std::array<std::int32_t, 16> midiMap() const = 0;
 
     // The drawn state of register (stop or coupler) i, and its inversion by one atomic exchange.
     virtual bool registerOn(std::size_t index) = 0;
@@ -97,7 +96,9 @@ public:
     virtual void pressTremulant(std::int32_t index) = 0;  // taken by the engine's next block
     virtual std::int32_t exchangeMouseKey(std::int32_t word) = 0;
     virtual std::int32_t mouseKey() = 0;
-    virtual bool midiKeyDown(std::size_t channel, std::int32_t note) = 0;
+    // Whether the engine holds key `note` of manual `manualId`, whatever holds it (what its
+    // keyboards show).
+    virtual bool keyDown(std::int32_t manualId, std::int32_t note) = 0;
     // The status figures while an engine runs; none while loading (posted texts show then).
     virtual std::optional<StatusFigures> statusFigures() = 0;
     // The start-up failure text, once the start log has one.

@@ -35,6 +35,7 @@
 #include "player/windows/start_box.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_texts.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 
@@ -47,7 +48,6 @@ void PlayerWindowModel::bind(const organ::Organ& organ, const program::SampledTr
     organ_ = &organ;
     options_ = &options;
     state_ = &state;
-    midiMap_ = options.midiMap;
     tremulantNames_.clear();
     for (const program::SampledTremulant& t : tremulants.entries) tremulantNames_.push_back(t.name);
 }
@@ -106,10 +106,10 @@ std::int32_t PlayerWindowModel::exchangeMouseKey(std::int32_t word) {
     return old;
 }
 
-bool PlayerWindowModel::midiKeyDown(std::size_t channel, std::int32_t note) {
+bool PlayerWindowModel::keyDown(std::int32_t manualId, std::int32_t note) {
     bool down = false;
     link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
-        down = e.engine().midiInput().keyDown(static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(note));
+        if (const logic::LogicBridge* bridge = e.wiring().bridge.get()) down = bridge->shownKeyDown(manualId, note);
     });
     return down;
 }
@@ -367,7 +367,7 @@ void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {
 registration::ProfilesToStore WindowedPlayer::profilesToStore() const { return model_.profilesToStore(); }
 
 void WindowedPlayer::midiOpened(const std::string& text) {
-    if (frame_ != nullptr) frame_->SetTitle(wxString::FromUTF8(runTitle(cacheMiB_, base::windowWords(text))));
+    if (frame_ != nullptr) frame_->SetTitle(gui::windowText(runTitle(cacheMiB_, base::windowWords(text))));
 }
 
 void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& state,
@@ -420,8 +420,8 @@ int DialogPrompter::runBox(wxDialog& dialog) {
 }
 
 void DialogPrompter::show(std::string_view caption, std::string_view text, long icon) {
-    gui::MessageBox dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
-                                  wxString::FromUTF8(caption.data(), caption.size()), wxOK | icon);
+    gui::MessageBox dialog(nullptr, gui::windowText(text),
+                                  gui::windowText(caption), wxOK | icon);
     runBox(dialog);
 }
 
@@ -443,16 +443,18 @@ void DialogPrompter::inform(const std::string& caption, const std::string& text)
 }
 
 void DialogPrompter::warn(const std::string& caption, const std::string& text, bool failure) {
+    // A box that reports a failure is said on the terminal too, in its words.
+    if (failure) program::sayBoxOnTerminal(caption, text, false);
     show(caption, text, failure ? wxICON_ERROR : wxICON_WARNING);
 }
 
 void labelQuestionButtons(wxMessageDialogBase& dialog) {
-    dialog.SetYesNoCancelLabels(wxString::FromUTF8(kYesLabel), wxString::FromUTF8(kNoLabel),
-                                wxString::FromUTF8(kCancelLabel));
+    dialog.SetYesNoCancelLabels(gui::windowText(kYesLabel), gui::windowText(kNoLabel),
+                                gui::windowText(kCancelLabel));
 }
 
 Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::string& text) {
-    gui::MessageBox dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+    gui::MessageBox dialog(nullptr, gui::windowText(text), gui::windowText(caption),
                                   wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
     // Escape is Cancel: nothing is stored and nothing is lost.
@@ -470,11 +472,11 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
 std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const std::filesystem::path offered(choice.defaultPath);
     const std::string folder = offered.has_parent_path() ? offered.parent_path().string() : choice.folder;
-    const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|" +
-                           wxString::FromUTF8(kAllFilesFilterName) + "|*";
+    const wxString filter = gui::nameText(choice.filterName + "|" + choice.pattern) + "|" +
+                           gui::nameText(kAllFilesFilterName) + "|*";
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-    wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
-                        wxString::FromUTF8(offered.filename().string()), filter, style);
+    wxFileDialog dialog(wxTheApp->GetTopWindow(), gui::windowText(choice.title), gui::nameText(folder),
+                        gui::nameText(offered.filename().string()), filter, style);
     if (runBox(dialog) != wxID_OK) return {};
     std::filesystem::path chosen(dialog.GetPath().utf8_string());
     // A name typed without an extension gets the one the filter names, unless that would replace a

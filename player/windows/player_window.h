@@ -42,14 +42,13 @@ public:
     program::RegisterTables& tables() override { return tables_; }
     std::vector<std::string> tremulantNames() const override { return tremulantNames_; }
     std::vector<std::string> perspectiveNames() const override;
-    std::array<std::int32_t, 16> midiMap() const override { return midiMap_; }
     bool registerOn(std::size_t index) override;
     void toggleRegister(std::size_t index) override;
     std::uint64_t activeTremulantMask() override;
     void pressTremulant(std::int32_t index) override;
     std::int32_t exchangeMouseKey(std::int32_t word) override;
     std::int32_t mouseKey() override { return mouseKey_; }
-    bool midiKeyDown(std::size_t channel, std::int32_t note) override;
+    bool keyDown(std::int32_t manualId, std::int32_t note) override;
     std::optional<StatusFigures> statusFigures() override;
     std::optional<std::string> startupFailure() override;
     void timerDuties() override;
@@ -83,7 +82,6 @@ private:
     program::RunState* state_ = nullptr;
     const program::WorkerEnd* worker_ = nullptr;
     std::vector<std::string> tremulantNames_;
-    std::array<std::int32_t, 16> midiMap_{};
     // The mouse key as the window set it; handed to each engine as it attaches.
     std::int32_t mouseKey_ = -1;
     bool windowGone_ = false;

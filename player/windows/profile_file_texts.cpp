@@ -10,7 +10,6 @@
 #include "platform/run_files.h"
 #include "platform/system_error.h"
 #include "player/base/window_words.h"
-#include "player/registration/setter_files.h"
 #include "player/windows/window_numbers.h"
 
 namespace sonnarius::windows {
@@ -47,9 +46,10 @@ std::string readReason(const ProfileReadFailure& f) {
 
 }  // namespace
 
-std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure) {
+std::string profileReadFailureText(std::string_view cannotRead, const std::string& path,
+                                   const ProfileReadFailure& failure) {
     // The path on a line of its own: a box does not wrap it, and a long one would widen the box.
-    return "Registrierungsprofil kann nicht gelesen werden (" + readReason(failure) + "):\n" + shownName(path);
+    return std::string(cannotRead) + " (" + readReason(failure) + "):\n" + shownName(path);
 }
 
 std::string fileWriteFailureText(const std::filesystem::path& path, const platform::AtomicWriteResult& write) {
@@ -76,8 +76,8 @@ std::string fileWriteFailureText(const std::filesystem::path& path, const platfo
     return file + ": unbekannter Fehler";
 }
 
-bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, std::string& text,
-                       ProfileReadFailure& failure) {
+bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, std::string_view keeper,
+                       std::string& text, ProfileReadFailure& failure) {
     failure = {};
     failure.limit = limit;
     errno = 0;
@@ -89,7 +89,7 @@ bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, 
     }
     if (failure.result == platform::DocumentRead::ok) {
         // Saved again by the person as a profile, never replaced by another file of the run.
-        platform::noteDocument("the profile ", path, registration::kRegistrationProfileKeeper);
+        platform::noteDocument("the profile ", path, keeper);
         return true;
     }
     if (failure.result == platform::DocumentRead::notRegular) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
@@ -25,8 +26,10 @@ struct ProfileReadFailure {
     std::uintmax_t limit = 0;
     std::string encoding;  // otherEncoding: what keeps it from being text (documentEncodingRefusal)
 };
-// "Registrierungsprofil kann nicht gelesen werden (keine reguläre Datei, sondern ein FIFO):\n<path>".
-std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure);
+// "<cannotRead> (keine reguläre Datei, sondern ein FIFO):\n<path>", `cannotRead` the kind's first
+// words ("Registrierungsprofil kann nicht gelesen werden").
+std::string profileReadFailureText(std::string_view cannotRead, const std::string& path,
+                                   const ProfileReadFailure& failure);
 
 // Why a replacement of `path` failed, after the window's own first line: "<path>: keine reguläre
 // Datei, sondern ein FIFO", "... kann dort nicht angelegt werden: Systemfehler 13 (...)", ...
@@ -35,8 +38,10 @@ std::string fileWriteFailureText(const std::filesystem::path& path, const platfo
 
 // Reads a profile file chosen in a window whole, as every document is read (a regular file of at
 // most `limit` bytes, opened without waiting: a FIFO or a device is refused; a UTF-8 byte-order
-// mark removed, UTF-16 or UTF-32 refused); on failure `failure` says why. Window thread.
-bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, std::string& text,
-                       ProfileReadFailure& failure);
+// mark removed, UTF-16 or UTF-32 refused) and notes it as a document of `keeper` (saved again by
+// the person, never replaced by another file of the run); on failure `failure` says why. Window
+// thread.
+bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, std::string_view keeper,
+                       std::string& text, ProfileReadFailure& failure);
 
 }  // namespace sonnarius::windows

@@ -14,6 +14,7 @@
 #include "player/windows/outside_close.h"
 #include "player/windows/series_banner_layout.h"
 #include "player/windows/window_fit.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 
@@ -45,6 +46,8 @@ SeriesBanner::SeriesBanner(StatusSource status, std::function<void()> disturb, C
       disturb_(std::move(disturb)),
       nowMs_(std::move(nowMs)),
       repaint_(this) {
+    // The banner of a load-test series, which a close would disturb: Escape does not.
+    keepOpenOnEscape();
     const WindowRect place = bannerPlace();
     gui::placeTopLevel(*this, [place](wxSize) { return wxRect(place.left, place.top, place.width(), place.height()); });
     // One child fills the frame: it paints every pixel (nothing is erased) and takes the clicks.
@@ -83,21 +86,20 @@ void SeriesBanner::onPaint(wxPaintEvent&) {
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetTextForeground(colour(kBannerTextColour));
     const wxRect text = rect(layout.text);
-    const wxString line = wxControl::Ellipsize(wxString::FromUTF8(formatSeriesBanner(status)), dc, wxELLIPSIZE_END,
-                                               text.width);
+    const wxString line = gui::ellipsized(gui::windowText(formatSeriesBanner(status)), dc, text.width);
     dc.DrawLabel(line, text, wxALIGN_CENTER);
 
     const bool flashing = nowMs_() < flashUntilMs_;
     dc.SetBrush(wxBrush(colour(flashing ? kBannerTextColour : kBannerButtonColour)));
     dc.DrawRectangle(rect(layout.button));
     dc.SetTextForeground(colour(flashing ? kBannerButtonColour : kBannerTextColour));
-    dc.DrawLabel(wxString::FromUTF8(kBannerButtonCaption), rect(layout.button), wxALIGN_CENTER);
+    dc.DrawLabel(gui::windowText(kBannerButtonCaption), rect(layout.button), wxALIGN_CENTER);
 
     if (layout.progress.width() > 0) {
         dc.SetBrush(wxBrush(colour(kBannerProgressColour)));
         dc.DrawRectangle(rect(layout.progress));
         dc.SetTextForeground(colour(kBannerTextColour));
-        dc.DrawLabel(wxString::FromUTF8(seriesBannerProgress(status)), rect(layout.progress), wxALIGN_CENTER);
+        dc.DrawLabel(gui::windowText(seriesBannerProgress(status)), rect(layout.progress), wxALIGN_CENTER);
     }
 }
 

@@ -63,7 +63,8 @@ std::string formatSeriesBanner(const measure::Conductor::Status& s) {
         const std::string_view why = std::string_view(s.message).starts_with(kFailed)
                                          ? std::string_view(s.message).substr(kFailed.size())
                                          : std::string_view(s.message);
-        t += "  |  FEHLER: " + base::windowWords(why);
+        // Said through the table's "ERROR: <0>", which begins the message as a sentence.
+        t += why.empty() ? std::string("  |  FEHLER") : "  |  " + base::windowWords("ERROR: " + std::string(why));
     }
     return t;
 }

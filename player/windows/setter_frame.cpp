@@ -11,6 +11,7 @@
 #include "player/windows/text_metrics.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/window_fit.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 const ButtonColours kPistonColours{wxColour(63, 144, 98), wxColour(223, 229, 233), wxColour(255, 255, 255),
                                    wxColour(25, 45, 56)};
 
-wxString pistonText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+wxString pistonText(const std::string& utf8) { return gui::windowText(utf8); }
 
 }  // namespace
 
@@ -30,7 +31,7 @@ std::vector<SetterManual> setterManuals(const organ::Organ* organ) {
 }
 
 SetterFrame::SetterFrame(wxWindow* owner, SetterSession& session, const std::vector<SetterManual>& manuals)
-    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(kSetterTitle), wxPoint(0, 0), wxSize(kSetterWindowWidth, 420),
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, gui::windowText(kSetterTitle), wxPoint(0, 0), wxSize(kSetterWindowWidth, 420),
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxFRAME_FLOAT_ON_PARENT),
       session_(session),
       timer_(this) {

@@ -30,8 +30,8 @@ inline constexpr const char* kSetterArmedStatus = "SET aktiv: nächsten Piston z
 inline constexpr const char* kSetterGeneralsLabel = "Generale";
 inline constexpr const char* kSetterDigitLabel = "Endziffer";
 inline constexpr const char* kSetterCancelLabel = "Alle Register ab";
-inline constexpr const char* kSetterSaveLabel = "Profil speichern...";
-inline constexpr const char* kSetterLoadLabel = "Profil laden...";
+inline constexpr const char* kSetterSaveLabel = "Profil speichern …";
+inline constexpr const char* kSetterLoadLabel = "Profil laden …";
 
 struct SetterManual {
     std::int32_t id = 0;

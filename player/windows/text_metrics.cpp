@@ -1,4 +1,5 @@
 #include "player/windows/text_metrics.h"
+#include "gui/window_text.h"
 
 #include <wx/button.h>
 #include <wx/window.h>
@@ -42,7 +43,7 @@ TextMetrics metricsOf(wxWindow& window) {
     metrics.lineHeight = window.GetCharHeight();
     wxWindow* target = &window;
     metrics.lineWidth = [target](std::string_view line) {
-        return static_cast<std::int32_t>(target->GetTextExtent(wxString::FromUTF8(line.data(), line.size())).GetWidth());
+        return static_cast<std::int32_t>(target->GetTextExtent(gui::windowText(line)).GetWidth());
     };
     const wxString probeLabel = "Probe";
     auto* probe = new wxButton(&window, wxID_ANY, probeLabel);

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "gui/window_text.h"
+
 namespace sonnarius::windows {
 namespace {
 
@@ -80,7 +82,7 @@ void ToggleButton::render(wxDC& dc) const {
     dc.SetFont(GetFont());
     dc.SetTextForeground(on ? colours_.onText : colours_.offText);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    const wxString caption = wxControl::Ellipsize(GetLabel(), dc, wxELLIPSIZE_END, text.GetWidth());
+    const wxString caption = gui::ellipsized(GetLabel(), dc, text.GetWidth());
     dc.DrawLabel(caption, text, wxALIGN_CENTRE);
     // The focus ring in the caption's colour, inside the edge: the desktop's own focus rectangle
     // is drawn by some themes not at all.

@@ -48,7 +48,7 @@ TuningLabels tuningLabels(const settings::TuningSettings& tuning, const TuningFi
     else if (figures.estimationFinished)
         labels.status = "Keine geeigneten smpl-Referenzen gefunden; Ersatzwert: 440 Hz";
     else
-        labels.status = "Original-Stimmtonhöhe wird aus den Samples ermittelt ...";
+        labels.status = "Original-Stimmtonhöhe wird aus den Samples ermittelt …";
     double a1 = figures.originalKnown ? figures.originalHz : 440.0;
     labels.a1Radio = 0;
     if (tuning.a1Mode == "fixed440") {

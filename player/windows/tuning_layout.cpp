@@ -61,7 +61,7 @@ std::vector<WindowControl> tuningControls(bool reeds, const TextMetrics& metrics
     for (const Label& label : kLabels)
         if (!label.reedOnly || reeds) out.push_back({Kind::Label, 0, label.text, label.rect});
     out.push_back({Kind::Choice, kTemperamentChoiceId, "", WindowRect::at(20, 44, 610, 32)});
-    out.push_back({Kind::Button, kDefineTemperamentId, "Stimmung definieren ...", WindowRect::at(485, 78, 260, 27)});
+    out.push_back({Kind::Button, kDefineTemperamentId, "Stimmung definieren …", WindowRect::at(485, 78, 260, 27)});
     out.push_back({Kind::Status, 0, "Ermittelte Original-Stimmtonhöhe: a¹ = 440,00 Hz (smpl-Referenzpfeifen)",
                    WindowRect::at(20, 128, 610, 27)});
     const char* radios[3] = {"Original", "440 Hz", "Frei (350–500 Hz)"};
@@ -90,7 +90,7 @@ std::vector<WindowControl> customTemperamentControls(const TextMetrics& metrics)
         out.push_back({Kind::Field, kFirstCentsId + i, "", WindowRect::at(120 + 272 * c, 93 + 43 * r, 130, 27)});
     }
     out.push_back({Kind::Label, 0, "Reihenfolge: C, C#, D, D#, E, F, F#, G, G#, A, A#, H.", WindowRect::at(20, 363, 550, 25)});
-    out.push_back({Kind::Label, 0, "Auch A darf abweichen; a1 ist die gewählte Grundreferenz.", WindowRect::at(20, 390, 550, 25)});
+    out.push_back({Kind::Label, 0, "Auch A darf abweichen; a¹ ist die gewählte Grundreferenz.", WindowRect::at(20, 390, 550, 25)});
     out.push_back({Kind::Button, kSaveTemperamentId, "Speichern", WindowRect::at(300, 435, 125, 32)});
     out.push_back({Kind::Button, kCancelTemperamentId, "Abbrechen", WindowRect::at(437, 435, 110, 32)});
     return fitToTexts(std::move(out), metrics);

@@ -16,17 +16,18 @@
 #include "player/windows/tuning_layout.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_texts.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 
 namespace {
 
-wxString tuningText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+wxString tuningText(const std::string& utf8) { return gui::windowText(utf8); }
 
 }  // namespace
 
 TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, WindowPrompter& prompter)
-    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(kTuningTitle),
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, gui::windowText(kTuningTitle),
               wxPoint(kTuningWindowPlace.left, kTuningWindowPlace.top),
               wxSize(kTuningWindowPlace.width(), kTuningWindowPlace.height()),
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
@@ -140,7 +141,7 @@ void TuningWindow::updateTuningStatus() {
     figures.effectiveWindPercent = tuning.effectiveWindPercent();
     const TuningLabels labels = tuningLabels(tuning.currentTuning, figures);
     auto set = [](wxStaticText* label, const std::string& value) {
-        if (label != nullptr && label->GetLabel().utf8_string() != value) label->SetLabel(tuningText(value));
+        if (label != nullptr && label->GetLabel() != tuningText(value)) label->SetLabel(tuningText(value));
     };
     set(status_, labels.status);
     set(values_[static_cast<std::size_t>(TuningSlider::A1)], labels.a1);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
+#include "common/shown_text.h"
 #include "player/settings/voicing_values.h"
 
 namespace sonnarius::windows {
@@ -24,25 +26,18 @@ struct VoicingButton {
     std::int32_t x, width;  // where given
 };
 constexpr std::array<VoicingButton, 7> kVoicingButtons = {{{kUndoVoicingId, "Rückgängig", 280, 110},
-                                                 {kSaveProfileId, "Speichern ...", 405, 135},
-                                                 {kLoadProfileId, "Laden ...", 550, 125},
+                                                 {kSaveProfileId, "Speichern …", 405, 135},
+                                                 {kLoadProfileId, "Laden …", 550, 125},
                                                  {kClearVoicingId, "Alle Benutzerwerte löschen", 690, 220},
                                                  {kErasePipeId, "Einzelkorrektur löschen", 925, 180},
                                                  {kZeroPipeId, "Benutzerwerte = 0", 1110, 160},
-                                                 {kFilterDetailsId, "Filterdetails ...", 1275, 165}}};
+                                                 {kFilterDetailsId, "Filterdetails …", 1275, 165}}};
 constexpr const char* kVoicingHint =
     "Alle Regler zeigen ausschließlich Benutzerabweichungen (0 = Herstellerwert). Filterfrequenzen als Faktor.";
 
 // "…" after as much of `line` as fits `width` with it.
 std::string cutToWidth(std::string line, std::int32_t width, const TextMetrics& metrics) {
-    if (metrics.width(line) <= width) return line;
-    const std::string ellipsis = "…";
-    while (!line.empty() && metrics.width(line + ellipsis) > width) {
-        // One character off the end: its continuation bytes, then its lead byte.
-        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
-        if (!line.empty()) line.pop_back();
-    }
-    return line + ellipsis;
+    return sonnarius::cutToWidth(std::move(line), width, [&metrics](const std::string& text) { return metrics.width(text); });
 }
 
 }  // namespace

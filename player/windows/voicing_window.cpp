@@ -5,7 +5,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
-#include <wx/display.h>
 #include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -22,17 +21,19 @@
 #include "player/windows/designer_live_status.h"
 #include "player/windows/grid_cursor.h"
 #include "player/windows/outside_close.h"
+#include "player/windows/profile_file_reading.h"
 #include "player/windows/voicing_layout.h"
 #include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
 #include "player/windows/window_texts.h"
 #include "player/windows/window_numbers.h"
+#include "gui/window_text.h"
 
 namespace sonnarius::windows {
 
 namespace {
 
-wxString voicingText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+wxString voicingText(const std::string& utf8) { return gui::windowText(utf8); }
 
 // The name of perspective i when the organ names none ("P1", ...); appended, not a literal +
 // temporary, which GCC 12 warns about falsely (-Wrestrict).
@@ -97,7 +98,7 @@ bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& p
 
 VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, settings::OrganSettings& settings,
                              WindowPrompter& prompter, std::vector<std::string> perspectives)
-    : gui::TopLevel<wxFrame>(owner, wxID_ANY, wxString::FromUTF8(kVoicingTitle), wxDefaultPosition, wxDefaultSize,
+    : gui::TopLevel<wxFrame>(owner, wxID_ANY, gui::windowText(kVoicingTitle), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT),
       settings_(settings),
       prompter_(prompter),
@@ -239,11 +240,11 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
             if (!confirmSaveUserVoicing(settings_, prompter_)) return;
             const auto path = chooseVoicingProfileFile(prompter_, settings_, false);
             if (path.empty()) return;
-            std::string failure;
-            if (settings::loadVoicingProfile(settings_.voicing, settings_.updates, path, &failure))
+            if (loadChosenProfile(prompter_, kVoicingCaption, kVoicingProfile, path.string(),
+                                  [&](std::shared_ptr<const std::string> text) {
+                                      return settings::takeVoicingProfile(settings_.voicing, settings_.updates, *text, path);
+                                  }))
                 grid_->refresh();
-            else
-                prompter_.warn(kVoicingCaption, base::windowWords(failure), true);
             return;
         }
         case kClearVoicingId:
@@ -286,6 +287,11 @@ VoicingGrid::VoicingGrid(wxWindow* parent, VoicingWindow& owner)
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
         if (!keyDown(e.GetKeyCode(), e.ShiftDown())) e.Skip();
+    });
+    // Escape lets a held value go; only with none held does it reach the window, which it closes.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_ESCAPE && holding_ && keyDown(WXK_ESCAPE, e.ShiftDown())) return;
+        e.Skip();
     });
     // The keyboard's hold ends with the focus, as the mouse's drag ends with the button.
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
@@ -372,7 +378,7 @@ void VoicingGrid::paint(wxDC& dc) {
     TextMetrics font;
     font.lineHeight = dc.GetCharHeight();
     font.lineWidth = [&dc](std::string_view line) {
-        return static_cast<std::int32_t>(dc.GetTextExtent(wxString::FromUTF8(line.data(), line.size())).GetWidth());
+        return static_cast<std::int32_t>(dc.GetTextExtent(gui::windowText(line)).GetWidth());
     };
     const auto heading = [&](const std::string& text, const wxRect& box) {
         std::string lines;
@@ -381,7 +387,7 @@ void VoicingGrid::paint(wxDC& dc) {
     };
     for (int c = 0; c < columns; ++c) heading(headingOf(c), wxRect(92 + c * w, 1, w, 40));
     heading(kBaseHarmHeading, wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44));
-    dc.DrawLabel(wxString::FromUTF8(kPipeHeading), wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    dc.DrawLabel(gui::windowText(kPipeHeading), wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     const int rank = owner_.selectedRank_;
     for (int i = 0; i <= (size.GetHeight() - kGridHeaderHeight) / kGridRowHeight; ++i) {
         const int row = scroll_ + i;
@@ -549,7 +555,7 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::
             const FilterSettings& f = filters[fields_.size() / 4];
             const std::string texts[4] = {windowNumeral(formatGeneral(f.brightnessFactor, 10)), formatSigned(f.brightnessDb),
                                           windowNumeral(formatGeneral(f.presenceFactor, 10)), formatSigned(f.presenceDb)};
-            fields_.push_back(new wxTextCtrl(panel, wxID_ANY, voicingText(texts[fields_.size() % 4]), at, size));
+            fields_.push_back(new wxTextCtrl(panel, wxID_ANY, gui::nameText(texts[fields_.size() % 4]), at, size));
             order_.push_back(fields_.back());
         }
     }

@@ -1,7 +1,6 @@
 #include "player/windows/window_fit.h"
 
 #include <wx/dcclient.h>
-#include <wx/display.h>
 #include <wx/panel.h>
 #include <wx/scrolbar.h>
 #include <wx/settings.h>
@@ -9,6 +8,7 @@
 
 #include <algorithm>
 
+#include "gui/monitor_area.h"
 #include "gui/top_level.h"
 
 namespace sonnarius::windows {
@@ -21,14 +21,7 @@ WindowRect toRect(const wxRect& r) { return WindowRect::at(r.x, r.y, r.width, r.
 
 }  // namespace
 
-WindowRect workAreaNear(const wxWindow* near) {
-    int index = near != nullptr ? wxDisplay::GetFromWindow(near) : wxNOT_FOUND;
-    if (index == wxNOT_FOUND) index = 0;
-    const wxDisplay display(static_cast<unsigned>(index));
-    const wxRect area = display.GetClientArea();
-    // A display that reports no work area still has its whole screen.
-    return toRect(area.IsEmpty() ? display.GetGeometry() : area);
-}
+WindowRect workAreaNear(const wxWindow* near) { return toRect(gui::monitorWorkArea(near)); }
 
 WindowSize outerSizeFor(const wxTopLevelWindow& window, WindowSize client) {
     const wxSize frame = gui::frameOf(window);

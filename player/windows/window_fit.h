@@ -15,7 +15,8 @@ class wxTopLevelWindow;
 // the window is smaller than the content needs. Main thread only.
 namespace sonnarius::windows {
 
-// The work area of the display `near` lies on, or of the primary display when `near` is null.
+// The work area of the monitor `near` lies on, or of the primary monitor when `near` is null
+// (gui::monitorWorkArea, as every placement of both programs).
 WindowRect workAreaNear(const wxWindow* near);
 
 // Sizes and moves `window` to `wanted` (its outer rectangle on the screen) fitted to the work

@@ -161,6 +161,18 @@ def main():
              'high/app.cpp:2 starts the toolkit with wxEntryStart directly (start it through gui/toolkit.h'),
             ({'low/gtk.cpp': 'void g(int* c, char*** v) { gtk_init (c, v); }\n'},
              'low/gtk.cpp:1 starts the toolkit with gtk_init directly'),
+            ({'high/label.cpp': '// wxString::FromUTF8(t) in a comment is fine\n'
+                                'wxString l(const char* t) { return wxString::FromUTF8 (t); }\n'},
+             'high/label.cpp:2 makes a window\'s text with FromUTF8 directly (make it through gui/window_text.h'),
+            ({'high/cut.cpp': 'wxString c(const wxString& t, wxDC& dc) {\n'
+                              '    return wxControl::Ellipsize(t, dc, wxELLIPSIZE_END, 40);\n}\n'},
+             'high/cut.cpp:2 makes a window\'s text with Ellipsize directly'),
+            ({'low/conv.cpp': 'wxString w(const char* t) { return wxString(t, wxConvUTF8); }\n'},
+             'low/conv.cpp:1 makes a window\'s text with wxConvUTF8 directly'),
+            ({'high/place.cpp': '// wxDisplay in a comment is fine\nwxRect a() { return wxDisplay(0u).GetClientArea(); }\n'},
+             'high/place.cpp:2 asks the toolkit for a monitor with wxDisplay directly (ask gui/monitor_area.h'),
+            ({'high/count.cpp': 'unsigned n() { return wxDisplay::GetCount(); }\n'},
+             'high/count.cpp:1 asks the toolkit for a monitor with wxDisplay directly'),
             ({'high/ask.cpp': '// box.ShowModal() in a comment is fine\nint a(wxDialog* box) { return box->ShowModal (); }\n'},
              'high/ask.cpp:2 runs a box with ShowModal directly (run it through gui/modal_boxes.h'),
             ({'high/start.cpp': '// ::fork() in a comment is fine\nconst char* t = "file system (tmp)";\n'

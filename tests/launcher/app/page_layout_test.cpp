@@ -186,6 +186,8 @@ TEST(PageLayout, LongReportLinesWrapUnderTheSecondColumn) {
         // A sentence without leading blanks continues at the margin.
         {"How much organ this computer plays: about 2,240 voices.\r\nDate: x\r\n", 24,
          "How much organ this\r\ncomputer plays: about\r\n2,240 voices.\r\nDate: x\r\n"},
+        // A number and its unit stay on one line: "10⏎ms" was a break.
+        {"Latenz bei 512 Frames 10 ms", 24, "Latenz bei 512\u00a0Frames\r\n10\u00a0ms"},
         // A word longer than the width is cut at the width; characters count, not bytes.
         {"\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4 b", 8,
          "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\r\n\u00e4\u00e4 b"},

@@ -163,6 +163,25 @@ TEST(TextReport, TheVersionLineSaysASimulationInTheReportsLanguage) {
     }
 }
 
+// A test that took a second says so: "Dauer: 0,0 min" stood there.
+TEST(TextReport, AShortTestsDurationIsInSeconds) {
+    const struct {
+        std::int32_t language;
+        double seconds;
+        const char* line;
+    } cases[] = {
+        {0, 1.0, "Dauer:            1 s\r\n"},
+        {1, 1.0, "Duration:         1 s\r\n"},
+        {0, 90.0, "Dauer:            1,5 min\r\n"},
+    };
+    for (const auto& c : cases) {
+        app::TestRecord r = finishedRecord(c.language);
+        r.durationS = c.seconds;
+        const std::string report = app::buildReport(r);
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    }
+}
+
 TEST(TextReport, TestOneIsWhatWasWrittenInMibPerSecond) {
     app::TestRecord r = finishedRecord();
     r.testDataGb = 10.8;

@@ -88,6 +88,9 @@ TEST(ReasonTexts, GermanReportsGiveTheLaunchersAndThePlayersWordsInGerman) {
         {"failed at 900 voices", "fehlgeschlagen bei 900 Stimmen"},
         // A quantity as German writes it, beside the launcher's own "17.464 Stimmen".
         {"failed at 15718 voices", "fehlgeschlagen bei 15.718 Stimmen"},
+        // A counter of the host keeps its name, its value grouped as the voices beside it are.
+        {"stream misses at 13075 voices (main_misses=40291; release_misses=362619)",
+         "fehlende Streaming-Daten bei 13.075 Stimmen (main_misses=40.291; release_misses=362.619)"},
         {"engine did not answer within 7.5 s", "die Engine hat nicht innerhalb von 7,5 s geantwortet"},
         {"engine stopped during the run (exit code 137, ended by signal 9)",
          "die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 137, durch Signal 9 beendet)"},

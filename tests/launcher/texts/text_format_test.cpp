@@ -94,6 +94,25 @@ TEST(FormatNumber, RoundsGroupsAndMarksByLanguage) {
     }
 }
 
+// A duration below a minute in whole seconds: a test of one second said "Dauer: 0,0 min".
+TEST(FormatDuration, SecondsBelowAMinuteAndMinutesFromOne) {
+    struct Case {
+        double seconds;
+        int decimals;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {1.0, 1, "1 s", "1 s"},          {0.2, 1, "0 s", "0 s"},          {59.4, 1, "59 s", "59 s"},
+        {59.6, 1, "1.0 min", "1,0 min"}, {90.0, 1, "1.5 min", "1,5 min"}, {1884.0, 1, "31.4 min", "31,4 min"},
+        {200.0, 0, "3 min", "3 min"},    {-5.0, 1, "0 s", "0 s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatDuration(c.seconds, c.decimals, kEnglish), c.english) << c.seconds;
+        EXPECT_EQ(formatDuration(c.seconds, c.decimals, kGerman), c.german) << c.seconds;
+    }
+}
+
 TEST(FormatGrouped, SeparatesThousands) {
     EXPECT_EQ(formatGrouped(0, kEnglish), "0");
     EXPECT_EQ(formatGrouped(999, kEnglish), "999");

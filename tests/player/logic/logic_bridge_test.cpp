@@ -473,11 +473,12 @@ public:
     }
     bool takeOnScreenKeyChange(std::int32_t& manual, std::int32_t& note) override {
         record(calls, "on-screen");
-        manual = 1;
+        manual = screenManual;
         note = screenNote;
         return std::exchange(screenChange, false);
     }
     bool screenChange = false;
+    std::int32_t screenManual = 1;
     std::int32_t screenNote = 0;
     bool harnessKey = false;
     bool setterStop = false;
@@ -533,6 +534,58 @@ TEST(LogicBridge, BlockStepsRunInTheirOrder) {
     EXPECT_TRUE(rig.bridge->runBlockSteps(sources));
     EXPECT_EQ(rig.voices->calls.back(), "start 10 64");
     EXPECT_EQ(rig.bridge->failures(), 0u);
+}
+
+// What the windows' keyboards show is every key the engine holds, whatever holds it, as the last
+// block's steps left it: the MIDI input's table, a piece's playback counters (midibench=, a
+// series' piece), the on-screen keyboard, and a key held in the logic alone (a load test's keys,
+// the design link). The keyboards read the MIDI input's table only, and showed nothing of a piece.
+TEST(LogicBridge, EverySourceOfKeysReachesTheKeysTheKeyboardsShow) {
+    const Organ organ = smallOrgan();
+    const std::string logic = demo::makeOrganLogicJson(organ);
+    struct Source {
+        const char* name;
+        bool needsLogic;
+        std::function<void(BridgeRig&, RecordingSources&, bool down)> hold;  // key 62 of the Swell (2)
+    };
+    const Source sources[] = {
+        {"MIDI", false, [](BridgeRig& rig, RecordingSources&, bool down) { rig.bridge->midiKey(2, 62, down); }},
+        {"piece", false,
+         [](BridgeRig& rig, RecordingSources&, bool down) {
+             rig.keys.playbackCounts[(62 - 36) * 16 + 2] = down ? 1 : 0;
+             rig.bridge->commit();
+         }},
+        {"on-screen", false,
+         [](BridgeRig&, RecordingSources& block, bool down) {
+             block.screenChange = true;
+             block.screenManual = 2;
+             block.screenNote = down ? 62 : 0;
+         }},
+        {"logic", true,
+         [](BridgeRig& rig, RecordingSources&, bool down) { rig.runtime->keyEvent("2", 62, down, down ? 100 : 0, 1); }},
+    };
+    for (const Source& source : sources) {
+        for (const bool withLogic : {false, true}) {
+            if (source.needsLogic && !withLogic) continue;
+            SCOPED_TRACE(std::string(source.name) + (withLogic ? " (logic)" : " (direct)"));
+            BridgeRig rig(organ, withLogic ? &logic : nullptr);
+            setChannels(rig);
+            RecordingSources block;
+            source.hold(rig, block, true);
+            EXPECT_TRUE(rig.bridge->runBlockSteps(block));
+            EXPECT_TRUE(rig.bridge->shownKeyDown(2, 62));
+            EXPECT_FALSE(rig.bridge->shownKeyDown(1, 62));
+            EXPECT_FALSE(rig.bridge->shownKeyDown(2, 63));
+            source.hold(rig, block, false);
+            EXPECT_TRUE(rig.bridge->runBlockSteps(block));
+            EXPECT_FALSE(rig.bridge->shownKeyDown(2, 62));
+        }
+    }
+    // A manual or key the organ lacks is never held.
+    BridgeRig rig(organ, &logic);
+    EXPECT_FALSE(rig.bridge->shownKeyDown(9, 62));
+    EXPECT_FALSE(rig.bridge->shownKeyDown(3, 90));
+    EXPECT_FALSE(rig.bridge->shownKeyDown(2, 97));
 }
 
 // A tremulant may change without a press (a timed rule, a setter): every block looks again.

@@ -122,16 +122,12 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
     EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "missing.json"));
     EXPECT_EQ(reporter.boxes.back().text, "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
                                               (tmp / "missing.json").string() + ": does not exist");
-    // A damaged file (cut inside a string) is named with the parser's reason; a window asks for
-    // the text to show in its own box. Each refusal is in the start log.
-    fixtures::writeWholeFile(tmp / "cut.json", "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampl");
-    std::string failure;
-    EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "cut.json", &failure));
-    EXPECT_EQ(failure.rfind("Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
-                                (tmp / "cut.json").string() + ": Unterminated string at JSON offset ",
-                            0),
-              0u)
-        << failure;
+    // A damaged text (cut inside a string) is refused with the parser's reason, which a window
+    // says in its own box. Each refusal is in the start log.
+    const std::string cut = "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampl";
+    const std::string failure = settings::takeVoicingProfile(o.voicing, o.updater, cut, tmp / "cut.json");
+    EXPECT_EQ(failure.rfind("Unterminated string at JSON offset ", 0), 0u) << failure;
+    EXPECT_EQ(o.voicing.userVoicingFor(1, 60).gainDb, 2);
     EXPECT_EQ(reporter.boxes.size(), 2u);
     const std::string log = fixtures::readWholeFile(tmp / "SonnariusStart_v140.log");
     for (const char* name : {"bad.json: Unknown pipe in profile", "missing.json: does not exist",

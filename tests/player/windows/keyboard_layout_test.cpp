@@ -97,8 +97,7 @@ std::map<std::int32_t, HeldKeys> heldWith(const organ::Organ& o, bool couplersOn
     HeldKeyInputs in;
     in.organ = &o;
     in.mouseKey = mouseKey;
-    in.midiMap[0] = 2;  // channel 1 plays manual 2
-    in.midiKeyDown = [](std::size_t channel, std::int32_t note) { return channel == 0 && note == 36; };
+    in.keyDown = [](std::int32_t manual, std::int32_t note) { return manual == 2 && note == 36; };
     in.registerOn = [couplersOn](std::size_t index) { return couplersOn && index == 1; };
     in.capacity = 128;
     return buildHeldKeyMap(in);
@@ -124,8 +123,7 @@ TEST(KeyboardLayout, CoupledNotesDoNotCoupleFurther) {
     organ::Organ o = coupledOrgan(12);
     HeldKeyInputs in;
     in.organ = &o;
-    in.midiMap[0] = 2;
-    in.midiKeyDown = [](std::size_t channel, std::int32_t note) { return channel == 0 && note == 40; };
+    in.keyDown = [](std::int32_t manual, std::int32_t note) { return manual == 2 && note == 40; };
     in.registerOn = [](std::size_t) { return true; };  // both couplers on
     in.capacity = 128;
     in.mouseKey = mouseKeyWord(1, 70);

@@ -157,12 +157,20 @@ TEST_F(SetterSessionTest, ARefusedLoadLeavesNothingPendingAndARefusedProfileKeep
     session.completePendingLoad();
     EXPECT_TRUE(session.unsaved());  // the store is not mistaken for the load
 
-    // A file the setter refuses: the reason shows in its status; the last file stays.
+    // A file the setter refuses: its box names it with the reason, which shows in its status too;
+    // the last file stays.
     const auto bad = work.path() / "bad.json";
     std::ofstream(bad) << "{\"format\":\"something else\"}";
     prompter.answers = {Answer::No};
     prompter.files = {bad.string()};
     session.loadInteractive();
+    ASSERT_EQ(prompter.failed.size(), 1u);
+    EXPECT_EQ(prompter.failed[0].rfind("Setzer: Registrierungsprofil nicht geladen. Die bisherige Belegung bleibt "
+                                       "erhalten.\n" + bad.string() + ": ",
+                                       0),
+              0u)
+        << prompter.failed[0];
+    prompter.failed.clear();
     ASSERT_TRUE(session.loadPending());
     rig.drain();
     session.completePendingLoad();

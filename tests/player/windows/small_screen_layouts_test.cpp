@@ -123,7 +123,7 @@ MainLayoutInput demoInput(const DemoOrgan& demo, WindowSize canvas) {
     in.width = canvas.width - kBar;
     in.height = canvas.height;
     in.topHeadingWidth = TextMetrics{}.width(kTopHeading);
-    in.commandButtonWidth = TextMetrics{}.buttonWidth("Freie / feste Komb. ...");
+    in.commandButtonWidth = TextMetrics{}.buttonWidth("Freie / feste Komb. …");
     return in;
 }
 
@@ -133,8 +133,8 @@ std::vector<WindowControl> mainWindowControls(const MainLayout& l, const DemoOrg
                                               const std::string& status = {}) {
     std::vector<WindowControl> out;
     out.push_back({Kind::Label, 0, kTopHeading, WindowRect::at(24, l.topHeading.top, font.width(kTopHeading), l.topHeading.height())});
-    const char* commands[kCommandButtons] = {"Kombinationen ...", "Crescendo ...", "Freie / feste Komb. ...",
-                                             "Voicing ...", "Stimmung ..."};
+    const char* commands[kCommandButtons] = {"Kombinationen …", "Crescendo …", "Freie / feste Komb. …",
+                                             "Voicing …", "Stimmung …"};
     for (std::size_t b = 0; b < kCommandButtons; ++b) out.push_back({Kind::Button, 0, commands[b], l.commandButtons[b]});
     for (const std::uint32_t index : l.topRegisters) out.push_back({Kind::Toggle, 0, demo.names[index], l.registerRects[index]});
     for (const WindowRect& r : l.tremulantRects) out.push_back({Kind::Toggle, 0, "Tremulant", r});
@@ -342,7 +342,7 @@ TEST(ScaledFont, EveryWindowHoldsItsTextsInAFontTwiceAsLarge) {
     in.metrics = font;
     in.statusLineHeight = font.lineHeight;
     in.topHeadingWidth = font.width(kTopHeading);
-    in.commandButtonWidth = font.buttonWidth("Freie / feste Komb. ...");
+    in.commandButtonWidth = font.buttonWidth("Freie / feste Komb. …");
     in.statusText = status;
     for (const std::string& name : demo.names) in.widestButtonLabel = std::max(in.widestButtonLabel, font.width(name));
     const MainLayout main = layoutMainWindow(in);

@@ -60,7 +60,7 @@ TEST(TuningLabels, StatusAndValuesFollowTheMeasurementAndTheMode) {
     settings::TuningSettings t;
     TuningFigures f;
     TuningLabels l = tuningLabels(t, f);
-    EXPECT_EQ(l.status, "Original-Stimmtonhöhe wird aus den Samples ermittelt ...");
+    EXPECT_EQ(l.status, "Original-Stimmtonhöhe wird aus den Samples ermittelt …");
     EXPECT_EQ(l.a1, "Aktuell a¹ = 440,0 Hz");
     EXPECT_EQ(l.a1Radio, 0);
     EXPECT_FALSE(l.a1SliderEnabled);

@@ -53,6 +53,7 @@
 #include "player/windows/main_frame.h"
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/profile_file_reading.h"
 #include "player/windows/profile_file_texts.h"
 #include "player/windows/series_banner_layout.h"
 #include "player/windows/setter_panel.h"
@@ -234,15 +235,19 @@ std::vector<Text> windowTexts() {
         failure.result = result;
         failure.mode = 0010000;  // a FIFO
         failure.systemError = 13;
-        out.push_back({"profile box", profileReadFailureText("", failure)});
+        for (const ProfileKind* kind : {&kRegistrationProfile, &kVoicingProfile})
+            out.push_back({"profile box", profileReadFailureText(kind->cannotRead, "", failure)});
     }
     // A profile saved as UTF-16, with its byte-order mark or without one, and one holding a NUL.
     failure.result = platform::DocumentRead::otherEncoding;
     for (const std::string_view bytes : {std::string_view("\xFF\xFE{\0", 4), std::string_view("{\0\"\0", 4),
                                          std::string_view("[\n  1,\0\n", 8)}) {
         failure.encoding = documentEncodingRefusal(bytes);
-        out.push_back({"profile box", profileReadFailureText("", failure)});
+        out.push_back({"profile box", profileReadFailureText(kRegistrationProfile.cannotRead, "", failure)});
     }
+    // A profile the aid refuses, with the reader's reason as the box says it.
+    for (const ProfileKind* kind : {&kRegistrationProfile, &kVoicingProfile})
+        out.push_back({"profile box", profileRefusedText(*kind, "", "Unexpected end of JSON at JSON offset 10")});
     for (const unsigned mode : {0100000u, 0040000u, 0010000u, 0020000u, 0060000u, 0140000u, 0120000u})
         out.push_back({"profile box", fileKindWords(mode)});
     for (const int error : {1, 2, 5, 13, 17, 20, 21, 22, 24, 28, 30, 36, 40, 122})
@@ -433,14 +438,18 @@ TEST(WindowLanguage, TheCheckFindsEnglishWordsAndStandInSpellings) {
           "Diese Logikdatei enthält keine Crescendo-Properties.", "Designer-Live: 2 | Resets: 1", "gross",
           // Numbers with a decimal point, and ASCII quotation marks.
           "FEHLER: der Audioserver wurde nach 34.6 s Spielzeit beendet", "Aktuell a¹ = 440.0 Hz", "DSP: 12.5%",
-          "Laden 0.25 s", "zum Beispiel \"jackd -d dummy\"", "der Modus muss \"blind\" sein"})
+          "Laden 0.25 s", "zum Beispiel \"jackd -d dummy\"", "der Modus muss \"blind\" sein",
+          // Three dots where the windows write "…", a sentence after "FEHLER: " in small letters, a1.
+          "Speichern unter...", "Profil laden...", "FEHLER: der Audioserver wurde beendet",
+          "Auch A darf abweichen; a1 ist die gewählte Grundreferenz."})
         EXPECT_NE(fixtures::germanTextFaults(foreign), std::vector<std::string>{}) << foreign;
     for (const char* german :
          {"Schließen", "Aktuell a¹ = 440,0 Hz", "Zuerst die Orgel laden", "Quelle", "neue Werte", "ausschließlich",
           "STOP - AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "„sonnarius-organ-project“",
           "JACK_DEFAULT_SERVER", "Stimmen: 12/4.096 | DSP: 12,5% (max 90,1%)", "bei 17.464 Stimmen",
           "Sonnarius v1.55 Vivatrax1", "Tool 1.0.0-sim", "Version 1.2.3", "der Modus muss „blind“ sein",
-          "zum Beispiel „jackd -r 44.1“", "SonnariusStart_v140.log"})
+          "zum Beispiel „jackd -r 44.1“", "SonnariusStart_v140.log", "Speichern unter …", "Freie Kombin…",
+          "FEHLER: Der Audioserver wurde beendet", "FEHLER: midionly braucht midibench=", "Stimmung (a¹)"})
         EXPECT_EQ(fixtures::germanTextFaults(german), std::vector<std::string>{}) << german;
 }
 
@@ -474,10 +483,10 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
         const char* shown;
     } cases[] = {
         {program::errorStatus(program::laterFailureText("the audio server stopped", 10'200'000'000)),
-         "FEHLER: der Audioserver wurde nach 10,2 s Spielzeit beendet"},
+         "FEHLER: Der Audioserver wurde nach 10,2 s Spielzeit beendet"},
         {program::errorStatus(
              program::laterFailureText(audio::jackServerLostText({"default", false}), 302'000'000'000)),
-         "FEHLER: der Audioserver wurde beendet: es läuft kein JACK-Server mehr (beim Start lief er noch) (nach 5 min "
+         "FEHLER: Der Audioserver wurde beendet: es läuft kein JACK-Server mehr (beim Start lief er noch) (nach 5 min "
          "02 s Spielzeit)"},
         {program::loadedStatus(2, 122,
                                "off (the settings folder /x/Sonnarius cannot be used: /x/Sonnarius is a regular "
@@ -506,7 +515,7 @@ TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
         std::string german;
     } cases[] = {
         {program::errorStatus(program::laterFailureText("the audio server stopped", 34'600'000'000)),
-         "FEHLER: der Audioserver wurde nach 34,6 s Spielzeit beendet"},
+         "FEHLER: Der Audioserver wurde nach 34,6 s Spielzeit beendet"},
         {"FAILED: audio dropouts at 15718 voices (the audio server stopped)",
          "FEHLGESCHLAGEN: Audio-Aussetzer bei 15.718 Stimmen (der Audioserver wurde beendet)"},
         {audio::deviceRateRefusal("JACK", 48000, 44100, 256),

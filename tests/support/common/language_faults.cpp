@@ -255,8 +255,40 @@ std::string withoutGermanQuoted(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// What every window text of either language writes one way: "…" where it goes on or was cut.
+void addMarkFaults(std::string_view text, std::vector<std::string>& faults) {
+    if (text.find("...") != std::string_view::npos) faults.emplace_back("three dots in place of \u2026");
+}
+
+// Whether `text` holds `word` whole: not inside a longer word or name.
+bool holdsWord(std::string_view text, std::string_view word) {
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const auto joined = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+        const bool before = at > 0 && joined(text[at - 1]);
+        const bool after = at + word.size() < text.size() && joined(text[at + word.size()]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<std::string> germanTextFaults(std::string_view text) {
     std::vector<std::string> faults;
+    addMarkFaults(text, faults);
+    // A message after a label of capitals is a sentence: "FEHLER: Der Audioserver …".
+    for (const std::string_view label : {"FEHLER: ", "WARNUNG: ", "FEHLGESCHLAGEN: "})
+        for (std::size_t at = text.find(label); at != std::string_view::npos; at = text.find(label, at + 1)) {
+            const std::string_view after = text.substr(at + label.size());
+            const std::string_view first = after.substr(0, std::min(after.find(' '), after.size()));
+            for (const std::string_view small : {"der", "die", "das", "es", "sie", "ein", "eine", "kein", "keine", "kann",
+                                                 "ist", "nicht"})
+                if (first == small) faults.push_back("small letter after \"" + std::string(label) + "\"");
+        }
+    // The pitch the tuning window names a¹.
+    if (holdsWord(text, "a1")) faults.emplace_back("\"a1\" in place of \"a\u00b9\"");
     for (const std::string& word : wordsOf(text)) {
         if (kEnglishWords.count(lower(word)) != 0) faults.push_back("English word \"" + word + "\"");
         if (asciiStandIn(word)) faults.push_back("spelt without umlaut or ß: \"" + word + "\"");
@@ -309,6 +341,7 @@ std::string withoutPaths(std::string_view text) {
 
 std::vector<std::string> englishTextFaults(std::string_view text) {
     std::vector<std::string> faults;
+    addMarkFaults(text, faults);
     for (const std::string& word : wordsOf(text)) {
         // Any Latin letter beyond ASCII ("ä", "ß"): the caller leaves out names that have one.
         const bool umlaut =

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sonnarius::gui::testing {
 namespace {
@@ -245,6 +246,30 @@ Panel::~Panel() {
     auto* d = static_cast<Display*>(display_);
     if (window_ != 0) XDestroyWindow(d, window_);
     XCloseDisplay(d);
+}
+
+std::vector<ScreenRect> joinedScreens() {
+    // Xinerama's library, loaded with the desktop's toolkit; its header is not part of the build.
+    struct ScreenInfo {
+        int number;
+        short x, y, width, height;
+    };
+    using Active = int (*)(Display*);
+    using Query = ScreenInfo* (*)(Display*, int*);
+    void* library = ::dlopen("libXinerama.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) library = ::dlopen("libXinerama.so.1", RTLD_NOW);
+    std::vector<ScreenRect> screens;
+    if (library == nullptr) return screens;
+    const auto active = reinterpret_cast<Active>(::dlsym(library, "XineramaIsActive"));
+    const auto query = reinterpret_cast<Query>(::dlsym(library, "XineramaQueryScreens"));
+    const Connection display = connect();
+    if (!display || !active || !query || active(display.get()) == 0) return screens;
+    int count = 0;
+    ScreenInfo* listed = query(display.get(), &count);
+    for (int i = 0; listed != nullptr && i < count; ++i)
+        screens.push_back({listed[i].x, listed[i].y, listed[i].width, listed[i].height});
+    if (listed != nullptr) XFree(listed);
+    return screens;
 }
 
 bool destroyShownWindowTitled(const std::string& title) { return requestOnShownWindowTitled(title, XDestroyWindow); }

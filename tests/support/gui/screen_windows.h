@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the display shows, asked of the X server itself rather than of the toolkit: the desktop's
 // own dialogs (GTK's file dialog) are windows the toolkit neither lists nor measures.
@@ -52,6 +53,11 @@ private:
     void* display_ = nullptr;
     unsigned long window_ = 0;
 };
+
+// The screens the X server joins into one desktop through Xinerama, as it lists them, asked of it
+// over a connection of its own (a nested server of two screens: tests/support/gui/nested_screen.sh
+// 640x1024+640x1024); empty where it joins none.
+std::vector<ScreenRect> joinedScreens();
 
 // The size of the X server's window `windowId` as the server holds it now (asked of it over a
 // connection of its own, so nothing the toolkit caches stands in); nothing when there is none.

@@ -278,7 +278,8 @@ TEST(WizardWindow, AServerTakesTheDriverBufferAndTheTestItsFrames) {
     EXPECT_TRUE(frame.control(Control::BufferChoice)->IsShown());
     EXPECT_FALSE(frame.control(Control::LatencyField)->IsShown());
     EXPECT_EQ(frame.labelText(Control::LatencyLabel), tr(104));
-    EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(1), "256 frames (5.3 ms, default)");
+    // Each number bound to its unit, as every window text writes it.
+    EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(1).utf8_string(), "256\u00a0frames (5.3\u00a0ms, default)");
     w.select(Control::BufferChoice, 2, 106);
     EXPECT_EQ(w.state.settings.asioBuffer, 512);
     EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "512 frames = 10.7 ms"));
@@ -308,7 +309,8 @@ TEST(WizardWindow, TheServersOwnPeriodIsOfferedAndItsChangeIsSaid) {
     auto& frame = w.open();
     frame.command(200);
     ASSERT_EQ(w.choice(Control::BufferChoice)->GetCount(), 4u);
-    EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(3), "1024 frames (21.3 ms, the JACK server's period)");
+    EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(3).utf8_string(),
+              "1024\u00a0frames (21.3\u00a0ms, the JACK server's period)");
     EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), 3);
     // Wide enough for its longest entry, not cut after "the JACK".
     EXPECT_GE(w.choice(Control::BufferChoice)->GetSize().x, w.choice(Control::BufferChoice)->GetBestSize().x);

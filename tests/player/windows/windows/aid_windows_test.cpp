@@ -335,7 +335,7 @@ TEST_F(AidWindowsTest, ClosingTheMainWindowAsksAboutUnsavedCombinationsThenTheCr
     EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min));
 }
 
-// A FIFO chosen in a "Laden..." dialog is refused at once with the reason, and nothing is posted:
+// A FIFO chosen in a "Laden …" dialog is refused at once with the reason, and nothing is posted:
 // the window never waits for a writer.
 TEST_F(AidWindowsTest, AFifoChosenToLoadIsRefusedWithoutWaiting) {
     CrescendoWindow& stages = openCrescendo();

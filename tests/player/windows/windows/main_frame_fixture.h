@@ -24,11 +24,10 @@ public:
     organ::Organ organDoc;
     program::RegisterTables registers;
     std::vector<std::string> tremulants, perspectives = {"Front", "Rear"};
-    std::array<std::int32_t, 16> channels{};
     std::uint64_t mask = 0;
     std::vector<std::int32_t> presses;
     std::int32_t mouse = -1;
-    std::vector<std::pair<std::size_t, std::int32_t>> midiDown;
+    std::vector<std::pair<std::int32_t, std::int32_t>> keysDown;  // (manual, note) the engine holds
     std::optional<StatusFigures> figures;
     std::optional<std::string> failure;
     int duties = 0, applied = 0, saved = 0;
@@ -46,16 +45,15 @@ public:
     program::RegisterTables& tables() override { return registers; }
     std::vector<std::string> tremulantNames() const override { return tremulants; }
     std::vector<std::string> perspectiveNames() const override { return perspectives; }
-    std::array<std::int32_t, 16> midiMap() const override { return channels; }
     bool registerOn(std::size_t index) override { return registers.switchState()[index].load() != 0; }
     void toggleRegister(std::size_t index) override { invertSwitchByte(registers.switchState()[index]); }
     std::uint64_t activeTremulantMask() override { return mask; }
     void pressTremulant(std::int32_t index) override { presses.push_back(index); }
     std::int32_t exchangeMouseKey(std::int32_t word) override { return std::exchange(mouse, word); }
     std::int32_t mouseKey() override { return mouse; }
-    bool midiKeyDown(std::size_t channel, std::int32_t note) override {
-        for (const auto& [c, n] : midiDown)
-            if (c == channel && n == note) return true;
+    bool keyDown(std::int32_t manualId, std::int32_t note) override {
+        for (const auto& [m, n] : keysDown)
+            if (m == manualId && n == note) return true;
         return false;
     }
     std::optional<StatusFigures> statusFigures() override { return figures; }

@@ -141,7 +141,8 @@ TEST_F(MainFrameTest, StatusShowsPostedTextsThenTheCountersAndKeepsAStartFailure
     frame->tick();  // no engine yet: the posted text stays
     EXPECT_EQ(frame->statusText(), "2 Register, 122 Pfeifen geladen | Start-Cache: geladen");
     frame->showPostedStatus(program::errorStatus(program::laterFailureText("the audio server stopped", 10'200'000'000)));
-    EXPECT_EQ(frame->statusText(), "FEHLER: der Audioserver wurde nach 10,2 s Spielzeit beendet");
+    // The number bound to its unit, as every window text writes it.
+    EXPECT_EQ(frame->statusText(), "FEHLER: Der Audioserver wurde nach 10,2\u00a0s Spielzeit beendet");
     model.figures = StatusFigures{};
     model.figures->workers = 2;
     frame->tick();
@@ -192,10 +193,9 @@ TEST_F(MainFrameTest, AKeyPressedWithTheMouseIsHeldUntilReleased) {
     EXPECT_FALSE(canvas.HasCapture());
 }
 
-TEST_F(MainFrameTest, HeldMidiKeysAndCoupledKeysArePainted) {
+TEST_F(MainFrameTest, HeldKeysAndCoupledKeysArePainted) {
     open();
-    model.channels[0] = 2;
-    model.midiDown = {{0, 40}};
+    model.keysDown = {{2, 40}};
     addAllButtons();
     const std::size_t coupler = model.organDoc.stops.size();
     model.registers.switchState()[coupler].store(1);  // II-I on

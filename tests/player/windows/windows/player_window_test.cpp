@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which it builds on.
@@ -59,6 +60,7 @@
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/gui/screen_faults.h"
 #include "tests/support/gui/screen_windows.h"
+#include "tests/support/polling/poll.h"
 #include "tests/support/windows/scripted_prompter.h"
 #include "tests/support/demo/demo_organs.h"
 #include "tools/demo/demo_organ.h"
@@ -363,6 +365,50 @@ TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
     const std::string log = fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("| FIRST AUDIO CALLBACK entered\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("| MIDI BENCHMARK stage reached\r\n"), std::string::npos) << log;
+}
+
+// While a benchmark piece plays, the main window's keyboards show the keys it holds, read from the
+// pixels the window paints: they showed only keys held on the MIDI input, none of a piece. The piece
+// is played slowly, so that however late a loaded machine looks, keys are held; the window closes
+// once they showed (or after minutes without, which fails). Painted into a bitmap inside the
+// timer's call rather than read from the screen, which runs events while the run may end.
+TEST(PlayerWindow, TheKeyboardsShowTheKeysAPiecePlays) {
+    DemoRun demo(0.15);
+    const auto piece = demo::demoPieceSmf();
+    const auto midi = demo.work.path() / "demo.mid";
+    fixtures::writeWholeFile(midi, std::string(piece.begin(), piece.end()));
+    const wxColour heldWhite(123, 190, 146), heldBlack(48, 135, 87);  // kWhiteKeyHeld, kBlackKeyHeld
+    bool shown = false, closed = false;
+    // For a run that has gone wrong: the piece plays for hours at this speed.
+    const fixtures::Deadline patience(2 * fixtures::kPatience);
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        MainFrame* frame = demo.window.frame();
+        if (closed || frame == nullptr || frame->statusText().rfind("MESSUNG 7/7", 0) != 0) return;
+        const wxSize size = frame->canvas().GetClientSize();
+        wxBitmap bitmap(size.GetWidth(), size.GetHeight(), 24);
+        {
+            wxMemoryDC dc(bitmap);
+            frame->paintCanvas(dc);
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        for (const KeyboardInfo& keyboard : frame->layout().keyboards)
+            for (int y = keyboard.rect.top; y < keyboard.rect.bottom && y < size.GetHeight() && !shown; ++y)
+                for (int x = keyboard.rect.left; x < keyboard.rect.right && x < size.GetWidth() && !shown; ++x) {
+                    const wxColour at(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+                    shown = at == heldWhite || at == heldBlack;
+                }
+        // Once asked to close, the window is no longer looked at: it goes while the run ends.
+        if (shown || patience.passed()) {
+            closed = true;
+            frame->Close(true);
+        }
+    });
+    watch.Start(20);
+    const int code =
+        demo.run({"midibench=" + midi.string(), "midiend=100", "speed=0.01", "refstops=100"}, "midionly");
+    ASSERT_EQ(code, 0) << demo.failure();
+    EXPECT_TRUE(shown) << "no keyboard showed a held key while the piece played";
 }
 
 // The RMS of signal[from, from + count).

@@ -1,7 +1,9 @@
 // The player's windows when the screen shrinks while they are open (ctest runs this suite alone on a
 // nested screen of 1600 x 1200 that RandR makes 800 x 600): the main window, a tool window and a
 // file dialog open at that moment all come inside the smaller screen's work area, judged from the X
-// server. The main window stayed at 1198 x 975 at (201, 120), its lower half off the screen.
+// server. The main window stayed at 1198 x 975 at (201, 120), its lower half off the screen. When the
+// screen grows again, a window the shrinking cut gets its size back: the tuning window, of a fixed
+// size, kept its cut size (its least and most size 783 x 579).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "player/windows/player_window.h"
+#include "player/windows/tuning_window.h"
 #include "player/windows/window_texts.h"
 #include "tests/player/windows/windows/tool_windows_fixture.h"
 #include "tests/support/gui/screen_faults.h"
@@ -41,6 +44,7 @@ TEST_F(ShrinkingScreen, TheWindowsAndAnOpenDialogComeInsideTheScreenWhenItShrink
     ASSERT_NE(frame->tuningWindow(), nullptr);
     ASSERT_TRUE(comesInside(*frame));
     ASSERT_TRUE(comesInside(*frame->tuningWindow()));
+    const wxSize tuningSize = frame->tuningWindow()->GetSize(), tuningLeast = frame->tuningWindow()->GetMinSize();
 
     // The screen shrinks while the setter's file dialog is open.
     DialogPrompter dialogs;
@@ -54,7 +58,16 @@ TEST_F(ShrinkingScreen, TheWindowsAndAnOpenDialogComeInsideTheScreenWhenItShrink
     EXPECT_TRUE(seen.inside() && seen.drawn) << seen.describe();
     EXPECT_TRUE(comesInside(*frame));
     EXPECT_TRUE(comesInside(*frame->tuningWindow()));
-    EXPECT_TRUE(gui::testing::setScreenSize(1600, 1200));
+    TuningWindow& tuning = *frame->tuningWindow();
+    EXPECT_LT(tuning.GetSize().GetHeight(), tuningSize.GetHeight()) << "the shrinking did not cut the tuning window";
+
+    // The screen grows back: the cut is undone, the window inside the screen as the X server shows it.
+    ASSERT_TRUE(gui::testing::setScreenSize(1600, 1200));
+    EXPECT_TRUE(gui::testing::runEventsUntil([&] { return tuning.GetSize() == tuningSize; }, 2min))
+        << "the tuning window stayed " << tuning.GetSize().GetWidth() << " x " << tuning.GetSize().GetHeight()
+        << ", not " << tuningSize.GetWidth() << " x " << tuningSize.GetHeight();
+    EXPECT_TRUE(comesInside(tuning));
+    EXPECT_EQ(tuning.GetMinSize(), tuningLeast) << "its least size stayed cut";
 }
 
 }  // namespace

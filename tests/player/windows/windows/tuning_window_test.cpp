@@ -45,14 +45,13 @@ public:
     program::RegisterTables& tables() override { return base.tables(); }
     std::vector<std::string> tremulantNames() const override { return base.tremulantNames(); }
     std::vector<std::string> perspectiveNames() const override { return base.perspectiveNames(); }
-    std::array<std::int32_t, 16> midiMap() const override { return base.midiMap(); }
     bool registerOn(std::size_t i) override { return base.registerOn(i); }
     void toggleRegister(std::size_t i) override { base.toggleRegister(i); }
     std::uint64_t activeTremulantMask() override { return 0; }
     void pressTremulant(std::int32_t) override {}
     std::int32_t exchangeMouseKey(std::int32_t word) override { return base.exchangeMouseKey(word); }
     std::int32_t mouseKey() override { return base.mouseKey(); }
-    bool midiKeyDown(std::size_t, std::int32_t) override { return false; }
+    bool keyDown(std::int32_t, std::int32_t) override { return false; }
     std::optional<StatusFigures> statusFigures() override { return {}; }
     std::optional<std::string> startupFailure() override { return {}; }
     void timerDuties() override {
@@ -142,8 +141,8 @@ TEST_F(TuningWindowTest, ChoosingATemperamentMakesItCurrentAndStoresIt) {
     choose(choice, 7);
     EXPECT_EQ(tuning.currentTuning.temperament, "kellner");
     EXPECT_NE(stored().find("\"kellner\""), std::string::npos) << stored();
-    EXPECT_EQ(window.statusText(), "Original-Stimmtonhöhe wird aus den Samples ermittelt ...");
-    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 440,0 Hz");
+    EXPECT_EQ(window.statusText(), "Original-Stimmtonhöhe wird aus den Samples ermittelt …");
+    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 440,0\u00a0Hz");
     EXPECT_EQ(emptyLabels(window), 0);
     EXPECT_EQ(gui::testing::saveScreenshot(window, "player-windows", "tuning-window"), "");
 
@@ -158,7 +157,7 @@ TEST_F(TuningWindowTest, ADraggedSliderIsPublishedAtOnceAndStoredWhenTheDragEnds
     for (int p = 101; p <= 140; p += 13) scroll(wind, p, wxEVT_SCROLL_THUMBTRACK);
     EXPECT_EQ(tuning.currentTuning.windRelativePercent, 140);
     EXPECT_EQ(tuning.engineWindPercent.load(), 70);  // 140 % of the organ's 50 %
-    EXPECT_EQ(window.valueLabel(TuningSlider::Wind), "140 % (70 %)");
+    EXPECT_EQ(window.valueLabel(TuningSlider::Wind), "140\u00a0% (70\u00a0%)");
     EXPECT_EQ(stored().find("\"windRelativePercent\":140"), std::string::npos) << stored();
     scroll(wind, 140, wxEVT_SCROLL_THUMBRELEASE);
     scroll(wind, 140, wxEVT_SCROLL_CHANGED);
@@ -173,7 +172,7 @@ TEST_F(TuningWindowTest, ADraggedSliderIsPublishedAtOnceAndStoredWhenTheDragEnds
     EXPECT_EQ(tuning.currentTuning.a1Mode, "manual");
     EXPECT_TRUE(window.slider(TuningSlider::A1)->IsEnabled());
     scroll(*window.slider(TuningSlider::A1), 4153, wxEVT_SCROLL_LINEUP);
-    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 415,3 Hz");
+    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 415,3\u00a0Hz");
 }
 
 TEST_F(TuningWindowTest, TheMakersDefaultsResetTheAttractionAndReedsHaveSlidersOnlyWithReedRanks) {
@@ -181,12 +180,12 @@ TEST_F(TuningWindowTest, TheMakersDefaultsResetTheAttractionAndReedsHaveSlidersO
     tuning.currentTuning.attractionRelativePercent = 170;
     TuningWindow& window = open();
     EXPECT_EQ(window.slider(TuningSlider::Reed), nullptr);
-    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "0,8 s");
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "0,8\u00a0s");
     click(window, kRestoreAttractionId);
     EXPECT_EQ(window.slider(TuningSlider::AttractionTime)->GetValue(), 30);
     EXPECT_EQ(window.slider(TuningSlider::AttractionStrength)->GetValue(), 100);
-    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "3,0 s");
-    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionStrength), "100 % (40 %)");
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "3,0\u00a0s");
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionStrength), "100\u00a0% (40\u00a0%)");
     window.Close(true);
     EXPECT_TRUE(gui::testing::runEventsUntil([this] { return frame->tuningWindow() == nullptr; }, 2min))
         << "the tuning window did not go";
@@ -340,7 +339,7 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     EXPECT_TRUE(voicing.userVoicing.empty());
 }
 
-// A profile the voicing window's "Profil laden..." cannot use is refused in the window's own box,
+// A profile the voicing window's "Laden …" cannot use is refused in the window's own box,
 // naming the file and the reason, and the start log keeps it; the user layer stays as it was.
 TEST_F(TuningWindowTest, TheVoicingWindowNamesAProfileItCannotLoad) {
     fixtures::ScopedPlatformServices platformServices;
@@ -371,7 +370,7 @@ TEST_F(TuningWindowTest, TheVoicingWindowNamesAProfileItCannotLoad) {
 }
 
 // The voicing window opens centred on the screen, not over the main window that owns it; its filter
-// window follows the pipe chosen when "Filterdetails ..." is pressed and edits that pipe.
+// window follows the pipe chosen when "Filterdetails …" is pressed and edits that pipe.
 TEST_F(TuningWindowTest, TheVoicingWindowIsCentredOnTheScreenAndItsFilterWindowNamesItsPipe) {
     settings::OrganVoicing& voicing = player.organ.voicing;
     voicing.perspectiveCount = 1;
