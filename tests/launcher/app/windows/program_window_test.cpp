@@ -235,6 +235,15 @@ std::vector<std::string> programLines(const std::string& err) {
     return lines;
 }
 
+// Each line the run said is in the run's language, whole.
+void expectEachLineInItsLanguage(const std::vector<std::string>& lines, bool german) {
+    for (const std::string& line : lines) {
+        const auto faults = german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
+                                   : sonnarius::fixtures::englishTextFaults(line);
+        EXPECT_EQ(faults, std::vector<std::string>{}) << line;
+    }
+}
+
 // Every way an automated run whose report was asked for (--auto-save) can end while its test runs
 // leaves that report, of what the test had finished and marked incomplete, and ends with 1: the
 // window's close button, where the launcher ended within a second with no word, no report and 0;
@@ -296,11 +305,7 @@ TEST(LauncherProgramWindow, EveryEndingOfAnAutomatedRunLeavesTheReportOfWhatItFi
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [&](const std::string& l) { return l.rfind(saved + (r.folder / "rep.txt").string(), 0) == 0; }))
             << err;
-        for (const std::string& line : lines) {
-            const auto faults = r.german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
-                                         : sonnarius::fixtures::englishTextFaults(line);
-            EXPECT_EQ(faults, std::vector<std::string>{}) << line;
-        }
+        expectEachLineInItsLanguage(lines, r.german);
         const std::string report = readWholeFile(r.folder / "rep.txt");
         EXPECT_NE(report.find(r.german ? "\r\nUnvollst\u00e4ndig: Tests " : "\r\nIncomplete: tests "), std::string::npos)
             << report;
@@ -359,11 +364,7 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
                       : "the report of what the test had finished was saved as the process ended: ") +
             (r.folder / "rep.txt").string() + (r.german ? " und " : " and ") + (r.folder / "rep.json").string();
         EXPECT_NE(std::find(lines.begin(), lines.end(), saved), lines.end()) << err;
-        for (const std::string& line : lines) {
-            const auto faults = r.german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
-                                         : sonnarius::fixtures::englishTextFaults(line);
-            EXPECT_EQ(faults, std::vector<std::string>{}) << line;
-        }
+        expectEachLineInItsLanguage(lines, r.german);
         const std::string report = readWholeFile(r.folder / "rep.txt");
         EXPECT_NE(report.find(r.german ? "\r\nUnvollst\u00e4ndig: Tests " : "\r\nIncomplete: tests "), std::string::npos)
             << report;
