@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -358,27 +359,36 @@ bool laidOutByTheDesktop(void* window) {
     return own == nullptr || own->m_wxwindow == nullptr;
 }
 
+// Visits `widget` and, where the visit asks to look inside, the children of each container below it.
+void eachWidget(void* widget, const std::function<bool(void* widget)>& visit) {
+    const Desktop& d = desktop();
+    if (!visit(widget) || !d.instanceIs(widget, d.containerType())) return;
+    GList* children = d.children(widget);
+    for (GList* child = children; child != nullptr; child = child->next) eachWidget(child->data, visit);
+    d.listFree(children);
+}
+
 // A window whose content asks for more than the area holds (the desktop's file dialog asks for 427
 // pixels high, most of them for its list of places, on a screen 384 high at scale 2; and as wide as
 // the longest name of a place or folder, 969 pixels for a folder of a long name on a screen 640
 // wide): its scrolling views give up the size they asked for on the side that does not fit, and
 // scroll what is left out, on that side too where they never scrolled (the list of places).
-void letViewsScroll(void* widget, bool wide, bool tall) {
+void letViewsScroll(void* window, bool wide, bool tall) {
     const Desktop& d = desktop();
-    if (d.instanceIs(widget, d.scrolledType())) {
-        int width = -1, height = -1;
-        d.sizeRequest(widget, &width, &height);
-        if ((wide && width > 0) || (tall && height > 0)) d.setSizeRequest(widget, wide ? -1 : width, tall ? -1 : height);
-        int across = 0, down = 0;
-        d.scrollPolicy(widget, &across, &down);
-        if ((wide && across == kScrollNever) || (tall && down == kScrollNever))
-            d.setScrollPolicy(widget, wide && across == kScrollNever ? kScrollAsNeeded : across,
-                              tall && down == kScrollNever ? kScrollAsNeeded : down);
-    }
-    if (!d.instanceIs(widget, d.containerType())) return;
-    GList* children = d.children(widget);
-    for (GList* child = children; child != nullptr; child = child->next) letViewsScroll(child->data, wide, tall);
-    d.listFree(children);
+    eachWidget(window, [&](void* widget) {
+        if (d.instanceIs(widget, d.scrolledType())) {
+            int width = -1, height = -1;
+            d.sizeRequest(widget, &width, &height);
+            if ((wide && width > 0) || (tall && height > 0))
+                d.setSizeRequest(widget, wide ? -1 : width, tall ? -1 : height);
+            int across = 0, down = 0;
+            d.scrollPolicy(widget, &across, &down);
+            if ((wide && across == kScrollNever) || (tall && down == kScrollNever))
+                d.setScrollPolicy(widget, wide && across == kScrollNever ? kScrollAsNeeded : across,
+                                  tall && down == kScrollNever ? kScrollAsNeeded : down);
+        }
+        return true;
+    });
 }
 
 // A window whose content asks for more than the area holds: its stacks, which show one page of
@@ -386,34 +396,30 @@ void letViewsScroll(void* widget, bool wide, bool tall) {
 // them (the file dialog's list of files shares a stack with the page of an empty search, 65 units
 // higher, and its path bar one with the search field, 208 units wider: at a scale of 2 on a screen
 // of 800 x 600 the dialog's buttons lay below the screen).
-void letStacksFitTheirPage(void* widget, bool wide, bool tall) {
+void letStacksFitTheirPage(void* window, bool wide, bool tall) {
     const Desktop& d = desktop();
-    if (d.instanceIs(widget, d.stackType())) {
-        if (wide) d.setStackWide(widget, 0);
-        if (tall) d.setStackTall(widget, 0);
-    }
-    if (!d.instanceIs(widget, d.containerType())) return;
-    GList* children = d.children(widget);
-    for (GList* child = children; child != nullptr; child = child->next) letStacksFitTheirPage(child->data, wide, tall);
-    d.listFree(children);
+    eachWidget(window, [&](void* widget) {
+        if (d.instanceIs(widget, d.stackType())) {
+            if (wide) d.setStackWide(widget, 0);
+            if (tall) d.setStackTall(widget, 0);
+        }
+        return true;
+    });
 }
 
 // The one-line fields that ask to be as wide as a number of characters, each with its least width.
-void wideEntries(void* widget, std::vector<std::pair<int, void*>>& found) {
+void wideEntries(void* window, std::vector<std::pair<int, void*>>& found) {
     const Desktop& d = desktop();
-    if (!d.widgetVisible(widget)) return;
-    if (d.instanceIs(widget, d.entryType())) {
+    eachWidget(window, [&](void* widget) {
+        if (!d.widgetVisible(widget)) return false;
+        if (!d.instanceIs(widget, d.entryType())) return true;
         if (d.widthChars(widget) > 0) {
             int least = 0, natural = 0;
             d.preferredWidth(widget, &least, &natural);
             found.emplace_back(least, widget);
         }
-        return;
-    }
-    if (!d.instanceIs(widget, d.containerType())) return;
-    GList* children = d.children(widget);
-    for (GList* child = children; child != nullptr; child = child->next) wideEntries(child->data, found);
-    d.listFree(children);
+        return false;
+    });
 }
 
 // A window still wider than `width`: its widest fields that ask for a width of many characters (the
@@ -440,35 +446,29 @@ void letEntriesNarrow(void* window, int width) {
 // A window too wide: its labels that wrap their text break a word longer than a line (a file's or a
 // folder's long name in the file dialog's question whether to replace a file) between its
 // characters, instead of holding the window as wide as that word.
-void letLongWordsBreak(void* widget) {
+void letLongWordsBreak(void* window) {
     const Desktop& d = desktop();
-    if (!d.widgetVisible(widget)) return;
-    if (d.instanceIs(widget, d.labelType())) {
+    eachWidget(window, [&](void* widget) {
+        if (!d.widgetVisible(widget)) return false;
+        if (!d.instanceIs(widget, d.labelType())) return true;
         if (d.lineWrap(widget) != 0 && d.wrapMode(widget) == kWrapWord) d.setWrapMode(widget, kWrapWordChar);
-        return;
-    }
-    if (!d.instanceIs(widget, d.containerType())) return;
-    GList* children = d.children(widget);
-    for (GList* child = children; child != nullptr; child = child->next) letLongWordsBreak(child->data);
-    d.listFree(children);
+        return false;
+    });
 }
 
 // The labels that wrap their text at a width of characters, each with its natural width.
-void wrappingLabels(void* widget, std::vector<std::pair<int, void*>>& found) {
+void wrappingLabels(void* window, std::vector<std::pair<int, void*>>& found) {
     const Desktop& d = desktop();
-    if (!d.widgetVisible(widget)) return;
-    if (d.instanceIs(widget, d.labelType())) {
+    eachWidget(window, [&](void* widget) {
+        if (!d.widgetVisible(widget)) return false;
+        if (!d.instanceIs(widget, d.labelType())) return true;
         if (d.lineWrap(widget) != 0 && d.maxWidthChars(widget) > 0) {
             int least = 0, natural = 0;
             d.preferredWidth(widget, &least, &natural);
             found.emplace_back(natural, widget);
         }
-        return;
-    }
-    if (!d.instanceIs(widget, d.containerType())) return;
-    GList* children = d.children(widget);
-    for (GList* child = children; child != nullptr; child = child->next) wrappingLabels(child->data, found);
-    d.listFree(children);
+        return false;
+    });
 }
 
 // A window of the desktop of a fixed size (a message box, the file dialog's question whether to
@@ -494,21 +494,18 @@ void letLinesShorten(void* window, int width) {
 }
 
 // The labels that show their text whole on one line outside any scrolling view, each with its least width.
-void wholeLabels(void* widget, std::vector<std::pair<int, void*>>& found) {
+void wholeLabels(void* window, std::vector<std::pair<int, void*>>& found) {
     const Desktop& d = desktop();
-    if (!d.widgetVisible(widget) || d.instanceIs(widget, d.scrolledType())) return;
-    if (d.instanceIs(widget, d.labelType())) {
+    eachWidget(window, [&](void* widget) {
+        if (!d.widgetVisible(widget) || d.instanceIs(widget, d.scrolledType())) return false;
+        if (!d.instanceIs(widget, d.labelType())) return true;
         if (d.lineWrap(widget) == 0 && d.ellipsize(widget) == kEllipsizeNone) {
             int least = 0, natural = 0;
             d.preferredWidth(widget, &least, &natural);
             found.emplace_back(least, widget);
         }
-        return;
-    }
-    if (!d.instanceIs(widget, d.containerType())) return;
-    GList* children = d.children(widget);
-    for (GList* child = children; child != nullptr; child = child->next) wholeLabels(child->data, found);
-    d.listFree(children);
+        return false;
+    });
 }
 
 // A window still wider than `width` with its views scrolling across: a label that shows a name whole
