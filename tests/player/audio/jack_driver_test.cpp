@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "player/audio/asio_backend.h"
 #include "player/audio/system_drivers.h"
@@ -45,6 +46,19 @@ struct ServerClock {
         }
     }
     std::uint64_t periods() const { return counter.periods.load(); }
+    // The source's block count and the periods run, both as of one period: the period count read
+    // before and after the block count agrees. Two plain reads may lie any number of periods apart
+    // when the test's thread is put aside between them on a loaded machine.
+    std::pair<std::uint64_t, std::uint64_t> blocksAndPeriods(const CountingSource& source) const {
+        std::pair<std::uint64_t, std::uint64_t> counts{0, 0};
+        const bool read = sonnarius::fixtures::pollUntil([&] {
+            const std::uint64_t before = periods();
+            counts = {source.blocks.load(), periods()};
+            return counts.second == before;
+        });
+        EXPECT_TRUE(read) << "the server's period count never held still";
+        return counts;
+    }
     // Waits until the server has run `count` more periods than `from`.
     bool passed(std::uint64_t from, std::uint64_t count) const {
         return sonnarius::fixtures::pollUntil([&] { return periods() >= from + count; });
@@ -96,12 +110,13 @@ TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
     // 2-core CI runner under the sanitizers) may make the server late by any amount.
     const ServerClock serverClock;
     ASSERT_TRUE(sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= 1 && serverClock.periods() >= 1; }));
-    const std::uint64_t blocksFrom = source.blocks.load(), periodsFrom = serverClock.periods();
+    const auto [blocksFrom, periodsFrom] = serverClock.blocksAndPeriods(source);
     sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= blocksFrom + 375; });
-    const std::uint64_t played = source.blocks.load() - blocksFrom;
-    const std::uint64_t ran = serverClock.periods() - periodsFrom;
+    const auto [blocksTo, periodsTo] = serverClock.blocksAndPeriods(source);
+    const std::uint64_t played = blocksTo - blocksFrom, ran = periodsTo - periodsFrom;
     EXPECT_GE(played, 375u);
-    // Read a block apart at each end: at most one of each side's counts is a period ahead.
+    // Each end is read within one period, and either client may run first in it: at most one block
+    // ahead of its period at each end.
     EXPECT_LE(played, ran + 2) << "more blocks than the server ran periods";
     system.backend.close();
     const std::uint64_t blocks = source.blocks.load();
