@@ -18,8 +18,8 @@ public:
         : artifacts_(std::move(artifacts)), store_(artifacts_.pack) {}
 
     bool resourcesPresent() override { return procedure::resourcesPresent(artifacts_); }
-    int checkEmbedded(const std::filesystem::path& reportPath, std::string& failure) override {
-        return procedure::checkEmbedded(reportPath, artifacts_, store_, failure);
+    int checkEmbedded(procedure::SelfCheckReport& report, std::string& failure) override {
+        return procedure::checkEmbedded(report, artifacts_, store_, failure);
     }
     bool loadTestData(std::string& error) override { return store_.ensure(error); }
     std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot, bool testsWrite,

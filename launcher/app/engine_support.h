@@ -6,6 +6,7 @@
 #include "launcher/procedure/audio_device.h"
 #include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/run_executor.h"
+#include "launcher/procedure/self_check_report.h"
 
 // What a launcher that carries the player needs beyond the simulation: whether the player, the
 // test piece and the data pack are embedded, their self-check, and the executor that drives the
@@ -18,9 +19,10 @@ public:
     virtual ~EngineSupport() = default;
     // Main thread, at start.
     virtual bool resourcesPresent() = 0;
-    // Main thread, before any window: writes the self-check report; the process's exit code, with
-    // why it failed in `failure` (empty when only the report could not be written, which was said).
-    virtual int checkEmbedded(const std::filesystem::path& reportPath, std::string& failure) = 0;
+    // Main thread, before any window: writes the self-check report, each line put in `report` as
+    // it is checked; the process's exit code, with why it failed in `failure` (empty when only the
+    // report could not be written, which was said).
+    virtual int checkEmbedded(procedure::SelfCheckReport& report, std::string& failure) = 0;
     // Main thread, at test start: the embedded data pack loaded (once); false with what is wrong
     // with it ("embedded test data damaged", "truncated data pack", ...).
     virtual bool loadTestData(std::string& error) = 0;

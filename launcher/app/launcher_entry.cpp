@@ -26,6 +26,7 @@
 #include "launcher/app/terminal.h"
 #include "launcher/app/submission.h"
 #include "launcher/app/wizard_frame.h"
+#include "launcher/procedure/self_check_report.h"
 #include "launcher/procedure/stopped_tests.h"
 #include "launcher/texts/ui_texts.h"
 #include "common/installed.h"
@@ -222,8 +223,13 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         if (env.engine == nullptr) return checkWithoutArtefacts(options.checkEmbeddedPath, terminal);
         // The report says what was checked; why a check failed is said here too, where the person
         // who ran it looks first.
+        // What was checked is kept ready, so that an ending at once (a second signal) still writes
+        // it, marked incomplete.
+        procedure::SelfCheckReport report(options.checkEmbeddedPath);
+        const platform::LastWrite lastReport("the self-check report " + shownName(options.checkEmbeddedPath),
+                                             [&report] { return report.writeAtEnding(); });
         std::string failure;
-        const int code = env.engine->checkEmbedded(options.checkEmbeddedPath, failure);
+        const int code = env.engine->checkEmbedded(report, failure);
         if (!failure.empty())
             terminal.say(TerminalText::selfCheckFailed,
                          {terminal.words(failure), shownName(options.checkEmbeddedPath)});

@@ -17,7 +17,6 @@
 #include "launcher/procedure/work_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/output_failures.h"
-#include "platform/stream_or_file.h"
 #include "platform/system_error.h"
 
 namespace sonnarius::procedure {
@@ -83,12 +82,10 @@ std::uint64_t fileBytes(const fs::path& path) {
 
 }  // namespace
 
-int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts, pack::DataPackStore& store,
+int checkEmbedded(SelfCheckReport& report, const EmbeddedArtifacts& artifacts, pack::DataPackStore& store,
                   std::string& failure) {
-    std::string report;
-    const auto line = [&report](const std::string& key, const std::string& value) {
-        report += key + "=" + value + "\r\n";
-    };
+    const fs::path& reportPath = report.path();
+    const auto line = [&report](const std::string& key, const std::string& value) { report.line(key, value); };
     bool passed = false;
     const bool present = resourcesPresent(artifacts);
     line("embedded", present ? "1" : "0");
@@ -141,11 +138,9 @@ int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts
         lock.release();
         passed = extracted;
     }
-    line("ok", passed ? "1" : "0");
     // The report replaces an earlier one whole; one that cannot be written is said and fails the
     // check.
-    if (!platform::reportIfFailed("self-check report", reportPath, platform::writeFileOrStream(reportPath, report))
-             .empty()) {
+    if (!platform::reportIfFailed("self-check report", reportPath, report.save(passed)).empty()) {
         failure.clear();
         return 1;
     }

@@ -7,6 +7,7 @@
 
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/records.h"
+#include "launcher/procedure/self_check_report.h"
 
 // The launcher's three embedded resources (the data pack, the player program it starts as the
 // load-test host, the MIDI test piece), their extraction into a work folder and the self-check
@@ -36,10 +37,11 @@ bool writeResourceFile(const pack::PackResource& resource, const std::filesystem
 std::pair<std::uint64_t, std::uint64_t> countQualityValues(const std::vector<pack::PackSample>& samples);
 
 // Loads the pack, reports its figures, test-writes the two files into a fresh scratch folder
-// beside the report, removes it, and writes the key=value report (CR LF lines). The exit code: 0
-// when the resources are there, the pack loads and the extraction works, else 1, with `failure`
-// saying why for the terminal (empty when the report itself could not be written: that was said).
-int checkEmbedded(const std::filesystem::path& reportPath, const EmbeddedArtifacts& artifacts,
-                  pack::DataPackStore& store, std::string& failure);
+// beside the report, removes it, and writes the key=value report (CR LF lines), each line put in
+// `report` as it is checked. The exit code: 0 when the resources are there, the pack loads and the
+// extraction works, else 1, with `failure` saying why for the terminal (empty when the report
+// itself could not be written: that was said).
+int checkEmbedded(SelfCheckReport& report, const EmbeddedArtifacts& artifacts, pack::DataPackStore& store,
+                  std::string& failure);
 
 }  // namespace sonnarius::procedure

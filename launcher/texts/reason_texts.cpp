@@ -350,6 +350,9 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
                                                            "geschrieben"},
     {"ended at once by a second termination signal", "durch ein zweites Beenden-Signal sofort beendet"},
     {"the report {0}", "der Bericht {0}"},
+    {"the self-check report of what was checked was saved as the process ended: {0}",
+     "der Bericht der Selbstprüfung mit dem bis dahin Geprüften wurde beim sofortigen Ende gespeichert: {0}"},
+    {"the self-check report {0}", "der Bericht der Selbstprüfung {0}"},
     // The C library's names of the signals that end a process, as "ended by signal 9 (Killed)"
     // gives them.
     {"Hangup", "Terminal geschlossen"},

@@ -20,6 +20,7 @@
 #include "launcher/app/submission.h"
 #include "launcher/app/terminal.h"
 #include "launcher/procedure/drive_lock.h"
+#include "launcher/procedure/self_check_report.h"
 #include "launcher/procedure/stopped_tests.h"
 #include "launcher/procedure/work_folder.h"
 #include "platform/atomic_file.h"
@@ -149,6 +150,13 @@ std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
     failed.aim((folder / "missing" / "rep.txt").string(), {});
     app::offerRunningReport(failed, app::testing::finishedRecord(), {}, true);
     append(lines, failed.writeAtEnding());
+    lines.push_back("the self-check report " + (folder / "check.txt").string() +
+                    " could not be written within 1 s: the process ends without it");
+    procedure::SelfCheckReport check(folder / "check.txt");
+    check.line("embedded", "1");
+    append(lines, check.writeAtEnding());
+    procedure::SelfCheckReport unwritten(folder / "missing" / "check.txt");
+    append(lines, unwritten.writeAtEnding());
     return lines;
 }
 

@@ -67,7 +67,8 @@ TEST(EmbeddedArtifacts, SelfCheckReportsPerResourceSet) {
         if (c.piece) a.piece = resourceOf(r.piece);
         pack::DataPackStore store(a.pack);
         std::string failure;
-        EXPECT_EQ(checkEmbedded(tmp / "report.txt", a, store, failure), c.exitCode) << c.name;
+        SelfCheckReport check(tmp / "report.txt");
+        EXPECT_EQ(checkEmbedded(check, a, store, failure), c.exitCode) << c.name;
         EXPECT_TRUE(failure.starts_with(c.failure) && failure.empty() == (c.exitCode == 0)) << c.name << ": " << failure;
         const std::string report = fixtures::readWholeFile(tmp / "report.txt");
         EXPECT_EQ(reportKeys(report), c.keys) << c.name << "\n" << report;
@@ -105,11 +106,46 @@ TEST(EmbeddedArtifacts, TheScratchFolderIsMarkedAndLockedWhileTheCheckUsesIt) {
     };
     pack::DataPackStore store(a.pack);
     std::string failure;
-    EXPECT_EQ(checkEmbedded(tmp / "report.txt", a, store, failure), 0) << failure;
+    SelfCheckReport report(tmp / "report.txt");
+    EXPECT_EQ(checkEmbedded(report, a, store, failure), 0) << failure;
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(marks[0], ownerMark(static_cast<int>(::getpid())));
     EXPECT_EQ(sweptWhileInUse, 0u) << "the folder of a check under way stays";
     EXPECT_FALSE(fs::exists(seen[0]));
+}
+
+// A second termination signal ends the process at once, wherever the check is: the report was
+// written only at the check's end, so such an ending left none. The ending now writes what was
+// checked so far, marked incomplete and failed.
+TEST(EmbeddedArtifacts, AnEndingAtOnceWritesWhatWasCheckedMarkedIncomplete) {
+    Resources r;
+    fixtures::TempFolder tmp;
+    SelfCheckReport report(tmp / "report.txt");
+    std::vector<std::string> endingLines;
+    EmbeddedArtifacts a{resourceOf(packBytes()), {}, resourceOf(r.piece)};
+    const pack::PackResource host = resourceOf(r.host);
+    // The ending comes while the player is written out into the scratch folder.
+    a.host = [&]() {
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+            if (entry.path().filename().string().starts_with(kCheckFolderPrefix) && endingLines.empty())
+                endingLines = report.writeAtEnding();
+        return host();
+    };
+    pack::DataPackStore store(a.pack);
+    std::string failure;
+    EXPECT_EQ(checkEmbedded(report, a, store, failure), 0) << failure;
+    EXPECT_EQ(endingLines, std::vector<std::string>{"the self-check report of what was checked was saved as the "
+                                                    "process ended: " + (tmp / "report.txt").string()});
+    // What the ending wrote stands: an ending at once ends the process, so no later write of the
+    // check's own may come after it.
+    const std::string written = fixtures::readWholeFile(tmp / "report.txt");
+    EXPECT_EQ(reportKeys(written),
+              (std::vector<std::string>{"embedded", "samples", "releases", "organ_json_bytes", "logic_json_bytes",
+                                        "samples_b", "organ_json_b_bytes", "ratio_a", "ratio_b", "quality_a",
+                                        "quality_b", "incomplete", "ok"}))
+        << written;
+    EXPECT_TRUE(written.ends_with("\r\nincomplete=ended at once by a second termination signal\r\nok=0\r\n"))
+        << written;
 }
 
 TEST(EmbeddedArtifacts, AReportBesideAFileFailsTheCheck) {
@@ -119,7 +155,8 @@ TEST(EmbeddedArtifacts, AReportBesideAFileFailsTheCheck) {
     EmbeddedArtifacts a{resourceOf(packBytes()), resourceOf(r.host), resourceOf(r.piece)};
     pack::DataPackStore store(a.pack);
     std::string failure;
-    EXPECT_EQ(checkEmbedded(tmp / "file" / "report.txt", a, store, failure), 1);
+    SelfCheckReport report(tmp / "file" / "report.txt");
+    EXPECT_EQ(checkEmbedded(report, a, store, failure), 1);
     EXPECT_EQ(failure, "") << "the report not written was said where it failed";
     EXPECT_FALSE(fs::exists(tmp / "file" / "report.txt"));
 }

@@ -59,7 +59,7 @@ public:
     std::string dataError;      // loadTestData's refusal; none when empty
     std::string executorError;  // createEngineExecutor's
     bool resourcesPresent() override { return true; }
-    int checkEmbedded(const std::filesystem::path&, std::string&) override { return 0; }
+    int checkEmbedded(procedure::SelfCheckReport&, std::string&) override { return 0; }
     bool loadTestData(std::string& error) override {
         error = dataError;
         return dataError.empty();

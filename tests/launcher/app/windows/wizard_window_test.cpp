@@ -362,7 +362,7 @@ TEST(WizardWindow, AFirstStartTakesTheServersOwnPeriod) {
 class ServerLosingEngine final : public app::EngineSupport {
 public:
     bool resourcesPresent() override { return true; }
-    int checkEmbedded(const std::filesystem::path&, std::string&) override { return 0; }
+    int checkEmbedded(procedure::SelfCheckReport&, std::string&) override { return 0; }
     bool loadTestData(std::string&) override { return true; }
     std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, bool, const procedure::AudioDevice*,
                                                                  std::int32_t, std::string&,
@@ -403,7 +403,7 @@ TEST(WizardWindow, AnUnattendedTestThatDidNotRunToItsEndFails) {
 class HostLosingEngine final : public app::EngineSupport {
 public:
     bool resourcesPresent() override { return true; }
-    int checkEmbedded(const std::filesystem::path&, std::string&) override { return 0; }
+    int checkEmbedded(procedure::SelfCheckReport&, std::string&) override { return 0; }
     bool loadTestData(std::string&) override { return true; }
     std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, bool, const procedure::AudioDevice*,
                                                                  std::int32_t, std::string&,
