@@ -489,9 +489,17 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     // nothing of it is measured, and it is named by file and line.
     std::string unread;
     if (!readHostAnswer(resultFile, lastAnswer_, unread)) return lost("engine: " + unread);
+    // So is a table a played run's figures rest on (its windows: its load and voices; the series'
+    // trace: its reads each second), which read as empty without a word. An answer that counts no
+    // windows played nothing: it has no windows table.
+    const bool played = lastAnswer_.number("windows") > 0.0;
+    const fs::path windowsTable = runFolder_ / ("windows-" + std::to_string(seq_) + ".csv");
+    std::string windowsText, traceText;
+    if (!readHostTable(windowsTable, windowsText, unread) && played) return lost("engine: " + unread);
+    if (stats != nullptr && !readHostTable(runFolder_ / "trace.csv", traceText, unread) && played)
+        return lost("engine: " + unread);
     StageResult parsed;
-    parseStageResult(readWholeFile(runFolder_ / ("windows-" + std::to_string(seq_) + ".csv")), lastAnswer_, parsed,
-                     stats);
+    parseStageResult(windowsText, lastAnswer_, parsed, stats, shownName(windowsTable));
     if (!lastAnswer_.refused().empty()) return lost("engine: " + lastAnswer_.refused());
     result = std::move(parsed);
     result.speed = request.speed;
@@ -511,7 +519,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         stopHost();
         noteServerLoss(lastError_);
     }
-    if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
+    if (stats != nullptr) stats->perSecond = parseTraceLoads(traceText, seq_);
     return result;
 }
 

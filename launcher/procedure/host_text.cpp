@@ -23,9 +23,10 @@ namespace sonnarius::procedure {
 namespace {
 
 // "cannot read <path>: <why>" of a read that gave no bytes, errno as the read left it.
-std::string readFailure(platform::RegularFileRead result, const std::filesystem::path& path) {
+std::string readFailure(platform::RegularFileRead result, const std::filesystem::path& path,
+                        std::size_t limit = kMaxHostAnswerBytes) {
     const int error = errno;
-    return "cannot read " + shownName(path) + ": " + platform::readRefusalText(result, path, kMaxHostAnswerBytes, error);
+    return "cannot read " + shownName(path) + ": " + platform::readRefusalText(result, path, limit, error);
 }
 
 }  // namespace
@@ -132,8 +133,16 @@ std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key) {
 
 std::string readWholeFile(const std::filesystem::path& path) {
     std::string text;
-    if (platform::readRegularFile(path, std::size_t{64} << 20, text) != platform::RegularFileRead::ok) return {};
+    if (platform::readRegularFile(path, kMaxHostTableBytes, text) != platform::RegularFileRead::ok) return {};
     return text;
+}
+
+bool readHostTable(const std::filesystem::path& path, std::string& text, std::string& error) {
+    const platform::RegularFileRead read = platform::readRegularFile(path, kMaxHostTableBytes, text);
+    if (read == platform::RegularFileRead::ok) return true;
+    text.clear();
+    error = readFailure(read, path, kMaxHostTableBytes);
+    return false;
 }
 
 std::string writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {

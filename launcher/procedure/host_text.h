@@ -68,9 +68,18 @@ bool isLibraryNoise(std::string_view line);
 // 64 lower-case hexadecimal digits, high nibble first.
 std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key);
 
-// The bytes of a regular file (links followed) of at most 64 MiB; empty when it cannot be read, is
-// larger or is no regular file (a FIFO is never waited on).
+// The largest table of the host's the launcher reads (a run's windows, the series' trace).
+inline constexpr std::size_t kMaxHostTableBytes = std::size_t{64} << 20;
+
+// The bytes of a regular file (links followed) of at most kMaxHostTableBytes; empty when it cannot
+// be read, is larger or is no regular file (a FIFO is never waited on). For files looked through
+// for the host's words, which may not be there; a table a result rests on goes through
+// readHostTable.
 std::string readWholeFile(const std::filesystem::path& path);
+// A table the host wrote for a run (its windows, the series' trace), read as readWholeFile reads:
+// false with why, naming the file ("cannot read <path>: it is a FIFO, not a regular file"), where
+// readWholeFile gives nothing.
+bool readHostTable(const std::filesystem::path& path, std::string& text, std::string& error);
 // A file of the work folder the host reads: the bytes go to a temporary file of the writer's own
 // first (mode 0600 for a new file), which then replaces the path by a rename (a link someone left
 // there is replaced, never followed), so a reader sees the old file or the new one whole. The

@@ -40,7 +40,8 @@ std::int64_t stageDeadlineSeconds(double seconds) {
     return static_cast<std::int64_t>(std::max(0.0, total));
 }
 
-void parseStageResult(std::string_view windowsText, HostAnswer& values, StageResult& result, StreamStats* stats) {
+void parseStageResult(std::string_view windowsText, HostAnswer& values, StageResult& result, StreamStats* stats,
+                      std::string_view windowsSource) {
     result.pass = values.number("pass") == 1.0;
     result.maxStereo = values.number("max_stereo");
     if (const std::string* reason = values.find("reason"); !result.pass && reason != nullptr) result.reason = *reason;
@@ -65,6 +66,11 @@ void parseStageResult(std::string_view windowsText, HostAnswer& values, StageRes
         result.windows.push_back(LoadWindow{voices, permille / 1000.0});
         voiceSum += voices;
     });
+    // The answer counts the windows its table holds: a row missing or unreadable would move the
+    // run's load and voices without a word.
+    if (const double counted = values.number("windows"); static_cast<double>(result.windows.size()) < counted)
+        values.refuse("windows", "windows=" + formatGeneral(counted, 12) + ", but " + std::string(windowsSource) +
+                                     " holds " + std::to_string(result.windows.size()) + " readable rows");
     if (stats == nullptr) return;
     const double loads = values.number("d_info_stream_loads");
     stats->loadsPerSecond = loads / std::max(values.number("seconds"), 0.1);

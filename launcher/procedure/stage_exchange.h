@@ -23,9 +23,11 @@ std::int64_t stageDeadlineSeconds(double seconds);
 // Fills `result` from the result file's keys ("pass" exactly 1 passes, "max_stereo", "max_pipes",
 // "d_stolen" and "d_rejected", and for a run that failed its "reason") and the load
 // windows (header skipped; each row "permille,voices"), and `stats`, when not null, from the
-// streaming keys. `speed` is left alone. A number the answer does not hold is refused in `answer`
-// (HostAnswer::refused()).
-void parseStageResult(std::string_view windowsText, HostAnswer& answer, StageResult& result, StreamStats* stats);
+// streaming keys. `speed` is left alone. A number the answer does not hold, and a "windows" count
+// the table's readable rows fall short of (the table named as `windowsSource`), is refused in
+// `answer` (HostAnswer::refused()).
+void parseStageResult(std::string_view windowsText, HostAnswer& answer, StageResult& result, StreamStats* stats,
+                      std::string_view windowsSource = "the windows table");
 
 // The per-second increases of the trace's cumulative stream loads (the 16th field) over the "sec"
 // rows of stage `seq`, in file order, never below 0.

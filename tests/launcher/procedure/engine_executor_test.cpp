@@ -393,7 +393,8 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
 // An answer of the host the launcher cannot take is the engine's failure, named by its file and
 // line with what was found shown printable: a ready file whose period is no number (it was named
 // "ready.txt" without its folder or line), a result whose figure is no number (taken as 0 voices
-// without a word), a result with a NUL byte. Nothing of such a run is measured, and the host goes.
+// without a word), a result with a NUL byte, and the tables a played run's figures rest on that
+// cannot be read or fall short of the answer. Nothing of such a run is measured, and the host goes.
 TEST_F(EngineExecutorTest, AnAnswerTheLauncherCannotTakeIsNamedByFileAndLine) {
     auto e = make("start=ready-malformed\n");
     ASSERT_TRUE(e);
@@ -402,17 +403,25 @@ TEST_F(EngineExecutorTest, AnAnswerTheLauncherCannotTakeIsNamedByFileAndLine) {
     EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error));
     EXPECT_EQ(error, "engine: " + (e->runFolder() / "ready.txt").string() + ":4: malformed frames \"m\\u0001ny\"");
     EXPECT_EQ(e->hostPid(), -1);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"malformed", ":5: max_pipes holds no number: \"lots\""},
-        {"nul", " holds a NUL byte on line 2 (\"pass=1\\u0000\"): a text document has none"},
+    // The tables a played run's figures rest on were read as empty when they could not be read.
+    // "{run}": the run folder.
+    const std::pair<std::string, std::string> cases[] = {
+        {"malformed", "{run}/result-1.txt:5: max_pipes holds no number: \"lots\""},
+        {"nul", "{run}/result-1.txt holds a NUL byte on line 2 (\"pass=1\\u0000\"): a text document has none"},
+        {"windows-folder", "cannot read {run}/windows-1.csv: Is a directory"},
+        {"windows-short", "{run}/result-1.txt:3: windows=3, but {run}/windows-1.csv holds 2 readable rows"},
+        {"trace-folder", "cannot read {run}/trace.csv: Is a directory"},
     };
     for (const auto& [kind, said] : cases) {
         SCOPED_TRACE(kind);
         script(*e, "stage1=" + kind + "\n");
         ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
         const pid_t host = e->hostPid();
-        StageResult r = e->runStage(stage(2.0), cancel_, nullptr);
-        const std::string expected = "engine: " + (e->runFolder() / "result-1.txt").string() + said;
+        StreamStats stats;
+        StageResult r = e->runStage(stage(2.0), cancel_, &stats);
+        std::string expected = "engine: " + said;
+        for (std::size_t at; (at = expected.find("{run}")) != std::string::npos;)
+            expected.replace(at, 5, e->runFolder().string());
         EXPECT_EQ(r.reason, expected);
         EXPECT_EQ(e->lastError(), expected);
         EXPECT_TRUE(r.engineLost);

@@ -56,6 +56,28 @@ TEST(StageExchange, ReadsLoadWindowsAfterTheHeaderAndSkipsBadRows) {
     EXPECT_EQ(r.maxStereo, 42.0);
 }
 
+// The answer counts its windows: a table short of them (rows lost or garbled) moved the run's load
+// and voices without a word; it is refused by the answer's line, naming the table.
+TEST(StageExchange, AWindowsTableShortOfTheAnswersCountIsRefused) {
+    struct Case {
+        const char* answer;
+        const char* table;
+        const char* refused;
+    };
+    for (const Case c :
+         {Case{"seq=3\nwindows=2\n", "h\n500,12\n250,30\n", ""},
+          Case{"seq=3\nwindows=0\n", "", ""},
+          Case{"seq=3\npass=0\n", "", ""},
+          Case{"seq=3\nwindows=3\n", "h\n500,12\nx,3\n250,30\n",
+               "result-3.txt:2: windows=3, but windows-3.csv holds 2 readable rows"},
+          Case{"seq=3\nwindows=1\n", "", "result-3.txt:2: windows=1, but windows-3.csv holds 0 readable rows"}}) {
+        StageResult r;
+        HostAnswer answer(c.answer, "result-3.txt");
+        parseStageResult(c.table, answer, r, nullptr, "windows-3.csv");
+        EXPECT_EQ(answer.refused(), c.refused) << c.answer << c.table;
+    }
+}
+
 TEST(StageExchange, ReadsTheSlotsInUseAndTheVoicesStolenOrRefused) {
     StageResult r;
     HostAnswer answer("pass=0\nmax_stereo=2048\nmax_pipes=2048\nd_stolen=12\nd_rejected=3\nd_main_misses=1\n", "r");

@@ -11,8 +11,11 @@
 //   requests=ignore: the host never reads a request (one in a folder's place stays where it is)
 //   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops | idle-stalled
 //            | server-lost | server-gone | unanswered | server-crash | server-hang | malformed | nul
+//            | windows-folder | windows-short | trace-folder
 //            (a stage without a line passes; malformed: an answer whose max_pipes, on its line 5, is
-//            "lots"; nul: an answer with a NUL byte on its line 2; refuse: the output
+//            "lots"; nul: an answer with a NUL byte on its line 2; windows-folder: an answer counting
+//            2 windows with a folder where their table goes; windows-short: one counting 3 windows
+//            whose table holds 2; trace-folder: a folder where the series' trace.csv goes; refuse: the output
 //   refused the run's configuration, answered as the player answers it; idle-*: the full answer of
 //   an idle run of 20 s, clean or with 7 dropouts, or of one of 31 s in which the host was stopped
 //   for 25 s; server-lost: the audio server went away while the run played, answered and said in
@@ -239,6 +242,19 @@ int main(int argc, char** argv) {
             publish(out / ("result-" + seq + ".txt"),
                     stage == "malformed" ? "seq=" + seq + "\npass=1\nreason=\nmax_stereo=42\nmax_pipes=lots\nseconds=2\n"
                                          : "seq=" + seq + "\npass=1" + std::string(1, '\0') + "\nmax_stereo=42\n");
+            continue;
+        }
+        if (stage == "windows-folder" || stage == "windows-short" || stage == "trace-folder") {
+            if (stage == "windows-folder") fs::create_directory(out / ("windows-" + seq + ".csv"));
+            else publish(out / ("windows-" + seq + ".csv"), "load_permille,voices\n500,12\n250,30\n");
+            if (stage == "trace-folder") {
+                fs::remove(out / "trace.csv");
+                fs::create_directory(out / "trace.csv");
+            } else {
+                std::ofstream(out / "trace.csv", std::ios::app) << "sec," << seq << ",1,0,0,0,0,0,0,0,0,0,0,0,0,100\r\n";
+            }
+            publish(out / ("result-" + seq + ".txt"), "seq=" + seq + "\npass=1\nwindows=" +
+                                                          (stage == "windows-short" ? "3" : "2") + "\nmax_stereo=42\n");
             continue;
         }
         if (stage == "server-crash") crashWithTheServer();
