@@ -221,13 +221,13 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         const std::filesystem::path beside = std::filesystem::path(options.checkEmbeddedPath).parent_path();
         for (const std::string& line : procedure::cleanUpStoppedTests(beside.empty() ? "." : beside)) terminal.sayComposed(line);
         if (env.engine == nullptr) return checkWithoutArtefacts(options.checkEmbeddedPath, terminal);
-        // The report says what was checked; why a check failed is said here too, where the person
-        // who ran it looks first.
         // What was checked is kept ready, so that an ending at once (a second signal) still writes
         // it, marked incomplete.
         procedure::SelfCheckReport report(options.checkEmbeddedPath);
         const platform::LastWrite lastReport("the self-check report " + shownName(options.checkEmbeddedPath),
                                              [&report] { return report.writeAtEnding(); });
+        // The report says what was checked; why a check failed is said here too, where the person
+        // who ran it looks first.
         std::string failure;
         const int code = env.engine->checkEmbedded(report, failure);
         if (!failure.empty())
