@@ -1,12 +1,19 @@
 #include "tests/support/demo/demo_organs.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "tools/demo/demo_organ.h"
@@ -25,6 +32,29 @@ std::string optionsKey(const demo::DemoOrganOptions& o) {
     return key;
 }
 
+constexpr std::string_view kRootPrefix = "sonnarius-demo-organs-";
+
+// The roots of test processes that ended without removing theirs (a death test's child ends by
+// _exit, a killed run by its signal): named by the process that made them, removed once it is
+// gone. Only this user's folders, never followed through a link.
+void removeRootsOfEndedProcesses(const std::filesystem::path& temp) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kRootPrefix, 0) != 0) continue;
+        const char* digits = name.data() + kRootPrefix.size();
+        const char* last = name.data() + name.size();
+        int pid = 0;
+        const auto [after, parsed] = std::from_chars(digits, last, pid);
+        if (parsed != std::errc() || after == last || *after != '-' || pid <= 0) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
 // The organs written so far in this program, each in a folder of its own, all removed at its end.
 class WrittenOrgans {
 public:
@@ -38,7 +68,10 @@ public:
         const std::string key = optionsKey(options);
         if (const auto found = written_.find(key); found != written_.end()) return found->second;
         if (root_.empty()) {
-            std::string pattern = (std::filesystem::temp_directory_path() / "sonnarius-demo-organs-XXXXXX").string();
+            const std::filesystem::path temp = std::filesystem::temp_directory_path();
+            removeRootsOfEndedProcesses(temp);
+            std::string pattern =
+                (temp / (std::string(kRootPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
             if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder for the demo organs");
             root_ = pattern;
         }
