@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/number_text.h"
 #include "common/shown_name.h"
 #include "platform/output_failures.h"
 #include "player/base/process_memory_sampling.h"
@@ -500,6 +501,18 @@ std::string BenchmarkReport::writeOnce() {
     if (setup_.schedule != nullptr && setup_.schedule->plan.mode() == kBenchmarkDone)
         companion("_midi.txt", [this] { return midiInformation(); });
     return said;
+}
+
+std::string BenchmarkReport::endedBeforeThePiecesEnd(std::uint64_t playedFrames) {
+    if (written_.exchange(true) || setup_.schedule == nullptr) return "";
+    const std::filesystem::path results = setup_.folder / measure::benchmarkFileName(mode_, ".csv");
+    const double rate = std::max(1.0, static_cast<double>(setup_.schedule->plan.rate()));
+    const std::string why = "the run ended before the piece's end (" +
+                            formatFixed(static_cast<double>(playedFrames) / rate, 1) + " s of " +
+                            formatFixed(static_cast<double>(setup_.schedule->plan.end()) / rate, 1) +
+                            " s played): the benchmark measured no whole piece";
+    platform::reportOutputFailure(platform::outputName("benchmark table", results), why);
+    return "benchmark tables not written: " + shownName(results) + ": " + why;
 }
 
 }  // namespace sonnarius::program

@@ -56,6 +56,11 @@ public:
     // ("benchmark table <absolute path>"), and so is a slow-block table whose log filled ("it
     // lacks 3 of the 65539 slow blocks: ...").
     std::string writeOnce();
+    // The run ended before the piece's end (a signal, the output lost, the window closed) after
+    // `playedFrames`: the benchmark's one stage is not whole, so no file is written, and the
+    // results table is reported as the run's output that failed, with how much was played. Returns
+    // what the start log says about it; once, as writeOnce (after it, nothing).
+    std::string endedBeforeThePiecesEnd(std::uint64_t playedFrames);
 
     // The texts of the files, for the writer and for tests.
     std::string resultsTable() const;

@@ -345,6 +345,15 @@ void superviseRun(OrganPlay& play) {
     const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
     play.ioCpuAtStart = ioThreadsCpu();
     superviseOutput(s);
+    // A benchmark's tables are written once its piece has played to its end; a run that ended
+    // before (a signal, the output lost, the window closed) has none to give, and says so as an
+    // output it could not write (it ended as a success).
+    if (benchmarkReport) {
+        const std::string said = player.source().scheduleDone()
+                                     ? benchmarkReport->writeOnce()
+                                     : benchmarkReport->endedBeforeThePiecesEnd(player.source().position());
+        if (!said.empty()) base::startLogString(said);
+    }
     if (play.host) {
         // What the host's own work (judging, trace and answer files, ticks) cost this thread.
         const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;

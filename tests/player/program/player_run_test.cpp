@@ -959,6 +959,37 @@ TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
     EXPECT_EQ(differing, 0u);
 }
 
+// A benchmark asked to end before its piece's end (a signal, a closed window) measured no whole
+// piece: it ended with 0 as if it had, with no word. Its table is an output it could not write,
+// named with how much was played, and the run ends with 1. The whole demo piece is played, so
+// that the run is asked to end long before it could end by itself.
+TEST_F(PlayerRun, AMidiBenchmarkEndedBeforeItsPiecesEndWritesNoTableAndFails) {
+    state_.runFlag.store(true);
+    std::rewind(out_);
+    const auto take = work_.path() / "take.wav";
+    const std::vector<std::string> args =
+        line("wasapi", "midionly",
+             {"audiodevice=null", "wasapimode=exclusive", "speed=1", "record=" + take.string(),
+              "midibench=" + (organFolder_->path() / "demo.mid").string()});
+    std::atomic<int> exitCode{-1};
+    std::thread player([&] { exitCode = run(args); });
+    // Once a quarter of a second reached the recording, the run is asked to end, as a signal asks.
+    sonnarius::fixtures::pollUntil(
+        [&] { return exitCode.load() != -1 || sonnarius::fixtures::growingSize(take) > 44 + 8 * 48000 / 4; });
+    state_.runFlag.store(false);
+    player.join();
+    EXPECT_EQ(exitCode.load(), 1) << window_.lastStatus();
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("ERROR: not written: benchmark table " +
+                       (work_.path() / "SonnariusBenchmark_v155_normal.csv").string() +
+                       ": the run ended before the piece's end ("),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" s played): the benchmark measured no whole piece\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusBenchmark_v155_normal.csv"));
+    EXPECT_GT(recording().size(), 2u * 48000 / 4) << "what was played is in the recording";
+}
+
 // A JACK server that goes away while the player plays ends the run, in midionly (whose schedule
 // would never end without callbacks) and in play mode alike: the message says so, the recording
 // is finished with what was played, and the exit code is 1.
