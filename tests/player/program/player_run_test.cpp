@@ -2221,8 +2221,10 @@ TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
         const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
         EXPECT_NE(log.find("signal 15: the run ends"), std::string::npos) << log;
         EXPECT_EQ(log.find("again"), std::string::npos) << log;
+        // Ended before the piece's end, the benchmark has no table: an output not written (exit 1).
+        EXPECT_NE(log.find(": the run ended before the piece's end ("), std::string::npos) << log;
         if (c.error) {
-            EXPECT_EQ(code, 0) << log;
+            EXPECT_EQ(code, 1) << log;
             EXPECT_NE(readWholeFile(summary).find("\nplayed seconds: "), std::string::npos) << readWholeFile(summary);
             EXPECT_NE(log.find(" bytes not written (its reader took nothing once the run was asked to end)"),
                       std::string::npos)

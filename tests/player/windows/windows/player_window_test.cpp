@@ -355,9 +355,10 @@ TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
     });
     watch.Start(20);
 
+    // Closed long before the piece's end: the benchmark measured no whole piece, and fails.
     const int code =
         demo.run({"midibench=" + midi.string(), "midiend=100", "speed=0.01", "refstops=100"}, "midionly");
-    ASSERT_EQ(code, 0) << demo.failure();
+    ASSERT_EQ(code, 1) << demo.failure();
     EXPECT_EQ(seen.rfind("MESSUNG 7/7 MIDI-Stück | Render-Threads 1 | DSP Mittel ", 0), 0u) << seen;
     EXPECT_NE(seen.find("% | Mix Mittel "), std::string::npos) << seen;
     EXPECT_NE(seen.find("% | Stimmen max "), std::string::npos) << seen;
@@ -405,9 +406,10 @@ TEST(PlayerWindow, TheKeyboardsShowTheKeysAPiecePlays) {
         }
     });
     watch.Start(20);
+    // Closed long before the piece's end: the benchmark measured no whole piece, and fails.
     const int code =
         demo.run({"midibench=" + midi.string(), "midiend=100", "speed=0.01", "refstops=100"}, "midionly");
-    ASSERT_EQ(code, 0) << demo.failure();
+    ASSERT_EQ(code, 1) << demo.failure();
     EXPECT_TRUE(shown) << "no keyboard showed a held key while the piece played";
 }
 
