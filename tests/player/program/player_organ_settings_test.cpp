@@ -229,9 +229,10 @@ TEST_F(PlayerOrganSettings, AWindEditOverTheDesignerLinkMovesTheRenderedPitch) {
         EXPECT_TRUE(sent) << hello << " / " << reply;
         EXPECT_TRUE(grownPast(size() + kSecondBytes * 9 / 2));
     }
+    // Stopped before the piece's end: the benchmark measured no whole piece, and fails (exit 1).
     state_.runFlag.store(false);
     player.join();
-    ASSERT_EQ(exitCode, 0) << window_.lastStatus();
+    ASSERT_EQ(exitCode, 1) << window_.lastStatus();
     ASSERT_TRUE(sent);
     const std::vector<float> recorded = recording();
     ASSERT_GT(recorded.size(), static_cast<std::size_t>(5.5 * kRate));
