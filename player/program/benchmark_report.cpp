@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/number_text.h"
 #include "common/shown_name.h"
 #include "platform/output_failures.h"
 #include "player/base/process_memory_sampling.h"
@@ -10,6 +9,7 @@
 #include "player/engine/render/sample_render_job.h"
 #include "player/measure/benchmark_table.h"
 #include "player/pages/stream_options.h"
+#include "player/program/play_summary.h"
 
 namespace sonnarius::program {
 namespace {
@@ -506,11 +506,10 @@ std::string BenchmarkReport::writeOnce() {
 std::string BenchmarkReport::endedBeforeThePiecesEnd(std::uint64_t playedFrames) {
     if (written_.exchange(true) || setup_.schedule == nullptr) return "";
     const std::filesystem::path results = setup_.folder / measure::benchmarkFileName(mode_, ".csv");
-    const double rate = std::max(1.0, static_cast<double>(setup_.schedule->plan.rate()));
+    const BenchmarkPlan& plan = setup_.schedule->plan;
     const std::string why = "the run ended before the piece's end (" +
-                            formatFixed(static_cast<double>(playedFrames) / rate, 1) + " s of " +
-                            formatFixed(static_cast<double>(setup_.schedule->plan.end()) / rate, 1) +
-                            " s played): the benchmark measured no whole piece";
+                            piecePlayedText(playedFrames, plan.end(), static_cast<std::uint32_t>(plan.rate())) +
+                            "): the benchmark measured no whole piece";
     platform::reportOutputFailure(platform::outputName("benchmark table", results), why);
     return "benchmark tables not written: " + shownName(results) + ": " + why;
 }

@@ -61,10 +61,14 @@ std::string laterFailureText(const std::string& reason, std::uint64_t playingNs)
     return reason + " after " + playedTimeText(playingNs) + " of playing";
 }
 
-std::string pieceProgressText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate) {
+std::string piecePlayedText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate) {
     const double rate = sampleRate == 0 ? 1.0 : static_cast<double>(sampleRate);
-    return "piece: " + formatFixed(static_cast<double>(playedFrames) / rate, 1) + " s of " +
+    return formatFixed(static_cast<double>(playedFrames) / rate, 1) + " s of " +
            formatFixed(static_cast<double>(lengthFrames) / rate, 1) + " s played";
+}
+
+std::string pieceProgressText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate) {
+    return "piece: " + piecePlayedText(playedFrames, lengthFrames, sampleRate);
 }
 
 std::string playSummaryText(const PlaySummary& s) {

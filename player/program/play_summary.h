@@ -80,6 +80,8 @@ std::string playedTimeText(std::uint64_t ns);
 // reason and how long it played first ("the audio server stopped after 5 min 02 s of playing").
 std::string laterFailureText(const std::string& reason, std::uint64_t playingNs);
 
+// How much of the benchmark piece was played: "5.0 s of 36.7 s played".
+std::string piecePlayedText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate);
 // The benchmark piece's progress line: "piece: 5.0 s of 36.7 s played".
 std::string pieceProgressText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate);
 
