@@ -269,13 +269,11 @@ void WavRecorder::reportGaps(bool sayNow) {
         if (writeError().empty()) platform::recountOutputFailure(outputWords(), recordingGapsText(gaps_, sampleRate_));
         return;
     }
-    std::uint64_t silent = 0;
-    for (const RecordingGap& gap : gaps_) silent += gap.frames;
     const RecordingGap& last = gaps_.back();
     std::string words = "the recorder could not keep up: " + secondsText(last.frames, sampleRate_) + " from " +
                         takeTimeText(last.start, sampleRate_) + " are silence in the take";
     if (gaps_.size() > 1)
-        words += " (gap " + std::to_string(gaps_.size()) + ", " + secondsText(silent, sampleRate_) + " in all)";
+        words += " (gap " + std::to_string(gaps_.size()) + ", " + secondsText(silent_, sampleRate_) + " in all)";
     platform::reportOutputFailure(outputWords(), words);
 }
 
