@@ -34,6 +34,91 @@ FittedPlace fitInArea(const wxRect& client, const FrameSides& frame, const wxRec
 
 namespace {
 
+// The same rectangle but for a pixel on any side: at a scale of 2 the frame's odd sides are halved
+// and rounded, so what the toolkit holds and what the screen shows differ by one.
+bool nearly(const wxRect& a, const wxRect& b) {
+    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.GetRight() - b.GetRight()) <= 1 &&
+           std::abs(a.GetBottom() - b.GetBottom()) <= 1;
+}
+
+bool nearly(const FittedPlace& a, const FittedPlace& b) {
+    return nearly(wxRect(a.outer, a.client), wxRect(b.outer, b.client));
+}
+
+}  // namespace
+
+FitStep nextFitStep(FitMemory& m, const FitSight& s) {
+    using Action = FitStep::Action;
+    // Something the window waits for: its first fit, a change of the screen, an answer to a request.
+    const auto wait = [&m]() -> FitStep {
+        if (m.placed && !m.screenChanged && !m.asked) return {};
+        ++m.waits;
+        return {Action::lookAgain, {}};
+    };
+    if (!s.framed) return m.waits < kFitPatience ? wait() : FitStep{};
+    if (s.programAsked && m.waits < kFitPatience) {
+        // The program's place, as it asked for it once the window was shown: the first fit is
+        // dropped, and a change of the screen waits for the answer.
+        m.placed = true;
+        return wait();
+    }
+    const bool first = !m.placed;
+    m.placed = true;
+    const FittedPlace now{s.framedRect.GetPosition(), s.client.GetSize()};
+    bool askAgain = false;
+    if (m.asked && nearly(now, *m.asked)) {
+        m.asked.reset();
+        m.asks = 0;
+    } else if (m.asked && !m.screenChanged) {
+        // Not answered yet: what the screen shows meanwhile (half of a move and a resize, a size the
+        // window manager gave on its way) is nobody's, and no size before a cut is forgotten for it.
+        if (m.waits < kFitPatience) return wait();
+        // Lost on its way: asked again, a few times at the most.
+        if (m.asks >= kFitAsks) {
+            m.asked.reset();
+            m.asks = 0;
+            m.fitted = s.client.GetSize();
+        } else {
+            askAgain = true;
+        }
+    }
+    const bool screenChanged = std::exchange(m.screenChanged, false);
+    const wxSize before = std::exchange(m.seen, s.client.GetSize());
+    m.waits = 0;
+    // A size the fit did not give it: the program's or the person's, which a later fit starts from.
+    if (m.uncut && !screenChanged && !m.asked && s.client.GetSize() != m.fitted) m.uncut.reset();
+    if (!s.area) return {};
+    // A window the desktop lays out that changed size and now reaches past the area: grown as it
+    // filled, or held at a least size that grew after the last fit (the file dialog's list of places
+    // filled with a long name after it was cut), which the fit measures again. A move keeps the size:
+    // where the person put the window is left alone.
+    const bool resizedPast = s.client.GetSize() != before && !s.area->Contains(s.framedRect);
+    if (askAgain) return {Action::fit, wxRect(s.client.GetPosition(), m.asked->client)};
+    if (!first && !screenChanged && !(resizedPast && s.laidOutByTheDesktop)) return {};
+    // Cut to an area that has grown since: fitted from the size it had before the cut, which it gets
+    // back as far as the area holds it (the tuning window, of a fixed size, stayed cut).
+    return {Action::fit, wxRect(s.client.GetPosition(), screenChanged && m.uncut ? *m.uncut : s.client.GetSize())};
+}
+
+void noteFit(FitMemory& m, const FittedPlace& place, const FittedPlace& now, wxSize from) {
+    if (place.client.x < from.x || place.client.y < from.y) {
+        if (!m.uncut) m.uncut = from;
+    } else {
+        m.uncut.reset();
+    }
+    m.fitted = place.client;
+    if (nearly(place, now)) {
+        m.asked.reset();
+        m.asks = 0;
+        return;
+    }
+    if (m.asked != place) m.asks = 0;
+    m.asked = place;
+    ++m.asks;
+}
+
+namespace {
+
 // The toolkit's desktop library (GTK 3, GDK, GLib), loaded by the toolkit: its headers are not part
 // of the build, so its calls are looked up by name. Each declared as the library declares it.
 using GType = unsigned long;
@@ -107,6 +192,7 @@ struct Desktop {
     void* (*ref)(void*) = nullptr;
     void (*unref)(void*) = nullptr;
     unsigned (*idleAddFull)(int, gboolean (*)(void*), void*, void (*)(void*)) = nullptr;
+    unsigned (*timeoutAddFull)(int, unsigned, gboolean (*)(void*), void*, void (*)(void*)) = nullptr;
     GList* (*listToplevels)() = nullptr;
     void (*scrollPolicy)(void*, int*, int*) = nullptr;
     void (*setScrollPolicy)(void*, int, int) = nullptr;
@@ -137,7 +223,7 @@ struct Desktop {
                size && position && resize && move && gdkWindowType && gdkState && gdkViewable && frameExtents &&
                origin && width && height && defaultDisplay && defaultScreen && screenWidth && screenHeight && monitorAtWindow && monitorAtPoint &&
                workarea && addFilter && scrolledType && children && listFree && sizeRequest && setSizeRequest &&
-               getData && setDataFull && ref && unref && idleAddFull && listToplevels &&
+               getData && setDataFull && ref && unref && idleAddFull && timeoutAddFull && listToplevels &&
                scrollPolicy && setScrollPolicy && labelType && lineWrap && ellipsize && setEllipsize && preferredWidth &&
                xid && scaleFactor && primaryMonitor && monitorCount && monitorAt && stackType && setStackWide && setStackTall && maxWidthChars && setMaxWidthChars && wrapMode && setWrapMode && entryType && widthChars &&
                setWidthChars;
@@ -194,6 +280,7 @@ const Desktop& desktop() {
         lookUp(c.ref, "g_object_ref");
         lookUp(c.unref, "g_object_unref");
         lookUp(c.idleAddFull, "g_idle_add_full");
+        lookUp(c.timeoutAddFull, "g_timeout_add_full");
         lookUp(c.listToplevels, "gtk_window_list_toplevels");
         lookUp(c.scrollPolicy, "gtk_scrolled_window_get_policy");
         lookUp(c.setScrollPolicy, "gtk_scrolled_window_set_policy");
@@ -225,15 +312,12 @@ const Desktop& desktop() {
 // What the fitting knows of one window, kept on the window itself as its data: gone with it, never
 // found again through a window that took its address.
 struct Shown {
-    bool placed = false;         // looked at in the frame the window manager gave it since it was shown
-    bool queued = false;         // a look waits for the loop to be idle
-    bool screenChanged = false;  // the screen or its work area changed since the last look
-    wxSize seen;                 // its client size at the last look
-    // A window the fit cut to a smaller area: its client size before, which it is given again as
-    // far as a later area holds it, and the size the fit gave it (another size since is someone
-    // else's, and the size before is forgotten).
-    std::optional<wxSize> uncut;
-    wxSize fitted;
+    FitMemory fit;
+    bool queued = false;  // a look waits for the loop to be idle
+    bool timed = false;   // a look again waits for its moment
+    // Where the window last lay on the screen, framed, and its frame then: where it is shown again.
+    std::optional<wxRect> lastClient;
+    FrameSides lastFrame;
     // A window of ours whose least size the fit lowered to what a smaller area holds: the least size
     // the program gave it, which it gets back where an area holds it.
     std::optional<wxSize> programLeast;
@@ -337,13 +421,6 @@ FrameSides inUnits(const FrameSides& pixels, int scale) {
     const int unit = std::max(scale, 1);
     const auto units = [unit](int side) { return (std::max(side, 0) + unit - 1) / unit; };
     return {units(pixels.left), units(pixels.top), units(pixels.right), units(pixels.bottom)};
-}
-
-// The same rectangle but for a pixel on any side: at a scale of 2 the frame's odd sides are halved
-// and rounded, so what the toolkit holds and what the screen shows differ by one.
-bool nearly(const wxRect& a, const wxRect& b) {
-    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.GetRight() - b.GetRight()) <= 1 &&
-           std::abs(a.GetBottom() - b.GetBottom()) <= 1;
 }
 
 wxTopLevelWindow* toolkitWindowOf(void* window) {
@@ -585,11 +662,16 @@ wxSize leastClientSize(void* window, const wxSize& client, const FrameSides& fra
     return size;
 }
 
-// Looks at a shown window once the window manager has framed it, and fits it where it has to be:
-// in the first frame it has since it was shown, when the screen changed, and when a window the
-// desktop lays out changed size and reaches past the area. Never else: a size or place the program asked for (which
-// may not have reached the window manager yet, so that what the window shows is older) or the
-// person gave it is not answered with a request of the fitting's own.
+void lookLater(void* window);
+void lookAgainSoon(void* window, int waits);
+
+// Looks at a shown window and fits it where it has to be: in the first frame it has since it was
+// shown, when the screen changed, and when a window the desktop lays out changed size and reaches
+// past the area (nextFitStep). Never else: a size or place the program asked for (which may not
+// have reached the window manager yet, so that what the window shows is older) or the person gave
+// it is not answered with a request of the fitting's own. What it waits for (the window manager's
+// framing or answer) it looks at again a moment later, until it comes or the wait ends: a change
+// of the screen is never left waiting for an event that may not come.
 void look(void* window) {
     const Desktop& d = desktop();
     Shown* state = shownOf(window);
@@ -597,60 +679,48 @@ void look(void* window) {
     void* shown = d.widgetWindow(window);
     if (shown == nullptr || !d.widgetMapped(window) || !d.gdkViewable(shown) ||
         (d.gdkState(shown) & kLeftToTheManager) != 0)
-        return;
+        return;  // hidden, or left to the window manager: shown again, it is looked at then
     GdkRectangle outer;
     d.frameExtents(shown, &outer);
     int x = 0, y = 0;
     d.origin(shown, &x, &y);
-    const wxRect client(x, y, d.width(shown), d.height(shown));
-    const FrameSides measured{x - outer.x, y - outer.y, outer.x + outer.width - client.GetRight() - 1,
-                              outer.y + outer.height - client.GetBottom() - 1};
+    FitSight sight;
+    sight.client = wxRect(x, y, d.width(shown), d.height(shown));
+    const FrameSides measured{x - outer.x, y - outer.y, outer.x + outer.width - sight.client.GetRight() - 1,
+                              outer.y + outer.height - sight.client.GetBottom() - 1};
     const bool decorated = d.decorated(window) != 0;
     // A window the window manager has not framed yet is left to it until it has: a request in the
     // middle of its framing would meet it half done. Its size was fitted before it mapped.
-    if (measured.left < 0 || measured.top < 0 || measured.right < 0 || measured.bottom < 0 ||
-        (decorated && measured == FrameSides{}))
-        return;
-    const FrameSides frame = settledFrame(measured, announcedFrame(shown), d.scaleFactor(shown));
-    if (decorated) fitting().knownFrame = frame;
-    // A window of ours where the toolkit holds another place or size than the screen shows (frame
-    // and all, as the toolkit counts it): the program asked for it, and the window manager has not
-    // answered yet. It is the program's: the
-    // first fit is dropped, and anything else waits for the answer.
+    sight.framed = !(measured.left < 0 || measured.top < 0 || measured.right < 0 || measured.bottom < 0 ||
+                     (decorated && measured == FrameSides{}));
+    FrameSides frame;
     wxTopLevelWindow* own = toolkitWindowOf(window);
-    const wxRect framed(x - frame.left, y - frame.top, client.width + frame.left + frame.right,
-                        client.height + frame.top + frame.bottom);
-    if (own != nullptr && own->m_wxwindow != nullptr && !nearly(own->GetRect(), framed)) {
-        state->placed = true;
-        return;
+    if (sight.framed) {
+        frame = settledFrame(measured, announcedFrame(shown), d.scaleFactor(shown));
+        if (decorated) fitting().knownFrame = frame;
+        sight.framedRect = wxRect(x - frame.left, y - frame.top, sight.client.width + frame.left + frame.right,
+                                  sight.client.height + frame.top + frame.bottom);
+        // A window of ours where the toolkit holds another place or size than the screen shows
+        // (frame and all, as the toolkit counts it): the program asked for it, and the window
+        // manager has not answered yet.
+        sight.programAsked = own != nullptr && own->m_wxwindow != nullptr && !nearly(own->GetRect(), sight.framedRect);
+        sight.laidOutByTheDesktop = laidOutByTheDesktop(window);
+        sight.area = areaAt(d.monitorAtWindow(d.defaultDisplay(), shown),
+                            wxPoint(sight.framedRect.x + sight.framedRect.width / 2,
+                                    sight.framedRect.y + sight.framedRect.height / 2));
+        state->lastClient = sight.client;
+        state->lastFrame = frame;
     }
-    const bool first = !state->placed;
-    const bool screenChanged = std::exchange(state->screenChanged, false);
-    const wxSize before = std::exchange(state->seen, client.GetSize());
-    state->placed = true;
-    // A size the fit did not give it: the program's or the person's, which a later fit starts from.
-    if (state->uncut && !screenChanged && client.GetSize() != state->fitted) state->uncut.reset();
-    const std::optional<wxRect> area = areaAt(d.monitorAtWindow(d.defaultDisplay(), shown),
-                                              wxPoint(framed.x + framed.width / 2, framed.y + framed.height / 2));
-    if (!area) return;
-    // A window the desktop lays out that changed size and now reaches past the area: grown as it
-    // filled, or held at a least size that grew after the last fit (the file dialog's list of places
-    // filled with a long name after it was cut), which the fit measures again. A move keeps the size:
-    // where the person put the window is left alone.
-    const bool resizedPast = client.GetSize() != before && !area->Contains(framed);
-    if (!first && !screenChanged && !(resizedPast && laidOutByTheDesktop(window))) return;
-    // Cut to an area that has grown since: fitted from the size it had before the cut, which it gets
-    // back as far as the area holds it (the tuning window, of a fixed size, stayed cut).
-    const wxRect wanted(client.GetPosition(), screenChanged && state->uncut ? *state->uncut : client.GetSize());
-    const FittedPlace place = fitInArea(wanted, frame, *area, leastClientSize(window, wanted.GetSize(), frame, *area));
-    const FittedPlace now{framed.GetPosition(), client.GetSize()};
-    if (place.client.x < wanted.width || place.client.y < wanted.height) {
-        if (!state->uncut) state->uncut = wanted.GetSize();
-    } else {
-        state->uncut.reset();
-    }
-    state->fitted = place.client;
+    const FitStep step = nextFitStep(state->fit, sight);
+    if (step.action == FitStep::Action::lookAgain) lookAgainSoon(window, state->fit.waits);
+    if (step.action != FitStep::Action::fit) return;
+    const FittedPlace place =
+        fitInArea(step.from, frame, *sight.area, leastClientSize(window, step.from.GetSize(), frame, *sight.area));
+    const FittedPlace now{sight.framedRect.GetPosition(), sight.client.GetSize()};
+    noteFit(state->fit, place, now, step.from.GetSize());
     if (place == now) return;
+    // Looked at again until the screen shows what was asked, or the wait ends.
+    lookAgainSoon(window, state->fit.waits);
     // A window of ours the person cannot resize holds the size the toolkit gave it (its least and
     // most size are that size): only the toolkit can give it another, which its content scrolls in.
     if (own != nullptr && own->m_wxwindow != nullptr && d.resizable(window) == 0) {
@@ -677,6 +747,22 @@ void lookLater(void* window) {
     state->queued = d.idleAddFull(kIdlePriority, lookWhenIdle, d.ref(window), d.unref) != 0;
 }
 
+gboolean lookAgainNow(void* window) {
+    if (Shown* state = shownOf(window)) state->timed = false;
+    lookLater(window);
+    return 0;  // once
+}
+
+// A moment later, the longer the more looks have waited (a loaded machine's window manager answers
+// late), at most a second: the fit's patience lasts some 15 s.
+void lookAgainSoon(void* window, int waits) {
+    Shown* state = shownOf(window);
+    if (state == nullptr || state->timed) return;
+    const Desktop& d = desktop();
+    const unsigned ms = static_cast<unsigned>(std::clamp(waits, 1, 10)) * 100u;
+    state->timed = d.timeoutAddFull(kIdlePriority, ms, lookAgainNow, d.ref(window), d.unref) != 0;
+}
+
 // The window manager framed, placed, moved or sized the window, or changed what it says of it.
 gboolean onChange(void* window, void*, void*) {
     lookLater(window);
@@ -684,13 +770,20 @@ gboolean onChange(void* window, void*, void*) {
 }
 
 gboolean onShow(void* window, void*, void*) {
-    if (Shown* state = shownOf(window)) state->placed = false;
+    if (Shown* state = shownOf(window)) {
+        state->fit.placed = false;
+        state->fit.waits = 0;
+    }
     lookLater(window);
     return 0;
 }
 
 gboolean onHide(void* window, void*, void*) {
-    if (Shown* state = shownOf(window)) state->placed = false;
+    if (Shown* state = shownOf(window)) {
+        state->fit.placed = false;
+        state->fit.asked.reset();
+        state->fit.asks = 0;
+    }
     return 0;
 }
 
@@ -699,7 +792,9 @@ void onScreenChanged() {
     GList* windows = d.listToplevels();
     for (GList* window = windows; window != nullptr; window = window->next)
         if (Shown* state = shownOf(window->data)) {
-            state->screenChanged = true;
+            state->fit.screenChanged = true;
+            state->fit.waits = 0;
+            state->fit.asks = 0;
             lookLater(window->data);
         }
     d.listFree(windows);
@@ -743,7 +838,7 @@ gboolean beforeSizing(void*, unsigned, const void* values, void*) {
         return 1;
     void* shown = d.widgetWindow(window);
     if (shown == nullptr || d.gdkWindowType(shown) != kGdkToplevel) return 1;  // a menu, a tooltip, off screen
-    watch(window).placed = false;
+    watch(window).fit.placed = false;
     int width = 0, height = 0, x = 0, y = 0;
     d.size(window, &width, &height);
     d.position(window, &x, &y);
@@ -845,6 +940,41 @@ std::vector<wxRect> monitorWorkAreas() {
     }
     if (areas.empty()) areas.push_back(toolkitArea(nullptr));
     return areas;
+}
+
+void fitBeforeShowingAgain(wxTopLevelWindow& window) {
+    const Desktop& d = desktop();
+    void* handle = window.GetHandle();
+    if (!d.found() || handle == nullptr || window.IsShown() || window.IsMaximized() || window.IsFullScreen() ||
+        window.IsIconized())
+        return;
+    Shown* state = shownOf(handle);
+    if (state == nullptr || !state->lastClient) return;
+    const FrameSides frame = state->lastFrame;
+    const auto framed = [&frame](const wxRect& client) {
+        return wxRect(client.x - frame.left, client.y - frame.top, client.width + frame.left + frame.right,
+                      client.height + frame.top + frame.bottom);
+    };
+    // Where it last lay, unless the program placed it since it was hidden: then where the program put
+    // it (the toolkit's outer size of a hidden window may leave its frame out: its place and client
+    // size are compared).
+    wxRect client = *state->lastClient;
+    const wxPoint held = window.GetPosition();
+    if (std::abs(held.x - framed(client).x) > 1 || std::abs(held.y - framed(client).y) > 1 ||
+        window.GetClientSize() != client.GetSize())
+        client = wxRect(held + wxPoint(frame.left, frame.top), window.GetClientSize());
+    const wxPoint middle(client.x + client.width / 2, client.y + client.height / 2);
+    const std::optional<wxRect> area = areaAt(d.monitorAtPoint(d.defaultDisplay(), middle.x, middle.y), middle);
+    if (!area) return;
+    // A window cut to a smaller screen that grew while it was hidden gets its size back.
+    const wxRect from(client.GetPosition(), state->fit.screenChanged && state->fit.uncut ? *state->fit.uncut
+                                                                                          : client.GetSize());
+    const FittedPlace place = fitInArea(from, frame, *area, leastClientSize(handle, from.GetSize(), frame, *area));
+    state->fit.screenChanged = false;
+    noteFit(state->fit, place, FittedPlace{framed(client).GetPosition(), client.GetSize()}, from.GetSize());
+    // Given as the toolkit counts a hidden window: its client size, and where its frame goes.
+    if (window.GetClientSize() != place.client) window.SetClientSize(place.client);
+    if (window.GetPosition() != place.outer) window.Move(place.outer);
 }
 
 bool fitTopLevelsToTheirScreens() {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <type_traits>
 
+#include "gui/screen_fit.h"
+
 class wxDialog;
 class wxTopLevelWindow;
 
@@ -40,6 +42,9 @@ public:
     using Window::Window;
     bool Show(bool show = true) override {
         if (show && !this->IsShown()) {
+            // Shown again: fitted to the screen as it is now, where it last lay (it may have
+            // changed while the window was hidden); every window of both programs shows this way.
+            fitBeforeShowingAgain(*this);
             showAtOnce(*this);
             if constexpr (!std::is_base_of_v<wxDialog, Window>) {
                 if (escape_ == Escape::closes) closeOnEscape(*this);

@@ -85,6 +85,102 @@ TEST(SettledFrame, AFrameWindowStillAtItsOldSizeGivesWayToTheAnnouncedFrame) {
     }
 }
 
+// What the fit does look by look, as a function: it waits for what it asked (and for the program's
+// and the window manager's answers), looking again, and never takes what the screen shows meanwhile
+// for a size someone gave the window. Each case is a window's looks in turn; the fit's own request is
+// noted as the window asks it (noteFit).
+TEST(NextFitStep, WaitsForEachAnswerLookingAgainAndNeverWithoutEnd) {
+    using Action = gui::FitStep::Action;
+    const gui::FrameSides frame{1, 20, 1, 1};
+    const wxRect small(0, 0, 800, 600), large(0, 0, 1600, 1200);
+    // A look at a framed window whose client area lies at `client`, in `area`.
+    const auto at = [&](wxRect client, wxRect area, bool programAsked = false) {
+        gui::FitSight s;
+        s.framed = true;
+        s.programAsked = programAsked;
+        s.client = client;
+        s.framedRect = wxRect(client.x - frame.left, client.y - frame.top, client.width + frame.left + frame.right,
+                              client.height + frame.top + frame.bottom);
+        s.area = area;
+        return s;
+    };
+    gui::FitSight unframed;
+    struct Look {
+        gui::FitSight sight;
+        Action action;
+        bool screenChanged = false;  // the screen changed before this look
+        std::optional<wxSize> uncut = std::nullopt;  // the size before the cut it keeps, where given
+        bool forgotten = false;                      // it keeps none
+    };
+    struct Case {
+        const char* name;
+        gui::FitMemory memory;
+        std::vector<Look> looks;
+    };
+    const wxRect big(201, 116, 1198, 975), cut(1, 20, 798, 579);
+    gui::FitMemory shown;  // fitted in its frame and left there
+    shown.placed = true;
+    shown.seen = big.GetSize();
+    shown.fitted = big.GetSize();
+    std::vector<Look> neverAnswered{{at(big, small), Action::fit, true}};
+    for (int ask = 0; ask < gui::kFitAsks; ++ask) {
+        for (int look = 0; look < gui::kFitPatience; ++look) neverAnswered.push_back({at(big, small), Action::lookAgain});
+        neverAnswered.push_back({at(big, small), ask + 1 < gui::kFitAsks ? Action::fit : Action::none});
+    }
+    std::vector<Look> programsAnswerLost{{at(big, small, true), Action::lookAgain, true}};
+    for (int look = 1; look < gui::kFitPatience; ++look) programsAnswerLost.push_back({at(big, small, true), Action::lookAgain});
+    programsAnswerLost.push_back({at(big, small, true), Action::fit});
+    std::vector<Look> neverFramed;
+    for (int look = 0; look < gui::kFitPatience; ++look) neverFramed.push_back({unframed, Action::lookAgain});
+    neverFramed.push_back({unframed, Action::none});
+    neverFramed.push_back({at(big, large), Action::fit});
+    const Case cases[] = {
+        // Seen: the main window stayed 798 x 575 after the screen grew back, in 2 of 12 cycles.
+        {"the window manager answers the cut in two steps: the size before the cut is kept",
+         shown,
+         {{at(big, small), Action::fit, true},
+          {at(wxRect(cut.GetPosition(), big.GetSize()), small), Action::lookAgain, false, big.GetSize()},
+          {at(cut, small), Action::none, false, big.GetSize()},
+          {at(cut, large), Action::fit, true}}},
+        {"a size the person gives once the cut is answered is the person's",
+         shown,
+         {{at(big, small), Action::fit, true},
+          {at(cut, small), Action::none, false, big.GetSize()},
+          {at(wxRect(cut.GetPosition(), wxSize(600, 400)), small), Action::none, false, std::nullopt, true}}},
+        // Seen: a dialog open as the screen shrank stayed 1098 x 843 past the 800 x 600 area.
+        {"a request the window manager never answers is asked again, then left", shown, neverAnswered},
+        {"a change of the screen waits for the program's answer, and goes ahead once it is lost", shown,
+         programsAnswerLost},
+        {"a window shown but not framed is looked at again, and fitted once framed", gui::FitMemory{}, neverFramed},
+        {"a window left where it is waits for nothing", shown, {{at(big, large), Action::none}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui::FitMemory memory = c.memory;
+        int index = 0;
+        for (const Look& look : c.looks) {
+            SCOPED_TRACE("look " + std::to_string(++index));
+            if (look.screenChanged) memory.screenChanged = true;
+            const gui::FitStep step = gui::nextFitStep(memory, look.sight);
+            EXPECT_EQ(step.action, look.action);
+            if (step.action == Action::fit) {
+                const gui::FittedPlace place = gui::fitInArea(step.from, frame, *look.sight.area, {1, 1});
+                gui::noteFit(memory, place, {look.sight.framedRect.GetPosition(), look.sight.client.GetSize()},
+                             step.from.GetSize());
+                if (c.looks.back().sight.area == large && &look == &c.looks.back()) {
+                    EXPECT_EQ(place.client, big.GetSize()) << "the size before the cut did not come back";
+                }
+            }
+            if (look.uncut) {
+                EXPECT_EQ(memory.uncut, look.uncut);
+            }
+            if (look.forgotten) {
+                EXPECT_FALSE(memory.uncut) << "the size before the cut is still kept";
+            }
+        }
+    }
+}
+
 // A window of the desktop library made with its own calls, past the toolkit and every code of ours,
 // as the desktop's own dialogs are (GTK's file dialog and the questions it asks).
 class DesktopWindow {

@@ -292,4 +292,22 @@ bool askToCloseWindow(unsigned long windowId) {
     return true;
 }
 
+bool moveAsAPerson(unsigned long windowId, int x, int y) {
+    const Connection display = connect();
+    if (!display || windowId == 0) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowId;
+    event.xclient.message_type = XInternAtom(display.get(), "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    // The window's own gravity (0), x and y given (bits 8 and 9), asked by a pager (2, bit 12 on).
+    event.xclient.data.l[0] = (1 << 8) | (1 << 9) | (2 << 12);
+    event.xclient.data.l[1] = x;
+    event.xclient.data.l[2] = y;
+    XSendEvent(display.get(), DefaultRootWindow(display.get()), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(display.get(), False);
+    return true;
+}
+
 }  // namespace sonnarius::gui::testing

@@ -72,6 +72,12 @@ bool destroyShownWindowTitled(const std::string& title);
 // False when there is no display.
 bool askToCloseWindow(unsigned long windowId);
 
+// Asks the window manager to move the X server's window `windowId` so that its frame's top left
+// corner lies at (x, y), as a person's drag of its title bar does (_NET_MOVERESIZE_WINDOW from a
+// pager: the manager moves it, no program of the window's asked), from a connection of its own.
+// False when there is no display.
+bool moveAsAPerson(unsigned long windowId, int x, int y);
+
 // Has the X server close the connection of the program that owns the shown window titled `title`,
 // as `xdotool windowkill`, `xkill` and a window manager's "force quit" do: from a connection of its
 // own. False when there is none.
