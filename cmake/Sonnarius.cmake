@@ -352,7 +352,8 @@ function(sonnarius_program target)
 endfunction()
 
 # sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...] [SMALL_SCREEN <suite>]
-#                       [ON_SCREEN <suite>] [DIALOGS <suite>] [SHRINKING <suite>] [COST <seconds>])
+#                       [ON_SCREEN <suite>] [DIALOGS <suite>] [SHRINKING <suite>] [LARGE_FONT <suite>]
+#                       [COST <seconds>])
 # The window tests of a library: one GoogleTest program whose main starts a window manager and the
 # toolkit, run as one ctest test under its own virtual X server (xvfb-run -a), so the other test
 # programs need no display; where CI runs the programs in shares (SONNARIUS_TEST_SHARDS), as that
@@ -371,11 +372,14 @@ endfunction()
 # Xvfb's screen cannot be resized); its tests skip where it cannot, which that run counts as a failure.
 # TWO_MONITORS: that suite runs apart as <target>.two_monitors on a nested X server of two screens of
 # 640 x 1024 side by side, joined as one desktop of two monitors (nested_screen.sh 640x1024+640x1024).
+# LARGE_FONT: that suite runs apart as <target>.large_font on a virtual screen of 1024 x 768 whose
+# desktop gives a font of 16 points (SONNARIUS_TEST_DESKTOP_FONT: the window tests' main writes it
+# into the desktop's settings.ini, as a person's choice of a large font does).
 # COST: as for sonnarius_test, for the program's main run (the runs apart are short), so that a
 # fresh tree starts it among the first rather than last, alone at the end.
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;DIALOGS;SHRINKING;TWO_MONITORS;COST" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;DIALOGS;SHRINKING;TWO_MONITORS;LARGE_FONT;COST" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   if(SONNARIUS_SANITIZE MATCHES "thread")
@@ -434,6 +438,13 @@ function(sonnarius_window_test target)
       --gtest_filter=${ARG_TWO_MONITORS}.*)
     set_tests_properties(${target}.two_monitors PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
       ENVIRONMENT "${environment}")
+  endif()
+  if(ARG_LARGE_FONT)
+    list(APPEND apart ${ARG_LARGE_FONT}.*)
+    sonnarius_add_test(${target}.large_font ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+      $<TARGET_FILE:${target}> --gtest_filter=${ARG_LARGE_FONT}.*)
+    set_tests_properties(${target}.large_font PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
+      ENVIRONMENT "${environment};SONNARIUS_TEST_DESKTOP_FONT=DejaVu Sans 16")
   endif()
   if(ARG_SHRINKING)
     find_program(SONNARIUS_XEPHYR Xephyr REQUIRED)

@@ -2,6 +2,8 @@
 #include "common/shown_name.h"
 #include "gui/screen_capture.h"
 #include "platform/atomic_file.h"
+#include "platform/library_wait.h"
+#include "platform/program_ending.h"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -10,7 +12,9 @@
 #include <wx/window.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -29,27 +33,71 @@ unsigned long topLevelId(wxWindow& window) {
 
 bool mappedOnScreen(wxWindow& window) { return viewableOnScreen(topLevelId(window)); }
 
-Pixels captureWindow(wxWindow& window) {
+namespace {
+
+// The title a capture's words name the window by.
+std::string titleOf(wxWindow& window) {
+    const wxWindow* top = wxGetTopLevelParent(&window);
+    return (top != nullptr ? top->GetLabel() : window.GetLabel()).utf8_string();
+}
+
+// Whether the program was asked to end (a termination signal), looking for `ms` at the most.
+bool endingWithin(int ms) {
+    std::array<pollfd, 2> fds{};
+    nfds_t count = 0;
+    for (const int fd : platform::endingDescriptors())
+        if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    if (count == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    }
+    return ::poll(fds.data(), count, ms) > 0;
+}
+
+}  // namespace
+
+WindowCapture captureWindow(wxWindow& window, std::chrono::milliseconds patience) {
+    WindowCapture out;
+    const std::string name = platform::waitName(titleOf(window));
+    if (!window.IsShownOnScreen()) {
+        out.refused = "the window " + name + " is not shown";
+        return out;
+    }
     // A window shown a moment ago may not be on the screen yet: a window manager maps it once it
-    // has framed it. Waited for (by running the event loop) as long as a loaded machine may take.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (window.IsShownOnScreen() && !mappedOnScreen(window) && wxTheApp != nullptr &&
-           std::chrono::steady_clock::now() < deadline) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // has framed it. Waited for by running the event loop, said when it lasts.
+    if (!mappedOnScreen(window)) {
+        const platform::LibraryWait wait(platform::windowShownWait(titleOf(window)));
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!mappedOnScreen(window) && wxTheApp != nullptr && std::chrono::steady_clock::now() < deadline) {
+            wxTheApp->Yield(true);
+            if (endingWithin(5)) {
+                out.refused = "the program is ending: the window " + name + " was not captured";
+                return out;
+            }
+        }
+        if (!mappedOnScreen(window)) {
+            out.refused = "the window " + name + " was not shown on the screen within " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s";
+            return out;
+        }
     }
     window.Refresh();
     window.Update();
     // Children repaint on the toolkit's frame clock: let the pending draws run before reading.
     if (wxTheApp != nullptr) wxTheApp->Yield(true);
     const wxSize size = window.GetClientSize();
-    if (size.x <= 0 || size.y <= 0) return {};
+    if (size.x <= 0 || size.y <= 0) {
+        out.refused = "the window " + name + " has no area to capture";
+        return out;
+    }
     // The screen's pixels where the window's client area lies, as a person sees them: in the
     // display's pixels, which a scaled desktop makes larger than the window's own.
     const wxPoint origin = window.ClientToScreen(wxPoint(0, 0));
     const double scale = window.GetContentScaleFactor();
     const auto device = [scale](int v) { return static_cast<int>(v * scale + 0.5); };
-    return captureScreen(device(origin.x), device(origin.y), device(size.x), device(size.y));
+    out.image = captureScreen(device(origin.x), device(origin.y), device(size.x), device(size.y));
+    if (out.image.empty()) out.refused = "the window " + name + " lies off the screen";
+    return out;
 }
 
 std::string writePngFile(const std::filesystem::path& path, const Pixels& image) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -18,11 +19,24 @@ unsigned long topLevelId(wxWindow& window);
 // the program once it has framed it).
 bool mappedOnScreen(wxWindow& window);
 
-// Waits (running the event loop, up to a minute) until the window is on the screen and paints its
-// pending updates and its children's; then the part of its client area on the
-// screen in the display's pixels (at scale 2 twice the window's own in each direction), empty when
-// the window has no area or none of it is on the screen.
-Pixels captureWindow(wxWindow& window);
+// How long a capture waits for the window manager to show a window shown a moment ago: as long as a
+// loaded machine may take. The wait is said once it has lasted platform::kLibraryWaitWord, as every
+// wait of the programs is, and a first termination signal ends it.
+inline constexpr std::chrono::seconds kCaptureWait{30};
+
+// What a capture came to: the window's pixels, or why there are none.
+struct WindowCapture {
+    Pixels image;
+    std::string refused;  // empty when `image` holds what the screen shows of the window
+};
+
+// Waits (running the event loop, up to `patience`) until the window is on the screen, paints its
+// pending updates and its children's, and reads the part of its client area on the screen in the
+// display's pixels (at scale 2 twice the window's own in each direction). A window not shown, not on
+// the screen once the wait ended, without an area or wholly off the screen is refused, saying so
+// ("the window 'Sonnarius' was not shown on the screen within 30 s"): never a capture of whatever
+// was drawn there. (A test may wait less for a window it keeps off the screen.)
+WindowCapture captureWindow(wxWindow& window, std::chrono::milliseconds patience = kCaptureWait);
 
 // A capture as a PNG file (screenshots that smoke tests keep); the empty string on success, else
 // the reason naming the file.

@@ -82,6 +82,9 @@ std::string alsaDeviceWait(std::string_view name) { return "the ALSA device " + 
 std::string alsaDeviceListWait() { return "the ALSA library to list its playback devices"; }
 std::string alsaSequencerWait() { return "the ALSA sequencer to open"; }
 std::string displayWait(std::string_view name) { return "the display " + waitName(name) + " to answer"; }
+std::string windowShownWait(std::string_view title) {
+    return "the window manager to show the window " + waitName(title);
+}
 std::string resultsServerWait(std::string_view host) { return "the results server " + waitName(host) + " to answer"; }
 std::string driveWait(std::string_view path) { return "the drive holding " + waitName(path) + " to answer"; }
 

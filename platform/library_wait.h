@@ -46,6 +46,9 @@ std::string alsaDeviceListWait();
 std::string alsaSequencerWait();
 // The toolkit's start on a display: "the display '<name>' to answer".
 std::string displayWait(std::string_view name);
+// A window just shown, until the window manager shows it on the screen: "the window manager to show
+// the window '<title>'".
+std::string windowShownWait(std::string_view title);
 // A submission's transfer: "the results server '<host>' to answer".
 std::string resultsServerWait(std::string_view host);
 // A question to the file system that holds a path (its free space, its kind), which a drive that

@@ -180,6 +180,21 @@ PageLayout layoutPage(const LayoutInput& in) {
     return out;
 }
 
+std::vector<Control> readingOrder(const PageLayout& layout) {
+    std::vector<Control> order;
+    for (int i = 0; i < kControlCount; ++i)
+        if (layout.placed[i]) order.push_back(static_cast<Control>(i));
+    std::stable_sort(order.begin(), order.end(), [&](Control a, Control b) {
+        if (inFixedRow(a) != inFixedRow(b)) return !inFixedRow(a);
+        const Rect &ra = layout[a], &rb = layout[b];
+        // A row: controls that overlap from top to bottom, read from the left.
+        const bool sameRow = ra.y < rb.y + rb.height && rb.y < ra.y + ra.height;
+        if (!sameRow) return ra.y < rb.y;
+        return ra.x < rb.x;
+    });
+    return order;
+}
+
 namespace {
 
 std::size_t codePoints(std::string_view text) {

@@ -79,6 +79,12 @@ const std::vector<Control>& pageButtons(std::int32_t page);
 
 PageLayout layoutPage(const LayoutInput& input);
 
+// The page's placed controls in the order a person reads them, which the keyboard's Tab follows on
+// every page: the content area's from the top, a row from the left, then the fixed row's likewise
+// (its buttons, which the layout places from the right, left to right). The setup page took "Test
+// starten" before "Zurück", which stands left of it: the order the controls were made in.
+std::vector<Control> readingOrder(const PageLayout& layout);
+
 // The report as the result page shows it within `columns` characters: each longer line is broken
 // at the last blank that lets its part fit (or at the column itself where a word is longer), and
 // its continuation lines are indented under the line's second column (its leading blanks and 9

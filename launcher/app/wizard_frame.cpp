@@ -334,6 +334,13 @@ void WizardFrame::layoutPage() {
         const bool fixed = inFixedRow(static_cast<Control>(i));
         controls_[i]->SetSize(r.x + (fixed ? 0 : origin.x), r.y + (fixed ? 0 : origin.y), r.width, r.height);
     }
+    // Tab takes the controls as the page is read, whatever order they were made in.
+    wxWindow* previous[2] = {nullptr, nullptr};
+    for (const Control c : readingOrder(layout)) {
+        wxWindow*& before = previous[inFixedRow(c) ? 1 : 0];
+        if (before != nullptr) controls_[static_cast<int>(c)]->MoveAfterInTabOrder(before);
+        before = controls_[static_cast<int>(c)];
+    }
     if (state_.page == kResultPage) wrapReport();
     panel_->Refresh();
     content_->Refresh();

@@ -22,6 +22,7 @@
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
+#include "platform/output_failures.h"
 #include "launcher/texts/ui_texts.h"
 
 namespace sonnarius::app {
@@ -251,15 +252,21 @@ void WizardFrame::saveScreenshot(const char* name) {
     const std::string& folder = state_.options.autoShotsFolder;
     if (folder.empty()) return;
     capturing_ = true;
-    const gui::Pixels image = gui::captureWindow(*panel_);
+    const gui::WindowCapture captured = gui::captureWindow(*panel_);
     capturing_ = false;
     if (closeAfterCapture_) {
         closeAfterCapture_ = false;
         closeSoon();
     }
     ++state_.screenshotCounter;
-    // A screenshot not saved (a full drive) is said now and fails the run at its end.
-    gui::writeBmpFile(std::filesystem::path(folder) / screenshotFileName(state_.screenshotCounter, name), image);
+    const std::filesystem::path path = std::filesystem::path(folder) / screenshotFileName(state_.screenshotCounter, name);
+    // A screenshot not saved (a window never shown on the screen, a full drive) is said now and
+    // fails the run at its end.
+    if (!captured.refused.empty()) {
+        platform::reportOutputFailure(platform::outputName("screenshot", path), captured.refused);
+        return;
+    }
+    gui::writeBmpFile(path, captured.image);
 }
 
 void WizardFrame::closeSoon() {

@@ -1,5 +1,6 @@
 #include "player/audio/midi_devices.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -7,6 +8,44 @@ namespace sonnarius::audio {
 
 std::string midiDeviceLostText(const std::string& deviceName) { return "MIDI-Gerät getrennt: " + deviceName; }
 std::string midiDeviceJoinedText(const std::string& deviceName) { return "MIDI-Gerät verbunden: " + deviceName; }
+
+namespace {
+std::string besides(std::size_t n) {
+    if (n == 0) return {};
+    return " und " + std::to_string(n) + (n == 1 ? " weitere Quelle" : " weitere Quellen");
+}
+}  // namespace
+
+std::string midiInputTitle(const MidiOpened& opened, bool openedConnected, const std::vector<std::string>& others) {
+    const bool device = opened.result == MidiOpened::Result::Opened;
+    if (device && openedConnected) return midiTitleText(opened) + besides(others.size());
+    if (!others.empty()) return "MIDI: " + others.front() + besides(others.size() - 1);
+    return device ? midiDeviceLostText(opened.name) : midiTitleText(opened);
+}
+
+std::optional<MidiSourceChange> MidiInput::takeSourceChange() {
+    std::optional<MidiSourceChange> change = changes_.take();
+    if (!change) return change;
+    const bool device = opened_.result == MidiOpened::Result::Opened;
+    const auto known = std::find(joined_.begin(), joined_.end(), change->name);
+    if (change->joined) {
+        if (device && !openedConnected_ && change->name == opened_.name) openedConnected_ = true;
+        else joined_.push_back(change->name);
+    } else if (known != joined_.end()) {
+        joined_.erase(known);
+    } else if (device && change->name == opened_.name) {
+        openedConnected_ = false;
+    }
+    return change;
+}
+
+void MidiInput::noteOpened(const MidiOpened& opened) {
+    opened_ = opened;
+    openedConnected_ = true;
+    joined_.clear();
+}
+
+std::string MidiInput::titleText() const { return midiInputTitle(opened_, openedConnected_, joined_); }
 
 std::string midiSourceChangeText(const MidiSourceChange& change) {
     return change.joined ? midiDeviceJoinedText(change.name) : midiDeviceLostText(change.name);

@@ -31,6 +31,13 @@ std::string midiSourceChangeText(const MidiSourceChange& change);
 // input: MIDI-Gerät verbunden: <name>".
 std::string midiSourceChangeLogLine(const MidiSourceChange& change);
 
+// The window title's words of what the input takes now: the opened device's ("MIDI 0: <name>"), with
+// the sources connected besides ("… und 2 weitere Quellen"); with no device opened, or the opened one
+// gone, the first source connected ("MIDI: <name>", "… und 1 weitere Quelle"); with none, the words
+// of the opening ("Kein MIDI-Eingabegerät gefunden") or of the device that went ("MIDI-Gerät getrennt:
+// <name>"). `others`: the sources connected besides the opened device, oldest first.
+std::string midiInputTitle(const MidiOpened& opened, bool openedConnected, const std::vector<std::string>& others);
+
 struct MidiInputSetup {
     MidiSink* sink = nullptr;
     // The clock events are stamped with; the block coordinator must age them by the same one.
@@ -59,8 +66,14 @@ public:
     // first (nothing when none did): one connected to the input, whose port or client ended, that
     // was disconnected, or whose JACK server stopped. Its keys were released by the input's own
     // thread when it left. The input stays open. For a thread that may allocate and wait (the
-    // supervision loop, a window's timer).
-    std::optional<MidiSourceChange> takeSourceChange() { return changes_.take(); }
+    // supervision loop, a window's timer): the one that says the input's title.
+    std::optional<MidiSourceChange> takeSourceChange();
+    // What its opening came to (openMidiDevice), kept for its title.
+    void noteOpened(const MidiOpened& opened);
+    // The window title's words of what the input takes now (midiInputTitle): what it opened, and
+    // the sources that joined and left as takeSourceChange handed them out. The one place the
+    // title's MIDI status comes from, at the start and after every change. The taking thread.
+    std::string titleText() const;
     // The JACK port other clients connect to, once the JACK input is offered.
     std::string jackPortName() const;
     // The sources connected to that JACK port as the input knows them (0 for the sequencer input).
@@ -89,6 +102,11 @@ private:
     std::unique_ptr<SequencerSources> sequencerSources_;
     std::thread sequencerThread_;
     MidiSourceChanges changes_;
+    // The taking thread's: what the opening came to, whether the opened device is still connected,
+    // and the other sources connected, as the changes taken say.
+    MidiOpened opened_;
+    bool openedConnected_ = true;
+    std::vector<std::string> joined_;
     std::atomic<bool> running_{false};
     std::atomic<bool> open_{false};
     std::int32_t openIndex_ = -1;

@@ -459,6 +459,7 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"MIDI device disconnected: {0}", "MIDI-Gerät getrennt: {0}"},
     {"MIDI device connected: {0}", "MIDI-Gerät verbunden: {0}"},
     {"MIDI {0}: {1}", "MIDI {0}: {1}"},
+    {"MIDI: {0}", "MIDI: {0}"},
 
     // The organ's documents.
     {"Cannot open organ project: {0} <1>", "Die Orgeldefinition kann nicht geöffnet werden: {0} <1>"},

@@ -251,13 +251,16 @@ void sayPieceProgress(OrganPlay& play) {
 
 // Each MIDI source that joined the input while it plays, and each that went away (its keys were
 // released on the input's own thread), is said once, in the start log and on the status line (the
-// terminal without a window).
+// terminal without a window), and the window's title says what the input takes now.
 void sayMidiSourceChanges(OrganPlay& play) {
     if (play.in.midiInput == nullptr) return;
+    bool changed = false;
     while (const std::optional<audio::MidiSourceChange> change = play.in.midiInput->takeSourceChange()) {
         base::startLogString(audio::midiSourceChangeLogLine(*change));
         play.in.window->postStatus(audio::midiSourceChangeText(*change));
+        changed = true;
     }
+    if (changed) play.in.window->postMidiTitle(play.in.midiInput->titleText());
 }
 
 // One round of the supervision loop after its pause: the benchmark's timeline and tables, the

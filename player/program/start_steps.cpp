@@ -570,7 +570,8 @@ void openMidiInput(PlayerStart& start) {
         "MIDI input: " + audio::midiTerminalText(opened) + " (" + start.midiInput->searched() + ")";
     base::startLogString(line);
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (env.face != nullptr) env.face->midiOpened(audio::midiTitleText(opened));
+    start.midiInput->noteOpened(opened);
+    if (env.face != nullptr) env.face->midiOpened(start.midiInput->titleText());
 }
 
 }  // namespace sonnarius::program

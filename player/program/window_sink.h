@@ -15,6 +15,9 @@ class WindowSink {
 public:
     virtual ~WindowSink() = default;
     virtual void postStatus(std::string_view text) = 0;
+    // What the MIDI input takes now, in the window title's words (MidiInput::titleText), after a
+    // source joined or left; a window shows it in its title, a headless player said the change.
+    virtual void postMidiTitle(std::string_view text) { (void)text; }
     // The button of stop/coupler `index`; posted for 0..count-1 in order, after all names are written.
     virtual void postRegisterButton(std::size_t index) = 0;
     // Whether the status texts are written where the run's messages go (a headless run's terminal),

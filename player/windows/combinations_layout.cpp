@@ -73,10 +73,12 @@ CombinationsLayout combinationsLayout(const std::vector<std::string>& names, Win
                            175 + shift + std::max(0, fitted.height - given.height));
     out.gridLeft = kCombinationsGridLeft;
     out.cellWidth = kCombinationsColumnWidth;
-    out.cellHeight = kCombinationsRowHeight;
+    // A row holds a line of the font.
+    const std::int32_t row = std::max(kCombinationsRowHeight, metrics.lineHeight + 6);
+    out.cellHeight = row;
     out.columns = std::clamp((w - kCombinationsGridLeft - kScrollBarWidth - 8) / kCombinationsColumnWidth,
                              kLeastCombinationColumns, kCombinationsColumns);
-    out.visibleRows = std::max((h - out.gridTop - 12) / kCombinationsRowHeight, 1);
+    out.visibleRows = std::max((h - out.gridTop - 12) / row, 1);
     out.rowScrollBar = WindowRect::at(w - kScrollBarWidth, out.gridTop, kScrollBarWidth, std::max(h - 12 - out.gridTop, 20));
 
     const std::int32_t rowsWidth = std::max({buttonsRight + 8 + pagerStep + pagerWidth +
@@ -84,7 +86,7 @@ CombinationsLayout combinationsLayout(const std::vector<std::string>& names, Win
                                              kCombinationsGridLeft + kLeastCombinationColumns * kCombinationsColumnWidth +
                                                  kScrollBarWidth + 8}) +
                                    kCombinationsMargin;
-    out.least = {rowsWidth, out.gridTop + kLeastSwitchRows * kCombinationsRowHeight + 12};
+    out.least = {rowsWidth, out.gridTop + kLeastSwitchRows * row + 12};
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "player/base/window_words.h"
 #include "player/registration/crescendo.h"
+#include "player/windows/window_texts.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -58,7 +59,7 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
         shift = height + 4;
     }
     std::vector<WindowControl> rows = {
-        {Kind::Label, 0, "Crescendowalze", WindowRect::at(12, 10, kSliderLeft - 12, 24)},
+        {Kind::Label, 0, "Crescendowalze", WindowRect::at(12, 10, kSliderLeft - 18, 24)},
         {Kind::Slider, kCrescendoSliderId, "", WindowRect::at(kSliderLeft, 4, slider, 40)},
         {Kind::CheckBox, kCrescendoEnableId, "Crescendo An", WindowRect::at(kSliderLeft + slider + kBoxGap, 12, kBoxWidth, 26)},
         buttons[0],
@@ -74,17 +75,21 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
     rows = fitToTexts(std::move(rows), metrics);
     const WindowSize fitted = controlsExtent(rows, 0);
     shift += std::max(0, fitted.height - given.height);
+    // A cell holds a stage's number of two digits and a line of the font; the header a line; the
+    // members' names column its heading.
+    const std::int32_t line = std::max(metrics.lineHeight, 1);
+    const std::int32_t cell = std::max({kCrescendoCell, metrics.width("88") + 8, line + 8});
     out.headerTop = 90 + shift;
-    out.gridLeft = kCrescendoGridLeft;
-    out.gridTop = kCrescendoGridTop + shift;
-    out.cellWidth = out.cellHeight = kCrescendoCell;
-    out.columns = std::clamp((w - kCrescendoGridLeft - kScrollBarWidth - 8) / kCrescendoCell, kLeastStageColumns,
-                             kCrescendoColumns);
+    out.headerHeight = std::max(kCrescendoCell + 2, line + 10);
+    out.gridLeft = std::max(kCrescendoGridLeft, metrics.width(kCrescendoRowsHeading) + 24);
+    out.gridTop = std::max(kCrescendoGridTop + shift, out.headerTop + out.headerHeight + 3);
+    out.cellWidth = out.cellHeight = cell;
+    out.columns = std::clamp((w - out.gridLeft - kScrollBarWidth - 8) / cell, kLeastStageColumns, kCrescendoColumns);
 
     // The rows end above the status line at the bottom.
     const std::int32_t statusHeight = std::max(kCrescendoStatusHeight, metrics.lineHeight + 3);
     const std::int32_t statusTop = std::max(h - statusHeight, out.gridTop);
-    out.visibleRows = std::max((statusTop - out.gridTop) / kCrescendoCell, 1);
+    out.visibleRows = std::max((statusTop - out.gridTop) / cell, 1);
     out.rowScrollBar = WindowRect::at(w - kScrollBarWidth, out.gridTop, kScrollBarWidth,
                                       std::max(statusTop - 2 - out.gridTop, 20));
     out.controls = rows;
@@ -95,9 +100,9 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
     // The least size: the first two rows at their narrowest, eight stages, three rows.
     const std::int32_t rowsWidth = std::max({kSliderLeft + kLeastSliderWidth + kBoxGap + kBoxWidth,
                                              buttonsRight + 8 + pagerRight - kCrescendoPagerLeft,
-                                             kCrescendoGridLeft + kLeastStageColumns * kCrescendoCell + kScrollBarWidth + 8}) +
+                                             out.gridLeft + kLeastStageColumns * cell + kScrollBarWidth + 8}) +
                                    kCrescendoMargin + std::max(0, fitted.width - given.width);
-    out.least = {rowsWidth, out.gridTop + kLeastMemberRows * kCrescendoCell + statusHeight};
+    out.least = {rowsWidth, out.gridTop + kLeastMemberRows * cell + statusHeight};
     return out;
 }
 

@@ -29,7 +29,8 @@ inline constexpr int kCrescendoWindowHeight = 790;
 inline constexpr const char* kCrescendoTitle = "Sonnarius – Crescendo";
 
 // The grid: the stage header 30 pixels above the member rows of 25 pixels, up to 24 stage columns
-// of 25 pixels from x 230; the hint and the buttons above it.
+// of 25 pixels from x 230, where the font holds its names and numbers there (larger where it does
+// not); the hint and the buttons above it.
 inline constexpr std::int32_t kCrescendoGridLeft = 230;
 inline constexpr std::int32_t kCrescendoGridTop = 120;  // where the rows begin in a window of the given size
 inline constexpr std::int32_t kCrescendoCell = 25;
@@ -43,7 +44,8 @@ inline constexpr const char* kCrescendoHint = "Angeklickte Stufe und folgende: E
 // (at least 8), moves "<" and ">" to its right edge, narrows the slider and, when the hint no
 // longer fits beside the buttons in two lines, gives it a row of its own above the grid.
 struct CrescendoLayout : AidGridLayout {
-    std::int32_t headerTop = 90;  // the stage numbers' row (27 high) above the member rows
+    std::int32_t headerTop = 90;     // the stage numbers' row above the member rows
+    std::int32_t headerHeight = 27;  // as high as a cell and its gap, or a line of the font
 };
 CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics = {});
 

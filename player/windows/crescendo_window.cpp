@@ -128,12 +128,12 @@ wxColour CrescendoWindow::columnFill(std::int32_t stage) const {
 
 void CrescendoWindow::paintHeadings(wxDC& dc, std::int32_t firstColumn, std::int32_t columnsShown) {
     // The members' heading, and each stage's number in a cell of its own.
-    const std::int32_t header = layout_.headerTop;
-    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, kCrescendoRowsHeading, kInk, false);
+    const std::int32_t header = layout_.headerTop, high = layout_.headerHeight;
+    paintGridText(dc, WindowRect{12, header, layout_.gridLeft - 4, header + high}, kCrescendoRowsHeading, kInk, false);
     for (std::int32_t j = 0; j < columnsShown; ++j) {
         const std::int32_t stage = firstColumn + j + 1;
         const std::int32_t x = layout_.gridLeft + layout_.cellWidth * j;
-        paintGridCell(dc, WindowRect{x, header, x + layout_.cellWidth - 1, header + 27}, columnFill(stage),
+        paintGridCell(dc, WindowRect{x, header, x + layout_.cellWidth - 1, header + high}, columnFill(stage),
                       std::to_string(stage), kInk);
     }
 }

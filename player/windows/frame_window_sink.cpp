@@ -24,6 +24,13 @@ void FrameWindowSink::postStatus(std::string_view text) {
     frame->CallAfter([frame, copy = std::string(text)] { frame->showPostedStatus(copy); });
 }
 
+void FrameWindowSink::postMidiTitle(std::string_view text) {
+    LockGuard lock(mutex_);
+    if (frame_ == nullptr) return;
+    MainFrame* frame = frame_;
+    frame->CallAfter([frame, copy = std::string(text)] { frame->showMidiTitle(copy); });
+}
+
 void FrameWindowSink::postRegisterButton(std::size_t index) {
     LockGuard lock(mutex_);
     if (frame_ == nullptr) return;

@@ -19,6 +19,7 @@ public:
     void detach();
 
     void postStatus(std::string_view text) override;
+    void postMidiTitle(std::string_view text) override;
     void postRegisterButton(std::size_t index) override;
 
 private:

@@ -224,6 +224,15 @@ void MainFrame::showPostedStatus(const std::string& posted) {
     showStatusLine(base::windowWords(posted));
 }
 
+void MainFrame::showRunTitle(std::uint32_t cacheMiB, const std::string& midiText) {
+    titleCacheMiB_ = cacheMiB;
+    showMidiTitle(midiText);
+}
+
+void MainFrame::showMidiTitle(const std::string& midiText) {
+    SetTitle(text(runTitle(titleCacheMiB_, base::windowWords(midiText))));
+}
+
 void MainFrame::showNotice(const std::string& notice) {
     notice_ = base::windowWords(notice);
     showStatusLine(ownStatus_);
@@ -233,10 +242,12 @@ void MainFrame::showStatusLine(const std::string& own) {
     ownStatus_ = own;
     // The notice stays on a line of its own while the figures above it change every tick.
     const std::string shown = notice_.empty() ? own : own + "\n" + notice_;
-    if (status_->GetLabel().utf8_string() == shown) return;
-    status_->SetLabel(text(shown));
+    if (shown == statusShown_) return;
+    statusShown_ = shown;
+    const std::string lines = statusLinesAt(metrics_, shown, layout_.status.width());
+    status_->SetLabel(text(lines));
     // A text that wraps to more or fewer lines moves everything below it.
-    if (wrappedLines(metrics_, shown, layout_.content) != statusLines_) relayout();
+    if (wrappedLines(metrics_, lines, layout_.content) != statusLines_) relayout();
 }
 
 void MainFrame::addRegisterButton(std::size_t index) {
@@ -289,7 +300,7 @@ MainLayoutInput MainFrame::layoutInput(wxSize canvas) const {
     in.width = canvas.GetWidth() - scrollBar_->GetBestSize().GetWidth();
     in.height = canvas.GetHeight();
     in.metrics = metrics_;
-    in.statusText = status_->GetLabel().utf8_string();
+    in.statusText = statusShown_;
     in.statusLineHeight = status_->GetCharHeight();
     for (const ToggleButton* button : registers_)
         if (button != nullptr) in.widestButtonLabel = std::max(in.widestButtonLabel, metrics_.width(button->GetLabel().utf8_string()));
@@ -305,7 +316,10 @@ void MainFrame::relayout() {
     viewport_->refit();
     const wxSize client = canvas_->GetClientSize();
     layout_ = layoutMainWindow(layoutInput(client));
-    statusLines_ = wrappedLines(metrics_, status_->GetLabel().utf8_string(), layout_.content);
+    // Its lines broken between its fields at the box's width.
+    const std::string lines = statusLinesAt(metrics_, statusShown_, layout_.status.width());
+    if (status_->GetLabel().utf8_string() != lines) status_->SetLabel(text(lines));
+    statusLines_ = wrappedLines(metrics_, lines, layout_.content);
     // The panel's scroll bar beside the panel it scrolls.
     const int bar = scrollBar_->GetBestSize().GetWidth();
     scrollBar_->SetSize(client.GetWidth() - bar, layout_.panelTop, bar, layout_.panelPage());
@@ -742,7 +756,7 @@ std::size_t MainFrame::registerButtonCount() const {
     return static_cast<std::size_t>(std::count_if(registers_.begin(), registers_.end(), [](auto* b) { return b != nullptr; }));
 }
 
-std::string MainFrame::statusText() const { return status_->GetLabel().utf8_string(); }
+std::string MainFrame::statusText() const { return text(statusShown_).utf8_string(); }
 
 wxWindow& MainFrame::canvas() const { return *canvas_; }
 

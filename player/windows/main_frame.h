@@ -70,6 +70,10 @@ public:
     // What the lower layers reported for the status line (base::userReporter): shown, in the
     // window's words, on a line of its own below the line's own text until the next one comes.
     void showNotice(const std::string& text);
+    // The run's title once the MIDI input is open: the start-up cache's size and what the input
+    // takes (its title text, MidiInput::titleText), and again as sources join and leave (posted).
+    void showRunTitle(std::uint32_t cacheMiB, const std::string& midiText);
+    void showMidiTitle(const std::string& midiText);
 
     // The 60 ms timer's work (also run by tests, in place of waiting for the timer).
     void tick();
@@ -92,6 +96,7 @@ public:
     ToggleButton* registerButton(std::size_t index) const;
     ToggleButton* tremulantButton(std::size_t index) const;
     std::size_t registerButtonCount() const;
+    // The status text as the window shows it, before its lines are broken at the box's width.
     std::string statusText() const;
     const MainLayout& layout() const { return layout_; }
     wxWindow& canvas() const;
@@ -170,6 +175,8 @@ private:
     std::string postedStatus_;
     std::string ownStatus_ = kLoadingStatus;  // the status line without its notice
     std::string notice_;                      // the last notice, in the window's words
+    std::uint32_t titleCacheMiB_ = 0;         // the start-up cache's size the title says
+    std::string statusShown_ = kLoadingStatus;  // the status text with its notice, before its lines are broken
     wxTimer timer_;
     std::unique_ptr<FocusOrder> focus_;
     std::vector<PaintedArea*> keyboardAreas_;          // per keyboard of the layout

@@ -220,8 +220,9 @@ MainLayout layoutMainWindow(const MainLayoutInput& in) {
     // Every line of the status text shows (the start-up cache's is the last), also where the box's
     // width wraps a long one.
     const std::int32_t line = std::max(in.statusLineHeight, 1);
-    const std::int32_t lines = std::max(static_cast<std::int32_t>(kStatusLines),
-                                        in.statusText.empty() ? 0 : wrappedLines(in.metrics, in.statusText, c));
+    const std::int32_t lines =
+        std::max(static_cast<std::int32_t>(kStatusLines),
+                 in.statusText.empty() ? 0 : wrappedLines(in.metrics, statusLinesAt(in.metrics, in.statusText, c), c));
     const std::int32_t statusHeight = std::max(66, lines * line + 4);
     out.status = WindowRect::at(24, out.statusTop, c, statusHeight);
     // The panel's heading below the text, a separator 9 above the panel.
@@ -292,6 +293,11 @@ std::int32_t scrollToShowRegister(const MainLayout& layout, std::size_t index, s
     if (rect.top < scroll) return clampPanelScroll(layout, std::max(rect.top - 24, 0));
     if (rect.bottom > scroll + layout.panelPage()) return clampPanelScroll(layout, rect.bottom - layout.panelPage());
     return scroll;
+}
+
+std::string statusLinesAt(const TextMetrics& metrics, std::string_view text, std::int32_t width) {
+    // A little less than the box: the toolkit's own measure of a line may come out a pixel wider.
+    return breakBetweenFields(metrics, text, width - 8, kStatusSeparator);
 }
 
 std::int32_t clampPanelScroll(const MainLayout& layout, std::int32_t position) {

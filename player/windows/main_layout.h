@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player/organ/organ.h"
@@ -130,6 +131,12 @@ struct MainLayout {
 };
 
 MainLayout layoutMainWindow(const MainLayoutInput& input);
+
+// What separates the status line's fields ("Spitze: 0 | Gestohlen: 0").
+inline constexpr std::string_view kStatusSeparator = " | ";
+// The status text as its box `width` pixels wide shows it: its lines broken between fields only
+// (breakBetweenFields), as the layout counts them.
+std::string statusLinesAt(const TextMetrics& metrics, std::string_view text, std::int32_t width);
 
 // The panel's scroll position clamped to 0 .. maxScroll().
 std::int32_t clampPanelScroll(const MainLayout& layout, std::int32_t position);

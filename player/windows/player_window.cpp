@@ -367,7 +367,7 @@ void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {
 registration::ProfilesToStore WindowedPlayer::profilesToStore() const { return model_.profilesToStore(); }
 
 void WindowedPlayer::midiOpened(const std::string& text) {
-    if (frame_ != nullptr) frame_->SetTitle(gui::windowText(runTitle(cacheMiB_, base::windowWords(text))));
+    if (frame_ != nullptr) frame_->showRunTitle(cacheMiB_, text);
 }
 
 void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& state,

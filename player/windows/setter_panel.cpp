@@ -104,8 +104,13 @@ SetterPanel setterPanelLayout(const std::vector<SetterManual>& manuals, std::int
     const std::int32_t status = commands + sizes.step + 9;
     panel.least = controlsExtent(panel.controls, 12);
     panel.width = std::max(kSetterWindowWidth, panel.least.width);
-    panel.controls.push_back({WindowControl::Kind::Status, 0, "", WindowRect::at(17, status, panel.width - 45, sizes.status)});
-    panel.height = status + sizes.status + 42;
+    // The status line as high as the lines its own texts wrap to at its width.
+    const std::int32_t statusWidth = panel.width - 45;
+    const std::int32_t statusLines = std::max(wrappedLines(metrics, kSetterIdleStatus, statusWidth - 4),
+                                              wrappedLines(metrics, kSetterArmedStatus, statusWidth - 4));
+    const std::int32_t statusHeight = sizes.status + (statusLines - 1) * std::max(metrics.lineHeight, 1);
+    panel.controls.push_back({WindowControl::Kind::Status, 0, "", WindowRect::at(17, status, statusWidth, statusHeight)});
+    panel.height = status + statusHeight + 42;
     panel.least = controlsExtent(panel.controls, 12);
     return panel;
 }

@@ -2,6 +2,7 @@
 #include "gui/window_text.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/window.h>
 
 #include <algorithm>
@@ -38,6 +39,34 @@ std::int32_t wrappedLines(const TextMetrics& metrics, std::string_view text, std
     }
 }
 
+std::string breakBetweenFields(const TextMetrics& metrics, std::string_view text, std::int32_t width,
+                               std::string_view separator) {
+    std::string out;
+    for (;;) {
+        const std::size_t feed = text.find('\n');
+        std::string_view paragraph = text.substr(0, feed);
+        std::string line;
+        for (;;) {
+            const std::size_t end = paragraph.find(separator);
+            const std::string_view field = paragraph.substr(0, end);
+            std::string joined = line.empty() ? std::string(field) : line + std::string(separator) + std::string(field);
+            if (line.empty() || metrics.width(joined) <= width) {
+                line = std::move(joined);
+            } else {
+                out += line;
+                out += '\n';
+                line = std::string(field);
+            }
+            if (end == std::string_view::npos) break;
+            paragraph.remove_prefix(end + separator.size());
+        }
+        out += line;
+        if (feed == std::string_view::npos) return out;
+        out += '\n';
+        text.remove_prefix(feed + 1);
+    }
+}
+
 TextMetrics metricsOf(wxWindow& window) {
     TextMetrics metrics;
     metrics.lineHeight = window.GetCharHeight();
@@ -51,6 +80,12 @@ TextMetrics metricsOf(wxWindow& window) {
     metrics.buttonPadding =
         std::max(0, probe->GetBestSize().GetWidth() - probe->GetTextExtent(probeLabel).GetWidth());
     probe->Destroy();
+    // A drop-down list as high as the toolkit draws one in the font (its height, not its text's,
+    // clipped the temperament's list under a large font). Measured with an entry: an empty one is lower.
+    const wxString entry = "Jg";
+    auto* choice = new wxChoice(&window, wxID_ANY, wxDefaultPosition, wxDefaultSize, 1, &entry);
+    metrics.choiceHeight = choice->GetBestSize().GetHeight();
+    choice->Destroy();
     return metrics;
 }
 

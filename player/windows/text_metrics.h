@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class wxWindow;
@@ -12,6 +13,8 @@ namespace sonnarius::windows {
 struct TextMetrics {
     std::int32_t lineHeight = 17;  // one line of a static text
     std::int32_t buttonPadding = 24;  // what a push button adds around its label's width
+    // The height the toolkit draws a drop-down list at in the font (0: unknown, a line and its padding).
+    std::int32_t choiceHeight = 0;
     // The width of one line of UTF-8 text in pixels; unset: 7 pixels a character.
     std::function<std::int32_t(std::string_view)> lineWidth;
 
@@ -24,9 +27,17 @@ struct TextMetrics {
 // wraps, a word wider than the line standing on a line of its own. Line feeds start new lines.
 std::int32_t wrappedLines(const TextMetrics& metrics, std::string_view text, std::int32_t width);
 
-// The figures of a window's own font (toolkit; main thread): its line height, a button's padding
-// measured on a hidden probe button made in it (so `window` is a panel or another container), and a
-// measure of line widths that asks the window.
+// A text of fields joined by `separator` (a status line's " | ") with its lines broken between
+// fields only: as many whole fields on a line as fit `width`, so that no line parts a field's name
+// from its value ("DSP:" at the end of one line, "0,5 %" at the start of the next). A field wider
+// than a line stands on a line of its own (its label wraps it at its blanks). Line feeds in the text
+// start new lines.
+std::string breakBetweenFields(const TextMetrics& metrics, std::string_view text, std::int32_t width,
+                               std::string_view separator);
+
+// The figures of a window's own font (toolkit; main thread): its line height, a button's padding and
+// the height of a drop-down list measured on probes made in it (so `window` is a panel or another
+// container), and a measure of line widths that asks the window.
 TextMetrics metricsOf(wxWindow& window);
 
 }  // namespace sonnarius::windows

@@ -56,7 +56,7 @@ TuningWindow::TuningWindow(wxWindow* owner, settings::OrganSettings& settings, W
                 new wxStaticText(panel_, wxID_ANY, tuningText(c.label), at, size);
                 break;
             case WindowControl::Kind::Choice:
-                choice_ = new wxChoice(panel_, c.id, at, wxSize(c.rect.width(), -1));
+                choice_ = new wxChoice(panel_, c.id, at, size);
                 fillTemperamentCombo();
                 focusable.emplace_back(c.rect, choice_);
                 break;

@@ -40,24 +40,26 @@ double sliderFraction(ColumnKind kind, double value) {
     return std::clamp((value - r.low) / r.span, 0.0, 1.0);
 }
 
-int gridColumnWidth(int clientWidth, int perspectives) {
-    return std::max(80, (clientWidth - 186) / valueColumns(perspectives));
+int gridColumnWidth(int clientWidth, int perspectives, const VoicingGridGeometry& g) {
+    return std::max(g.besideTrack() + 16, (clientWidth - g.labelWidth - g.baseHarmWidth) / valueColumns(perspectives));
 }
 
-int gridColumnAt(int x, int clientWidth, int perspectives) {
-    if (x < kGridLabelWidth) return -1;
-    const int column = (x - kGridLabelWidth) / gridColumnWidth(clientWidth, perspectives);
+int gridColumnAt(int x, int clientWidth, int perspectives, const VoicingGridGeometry& g) {
+    if (x < g.labelWidth) return -1;
+    const int column = (x - g.labelWidth) / gridColumnWidth(clientWidth, perspectives, g);
     return column < valueColumns(perspectives) ? column : -1;
 }
 
-int visibleGridRows(int clientHeight) { return std::max(1, (clientHeight - kGridHeaderHeight) / kGridRowHeight); }
-
-int clampGridScroll(int scroll, int rows, int clientHeight) {
-    return std::clamp(scroll, 0, std::max(0, rows - visibleGridRows(clientHeight)));
+int visibleGridRows(int clientHeight, const VoicingGridGeometry& g) {
+    return std::max(1, (clientHeight - g.headerHeight) / g.rowHeight);
 }
 
-int knobOffset(ColumnKind kind, double value, int columnWidth) {
-    return static_cast<int>(std::max(columnWidth - 64, 1) * sliderFraction(kind, value));
+int clampGridScroll(int scroll, int rows, int clientHeight, const VoicingGridGeometry& g) {
+    return std::clamp(scroll, 0, std::max(0, rows - visibleGridRows(clientHeight, g)));
+}
+
+int knobOffset(ColumnKind kind, double value, int columnWidth, const VoicingGridGeometry& g) {
+    return static_cast<int>(std::max(columnWidth - g.besideTrack(), 1) * sliderFraction(kind, value));
 }
 
 std::vector<int> rankNotes(const settings::OrganVoicing& voicing, int rank) {
@@ -148,12 +150,14 @@ bool VoicingHistory::undo(settings::VoicingMap& userLayer) {
     return true;
 }
 
-void VoicingGridEditor::press(int rank, int note, int column, int x, int columnWidth, bool shift) {
+void VoicingGridEditor::press(int rank, int note, int column, int x, int columnWidth, bool shift,
+                              const VoicingGridGeometry& geometry) {
     dragRank_ = rank;
     dragNote_ = note;
     dragColumn_ = column;
     dragLastX_ = x;
     dragWidth_ = columnWidth;
+    dragGeometry_ = geometry;
     dragValue_ = columnValue(voicing_, rank, note, column);
     history_.push(voicing_.userVoicing);
     const ColumnKind kind = columnKind(column, voicing_.perspectiveCount);
@@ -161,7 +165,8 @@ void VoicingGridEditor::press(int rank, int note, int column, int x, int columnW
     // and the drag moves it finely.
     if (!shift)
         dragValue_ = voicingSliderValue(
-            kind, static_cast<double>(x - column * columnWidth - 101) / std::max(columnWidth - 64, 1));
+            kind, static_cast<double>(x - column * columnWidth - geometry.labelWidth - geometry.trackLeft) /
+                      std::max(columnWidth - geometry.besideTrack(), 1));
     const ColumnRange range = columnRange(kind);
     dragValue_ = std::clamp(dragValue_, range.low, range.high());
     apply(dragValue_);
@@ -173,7 +178,8 @@ void VoicingGridEditor::move(int x, bool shift) {
     dragLastX_ = x;
     const ColumnKind kind = columnKind(dragColumn_, voicing_.perspectiveCount);
     const ColumnRange range = columnRange(kind);
-    const int divisor = dragWidth_ - 64 < 2 ? 1 : dragWidth_ - 64;
+    const int track = dragWidth_ - dragGeometry_.besideTrack();
+    const int divisor = track < 2 ? 1 : track;
     double step = delta * range.span / divisor;
     if (shift) step *= 0.1;
     dragValue_ = std::clamp(dragValue_ + step, range.low, range.high());

@@ -19,6 +19,23 @@ inline constexpr int kGridRowHeight = 39;
 inline constexpr int kGridLabelWidth = 92;
 inline constexpr std::size_t kVoicingUndoSteps = 40;
 
+// Where the grid's parts lie, in the grid's font: the given sizes (the defaults, for the font they
+// were made for) where its texts fit them, larger where they do not. A value column holds its
+// slider's track from `trackLeft` after its left edge and the value's text in the `valueWidth`
+// pixels at its right edge.
+struct VoicingGridGeometry {
+    int labelWidth = kGridLabelWidth;  // the pipes' column ("MIDI 36"), at the left
+    int headerHeight = kGridHeaderHeight;  // the headings' row: two lines of the font
+    int rowHeight = kGridRowHeight;    // a pipe's row
+    int valueWidth = 51;               // a value's text ("+12,50")
+    int baseHarmWidth = 94;            // the base harmonic's column, at the right
+    int trackLeft = 9;
+    // What a value column holds beside its track: the track's start, the value and the gaps.
+    int besideTrack() const { return trackLeft + valueWidth + 4; }
+    bool operator==(const VoicingGridGeometry&) const = default;
+};
+// The geometry for a font: voicingGridGeometry (voicing_layout.h).
+
 enum class ColumnKind { Pitch, Level, Brightness };
 struct ColumnRange {
     double low;
@@ -33,15 +50,15 @@ double voicingSliderValue(ColumnKind kind, double x);
 double sliderFraction(ColumnKind kind, double value);
 
 // Geometry of a grid `clientWidth` pixels wide with n perspectives.
-int gridColumnWidth(int clientWidth, int perspectives);
+int gridColumnWidth(int clientWidth, int perspectives, const VoicingGridGeometry& geometry = {});
 // The value column under x, or -1 (the label column or right of the last value column).
-int gridColumnAt(int x, int clientWidth, int perspectives);
+int gridColumnAt(int x, int clientWidth, int perspectives, const VoicingGridGeometry& geometry = {});
 // Rows that fit into `clientHeight` (at least 1).
-int visibleGridRows(int clientHeight);
+int visibleGridRows(int clientHeight, const VoicingGridGeometry& geometry = {});
 // The first visible row clamped to the rows there are.
-int clampGridScroll(int scroll, int rows, int clientHeight);
+int clampGridScroll(int scroll, int rows, int clientHeight, const VoicingGridGeometry& geometry = {});
 // The knob's left edge offset within its column for `value`.
-int knobOffset(ColumnKind kind, double value, int columnWidth);
+int knobOffset(ColumnKind kind, double value, int columnWidth, const VoicingGridGeometry& geometry = {});
 
 // The notes of the organ voicing's pipe records of `rank`, ascending.
 std::vector<int> rankNotes(const settings::OrganVoicing& voicing, int rank);
@@ -96,9 +113,10 @@ public:
     bool coupleLevels = true;
     bool coupleFilters = true;
 
-    // A button press on a value column of the pipe `note` of `rank` at x (column width w): starts
-    // a drag; without Shift the value jumps to the click.
-    void press(int rank, int note, int column, int x, int columnWidth, bool shift);
+    // A button press on a value column of the pipe `note` of `rank` at x (column width w, the grid's
+    // geometry `geometry`): starts a drag; without Shift the value jumps to the click.
+    void press(int rank, int note, int column, int x, int columnWidth, bool shift,
+               const VoicingGridGeometry& geometry = {});
     // A move during a drag to x.
     void move(int x, bool shift);
     // The keyboard's drag: takes hold of the pipe's value in `column` as it is (one step of undo for
@@ -132,6 +150,7 @@ private:
     int dragColumn_ = -1;
     int dragLastX_ = 0;
     int dragWidth_ = 80;
+    VoicingGridGeometry dragGeometry_;
     double dragValue_ = 0;
 };
 

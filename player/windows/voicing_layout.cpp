@@ -42,8 +42,22 @@ std::string cutToWidth(std::string line, std::int32_t width, const TextMetrics& 
 
 }  // namespace
 
-std::int32_t voicingGridLeastWidth(int perspectives) {
-    return kGridChrome + (2 * std::clamp(perspectives, 1, settings::kMaxPerspectiveCount) + 1) * kLeastVoicingColumn;
+VoicingGridGeometry voicingGridGeometry(const TextMetrics& m) {
+    VoicingGridGeometry g;
+    const std::int32_t line = std::max(m.lineHeight, 1);
+    g.headerHeight = std::max(kGridHeaderHeight, 2 * line + 10);
+    g.rowHeight = std::max(kGridRowHeight, line + 22);
+    g.labelWidth = std::max({kGridLabelWidth, m.width("MIDI 127") + 12, widestWord(m, kPipeHeading) + 12});
+    g.valueWidth = std::max(g.valueWidth, m.width("-100,00") + 2);
+    g.baseHarmWidth = std::max(g.baseHarmWidth, m.width(kBaseHarmHeading) + 12);
+    return g;
+}
+
+std::int32_t voicingGridLeastWidth(int perspectives, const TextMetrics& metrics) {
+    const VoicingGridGeometry g = voicingGridGeometry(metrics);
+    const std::int32_t column = std::max(kLeastVoicingColumn, g.besideTrack() + 16);
+    return g.labelWidth + g.baseHarmWidth + 4 + kScrollBarWidth +
+           (2 * std::clamp(perspectives, 1, settings::kMaxPerspectiveCount) + 1) * column;
 }
 
 namespace {
@@ -52,7 +66,7 @@ namespace {
 VoicingLayout placeVoicing(WindowSize client, int perspectives, const TextMetrics& metrics) {
     VoicingLayout out;
     const std::int32_t w = client.width, h = client.height;
-    const std::int32_t gridLeast = voicingGridLeastWidth(perspectives);
+    const std::int32_t gridLeast = voicingGridLeastWidth(perspectives, metrics);
     auto& c = out.controls;
     c.push_back({Kind::Label, 0, "Voicing – persönliche Korrekturen (live, zusätzlich zum Hersteller-Voicing)",
                  WindowRect::at(kVoicingMargin, 12, std::min(1100, w - 2 * kVoicingMargin), 22)});

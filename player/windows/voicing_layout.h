@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "player/windows/text_metrics.h"
+#include "player/windows/voicing_grid.h"
 #include "player/windows/window_control.h"
 
 // The voicing window and its filter window as pure functions: where the rank list, the grid, the
@@ -27,12 +28,14 @@ inline constexpr int kCloseFiltersId = 2;
 // The filter window as it opens where the screen has room (its outer rectangle on the screen).
 inline constexpr WindowRect kFilterWindowPlace = WindowRect::at(200, 200, 800, 290);
 
-// What the grid needs beside its value columns: the pipe labels (92), BaseHarm (94), and its
-// border and scroll bar.
-inline constexpr std::int32_t kGridChrome = 186 + 4 + kScrollBarWidth;
+// The grid's parts for the texts in `metrics`: its headings on two lines, a row as high as a line
+// with room for the knob, the pipes' column as wide as "MIDI 127" and the longest word of its
+// heading, the values as wide as "-100,00", the base harmonic's column as wide as its heading.
+VoicingGridGeometry voicingGridGeometry(const TextMetrics& metrics);
 
-// The grid's least width with n perspectives (1..3): its 2n + 1 value columns at their narrowest.
-std::int32_t voicingGridLeastWidth(int perspectives);
+// The grid's least width with n perspectives (1..3) in the font of `metrics`: its 2n + 1 value
+// columns at their narrowest beside its pipes' and base harmonic's columns.
+std::int32_t voicingGridLeastWidth(int perspectives, const TextMetrics& metrics = {});
 
 // The voicing window at a client size. Where the window is wide enough, the rank list (240 wide)
 // stands left of the grid and the buttons stand where given below the grid; a window too narrow

@@ -283,7 +283,8 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
 VoicingGrid::VoicingGrid(wxWindow* parent, VoicingWindow& owner)
     : wxWindow(parent, kVoicingGridId, wxPoint(270, 78), wxSize(1300, 600),
                wxBORDER_SUNKEN | wxVSCROLL | wxWANTS_CHARS),
-      owner_(owner) {
+      owner_(owner),
+      geometry_(voicingGridGeometry(owner.metrics_)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
         if (!keyDown(e.GetKeyCode(), e.ShiftDown())) e.Skip();
@@ -324,7 +325,7 @@ VoicingGrid::VoicingGrid(wxWindow* parent, VoicingWindow& owner)
                             wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM}) {
         Bind(type, [this](wxScrollWinEvent& e) {
             const wxEventType t = e.GetEventType();
-            const int page = visibleGridRows(GetClientSize().GetHeight());
+            const int page = visibleGridRows(GetClientSize().GetHeight(), geometry_);
             if (t == wxEVT_SCROLLWIN_LINEUP) setScroll(scroll_ - 1);
             else if (t == wxEVT_SCROLLWIN_LINEDOWN) setScroll(scroll_ + 1);
             else if (t == wxEVT_SCROLLWIN_PAGEUP) setScroll(scroll_ - page);
@@ -341,12 +342,12 @@ void VoicingGrid::refresh() {
     if (std::find(notes_.begin(), notes_.end(), selectedNote_) == notes_.end()) selectedNote_ = -1;
     setScroll(scroll_);
     const int rows = static_cast<int>(notes_.size());
-    SetScrollbar(wxVERTICAL, scroll_, visibleGridRows(GetClientSize().GetHeight()), rows >= 2 ? rows : 0);
+    SetScrollbar(wxVERTICAL, scroll_, visibleGridRows(GetClientSize().GetHeight(), geometry_), rows >= 2 ? rows : 0);
     Refresh(false);
 }
 
 void VoicingGrid::setScroll(int position) {
-    scroll_ = clampGridScroll(position, static_cast<int>(notes_.size()), GetClientSize().GetHeight());
+    scroll_ = clampGridScroll(position, static_cast<int>(notes_.size()), GetClientSize().GetHeight(), geometry_);
     SetScrollPos(wxVERTICAL, scroll_);
     Refresh(false);
 }
@@ -368,7 +369,9 @@ void VoicingGrid::paint(wxDC& dc) {
     const settings::OrganVoicing& voicing = owner_.settings_.voicing;
     const int n = std::clamp(voicing.perspectiveCount, 1, 3);
     const int columns = 2 * n + 1;
-    const int w = gridColumnWidth(size.GetWidth(), n);
+    const VoicingGridGeometry& g = geometry_;
+    const int w = gridColumnWidth(size.GetWidth(), n, g);
+    const int label = g.labelWidth, header = g.headerHeight, rowHeight = g.rowHeight;
     dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
     dc.Clear();
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -380,51 +383,55 @@ void VoicingGrid::paint(wxDC& dc) {
     font.lineWidth = [&dc](std::string_view line) {
         return static_cast<std::int32_t>(dc.GetTextExtent(gui::windowText(line)).GetWidth());
     };
-    const auto heading = [&](const std::string& text, const wxRect& box) {
+    const auto heading = [&](const std::string& text, const wxRect& box, int align) {
         std::string lines;
         for (const std::string& line : fitGridHeading(text, box.GetWidth() - 4, font)) lines += (lines.empty() ? "" : "\n") + line;
-        dc.DrawLabel(voicingText(lines), box, wxALIGN_CENTRE);
+        dc.DrawLabel(voicingText(lines), box, align);
     };
-    for (int c = 0; c < columns; ++c) heading(headingOf(c), wxRect(92 + c * w, 1, w, 40));
-    heading(kBaseHarmHeading, wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44));
-    dc.DrawLabel(gui::windowText(kPipeHeading), wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    for (int c = 0; c < columns; ++c) heading(headingOf(c), wxRect(label + c * w, 1, w, header - 4), wxALIGN_CENTRE);
+    heading(kBaseHarmHeading, wxRect(label + columns * w, 0, size.GetWidth() - label - columns * w, header), wxALIGN_CENTRE);
+    heading(kPipeHeading, wxRect(2, 0, label - 2, header), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     const int rank = owner_.selectedRank_;
-    for (int i = 0; i <= (size.GetHeight() - kGridHeaderHeight) / kGridRowHeight; ++i) {
+    // The knob's height and where the track lies in a row: the row's middle.
+    const int middle = rowHeight / 2, knob = 18;
+    for (int i = 0; i <= (size.GetHeight() - header) / rowHeight; ++i) {
         const int row = scroll_ + i;
         if (row >= static_cast<int>(notes_.size())) break;
         const int note = notes_[static_cast<std::size_t>(row)];
-        const int top = kGridHeaderHeight + kGridRowHeight * i;
+        const int top = header + rowHeight * i;
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(note == selectedNote_ ? kSelectedRow : kRow));
-        dc.DrawRectangle(0, top, size.GetWidth(), kGridRowHeight);
+        dc.DrawRectangle(0, top, size.GetWidth(), rowHeight);
         dc.SetPen(wxPen(kRowLine));
-        dc.DrawLine(0, top + 38, size.GetWidth(), top + 38);
+        dc.DrawLine(0, top + rowHeight - 1, size.GetWidth(), top + rowHeight - 1);
         std::string midi = "MIDI ";
         midi += std::to_string(note);
-        dc.DrawLabel(midi, wxRect(4, top, 85, 38), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+        dc.DrawLabel(midi, wxRect(4, top, label - 7, rowHeight - 1), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
         for (int c = 0; c < columns; ++c) {
             const double value = columnValue(voicing, rank, note, c);
+            const int left = label + c * w, right = left + w;
+            // The track from its start to the value's text, the text in the column's last pixels.
             dc.SetPen(wxPen(kTrack, 3));
-            dc.DrawLine(101 + c * w, top + 19, 37 + (c + 1) * w, top + 19);
-            const int left = 96 + c * w + knobOffset(columnKind(c, n), value, w);
+            dc.DrawLine(left + g.trackLeft, top + middle, right - g.valueWidth - 4, top + middle);
             dc.SetPen(*wxTRANSPARENT_PEN);
             dc.SetBrush(wxBrush(kKnob));
-            dc.DrawRectangle(left, top + 10, 10, 18);
+            dc.DrawRectangle(left + 4 + knobOffset(columnKind(c, n), value, w, g), top + middle - knob / 2, 10, knob);
             // Appended, not a literal + temporary: GCC 12 warns falsely (-Wrestrict) on that form.
             std::string text = value >= 0 ? "+" : "";
             text += windowNumber(value, 2);
-            dc.DrawLabel(voicingText(text), wxRect((c + 1) * w + 39, top, 51, 39), wxALIGN_RIGHT | wxALIGN_CENTRE_VERTICAL);
+            dc.DrawLabel(voicingText(text), wxRect(right - g.valueWidth - 2, top, g.valueWidth, rowHeight),
+                         wxALIGN_RIGHT | wxALIGN_CENTRE_VERTICAL);
         }
         const double baseHarm = voicing.organVoicingFor(rank, note).baseHarm;
         dc.DrawLabel(voicingText(windowNumeral(formatGeneral(baseHarm, 6))),
-                     wxRect(92 + columns * w, top, size.GetWidth() - 92 - columns * w, 39), wxALIGN_CENTRE);
+                     wxRect(label + columns * w, top, size.GetWidth() - label - columns * w, rowHeight), wxALIGN_CENTRE);
         // The keyboard's cursor: a frame round the selected pipe's value it is on, thicker and
         // orange while it holds the value.
         if (note == selectedNote_ && HasFocus()) {
             const int c = std::clamp(cursorColumn_, 0, columns - 1);
             dc.SetPen(wxPen(holding_ ? kHeldCursor : kCursor, holding_ ? 3 : 2));
             dc.SetBrush(*wxTRANSPARENT_BRUSH);
-            dc.DrawRectangle(wxRect(92 + c * w, top, w, kGridRowHeight - 1).Deflate(2));
+            dc.DrawRectangle(wxRect(label + c * w, top, w, rowHeight - 1).Deflate(2));
         }
     }
     // While the grid has the focus its edge shows it, also with the selected pipe scrolled away.
@@ -437,17 +444,18 @@ void VoicingGrid::paint(wxDC& dc) {
 
 void VoicingGrid::leftDown(int x, int y, bool shift) {
     letGo();
-    if (y < kGridHeaderHeight) return;
-    const int row = (y - kGridHeaderHeight) / kGridRowHeight + scroll_;
+    if (y < geometry_.headerHeight) return;
+    const int row = (y - geometry_.headerHeight) / geometry_.rowHeight + scroll_;
     if (row >= static_cast<int>(notes_.size())) return;
     selectedNote_ = notes_[static_cast<std::size_t>(row)];
     const int width = GetClientSize().GetWidth();
     const int n = owner_.settings_.voicing.perspectiveCount;
-    const int column = gridColumnAt(x, width, n);
+    const int column = gridColumnAt(x, width, n, geometry_);
     if (column >= 0) {
         cursorColumn_ = column;
         if (!HasCapture()) CaptureMouse();
-        owner_.editor_.press(owner_.selectedRank_, selectedNote_, column, x, gridColumnWidth(width, n), shift);
+        owner_.editor_.press(owner_.selectedRank_, selectedNote_, column, x, gridColumnWidth(width, n, geometry_), shift,
+                             geometry_);
     }
     Refresh(false);
 }
@@ -502,7 +510,7 @@ bool VoicingGrid::keyDown(int keyCode, bool shift) {
     }
     const std::optional<GridMove> move = gridMoveForKey(keyCode);
     if (!move) return false;
-    const GridExtent extent{static_cast<int>(notes_.size()), 2 * n + 1, visibleGridRows(GetClientSize().GetHeight()),
+    const GridExtent extent{static_cast<int>(notes_.size()), 2 * n + 1, visibleGridRows(GetClientSize().GetHeight(), geometry_),
                             2 * n + 1};
     const GridPlace to = moveGridCursor({row, cursorColumn_, scroll_, 0}, *move, extent);
     selectedNote_ = notes_[static_cast<std::size_t>(to.row)];

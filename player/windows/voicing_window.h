@@ -136,12 +136,15 @@ public:
     // The value column the keyboard's cursor is on, and whether it holds the value.
     int cursorColumn() const { return cursorColumn_; }
     bool holding() const { return holding_; }
+    // Where its parts lie in its font.
+    const VoicingGridGeometry& geometry() const { return geometry_; }
 
 private:
     // The keyboard lets go of the value it holds.
     void letGo();
 
     VoicingWindow& owner_;
+    VoicingGridGeometry geometry_;
     std::vector<int> notes_;
     int selectedNote_ = -1;
     int scroll_ = 0;

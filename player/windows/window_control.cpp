@@ -85,10 +85,11 @@ WindowSize neededSize(const WindowControl& c, const TextMetrics& m) {
             h = std::max(h, line + 4);
             break;
         case Kind::Choice:
-            h = std::max(h, line + 14);
+            h = std::max({h, line + 14, m.choiceHeight});
             break;
         case Kind::Field:
-            h = std::max(h, line + 9);
+            // A field's frame and padding around a line, as the toolkit draws it.
+            h = std::max(h, line + 12);
             break;
         default:
             break;

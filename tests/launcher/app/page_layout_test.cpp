@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "launcher/texts/ui_texts.h"
 
@@ -352,4 +353,43 @@ TEST(PageLayout, ButtonsThatDoNotFitInOneRowContinueAbove) {
     EXPECT_EQ(l[Control::Button201], (Rect{174, 316, 110, 30}));
     EXPECT_EQ(l[Control::Button200], (Rect{56, 316, 110, 30}));
     EXPECT_LE(l.viewport.height + 8, 316 - 17 - 8) << "the note about Submit above the rows";
+}
+
+// Tab takes a page's controls as they are read: the content from the top, then the buttons from
+// the left, on every page and when the buttons take two rows. The setup page took "Test starten"
+// (200) before "Zurück" (201), which stands left of it.
+TEST(PageLayout, TabFollowsTheOrderThePageIsRead) {
+    const auto focusable = [](const app::PageLayout& l) {
+        std::vector<Control> order;
+        for (const Control c : app::readingOrder(l))
+            if (c == Control::NameField || c == Control::EmailField || c == Control::DeviceChoice ||
+                c == Control::LatencyField || c == Control::DriveChoice || c == Control::Report ||
+                static_cast<int>(c) >= static_cast<int>(Control::Button200))
+                order.push_back(c);
+        return order;
+    };
+    struct Case {
+        const char* name;
+        app::LayoutInput in;
+        std::vector<Control> order;
+    };
+    const Case cases[] = {
+        {"welcome", input(0, 744, 601, 96),
+         {Control::NameField, Control::EmailField, Control::Button200, Control::Button203}},
+        {"setup", input(1, 744, 601, 96),
+         {Control::DeviceChoice, Control::LatencyField, Control::DriveChoice, Control::Button201, Control::Button200,
+          Control::Button203}},
+        {"running", input(2, 744, 601, 96), {Control::Button200}},
+        {"result", input(3, 744, 601, 96),
+         {Control::Report, Control::Button200, Control::Button201, Control::Button202, Control::Button203}},
+        {"result, the buttons in two rows", input(3, 300, 400, 96),
+         {Control::Report, Control::Button200, Control::Button201, Control::Button202, Control::Button203}},
+        {"setup, the buttons in two rows", input(1, 300, 900, 96),
+         {Control::DeviceChoice, Control::LatencyField, Control::DriveChoice, Control::Button201, Control::Button200,
+          Control::Button203}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(focusable(app::layoutPage(c.in)), c.order);
+    }
 }

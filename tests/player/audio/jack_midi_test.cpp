@@ -339,7 +339,9 @@ TEST(JackMidi, AKeyboardConnectedAfterAStartWithoutSourcesPlays) {
     RingMidiSink sink(*ring);
     MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
     const MidiOpened opened = openMidiDevice(-1, input);
+    input.noteOpened(opened);
     EXPECT_EQ(midiTitleText(opened), "Kein MIDI-Eingabegerät gefunden");
+    EXPECT_EQ(input.titleText(), "Kein MIDI-Eingabegerät gefunden");
     EXPECT_EQ(midiTerminalText(opened), "no MIDI input device found; sources connected to Sonnarius MIDI:midi_in play");
     EXPECT_EQ(input.searched().rfind("JACK: 0 MIDI source ports; ", 0), 0u) << input.searched();
     EXPECT_TRUE(input.offered());
@@ -348,10 +350,14 @@ TEST(JackMidi, AKeyboardConnectedAfterAStartWithoutSourcesPlays) {
     ASSERT_TRUE(late.start());
     ASSERT_TRUE(testing::jackPatch(testing::Patch::Connect, late.portName(), input.jackPortName()));
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{joinedLine("test-late:keys")});
+    // The window's title says what plays now: it kept "Kein MIDI-Eingabegerät gefunden" for a
+    // source that had joined and played.
+    EXPECT_EQ(input.titleText(), "MIDI: test-late:keys");
     EXPECT_EQ(input.jackSourcePortName("test-late:keys"), "Sonnarius MIDI:midi_in_1");
     ASSERT_TRUE(play(late, *ring, 60, true));
     late.client.reset();
     EXPECT_EQ(awaitChanges(input, 1), std::vector<std::string>{leftLine("test-late:keys", "1 held key released")});
+    EXPECT_EQ(input.titleText(), "Kein MIDI-Eingabegerät gefunden");
     EXPECT_FALSE(ring->keyDown(0, 60));
     EXPECT_EQ(input.jackSourceCount(), 0u);
     input.close();

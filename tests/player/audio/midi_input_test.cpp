@@ -419,6 +419,34 @@ public:
 // The title says what the index opened in the window's words; the terminal in its own, with the
 // port that sources join later, which is offered whatever the index came to. Before, a start that
 // found no device offered no port, and a keyboard plugged in later could not be connected.
+// The window's title says what the input takes now, whatever the start found: a source that
+// joined a start without a device, the opened device with the sources beside it, the device that
+// went. It kept "Kein MIDI-Eingabegerät gefunden" while a JACK source played through the input.
+TEST(MidiInput, TheTitleFollowsTheSourcesAsTheyJoinAndLeave) {
+    MidiOpened none;
+    MidiOpened device;
+    device.result = MidiOpened::Result::Opened;
+    device.index = 1;
+    device.devices = 2;
+    device.name = "Keyboard 1";
+    struct Case {
+        const MidiOpened* opened;
+        bool openedConnected;
+        std::vector<std::string> others;
+        std::string title;
+    };
+    const Case cases[] = {
+        {&none, true, {}, "Kein MIDI-Eingabegerät gefunden"},
+        {&none, true, {"a2j:Pedal"}, "MIDI: a2j:Pedal"},
+        {&none, true, {"a2j:Pedal", "kbd:out", "seq:1"}, "MIDI: a2j:Pedal und 2 weitere Quellen"},
+        {&device, true, {}, "MIDI 1: Keyboard 1"},
+        {&device, true, {"kbd:out"}, "MIDI 1: Keyboard 1 und 1 weitere Quelle"},
+        {&device, false, {}, "MIDI-Gerät getrennt: Keyboard 1"},
+        {&device, false, {"kbd:out"}, "MIDI: kbd:out"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(midiInputTitle(*c.opened, c.openedConnected, c.others), c.title);
+}
+
 TEST(MidiInput, OpenByIndexGivesTheTitleOrTheRefusalAndOffersThePortInAnyCase) {
     struct Case {
         std::size_t devices;

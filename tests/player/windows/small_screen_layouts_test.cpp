@@ -6,6 +6,7 @@
 // nothing overlaps and no text is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "player/windows/setter_panel.h"
 #include "player/windows/status_text.h"
 #include "player/windows/tuning_layout.h"
+#include "player/windows/voicing_grid.h"
 #include "player/windows/voicing_layout.h"
+#include "player/windows/window_texts.h"
 #include "player/windows/window_control.h"
 #include "tests/support/windows/layout_faults.h"
 
@@ -315,7 +318,10 @@ TEST(SmallScreens, TheVoicingWindowShowsItsGridButtonsAndHint) {
 // heading and mixer captions that ran into their sliders: every window's layout, fed the window's
 // measured font, makes room for its texts.
 TEST(ScaledFont, EveryWindowHoldsItsTextsInAFontTwiceAsLarge) {
-    const TextMetrics font = testing::fixedFont(14, 34, 48);
+    TextMetrics font = testing::fixedFont(14, 34, 48);
+    // The toolkit's drop-down list in that font (under a 16-point desktop font the temperament
+    // list was clipped at its bottom).
+    font.choiceHeight = 52;
     const auto expectNoFaults = [&](const char* window, const std::vector<WindowControl>& controls, WindowSize reach) {
         SCOPED_TRACE(window);
         const std::vector<std::string> faults = layoutFaults(controls, reach, font);
@@ -370,6 +376,96 @@ TEST(ScaledFont, EveryWindowHoldsItsTextsInAFontTwiceAsLarge) {
     expectNoFaults("filter", filter, controlsExtent(filter, 8));
     const VoicingLayout voicing = voicingWindowLayout({1700, 860}, 3, font);
     expectNoFaults("voicing", voicing.controls, {std::max(1700, voicing.least.width), std::max(860, voicing.least.height)});
+}
+
+// What the windows paint themselves and the lines they wrap, laid out for a font twice as large:
+// under a 16-point desktop font the voicing grid's headings overlapped and its values lay over the
+// sliders, the crescendo's stage numbers ran into each other, the setter's status line was cut at
+// its bottom, and the main window's status line broke between "MIDI" and "verworfen: 0" (between
+// "DSP:" and its value at 800 x 600). Each size comes from the font's measured figures.
+TEST(ScaledFont, WhatTheWindowsPaintAndWrapTakesItsSizesFromTheFont) {
+    const TextMetrics font = testing::fixedFont(14, 34, 48);
+    const std::int32_t line = font.lineHeight;
+    const VoicingGridGeometry grid = voicingGridGeometry(font);
+    const std::int32_t column = gridColumnWidth(voicingGridLeastWidth(3, font) - kScrollBarWidth - 4, 3, grid);
+    const CrescendoLayout crescendo = crescendoLayout({kCrescendoWindowWidth, kCrescendoWindowHeight}, font);
+    const CombinationsLayout combinations =
+        combinationsLayout({"Piano", "Forte"}, {kCombinationsWindowWidth, kCombinationsWindowHeight}, font);
+    const SetterPanel setter = setterPanelLayout({{1, "Pedal"}, {2, "Hauptwerk"}}, 10, 10, font);
+    const WindowRect setterStatus = setter.controls.back().rect;
+    struct Case {
+        const char* what;
+        std::int32_t room, need;
+    };
+    const Case cases[] = {
+        {"voicing: the headings' row holds two lines", grid.headerHeight, 2 * line},
+        {"voicing: a pipe's row holds a line", grid.rowHeight, line},
+        {"voicing: the pipes' column holds \"MIDI 127\"", grid.labelWidth, font.width("MIDI 127")},
+        {"voicing: a value's box holds \"-100,00\"", grid.valueWidth, font.width("-100,00")},
+        {"voicing: the narrowest column keeps a track beside its value", column - grid.besideTrack(), 16},
+        {"voicing: the base harmonic's column holds its heading", grid.baseHarmWidth, font.width(kBaseHarmHeading)},
+        {"crescendo: a stage's cell holds \"30\"", crescendo.cellWidth, font.width("30")},
+        {"crescendo: a member's row holds a line", crescendo.cellHeight, line},
+        {"crescendo: the stages' header holds a line", crescendo.headerHeight, line},
+        {"crescendo: the names' column holds its heading", crescendo.gridLeft - 16, font.width(kCrescendoRowsHeading)},
+        {"crescendo: the rows begin below the header", crescendo.gridTop, crescendo.headerTop + crescendo.headerHeight},
+        {"combinations: a row holds a line", combinations.cellHeight, line},
+        {"setter: the status line holds its text's lines", setterStatus.height(),
+         wrappedLines(font, kSetterIdleStatus, setterStatus.width() - 4) * line},
+    };
+    for (const Case& c : cases) EXPECT_GE(c.room, c.need) << c.what;
+
+    // The main window's status line at every width from a small screen's up: its lines break between
+    // its fields only.
+    StatusFigures figures;
+    figures.midiDrops = 12;
+    figures.dspLoadPermille = 5;
+    figures.dspLoadMaxPermille = 206;
+    const std::string status = statusText(figures);
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = status.find_first_of("|\n", at);
+        std::string field = status.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!field.empty() && field.front() == ' ') field.erase(0, 1);
+        while (!field.empty() && field.back() == ' ') field.pop_back();
+        fields.push_back(field);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    // The lines a label `width` pixels wide shows: broken at its line feeds, then at blanks.
+    const auto shownLines = [](const TextMetrics& m, const std::string& text, std::int32_t width) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string line;
+            for (std::size_t word = at; word < end;) {
+                const std::size_t blank = std::min(text.find(' ', word), end);
+                const std::string next = text.substr(word, blank - word);
+                if (!line.empty() && m.width(line + " " + next) > width) {
+                    lines.push_back(line);
+                    line = next;
+                } else {
+                    line = line.empty() ? next : line + " " + next;
+                }
+                word = blank + 1;
+            }
+            lines.push_back(line);
+            at = end + 1;
+        }
+        return lines;
+    };
+    // Every field that fits a line stands whole on one; longer ones wrap at their blanks.
+    for (const TextMetrics& m : {testing::fixedFont(7), font}) {
+        for (std::int32_t width = 300; width <= 1200; width += 50) {
+            const std::vector<std::string> shown = shownLines(m, statusLinesAt(m, status, width), width);
+            for (const std::string& field : fields) {
+                if (m.width(field) > width - 8) continue;
+                EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                        [&](const std::string& l) { return l.find(field) != std::string::npos; }))
+                    << "at " << width << " pixels the field \"" << field << "\" is parted";
+            }
+        }
+    }
 }
 
 // The grid's headings fit their columns: on one line where they can, else on two, cut where a

@@ -19,7 +19,9 @@ std::filesystem::path artefactFolder(const std::string& suite) {
 }
 
 std::string saveScreenshot(wxWindow& window, const std::string& suite, const std::string& name) {
-    return writePngFile(artefactFolder(suite) / (name + ".png"), captureWindow(window));
+    const WindowCapture captured = captureWindow(window);
+    if (!captured.refused.empty()) return name + ": " + captured.refused;
+    return writePngFile(artefactFolder(suite) / (name + ".png"), captured.image);
 }
 
 }  // namespace sonnarius::gui::testing

@@ -131,11 +131,12 @@ std::vector<std::string> faultsNow(wxTopLevelWindow& window) {
         faults.push_back("the window at " + std::to_string(outer.x) + "," + std::to_string(outer.y) + " " +
                          std::to_string(outer.width) + "x" + std::to_string(outer.height) + " reaches past the screen " +
                          std::to_string(screen.width) + "x" + std::to_string(screen.height));
-    const Pixels image = captureWindow(window);
-    if (image.empty()) {
-        faults.push_back("the window is not on the screen");
+    const WindowCapture captured = captureWindow(window);
+    if (!captured.refused.empty()) {
+        faults.push_back(captured.refused);
         return faults;
     }
+    const Pixels& image = captured.image;
     int drawn = 0;
     judge(window, window, image, window.GetContentScaleFactor(), faults, drawn);
     if (drawn == 0) faults.push_back("no control of the window is drawn on the screen");

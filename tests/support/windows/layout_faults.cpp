@@ -45,6 +45,12 @@ std::string cutText(const WindowControl& c, const TextMetrics& m) {
             if (m.width(c.label) + kIndicator > w) return "the label is wider than the box beside the indicator";
             if (m.lineHeight > h) return "the label is taller than the box";
             return {};
+        case Kind::Choice:
+            if (m.choiceHeight > h) return "the drop-down list is lower than the toolkit draws it in the font";
+            return {};
+        case Kind::Field:
+            if (m.lineHeight + 12 > h) return "the field is lower than the toolkit draws it in the font";
+            return {};
         case Kind::Position:
             if (m.width(c.label) > w) return "the text is wider than the box";
             [[fallthrough]];

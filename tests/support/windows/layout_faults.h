@@ -7,7 +7,8 @@
 
 // What a person would find wrong with a window's controls, as a layout function places them: two
 // controls that overlap, one that lies outside what the window shows or scrolls to, a text its box
-// cuts (in the given font). Each fault names the controls by kind and text.
+// cuts (in the given font), a drop-down list or field lower than the toolkit draws it in that font.
+// Each fault names the controls by kind and text.
 namespace sonnarius::windows::testing {
 
 // `reach`: the client area, or the scrolled area the window's content fills.

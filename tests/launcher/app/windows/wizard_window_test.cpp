@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gui/window_capture.h"
 #include "launcher/app/dialog_prompter.h"
@@ -104,6 +105,30 @@ TEST(WizardWindow, EnterInAFieldPressesTheDefaultButton) {
         << "the name field did not get the focus";
     ASSERT_TRUE(sonnarius::gui::testing::typeKey(WXK_RETURN)) << "the window did not take Enter";
     EXPECT_TRUE(w.waitForPage(app::kSetupPage));
+}
+
+// Tab on the keyboard takes the setup page's buttons as they stand, from the left: "Zurück",
+// "Test starten", "Beenden". It took "Test starten" before "Zurück", the order they were made in.
+TEST(WizardWindow, TabTakesTheButtonsAsThePageShowsThem) {
+    Wizard w(true);
+    w.state.settings.testerEmail = "organist@example.org";
+    auto& frame = w.open();
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kSetupPage);
+    ASSERT_TRUE(sonnarius::gui::testing::activate(frame)) << "the window did not get the keyboard";
+    std::vector<Control> buttons = {Control::Button201, Control::Button200, Control::Button203};
+    std::sort(buttons.begin(), buttons.end(), [&](Control a, Control b) {
+        return frame.control(a)->GetScreenPosition().x < frame.control(b)->GetScreenPosition().x;
+    });
+    ASSERT_EQ(buttons.front(), Control::Button201) << "\"Zurück\" does not stand at the left";
+    frame.control(Control::Button201)->SetFocus();
+    ASSERT_TRUE(runEventsUntil([&] { return frame.control(Control::Button201)->HasFocus(); }, std::chrono::minutes(2)))
+        << "the first button did not get the focus";
+    for (std::size_t next = 1; next < buttons.size(); ++next) {
+        ASSERT_TRUE(sonnarius::gui::testing::typeKey(WXK_TAB)) << "the window did not take Tab";
+        EXPECT_TRUE(runEventsUntil([&] { return frame.control(buttons[next])->HasFocus(); }, std::chrono::minutes(2)))
+            << "Tab did not go on to button " << static_cast<int>(buttons[next]) - static_cast<int>(Control::Button200) + 200;
+    }
 }
 
 TEST(WizardWindow, TheSetupPageShowsTheMachineAndRefusesALatencyOutsideItsRange) {
@@ -256,7 +281,7 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
     };
     EXPECT_TRUE(runEventsUntil(
         [&] {
-            image = sonnarius::gui::captureWindow(frame);
+            image = sonnarius::gui::captureWindow(frame).image;
             return dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()) > 20;
         },
         std::chrono::minutes(2)))
@@ -550,7 +575,7 @@ TEST(WizardWindow, ASimulatedRunShowsItsProgressAndEndsOnTheResultPage) {
                 keepScreenshot(w, "running");
                 // The bar's filled start and its empty end are painted differently (the theme draws
                 // the bar as a band somewhere inside the control's height).
-                const auto image = sonnarius::gui::captureWindow(*frame.GetChildren().front());
+                const auto image = sonnarius::gui::captureWindow(*frame.GetChildren().front()).image;
                 const wxRect bar = gauge->GetRect();
                 bool filledDiffers = false;
                 for (int y = bar.y; y < bar.GetBottom(); ++y)
@@ -817,7 +842,7 @@ TEST(WizardWindow, FieldsTakeTheirNaturalHeightAndTheReportShowsWhole) {
     };
     sonnarius::gui::Pixels image;
     EXPECT_TRUE(runEventsUntil(
-        [&] { return measure() && darkInLine(image = sonnarius::gui::captureWindow(*report), lastInk) > 20; },
+        [&] { return measure() && darkInLine(image = sonnarius::gui::captureWindow(*report).image, lastInk) > 20; },
         std::chrono::minutes(5)))
         << "the report did not show its text whole";
     EXPECT_GE(report->GetClientSize().y, lines * lineHeight);
@@ -865,7 +890,7 @@ TEST(WizardWindow, ALongReasonWrapsWithinTheScreenAndIsDrawnWhole) {
     EXPECT_TRUE(display.Contains(frame.GetScreenRect())) << "the window stays on the screen";
 
     // The continuation lines, below the reason's first line, are painted.
-    const auto image = sonnarius::gui::captureWindow(*report);
+    const auto image = sonnarius::gui::captureWindow(*report).image;
     ASSERT_FALSE(image.empty());
     const int lineHeight = dc.GetCharHeight();
     int dark = 0;
@@ -1202,7 +1227,7 @@ TEST(WizardWindow, AWindowDestroyedByAnotherProgramEndsWithoutStoringItsFields) 
 TEST(WizardWindow, TheBackgroundIsTheWindowColourAndTheTitleIsDrawn) {
     Wizard w(true);
     auto& frame = w.open();
-    const auto image = sonnarius::gui::captureWindow(*frame.GetChildren().front());
+    const auto image = sonnarius::gui::captureWindow(*frame.GetChildren().front()).image;
     ASSERT_FALSE(image.empty());
     const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     const std::uint32_t background =

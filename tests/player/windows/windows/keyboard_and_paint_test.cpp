@@ -97,7 +97,7 @@ bool showsColour(wxTopLevelWindow& window, wxWindow& control, const wxRect& rect
         (std::uint32_t{colour.Red()} << 16) | (std::uint32_t{colour.Green()} << 8) | colour.Blue();
     return gui::testing::runEventsUntil(
         [&] {
-            const gui::Pixels image = gui::captureWindow(window);
+            const gui::Pixels image = gui::captureWindow(window).image;
             if (image.empty()) return false;
             const wxPoint at = window.ScreenToClient(control.GetScreenPosition()) + rect.GetPosition();
             for (int y = std::max(at.y, 0); y < std::min(at.y + rect.height, image.height); ++y)
@@ -157,7 +157,7 @@ void expectPainted(wxWindow& window, const std::vector<wxWindow*>& controls, con
     // The first paint follows the window's showing on the server's own time.
     ASSERT_TRUE(gui::testing::runEventsUntil(
         [&] {
-            image = gui::captureWindow(window);
+            image = gui::captureWindow(window).image;
             if (image.empty()) return false;
             for (const std::uint32_t p : image.rgb)
                 if (p != image.rgb.front()) return true;
@@ -611,7 +611,7 @@ TEST(PlayerQuestions, EscapeAnswersEveryQuestionWithItsSafeChoiceAndTheBoxPaints
             for (wxWindow* top : wxTopLevelWindows) {
                 auto* box = dynamic_cast<wxDialog*>(top);
                 if (box == nullptr || !box->IsShown() || !box->IsModal()) continue;
-                const gui::Pixels image = gui::captureWindow(*box);
+                const gui::Pixels image = gui::captureWindow(*box).image;
                 for (const std::uint32_t p : image.rgb) painted = painted || p != image.rgb.front();
                 if (!painted) return;  // not painted yet: again at the next tick
                 // The keyboard goes to it, its focus on one of its buttons from the start.

@@ -499,10 +499,12 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
              VoicingGrid& grid = voicing.grid();
              const auto row = std::find(grid.notes().begin(), grid.notes().end(), 63) - grid.notes().begin();
              grid.setScroll(static_cast<int>(row));
-             const int y = kGridHeaderHeight + kGridRowHeight * (static_cast<int>(row) - grid.scroll()) + 10;
+             const VoicingGridGeometry& g = grid.geometry();
+             const int y = g.headerHeight + g.rowHeight * (static_cast<int>(row) - grid.scroll()) + 10;
              settings::OrganSettings& s = window.frame()->tuningWindow()->settings();
-             const int w = gridColumnWidth(grid.GetClientSize().GetWidth(), s.voicing.perspectiveCount);
-             const int x = w + 101 + static_cast<int>((48.0 - 12.0) / 66.0 * (w - 64));
+             const int w = gridColumnWidth(grid.GetClientSize().GetWidth(), s.voicing.perspectiveCount, g);
+             const int x = w + g.labelWidth + g.trackLeft +
+                           static_cast<int>((48.0 - 12.0) / 66.0 * (w - g.besideTrack()));
              grid.leftDown(x + 2, y, false);
              grid.motion(x + 1, false);
              grid.motion(x, false);

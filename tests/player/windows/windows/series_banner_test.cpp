@@ -42,7 +42,7 @@ protected:
     }
     gui::Pixels paint() {
         banner->strip().Refresh(false);
-        return gui::captureWindow(banner->strip());
+        return gui::captureWindow(banner->strip()).image;
     }
     void click(int x, int y) {
         wxMouseEvent event(wxEVT_LEFT_DOWN);

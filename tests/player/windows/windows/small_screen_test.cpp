@@ -96,7 +96,7 @@ void expectShownOnScreen(wxTopLevelWindow& frame, ScrollingContent* viewport, wx
     }
     const wxRect screen = onScreen(child);
     EXPECT_TRUE(workArea().Contains(screen)) << child.GetLabel().utf8_string() << " at " << screen.x << "," << screen.y;
-    const gui::Pixels image = gui::captureWindow(frame);
+    const gui::Pixels image = gui::captureWindow(frame).image;
     const wxRect inFrame(frame.ScreenToClient(screen.GetPosition()), screen.GetSize());
     EXPECT_TRUE(wxRect(0, 0, image.width, image.height).Contains(inFrame)) << child.GetLabel().utf8_string();
     EXPECT_TRUE(painted(image, inFrame)) << child.GetLabel().utf8_string();
@@ -151,7 +151,7 @@ TEST_F(SmallScreenWindows, TheMainWindowFitsTheScreenShowsItsStopsAndScrollsToIt
     ToggleButton* first = frame->registerButton(0);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(first->IsShown());
-    const gui::Pixels image = gui::captureWindow(*frame);
+    const gui::Pixels image = gui::captureWindow(*frame).image;
     const wxPoint at = frame->ScreenToClient(first->GetScreenPosition());
     ASSERT_TRUE(wxRect(0, 0, image.width, image.height).Contains(wxRect(at, first->GetSize())));
     const wxColour face(kOffFace);
@@ -170,7 +170,7 @@ TEST_F(SmallScreenWindows, TheMainWindowFitsTheScreenShowsItsStopsAndScrollsToIt
         [&] { return frame->canvas().GetScreenPosition().y == view.GetScreenPosition().y - view.origin().y; }, 2min));
     const KeyboardInfo& pedal = frame->layout().keyboards.back();
     const wxPoint keys = frame->ScreenToClient(frame->canvas().ClientToScreen(wxPoint(pedal.rect.left, pedal.rect.top)));
-    const gui::Pixels scrolled = gui::captureWindow(*frame);
+    const gui::Pixels scrolled = gui::captureWindow(*frame).image;
     ASSERT_TRUE(wxRect(0, 0, scrolled.width, scrolled.height).Contains(wxRect(keys, wxSize(pedal.rect.width(), pedal.rect.height()))));
     EXPECT_EQ(scrolled.at(keys.x + 3, keys.y + pedal.rect.height() - 3), 0xF8F8F3u);  // a white key's face
     EXPECT_EQ(gui::testing::saveScreenshot(*frame, "small-screen", "main-window-scrolled"), "");

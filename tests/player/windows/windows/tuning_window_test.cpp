@@ -286,21 +286,24 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     VoicingGrid& grid = window->grid();
     ASSERT_EQ(grid.notes().size(), 25u);
 
-    // Drag the second row's first level to the right end: -48 .. +18 dB over the travel.
-    const int w = gridColumnWidth(grid.GetClientSize().GetWidth(), 2);
-    const int y = kGridHeaderHeight + kGridRowHeight + 10;
-    grid.leftDown(w + 101, y, false);
+    // Drag the second row's first level to the right end: -48 .. +18 dB over the travel. Where the
+    // grid's parts lie in its font.
+    const VoicingGridGeometry& g = grid.geometry();
+    const int w = gridColumnWidth(grid.GetClientSize().GetWidth(), 2, g);
+    const int y = g.headerHeight + g.rowHeight + 10;
+    const int track = g.labelWidth + w + g.trackLeft;
+    grid.leftDown(track, y, false);
     EXPECT_EQ(grid.selectedNote(), 37);
     EXPECT_DOUBLE_EQ(columnValue(voicing, 1, 37, 1), -48);
     EXPECT_DOUBLE_EQ(columnValue(voicing, 1, 37, 2), -48);  // coupled
-    grid.motion(w + 101 + 5000, false);
+    grid.motion(track + 5000, false);
     grid.leftUp();
     EXPECT_DOUBLE_EQ(columnValue(voicing, 1, 37, 1), 18);
     EXPECT_TRUE(voicing.userVoicingDirty);
 
     // The knob is painted at the right end of its track in that row, the other rows at 0 dB.
     const wxImage image = paintToImage(grid.GetClientSize(), [&](wxDC& dc) { grid.paint(dc); });
-    const int knobX = 96 + w + knobOffset(ColumnKind::Level, 18, w) + 5;
+    const int knobX = g.labelWidth + 4 + w + knobOffset(ColumnKind::Level, 18, w, g) + 5;
     EXPECT_EQ(pixel(image, knobX, y + 9), wxColour(59, 130, 186));
     EXPECT_EQ(pixel(image, 3, y), wxColour(216, 231, 246));  // the selected row
     EXPECT_EQ(gui::testing::saveScreenshot(*window, "player-windows", "voicing-grid"), "");

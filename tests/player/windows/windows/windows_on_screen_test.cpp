@@ -132,7 +132,7 @@ TEST_F(WindowsOnScreen, TheCalibrationWindowAndTheSeriesBannerDrawOnTheScreen) {
     auto* banner = new SeriesBanner([] { return std::optional<measure::Conductor::Status>(); }, [] {});
     // The banner is a strip of its own painting: it has no controls, only its paint to judge.
     ASSERT_TRUE(gui::testing::runEventsUntilOnScreen(*banner));
-    const gui::Pixels strip = gui::captureWindow(banner->strip());
+    const gui::Pixels strip = gui::captureWindow(banner->strip()).image;
     ASSERT_FALSE(strip.empty());
     EXPECT_NE(strip.at(2, 2), 0u) << "the banner is not painted on the screen";
     banner->Destroy();
