@@ -10,8 +10,9 @@
 namespace sonnarius::gui {
 
 // The toolkit's own message box (its buttons' labels can be set, and a signal can end its loop),
-// its text broken at blanks into lines no wider than the screen beside the box's icon leaves (at
-// most a comfortable reading width), so that no part of the text lies past the screen's edge.
+// its text broken at blanks into lines no wider than the screen leaves beside what the box puts
+// around it (at most a comfortable reading width), so that no part of the text lies past the
+// screen's edge and the toolkit never breaks a line again.
 // The message itself is kept as given.
 class MessageBox final : public TopLevel<wxGenericMessageDialog> {
 public:
@@ -23,8 +24,12 @@ protected:
 };
 
 // The width a message box's text lines may take on the display `near` lies on (the primary one
-// without it) beside an icon `iconWidth` wide, in the window's pixels.
-int messageLineWidth(const wxWindow& box, const wxWindow* near, int iconWidth);
+// without it), in the window's pixels: the work area less the window manager's frame and `around`,
+// what the box's own layout puts beside its text (its icon, margins and gaps, as it lays them out:
+// on a small screen the toolkit puts the icon above the text), at most a comfortable reading width.
+// Wrapped wider, the box came out wider than the screen and was cut, and the toolkit broke each
+// line once more (at a scale of 2 on a screen of 800 x 600).
+int messageLineWidth(const wxWindow& box, const wxWindow* near, int around);
 
 using Dialog = TopLevel<wxDialog>;
 

@@ -942,6 +942,8 @@ std::vector<wxRect> monitorWorkAreas() {
     return areas;
 }
 
+FrameSides knownFrameSides() { return fitting().knownFrame; }
+
 void fitBeforeShowingAgain(wxTopLevelWindow& window) {
     const Desktop& d = desktop();
     void* handle = window.GetHandle();

@@ -116,6 +116,10 @@ wxSize frameUnitsDropped(void* window);
 // to be at most `outer` on the screen: `outer` less what the toolkit's frame counts short.
 wxSize toolkitOuterSize(const wxTopLevelWindow& window, wxSize outer);
 
+// The frame the window manager gave the last window with a title bar the fitting saw framed (none
+// before one was): what a window about to be shown will have around it.
+FrameSides knownFrameSides();
+
 // Before a top-level window of the toolkit that was shown before is shown again (TopLevel::Show
 // asks it of every one): its place and size fitted, from where it last lay on the screen (where the
 // person last moved it), into the work area of the screen as it is now, which may have changed

@@ -37,6 +37,12 @@ ViewportPlaces viewportPlaces(WindowSize view, std::int32_t bar, const std::func
     return out;
 }
 
+std::int32_t viewOriginShowing(std::int32_t origin, std::int32_t visible, std::int32_t start, std::int32_t end) {
+    if (start >= origin && start < origin + visible) return origin;
+    if (start < origin) return start;
+    return std::min(end - visible, start);
+}
+
 // The widest word of a text: a wrapped label cannot break inside it.
 std::int32_t widestWord(const TextMetrics& metrics, std::string_view text) {
     std::int32_t widest = 0;

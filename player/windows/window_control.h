@@ -55,6 +55,13 @@ struct ViewportPlaces {
 };
 ViewportPlaces viewportPlaces(WindowSize view, std::int32_t bar, const std::function<WindowSize(std::int32_t)>& least);
 
+// Where a view `visible` pixels long that starts at `origin` of its content starts once a control
+// lying from `start` to `end` of the content takes the focus: where it is while the control's start
+// is in view, else as little further as shows the control (its start where it does not fit). A
+// control whose start shows is not scrolled to its end: a window narrower than its content opened
+// with the focus on its slider scrolled the labels left of it out of view ("rescendowalze").
+std::int32_t viewOriginShowing(std::int32_t origin, std::int32_t visible, std::int32_t start, std::int32_t end);
+
 // The widest word of a text: a wrapped label cannot break inside it.
 std::int32_t widestWord(const TextMetrics& metrics, std::string_view text);
 

@@ -133,14 +133,8 @@ void ScrollingContent::bringIntoView(wxWindow& control) {
     if (!scrolls()) return;
     // The control's rectangle in the content, and the part of the content shown.
     const wxRect at(content_->ScreenToClient(control.GetScreenPosition()), control.GetSize());
-    const wxRect shown(x_, y_, places_.visible.width, places_.visible.height);
-    if (shown.Contains(at)) return;
-    int x = x_, y = y_;
-    if (at.GetRight() > shown.GetRight()) x += at.GetRight() - shown.GetRight();
-    if (at.GetLeft() < x) x = at.GetLeft();
-    if (at.GetBottom() > shown.GetBottom()) y += at.GetBottom() - shown.GetBottom();
-    if (at.GetTop() < y) y = at.GetTop();
-    scrollTo(x, y);
+    scrollTo(viewOriginShowing(x_, places_.visible.width, at.GetLeft(), at.GetRight() + 1),
+             viewOriginShowing(y_, places_.visible.height, at.GetTop(), at.GetBottom() + 1));
 }
 
 }  // namespace sonnarius::windows

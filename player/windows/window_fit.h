@@ -35,7 +35,7 @@ WindowSize outerSizeFor(const wxTopLevelWindow& window, WindowSize client);
 // themselves, in the panel's background colour (a window may paint the panel on top), so no part
 // of a window is left for the desktop to fill. Where the visible area is smaller, scroll
 // bars at the right and bottom edges move the panel (so do a wheel turn that no control takes, and
-// a control taking the focus, which is brought into view).
+// a control taking the focus, whose start is brought into view).
 class ScrollingContent final : public wxWindow {
 public:
     // The least size of the content for a width.
@@ -52,7 +52,8 @@ public:
     void scrollTo(int x, int y);
     // Scrolls by a wheel turn (120 a notch).
     void scrollByWheel(int rotation);
-    // Scrolls as little as brings a control of the content wholly into view.
+    // Scrolls as little as brings a control of the content into view, from its start
+    // (viewOriginShowing).
     void bringIntoView(wxWindow& control);
     // Only the controls of the content take the focus: the viewport shows nothing of its own.
     bool AcceptsFocus() const override { return false; }

@@ -317,6 +317,25 @@ TEST(SmallScreens, TheVoicingWindowShowsItsGridButtonsAndHint) {
 // A desktop scaled 2:1 (or a font twice the size) gave a status text that wrapped over the panel's
 // heading and mixer captions that ran into their sliders: every window's layout, fed the window's
 // measured font, makes room for its texts.
+// A window narrower than its content (the crescendo window at a scale of 2 on a screen of 800 x 600)
+// keeps showing its start when a control whose start is in view takes the focus: it opened with its
+// slider scrolled into view whole, the labels left of it cut ("rescendowalze"). A control out of
+// view is shown, whole where it fits, else from its start.
+TEST(SmallScreens, AFocusedControlIsShownFromItsStartWithoutScrollingItsNeighboursAway) {
+    struct Case {
+        const char* name;
+        std::int32_t origin, visible, start, end, shown;
+    };
+    const Case cases[] = {
+        {"its start in view, its end not: stays", 0, 400, 146, 418, 0},
+        {"wholly in view: stays", 30, 400, 100, 300, 30},
+        {"left of the view: its start shown", 200, 400, 120, 180, 120},
+        {"right of the view, fitting: its end at the view's end", 0, 400, 500, 600, 200},
+        {"right of the view, wider than it: its start shown", 0, 400, 500, 1000, 500},
+    };
+    for (const Case& c : cases) EXPECT_EQ(viewOriginShowing(c.origin, c.visible, c.start, c.end), c.shown) << c.name;
+}
+
 TEST(ScaledFont, EveryWindowHoldsItsTextsInAFontTwiceAsLarge) {
     TextMetrics font = testing::fixedFont(14, 34, 48);
     // The toolkit's drop-down list in that font (under a 16-point desktop font the temperament

@@ -5,12 +5,16 @@
 // wide on an 800 pixel screen, and 854 high at scale 2, where the work area holds 768.
 #include <gtest/gtest.h>
 
+#include <wx/dialog.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "player/windows/custom_temperament_window.h"
 #include "player/windows/player_window.h"
@@ -21,6 +25,7 @@
 #include "player/windows/window_texts.h"
 #include "tests/player/windows/windows/tool_windows_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/event_loop.h"
 #include "tests/support/gui/screen_faults.h"
 
 namespace sonnarius::windows::testing {
@@ -100,6 +105,48 @@ TEST_F(DialogsOnScreen, EveryDialogOfThePlayerOpensInsideTheWorkArea) {
     if (voicing) voicing->Destroy();
     if (form) form->Destroy();
     gui::testing::runPendingEvents();
+}
+
+// A box's text is broken into lines once, to what the screen holds beside the box's own layout: at a
+// scale of 2 on a screen of 800 x 600 the box wrapped its text wider than the screen left it, came
+// out wider than the screen, was cut, and the toolkit broke each line once more ("… „the" / "JACK
+// server runs" / "at a period …").
+TEST_F(DialogsOnScreen, ABoxsTextIsBrokenIntoLinesOnceToTheScreen) {
+    const std::string refusal =
+        "the JACK server runs at a period of 256 frames; asioframes=512 asks for 512 (start the server with -p "
+        "512, or leave asioframes= out to play at the server's period)";
+    DialogPrompter dialogs;
+    const bool judged = gui::testing::judgeModalBox(
+        [&] { dialogs.error("Audio output", refusal); },
+        [&](wxDialog& box) {
+            ASSERT_TRUE(gui::testing::settledOnScreen(box)) << "the box did not settle on the screen";
+            // The lines the box shows, in order, and the width the widest of them takes.
+            std::vector<std::string> lines;
+            wxWindow* shown = nullptr;
+            int widest = 0;
+            for (wxWindow* child : box.GetChildren())
+                if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->IsShown()) {
+                    shown = text;
+                    const std::string label = text->GetLabel().utf8_string();
+                    for (std::size_t at = 0; at <= label.size();) {
+                        const std::size_t end = std::min(label.find('\n', at), label.size());
+                        lines.push_back(label.substr(at, end - at));
+                        widest = std::max(widest, text->GetTextExtent(wxString::FromUTF8(lines.back())).x);
+                        at = end + 1;
+                    }
+                }
+            ASSERT_NE(shown, nullptr) << "the box shows no text";
+            EXPECT_GT(lines.size(), 1u) << "the text was not broken to the screen";
+            // Broken once: no line ends where the next one's first word would still have fit on it.
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                const std::string joined = lines[i] + " " + lines[i + 1].substr(0, lines[i + 1].find(' '));
+                EXPECT_GT(shown->GetTextExtent(wxString::FromUTF8(joined)).x, widest)
+                    << "\"" << lines[i] << "\" is broken before \"" << lines[i + 1] << "\"";
+            }
+            EXPECT_GE(shown->GetSize().x, widest) << "the box is narrower than its lines";
+        },
+        [&] { dialogs.dismissOpen(); });
+    EXPECT_TRUE(judged) << "the box never opened";
 }
 
 // The desktop's own question inside its file dialog, asked when a save would replace a file: a
