@@ -50,17 +50,17 @@ bool nearly(const FittedPlace& a, const FittedPlace& b) {
 FitStep nextFitStep(FitMemory& m, const FitSight& s) {
     using Action = FitStep::Action;
     // Something the window waits for: its first fit, a change of the screen, an answer to a request.
-    const auto wait = [&m]() -> FitStep {
+    const auto waitFor = [&m]() -> FitStep {
         if (m.placed && !m.screenChanged && !m.asked) return {};
         ++m.waits;
         return {Action::lookAgain, {}};
     };
-    if (!s.framed) return m.waits < kFitPatience ? wait() : FitStep{};
+    if (!s.framed) return m.waits < kFitPatience ? waitFor() : FitStep{};
     if (s.programAsked && m.waits < kFitPatience) {
         // The program's place, as it asked for it once the window was shown: the first fit is
         // dropped, and a change of the screen waits for the answer.
         m.placed = true;
-        return wait();
+        return waitFor();
     }
     const bool first = !m.placed;
     m.placed = true;
@@ -72,7 +72,7 @@ FitStep nextFitStep(FitMemory& m, const FitSight& s) {
     } else if (m.asked && !m.screenChanged) {
         // Not answered yet: what the screen shows meanwhile (half of a move and a resize, a size the
         // window manager gave on its way) is nobody's, and no size before a cut is forgotten for it.
-        if (m.waits < kFitPatience) return wait();
+        if (m.waits < kFitPatience) return waitFor();
         // Lost on its way: asked again, a few times at the most.
         if (m.asks >= kFitAsks) {
             m.asked.reset();
