@@ -423,6 +423,18 @@ FrameSides inUnits(const FrameSides& pixels, int scale) {
     return {units(pixels.left), units(pixels.top), units(pixels.right), units(pixels.bottom)};
 }
 
+// Whether the toolkit holds the place and size the screen shows for a window whose client area lies
+// at `client` in the frame `framed`: the toolkit counts a top-level window's place and size with its
+// frame or without it, as far as it knows the frame (a window the fit moved was held at its client's
+// place, (1, 16) for a frame at (0, 0)): either agrees. A place or size it holds that is neither is
+// a request of the program's on its way.
+bool toolkitHolds(const wxRect& held, const wxRect& client, const wxRect& framed) {
+    const auto near = [](wxPoint a, wxPoint b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; };
+    const auto nearSize = [](wxSize a, wxSize b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; };
+    return (near(held.GetPosition(), framed.GetPosition()) || near(held.GetPosition(), client.GetPosition())) &&
+           (nearSize(held.GetSize(), framed.GetSize()) || nearSize(held.GetSize(), client.GetSize()));
+}
+
 wxTopLevelWindow* toolkitWindowOf(void* window) {
     for (wxWindow* top : wxTopLevelWindows)
         if (top->GetHandle() == window) return dynamic_cast<wxTopLevelWindow*>(top);
@@ -700,10 +712,10 @@ void look(void* window) {
         if (decorated) fitting().knownFrame = frame;
         sight.framedRect = wxRect(x - frame.left, y - frame.top, sight.client.width + frame.left + frame.right,
                                   sight.client.height + frame.top + frame.bottom);
-        // A window of ours where the toolkit holds another place or size than the screen shows
-        // (frame and all, as the toolkit counts it): the program asked for it, and the window
-        // manager has not answered yet.
-        sight.programAsked = own != nullptr && own->m_wxwindow != nullptr && !nearly(own->GetRect(), sight.framedRect);
+        // A window of ours where the toolkit holds another place or size than the screen shows: the
+        // program asked for it, and the window manager has not answered yet.
+        sight.programAsked =
+            own != nullptr && own->m_wxwindow != nullptr && !toolkitHolds(own->GetRect(), sight.client, sight.framedRect);
         sight.laidOutByTheDesktop = laidOutByTheDesktop(window);
         sight.area = areaAt(d.monitorAtWindow(d.defaultDisplay(), shown),
                             wxPoint(sight.framedRect.x + sight.framedRect.width / 2,

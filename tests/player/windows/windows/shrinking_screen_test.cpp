@@ -109,6 +109,7 @@ TEST_F(ShrinkingScreen, ToolWindowsShownAgainComeInsideTheScreenWhereThePersonLe
         return gui::testing::framedWindowWithId(gui::topLevelId(window)).value_or(gui::testing::ScreenRect{});
     };
     const gui::testing::ScreenRect large = gui::testing::workAreaOnScreen();
+    const wxSize mainSize = frame->GetSize();
     std::vector<gui::testing::ScreenRect> left;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +156,19 @@ TEST_F(ShrinkingScreen, ToolWindowsShownAgainComeInsideTheScreenWhereThePersonLe
         const gui::testing::ScreenRect at = framedNow(*window);
         EXPECT_EQ(at.x + at.width, small.x + small.width) << gui::testing::describe(at);
         EXPECT_EQ(at.y + at.height, small.y + small.height) << gui::testing::describe(at);
+        ASSERT_TRUE(hideWithEscape(*window)) << "Escape did not hide it on the small screen";
+    }
+    // The screen grows back, and shrinks again: the main window, which the fit moved and cut, gets
+    // its size back and comes inside again each time (it stayed cut: the toolkit held its client's
+    // place for the window's, which the fit took for a request of the program's still on its way).
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        ASSERT_TRUE(gui::testing::setScreenSize(1600, 1200));
+        EXPECT_TRUE(gui::testing::runEventsUntil([&] { return frame->GetSize() == mainSize; }, 2min))
+            << "the main window stayed " << frame->GetSize().x << " x " << frame->GetSize().y << ", not " << mainSize.x
+            << " x " << mainSize.y;
+        ASSERT_TRUE(gui::testing::setScreenSize(800, 600));
+        EXPECT_TRUE(comesInside(*frame));
     }
 }
 
