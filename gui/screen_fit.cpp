@@ -93,8 +93,12 @@ FitStep nextFitStep(FitMemory& m, const FitSight& s) {
     // filled with a long name after it was cut), which the fit measures again. A move keeps the size:
     // where the person put the window is left alone.
     const bool resizedPast = s.client.GetSize() != before && !s.area->Contains(s.framedRect);
-    if (askAgain) return {Action::fit, wxRect(s.client.GetPosition(), m.asked->client)};
-    if (!first && !screenChanged && !(resizedPast && s.laidOutByTheDesktop)) return {};
+    // Asked again for what it asked, or as large as the toolkit holds the window where that is larger
+    // (a window of fixed size it does not make smaller than its content): fitted from that.
+    if (askAgain)
+        return {Action::fit, wxRect(s.client.GetPosition(), wxSize(std::max(m.asked->client.x, s.client.width),
+                                                                    std::max(m.asked->client.y, s.client.height)))};
+    if (!first && !screenChanged && !(resizedPast && (s.laidOutByTheDesktop || s.fixedSize))) return {};
     // Cut to an area that has grown since: fitted from the size it had before the cut, which it gets
     // back as far as the area holds it (the tuning window, of a fixed size, stayed cut).
     return {Action::fit, wxRect(s.client.GetPosition(), screenChanged && m.uncut ? *m.uncut : s.client.GetSize())};
@@ -717,6 +721,7 @@ void look(void* window) {
         sight.programAsked =
             own != nullptr && own->m_wxwindow != nullptr && !toolkitHolds(own->GetRect(), sight.client, sight.framedRect);
         sight.laidOutByTheDesktop = laidOutByTheDesktop(window);
+        sight.fixedSize = d.resizable(window) == 0;
         sight.area = areaAt(d.monitorAtWindow(d.defaultDisplay(), shown),
                             wxPoint(sight.framedRect.x + sight.framedRect.width / 2,
                                     sight.framedRect.y + sight.framedRect.height / 2));

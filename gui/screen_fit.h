@@ -64,6 +64,7 @@ struct FitSight {
                                 // shows: a request of the program's the window manager has not
                                 // answered yet
     bool laidOutByTheDesktop = false;  // a window whose size the desktop library chooses itself
+    bool fixedSize = false;    // a window the person cannot resize: no size it takes is the person's
     wxRect client;             // its client area on the screen
     wxRect framedRect;         // the same with its frame
     std::optional<wxRect> area;  // the work area it lies in
@@ -87,7 +88,8 @@ inline constexpr int kFitPatience = 20;
 inline constexpr int kFitAsks = 3;
 
 // The step of one look, and what the fit now knows of the window: the first look in its frame, a
-// change of the screen and a window the desktop lays out that grew past the area are fitted; a
+// change of the screen, and a window the desktop lays out or the person cannot resize that grew past
+// the area (the toolkit gave a fixed window shown again its old size back) are fitted; a
 // request that has not been answered yet (the fit's own, the program's, or the framing) is waited
 // for, looking again, and never taken for a size someone else gave the window (its size before a
 // cut was forgotten that way, and a window cut to a smaller screen did not grow back). Pure.

@@ -94,10 +94,11 @@ TEST(NextFitStep, WaitsForEachAnswerLookingAgainAndNeverWithoutEnd) {
     const gui::FrameSides frame{1, 20, 1, 1};
     const wxRect small(0, 0, 800, 600), large(0, 0, 1600, 1200);
     // A look at a framed window whose client area lies at `client`, in `area`.
-    const auto at = [&](wxRect client, wxRect area, bool programAsked = false) {
+    const auto at = [&](wxRect client, wxRect area, bool programAsked = false, bool fixedSize = false) {
         gui::FitSight s;
         s.framed = true;
         s.programAsked = programAsked;
+        s.fixedSize = fixedSize;
         s.client = client;
         s.framedRect = wxRect(client.x - frame.left, client.y - frame.top, client.width + frame.left + frame.right,
                               client.height + frame.top + frame.bottom);
@@ -153,6 +154,18 @@ TEST(NextFitStep, WaitsForEachAnswerLookingAgainAndNeverWithoutEnd) {
          programsAnswerLost},
         {"a window shown but not framed is looked at again, and fitted once framed", gui::FitMemory{}, neverFramed},
         {"a window left where it is waits for nothing", shown, {{at(big, large), Action::none}}},
+        // Seen: the combinations window, of a fixed size, shown again on a screen that had shrunk
+        // was fitted, then given its old size back by the toolkit, 1030 x 780 on 800 x 600.
+        {"a window of fixed size the toolkit gives its old size back is fitted again",
+         shown,
+         {{at(big, small, false, true), Action::fit, true},
+          {at(cut, small, false, true), Action::none},
+          {at(wxRect(cut.GetPosition(), big.GetSize()), small, false, true), Action::fit}}},
+        {"a window a person resizes past the area keeps that size",
+         shown,
+         {{at(big, small), Action::fit, true},
+          {at(cut, small), Action::none},
+          {at(wxRect(cut.GetPosition(), big.GetSize()), small), Action::none}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
