@@ -473,6 +473,7 @@ void JackClient::shutdownThunk(void* arg) {
 
 std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
+std::uint32_t JackClient::cycleStartFrame() const { return jack_last_frame_time(client_); }
 bool JackClient::setBufferSize(std::uint32_t frames) {
     const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);

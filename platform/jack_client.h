@@ -103,6 +103,9 @@ public:
 
     std::uint32_t sampleRate() const;
     std::uint32_t bufferSize() const;
+    // The server's frame count at the start of the cycle being processed: it advances by the
+    // period each cycle the server runs, also those a late client missed. Process thread only.
+    std::uint32_t cycleStartFrame() const;
     // Asks the server to run at another period (every client of the server plays at it). Blocks
     // until the server has switched or refused; the period it really runs at is `bufferSize`.
     // Not on the process thread.
