@@ -630,6 +630,10 @@ void Conductor::readRequests() {
         if (say_)
             say_("request " + std::to_string(requestsRead_) + ": unknown key " + quotedText(parsed.unknownKeys[i]) +
                  whereInFile(parsed.unknownKeyLines[i], kRequestFile) + ": ignored");
+    for (std::size_t i = 0; i < parsed.otherLines.size(); ++i)
+        if (say_)
+            say_("request " + std::to_string(requestsRead_) + ": line " + quotedText(parsed.otherLines[i]) +
+                 whereInFile(parsed.otherLineNumbers[i], kRequestFile) + ": " + kNotKeyValue + ", ignored");
     if (parsed.request.quit) {
         quit();
         return;

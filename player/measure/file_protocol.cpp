@@ -109,7 +109,14 @@ ParsedRequest parseRunRequest(std::string_view text) {
     // The first value of each key: a key given twice is no request the host can take as meant.
     std::map<std::string, std::string, std::less<>> given;
     // Unlike a plan, a request has no comments: a '#' line's key simply matches nothing.
-    forEachKeyValue(text, false, [&](std::string_view key, std::string_view value, std::uint32_t number) {
+    // A line that is no key=value line is passed over as a key the host does not know is, with a
+    // word.
+    const auto notKeyValue = [&parsed](std::string_view row, std::uint32_t number) {
+        parsed.otherLines.emplace_back(row);
+        parsed.otherLineNumbers.push_back(number);
+        return true;
+    };
+    forEachKeyValue(text, false, notKeyValue, [&](std::string_view key, std::string_view value, std::uint32_t number) {
         std::string at = named(key, value), why;
         if (!requestKey(key)) {
             // A known key with blanks around it is a key written wrong, not one the host does not

@@ -49,6 +49,9 @@ struct ParsedRequest {
     bool hasSeq = false, hasSpeed = false, hasSeconds = false;  // the keys were given
     std::vector<std::string> unknownKeys;
     std::vector<std::uint32_t> unknownKeyLines;  // the line of each
+    // Lines that are no key=value lines (nor empty), as found, and the number of each.
+    std::vector<std::string> otherLines;
+    std::vector<std::uint32_t> otherLineNumbers;
     // What makes the request invalid, naming the key and value; empty when it is valid.
     std::string problem() const;
     // The same, naming also where: the line of `source` the value stands on ("speed=1,5 (line 2 of

@@ -35,8 +35,10 @@ std::optional<SeriesOfRun> readSeriesOfRun(const char* variable, const measure::
     measure::SeriesPlan fitted = series.plan;
     std::vector<std::int32_t> ids;
     for (const notes::ManualCompass& manual : organManuals) ids.push_back(manual.manual);
-    if (const measure::ManualFit fit = measure::fitPlanManuals(fitted, ids); !fit.error.empty())
-        throw std::runtime_error(fit.error);
+    const measure::ManualFit fit = measure::fitPlanManuals(fitted, ids);
+    if (!fit.error.empty()) throw std::runtime_error(fit.error);
+    series.warnings = series.plan.warnings;
+    if (!fit.warning.empty()) series.warnings.push_back(fit.warning);
     series.piece = measure::readSeriesPiece(fitted, organManuals);
     if (!series.piece.unplayable.empty()) throw std::runtime_error(series.piece.unplayable);
     return series;
@@ -76,12 +78,11 @@ std::string seriesEndReason(int stopSignal, const std::string& error) {
 std::unique_ptr<measure::SeriesHost> makeSeriesHost(const SeriesOfRun& series, std::uint32_t sampleRate,
                                                     const std::vector<notes::ManualCompass>& organManuals) {
     measure::SeriesPlan plan = series.plan;
-    for (const std::string& warning : plan.warnings) sayHost(warning);
+    // The start said the plan's warnings as it read it (readSeriesOfRun), before the load.
     std::vector<std::int32_t> ids;
     for (const notes::ManualCompass& manual : organManuals) ids.push_back(manual.manual);
     const measure::ManualFit fit = measure::fitPlanManuals(plan, ids);
     if (!fit.error.empty()) throw std::runtime_error(fit.error);
-    if (!fit.warning.empty()) sayHost(fit.warning);
     base::startLogString("load-test host: series plan " + shownName(series.path) +
                          (plan.control ? " (launcher-controlled)" : "") + ", files in " + shownName(plan.out));
     measure::SeriesHostSetup setup;

@@ -31,7 +31,6 @@
 #include "player/measure/benchmark_table.h"
 #include "player/measure/series_plan.h"
 #include "player/midifile/midi_file.h"
-#include "player/midifile/piece_length.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/run_inputs.h"
 #include "player/pages/page_cache.h"
@@ -349,6 +348,14 @@ StartEnd readLoadTestSeries(PlayerStart& start) {
     } catch (const std::runtime_error& e) {
         return start.refuse("Load-test host", e.what());
     }
+    // What the plan's reading passed over is said now, before anything loads, on the terminal and
+    // in the start log's head.
+    if (start.series)
+        for (const std::string& warning : start.series->warnings) {
+            const std::string line = "load-test host: " + warning;
+            std::fprintf(stderr, "%s\n", line.c_str());
+            start.warnings.push_back(line);
+        }
     // The calibration of a reference run that plays no series takes its answers from a script.
     if (!start.series && base::referenceRootVariable() && !referenceLiveMode()) {
         try {
@@ -519,34 +526,20 @@ void beginStartLog(PlayerStart& start) {
 StartEnd readBenchmarkPiece(PlayerStart& start) {
     const RunOptions& o = start.options;
     if (!o.midiOnly) return std::nullopt;
-    std::string silent, held;
-    notes::NoteVerdict verdict;
+    PieceJudgement judged;
     try {
         start.benchmarkPiece = midifile::readMidiScore(o.midiBenchFile);
-        // Its notes as the organ's manuals and midimap= take them: a piece none of whose notes
-        // reaches a manual plays nothing, and is refused before anything loads.
-        verdict = pieceNotesVerdict(*start.benchmarkPiece, *start.noteRoutes, o);
         // The rate is the recordings' and not loaded yet: the piece is judged at the rate their
-        // headers give here and again at the organ's rate once it has loaded.
-        const std::int32_t rate = pieceRateBeforeLoading(*start.organ.organ, o);
-        if (!verdict.refused)
-            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, rate);
-        if (!verdict.refused && silent.empty())
-            if (const std::string overlong = midifile::overlongPieceReason(*start.benchmarkPiece, o.midiSpeed,
-                                                                           o.midiStartSeconds, o.midiEndSeconds, rate);
-                !overlong.empty())
-                silent = "MIDI benchmark: " + overlong;
-        // Keys the piece leaves held sound to the end of the take: said before anything loads.
-        if (!verdict.refused && silent.empty())
-            held = notes::keysLeftHeldText(start.benchmarkPiece->name,
-                                           midifile::timeMidiScore(*start.benchmarkPiece, rate, o.midiSpeed,
-                                                                   o.midiStartSeconds, o.midiEndSeconds));
+        // headers give here and again at the organ's rate once it has loaded. A piece none of
+        // whose notes reaches a manual, a cut without a note and an overlong piece are refused
+        // before anything loads.
+        judged = judgePiece(*start.benchmarkPiece, *start.noteRoutes, o, pieceRateBeforeLoading(*start.organ.organ, o),
+                            "MIDI benchmark: ");
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }
-    if (!silent.empty()) return start.refuse("MIDI file", silent);
-    if (verdict.refused) return start.refuse("MIDI file", verdict.text);
-    for (const std::string& warning : {verdict.text, held}) {
+    if (!judged.refusal.empty()) return start.refuse("MIDI file", judged.refusal);
+    for (const std::string& warning : {judged.verdict.text, judged.held}) {
         if (warning.empty()) continue;
         base::startLogString("WARNING: " + warning);
         std::fprintf(stderr, "%s\n", warning.c_str());

@@ -71,6 +71,15 @@ TEST_F(HostSimCommand, RefusesABrokenPlanWithItsMessage) {
         << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan(""), "--buffers", "a"}).exitCode, 2);
+    // A line that is no key=value line was passed over without a word and the series ran on.
+    const auto garbage =
+        sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan("garbage line without equals\n")});
+    EXPECT_EQ(garbage.exitCode, 1);
+    EXPECT_NE(garbage.err.find("invalid plan line \"garbage line without equals\" (line 8 of " +
+                               (folder_ / "series.plan").string() + "): not key=value"),
+              std::string::npos)
+        << garbage.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "state.json"));
 }
 
 // Plans that once ran on for good (the series never ended within an hour of virtual time, or its
@@ -110,13 +119,17 @@ TEST_F(HostSimCommand, AnswersTheLaunchersRequests) {
     const auto out = folder_ / "out";
     ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(out / "ready.txt"); }));
     EXPECT_EQ(readWholeFile(out / "ready.txt").rfind("workers=1\nbuffer=256\nok=1\n", 0), 0u);
-    send("seq=1\nspeed=100\nseconds=1\n");
+    // A line that is no key=value line is named as an unknown key is, not passed over in silence.
+    send("seq=1\nspeed=100\nseconds=1\nbogus\n");
     EXPECT_TRUE(pollUntil([&] { return std::filesystem::exists(out / "result-1.txt"); }));
     EXPECT_TRUE(std::filesystem::exists(out / "windows-1.csv"));
     EXPECT_NE(readWholeFile(out / "result-1.txt").find("\npass=1\n"), std::string::npos);
     send("quit=1\n");
     host.join();
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("host-sim: request 1: line \"bogus\" (line 4 of request.txt): not key=value, ignored"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"finished\",\"message\":\"finished on request\"", 0),
               0u);
 }

@@ -1366,7 +1366,7 @@ TEST(SntoolRender, SetterLinesAndTheirFailures) {
                              R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"another",)"
                              R"("step":0,"sequence":[],"generals":[],"divisionals":[]})");
     std::filesystem::remove(folder.tmp / "out.wav");
-    run = folder.render("setter load foreign.json @0ms\n", {"--seconds", "0.1"});
+    run = folder.render("setter load foreign.json @0ms\non 60 @0ms\n", {"--seconds", "0.1"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("script.txt:1: foreign.json: Setter profile belongs to another organ"), std::string::npos)
         << run.err;
@@ -1402,7 +1402,7 @@ TEST(SntoolRender, SetterLinesAndTheirFailures) {
     std::filesystem::create_directory(folder.tmp / "profiles");
     std::filesystem::create_symlink("profiles/real.json", folder.tmp / "link.json");
     std::filesystem::create_symlink("/dev/null", folder.tmp / "null.json");
-    run = folder.render("setter save link.json @0ms\n", {"--seconds", "0.1"});
+    run = folder.render("setter save link.json @0ms\non 60 @0ms\n", {"--seconds", "0.1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::is_symlink(folder.tmp / "link.json"));
     EXPECT_NE(fixtures::readWholeFile(folder.tmp / "profiles" / "real.json").find("sonnarius-setter-profile"),

@@ -271,12 +271,15 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
                               "(exit code 0)"))
         << diagnostics();
     EXPECT_EQ(stop(), 0) << diagnostics();
-    // A misspelt key is named with its line, not passed over in silence.
-    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt")
-                  .find("load-test host: unknown plan key \"run_second\" (line 20 of " +
-                        (work_.path() / "host.plan").string() + "): ignored"),
-              std::string::npos)
-        << diagnostics();
+    // A misspelt key is named with its line, not passed over in silence, as soon as the plan is
+    // read: it was said only once every rank had loaded.
+    const std::string said = readWholeFile(work_.path() / "stderr.txt");
+    const std::size_t unknown = said.find("load-test host: unknown plan key \"run_second\" (line 20 of " +
+                                          (work_.path() / "host.plan").string() + "): ignored");
+    const std::size_t loading = said.find("Loading rank ");
+    EXPECT_NE(unknown, std::string::npos) << diagnostics();
+    ASSERT_NE(loading, std::string::npos) << diagnostics();
+    EXPECT_LT(unknown, loading) << diagnostics();
     const std::string summary = readWholeFile(out / "summary.json");
     EXPECT_EQ(summary.rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":2,\"configs\":[\n {\"mode\":\"allram\",", 0), 0u)
         << summary;
@@ -463,8 +466,10 @@ TEST_F(HostMode, ManualsAreCheckedAgainstTheOrgan) {
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "series" / "ready.txt"));
 }
 
-// The plan is opened without blocking: a pipe in its place is refused by name, and the host ends.
-TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
+// The plan is read and checked whole before the organ loads: a pipe in its place (opened without
+// blocking) and a line that is no key=value line (once passed over without a word) are refused by
+// name, and the host ends.
+TEST(HostModePlan, APlanThatCannotBeReadWholeIsRefusedBeforeTheOrganLoads) {
     TempFolder work;
     sonnarius::demo::DemoOrganOptions options;
     options.noises = false;
@@ -472,21 +477,33 @@ TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
     options.mainSeconds = 0.05;
     options.releaseSeconds = 0.05;
     sonnarius::fixtures::writeDemoOrgan(work.path() / "organ", options);
-    const auto fifo = work.path() / "host.plan";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto root = work.path() / "organ";
-    const pid_t pid = sonnarius::fixtures::startProgram(
-        sonnarius::build_tree::perfHost,
-        {root.string(), "-1", "null", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
-         "logicjson=" + (root / "logic.json").string(), "audiodevice=null"},  // an output that is there
-        {{"SONNARIUS_REFERENCE_IXTAL", fifo.string()}}, work.path() / "stderr.txt", work.path());
-    ASSERT_GT(pid, 0);
-    // Loading a one-rank organ takes seconds; a host held up by the pipe would never end.
-    sonnarius::fixtures::ChildProcess host(pid);
-    EXPECT_EQ(host.wait(), 1) << "the host did not end as it should: " << readWholeFile(work.path() / "stderr.txt");
-    EXPECT_NE(readWholeFile(work.path() / "stderr.txt").find("plan " + fifo.string() + " is not a regular file"),
-              std::string::npos)
-        << readWholeFile(work.path() / "stderr.txt");
+    const auto fifo = work.path() / "fifo.plan";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto garbage = work.path() / "garbage.plan";
+    writeWholeFile(garbage, "midi=" + (root / "demo.mid").string() + "\nout=" + (work.path() / "series").string() +
+                                "\ngarbage line without equals\n");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {fifo, "plan " + fifo.string() + " is not a regular file"},
+        {garbage, "invalid plan line \"garbage line without equals\" (line 3 of " + garbage.string() +
+                      "): not key=value (a comment line begins with #)"},
+    };
+    for (const auto& [plan, said] : cases) {
+        const pid_t pid = sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::perfHost,
+            {root.string(), "-1", "null", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
+             "logicjson=" + (root / "logic.json").string(), "audiodevice=null"},  // an output that is there
+            {{"SONNARIUS_REFERENCE_IXTAL", plan.string()}}, work.path() / "stderr.txt", work.path());
+        ASSERT_GT(pid, 0);
+        // Loading a one-rank organ takes seconds; a host held up by the pipe would never end.
+        sonnarius::fixtures::ChildProcess host(pid);
+        const int code = host.wait();
+        const std::string err = readWholeFile(work.path() / "stderr.txt");
+        EXPECT_EQ(code, 1) << "the host did not end as it should: " << err;
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+        EXPECT_EQ(err.find("Loading rank"), std::string::npos) << "refused before the organ loads: " << err;
+        EXPECT_FALSE(std::filesystem::exists(work.path() / "series")) << plan;
+    }
 }
 
 // A host the launcher started shows no message box (nobody would see it, and it would stall the
