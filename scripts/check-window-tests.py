@@ -13,14 +13,14 @@ and string literals left out) and fails on:
   input    the toolkit's synthetic input (wxUIActionSimulator) outside tests/support/gui/
   events   the toolkit's own ways of running events (wxYield, wxSafeYield, Yield, ProcessPendingEvents)
            outside tests/support/gui/
-  sleep    a sleep (sleep_for, sleep_until, usleep, nanosleep, sleep) in a folder of window tests
-           (one whose CMakeLists.txt calls sonnarius_window_test): poll for the thing instead
   pass     a runPendingEvents() whose next statement is a check (EXPECT_..., ASSERT_...) without a
            comment on its line that says why one pass is enough (the state is this process's own)
   pattern  in DIR/cmake/*.cmake and the CMakeLists.txt files: a test's FAIL_ or PASS_REGULAR_EXPRESSION
            that lists patterns (";") with a bracket in it: CMake does not split a list at a ";" that
            lies between brackets, so the patterns become one that never matches (a run apart whose
            tests skipped passed)
+A sleep or a wait with a timeout of its own, in a window test as in any test, is refused in what the
+compiler made, however spelt (scripts/check-symbols.py).
 
 Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
 2 for a malformed command line."""
@@ -31,13 +31,12 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import report, window_test_folders  # noqa: E402
+from source_folders import report  # noqa: E402
 
 HELPERS = 'tests/support/gui/'
 SOURCE_EXTENSIONS = ('.cpp', '.h')
 RAW_INPUT = re.compile(r'\bwxUIActionSimulator\b')
 RAW_EVENTS = re.compile(r'\b(wxYield|wxSafeYield|ProcessPendingEvents)\s*\(|(?:\.|->)\s*(Yield)\s*\(')
-SLEEP = re.compile(r'\b(sleep_for|sleep_until|usleep|nanosleep)\s*\(|(?<![\w.>:])(?:::)?(sleep)\s*\(')
 PASS = re.compile(r'(?<!void )\brunPendingEvents\s*\(\s*\)\s*;')
 CHECK = re.compile(r'^\s*(EXPECT_|ASSERT_)')
 STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
@@ -48,7 +47,7 @@ def code_of(line):
     return STRING.sub('""', line).split('//', 1)[0]
 
 
-def faults_of(relative, lines, in_window_folder):
+def faults_of(relative, lines):
     """The faults of one test source, each a line."""
     bad = []
     in_block = False
@@ -78,10 +77,6 @@ def faults_of(relative, lines, in_window_folder):
         if not helper and events:
             bad.append('%s runs events with %s directly (wait with runEventsUntil of tests/support/gui/event_loop.h '
                        'for the thing the test checks)' % (where, events.group(1) or events.group(2)))
-        sleep = SLEEP.search(code)
-        if in_window_folder and sleep:
-            bad.append('%s sleeps (%s) in a window test (poll for the thing itself: runEventsUntil, pollUntil)' %
-                       (where, sleep.group(1) or sleep.group(2)))
         if PASS.search(code) and '//' not in STRING.sub('""', lines[number - 1]):
             following = next((c for c in codes[number:] if c.strip()), '')
             if CHECK.match(following):
@@ -119,7 +114,6 @@ def pattern_faults(root):
 
 
 def violations(root):
-    folders = window_test_folders(root)
     bad = pattern_faults(root)
     tests = os.path.join(root, 'tests')
     for dirpath, subfolders, files in os.walk(tests):
@@ -129,9 +123,8 @@ def violations(root):
                 continue
             path = os.path.join(dirpath, name)
             relative = os.path.relpath(path, root).replace(os.sep, '/')
-            in_window_folder = any(relative.startswith(f) and '/' not in relative[len(f):] for f in folders)
             with open(path, encoding='utf-8', errors='replace') as f:
-                bad += faults_of(relative, f.read().split('\n'), in_window_folder)
+                bad += faults_of(relative, f.read().split('\n'))
     return bad
 
 
