@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Window tests wait for what they check and give input only through the window test helpers.
+"""Window tests wait for what they check and run events only through the window test helpers.
 
     scripts/check-window-tests.py [--root DIR]
 
@@ -10,17 +10,19 @@ tests/support/gui/event_loop.h are the one way to run events and to give input: 
 thing itself (runEventsUntil, settledOnScreen, resizeOnScreen) and for input to be taken
 (clickWithMouse, typeKey, activate). This check reads every test source under DIR/tests (comments
 and string literals left out) and fails on:
-  input    the toolkit's synthetic input (wxUIActionSimulator) outside tests/support/gui/
   events   the toolkit's own ways of running events (wxYield, wxSafeYield, Yield, ProcessPendingEvents)
-           outside tests/support/gui/
+           outside tests/support/gui/: scripts/check-symbols.py refuses the same calls in what the
+           compiler made, but a virtual one (ProcessPendingEvents, SafeYield) called through the
+           application's table shows no symbol
   pass     a runPendingEvents() whose next statement is a check (EXPECT_..., ASSERT_...) without a
            comment on its line that says why one pass is enough (the state is this process's own)
   pattern  in DIR/cmake/*.cmake and the CMakeLists.txt files: a test's FAIL_ or PASS_REGULAR_EXPRESSION
            that lists patterns (";") with a bracket in it: CMake does not split a list at a ";" that
            lies between brackets, so the patterns become one that never matches (a run apart whose
            tests skipped passed)
-A sleep or a wait with a timeout of its own, in a window test as in any test, is refused in what the
-compiler made, however spelt (scripts/check-symbols.py).
+The toolkit's synthetic input outside tests/support/gui/ (wxUIActionSimulator, no call of which is
+virtual) and a sleep or a wait with a timeout of its own, in a window test as in any test, are
+refused in what the compiler made, however spelt (scripts/check-symbols.py).
 
 Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
 2 for a malformed command line."""
@@ -35,7 +37,6 @@ from source_folders import report  # noqa: E402
 
 HELPERS = 'tests/support/gui/'
 SOURCE_EXTENSIONS = ('.cpp', '.h')
-RAW_INPUT = re.compile(r'\bwxUIActionSimulator\b')
 RAW_EVENTS = re.compile(r'\b(wxYield|wxSafeYield|ProcessPendingEvents)\s*\(|(?:\.|->)\s*(Yield)\s*\(')
 PASS = re.compile(r'(?<!void )\brunPendingEvents\s*\(\s*\)\s*;')
 CHECK = re.compile(r'^\s*(EXPECT_|ASSERT_)')
@@ -70,9 +71,6 @@ def faults_of(relative, lines):
     helper = relative.startswith(HELPERS)
     for number, code in enumerate(codes, 1):
         where = '%s:%d' % (relative, number)
-        if not helper and RAW_INPUT.search(code):
-            bad.append('%s gives input with wxUIActionSimulator directly (use clickWithMouse, typeKey or activate of '
-                       'tests/support/gui/event_loop.h, which wait until it is taken)' % where)
         events = RAW_EVENTS.search(code)
         if not helper and events:
             bad.append('%s runs events with %s directly (wait with runEventsUntil of tests/support/gui/event_loop.h '
@@ -130,7 +128,7 @@ def violations(root):
 
 def main():
     parser = argparse.ArgumentParser(
-        description='Window tests wait for what they check and give input only through tests/support/gui.')
+        description='Window tests wait for what they check and run events only through tests/support/gui.')
     parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
                         help='the repository (default: the one holding this script)')
     args = parser.parse_args()

@@ -271,15 +271,18 @@ unsigned long freeAt(const char* p) { struct statvfs s {}; return ::statvfs(p, &
 wxFrame* makeFrame() { return new wxFrame(nullptr, wxID_ANY, "x"); }
 ''',
 }
-# The tests of the planted tree: a wait outside the reapers; sleeps, waits on descriptors and readings
-# of the real clock however spelt, in a window test too; the poll helper's own, and a test an
-# exception names.
+# The tests of the planted tree: a wait outside the reapers; the toolkit's input outside its helpers;
+# sleeps, waits on descriptors and readings of the real clock however spelt, in a window test too;
+# the poll helper's own, and a test an exception names.
 TESTS = {
     'tests/tools/reap_test.cpp': r'''#include <sys/wait.h>
 int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }  // fault: waits for a child with waitpid
 ''',
     'tests/support/polling/child_process.cpp': r'''#include <sys/wait.h>
 int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }
+''',
+    'tests/support/gui/event_loop.cpp': r'''#include <wx/uiaction.h>
+bool clickWithMouse() { wxUIActionSimulator mouse; return mouse.MouseClick(); }
 ''',
     'tests/support/polling/poll.cpp': r'''#include <chrono>
 #include <thread>
@@ -292,7 +295,9 @@ bool pollUntil(bool (*done)()) {
     'tests/windows/window_test.cpp': r'''#include <chrono>
 #include <poll.h>
 #include <thread>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
+void clicked() { wxUIActionSimulator mouse; mouse.MouseClick(); }  // fault: gives input directly with wxUIActionSimulator::
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }  // fault: sleeps with nanosleep through void std::this_thread::sleep_for<
 void milli() { wxMilliSleep(1600); }  // fault: sleeps with wxMilliSleep(
 int polled() { return ::poll(nullptr, 0, 1600); }  // fault: waits on descriptors with poll
@@ -335,7 +340,7 @@ BATCHES = [('tools/CMakeFiles/sntool.dir/Unity/unity_0_cxx.cxx', ['tools/batch_a
 BATCHED = [member for _, members in BATCHES for member in members]
 # Compiled with the toolkit's headers.
 TOOLKIT = ('tools/toolkit.cpp', 'gui/top_level.cpp', 'gui/toolkit_calls.cpp', 'launcher/app/new_page.cpp',
-           'tests/windows/window_test.cpp')
+           'tests/windows/window_test.cpp', 'tests/support/gui/event_loop.cpp')
 # Compiled without line tables: the object's sources answer for its calls.
 NO_LINES = 'tools/nolines.cpp'
 NO_LINES_TEXT = '#include <fcntl.h>\nint opened(const char* p) { return ::open(p, O_WRONLY | O_CREAT, 0600); }\n'

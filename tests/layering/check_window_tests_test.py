@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The check of the window tests passes on the repository, and on a planted tree names each raw
-input, raw run of events, check right after one pass and list of test patterns that CMake would not
-split, by file, line and kind, while it lets the helpers' own folder, a pass whose line says why it
-is enough, a pass followed by a wait, and words in comments and messages be. (A sleep in a window
-test is check-symbols.py's, in what the compiler made.)"""
+run of events, check right after one pass and list of test patterns that CMake would not split, by
+file, line and kind, while it lets the helpers' own folder, a pass whose line says why it is enough,
+a pass followed by a wait, and words in comments and messages be. (The toolkit's synthetic input and
+a sleep in a window test are check-symbols.py's, in what the compiler made.)"""
 import sys
 import tempfile
 
@@ -26,10 +26,6 @@ def main():
         failures.append('the repository breaks a rule of the window tests:\n' + err)
     # (name, file, source, expected exit code, what must be said)
     cases = [
-        ('a click of the toolkit', PLANTED, 'wxUIActionSimulator mouse;\nmouse.MouseClick();\n', 1,
-         [PLANTED + ':2 gives input with wxUIActionSimulator']),
-        ('keys of the toolkit in a test of no window folder', OTHER, 'wxUIActionSimulator keys;\n', 1,
-         [OTHER + ':2 gives input with wxUIActionSimulator']),
         ('a yield', PLANTED, 'wxYield();\n', 1, [PLANTED + ':2 runs events with wxYield']),
         ('the application\'s yield', PLANTED, 'wxTheApp->Yield(true);\n', 1, [PLANTED + ':2 runs events with Yield']),
         ('pending events run', OTHER, 'wxTheApp->ProcessPendingEvents();\n', 1,
