@@ -48,7 +48,8 @@ CMakeLists.txt, the tests, or the folders it names) and the sources that may mak
            does not show: likewise; a look with a timeout of 0 is named with its reason
   clock    a reading of the real clock in a test (any clock's now(), under any name, clock_gettime,
            gettimeofday, time, the platform's steadyNs, nowMs, bootTimeMs, the MIDI and stream
-           clocks, the toolkit's times): likewise; no outcome rests on a wall-clock time
+           clocks, the steady pacing and procedure clocks, the toolkit's times): likewise; no
+           outcome rests on a wall-clock time
   terminal a standard stream or a write to one in launcher/ (std::cout, std::cerr, stdout, stderr,
            printf, fprintf, puts, fputs, perror, fwrite, write, wxPrintf): only
            launcher/app/terminal.cpp, which says each line in the window's language (a symbol does
@@ -260,7 +261,9 @@ RULES = [
                         r'std::(?:filesystem|chrono)::__file_clock::now\(\)', r'clock_gettime', r'gettimeofday',
                         r'time', r'timespec_get', r'ftime', r'sonnarius::(?:platform::)?(?:nowUs|nowMs|bootTimeMs|'
                         r'steadyNs|readTsc)\(\)', r'sonnarius::audio::midiClockMs\(\)',
-                        r'sonnarius::snstream::streamClockMs\(\)', r'wxGet(?:Local|UTC)Time(?:Millis|USec)?\(\)',
+                        r'sonnarius::snstream::streamClockMs\(\)', r'sonnarius::platform::steadyPacingClock\(\)',
+                        r'sonnarius::procedure::SteadyClock::\w+\(.*',
+                        r'wxGet(?:Local|UTC)Time(?:Millis|USec)?\(\)',
                         r'wxDateTime::(?:U?Now|GetTimeNow)\(\)', r'wxStopWatch::\w+\(.*'),
          'test', TEST_WAITS, (OWN_EXCEPTIONS,), False, 'reads the real clock with %s',
          'no outcome rests on a wall-clock time: give the code under test a clock the test moves, wait with '

@@ -281,6 +281,12 @@ int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }  // fault: waits 
     'tests/support/polling/child_process.cpp': r'''#include <sys/wait.h>
 int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }
 ''',
+    'launcher/procedure/clock.h': r'''#pragma once
+namespace sonnarius::procedure {
+struct Clock { virtual ~Clock() = default; virtual double nowSeconds() = 0; };
+struct SteadyClock final : Clock { double nowSeconds() override; };
+}  // namespace sonnarius::procedure
+''',
     'tests/support/gui/event_loop.cpp': r'''#include <wx/uiaction.h>
 bool clickWithMouse() { wxUIActionSimulator mouse; return mouse.MouseClick(); }
 ''',
@@ -315,7 +321,8 @@ int selected(timeval* t) { return ::select(0, nullptr, nullptr, nullptr, t); }  
 #include <cstdint>
 #include <ctime>
 #include <gtest/gtest.h>
-namespace sonnarius::platform { std::uint64_t steadyNs(); }
+#include "launcher/procedure/clock.h"
+namespace sonnarius::platform { std::uint64_t steadyNs(); struct PacingClock; PacingClock& steadyPacingClock(); }
 using Tick = std::chrono::steady_clock;
 #define PASTED(a) std::chrono::steady_##a
 bool aliased(Tick::time_point t0) { return Tick::now() - t0 < std::chrono::seconds(2); }  // fault: reads the real clock with std::chrono::_V2::steady_clock::now()
@@ -324,6 +331,8 @@ auto filed() { return std::chrono::file_clock::now(); }  // fault: reads the rea
 auto pasted() { return PASTED(clock)::now(); }  // fault: reads the real clock with std::chrono::_V2::steady_clock::now()
 long ticked() { timespec t{}; ::clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec; }  // fault: reads the real clock with clock_gettime
 std::uint64_t stamped() { return sonnarius::platform::steadyNs(); }  // fault: reads the real clock with sonnarius::platform::steadyNs()
+void* paced() { return &sonnarius::platform::steadyPacingClock(); }  // fault: reads the real clock with sonnarius::platform::steadyPacingClock()
+double procedure() { sonnarius::procedure::SteadyClock steady; return steady.nowSeconds(); }  // fault: reads the real clock with sonnarius::procedure::SteadyClock::nowSeconds()
 TEST(Clock, ReadingsAgree) {
     const auto before = Tick::now();
     EXPECT_LE(before, Tick::now());
