@@ -53,6 +53,25 @@ bool sayWhatThePlayerLeavesOut(const Organ& organ, const std::string& document,
     return true;
 }
 
+// Every sample reference of the organ resolved under the sample root, one line each:
+// "<rankId> <note> <layer> <perspectiveId> <path>". Throws the resolver's refusal.
+void listReferences(const Organ& organ, const std::string& sampleRoot, std::string& out) {
+    for (const auto& [rankId, rank] : organ.ranks) {
+        sonnarius::tool::stopIfEnding();  // every reference is looked up: a large organ takes its time
+        for (const auto& [note, pipe] : rank.pipes) {
+            for (const auto& [layer, files] : pipe.layers) {
+                for (const auto& [perspectiveId, file] : files) {
+                    std::optional<std::filesystem::path> path =
+                        sonnarius::organ::resolveOrganSamplePath(sampleRoot, rank, note, perspectiveId, layer);
+                    if (!path) continue;
+                    out += std::to_string(rankId) + " " + std::to_string(note) + " " + layer + " " + perspectiveId +
+                           " " + path->string() + "\n";
+                }
+            }
+        }
+    }
+}
+
 int runOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     std::string sampleRoot;
@@ -80,20 +99,15 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     out += "stops: " + std::to_string(organ.stops.size()) + "\n";
     out += "couplers: " + std::to_string(organ.couplers.size()) + "\n";
     if (resolve) {
-        // Everything is resolved before anything is printed, so a bad reference prints no list.
-        for (const auto& [rankId, rank] : organ.ranks) {
-            sonnarius::tool::stopIfEnding();  // every reference is looked up: a large organ takes its time
-            for (const auto& [note, pipe] : rank.pipes) {
-                for (const auto& [layer, files] : pipe.layers) {
-                    for (const auto& [perspectiveId, file] : files) {
-                        std::optional<std::filesystem::path> path =
-                            sonnarius::organ::resolveOrganSamplePath(sampleRoot, rank, note, perspectiveId, layer);
-                        if (!path) continue;
-                        out += std::to_string(rankId) + " " + std::to_string(note) + " " + layer + " " + perspectiveId +
-                               " " + path->string() + "\n";
-                    }
-                }
-            }
+        // Everything is resolved before anything is printed, so a bad reference prints no list; the
+        // check below says why in the player's words.
+        const std::string counts = out;
+        try {
+            listReferences(organ, sampleRoot, out);
+        } catch (const sonnarius::tool::CommandEnded&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            out = counts;
         }
     }
     std::cout << out;
