@@ -5,7 +5,9 @@
 
 #include "common/json_parser.h"
 #include "common/shown_name.h"
+#include "platform/text.h"
 #include "player/base/memory_ran_out.h"
+#include "player/base/start_log.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::loading {
@@ -155,6 +157,11 @@ OrganLoadCheck OrganLoadRules::check(const OrganCheckSettings& settings) const {
             result.ranks.emplace(folder.rankId, std::move(rank));
         } catch (const base::MemoryRanOut&) {
             throw;  // the machine's failure, not the organ's
+        } catch (const SampleLayerError& e) {
+            // Logged as the load logs a recording it cannot take: the start log's sample error.
+            base::startLogSampleError(utf8ToWide(e.report()));
+            result.stop = e.report();
+            break;
         } catch (const std::runtime_error& e) {
             // The load would stop here: nothing after it is judged, as nothing after it would load.
             result.stop = loadStopText(e);

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "player/base/start_log_file.h"
 #include "player/loading/organ_load_rules.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_options.h"
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -267,13 +269,21 @@ TEST(OrganLoadRules, TheCheckFindsWhereTheLoadStopsInItsWords) {
         SCOPED_TRACE(c.name);
         TwoRankOrgan o;
         c.damage(o);
+        fixtures::TempFolder logFolder;
+        fixtures::ScopedProcessServices services(nullptr, logFolder / base::kStartLogFileName);
         const std::filesystem::path root = o.folder.path();
         loading::OrganLoadRules::Setup setup;
         setup.organ = &o.organ;
         setup.organDocument = &document;
         setup.sampleRoot = &root;
         const loading::OrganLoadRules rules(setup);
-        EXPECT_EQ(rules.check().stop, c.stop(o));
+        const std::string stop = c.stop(o);
+        EXPECT_EQ(rules.check().stop, stop);
+        // A recording's stop is the start log's sample error, as the load logs one.
+        const std::filesystem::path logFile = logFolder / base::kStartLogFileName;
+        const std::string log = std::filesystem::exists(logFile) ? fixtures::readWholeFile(logFile) : std::string();
+        const bool sample = stop.rfind("Sample error: ", 0) == 0;
+        EXPECT_EQ(log.find("SAMPLE ERROR: " + stop.substr(0, stop.find('\n'))) != std::string::npos, sample) << log;
     }
 }
 
