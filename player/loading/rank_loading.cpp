@@ -261,11 +261,12 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
             if (std::optional<SampleData> known = req.knownHeader(path)) return std::move(*known);
         return readLayerHeader(ctx, path, layerName);
     };
+    const std::size_t perspectives =
+        std::min({req.perspectives.size(), req.perspectiveCount, organ::kMaxPerspectives});
     for (int note = kLowestLoadedNote; note <= kHighestLoadedNote; ++note) {
         if ((note - 36) % 12 == 0 && req.noteStarted) req.noteStarted(note);
         NoteSampleSets sets;
-        for (std::size_t pi = 0; pi < req.perspectives.size() && pi < std::min(req.perspectiveCount, organ::kMaxPerspectives);
-             ++pi) {
+        for (std::size_t pi = 0; pi < perspectives; ++pi) {
             const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectives[pi].id);
             SampleLayerContext ctx;
             ctx.streamMain = req.choice.streamMain;
