@@ -412,6 +412,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const OrganLoadRules rules(rulesSetup);
     // As the player, which stops here: nothing would load.
     if (rules.folders().empty()) throw std::runtime_error(kNoRankFolders);
+    const std::string stopped = notDone(command, LoadStep::ranks);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads.
     ResidentLoad resident;
@@ -424,6 +425,13 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     std::optional<StartupCache> cache;
     openStartupCache(command, organ, setup, cache);
     StartupCache* loadedCache = cache && cache->loaded() ? &*cache : nullptr;
+    // Where the player's load would stop, decided before any sample is read (from the headers the
+    // cache keeps where it holds them), in its words.
+    OrganCheckSettings check;
+    check.beforeEachRank = [&stopped] { tool::stopIfEnding(stopped); };
+    if (loadedCache != nullptr)
+        check.knownHeader = [loadedCache](const std::filesystem::path& file) { return loadedCache->header(file); };
+    if (const std::string stop = rules.check(check).stop; !stop.empty()) throw std::runtime_error(stop);
     PhaseDataContext phaseContext;
     ReleaseAnalysisScratch analysisScratch;
     phaseContext.scratch = &analysisScratch;

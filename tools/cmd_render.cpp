@@ -414,6 +414,18 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, c
     setup.maxStops = r.options.maxStops;
     setup.say = [](const std::string& line) { std::cerr << line << '\n'; };
     const loading::OrganLoadRules rules(setup);
+    const auto samplesOf = [&r] {
+        return "loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": ";
+    };
+    // The stop's words as they stand, the hint on a line of its own after a sample error's lines.
+    const auto stopped = [&samplesOf](const std::string& stop) {
+        return std::runtime_error(samplesOf() + stop + (stop.find('\n') == std::string::npos ? " " : "\n") +
+                                  "(render with --fake-job tone to hear the keys without samples)");
+    };
+    // Where the player's load would stop, decided before any sample is read, in its words.
+    loading::OrganCheckSettings check;
+    check.beforeEachRank = [&r] { tool::stopIfEnding(notWritten(r)); };
+    if (const std::string stop = rules.check(check).stop; !stop.empty()) throw stopped(stop);
     // Every recording is kept in memory: an organ the machine cannot hold is refused before the
     // first loads, with both figures.
     loading::ResidentLoad resident;
@@ -437,13 +449,9 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, c
                                                           [&r] { tool::stopIfEnding(notWritten(r)); });
     } catch (const tool::CommandEnded&) {
         throw;
-    } catch (const loading::SampleLayerError& e) {
-        // The player's sample error, which names the rank, pipe, layer and file.
-        throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " +
-                                 e.report() + "\n(render with --fake-job tone to hear the keys without samples)");
     } catch (const std::exception& e) {
-        throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " + e.what() +
-                                 " (render with --fake-job tone to hear the keys without samples)");
+        // A recording changed since the check: the load's stop, in the same words.
+        throw stopped(loading::loadStopText(e));
     }
     if (loaded->pipes() == 0) {
         throw std::runtime_error("no pipe recordings of " + shownName(r.organPath) + " were found under --sample-root " +

@@ -309,17 +309,19 @@ int simulate(const sonnarius::tool::Args& arguments) {
     // The chunk I/O service starts here when the mode streams entries, as in the player's entry.
     if (!container.empty()) std::cerr << settleContainerLoadingMode(organ) << std::endl;
     streamService().setBudgetBytes(o.cacheMiB << 20);
-    // The page cache of the organ the player would play: the ranks and pipes its load rules take
-    // (what they leave out said on standard error in the player's words), of the first perspective.
-    const sonnarius::organ::Organ simulated = simulatedOrgan(organ);
+    // The page cache of the organ the player would play: the ranks and pipes its load rules take, of
+    // the first perspective. The whole organ is checked as the player checks it, what it leaves out
+    // said on standard error in the player's words and where it stops in its words.
     const std::filesystem::path sampleRoot = root;
     OrganLoadRules::Setup ruleSetup;
-    ruleSetup.organ = &simulated;
+    ruleSetup.organ = &organ;
     ruleSetup.organDocument = &document;
     ruleSetup.sampleRoot = &sampleRoot;
     ruleSetup.say = [](const std::string& line) { std::cerr << line << std::endl; };
     const OrganLoadRules rules(ruleSetup);
-    if (rules.folders().empty()) throw std::runtime_error(kNoRankFolders);
+    OrganCheckSettings check;
+    check.beforeEachRank = [] { sonnarius::tool::stopIfEnding("nothing was simulated"); };
+    if (const std::string stop = rules.check(check).stop; !stop.empty()) throw std::runtime_error(stop);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads: the simulation loads the first perspective's mains and releases.
     ResidentLoad resident;
@@ -329,13 +331,10 @@ int simulate(const sonnarius::tool::Args& arguments) {
     resident.loadsRank = [&rules](std::int32_t rankId) { return rules.loads(rankId); };
     refuseResidentLoadBeyondMemory(organ, root, resident,
                                    "the recordings of " + shownName(organPath) + " kept in memory by --mode " + mode);
-    // A termination signal stops the load between ranks and the simulation within its second.
-    std::vector<SimPipe> pipes;
-    try {
-        pipes = loadSimPipes(rules, mode, [] { sonnarius::tool::stopIfEnding("nothing was simulated"); });
-    } catch (const SampleLayerError& e) {
-        throw std::runtime_error(e.report());  // which pipe, layer and file, as the player's start log says it
-    }
+    // A termination signal stops the load between ranks and the simulation within its second. A
+    // recording that changed since the check stops it in the check's words (the runner's).
+    const std::vector<SimPipe> pipes =
+        loadSimPipes(rules, mode, [] { sonnarius::tool::stopIfEnding("nothing was simulated"); });
     if (pipes.empty()) throw std::runtime_error(kNoPlayableNotes);
     o.running = &sonnarius::tool::commandEnding().running();
     const bool chunked = chunkIoService().running();

@@ -596,6 +596,9 @@ constexpr auto kTable = std::to_array<WordPair>({
      "Gemischte Abtastraten werden nicht unterstützt: {0} ist mit {1} Hz aufgenommen, die zuvor geladenen Aufnahmen "
      "mit {2} Hz"},
     {"cannot open: {0} (<1>)", "kann nicht geöffnet werden: {0} (<1>)"},
+    {"Cannot open main recording {0}: <1>", "Die Hauptaufnahme {0} kann nicht geöffnet werden: <1>"},
+    {"Cannot open release {0}: <1>", "Die Ausklangaufnahme {0} kann nicht geöffnet werden: <1>"},
+    {"cannot open {0}: <1>", "{0} kann nicht geöffnet werden: <1>"},
 
     // The setter, the crescendo and the combinations: what their windows' status lines say.
     {"Setter not configured", "Setzer nicht eingerichtet"},

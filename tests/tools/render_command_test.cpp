@@ -350,8 +350,8 @@ TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording
     const auto noSamples = sntoolSplit(
         folder.tmp, {"render", "organ.json", "--sample-root", "empty", "--script", "script.txt", "--out", "out.wav"});
     EXPECT_EQ(noSamples.exitCode, 1);
-    EXPECT_NE(noSamples.err.find("loading the samples of organ.json under empty: Sample error: cannot open: "
-                                 "empty/Principal8/Close/Main/036.wav (No such file or directory)\n"),
+    EXPECT_NE(noSamples.err.find("loading the samples of organ.json under empty: Sample error: cannot open "
+                                 "empty/Principal8/Close/Main/036.wav: No such file or directory\n"),
               std::string::npos)
         << noSamples.err;
     EXPECT_TRUE(noSamples.out.empty());
@@ -385,8 +385,8 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
          "./Principal8/Close/Main/060.wav holds 24-bit integer PCM, 1 channel, 48000 Hz" +
              where + "\n"},
         {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
-         "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
-         "PCM, 2 channels, 48000 Hz" +
+         "Sample error: Expected PCM24 stereo WAV: ./Principal8/Close/Main/060.wav holds 16-bit integer PCM, 2 "
+         "channels, 48000 Hz" +
              where + "\n"},
         {"a Main whose data chunk claims more than the file holds",
          [](SampledFolder& f) {
@@ -397,7 +397,7 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
          1,
          "Sample error: " +
              fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav",
-                                                       fixtures::WavReader::resident) +
+                                                       fixtures::WavReader::streamed) +
              where + "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {

@@ -724,7 +724,7 @@ TEST_F(PlayerEntry, ANameWithALineBreakNeverSplitsAMessagesLine) {
     EXPECT_EQ(run(args), 1);
     const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
     const std::string shown = "\"" + work + "/organ\\nroot/Principal8/Close/Main/048.wav\"";
-    EXPECT_NE(log.find("Cannot open main recording " + shown), std::string::npos) << log;
+    EXPECT_NE(log.find("Sample error: cannot open " + shown), std::string::npos) << log;
     EXPECT_NE(log.find("\nFile: " + shown + "\r\n"), std::string::npos) << log;
 }
 

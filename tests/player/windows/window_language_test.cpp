@@ -27,6 +27,7 @@
 #include "player/base/window_words.h"
 #include "player/base/word_table.h"
 #include "player/loading/full_ram_preload.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/startup_cache.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/measure/acoustic_answers.h"
@@ -317,6 +318,18 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     for (const char* message : {"series finished", "finished on request", "FAILED: no run passed"})
         out.push_back({"status", program::seriesStatus(message)});
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
+    // Where the organ's check stops the load, as every program says it.
+    const std::string where = "\nRegister: P8 | Perspective: P1 | Note: C2 (MIDI 36) | Layer: ";
+    for (const std::string& stop :
+         {"Sample error: cannot open /o/P8/Close/Main/036.wav: No such file or directory" + where +
+              "Main\nFile: /o/P8/Close/Main/036.wav",
+          "Sample error: Organ sample reference leaves sample root" + where + "R0\nFile: ../R0/036.wav",
+          std::string("Mixed sample rates are not supported: /o/O4/Close/Main/036.wav is recorded at 44100 Hz, the "
+                      "recordings loaded before it at 48000 Hz"),
+          std::string(loading::kNoRankFolders), std::string(loading::kNoPlayableNotes)}) {
+        out.push_back({"status", program::errorStatus(stop)});
+        out.push_back({"status", program::startupFailedStatus(stop)});
+    }
     // A library call that has waited long, as the status line says it.
     for (const std::string& what : {platform::jackServerWait("jack0"), platform::alsaDeviceWait("hw:0"),
                                     platform::alsaDeviceListWait(), platform::alsaSequencerWait()})
