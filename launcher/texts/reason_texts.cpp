@@ -48,18 +48,18 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the scratch folder of an earlier self-check", "der Prüfordner einer früheren Selbstprüfung"},
     {"it holds {0}, which this run reads", "er enthält {0}, eine Eingabe dieses Laufs"},
     {"it holds {0}, kept for the user and written only by {1}",
-     "er enthält {0}, für den Benutzer aufbewahrt und nur von {1} geschrieben"},
+     "er enthält {0}, für den Benutzer aufbewahrt und nur {1} geschrieben"},
     {"it is {0}, which this run reads", "es ist {0}, eine Eingabe dieses Laufs"},
     {"it is {0}, kept for the user and written only by {1}",
-     "es ist {0}, für den Benutzer aufbewahrt und nur von {1} geschrieben"},
-    {"set the JACK server '{0}' back to its period of {1} frames: a test that ended without putting it back had "
-     "left it at {2} frames",
-     "der JACK-Server „{0}“ wurde auf seine Periode von {1} Frames zurückgesetzt: ein Test, der endete, ohne sie "
-     "zurückzusetzen, hatte ihn bei {2} Frames gelassen"},
-    {"cannot set the JACK server '{0}' back to its period of {1} frames: it refused (a test that ended without "
-     "putting it back had left it at {2} frames)",
-     "der JACK-Server „{0}“ kann nicht auf seine Periode von {1} Frames zurückgesetzt werden: er lehnte ab (ein "
-     "Test, der endete, ohne sie zurückzusetzen, hatte ihn bei {2} Frames gelassen)"},
+     "es ist {0}, für den Benutzer aufbewahrt und nur {1} geschrieben"},
+    {"set the JACK server '{0}' back to its period of [1] frames: a test that ended without putting it back had "
+     "left it at [2] frames",
+     "der JACK-Server „{0}“ wurde auf seine Periode von [1] Frames zurückgesetzt: ein Test, der endete, ohne sie "
+     "zurückzusetzen, hatte ihn bei [2] Frames gelassen"},
+    {"cannot set the JACK server '{0}' back to its period of [1] frames: it refused (a test that ended without "
+     "putting it back had left it at [2] frames)",
+     "der JACK-Server „{0}“ kann nicht auf seine Periode von [1] Frames zurückgesetzt werden: er lehnte ab (ein "
+     "Test, der endete, ohne sie zurückzusetzen, hatte ihn bei [2] Frames gelassen)"},
     {"removed {0}, the drive lock of an earlier test that ended without removing it (process {1})",
      "{0} entfernt, die Laufwerkssperre eines früheren Tests, der endete, ohne sie zu entfernen (Prozess {1})"},
     {"removed {0}, the drive lock of an earlier test that ended without removing it",
@@ -99,7 +99,7 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"cannot start the engine ({0})", "die Engine kann nicht gestartet werden ({0})"},
     {"audio configuration failed: {0}", "Audio-Konfiguration fehlgeschlagen: {0}"},
     {"engine: {0}", "Engine: {0}"},
-    {"{0} ({1} frames asked)", "{0} ({1} Frames angefordert)"},
+    {"{0} ([1] frames asked)", "{0} ([1] Frames angefordert)"},
     {"configuration failed: {0}", "Konfiguration fehlgeschlagen: {0}"},
     // An answer of the host the executor cannot take, by its file and line (host_text, host_launch).
     {"{0}:[1]: malformed {2} \"{3}\"", "{0}:[1]: fehlerhafte Angabe {2}: „{3}“"},
@@ -177,7 +177,6 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"screenshot {0}", "Bildschirmfoto {0}"},
     {"device list {0}", "Geräteliste {0}"},
     {"self-check report {0}", "Bericht der Selbstprüfung {0}"},
-    {"not saved, since it could not be read at start", "nicht gespeichert, da sie beim Start nicht gelesen werden konnte"},
     {"the report's JSON file", "die JSON-Datei des Berichts"},
     {"not a folder", "kein Ordner"},
     {"cannot replace {0}: {1}", "{0} kann nicht ersetzt werden: {1}"},
@@ -191,16 +190,18 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"a socket", "ein Socket"},
     {"a link", "eine Verknüpfung"},
     {"a special file", "eine besondere Datei"},
-    // Who keeps a kept file, before the files: "the launcher's settings save" is no file.
-    {"the player's and the launcher's saves", "das Speichern des Players und des Lasttests"},
-    {"the launcher's settings save", "das Speichern der Einstellungen des Lasttests"},
-    {"the player's temperament save", "das Speichern der Temperierungen des Players"},
-    {"the player's startup cache", "den Start-Zwischenspeicher des Players"},
-    {"the player's setter", "die Setzeranlage des Players"},
-    {"the player's preference save", "das Speichern der Einstellungen des Players"},
-    {"the player's voicing profile save", "das Speichern der Intonationsprofile des Players"},
-    {"the organ's design tool", "das Entwurfswerkzeug der Orgel"},
-    {"the player's profile saves", "das Speichern der Profile des Players"},
+    // Who keeps a kept file, before the files: "the launcher's settings save" is no file. A keeper
+    // is only ever named as the one a file is "written only by" ("nur {0} geschrieben"): in German
+    // with its preposition, in the case that takes.
+    {"the player's and the launcher's saves", "vom Speichern des Players und des Lasttests"},
+    {"the launcher's settings save", "vom Speichern der Einstellungen des Lasttests"},
+    {"the player's temperament save", "vom Speichern der Temperierungen des Players"},
+    {"the player's startup cache", "vom Start-Zwischenspeicher des Players"},
+    {"the player's setter", "von der Setzeranlage des Players"},
+    {"the player's preference save", "vom Speichern der Einstellungen des Players"},
+    {"the player's voicing profile save", "vom Speichern der Intonationsprofile des Players"},
+    {"the organ's design tool", "vom Entwurfswerkzeug der Orgel"},
+    {"the player's profile saves", "vom Speichern der Profile des Players"},
     {"the launcher's settings {0}", "die Einstellungen des Lasttests {0}"},
     {"the launcher's folder {0}", "der Ordner des Lasttests {0}"},
     {"the authorities of --submit-ca {0}", "die Zertifizierungsstellen von --submit-ca {0}"},
@@ -228,8 +229,10 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     // waits and an ending at once (library_wait, ending_at_once) and the report kept ready for it
     // (ready_report). The launcher's settings file as it was read (a value not taken, a file not
     // read) and saved.
-    {"{0}: cannot be read ({1}); the defaults are used and the file is left as it is",
-     "{0}: kann nicht gelesen werden ({1}); die Voreinstellungen gelten, und die Datei bleibt, wie sie ist"},
+    {"{0}: cannot be read ({1}); the defaults are used, and the file is left as it is: what this run chooses is not "
+     "saved",
+     "{0}: kann nicht gelesen werden ({1}); die Voreinstellungen gelten, und die Datei bleibt, wie sie ist: Was dieser "
+     "Lauf wählt, wird nicht gespeichert"},
     {"{0}: cannot be read ({1}), so it is not overwritten", "{0}: kann nicht gelesen werden ({1}) und wird daher nicht "
                                                              "überschrieben"},
     {"{0}: line {1}: {2} \"{3}\" is not a whole number; {4} is used",
@@ -269,11 +272,11 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the settings file {0} is {1}: the launcher never writes over a file it reads",
      "die Einstellungsdatei {0} ist {1}: der Lasttest schreibt nie über eine Datei, die er liest"},
     {"the settings file {0} is {1}, kept for the user and written only by {2}",
-     "die Einstellungsdatei {0} ist {1}, für den Benutzer aufbewahrt und nur von {2} geschrieben"},
+     "die Einstellungsdatei {0} ist {1}, für den Benutzer aufbewahrt und nur {2} geschrieben"},
     {"--settings {0} is {1}: the launcher never writes over a file it reads",
      "--settings {0} ist {1}: der Lasttest schreibt nie über eine Datei, die er liest"},
     {"--settings {0} is {1}, kept for the user and written only by {2}",
-     "--settings {0} ist {1}, für den Benutzer aufbewahrt und nur von {2} geschrieben"},
+     "--settings {0} ist {1}, für den Benutzer aufbewahrt und nur {2} geschrieben"},
     // The output layer.
     {"waiting for the program that reads {0}: it took nothing for [1] s; a signal to end this program (Ctrl+C) ends "
      "the wait",

@@ -93,13 +93,15 @@ std::vector<std::string> cleanupAndOutputLines(const TempFolder& folder) {
         platform::removeLeftovers(folder / "rep.txt");
         append(lines, run.lines());
     }
+    // An output that failed, as the run's failures say it: "not written: <output>: <why>".
+    platform::OutputFailures outputs([&lines](const std::string& line) { lines.push_back(line); });
     const fs::path nowhere = folder / "missing" / "rep.txt";
     const app::SavedReport failed = app::writeReportFiles(nowhere.string(), "text", "{}", false);
-    lines.push_back("not written: " + platform::outputName("report", nowhere) + ": " + failed.error);
-    lines.push_back("not written: " + platform::outputName("settings", nowhere) + ": " +
-                    app::saveLauncherSettings(nowhere, app::LauncherSettings{}));
-    lines.push_back("not written: " + platform::outputName("settings", folder / "s.ini") + ": " +
-                    "not saved, since it could not be read at start");
+    outputs.report(platform::outputName("report", nowhere), failed.error);
+    outputs.report(platform::outputName("settings", nowhere), app::saveLauncherSettings(nowhere, app::LauncherSettings{}));
+    fs::create_directory(folder / "folder.txt");
+    outputs.report(platform::outputName("report", folder / "folder.txt"),
+                   app::writeReportFiles((folder / "folder.txt").string(), "text", "{}", false).error);
     return lines;
 }
 
@@ -163,8 +165,8 @@ std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
 // Lines their code composes where it says them.
 const std::vector<std::string> kComposedInline = {
     // platform/program_ending: a reader of standard output that stopped reading.
-    "waiting for the program that reads -: it took nothing for 10 s; a signal to end this program (Ctrl+C) ends "
-    "the wait",
+    "waiting for the program that reads /tmp/list.fifo: it took nothing for 10 s; a signal to end this program (Ctrl+C) "
+    "ends the wait",
     // platform/standard_output.
     "the result could not be written to standard output (it is closed)",
     "the result could not be written to standard output (its reader took nothing once the program was asked to "
@@ -212,9 +214,10 @@ TEST(TerminalWords, EveryLineOfTheLowerLayersIsGermanWholeUnderAGermanWindow) {
     const app::Terminal english(nullptr, sonnarius::texts::kEnglish);
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        const std::string said = german.words(line);
+        // As the terminal says it: a German sentence from its first word to its last.
+        const std::string said = german.composedLine(line).substr(std::string_view("SonnariusPerfTest: ").size());
         EXPECT_EQ(said.find(sonnarius::base::kWithoutGermanWords), std::string::npos) << said;
-        EXPECT_EQ(sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(said)),
+        EXPECT_EQ(sonnarius::fixtures::germanLineFaults(sonnarius::fixtures::withoutPaths(said)),
                   std::vector<std::string>{})
             << said;
         EXPECT_EQ(english.words(line), line);

@@ -235,10 +235,10 @@ std::vector<std::string> programLines(const std::string& err) {
     return lines;
 }
 
-// Each line the run said is in the run's language, whole.
+// Each line the run said is in the run's language, whole, a German one begun as a sentence.
 void expectEachLineInItsLanguage(const std::vector<std::string>& lines, bool german) {
     for (const std::string& line : lines) {
-        const auto faults = german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
+        const auto faults = german ? sonnarius::fixtures::germanLineFaults(sonnarius::fixtures::withoutPaths(line))
                                    : sonnarius::fixtures::englishTextFaults(line);
         EXPECT_EQ(faults, std::vector<std::string>{}) << line;
     }
@@ -360,7 +360,7 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
                                            : "signal 15 again: the process ends at once";
         EXPECT_NE(std::find(lines.begin(), lines.end(), again), lines.end()) << err;
         const std::string saved =
-            (r.german ? "der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: "
+            (r.german ? "Der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: "
                       : "the report of what the test had finished was saved as the process ended: ") +
             (r.folder / "rep.txt").string() + (r.german ? " und " : " and ") + (r.folder / "rep.json").string();
         EXPECT_NE(std::find(lines.begin(), lines.end(), saved), lines.end()) << err;
@@ -372,8 +372,16 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
                                        : "ended at once by a second termination signal"),
                   std::string::npos)
             << report;
+        // The JSON's texts are the report's, in its language: they were English beside a German report.
         const std::string json = readWholeFile(r.folder / "rep.json");
-        EXPECT_NE(json.find(": ended at once by a second termination signal\",\n"), std::string::npos) << json;
+        EXPECT_NE(json.find(r.german ? ": durch ein zweites Beenden-Signal sofort beendet\",\n"
+                                     : ": ended at once by a second termination signal\",\n"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find(r.german ? "\"lang\": \"de\"" : "\"lang\": \"en\""), std::string::npos) << json;
+        if (r.german) {
+            EXPECT_EQ(json.find("termination signal"), std::string::npos) << json;
+        }
         // Nothing of the save is left to finish or remove at the next start.
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(r.folder.path()))

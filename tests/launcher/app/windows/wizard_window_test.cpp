@@ -314,12 +314,12 @@ TEST(WizardWindow, TheServersOwnPeriodIsOfferedAndItsChangeIsSaid) {
     EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), 3);
     // Wide enough for its longest entry, not cut after "the JACK".
     EXPECT_GE(w.choice(Control::BufferChoice)->GetSize().x, w.choice(Control::BufferChoice)->GetBestSize().x);
-    EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "The JACK server runs at 1024 frames, the test's buffer"))
+    EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "The JACK server runs at 1,024 frames, the test's buffer"))
         << frame.labelText(Control::LatencyHint);
 
     w.select(Control::BufferChoice, 1, 106);  // 256: the test changes the server's period, and says so
     EXPECT_TRUE(has(frame.labelText(Control::LatencyHint),
-                    "The JACK server runs at 1024 frames. The test sets its period to 256 frames"))
+                    "The JACK server runs at 1,024 frames. The test sets its period to 256 frames"))
         << frame.labelText(Control::LatencyHint);
     w.select(Control::BufferChoice, 3, 106);
     frame.command(200);
