@@ -393,27 +393,30 @@ bool hasLetter(std::string_view text) {
 using UnknownPart = std::string (*)(std::string_view part);
 std::string asItIs(std::string_view part) { return std::string(part); }
 
-std::string localizeText(std::string_view reason, int depth, UnknownPart unknown = asItIs);
+std::string localizeText(std::string_view reason, int depth, NumberStyle style, UnknownPart unknown = asItIs);
 
-// One part of a reason: the first pattern it matches, in German, its arguments translated in turn;
-// else the player's words for it, as the player's windows show them; nothing when neither knows it.
-std::optional<std::string> sayPart(std::string_view part, int depth) {
+// One part of a reason: the first pattern it matches, in the language of `style` (German: the
+// pattern's German; English: its English), its quantities written in that language's way and its
+// other arguments said in turn; else, in German, the player's words for it as the player's windows
+// show them; nothing when neither knows it.
+std::optional<std::string> sayPart(std::string_view part, int depth, NumberStyle style) {
+    const bool german = style == NumberStyle::german;
     for (const ReasonPattern& p : kReasonPatterns) {
         PatternArguments args;
         const TextPattern english(p.english);
         if (!english.match(part, args)) continue;
-        const TextPattern german(p.german);
+        const TextPattern said(german ? p.german : p.english);
         std::vector<std::string> filled;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string_view arg = args[i];
             // A text found in a file is shown as it was found, never said in other words.
-            if (english.number(i)) filled.push_back(shownNumerals(arg, NumberStyle::german));
-            else if (english.quotes(i) != TextPattern::Quotes::none) filled.push_back(requotedArgument(arg, english, german, i));
-            else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
+            if (english.number(i)) filled.push_back(shownNumerals(arg, style));
+            else if (english.quotes(i) != TextPattern::Quotes::none) filled.push_back(requotedArgument(arg, english, said, i));
+            else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1, style) : std::string(arg));
         }
-        return formatText(p.german, filled);
+        return formatText(german ? p.german : p.english, filled);
     }
-    if (base::hasWindowWords(part)) return base::windowWords(part);
+    if (german && base::hasWindowWords(part)) return base::windowWords(part);
     // A counter of the host with its value ("main_misses=40291"): its name is the host's own, its
     // value a number written as the other numbers of the text ("40.291" beside "13.075 Stimmen").
     const std::size_t equals = part.find('=');
@@ -423,7 +426,7 @@ std::optional<std::string> sayPart(std::string_view part, int depth) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         });
         if (counter && !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::string(name) + "=" + shownNumeral(value, NumberStyle::german);
+            return std::string(name) + "=" + shownNumeral(value, style);
     }
     return std::nullopt;
 }
@@ -431,8 +434,8 @@ std::optional<std::string> sayPart(std::string_view part, int depth) {
 // The parts of a reason are joined by "; " outside parentheses; the player's reason inside "(...)"
 // has parts of its own. A text one of the tables reads whole is said whole: the player's messages
 // hold "; " of their own.
-std::string localizeText(std::string_view reason, int depth, UnknownPart unknown) {
-    if (auto whole = sayPart(reason, depth)) return *whole;
+std::string localizeText(std::string_view reason, int depth, NumberStyle style, UnknownPart unknown) {
+    if (auto whole = sayPart(reason, depth, style)) return *whole;
     std::string out;
     int nesting = 0;
     std::size_t start = 0;
@@ -441,14 +444,14 @@ std::string localizeText(std::string_view reason, int depth, UnknownPart unknown
         if (reason[i] == ')' && nesting > 0) --nesting;
         if (nesting == 0 && reason.compare(i, 2, "; ") == 0) {
             const std::string_view part = reason.substr(start, i - start);
-            out += sayPart(part, depth).value_or(unknown(part));
+            out += sayPart(part, depth, style).value_or(unknown(part));
             out += "; ";
             start = i + 2;
             ++i;
         }
     }
     const std::string_view last = reason.substr(start);
-    out += sayPart(last, depth).value_or(unknown(last));
+    out += sayPart(last, depth, style).value_or(unknown(last));
     return out;
 }
 
@@ -457,16 +460,17 @@ std::string localizeText(std::string_view reason, int depth, UnknownPart unknown
 std::span<const ReasonPattern> reasonPatterns() { return kReasonPatterns; }
 
 std::string localizeReason(std::string_view reason, Language language) {
-    if (language != kGerman || reason.empty()) return std::string(reason);
-    return localizeText(reason, 0);
+    if (reason.empty()) return std::string(reason);
+    return localizeText(reason, 0, numberStyle(language));
 }
 
 std::string localizeLine(std::string_view line, Language language) {
-    if (language != kGerman || line.empty()) return std::string(line);
+    if (line.empty()) return std::string(line);
+    if (language != kGerman) return localizeText(line, 0, NumberStyle::english);
     // A sentence neither table knows is said as the player's windows say one: in German words
     // around the message, quoted, so that the line keeps what failed and where. A word alone is a
     // name.
-    return localizeText(line, 0, [](std::string_view part) {
+    return localizeText(line, 0, NumberStyle::german, [](std::string_view part) {
         const bool sentence = hasLetter(part) && part.find(' ') != std::string_view::npos;
         return sentence ? base::windowWords(part) : std::string(part);
     });

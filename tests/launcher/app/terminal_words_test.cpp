@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -211,7 +212,7 @@ TEST(TerminalWords, EveryLineOfTheLowerLayersIsGermanWholeUnderAGermanWindow) {
     append(lines, authoritiesLines(folder));
     append(lines, kComposedInline);
     const app::Terminal german(nullptr, sonnarius::texts::kGerman);
-    const app::Terminal english(nullptr, sonnarius::texts::kEnglish);
+    const app::Terminal englishTerminal(nullptr, sonnarius::texts::kEnglish);
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         // As the terminal says it: a German sentence from its first word to its last.
@@ -220,7 +221,19 @@ TEST(TerminalWords, EveryLineOfTheLowerLayersIsGermanWholeUnderAGermanWindow) {
         EXPECT_EQ(sonnarius::fixtures::germanLineFaults(sonnarius::fixtures::withoutPaths(said)),
                   std::vector<std::string>{})
             << said;
-        EXPECT_EQ(english.words(line), line);
+        // In English the lower layer's words, their figures grouped as English writes them.
+        const std::string english = englishTerminal.words(line);
+        std::string ungrouped = english;
+        for (std::size_t at = ungrouped.find(','); at != std::string::npos; at = ungrouped.find(',', at))
+            if (at > 0 && at + 1 < ungrouped.size() && std::isdigit(static_cast<unsigned char>(ungrouped[at - 1])) != 0 &&
+                std::isdigit(static_cast<unsigned char>(ungrouped[at + 1])) != 0)
+                ungrouped.erase(at, 1);
+            else
+                ++at;
+        EXPECT_EQ(ungrouped, line);
+        EXPECT_EQ(sonnarius::fixtures::englishTextFaults(sonnarius::fixtures::withoutPaths(english)),
+                  std::vector<std::string>{})
+            << english;
     }
 }
 

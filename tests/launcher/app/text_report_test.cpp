@@ -295,7 +295,7 @@ TEST(TextReport, AFigureOfTheDenserOrganNamesItsCopies) {
          "Stimmen         gemessen; Untergrenze: das Testst\u00fcck bestand bei seiner h\u00f6chsten Geschwindigkeit "
          "mit einer Last von 0,52; auf der dichteren Testorgel: jede Pfeifenreihe 16-fach"},
         {1, 1, false, procedure::kStatusMeasured, "2,800  voices          measured"},
-        {1, 4, false, procedure::kStatusFailed, "failed: audio dropouts at 3011 voices (output_dropouts=3)"},
+        {1, 4, false, procedure::kStatusFailed, "failed: audio dropouts at 3,011 voices (output_dropouts=3)"},
     };
     for (const Case& c : cases) {
         app::TestRecord r = finishedRecord(c.lang);

@@ -132,6 +132,7 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
     // worker counts follow the processors the launcher may use, which the players it starts
     // inherit: pinned to one (taskset), it plans one count, the test at all processors (Test 6),
     // where it planned by the machine's processors and asked for workers no player there could run.
+    // The simulation's figures are generated: a row with one says so where a real one says "measured".
     struct Case {
         std::vector<std::string> command;
         std::vector<const char*> measured, notMeasured;
@@ -159,8 +160,9 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
             return at != std::string::npos &&
                    text.substr(at, text.find("\r\n", at) - at).find(word) != std::string::npos;
         };
-        for (const char* row : c.measured) EXPECT_TRUE(rowSays(row, "measured")) << row << "\n" << text;
-        for (const char* row : c.notMeasured) EXPECT_FALSE(rowSays(row, "measured")) << row << "\n" << text;
+        for (const char* row : c.measured) EXPECT_TRUE(rowSays(row, "generated")) << row << "\n" << text;
+        for (const char* row : c.notMeasured) EXPECT_FALSE(rowSays(row, "generated")) << row << "\n" << text;
+        EXPECT_FALSE(rowSays("  Test 1 ", "measured")) << text;
     }
 }
 
@@ -609,8 +611,8 @@ TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCod
 }
 
 // Screenshots that a full drive refuses (a file size limit in its place: the settings fit, no
-// screenshot does) are each said when they fail, named again at the end, and the run ends with 1:
-// it said "screenshot not saved: ..." four times and ended with 0, no screenshot written.
+// screenshot does) are each said once, when they fail, and the run ends with 1: it said "screenshot
+// not saved: ..." four times and ended with 0, no screenshot written, and later said each twice.
 TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
     TempFolder folder;
     const auto shots = folder / "shots";
@@ -629,7 +631,7 @@ TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
         const std::size_t said = run.err.find(line);
         ASSERT_NE(said, std::string::npos) << name << "\n" << run.err;
         EXPECT_NE(run.err.find("File too large", said), std::string::npos) << run.err;
-        EXPECT_NE(run.err.rfind(line), said) << "named again at the end\n" << run.err;
+        EXPECT_EQ(run.err.rfind(line), said) << "said twice\n" << run.err;
     }
     // Nothing half written is left in the folder.
     EXPECT_TRUE(std::filesystem::is_empty(shots));
