@@ -201,10 +201,9 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     platform::RunFiles* runFiles = Installed<platform::RunFiles>::find();
     if (runFiles != nullptr) runFiles->setSay([&terminal](const std::string& line) { terminal.sayComposed(line); });
     // Every output the user asked for (the report, the screenshots, a device list, the settings)
-    // that cannot be written is said when it fails, named again at the end, and fails the run.
+    // that cannot be written is said once, when it fails, and fails the run.
     platform::OutputFailures outputs([&terminal](const std::string& line) { terminal.sayComposed(line); });
     const Installed<platform::OutputFailures> installed(outputs);
-    // Each output that failed was said once, as it failed, in the window's language.
     const int code = runLauncherWork(options, env, terminal);
     if (runFiles != nullptr) runFiles->setSay({});
     // Standard output (a device list written there) is finished here, so that its failure is said

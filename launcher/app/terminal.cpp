@@ -42,7 +42,6 @@ void Terminal::writeUsage(std::FILE* out, const std::string& usage) {
     if (out != nullptr) std::fputs(usage.c_str(), out);
 }
 
-
 std::FILE* Terminal::standardOutput() { return stdout; }
 std::FILE* Terminal::standardError() { return stderr; }
 

@@ -6,13 +6,13 @@
 
 #include "launcher/texts/terminal_texts.h"
 
-// The launcher's terminal: every line it says on standard error once its command line is read,
-// "SonnariusPerfTest: " and the text, whole and in the window's language, a German line begun as a
-// sentence. The launcher's own texts
-// are named by their TerminalText; a text another layer words in English (an output's failure, a
-// file a writer refused, what a stopped run left) is given through the reasons' table. The one
-// place of the launcher that writes to a standard stream (scripts/check-calls.py). Any thread: a
-// line is one write.
+// The launcher's terminal: every line it says on standard error, "SonnariusPerfTest: " and the
+// text, whole and in the window's language (a malformed command line's refusal in the language
+// the line asks for), a German line begun as a sentence. The launcher's own texts are named by
+// their TerminalText; a text another layer words in English (an output's failure, a file a writer
+// refused, what a stopped run left) is given through the reasons' table. The one place of the
+// launcher that writes to a standard stream (scripts/check-calls.py). Any thread: a line is one
+// write.
 namespace sonnarius::app {
 
 class Terminal {

@@ -308,6 +308,7 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the result could not be written to standard output", "das Ergebnis konnte nicht auf die Standardausgabe "
                                                            "geschrieben werden"},
     {"it is closed", "sie ist geschlossen"},
+    {"no program reads this FIFO", "kein Programm liest diese FIFO"},
     {"its reader took nothing once the program was asked to end; [0] bytes were not written",
      "ihr Leser nahm nichts mehr entgegen, nachdem das Programm beendet werden sollte; [0] Bytes wurden nicht "
      "geschrieben"},
@@ -389,6 +390,25 @@ bool hasLetter(std::string_view text) {
     return false;
 }
 
+// Whether `part` holds a sentence: two words of letters side by side ("no program reads"), where a
+// name (a path, a file, a counter) has other signs in each of its words ("/home/My Folder/x").
+bool sentenceOfWords(std::string_view part) {
+    const auto letters = [](std::string_view word) {
+        return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) {
+                   return std::isalpha(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80;
+               });
+    };
+    std::string_view previous;
+    for (std::size_t at = 0; at <= part.size();) {
+        const std::size_t end = std::min(part.find(' ', at), part.size());
+        const std::string_view word = part.substr(at, end - at);
+        if (letters(previous) && letters(word)) return true;
+        previous = word;
+        at = end + 1;
+    }
+    return false;
+}
+
 // What a part neither table knows becomes: by default itself (a name, a path).
 using UnknownPart = std::string (*)(std::string_view part);
 std::string asItIs(std::string_view part) { return std::string(part); }
@@ -397,9 +417,10 @@ std::string localizeText(std::string_view reason, int depth, NumberStyle style, 
 
 // One part of a reason: the first pattern it matches, in the language of `style` (German: the
 // pattern's German; English: its English), its quantities written in that language's way and its
-// other arguments said in turn; else, in German, the player's words for it as the player's windows
-// show them; nothing when neither knows it.
-std::optional<std::string> sayPart(std::string_view part, int depth, NumberStyle style) {
+// other arguments said in turn (what no table knows inside them as `unknown` says it); else, in
+// German, the player's words for it as the player's windows show them; nothing when neither knows
+// it.
+std::optional<std::string> sayPart(std::string_view part, int depth, NumberStyle style, UnknownPart unknown) {
     const bool german = style == NumberStyle::german;
     for (const ReasonPattern& p : kReasonPatterns) {
         PatternArguments args;
@@ -412,7 +433,7 @@ std::optional<std::string> sayPart(std::string_view part, int depth, NumberStyle
             // A text found in a file is shown as it was found, never said in other words.
             if (english.number(i)) filled.push_back(shownNumerals(arg, style));
             else if (english.quotes(i) != TextPattern::Quotes::none) filled.push_back(requotedArgument(arg, english, said, i));
-            else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1, style) : std::string(arg));
+            else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1, style, unknown) : std::string(arg));
         }
         return formatText(german ? p.german : p.english, filled);
     }
@@ -435,7 +456,7 @@ std::optional<std::string> sayPart(std::string_view part, int depth, NumberStyle
 // has parts of its own. A text one of the tables reads whole is said whole: the player's messages
 // hold "; " of their own.
 std::string localizeText(std::string_view reason, int depth, NumberStyle style, UnknownPart unknown) {
-    if (auto whole = sayPart(reason, depth, style)) return *whole;
+    if (auto whole = sayPart(reason, depth, style, unknown)) return *whole;
     std::string out;
     int nesting = 0;
     std::size_t start = 0;
@@ -444,14 +465,14 @@ std::string localizeText(std::string_view reason, int depth, NumberStyle style, 
         if (reason[i] == ')' && nesting > 0) --nesting;
         if (nesting == 0 && reason.compare(i, 2, "; ") == 0) {
             const std::string_view part = reason.substr(start, i - start);
-            out += sayPart(part, depth, style).value_or(unknown(part));
+            out += sayPart(part, depth, style, unknown).value_or(unknown(part));
             out += "; ";
             start = i + 2;
             ++i;
         }
     }
     const std::string_view last = reason.substr(start);
-    out += sayPart(last, depth, style).value_or(unknown(last));
+    out += sayPart(last, depth, style, unknown).value_or(unknown(last));
     return out;
 }
 
@@ -471,8 +492,7 @@ std::string localizeLine(std::string_view line, Language language) {
     // around the message, quoted, so that the line keeps what failed and where. A word alone is a
     // name.
     return localizeText(line, 0, NumberStyle::german, [](std::string_view part) {
-        const bool sentence = hasLetter(part) && part.find(' ') != std::string_view::npos;
-        return sentence ? base::windowWords(part) : std::string(part);
+        return sentenceOfWords(part) ? base::windowWords(part) : std::string(part);
     });
 }
 

@@ -28,6 +28,7 @@
 #include "platform/ending_at_once.h"
 #include "platform/library_wait.h"
 #include "platform/output_failures.h"
+#include "platform/stream_or_file.h"
 #include "platform/run_files.h"
 #include "platform/termination_signals.h"
 #include "player/base/window_words.h"
@@ -103,6 +104,10 @@ std::vector<std::string> cleanupAndOutputLines(const TempFolder& folder) {
     fs::create_directory(folder / "folder.txt");
     outputs.report(platform::outputName("report", folder / "folder.txt"),
                    app::writeReportFiles((folder / "folder.txt").string(), "text", "{}", false).error);
+    // A device list named as a FIFO nobody reads: its reason was English inside the German line.
+    const fs::path fifo = folder / "list.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) == 0)
+        outputs.report(platform::outputName("device list", fifo), platform::writeFileOrStream(fifo, "x"));
     return lines;
 }
 
@@ -248,6 +253,12 @@ TEST(TerminalWords, ASentenceNoTableKnowsIsQuotedInGermanWords) {
     EXPECT_EQ(german.composedLine("the frobnicator stalled; not a folder"),
               "SonnariusPerfTest: " + unknown + "; kein Ordner");
     EXPECT_EQ(german.words("/tmp/a"), "/tmp/a");
+    // Inside a line the tables know, too: a German line holds no English sentence anywhere, and a
+    // name with a blank in it is a name.
+    EXPECT_EQ(german.words("cannot write /x/list.fifo: the frobnicator stalled"),
+              "/x/list.fifo kann nicht geschrieben werden: " + unknown);
+    EXPECT_EQ(german.words("cannot write /home/My Folder/list.txt: it is closed"),
+              "/home/My Folder/list.txt kann nicht geschrieben werden: sie ist geschlossen");
 }
 
 }  // namespace

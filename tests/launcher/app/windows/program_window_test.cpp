@@ -546,6 +546,32 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         << err;
 }
 
+// A settings file the launcher cannot read (a NUL byte in a value) is named once, as the start
+// finds it, in a German line from its first word to its last: it was named three times, the last
+// "Nicht geschrieben: Einstellungen …/nul.ini: not saved, since it could not be read at start". The
+// run's choices are not saved in it, which fails the run; the file stays as it was.
+TEST(LauncherProgramWindow, ASettingsFileThatCannotBeReadIsNamedOnceInTheWindowsLanguage) {
+    TempFolder folder;
+    const auto settings = folder / "nul.ini";
+    const std::string bytes("[PerfTest]\nTesterName=Probe\0nul\n", 31);
+    sonnarius::fixtures::writeWholeFile(settings, bytes);
+    const auto run = sonnarius::fixtures::runProgram(
+        sonnarius::build_tree::perfTest,
+        {"--simulate", "--sim-seconds", "1", "--settings", settings.string(), "--auto", "--auto-exit"},
+        {{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "de_DE.UTF-8"}});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<std::string> lines = programLines(run.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find("nul.ini") != std::string::npos; }),
+              1)
+        << run.err;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.ends_with("Was dieser Lauf w\u00e4hlt, wird nicht gespeichert");
+    })) << run.err;
+    expectEachLineInItsLanguage(lines, true);
+    EXPECT_TRUE(readWholeFile(settings) == bytes);
+}
+
 TEST(LauncherProgramWindow, AScreenshotFolderThatCannotBeMadeIsRefusedAtStart) {
     TempFolder folder;
     sonnarius::fixtures::writeWholeFile(folder / "file", "x");
