@@ -6,10 +6,10 @@
 // What a reader of one language would find foreign in a window's text: in a German text, English
 // words, German words spelt without their umlauts or ß ("geaendert", "Schliessen"), numbers with
 // a decimal point ("34.6 s") and ASCII quotation marks in place of „…“; in an English text, German
-// words and numbers with a decimal comma ("10,8 GiB"); in both, three dots where the windows write
-// "…", and in German a message after "FEHLER: " begun in small letters ("FEHLER: der …") and the
-// pitch "a1" where the tuning window writes "a¹". Each fault names the word or number. Names (a
-// device, a path, a stop) are the caller's to leave out.
+// words and numbers with a decimal comma ("10,8 GiB"); in both, the windows' typography
+// (typographyFaults below), and in German a message after "FEHLER: " begun in small letters
+// ("FEHLER: der …") and the pitch "a1" where the tuning window writes "a¹". Each fault names the
+// word or number. Names (a device, a path, a stop) are the caller's to leave out.
 namespace sonnarius::fixtures {
 
 std::vector<std::string> germanTextFaults(std::string_view text);
