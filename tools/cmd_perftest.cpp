@@ -233,17 +233,14 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     return line;
 }
 
-std::string statusText(const procedure::NumberedResult& row, std::uint32_t poolSlots, std::int32_t language) {
-    unsigned id = 24;
-    switch (row.status) {
-        case procedure::kStatusMeasured: id = row.measured ? 22 : 23; break;
-        case procedure::kStatusSkipped: id = 24; break;
-        case procedure::kStatusFailed: id = 25; break;
-        case procedure::kStatusCancelled: id = 26; break;
-        default: break;
-    }
+std::string statusText(const procedure::NumberedResult& row, std::uint32_t poolSlots,
+                       const procedure::RunExecutor& executor, std::int32_t language) {
+    // A status the report does not word reads as skipped.
+    const std::int32_t status = row.status >= procedure::kStatusMeasured && row.status <= procedure::kStatusCancelled
+                                    ? row.status
+                                    : procedure::kStatusSkipped;
     std::string text(row.limitedAtIdle ? texts::timingText(language, texts::TimingText::limitedAtIdle)
-                                       : texts::tr(language, id));
+                                       : texts::statusText(language, status, row.measured, executor.generates(row.test)));
     if (row.status == procedure::kStatusMeasured && row.value)
         text += texts::figureNotes(language,
                                    {row.lowerBound, row.fastestLoad, row.rankCopies, row.poolCapped, poolSlots});
@@ -259,7 +256,8 @@ std::array<procedure::NumberedResult, procedure::kTestCount> numberedRows(const 
                                     config.language, config.plan.workerCounts);
 }
 
-std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
+std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config,
+                        const procedure::RunExecutor& executor) {
     const std::int32_t language = config.language;
     const auto rows = numberedRows(result, config);
     std::ostringstream out;
@@ -279,7 +277,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
             value = "-";
         }
         value = texts::padRight(value + " ", 24);
-        out << name << " " << label << value << statusText(row, config.plan.poolSlots, language);
+        out << name << " " << label << value << statusText(row, config.plan.poolSlots, executor, language);
         if (row.runs != 0)
             out << " ("
                 << (row.runs == 1 ? std::string(texts::resultText(language, texts::ResultText::oneRun))
@@ -290,7 +288,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
     }
     // No recommendation rests on a test that measured nothing: test 10 says why.
     if (rows[9].status != procedure::kStatusMeasured) {
-        out << "recommended: none (" << statusText(rows[9], config.plan.poolSlots, language) << ")\n";
+        out << "recommended: none (" << statusText(rows[9], config.plan.poolSlots, executor, language) << ")\n";
     } else {
         out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
             << " value=" << sonnarius::formatFixed(result.recValue, 0)
@@ -300,7 +298,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
             << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
             << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
     }
-    if (const std::string incomplete = procedure::incompleteTestsText(rows, language, true); !incomplete.empty())
+    if (const std::string incomplete = procedure::incompleteTestsText(rows, language); !incomplete.empty())
         out << texts::formatText(texts::resultText(language, texts::ResultText::reportIncomplete), {incomplete})
             << "\n";
     if (!result.disk.error.empty()) out << "disk_error=" << result.disk.error << "\n";
@@ -381,7 +379,7 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
     const procedure::StageRun* unstarted = nullptr;
     for (const procedure::StageRun& stage : result.stages)
         if (stage.workers == 0 && stage.status == procedure::kStatusFailed && unstarted == nullptr) unstarted = &stage;
-    const std::string incomplete = procedure::incompleteTestsText(numberedRows(result, config), language, true);
+    const std::string incomplete = procedure::incompleteTestsText(numberedRows(result, config), language);
     const bool failed = unstarted != nullptr || !result.disk.error.empty() || !incomplete.empty();
     if (!quiet && !failed && !result.cancelled && !cancel.load()) {
         procedure::EngineProgress done;
@@ -396,7 +394,7 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
               << " data_gb=" << sonnarius::formatFixed(config.plan.testDataGb, 2)
               << " pool_slots=" << config.plan.poolSlots << " engine_tests=" << onOff(config.plan.engineTests)
               << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
-              << resultsText(result, config);
+              << resultsText(result, config, executor);
     if (result.cancelled || cancel.load()) {
         // The signal was said as the cancel began.
         if (signal != 0) signals.markSaid();

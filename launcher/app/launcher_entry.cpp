@@ -180,15 +180,17 @@ std::int32_t windowLanguage(const LauncherOptions& options) {
 
 int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment& env) {
     const ParsedCommandLine parsed = parseCommandLine(args);
-    // The command's reference and its refusals are English, as the usage is.
+    // A malformed line is refused, and the usage said, in the language the line asks for, else the
+    // locale's: the language of every other line.
     if (!parsed.error.empty()) {
-        Terminal::sayBeforeLanguage(env.err, parsed.error);
-        Terminal::writeUsage(env.err, usageText());
+        const texts::Language language = parsed.language ? *parsed.language : defaultLanguage();
+        Terminal(env.err, language).sayWindowText(parsed.error.text(language));
+        Terminal::writeUsage(env.err, std::string(texts::usageText(language)));
         return 2;
     }
     const LauncherOptions& options = parsed.options;
     if (options.help) {
-        Terminal::writeUsage(env.out, usageText());
+        Terminal::writeUsage(env.out, std::string(texts::usageText(windowLanguage(options))));
         return 0;
     }
     // From here every line is in the window's language, the words of an ending at once too.
@@ -199,11 +201,10 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     platform::RunFiles* runFiles = Installed<platform::RunFiles>::find();
     if (runFiles != nullptr) runFiles->setSay([&terminal](const std::string& line) { terminal.sayComposed(line); });
     // Every output the user asked for (the report, the screenshots, a device list, the settings)
-    // that cannot be written is said when it fails, named again at the end, and fails the run.
+    // that cannot be written is said once, when it fails, and fails the run.
     platform::OutputFailures outputs([&terminal](const std::string& line) { terminal.sayComposed(line); });
     const Installed<platform::OutputFailures> installed(outputs);
     const int code = runLauncherWork(options, env, terminal);
-    for (const std::string& line : outputs.lines()) terminal.say(TerminalText::notWrittenAtEnd, {terminal.words(line)});
     if (runFiles != nullptr) runFiles->setSay({});
     // Standard output (a device list written there) is finished here, so that its failure is said
     // in the window's language too; main's finish then says it no more.

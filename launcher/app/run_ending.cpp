@@ -97,7 +97,7 @@ void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Ter
 
     // A test the ending broke off did not run to its end: said as a test that ends so by itself.
     if (wasRunning)
-        if (const std::string incomplete = incompleteTests(state.record, true); !incomplete.empty())
+        if (const std::string incomplete = incompleteTests(state.record); !incomplete.empty())
             terminal.say(texts::TerminalText::testIncomplete, {incomplete});
     // The report asked for keeps what the test finished, however the run ends; without a test
     // there is nothing to keep, and the earlier report at that place stays.
@@ -109,7 +109,7 @@ void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Ter
         }
     }
     // The automated run's work: a test that ran to its end, the report and the submission asked for.
-    const bool complete = state.testEnded && incompleteTests(state.record, false).empty();
+    const bool complete = state.testEnded && incompleteTests(state.record).empty();
     const bool saved = o.autoSavePath.empty() || state.askedReportSaved;
     // Without an address (a simulated test given none) nothing is to be submitted.
     const bool submitted = !o.autoSubmit || state.submitSucceeded ||

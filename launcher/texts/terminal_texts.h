@@ -23,7 +23,6 @@ enum class TerminalText : unsigned {
     shotsFolderNotMade,        // {0} the folder of --auto-shots, {1} why
     windowNotOpened,           // {0} the toolkit's reason
     simulationWithoutPlayer,   // a build without the player tests over the simulation
-    notWrittenAtEnd,           // {0} an output that failed and why, named again as the run ends
     testCannotStart,           // {0} why
     testIncomplete,            // {0} which tests did not run and why
     resultsNotAccepted,        // {0} the server's answer

@@ -132,8 +132,10 @@ TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTe
     EXPECT_EQ(a.out, b.out);
     for (int test = 1; test <= 10; ++test) EXPECT_TRUE(has(a.out, "Test " + std::to_string(test) + " ")) << test;
     EXPECT_TRUE(has(a.out, "engine=simulation"));
-    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MiB/s           measured\n"))
+    // The simulation's figures are generated, not measured.
+    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MiB/s           generated\n"))
         << a.out;
+    EXPECT_FALSE(has(a.out, " measured\n")) << a.out;
     EXPECT_TRUE(has(a.out, "recommended: workers=")) << a.out;
 
     ASSERT_EQ(d.exitCode, 0) << d.out;
@@ -166,6 +168,8 @@ TEST(PerftestCommands, AGermanRunLinesUpItsRowsAndCountsItsRunsInGerman) {
     EXPECT_TRUE(has(run.out, " L\xC3\xA4ufe)\n")) << run.out;
     EXPECT_FALSE(has(run.out, " runs)")) << run.out;
     EXPECT_FALSE(has(run.out, " run)")) << run.out;
+    EXPECT_TRUE(has(run.out, " erzeugt")) << run.out;
+    EXPECT_FALSE(has(run.out, "gemessen")) << run.out;
 }
 
 TEST(PerftestCommands, DiskTestsRefuseWhatTheyCannotMeasureNamingTheFile) {

@@ -41,10 +41,10 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
     EXPECT_TRUE(has(help.out, "usage: SonnariusPerfTest [options]"));
     EXPECT_TRUE(has(help.out, "--list-devices FILE"));
     const std::pair<std::vector<std::string>, std::string> refused[] = {
-        {{"--sim-seconds", "soon"}, "--sim-seconds needs seconds from 1 to 10000000, not 'soon'"},
+        {{"--sim-seconds", "soon"}, "--sim-seconds needs seconds from 1 to 10,000,000, not 'soon'"},
         // The usage says at least 1: 0 and -5 were taken as 1 and ran.
-        {{"--simulate", "--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10000000, not '0'"},
-        {{"--simulate", "--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10000000, not '-5'"},
+        {{"--simulate", "--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '0'"},
+        {{"--simulate", "--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '-5'"},
         {{"--simulate", "--real-disk-gb", "100"}, "--real-disk-gb needs GiB from 0.25 to 64, not '100'"},
         {{"--simulate", "--lang", "fr"}, "--lang needs de or en, not 'fr'"},
         {{"--auto-shots"}, "--auto-shots needs a value"},
@@ -58,8 +58,11 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         {{"--submit-url", "http://results.example.org/p"}, "--submit-url: 'http://results.example.org/p': plain http"},
     };
     // Each start costs about half a second in the sanitizer build: the refusals run side by side.
+    const std::map<std::string, std::optional<std::string>> english = {
+        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C.UTF-8"}};
     std::vector<std::future<ProgramRun>> runs;
-    for (const auto& entry : refused) runs.push_back(std::async(std::launch::async, [&] { return launcher(entry.first); }));
+    for (const auto& entry : refused)
+        runs.push_back(std::async(std::launch::async, [&] { return launcher(entry.first, english); }));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const std::string& message = refused[i].second;
         const ProgramRun run = runs[i].get();
@@ -67,6 +70,44 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         EXPECT_EQ(run.out, "") << message;
         EXPECT_TRUE(has(run.err, "SonnariusPerfTest: " + message)) << run.err;
         EXPECT_TRUE(has(run.err, "usage: SonnariusPerfTest")) << message;
+    }
+}
+
+// Under a German desktop, or with --lang de anywhere on the line, the refusal and the usage are
+// German as every other line: they were English ("--sim-seconds needs seconds from 1 to 10000000,
+// not 'abc'", "--auto-save needs --auto: …", "--lang needs de or en, not 'fr'").
+TEST(LauncherProgram, ARefusalAndTheUsageAreInTheWindowsLanguage) {
+    const std::map<std::string, std::optional<std::string>> german = {
+        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "de_DE.UTF-8"}};
+    const std::map<std::string, std::optional<std::string>> english = {
+        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C.UTF-8"}};
+    const struct {
+        std::vector<std::string> args;
+        bool germanDesktop;
+        const char* said;  // empty: --help, on standard output
+    } cases[] = {
+        {{"--sim-seconds", "abc"}, true, "--sim-seconds braucht Sekunden von 1 bis 10.000.000, nicht \u201eabc\u201c"},
+        {{"--simulate", "--auto-save", "r.txt"}, true, "--auto-save braucht --auto: Die Automatik speichert den Bericht"},
+        {{"--lang", "fr"}, true, "--lang braucht de oder en, nicht \u201efr\u201c"},
+        {{"--autoexit", "--lang", "de"}, false, "Unbekannte Option \u201e--autoexit\u201c"},
+        {{"--lang", "de", "--help"}, false, ""},
+        {{"--help"}, true, ""},
+    };
+    std::vector<std::future<ProgramRun>> runs;
+    for (const auto& c : cases)
+        runs.push_back(std::async(std::launch::async, [&] { return launcher(c.args, c.germanDesktop ? german : english); }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        const ProgramRun run = runs[i].get();
+        const bool help = *c.said == '\0';
+        EXPECT_EQ(run.exitCode, help ? 0 : 2) << run.err;
+        const std::string& usage = help ? run.out : run.err;
+        EXPECT_TRUE(has(usage, "Aufruf: SonnariusPerfTest [Optionen]\n")) << usage;
+        EXPECT_TRUE(has(usage, "  --list-devices DATEI  die Audiogeräte in DATEI schreiben und beenden\n")) << usage;
+        EXPECT_FALSE(has(usage, "usage:")) << usage;
+        if (!help) {
+            EXPECT_TRUE(has(run.err, "SonnariusPerfTest: " + std::string(c.said) + "\n")) << run.err;
+        }
     }
 }
 

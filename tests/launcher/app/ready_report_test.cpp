@@ -52,9 +52,9 @@ TEST(ReadyReport, ARunningTestsReportKeepsWhatItFinishedAndSaysWhyTheRestIsMissi
                   std::string::npos)
             << report;
         EXPECT_NE(report.find(language == 0 ? "1.812  MiB/s" : "1,812  MiB/s"), std::string::npos) << report;
-        // The JSON keeps the reason as recorded.
+        // The JSON says it in the report's language as the report does.
         const std::string json = readWholeFile(folder / "rep.json");
-        EXPECT_NE(json.find(": ended at once by a second termination signal\""), std::string::npos) << json;
+        EXPECT_NE(json.find(": " + why + "\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"cancelled\": false"), std::string::npos) << json;
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);

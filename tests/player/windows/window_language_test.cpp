@@ -16,6 +16,7 @@
 
 #include "common/reference_run.h"
 #include "common/document_text.h"
+#include "common/shown_number.h"
 #include "common/text_pattern.h"
 #include "platform/library_wait.h"
 #include "player/audio/asio_backend.h"
@@ -454,12 +455,16 @@ TEST(WindowLanguage, TheCheckFindsEnglishWordsAndStandInSpellings) {
           "Laden 0.25 s", "zum Beispiel \"jackd -d dummy\"", "der Modus muss \"blind\" sein",
           // Three dots where the windows write "…", a sentence after "FEHLER: " in small letters, a1.
           "Speichern unter...", "Profil laden...", "FEHLER: der Audioserver wurde beendet",
-          "Auch A darf abweichen; a1 ist die gewählte Grundreferenz."})
+          "Auch A darf abweichen; a1 ist die gewählte Grundreferenz.",
+          // The windows' typography: a number apart from its unit, grouped from a thousand on, an en
+          // dash in a range and a title, one blank between words.
+          "DSP: 0,5% (max 20,6%)", "Windmodell: Effektstärke (0-200 %)", "Sonnarius v1.55 Vivatrax1 - Orgelspieltisch",
+          "Swell  (Manual 3)", "der JACK-Server läuft mit 44100 Hz"})
         EXPECT_NE(fixtures::germanTextFaults(foreign), std::vector<std::string>{}) << foreign;
     for (const char* german :
          {"Schließen", "Aktuell a¹ = 440,0 Hz", "Zuerst die Orgel laden", "Quelle", "neue Werte", "ausschließlich",
-          "STOP - AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "„sonnarius-organ-project“",
-          "JACK_DEFAULT_SERVER", "Stimmen: 12/4.096 | DSP: 12,5% (max 90,1%)", "bei 17.464 Stimmen",
+          "STOP – AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "„sonnarius-organ-project“",
+          "JACK_DEFAULT_SERVER", "Stimmen: 12/4.096 | DSP: 12,5 % (max 90,1 %)", "bei 17.464 Stimmen",
           "Sonnarius v1.55 Vivatrax1", "Tool 1.0.0-sim", "Version 1.2.3", "der Modus muss „blind“ sein",
           "zum Beispiel „jackd -r 44.1“", "SonnariusStart_v140.log", "Speichern unter …", "Freie Kombin…",
           "FEHLER: Der Audioserver wurde beendet", "FEHLER: midionly braucht midibench=", "Stimmung (a¹)"})
@@ -520,8 +525,8 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
 }
 
 // The lower layers write their numbers in English; the window says each quantity as German writes
-// it ("nach 34.6 s Spielzeit" and "bei 15718 Stimmen" stood beside "17.464 Stimmen"), and names,
-// codes, rates and commands as they are. Read back for the terminal, the numbers are English again.
+// it ("nach 34.6 s Spielzeit" and "bei 15718 Stimmen" stood beside "17.464 Stimmen", "48000 Hz"
+// too), and names, codes and commands as they are. Read back for the terminal, the numbers are English again.
 TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
     const struct {
         std::string english;
@@ -532,15 +537,15 @@ TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
         {"FAILED: audio dropouts at 15718 voices (the audio server stopped)",
          "FEHLGESCHLAGEN: Audio-Aussetzer bei 15.718 Stimmen (der Audioserver wurde beendet)"},
         {audio::deviceRateRefusal("JACK", 48000, 44100, 256),
-         "der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server mit 48000 Hz starten, zum "
+         "der JACK-Server läuft mit 44.100 Hz; die Orgel braucht 48.000 Hz (bitte den Server mit 48.000 Hz starten, zum "
          "Beispiel „jackd -d alsa -r 48000 -p 256“)"},
         // Codes, channels and piston numbers are no quantities.
         {"general piston 1234: the file is empty", "Generalpiston 1234: die Datei ist leer"},
-        // The reference run's rate and block are the engine's own, not words of the table.
+        // The reference run's rate and block are the engine's own, grouped as every quantity.
         {audio::referenceOutputRefusal(44100, 512, false),
-         "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit " + std::to_string(kReferenceRateHz) +
-             " Hz in Blöcken von " + std::to_string(kReferenceBlockFrames) +
-             " Frames; dieser würde mit 44100 Hz in Blöcken von 512 Frames spielen"},
+         "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit " + shownWhole(kReferenceRateHz, NumberStyle::german) +
+             " Hz in Blöcken von " + shownWhole(kReferenceBlockFrames, NumberStyle::german) +
+             " Frames; dieser würde mit 44.100 Hz in Blöcken von 512 Frames spielen"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base::windowWords(c.english), c.german);
@@ -552,8 +557,8 @@ TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
 TEST(WindowLanguage, AStartBoxSaysItsCaptionAndTextInGerman) {
     const StartBoxWords refusal = startBoxWords("Audio output", audio::deviceRateRefusal("JACK", 48000, 44100, 256));
     EXPECT_EQ(refusal.caption, "Audioausgabe");
-    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server "
-                                 "mit 48000 Hz starten, zum Beispiel „jackd -d alsa -r 48000 -p 256“)",
+    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44.100 Hz; die Orgel braucht 48.000 Hz (bitte den Server "
+                                 "mit 48.000 Hz starten, zum Beispiel „jackd -d alsa -r 48000 -p 256“)",
                                  0),
               0u)
         << refusal.text;

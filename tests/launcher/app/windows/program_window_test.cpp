@@ -132,6 +132,7 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
     // worker counts follow the processors the launcher may use, which the players it starts
     // inherit: pinned to one (taskset), it plans one count, the test at all processors (Test 6),
     // where it planned by the machine's processors and asked for workers no player there could run.
+    // The simulation's figures are generated: a row with one says so where a real one says "measured".
     struct Case {
         std::vector<std::string> command;
         std::vector<const char*> measured, notMeasured;
@@ -159,8 +160,9 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
             return at != std::string::npos &&
                    text.substr(at, text.find("\r\n", at) - at).find(word) != std::string::npos;
         };
-        for (const char* row : c.measured) EXPECT_TRUE(rowSays(row, "measured")) << row << "\n" << text;
-        for (const char* row : c.notMeasured) EXPECT_FALSE(rowSays(row, "measured")) << row << "\n" << text;
+        for (const char* row : c.measured) EXPECT_TRUE(rowSays(row, "generated")) << row << "\n" << text;
+        for (const char* row : c.notMeasured) EXPECT_FALSE(rowSays(row, "generated")) << row << "\n" << text;
+        EXPECT_FALSE(rowSays("  Test 1 ", "measured")) << text;
     }
 }
 
@@ -235,10 +237,10 @@ std::vector<std::string> programLines(const std::string& err) {
     return lines;
 }
 
-// Each line the run said is in the run's language, whole.
+// Each line the run said is in the run's language, whole, a German one begun as a sentence.
 void expectEachLineInItsLanguage(const std::vector<std::string>& lines, bool german) {
     for (const std::string& line : lines) {
-        const auto faults = german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
+        const auto faults = german ? sonnarius::fixtures::germanLineFaults(sonnarius::fixtures::withoutPaths(line))
                                    : sonnarius::fixtures::englishTextFaults(line);
         EXPECT_EQ(faults, std::vector<std::string>{}) << line;
     }
@@ -360,7 +362,7 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
                                            : "signal 15 again: the process ends at once";
         EXPECT_NE(std::find(lines.begin(), lines.end(), again), lines.end()) << err;
         const std::string saved =
-            (r.german ? "der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: "
+            (r.german ? "Der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: "
                       : "the report of what the test had finished was saved as the process ended: ") +
             (r.folder / "rep.txt").string() + (r.german ? " und " : " and ") + (r.folder / "rep.json").string();
         EXPECT_NE(std::find(lines.begin(), lines.end(), saved), lines.end()) << err;
@@ -372,8 +374,16 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
                                        : "ended at once by a second termination signal"),
                   std::string::npos)
             << report;
+        // The JSON's texts are the report's, in its language: they were English beside a German report.
         const std::string json = readWholeFile(r.folder / "rep.json");
-        EXPECT_NE(json.find(": ended at once by a second termination signal\",\n"), std::string::npos) << json;
+        EXPECT_NE(json.find(r.german ? ": durch ein zweites Beenden-Signal sofort beendet\",\n"
+                                     : ": ended at once by a second termination signal\",\n"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find(r.german ? "\"lang\": \"de\"" : "\"lang\": \"en\""), std::string::npos) << json;
+        if (r.german) {
+            EXPECT_EQ(json.find("termination signal"), std::string::npos) << json;
+        }
         // Nothing of the save is left to finish or remove at the next start.
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(r.folder.path()))
@@ -536,6 +546,32 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         << err;
 }
 
+// A settings file the launcher cannot read (a NUL byte in a value) is named once, as the start
+// finds it, in a German line from its first word to its last: it was named three times, the last
+// "Nicht geschrieben: Einstellungen …/nul.ini: not saved, since it could not be read at start". The
+// run's choices are not saved in it, which fails the run; the file stays as it was.
+TEST(LauncherProgramWindow, ASettingsFileThatCannotBeReadIsNamedOnceInTheWindowsLanguage) {
+    TempFolder folder;
+    const auto settings = folder / "nul.ini";
+    const std::string bytes("[PerfTest]\nTesterName=Probe\0nul\n", 31);
+    sonnarius::fixtures::writeWholeFile(settings, bytes);
+    const auto run = sonnarius::fixtures::runProgram(
+        sonnarius::build_tree::perfTest,
+        {"--simulate", "--sim-seconds", "1", "--settings", settings.string(), "--auto", "--auto-exit"},
+        {{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "de_DE.UTF-8"}});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<std::string> lines = programLines(run.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find("nul.ini") != std::string::npos; }),
+              1)
+        << run.err;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.ends_with("Was dieser Lauf w\u00e4hlt, wird nicht gespeichert");
+    })) << run.err;
+    expectEachLineInItsLanguage(lines, true);
+    EXPECT_TRUE(readWholeFile(settings) == bytes);
+}
+
 TEST(LauncherProgramWindow, AScreenshotFolderThatCannotBeMadeIsRefusedAtStart) {
     TempFolder folder;
     sonnarius::fixtures::writeWholeFile(folder / "file", "x");
@@ -601,8 +637,8 @@ TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCod
 }
 
 // Screenshots that a full drive refuses (a file size limit in its place: the settings fit, no
-// screenshot does) are each said when they fail, named again at the end, and the run ends with 1:
-// it said "screenshot not saved: ..." four times and ended with 0, no screenshot written.
+// screenshot does) are each said once, when they fail, and the run ends with 1: it said "screenshot
+// not saved: ..." four times and ended with 0, no screenshot written, and later said each twice.
 TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
     TempFolder folder;
     const auto shots = folder / "shots";
@@ -621,7 +657,7 @@ TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
         const std::size_t said = run.err.find(line);
         ASSERT_NE(said, std::string::npos) << name << "\n" << run.err;
         EXPECT_NE(run.err.find("File too large", said), std::string::npos) << run.err;
-        EXPECT_NE(run.err.rfind(line), said) << "named again at the end\n" << run.err;
+        EXPECT_EQ(run.err.rfind(line), said) << "said twice\n" << run.err;
     }
     // Nothing half written is left in the folder.
     EXPECT_TRUE(std::filesystem::is_empty(shots));
