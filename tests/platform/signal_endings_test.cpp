@@ -17,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/ending_at_once.h"
 #include "platform/library_wait.h"
+#include "platform/ready_output.h"
 #include "platform/run_files.h"
 #include "platform/termination_signals.h"
 #include "platform/unfinished_files.h"
@@ -123,6 +124,39 @@ TEST(SignalEndings, ASecondSignalWritesWhatWasKeptReadyAndSaysItInTheProgramsWor
     ASSERT_TRUE(fs::exists(kept)) << "not written";
     EXPECT_EQ(fixtures::readWholeFile(kept), "kept");
     fs::remove(kept);
+}
+
+// Every output of a run kept ready is written by an ending at once, whole, in the order each was
+// made and the files of one in their order (a set's mark last); one whose program wrote it itself
+// (finish) is written no more, and one with nothing finished only says so. The ending took one
+// write at a time: a series inside a test's host, or two outputs of one command, lost all but one.
+TEST(SignalEndings, EveryOutputKeptReadyIsWrittenWholeInItsOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path here = fs::current_path();
+    for (const char* name : {"part.txt", "mark.txt", "own.txt"}) fs::remove(here / name);
+    const auto endsAtOnce = [&here] {
+        platform::TerminationSignals signals;
+        platform::ReadyOutput set("the set");
+        set.offer({{here / "part.txt", "first\n"}}, "not this");
+        set.offer({{here / "part.txt", "rows 1-2\n"}, {here / "mark.txt", "incomplete\n"}}, "kept the set");
+        platform::ReadyOutput own("the own");
+        own.offer({{here / "own.txt", "kept copy\n"}}, "kept own");
+        own.finish([&here] { fixtures::writeWholeFile(here / "own.txt", "the program's own\n"); });
+        platform::ReadyOutput none("the empty");
+        none.offer({}, "nothing of it was finished");
+        ::kill(::getpid(), SIGINT);
+        fixtures::pollUntil([&signals] { return signals.first() == SIGINT; });
+        ::kill(::getpid(), SIGTERM);
+        // Should the second go unheeded, the test ends and says so (exit code 3).
+        std::this_thread::sleep_for(fixtures::kPatience);
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1),
+                "^signal 15 again: the process ends at once\nkept the set\nnothing of it was finished\n$");
+    EXPECT_EQ(fixtures::readWholeFile(here / "part.txt"), "rows 1-2\n");
+    EXPECT_EQ(fixtures::readWholeFile(here / "mark.txt"), "incomplete\n");
+    EXPECT_EQ(fixtures::readWholeFile(here / "own.txt"), "the program's own\n");
+    for (const char* name : {"part.txt", "mark.txt", "own.txt"}) fs::remove(here / name);
 }
 
 // A take the next writer keeps aside is named once it has moved, also by an ending at once that
