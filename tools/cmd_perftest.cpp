@@ -633,7 +633,8 @@ const tool::Registration runCommand{
         "                     (direct I/O; the read tests take their full 60 + 20 s)\n"
         "  --real-disk-gb GB  its size, 0.25 to 64 (default 2)\n"
         "  --quiet            no progress lines\n"
-        "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"};
+        "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"
+        "A second signal ends it at once, printing the numbered results as they stood when the last test ended.\n"};
 
 const tool::Registration engineCommand{
     "perftest-engine",
@@ -664,6 +665,7 @@ const tool::Registration engineCommand{
         "  --quiet            no progress lines\n"
         "Exit code 1 when the work folder cannot be made, the test was cancelled, could not be prepared,\n"
         "a disk test failed, a test did not run to its end (its audio server went away, its player was lost),\n"
-        "or the work folder was left behind.\n"};
+        "or the work folder was left behind. A second signal ends it at once, printing the numbered results as\n"
+        "they stood when the last test ended and work_folder_removed=0 (the next start removes the folder).\n"};
 
 }  // namespace

@@ -178,6 +178,7 @@ const tool::Registration diskCommand{
     "  --write GB   first write a new test file of GB GiB (whole MiB, direct and written through) and\n"
     "               print its speed; FILE must not exist; it is read under a temporary name of its own\n"
     "               beside FILE and deleted afterwards, or given FILE's name at the end with --keep\n"
-    "Ctrl-C cancels. Exit code 1 when a test failed or was cancelled.\n"};
+    "Ctrl-C cancels. Exit code 1 when a test failed or was cancelled. A second signal ends it at once,\n"
+    "printing the figures of the tests that had finished with complete=0.\n"};
 
 }  // namespace

@@ -232,14 +232,13 @@ void Conductor::placeFinishedParts() {
     if (!stagesParts() || !folderReady_) return;
     guarded([&] {
         if (claimed_) {
-            std::vector<platform::SetMember> parts;
-            parts.swap(staged_);
-            for (const platform::SetMember& part : parts) {
-                if (std::string error = platform::moveFileReplacing(part.temporary, part.target); !error.empty()) {
-                    ::unlink(part.temporary.c_str());
-                    pendingWriteErrors_.push_back(error);
-                }
-            }
+            // One that cannot take its name now is said, and tried again with the series' end.
+            std::erase_if(staged_, [&](const platform::SetMember& part) {
+                std::string error = platform::moveFileReplacing(part.temporary, part.target);
+                if (error.empty()) return true;
+                pendingWriteErrors_.push_back(std::move(error));
+                return false;
+            });
             return;
         }
         // The first part: the tables that sum the runs go in place with it and grow there, and
