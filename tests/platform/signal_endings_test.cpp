@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -157,6 +158,42 @@ TEST(SignalEndings, EveryOutputKeptReadyIsWrittenWholeInItsOrder) {
     EXPECT_EQ(fixtures::readWholeFile(here / "mark.txt"), "incomplete\n");
     EXPECT_EQ(fixtures::readWholeFile(here / "own.txt"), "the program's own\n");
     for (const char* name : {"part.txt", "mark.txt", "own.txt"}) fs::remove(here / name);
+}
+
+// Two signals pending together (sent at once, or while the program was stopped) end the process at
+// once before the first is given to the program's own reader: its own ending (a cancel, a series'
+// end) never begins and writes first, so what it kept ready for an ending at once is what is
+// written. The first used to wake the program's reader before the second was taken, and on one
+// processor the program's own end often wrote first.
+TEST(SignalEndings, TwoSignalsThatComeTogetherEndAtOnceBeforeTheFirstIsGiven) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path kept = fs::current_path() / "kept.txt";
+    fs::remove(kept);
+    const auto endsAtOnce = [&kept] {
+        sigset_t both;
+        sigemptyset(&both);
+        sigaddset(&both, SIGINT);
+        sigaddset(&both, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &both, nullptr);
+        ::kill(::getpid(), SIGINT);
+        ::kill(::getpid(), SIGTERM);
+        platform::ReadyOutput ready("the kept file");
+        ready.offer({{kept, "kept copy\n"}}, "wrote the kept copy");
+        platform::TerminationSignals signals;
+        // The program's own end, had the first been given to it: its reader waits on the first's
+        // mark, as sntool's does, and never reads the signals itself.
+        pollfd first{signals.descriptor(), POLLIN, 0};
+        if (::poll(&first, 1, static_cast<int>(std::chrono::milliseconds(fixtures::kPatience).count())) == 1 &&
+            signals.wait(std::chrono::milliseconds(0)) != 0) {
+            ready.finish([&kept] { fixtures::writeWholeFile(kept, "the program's own\n"); });
+            std::_Exit(4);
+        }
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1),
+                "^signal 15 again: the process ends at once\nwrote the kept copy\n$");
+    EXPECT_EQ(fixtures::readWholeFile(kept), "kept copy\n");
+    fs::remove(kept);
 }
 
 // A take the next writer keeps aside is named once it has moved, also by an ending at once that

@@ -171,6 +171,7 @@ TEST_F(HostSimCommand, ASignalOrTheLimitEndsTheSeriesWithItsFilesInPlace) {
             said = readWholeFile(folder_ / "host.err");
         }
         EXPECT_EQ(code, 1) << c.name;
+        const bool endedAtOnce = c.why == atOnce;
         EXPECT_EQ(readWholeFile(out / "FAILED.txt"), c.why + "\n") << c.name;
         EXPECT_NE(readWholeFile(out / "summary.json").find("\"configs\":["), std::string::npos) << c.name;
         const std::string runs = readWholeFile(out / "runs.csv");
@@ -183,24 +184,26 @@ TEST_F(HostSimCommand, ASignalOrTheLimitEndsTheSeriesWithItsFilesInPlace) {
                 const std::string name = std::string(kind) + "-1-1-" + std::to_string(run) + ".csv";
                 EXPECT_TRUE(std::filesystem::exists(out / name)) << c.name << ": " << name;
             }
-        if (c.why != atOnce) {
+        if (!endedAtOnce) {
             EXPECT_NE(said.find("host-sim: FAILED: " + c.why + "\n"), std::string::npos) << c.name << ": " << said;
-            EXPECT_EQ(sonnarius::fixtures::temporariesIn(out), std::vector<std::string>{}) << c.name;
-            continue;
+        } else {
+            EXPECT_NE(said.find("signal 15 again: the process ends at once\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("the series' files of the " + std::to_string(rows) +
+                                " runs it had finished were kept as the process ended: " + out.string() +
+                                " (FAILED.txt says why it is incomplete)\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(readWholeFile(out / "state.json")
+                          .rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + atOnce + "\"", 0),
+                      0u);
         }
-        EXPECT_NE(said.find("signal 15 again: the process ends at once\n"), std::string::npos) << said;
-        EXPECT_NE(said.find("the series' files of the " + std::to_string(rows) +
-                            " runs it had finished were kept as the process ended: " + out.string() +
-                            " (FAILED.txt says why it is incomplete)\n"),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + atOnce + "\"", 0),
-                  0u);
-        // Under a temporary name only the tables of the run that played as the process ended, which
-        // the next start removes.
+        // Under a temporary name at most the tables of the run that played as the process ended,
+        // which the next start removes.
         for (const std::string& left : sonnarius::fixtures::temporariesIn(out)) {
             const std::string unfinished = "-1-1-" + std::to_string(rows + 1) + ".csv.sn-";
-            EXPECT_TRUE(left.rfind("cb" + unfinished, 0) == 0 || left.rfind("rel" + unfinished, 0) == 0) << left;
+            EXPECT_TRUE(endedAtOnce &&
+                        (left.rfind("cb" + unfinished, 0) == 0 || left.rfind("rel" + unfinished, 0) == 0))
+                << c.name << ": " << left;
         }
     }
 }

@@ -289,29 +289,26 @@ TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {
 // "Incomplete:" line, the disk test's complete=0.
 TEST(PerftestCommands, ASecondSignalPrintsWhatTheTestsHadFinished) {
     const auto folder = diskFolder("perftest-at-once");
+    const std::string atOnce = "ended at once by a second termination signal";
     const struct {
         const char* name;
         std::vector<std::string> args;
         const char* running;  // on standard error once a test or more has finished
         std::vector<std::string> printed;
-        std::string missing;
         const char* said;
     } cases[] = {
         {"perftest-run",
          {"perftest-run", "--sim-seconds", "200"},
          "(test 4)",
-         {"Test 1    Writing the test data                1,333.3 MiB/s           measured\n",
-          "Test 9    Held keys                            -                       failed: ended at once by a second "
-          "termination signal\n",
-          "Incomplete: tests 2", "did not run: ended at once by a second termination signal\n"},
-         "\nrecommended: workers=",
+         {"Test 1    Writing the test data                1,333.3 MiB/s           measured\n", "Incomplete: tests 2",
+          "Test 9    Held keys                            -                       failed: " + atOnce + "\n",
+          "did not run: " + atOnce + "\n"},
          "the numbered results of what the test had finished were written to standard output as the process ended\n"},
         {"perftest-disk",
          {"perftest-disk", (folder / "data.bin").string(), "--write", "0.02", "--small-seconds", "1", "--large-seconds",
           "600"},
          "read-large",
          {"write_mib_per_second=", "read_small: block_kib=16 threads=8\n", "steady_reads_per_second=", "complete=0\n"},
-         "read_large",
          "the figures of the disk tests that had finished were written to standard output as the process ended\n"},
     };
     for (const auto& c : cases) {
@@ -330,7 +327,8 @@ TEST(PerftestCommands, ASecondSignalPrintsWhatTheTestsHadFinished) {
         EXPECT_TRUE(has(said, "signal 15 again: the process ends at once\n")) << said;
         EXPECT_TRUE(has(said, c.said)) << said;
         for (const std::string& part : c.printed) EXPECT_TRUE(has(printed, part)) << c.name << ": " << part << "\n" << printed;
-        EXPECT_FALSE(has(printed, c.missing)) << printed;
+        EXPECT_FALSE(has(printed, "read_large")) << printed;
+        EXPECT_FALSE(has(printed, "cancelled")) << printed;
     }
     std::filesystem::remove_all(folder);
 }
