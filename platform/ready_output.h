@@ -47,6 +47,8 @@ public:
     // The program's own last write of them (its ordinary end): as hold(), and from then on an
     // ending writes nothing of them (the program's writes after it still run).
     bool finish(const std::function<void()>& write);
+    // Inside hold(): the write under way is the program's last, as finish() makes it.
+    void finishing() { finished_.store(true); }
 
     // The ending's: what is ready, written whole (a file that cannot be written is said and the
     // rest still written), and the lines that say so. Once.

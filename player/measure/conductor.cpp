@@ -311,37 +311,43 @@ void Conductor::offerReady() {
                      " (FAILED.txt says why it is incomplete)");
 }
 
+namespace {
+
+// Marks the writes run inside the ready output's lock, so that those nested in them do not ask for
+// it again.
+class Holding {
+public:
+    explicit Holding(bool& holding) : holding_(holding) { holding_ = true; }
+    ~Holding() { holding_ = false; }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    bool& holding_;
+};
+
+}  // namespace
+
 bool Conductor::guarded(const std::function<void()>& write) {
     if (holding_) {
         write();
         return true;
     }
     return ready_.hold([&] {
-        holding_ = true;
-        try {
-            write();
-        } catch (...) {
-            holding_ = false;
-            throw;
-        }
-        holding_ = false;
+        const Holding holding(holding_);
+        write();
     });
 }
 
 void Conductor::finishWrites(const std::function<void()>& write) {
     if (holding_) {
+        ready_.finishing();
         write();
         return;
     }
     ready_.finish([&] {
-        holding_ = true;
-        try {
-            write();
-        } catch (...) {
-            holding_ = false;
-            throw;
-        }
-        holding_ = false;
+        const Holding holding(holding_);
+        write();
     });
 }
 
