@@ -53,6 +53,11 @@
 //   leftovers are whole, kind by kind, is platform/whole_leftover.h's. A writer whose file is
 //   whole while it grows names it to the endings that cannot finish it (UnfinishedFile,
 //   platform/unfinished_files.h).
+// - An unattended run (a series, a test procedure, a benchmark of several parts) puts each part it
+//   finishes under its own name as the part ends, never holding a finished part back under a
+//   temporary name for a later move, and keeps what sums the parts ready for an ending at once
+//   (ReadyOutput, platform/ready_output.h), which writes it whole: so no sweep of a later start
+//   finds a finished part among the leftovers it removes.
 // - A writer whose writes fail never puts its file in the target's place: the earlier file stays.
 // - A log nobody asked for goes where the program's other logs go, never into the current folder
 //   of a command that was not asked to write there.

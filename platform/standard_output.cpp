@@ -174,6 +174,19 @@ void sayAtOnce(std::string_view line) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
 }
 
+std::string writeStandardOutputNow(std::string_view text) {
+    const std::uint64_t droppedBefore = standardBytesNotWritten(1);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    const int err = errno;
+    if (gOutputClosed) return "it is closed";
+    if (const std::uint64_t dropped = standardBytesNotWritten(1) - droppedBefore; dropped != 0)
+        return "its reader took nothing once the program was asked to end; " + std::to_string(dropped) +
+               " bytes were not written";
+    if (!written) return err != 0 ? std::string(std::strerror(err)) : std::string("the write failed");
+    return {};
+}
+
 int finishStandardOutput(const char* program, int code) { return finishStandardOutput(program, code, {}); }
 
 int finishStandardOutput(const char* program, int code, const std::function<void(const std::string& line)>& say) {

@@ -42,6 +42,12 @@ int finishStandardOutput(const char* program, int code, const std::function<void
 // once the program was asked to end; 0 before the guard. Any thread.
 std::uint64_t standardBytesNotWritten(int fd);
 
+// Writes `text` to standard output and flushes it, as the program's other writes there wait (an
+// ending at once writes a result kept ready there; its limit bounds the wait). Empty, or why it
+// was not written whole ("it is closed", a reader that took nothing once the program was asked to
+// end, the system's reason).
+std::string writeStandardOutputNow(std::string_view text);
+
 // A line on standard error for a process that ends at once: tried once, never waited for and
 // never behind another thread's write (no stream lock); left out when the descriptor takes
 // nothing now. Any thread.

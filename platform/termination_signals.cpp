@@ -126,8 +126,16 @@ bool TerminationSignals::readPending() {
         const ssize_t n = ::read(fd_, infos.data(), sizeof infos);
         if (n < static_cast<ssize_t>(sizeof(signalfd_siginfo))) break;
         any = true;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(signalfd_siginfo); ++i)
-            take(static_cast<int>(infos[i].ssi_signo));
+        const std::size_t count = static_cast<std::size_t>(n) / sizeof(signalfd_siginfo);
+        // A first that came with its second is never given to the program's reader: the process
+        // ends at once before the program's own ending could begin, and what was kept ready for an
+        // ending at once is what is written.
+        int none = 0;
+        if (count >= 2 && taken_.compare_exchange_strong(none, 1)) {
+            markProgramEnding();
+            endProcessAtOnce(signalAgainText(static_cast<int>(infos[1].ssi_signo)));
+        }
+        for (std::size_t i = 0; i < count; ++i) take(static_cast<int>(infos[i].ssi_signo));
     }
     return any;
 }

@@ -40,6 +40,7 @@ std::span<const int> terminationSignalNumbers();
 // - a second ends the process at once with exit code 1, saying "signal 2 again: the process ends
 //   at once", what the program was waiting for and where its unfinished files lie
 //   (endProcessAtOnce of platform/ending_at_once.h), never waiting for a reader of standard error;
+//   a first that came with its second (both pending in one read) is never given to the reader;
 // - between them the watcher says each library call that waits long (platform/library_wait.h).
 // Every program's main makes one before anything else (scripts/check-layers.py refuses a main
 // without one).

@@ -35,7 +35,9 @@
 #include "launcher/texts/ui_texts.h"
 #include "player/midifile/midi_file.h"
 #include "platform/cpu_topology.h"
+#include "platform/ending_at_once.h"
 #include "platform/jack_client.h"
+#include "platform/ready_output.h"
 #include "platform/regular_file.h"
 #include "tools/command_ending.h"
 #include "tools/build_tree.h"
@@ -339,10 +341,33 @@ std::vector<std::uint8_t> quickPack() {
 // standard error, then prints the plan and the numbered results. Standard output holds only what
 // the executor decides, so two simulated runs print the same. sntool's main blocked the signals
 // before any thread started (the JACK library's among them), so no thread takes their default action.
-int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& config,
-                 const procedure::ProcedureSettings& settings, bool quiet) {
+int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& given,
+                 const procedure::ProcedureSettings& settings, bool quiet, const std::string& lastLines) {
     tool::CommandEnding& signals = tool::commandEnding();
-    const std::int32_t language = config.language;
+    const std::int32_t language = given.language;
+    // The numbered results are kept ready from the start and as each test ends, so that an ending
+    // at once (a second signal) still prints what the test finished, the tests it did not reach
+    // marked as not run for it.
+    const auto resultsOutput = [&executor, &given](const procedure::EngineResult& result) {
+        return "engine=" + executor.engineVersion() +
+               " time_scale=" + sonnarius::formatGeneral(executor.timeScale(), 4) + "\n" +
+               "plan: workers=" + workerList(given.plan.workerCounts) +
+               " data_gb=" + sonnarius::formatFixed(given.plan.testDataGb, 2) +
+               " pool_slots=" + std::to_string(given.plan.poolSlots) +
+               " engine_tests=" + onOff(given.plan.engineTests) +
+               " streaming_tests=" + onOff(given.plan.streamingTests) + "\n" + resultsText(result, given, executor);
+    };
+    sonnarius::platform::ReadyOutput ready("the numbered results on standard output");
+    const auto offer = [&ready, &resultsOutput, &lastLines](procedure::EngineResult soFar) {
+        soFar.cancelled = false;
+        if (soFar.stoppedReason.empty()) soFar.stoppedReason = sonnarius::platform::kEndedAtOnceReason;
+        ready.offer({{{}, resultsOutput(soFar) + lastLines}},
+                    "the numbered results of what the test had finished were written to standard output as the "
+                    "process ended");
+    };
+    offer({});
+    procedure::RunConfig config = given;
+    config.finishedSoFar = offer;
     procedure::CancelFlag cancel{false};
     std::atomic<bool> finished{false};
     const auto started = std::chrono::steady_clock::now();
@@ -388,13 +413,8 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         std::cerr << progressLine(done, config.plan, config.system.coresLogical, language) << "\n";
     }
     if (!quiet) std::cerr << "finished in " << sonnarius::formatFixed(wall, 2) << " s\n";
-    std::cout << "engine=" << executor.engineVersion()
-              << " time_scale=" << sonnarius::formatGeneral(executor.timeScale(), 4) << "\n"
-              << "plan: workers=" << workerList(config.plan.workerCounts)
-              << " data_gb=" << sonnarius::formatFixed(config.plan.testDataGb, 2)
-              << " pool_slots=" << config.plan.poolSlots << " engine_tests=" << onOff(config.plan.engineTests)
-              << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
-              << resultsText(result, config, executor);
+    // Printed whole before an ending at once could print the copy kept ready.
+    ready.finish([&] { std::cout << resultsOutput(result) << std::flush; });
     if (result.cancelled || cancel.load()) {
         // The signal was said as the cancel began.
         if (signal != 0) signals.markSaid();
@@ -443,7 +463,7 @@ int runSimulation(const tool::Args& given) {
     config.system = system;
     config.language = language;
     auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
-    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet);
+    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet, {});
 }
 
 // The largest player program --host takes, read whole: a sanitizer build's is some hundred MiB.
@@ -549,12 +569,13 @@ int runEngine(const tool::Args& given) {
     if (folder.empty()) {
         // No test fits: nothing was made on the drive, and nothing is left to remove.
         if (!quiet) std::cerr << "no work folder made in " << shownName(workFolder) << ": no planned test writes\n";
-        const int code = runAndReport(*executor, config, limits.procedure, quiet);
+        const int code = runAndReport(*executor, config, limits.procedure, quiet, "work_folder_removed=1\n");
         std::cout << "work_folder_removed=1\n";
         return code;
     }
     if (!quiet) std::cerr << "work folder " << folder << "\n";
-    const int code = runAndReport(*executor, config, limits.procedure, quiet);
+    // An ending at once leaves the work folder (the next start removes it): its results say so.
+    const int code = runAndReport(*executor, config, limits.procedure, quiet, "work_folder_removed=0\n");
     if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";
     executor.reset();
     const bool removed = !std::filesystem::exists(folder);
@@ -610,7 +631,8 @@ const tool::Registration runCommand{
         "                     (direct I/O; the read tests take their full 60 + 20 s)\n"
         "  --real-disk-gb GB  its size, 0.25 to 64 (default 2)\n"
         "  --quiet            no progress lines\n"
-        "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"};
+        "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"
+        "A second signal ends it at once, printing the numbered results as they stood when the last test ended.\n"};
 
 const tool::Registration engineCommand{
     "perftest-engine",
@@ -641,6 +663,7 @@ const tool::Registration engineCommand{
         "  --quiet            no progress lines\n"
         "Exit code 1 when the work folder cannot be made, the test was cancelled, could not be prepared,\n"
         "a disk test failed, a test did not run to its end (its audio server went away, its player was lost),\n"
-        "or the work folder was left behind.\n"};
+        "or the work folder was left behind. A second signal ends it at once, printing the numbered results as\n"
+        "they stood when the last test ended and work_folder_removed=0 (the next start removes the folder).\n"};
 
 }  // namespace

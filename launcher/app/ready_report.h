@@ -8,6 +8,7 @@
 #include "launcher/app/report_files.h"
 #include "launcher/app/test_record.h"
 #include "launcher/procedure/records.h"
+#include "platform/ending_at_once.h"
 
 // The report --auto-save asked for, kept ready for an ending that cannot wait for the window (a
 // second termination signal ends the process at once: platform::LastWrite): the report of what the
@@ -18,7 +19,7 @@
 namespace sonnarius::app {
 
 // Why the tests a report kept ready did not reach did not run to their end, as the report says it.
-inline constexpr const char* kEndedAtOnceReason = "ended at once by a second termination signal";
+inline constexpr const char* kEndedAtOnceReason = platform::kEndedAtOnceReason;
 
 class ReadyReport {
 public:

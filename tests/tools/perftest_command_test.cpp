@@ -286,4 +286,55 @@ TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {
     EXPECT_TRUE(empty) << "its work folder is removed";
 }
 
+// A second signal ends the process at once: the numbered results of perftest-run, and the disk
+// test's figures, which they print at their end, were lost with it (standard output stayed empty,
+// where one signal printed what was finished). What the tests finished is kept ready as each ends
+// and printed by that ending, the rest marked as its format marks it: the numbered results'
+// "Incomplete:" line, the disk test's complete=0.
+TEST(PerftestCommands, ASecondSignalPrintsWhatTheTestsHadFinished) {
+    const auto folder = diskFolder("perftest-at-once");
+    const std::string atOnce = "ended at once by a second termination signal";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* running;  // on standard error once a test or more has finished
+        std::vector<std::string> printed;
+        const char* said;
+    } cases[] = {
+        {"perftest-run",
+         {"perftest-run", "--sim-seconds", "200"},
+         "(test 4)",
+         {"Test 1    Writing the test data                1,333.3 MiB/s           measured\n", "Incomplete: tests 2",
+          "Test 9    Held keys                            -                       failed: " + atOnce + "\n",
+          "did not run: " + atOnce + "\n"},
+         "the numbered results of what the test had finished were written to standard output as the process ended\n"},
+        {"perftest-disk",
+         {"perftest-disk", (folder / "data.bin").string(), "--write", "0.02", "--small-seconds", "1", "--large-seconds",
+          "600"},
+         "read-large",
+         {"write_mib_per_second=", "read_small: block_kib=16 threads=8\n", "steady_reads_per_second=", "complete=0\n"},
+         "the figures of the disk tests that had finished were written to standard output as the process ended\n"},
+    };
+    for (const auto& c : cases) {
+        const auto err = folder / (std::string(c.name) + ".err"), out = folder / (std::string(c.name) + ".out");
+        sonnarius::fixtures::ChildProcess run(
+            sonnarius::fixtures::startProgram(sonnarius::build_tree::sntool, c.args, {}, err, folder, out));
+        ASSERT_TRUE(run.started()) << c.name;
+        const bool running =
+            run.pollWhileRunning([&] { return has(sonnarius::fixtures::readWholeFile(err), c.running); });
+        if (has(sonnarius::fixtures::readWholeFile(err), "memory file system")) continue;
+        ASSERT_TRUE(running) << c.name << "\n" << sonnarius::fixtures::readWholeFile(err);
+        ASSERT_TRUE(run.sendTogether({SIGINT, SIGTERM})) << c.name;
+        EXPECT_EQ(run.wait(), 1) << c.name;
+        const std::string said = sonnarius::fixtures::readWholeFile(err);
+        const std::string printed = sonnarius::fixtures::readWholeFile(out);
+        EXPECT_TRUE(has(said, "signal 15 again: the process ends at once\n")) << said;
+        EXPECT_TRUE(has(said, c.said)) << said;
+        for (const std::string& part : c.printed) EXPECT_TRUE(has(printed, part)) << c.name << ": " << part << "\n" << printed;
+        EXPECT_FALSE(has(printed, "read_large")) << printed;
+        EXPECT_FALSE(has(printed, "cancelled")) << printed;
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

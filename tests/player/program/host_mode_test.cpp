@@ -431,6 +431,39 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
     EXPECT_EQ(readWholeFile(work_.path() / "stderr.txt").find("The player plays on"), std::string::npos);
 }
 
+// Two signals together end the host at once, inside its play: each run it finished had its tables
+// under their names as it ended, and the ending writes what the series kept ready (FAILED.txt,
+// state.json, summary.json) and says so, in the start log too. Such an ending used to leave every
+// file of the series under a temporary name, which the next series' start removed.
+TEST_F(HostMode, ASecondSignalKeepsTheRunsTheSeriesFinished) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    ASSERT_TRUE(start("control=0\nfixed_speed=1\nstart_percent=400\nruns=1000\nrun_seconds=0.2\npause_seconds=0.1\n"
+                      "min_drain_seconds=0.3\nno_abort=1\n"));
+    const auto out = work_.path() / "series";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out / "cb-1-1-2.csv"); })) << diagnostics();
+    ASSERT_TRUE(player_.sendTogether({SIGINT, SIGTERM}));
+    EXPECT_EQ(exitCode(), 1) << diagnostics();
+    const std::string atOnce = "ended at once by a second termination signal";
+    EXPECT_EQ(readWholeFile(out / "FAILED.txt"), atOnce + "\n");
+    EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + atOnce + "\"", 0),
+              0u);
+    EXPECT_EQ(readWholeFile(out / "summary.json").rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":1000,", 0), 0u);
+    const auto runs = runsColumn(readWholeFile(out / "runs.csv"), "run");
+    ASSERT_GE(runs.size(), 2u);
+    for (const std::string& run : runs) {
+        EXPECT_TRUE(std::filesystem::exists(out / ("cb-1-1-" + run + ".csv"))) << run;
+        EXPECT_TRUE(std::filesystem::exists(out / ("rel-1-1-" + run + ".csv"))) << run;
+    }
+    const std::string said = "the series' files of the " + std::to_string(runs.size()) +
+                             " runs it had finished were kept as the process ended: " + out.string() +
+                             " (FAILED.txt says why it is incomplete)";
+    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt").find("signal 15 again: the process ends at once\n" + said),
+              std::string::npos)
+        << diagnostics();
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find(said), std::string::npos) << diagnostics();
+}
+
 // A host that cannot write its ready.txt (a full exchange folder; here a folder in its place) can do
 // nothing for the launcher: it ends by itself with exit code 1 and says why on its terminal, which
 // the launcher reads, instead of playing on while the launcher waits for the file.
