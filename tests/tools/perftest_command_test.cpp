@@ -304,7 +304,7 @@ TEST(PerftestCommands, ASecondSignalPrintsWhatTheTestsHadFinished) {
         {"perftest-run",
          {"perftest-run", "--sim-seconds", "200"},
          "(test 4)",
-         {"Test 1    Writing the test data                1,333.3 MiB/s           measured\n", "Incomplete: tests 2",
+         {"Test 1    Writing the test data                1,333.3 MiB/s           generated\n", "Incomplete: tests 2",
           "Test 9    Held keys                            -                       failed: " + atOnce + "\n",
           "did not run: " + atOnce + "\n"},
          "the numbered results of what the test had finished were written to standard output as the process ended\n"},
