@@ -96,6 +96,7 @@ public:
     // by default. A write that waits for a pipe's reader says so once the reader took nothing for
     // `stalledReader`.
     explicit RunFiles(Say say = {}, std::chrono::milliseconds stalledReader = std::chrono::seconds(10));
+    ~RunFiles();  // closes what is still held
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
 
@@ -137,6 +138,12 @@ public:
     // as given), which then makes it an output of the run.
     std::optional<RunInput> logInputAt(const std::filesystem::path& log);
 
+    // A pipe or device the start's check of an output opened for its writer (output_target.h):
+    // held until the writer takes it, so that a FIFO's reader never sees its input end between the
+    // two. Taken by the file it is (the writer may name it otherwise); -1 when none is held.
+    void holdOutput(int descriptor);
+    int takeHeldOutput(const std::filesystem::path& path);
+
 private:
     struct FileId {
         std::uint64_t device = 0, inode = 0;
@@ -159,6 +166,7 @@ private:
     std::vector<std::string> logs_;  // logs looked at, as named
     std::vector<std::pair<int, InputFinder>> finders_;
     int nextFinder_ = 1;
+    std::vector<std::pair<FileId, int>> held_;  // outputs opened by the start's check
 };
 
 // Keeps a finder for its lifetime in the installed RunFiles (none when there is none).
@@ -186,6 +194,9 @@ std::optional<RunInput> inputWithin(const std::filesystem::path& folder);
 std::optional<SetInput> inputInSet(const std::filesystem::path& folder,
                                    const std::function<bool(const std::string& name)>& isSetName);
 std::optional<RunInput> logInputAt(const std::filesystem::path& log);
+// On the installed RunFiles; false (nothing held) without one, and none is taken.
+bool holdOutput(int descriptor);
+int takeHeldOutput(const std::filesystem::path& path);
 // A line of the layer, to the installed RunFiles' say, else standard error.
 void sayOutputNote(const std::string& line);
 // How long a pipe's reader may take nothing before a waiting write says so: the installed

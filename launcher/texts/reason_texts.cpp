@@ -60,6 +60,12 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
      "putting it back had left it at {2} frames)",
      "der JACK-Server „{0}“ kann nicht auf seine Periode von {1} Frames zurückgesetzt werden: er lehnte ab (ein "
      "Test, der endete, ohne sie zurückzusetzen, hatte ihn bei {2} Frames gelassen)"},
+    {"kept the JACK server '{0}''s own period of {1} frames in {2}: another load test holds the server now "
+     "({3}); a start after that test has ended puts it back",
+     "die eigene Periode des JACK-Servers „{0}“ von {1} Frames bleibt in {2} vermerkt: Ein anderer Lasttest belegt "
+     "den Server gerade ({3}); ein Start, nachdem dieser Test geendet hat, setzt sie zurück"},
+    {"cannot keep the JACK server '{0}''s own period of {1} frames: {2}",
+     "die eigene Periode des JACK-Servers „{0}“ von {1} Frames kann nicht vermerkt werden: {2}"},
     {"removed {0}, the drive lock of an earlier test that ended without removing it (process {1})",
      "{0} entfernt, die Laufwerkssperre eines früheren Tests, der endete, ohne sie zu entfernen (Prozess {1})"},
     {"removed {0}, the drive lock of an earlier test that ended without removing it",
@@ -182,6 +188,15 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"not a folder", "kein Ordner"},
     {"cannot replace {0}: {1}", "{0} kann nicht ersetzt werden: {1}"},
     {"it is {0}, not a regular file", "es ist {0}, keine gewöhnliche Datei"},
+    {"it is {0}, not a folder", "es ist {0}, kein Ordner"},
+    {"it names a folder (it ends in /), not a file", "der Name nennt einen Ordner (er endet auf /), keine Datei"},
+    {"its name is {0} bytes long, longer than the {1} a file name may have there",
+     "sein Name ist {0} Bytes lang, länger als die {1}, die ein Dateiname dort haben darf"},
+    {"the folder {0} does not exist", "den Ordner {0} gibt es nicht"},
+    {"the folder does not exist", "den Ordner gibt es nicht"},
+    {"{0} is {1}, not a folder", "{0} ist {1}, kein Ordner"},
+    {"cannot write into {0}: {1}", "in {0} kann nicht geschrieben werden: {1}"},
+    {"cannot create the folder {0}: {1}", "der Ordner {0} kann nicht angelegt werden: {1}"},
     {"too many links", "zu viele Verknüpfungen"},
     {"a regular file", "eine gewöhnliche Datei"},
     {"a folder", "ein Ordner"},

@@ -138,7 +138,9 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
          "Invalid argument", "Cannot open midibench file: " + (work_.path() / "none.mid").string() + " does not exist"},
         {line({organJson(), logicJson(), "record=" + (work_.path() / "no" / "take.wav").string()}),
          "Invalid argument",
-         "record=" + (work_.path() / "no" / "take.wav").string() + " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
+         "record=" + (work_.path() / "no" / "take.wav").string() + ": cannot create a temporary file beside " +
+             (work_.path() / "no" / "take.wav").string() + ": the folder " + (work_.path() / "no").string() +
+             " does not exist"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson(), logicJson()},
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad übergeben."},
@@ -728,43 +730,66 @@ TEST_F(PlayerEntry, ANameWithALineBreakNeverSplitsAMessagesLine) {
     EXPECT_NE(log.find("\nFile: " + shown + "\r\n"), std::string::npos) << log;
 }
 
-// What can be known of a recording's path without making the file is checked before loading, each
-// refusal naming the path and why (a name too long used to fail only after loading, naming the
-// temporary file).
-TEST_F(PlayerEntry, ARecordingPathIsCheckedBeforeLoading) {
-    const std::string tooLong = (work_.path() / (std::string(252, 'n') + ".wav")).string();
+// Every output of the run is checked before loading for every reason its write would refuse it at
+// the end, in that write's words, each refusal naming the option and the path (a name too long
+// used to fail only after loading, naming the temporary file; a folder or a file in the current
+// folder in a table's place, once the whole benchmark had played).
+TEST_F(PlayerEntry, EveryOutputIsCheckedBeforeLoadingAsItsWriteWouldCheckIt) {
+    const std::string w = work_.path().string();
+    const std::string tooLong = w + "/" + std::string(252, 'n') + ".wav";
     sonnarius::fixtures::writeWholeFile(work_.path() / "a-file", "x");
     std::filesystem::create_directory(work_.path() / "folder.wav");
     std::filesystem::create_symlink(work_.path() / "nowhere" / "take.wav", work_.path() / "dangling.wav");
     struct Case {
-        std::string target;
-        std::string why;
+        std::vector<std::string> options;
+        std::string said;
+        const char* mode = "play";
     };
     const std::vector<Case> cases = {
-        {tooLong, "has a name of 256 bytes, longer than the 255 a file name may have here"},
-        {(work_.path() / "folder.wav").string(), "is a folder, not a file"},
-        {(work_.path() / "new-folder").string() + "/", "names a folder (it ends in /), not a file"},
-        {(work_.path() / "a-file" / "take.wav").string(),
-         "lies in a folder that does not exist (" + (work_.path() / "a-file").string() + ")"},
-        {(work_.path() / "dangling.wav").string(),
-         "lies in a folder that does not exist (" + (work_.path() / "nowhere").string() +
-             ") (the file its link names: " + (work_.path() / "nowhere" / "take.wav").string() + ")"},
+        {{"record=" + tooLong},
+         "record=" + tooLong + ": cannot replace " + tooLong +
+             ": its name is 256 bytes long, longer than the 255 a file name may have there"},
+        {{"record=" + w + "/folder.wav"},
+         "record=" + w + "/folder.wav: cannot replace " + w + "/folder.wav: it is a folder, not a regular file"},
+        {{"record=" + w + "/new-folder/"},
+         "record=" + w + "/new-folder/: cannot replace " + w + "/new-folder/: it names a folder (it ends in /), not a file"},
+        {{"record=" + w + "/a-file/take.wav"},
+         "record=" + w + "/a-file/take.wav: cannot replace " + w + "/a-file/take.wav: system error 20 (Not a directory)"},
+        {{"record=" + w + "/dangling.wav"},
+         "record=" + w + "/dangling.wav: cannot create a temporary file beside " + w + "/nowhere/take.wav: the folder " +
+             w + "/nowhere does not exist"},
+        {{"bandsout=" + w + "/folder.wav"},
+         "bandsout=" + w + "/folder.wav: cannot replace " + w + "/folder.wav: it is a folder, not a regular file"},
     };
     // A name with a line break is shown quoted, so the refusal stays one line.
-    const std::string broken = (work_.path() / "no").string() + "/a\nb.wav";
+    const std::string broken = w + "/no/a\nb.wav";
     prompter_.errors.clear();
     EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + broken})), 1);
     ASSERT_EQ(prompter_.errors.size(), 1u);
-    EXPECT_EQ(prompter_.errors[0].second, "record=\"" + (work_.path() / "no").string() +
-                                              "/a\\nb.wav\" lies in a folder that does not exist (" +
-                                              (work_.path() / "no").string() + ")");
+    EXPECT_EQ(prompter_.errors[0].second, "record=\"" + w + "/no/a\\nb.wav\": cannot create a temporary file beside \"" +
+                                              w + "/no/a\\nb.wav\": the folder " + w + "/no does not exist");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> options = {organJson(), logicJson()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
         prompter_.errors.clear();
-        EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + c.target})), 1) << c.target;
-        ASSERT_EQ(prompter_.errors.size(), 1u) << c.target;
-        EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " " + c.why);
+        EXPECT_EQ(run(line(options, c.mode)), 1);
+        ASSERT_EQ(prompter_.errors.size(), 1u);
+        EXPECT_EQ(prompter_.errors[0].second, c.said);
+        EXPECT_TRUE(sonnarius::base::hasWindowWords(prompter_.errors[0].second)) << prompter_.errors[0].second;
         EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
     }
+    // A folder in the place of a benchmark table in the current folder, written only once the
+    // whole piece has played.
+    const std::string table = "SonnariusBenchmark_v155_full.csv";
+    std::filesystem::create_directory(work_.path() / table);
+    const auto piece = sonnarius::demo::demoPieceSmf();
+    sonnarius::fixtures::writeWholeFile(work_.path() / "piece.mid", std::string(piece.begin(), piece.end()));
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string()}, "midionly")), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second,
+              "the benchmark table " + table + ": cannot replace " + table + ": it is a folder, not a regular file");
 }
 
 // Every input is opened without waiting on it and read only when it is a regular file of bounded

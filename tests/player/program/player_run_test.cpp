@@ -2115,7 +2115,7 @@ TEST_F(PlayerRun, ARecordingFifoNobodyReadsIsRefusedBeforeLoading) {
     EXPECT_EQ(run(line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + fifo.string()})), 1);
     ASSERT_EQ(prompter_.errors.size(), 1u);
     EXPECT_EQ(prompter_.errors[0],
-              "Invalid argument: Cannot open WAV recording file " + fifo.string() + ": no program reads this FIFO");
+              "Invalid argument: record=" + fifo.string() + ": cannot write " + fifo.string() + ": no program reads this FIFO");
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_EQ(log.find("audio worker started"), std::string::npos) << "loaded first\n" << log;
 }
