@@ -30,9 +30,11 @@ fs::path folderOf(const fs::path& target, OutputWay way) {
     return folder;
 }
 
-// The folders a writer that makes them would make, made now.
+// The folders a writer that makes them would make, made now; one that is there, whatever it is,
+// is the check's to judge.
 std::string makeFolders(const fs::path& folder) {
-    if (folder.empty()) return {};
+    struct stat st {};
+    if (folder.empty() || ::lstat(folder.c_str(), &st) == 0) return {};
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return "cannot create the folder " + shownName(folder) + ": " + ec.message();

@@ -489,7 +489,7 @@ TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
     const ProgramRun failed = failing.get();
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(has(failed.err, unwritable.string())) << failed.err;
-    EXPECT_TRUE(has(failed.err, "No such file or directory")) << failed.err;
+    EXPECT_TRUE(has(failed.err, "the folder " + (folder / "missing").string() + " does not exist")) << failed.err;
 
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
     SONNARIUS_REQUIRE_JACK_SERVER(server);
