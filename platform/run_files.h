@@ -33,7 +33,9 @@
 // - Outputs: before anything is written a command refuses each output that is an input
 //   (inputAt(target) with its own words, e.g. "--bandsout X is the organ project ...: ...",
 //   refusalEnd); every writer below refuses it again by itself ("cannot write X: it is ..., which
-//   this run reads"). A set of files whose names the run makes while it runs (a series' per-run
+//   this run reads"). Before its work the run checks each output it names for every reason its
+//   write would refuse it at the end (outputRefusal, platform/output_target.h: the write's own
+//   first steps, in its words); a pipe it opens then is held here (holdOutput) for its writer. A set of files whose names the run makes while it runs (a series' per-run
 //   tables) is checked as a whole before anything is written (inputInSet).
 // - One file: writeFileAtomically (bytes in memory), StreamedAtomicFile (a large file),
 //   writeFileOrStream (a file or a pipe or the terminal), OutputFile (a device or a pipe, or a

@@ -502,7 +502,9 @@ const tool::Registration exportReg{
     "A table that is one of the files the command reads (the organ's document, a recording, the\n"
     "startup cache or its secret), or a file the programs keep for the user (the settings folder's\n"
     "secret, preferences and profiles, the startup caches), under any name, is refused with exit\n"
-    "code 2 before anything loads.\n"
+    "code 2 before anything loads; so is, with exit code 1, a table its write would refuse at the\n"
+    "end (a folder, a FIFO or a device in its place, a folder that is not there or takes no new\n"
+    "file), in the write's words.\n"
     "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
 
 }  // namespace

@@ -436,8 +436,10 @@ TEST_F(PlayerEntry, EveryInputDamagedIsRefusedBeforeAnythingLoads) {
 
 }  // namespace
 
-// Each export mode writes its table after loading and ends the run with 0, or 3 when the table
-// cannot be written; nothing of the run after the exports happens then (no start-up table).
+// Each export mode writes its table after loading and ends the run with 0 (3 when a write fails
+// then); a table its write would refuse (a folder that is not there) is refused before loading,
+// with 1, as every output of the run. Nothing of the run after the exports happens (no start-up
+// table).
 TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
     const auto at = [&](const char* name) { return (work_.path() / name).string(); };
     struct Case {
@@ -453,8 +455,12 @@ TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
          0,
          {"q2.tbl", "derived.tbl"},
          "derived values exported, exiting"},
-        {{"bandsout=" + at("missing/bands.tbl")}, 3, {}, "band profile export FAILED: "},
-        {{"derivedout=" + at("missing/derived.tbl")}, 3, {}, "derived export FAILED: "},
+        {{"bandsout=" + at("missing/bands.tbl")}, 1, {},
+         "bandsout=" + at("missing/bands.tbl") + ": cannot create a temporary file beside " + at("missing/bands.tbl") +
+             ": the folder " + at("missing") + " does not exist"},
+        {{"derivedout=" + at("missing/derived.tbl")}, 1, {},
+         "derivedout=" + at("missing/derived.tbl") + ": cannot create a temporary file beside " +
+             at("missing/derived.tbl") + ": the folder " + at("missing") + " does not exist"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(work_.path() / "SonnariusStartup_v132.csv");
@@ -464,8 +470,11 @@ TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
         EXPECT_EQ(run(line(options)), c.exitCode) << c.options[0];
         for (const std::string& name : c.written)
             EXPECT_GT(std::filesystem::file_size(work_.path() / name), 16u) << name;
-        EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(c.logLine), std::string::npos)
-            << c.options[0];
+        const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << c.options[0] << "\n" << log;
+        if (c.written.empty()) {
+            EXPECT_EQ(log.find("Loading rank"), std::string::npos) << log;
+        }
         EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv")) << c.options[0];
     }
 }
