@@ -299,7 +299,6 @@ constexpr auto kTable = std::to_array<WordPair>({
      "sein Name ist [0] Bytes lang, länger als die [1], die ein Dateiname dort haben darf"},
     {"the folder {0} does not exist", "den Ordner {0} gibt es nicht"},
     {"the folder does not exist", "den Ordner gibt es nicht"},
-    {"{0} is <1>, not a folder", "{0} ist <1>, kein Ordner"},
     {"it is <0>, not a folder", "es ist <0>, kein Ordner"},
     {"no program reads this FIFO", "kein Programm liest diese FIFO"},
     {"it is a socket, not a file, a FIFO or a device", "es ist ein Socket, keine Datei, keine FIFO und kein Gerät"},
