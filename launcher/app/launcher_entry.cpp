@@ -176,16 +176,12 @@ bool refuseOutputsAtStart(const LauncherOptions& o, const Terminal& terminal) {
     return false;
 }
 
-// What a killed launcher left of the files it writes goes at the next start, each said once: a
-// report pair it was moving in place is completed (or the temporary files of a save killed before
-// its moves removed), and the temporary files of its settings, of the report and data named on
-// the command line and of its screenshots are removed.
-void removeLeftFiles(const AppState& state, const Terminal& terminal) {
-    if (!state.settingsPath.empty()) {
-        if (const std::string left = finishLeftReportSave(reportSaveNotePath(state.settingsPath)); !left.empty())
-            terminal.sayComposed(left);
-        platform::removeLeftovers(state.settingsPath);
-    }
+// What a killed launcher left of the files it writes goes at the next start, each said once: the
+// temporary files of its settings, of the report and data named on the command line and of its
+// screenshots are removed (a report pair it was moving in place was completed before the outputs
+// were checked, runLauncherWork).
+void removeLeftFiles(const AppState& state) {
+    if (!state.settingsPath.empty()) platform::removeLeftovers(state.settingsPath);
     const LauncherOptions& o = state.options;
     if (!o.autoSavePath.empty()) {
         platform::removeLeftovers(o.autoSavePath);
@@ -245,7 +241,14 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
 namespace {
 
 int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env, const Terminal& terminal) {
-    if (refuseOutputsThatAreKept(options, terminal) || refuseOutputsAtStart(options, terminal)) return 1;
+    if (refuseOutputsThatAreKept(options, terminal)) return 1;
+    // A report pair a killed launcher was moving in place is completed before the outputs are
+    // checked: the check sweeps what stopped runs left beside the report, which is the rest of it.
+    const std::filesystem::path settings =
+        options.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(options.settingsPath);
+    if (const std::string left = finishLeftReportSave(reportSaveNotePath(settings)); !left.empty())
+        terminal.sayComposed(left);
+    if (refuseOutputsAtStart(options, terminal)) return 1;
     if (!options.checkEmbeddedPath.empty()) {
         // What a check killed outright left beside its report goes first, as a test's work folder
         // does at a window's start.
@@ -353,7 +356,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
 
     ThisMachine machine;
     removeLeftWorkFolders(machine.drives(), terminal);
-    removeLeftFiles(state, terminal);
+    removeLeftFiles(state);
     // The report asked for is kept ready, so that an ending at once (a second signal) still
     // writes what the test finished; gone before the state.
     std::optional<platform::LastWrite> lastReport;

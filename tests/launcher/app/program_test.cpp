@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "launcher/app/report_files.h"
 #include "launcher/procedure/work_folder.h"
 #include "platform/file_lock.h"
 #include "tests/support/audio/hanging_jack.h"
@@ -21,6 +22,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/killed_file_layer.h"
 #include "tests/support/polling/child_process.h"
 
 namespace {
@@ -221,6 +223,34 @@ TEST(LauncherProgram, EveryOutputItNamesIsRefusedAtTheStartInOneLine) {
     EXPECT_FALSE(fs::exists(folder / "r.txt"));
     EXPECT_FALSE(fs::exists(folder / "missing"));
     EXPECT_EQ(readWholeFile(folder / "a-file"), "x");
+}
+
+// A report pair a killed launcher was moving in place is completed before the start checks the
+// outputs, whose check sweeps what stopped runs left beside the report: the rest of the pair would
+// be lost with it, and a run refused at its start (here for its screenshots' folder) left the new
+// report beside the earlier data for good.
+TEST(LauncherProgram, AReportPairAKilledSaveLeftIsCompletedBeforeTheOutputsAreChecked) {
+    namespace app = sonnarius::app;
+    TempFolder folder;
+    const auto settings = folder / "settings.ini";
+    const std::string report = (folder / "rep.txt").string();
+    const auto note = app::reportSaveNotePath(settings);
+    ASSERT_EQ(app::writeReportFiles(report, "old report", "{\"old\": 1}\n", false, note).error, "");
+    ASSERT_TRUE(sonnarius::fixtures::saveKilled("", "rep.json", [&](sonnarius::platform::FileLayer& files) {
+        app::writeReportFiles(report, "new report", "{\"new\": 1}\n", false, files, note);
+    }));
+    sonnarius::fixtures::writeWholeFile(folder / "a-file", "x");
+    const ProgramRun run = launcher({"--simulate", "--lang", "en", "--settings", settings.string(), "--auto",
+                                     "--auto-save", report, "--auto-shots", (folder / "a-file").string()},
+                                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "the report saved when the launcher was stopped is complete now: " +
+                                 (folder / "rep.json").string()))
+        << run.err;
+    EXPECT_TRUE(has(run.err, "--auto-shots: cannot write into ")) << run.err;
+    EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBFnew report");
+    EXPECT_EQ(readWholeFile(folder / "rep.json"), "{\"new\": 1}\n");
+    EXPECT_FALSE(std::filesystem::exists(note));
 }
 
 // The settings are saved when the window closes: a file named in a folder that is not there is
