@@ -410,10 +410,7 @@ bool JackClient::serverRunning() {
     return false;
 }
 
-void JackClient::silenceLibraryMessages() {
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-}
+void JackClient::silenceLibraryMessages() { routeAudioLibraryMessages(nullptr); }
 
 std::string JackClient::libraryVersion() {
     const char* text = jack_get_version_string();

@@ -33,7 +33,6 @@
 #include "platform/atomic_file.h"
 #include "platform/ending_at_once.h"
 #include "platform/file_kind.h"
-#include "platform/jack_client.h"
 #include "platform/kept_files.h"
 #include "platform/output_failures.h"
 #include "platform/output_target.h"
@@ -275,8 +274,8 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         }
         return code;
     }
-    // The JACK library would report every probe of a missing server on standard error.
-    platform::JackClient::silenceLibraryMessages();
+    // The JACK library's own lines on every probe of a missing server stay off the terminal: the
+    // platform's JACK calls route them nowhere in a program that routes them nowhere itself.
     if (!options.listDevicesPath.empty()) {
         const auto devices = listAudioDevices();
         // Asked to end while the devices were looked for: the list is not written.

@@ -410,6 +410,14 @@ TEST_F(PlayerEntry, EveryInputDamagedIsRefusedBeforeAnythingLoads) {
              " begins with a UTF-16LE byte-order mark: documents are read as UTF-8"},
         {"plan: a manual the organ lacks", defaultLogic, plan, write("manual.plan", planText + "manuals=9\n"),
          "plan manuals=9 (line 3 of " + (work_.path() / "manual.plan").string() + "): the organ has no manual 9"},
+        // The series' folder, which the host writes only once the organ has loaded.
+        {"plan: its out folder is a file", defaultLogic, plan,
+         write("file-out.plan", "midi=" + pieceFile + "\nout=" + write("a-file", "x") + "\n"),
+         "out folder " + (work_.path() / "a-file").string() + " is not a folder"},
+        {"plan: its out folder lies in a file", defaultLogic, plan,
+         write("in-file-out.plan", "midi=" + pieceFile + "\nout=" + (work_.path() / "a-file" / "series").string() + "\n"),
+         "out=" + (work_.path() / "a-file" / "series").string() + ": cannot write into " +
+             (work_.path() / "a-file").string() + ": it is a regular file, not a folder"},
         {"plan: its piece is not there", defaultLogic, plan,
          write("piece.plan", "midi=" + (work_.path() / "none.mid").string() + "\nout=x\n"),
          "MIDI: " + (work_.path() / "none.mid").string() + ": Cannot open MIDI file"},
