@@ -1,5 +1,7 @@
 #include "platform/jack_client.h"
 
+#include "platform/audio_library_messages.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <unistd.h>
@@ -178,6 +180,8 @@ private:
 std::string serverWait() { return jackServerWait(JackClient::serverName()); }
 
 jack_client_t* openClient(const std::string& clientName, jack_options_t options, jack_status_t* status) {
+    // The library's own lines ("Cannot connect to server socket") go where the program routes them.
+    keepAudioLibraryMessagesOffTheTerminal();
     // What programs killed inside an open or close left goes before this process takes a lock.
     [[maybe_unused]] static const int swept = removeLeftJackNameLocks();
     // The lock of the name too: another process's open or close of it may wait on its server.
@@ -406,10 +410,7 @@ bool JackClient::serverRunning() {
     return false;
 }
 
-void JackClient::silenceLibraryMessages() {
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-}
+void JackClient::silenceLibraryMessages() { routeAudioLibraryMessages(nullptr); }
 
 std::string JackClient::libraryVersion() {
     const char* text = jack_get_version_string();

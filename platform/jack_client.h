@@ -90,8 +90,9 @@ public:
     static std::string libraryVersion();
     // The longest client name a server takes, in bytes.
     static std::size_t nameLimit();
-    // The library writes its own diagnostics to standard error (also "no server" on every probe);
-    // a program that reports failures in its own words switches them off once at start.
+    // The library's own diagnostics dropped (also "no server" on every probe), where a test or a
+    // benchmark routed them elsewhere before; a program that routes none has them dropped anyway
+    // (keepAudioLibraryMessagesOffTheTerminal, platform/audio_library_messages.h).
     static void silenceLibraryMessages();
 
     // A client whose server went away is left as it is: the library crashes on a client of a

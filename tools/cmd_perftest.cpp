@@ -37,6 +37,7 @@
 #include "platform/cpu_topology.h"
 #include "platform/ending_at_once.h"
 #include "platform/jack_client.h"
+#include "platform/output_target.h"
 #include "platform/ready_output.h"
 #include "platform/regular_file.h"
 #include "tools/command_ending.h"
@@ -183,6 +184,15 @@ int runScaling(const tool::Args& given) {
 }
 
 // --- perftest-run ---
+
+// The folder a test makes its work folder in (--work-folder): there, a folder, and taking a new
+// entry, as the test's write there will need; refused by name before anything runs.
+void refuseWorkFolder(const std::string& workFolder) {
+    if (const std::string why =
+            sonnarius::platform::outputRefusal(workFolder, {sonnarius::platform::OutputWay::filesInFolder});
+        !why.empty())
+        throw std::runtime_error("--work-folder " + shownName(workFolder) + ": " + why);
+}
 
 // The work folders and the drive lock a killed launcher or command left in `root` go first, each
 // said, and the JACK server's period its test had changed is put back.
@@ -451,7 +461,10 @@ int runSimulation(const tool::Args& given) {
     tool::rejectUnknownOptions(args);
     if (!args.empty()) throw tool::UsageError{"unexpected argument " + args.front()};
     if (realDisk && !haveFolder) throw tool::UsageError{"--real-disk needs --work-folder DIR for the test file"};
-    if (haveFolder && !std::filesystem::is_directory(workFolder))
+    // The test file is written once the simulated tests before the disk's have run: a folder that
+    // could not take it is refused now.
+    if (realDisk) refuseWorkFolder(workFolder);
+    else if (haveFolder && !std::filesystem::is_directory(workFolder))
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
     if (realDisk) removeLeftWorkFolders(workFolder);
 
@@ -462,6 +475,8 @@ int runSimulation(const tool::Args& given) {
     config.plan = procedure::planTests(system, language, true, procedure::PlanLimits{});
     config.system = system;
     config.language = language;
+    // What the executor meets beside the result (a drive it cannot guard), as perftest-engine says it.
+    config.notice = [](const std::string& line) { std::cerr << ("SonnariusPerfTest: " + line + "\n"); };
     auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
     return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet, {});
 }
@@ -515,10 +530,7 @@ int runEngine(const tool::Args& given) {
         ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     }
     const std::string serverName = sonnarius::platform::JackClient::serverName();
-    if (!std::filesystem::is_directory(workFolder))
-        throw std::runtime_error("work folder " + workFolder + " is not a folder");
-    // Before the sweep, which may ask the server for its period.
-    sonnarius::platform::JackClient::silenceLibraryMessages();
+    refuseWorkFolder(workFolder);
 
     std::vector<std::uint8_t> hostBytes, pieceBytes, packBytes;
     procedure::EmbeddedArtifacts artifacts;

@@ -24,6 +24,7 @@
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
+#include "platform/output_target.h"
 #include "platform/same_place.h"
 #include "player/base/file_contents.h"
 #include "player/engine/block/voice_engine.h"
@@ -55,6 +56,7 @@
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/sample_access.h"
 #include "player/registration/setter.h"
+#include "player/registration/setter_config.h"
 #include "player/registration/setter_files.h"
 #include "tools/command_ending.h"
 #include "tools/command_registry.h"
@@ -117,7 +119,10 @@ const char* const kRenderHelp =
     "                      documents or the organ's recordings, nor a file the programs keep for the\n"
     "                      user (the settings folder's, a startup cache). A device or a pipe is\n"
     "                      written as it is (--out /dev/stdout | ...): a pipe's header gives its sizes\n"
-    "                      as unknown (0xFFFFFFFF), and the result line goes to standard error\n"
+    "                      as unknown (0xFFFFFFFF), and the result line goes to standard error. What\n"
+    "                      the write would refuse at the end (a folder, a FIFO no program reads, a\n"
+    "                      folder that is not there or takes no new file) is refused before the\n"
+    "                      samples load, exit code 1\n"
     "  KEY=VALUE           options of the player's command line, read as the player reads them (its\n"
     "                      ranges, warnings and refusals: speed=0 is \"Invalid MIDI speed/rate\"). A\n"
     "                      render applies those of the engine, its polyphony, voicing and routing:\n"
@@ -162,12 +167,16 @@ const char* const kRenderHelp =
     "                                   to the file it names); a file that is one of the render's\n"
     "                                   inputs or its --out, a file kept for the user other than a\n"
     "                                   registration profile (the startup cache's secret, an organ's\n"
-    "                                   preferences), a FIFO, a device or a folder is refused\n"
-    "                                   before rendering\n"
+    "                                   preferences), a FIFO, a device or a folder, and a folder\n"
+    "                                   of its path that cannot be made (the save makes those not\n"
+    "                                   there) or takes no new file, is refused before the samples\n"
+    "                                   load\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
     "                                   the render, as does a file that is not a regular file or is\n"
     "                                   over 8 MiB); read before the samples load, unless an earlier\n"
-    "                                   line saves it; the setter starts empty in a render\n"
+    "                                   line saves it, and read by a setter of its own as the\n"
+    "                                   render's will read it: a cut, empty or refused profile fails\n"
+    "                                   the render then; the setter starts empty in a render\n"
     "Setter commands run in the block that starts at or before their time, as the window's would;\n"
     "a command the setter refuses is said on standard error with its line.\n"
     "Example: stop stop101 on @0ms / on 60 @0ms / off 60 @300ms / alloff @500ms\n\n"
@@ -547,13 +556,28 @@ std::vector<std::string> swellBoxIds(const program::OrganOfRun& organOfRun) {
     return ids;
 }
 
+// A setter's bank over the organ's configuration and the logic as the start checked it, which reads
+// a profile as the render's setter will ("Setter initialization failed: ..." when the organ's
+// configuration cannot make one: the render's setter fails the same way).
+std::unique_ptr<registration::SetterBank> setterOfTheCheck(const program::OrganOfRun& organOfRun,
+                                                           logic::LogicRuntime& logic) {
+    auto bank = std::make_unique<registration::SetterBank>();
+    std::string error;
+    if (!bank->build(registration::readSetterConfig(organOfRun.document), registration::RuntimeSetterLogic(logic), error))
+        throw std::runtime_error("Setter initialization failed: " + error);
+    return bank;
+}
+
 // The script read and checked before the samples load, as the render will play it: every line
 // against the organ's stops, couplers and swell boxes and its times against the longest render at
 // the rate known before loading (`rate`), setter lines against --logic, each profile a line saves
-// against the render's inputs and output (a FIFO, a device or a folder refused too), and each
-// profile a line loads read whole unless an earlier line saves it. A bad line loses no time.
+// against the render's inputs and output and for every reason its write would refuse it (a FIFO,
+// a device or a folder in its place, a folder that cannot be made or takes no new file), and each
+// profile a line loads read whole unless an earlier line saves it, and read by a setter of its own
+// over the logic as checked (`logic`) as the render's setter will read it: a cut or empty profile
+// is refused here, not once every sample has loaded. A bad line loses no time.
 RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganOfRun& organOfRun, std::int32_t rate,
-                                   const std::vector<std::filesystem::path>& renderInputs) {
+                                   const std::vector<std::filesystem::path>& renderInputs, logic::LogicRuntime* logic) {
     RenderScriptText script;
     if (!r.withScript) return script;
     script.text = readScript(r.scriptPath);
@@ -561,6 +585,7 @@ RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganO
     const logic::DirectRoutingTable routing = logic::buildDirectRoutingTable(organ, logic::rankRowsOfOrgan(organ));
     const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / static_cast<std::uint64_t>(std::max(rate, 1));
     const std::string file = shownName(r.scriptPath);
+    std::unique_ptr<registration::SetterBank> setter;  // reads the profiles the script loads
     std::vector<std::string> saved;
     const auto savedBefore = [&saved](const std::string& path) {
         return std::any_of(saved.begin(), saved.end(),
@@ -578,8 +603,10 @@ RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganO
             tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot, nullptr,
                                        registration::kRegistrationProfileKeeper);
             tool::refuseWritingTheOutput(writer, event.path, r.outPath);
-            std::filesystem::path target;
-            if (const std::string why = platform::replacementFile(event.path, target); !why.empty())
+            // The save makes the folders of its path that are not there, as the window's does.
+            if (const std::string why = platform::outputRefusal(
+                    event.path, {platform::OutputWay::file, registration::kRegistrationProfileKeeper, true});
+                !why.empty())
                 throw std::runtime_error(writer + ": " + why);
             saved.push_back(event.path);
         }
@@ -588,6 +615,12 @@ RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganO
             std::string profile;
             if (const std::string why = registration::readSetterProfileFile(event.path, profile); !why.empty())
                 throw std::runtime_error(lineRefusal(file, line, why));
+            if (logic != nullptr) {
+                if (!setter) setter = setterOfTheCheck(organOfRun, *logic);
+                std::string refused;
+                if (!setter->readProfile(profile, refused))
+                    throw std::runtime_error(lineRefusal(file, line, shownName(event.path) + ": " + refused));
+            }
             script.profiles.emplace(event.path, std::move(profile));
         }
     }
@@ -933,16 +966,21 @@ int runRender(const tool::Args& given) {
     // is what was read here: the MIDI file and its notes, the logic against the organ, and the
     // script with the profiles it loads. A damaged or refused file loses no time.
     RenderNotes notes(r, organ, rateBeforeLoading);
-    if (r.withLogic) program::readLogicOfRun(organOfRun, r.logicPath);
+    std::unique_ptr<logic::LogicRuntime> checkedLogic;
+    if (r.withLogic) checkedLogic = program::readLogicOfRun(organOfRun, r.logicPath);
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
-    const RenderScriptText scriptText = checkRenderScript(r, organOfRun, rateBeforeLoading, renderInputs);
+    const RenderScriptText scriptText =
+        checkRenderScript(r, organOfRun, rateBeforeLoading, renderInputs, checkedLogic.get());
+    checkedLogic.reset();
     if (r.withScript) notes.judgeScript(scriptText.events);
-    // Before the slow part: an output that would overwrite one of the render's inputs.
+    // Before the slow part: an output that would overwrite one of the render's inputs, or that its
+    // write would refuse for any other reason (a folder in its place, a folder that is not there). A
+    // pipe or a device is opened now and held for the write: a FIFO that no program reads is refused
+    // now, by name, rather than after the load (or waited on for ever).
     tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot, &organOfRun.document);
-    // A pipe or a device is opened before the samples load: a FIFO that no program reads is
-    // refused now, by name, rather than after the load (or waited on for ever).
-    std::unique_ptr<program::WavSink> outSink = program::openStreamSinkEarly(r.outPath);
+    if (const std::string why = platform::outputRefusal(r.outPath, {platform::OutputWay::fileOrDevice}); !why.empty())
+        throw std::runtime_error("--out " + shownName(r.outPath) + ": " + why);
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organOfRun);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
@@ -959,7 +997,7 @@ int runRender(const tool::Args& given) {
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
     tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 
-    tool::FloatWavFile wav(r.outPath, rate, std::move(outSink));
+    tool::FloatWavFile wav(r.outPath, rate);
     ScriptPlayer player(r, script, scriptText, e);
     const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames);
     finishRender(r, e, wav, totalFrames, failures);

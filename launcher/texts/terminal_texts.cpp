@@ -30,7 +30,7 @@ constexpr std::array<TerminalEntry, static_cast<std::size_t>(TerminalText::count
     {"--settings {0}: {1} ist kein Ordner", "--settings {0}: the folder {1} is not a folder"},
     {"--settings {0}: Das ist {1}, keine gewöhnliche Datei; bitte eine Einstellungsdatei angeben",
      "--settings {0} is {1}, not a regular file: name a settings file"},
-    {"--auto-shots {0}: Der Ordner kann nicht angelegt werden ({1})", "--auto-shots {0}: cannot make the folder ({1})"},
+    {"{0}: {1}", "{0}: {1}"},
     {"Das Fenster kann nicht geöffnet werden: {0}", "cannot open the window: {0}"},
     {"Dieses Programm enthält keine Engine zum Testen: Der Test läuft über die Simulation",
      "this build carries no player to test with: the test runs over the simulation"},

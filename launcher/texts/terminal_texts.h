@@ -20,7 +20,7 @@ enum class TerminalText : unsigned {
     settingsFolderMissing,     // {0} the settings file, {1} its folder
     settingsFolderNotAFolder,  // {0}, {1}
     settingsNotAFile,          // {0} the settings file, {1} what it is
-    shotsFolderNotMade,        // {0} the folder of --auto-shots, {1} why
+    outputRefused,             // {0} the option naming an output, {1} why its write would refuse it
     windowNotOpened,           // {0} the toolkit's reason
     simulationWithoutPlayer,   // a build without the player tests over the simulation
     testCannotStart,           // {0} why

@@ -92,6 +92,9 @@ std::uint32_t manualsPlayed(std::uint32_t requested, std::size_t planManuals);
 // std::runtime_error naming the folder: as the "exchange folder" of a host the launcher drives,
 // as the "out folder" of a stand-alone series (`launcherExchange` false).
 void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange = true);
+// What prepareExchangeFolder refuses of a folder that is there, in its words; empty when it is
+// fine or not there.
+std::string exchangeFolderRefusal(const std::filesystem::path& folder, bool launcherExchange = true);
 
 // Writes `text` to a temporary file of the writer's own beside the path and renames it over the
 // path (no flush to the disk; a link in the path's place is replaced, not followed). The temporary

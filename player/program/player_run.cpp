@@ -119,7 +119,6 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.output = &start.output;
     in.progress = env.progress;
     in.benchmarkPiece = start.benchmarkPiece ? &*start.benchmarkPiece : nullptr;
-    in.recordingSink = &start.recordingSink;
     in.liveNotes = start.liveNotes.get();
     in.noteRoutes = start.noteRoutes ? &*start.noteRoutes : nullptr;
     in.series = start.series ? &*start.series : nullptr;

@@ -92,8 +92,6 @@ struct PlayerStart {
     // The registration aids' profiles, read and checked before loading; the engine's assembly loads
     // the aids with these texts (none: a run that assembles no engine).
     std::optional<registration::AidProfilesOfRun> aidProfiles;
-    // record= naming a pipe or a device: opened before loading, taken by the engine's recorder.
-    std::unique_ptr<WavSink> recordingSink;
     // The organ's recordings as inputs of the run, from the check of its files on: nothing it
     // writes takes their place.
     std::optional<organ::RecordingsAreInputs> recordingsAreInputs;

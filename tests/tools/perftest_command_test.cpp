@@ -258,6 +258,42 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     std::filesystem::remove_all(folder);
 }
 
+// A drive lock that cannot be taken (a link someone planted in its place) keeps no test from
+// running, and standard error says that the drive is not guarded (the run went on unguarded without
+// a word); the link is left as it is. The stale work folder's period record, put back through a
+// JACK client, brings none of the JACK library's own lines to the terminal ("Cannot connect to
+// server socket", "jack server is not running or cannot be started").
+TEST(PerftestCommands, ADriveLockItCannotTakeIsSaidAndTheJackLibrarySaysNothing) {
+    const auto folder = diskFolder("perftest-guard");
+    const auto lock = folder / "SonnariusPerfTest.drive.lock";
+    std::filesystem::create_symlink(folder / "elsewhere", lock);
+    const auto stale = folder / "SonnariusPerfTest.work-stale";
+    std::filesystem::create_directory(stale);
+    std::ofstream(stale / "SonnariusPerfTest.owner") << "pid=999999999\nstart=1\nboot=not-this-boot\n";
+    std::ofstream(stale / "SonnariusPerfTest.period") << "server=sonnarius-none\nperiod=1024\ntest_periods=256,512\n";
+    const auto err = folder.parent_path() / ("perftest-guard-err-" + std::to_string(::getpid()) + ".txt");
+    sonnarius::fixtures::ChildProcess run(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::sntool,
+        {"perftest-run", "--sim-seconds", "600", "--real-disk", "--real-disk-gb", "0.25", "--work-folder", folder.string(),
+         "--quiet"},
+        {{"JACK_DEFAULT_SERVER", "sonnarius-none"}}, err, folder));
+    ASSERT_TRUE(run.started());
+    const std::string notice = "SonnariusPerfTest: a second test on this drive is not kept off: cannot open the lock " +
+                               lock.string() + ": system error 40 (Too many levels of symbolic links)\n";
+    const bool noticed = sonnarius::fixtures::pollUntil(
+        [&] { return has(sonnarius::fixtures::readWholeFile(err), notice) || !run.running(); });
+    ::kill(run.pid(), SIGTERM);
+    const bool ended = sonnarius::fixtures::pollUntil([&] { return !run.running(); });
+    const std::string said = sonnarius::fixtures::readWholeFile(err);
+    std::filesystem::remove(err);
+    ASSERT_TRUE(ended) << said;
+    EXPECT_TRUE(noticed && has(said, notice)) << said;
+    EXPECT_TRUE(has(said, "removed " + stale.string() + " (0 MB), the work folder of an earlier test")) << said;
+    for (const char* library : {"Cannot connect", "jack server", "JackShm", "JACK"}) EXPECT_FALSE(has(said, library)) << said;
+    EXPECT_TRUE(std::filesystem::is_symlink(lock)) << "the planted link stays";
+    std::filesystem::remove_all(folder);
+}
+
 // A run whose test data cannot be written says that it failed, with the file and the reason, and
 // ends with 1; it is not "complete", and tests 1 to 3 failed (they read "not applicable").
 TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {

@@ -721,6 +721,8 @@ TEST(SntoolRender, EveryInputDamagedIsRefusedBeforeTheSamplesLoad) {
     const std::string utf16Mark = " begins with a UTF-16LE byte-order mark: documents are read as UTF-8";
     fixtures::writeWholeFile(tmp / "bad.mid", std::string("MThd\0\0", 6));
     fixtures::writeWholeFile(tmp / "nul-profile.json", "{\"a\":\"1\"}" + nul);
+    fixtures::writeWholeFile(tmp / "cut-profile.json", "{\"x\":");
+    fixtures::writeWholeFile(tmp / "empty-profile.json", "");
     struct Case {
         const char* input;
         std::string organFile, logicFile, script;
@@ -745,6 +747,15 @@ TEST(SntoolRender, EveryInputDamagedIsRefusedBeforeTheSamplesLoad) {
          "stop stop101 on @0ms\nsetter load nul-profile.json @0ms\n", {}, 1,
          "script.txt:2: the setter profile nul-profile.json holds a NUL byte on line 1 (\"{\\\"a\\\":\\\"1\\\"}\\u0000\")" +
              noText},
+        // Read by a setter of the check's own as the render's setter reads it: refused before the
+        // samples load, as the NUL byte is (a cut or empty profile was refused only once every
+        // sample had loaded).
+        {"script: a profile it loads is cut", "organ.json", "logic.json",
+         "stop stop101 on @0ms\nsetter load cut-profile.json @10ms\n", {}, 1,
+         "script.txt:2: cut-profile.json: Unexpected end of JSON at JSON offset 5"},
+        {"script: a profile it loads is empty", "organ.json", "logic.json",
+         "stop stop101 on @0ms\nsetter load empty-profile.json @10ms\n", {}, 1,
+         "script.txt:2: empty-profile.json: Unexpected end of JSON at JSON offset 0"},
         {"logic: UTF-16", "organ.json", "logic-16.json", good, {}, 1,
          "Cannot open logicjson file: logic-16.json" + utf16Mark},
         {"logic: a NUL byte", "organ.json", "logic-nul.json", good, {}, 1,

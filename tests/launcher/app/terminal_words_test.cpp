@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "platform/ending_at_once.h"
 #include "platform/library_wait.h"
 #include "platform/output_failures.h"
+#include "platform/output_target.h"
 #include "platform/stream_or_file.h"
 #include "platform/run_files.h"
 #include "platform/termination_signals.h"
@@ -111,6 +113,28 @@ std::vector<std::string> cleanupAndOutputLines(const TempFolder& folder) {
     return lines;
 }
 
+// What the start's check of the outputs the command line names says of each, as the check words it.
+std::vector<std::string> outputCheckLines(const TempFolder& folder) {
+    std::vector<std::string> lines;
+    const sonnarius::fixtures::ScopedRunFiles run;
+    fs::create_directory(folder / "adir");
+    ::mkfifo((folder / "fifo").c_str(), 0600);
+    writeWholeFile(folder / "a-file", "x");
+    const auto refusal = [&](const fs::path& target, platform::OutputTarget how) {
+        lines.push_back(platform::outputRefusal(target, how));
+    };
+    refusal(folder / "adir", {platform::OutputWay::file});
+    refusal(folder / "fifo", {platform::OutputWay::file});
+    refusal(folder / "fifo", {platform::OutputWay::fileOrStream});
+    refusal(folder / "missing" / "r.txt", {platform::OutputWay::file});
+    refusal(folder / "adir" / "", {platform::OutputWay::file});
+    refusal(folder / std::string(300, 'n'), {platform::OutputWay::file});
+    refusal(folder / "a-file", {platform::OutputWay::filesInFolder, {}, true});
+    refusal(folder / "missing", {platform::OutputWay::filesInFolder});
+    refusal(folder / "a-file" / "shots", {platform::OutputWay::filesInFolder, {}, true});
+    return lines;
+}
+
 // The refusals of a --submit-ca file, as the start says them.
 std::vector<std::string> authoritiesLines(const TempFolder& folder) {
     std::vector<std::string> lines;
@@ -187,9 +211,13 @@ const std::vector<std::string> kComposedInline = {
     "had left it at 256 frames",
     "cannot set the JACK server 'default' back to its period of 1024 frames: it refused (a test that ended without "
     "putting it back had left it at 256 frames)",
-    // launcher/procedure/engine_executor (RunConfig::notice).
+    "kept the JACK server 'default''s own period of 1024 frames in /d/SonnariusPerfTest.period: another load test "
+    "holds the server now (process 4242); a start after that test has ended puts it back",
+    // launcher/procedure/drive_lock (RunConfig::notice).
     "a second test on this drive is not kept off: cannot lock /d/SonnariusPerfTest.drive.lock: system error 37 (No "
     "locks available)",
+    "a second test on this drive is not kept off: cannot open the lock /d/SonnariusPerfTest.drive.lock: system "
+    "error 40 (Too many levels of symbolic links)",
     "the JACK server's period is not recorded: cannot replace /d/w/SonnariusPerfTest.period: system error 28 (No "
     "space left on device)",
     "the work folder /d/SonnariusPerfTest.work-Ab12Cd could not be removed: Directory not empty",
@@ -215,6 +243,7 @@ TEST(TerminalWords, EveryLineOfTheLowerLayersIsGermanWholeUnderAGermanWindow) {
     append(lines, cleanupAndOutputLines(folder));
     append(lines, waitAndEndingLines(folder));
     append(lines, authoritiesLines(folder));
+    append(lines, outputCheckLines(folder));
     append(lines, kComposedInline);
     const app::Terminal german(nullptr, sonnarius::texts::kGerman);
     const app::Terminal englishTerminal(nullptr, sonnarius::texts::kEnglish);

@@ -2115,7 +2115,7 @@ TEST_F(PlayerRun, ARecordingFifoNobodyReadsIsRefusedBeforeLoading) {
     EXPECT_EQ(run(line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + fifo.string()})), 1);
     ASSERT_EQ(prompter_.errors.size(), 1u);
     EXPECT_EQ(prompter_.errors[0],
-              "Invalid argument: Cannot open WAV recording file " + fifo.string() + ": no program reads this FIFO");
+              "Invalid argument: record=" + fifo.string() + ": cannot write " + fifo.string() + ": no program reads this FIFO");
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_EQ(log.find("audio worker started"), std::string::npos) << "loaded first\n" << log;
 }
@@ -2409,39 +2409,33 @@ TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram)
 }
 
 // The files a benchmark run writes in its folder, which it could not write there (each taken by a
-// folder of its name, as a full or read-only folder refuses them too), are named on the terminal
-// with why, and the run ends with exit code 1: it used to say only "cannot write startup
-// diagnostics CSV" and end with 0, leaving the tables' failure in the start log, itself unwritten.
-// The output's status log and the benchmark's companion tables were lost without a word: a
-// companion is named with its own reason, or as not written because its results table could not
-// be.
-TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
+// folder of its name, as a full or read-only folder refuses them too), are refused at the start,
+// before anything loads or plays, naming the first with why, and the run ends with exit code 1: they
+// were found out only once the whole piece had played (and said only "cannot write startup
+// diagnostics CSV", ending with 0, before that). A write that fails only at the end (a drive that
+// fills) is said then, and fails the run (AWritePastTheFileSizeLimitFailsAsAWrite; a companion
+// table of a results table that could not be written: the benchmark report's tests).
+TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreRefusedBeforeItPlays) {
     const std::string results = "SonnariusBenchmark_v155_normal.csv";
     const auto companion = [](const char* suffix) { return std::string("SonnariusBenchmark_v155_normal") + suffix; };
     struct Case {
         std::string name;
         std::vector<std::string> taken;  // the files a folder takes the place of
-        std::vector<std::string> named;  // the lines that name them
-        std::vector<std::string> written;
+        std::string said;                // the refusal names the first the run writes
     };
     const auto folder = work_.path() / "run";
-    const auto at = [&folder](const std::string& name) { return (folder / name).string(); };
-    const std::string asTheResults = ": not written, as the results table " + results + " could not be";
+    const std::string folderNotFile = ": it is a folder, not a regular file";
     const std::vector<Case> cases = {
         {"the results table, the logs and the start-up table",
-         {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", results, "PerfAudioOut.log"},
-         {"not written: start log " + at("SonnariusStart_v140.log") + ": it is a folder",
-          "not written: startup table " + at("SonnariusStartup_v132.csv") + ": cannot replace ",
-          "not written: benchmark table " + at(results) + ": cannot replace ",
-          "not written: benchmark table " + at(companion("_slowblocks.csv")) + asTheResults,
-          "not written: benchmark table " + at(companion("_cachetimeline.csv")) + asTheResults,
-          "not written: benchmark table " + at(companion("_dspkernels.csv")) + asTheResults,
-          "not written: output status log " + at("PerfAudioOut.log") + ": system error 21 (Is a directory)"},
-         {}},
+         {"SonnariusStartup_v132.csv", results, "PerfAudioOut.log"},
+         "Invalid argument: the start-up table SonnariusStartup_v132.csv: cannot replace SonnariusStartup_v132.csv" +
+             folderNotFile},
+        {"the output status log", {"PerfAudioOut.log"},
+         "Invalid argument: the output status log PerfAudioOut.log: cannot replace PerfAudioOut.log" + folderNotFile},
         {"one companion table",
          {companion("_cachetimeline.csv")},
-         {"not written: benchmark table " + at(companion("_cachetimeline.csv")) + ": cannot replace "},
-         {results, companion("_slowblocks.csv"), companion("_dspkernels.csv"), "PerfAudioOut.log"}},
+         "Invalid argument: the benchmark table " + companion("_cachetimeline.csv") + ": cannot replace " +
+             companion("_cachetimeline.csv") + folderNotFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2451,13 +2445,12 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
         const sonnarius::fixtures::ProgramRun run =
             runPlayerProgram(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"}), work_.path());
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
-        for (const std::string& line : c.named) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
-        for (const std::string& name : c.written) EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
-        // The companions of a results table that could not be written are not written either.
-        if (c.written.empty()) {
-            EXPECT_FALSE(std::filesystem::exists(folder / companion("_slowblocks.csv")));
-        }
+        EXPECT_EQ(run.out.find("played seconds: "), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.said), run.err.rfind(c.said)) << "said once\n" << run.err;
+        EXPECT_EQ(run.err.find("Loading rank"), std::string::npos) << run.err;
+        for (const std::string& name : c.taken) EXPECT_TRUE(std::filesystem::is_empty(folder / name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(folder / results) && !std::filesystem::is_directory(folder / results));
     }
 }
 

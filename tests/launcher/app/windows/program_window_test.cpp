@@ -581,7 +581,9 @@ TEST(LauncherProgramWindow, AScreenshotFolderThatCannotBeMadeIsRefusedAtStart) {
                                           (folder / "settings.ini").string(), "--auto", "--auto-exit", "--auto-shots",
                                           shots.string()});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("--auto-shots " + shots.string() + ": cannot make the folder"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--auto-shots: cannot create the folder " + shots.string() + ": Not a directory"),
+              std::string::npos)
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini")) << "refused before the window";
 }
 
@@ -620,18 +622,26 @@ TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
 }
 
 TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCodeOne) {
-    // The save fails, the submission still goes out and is refused: both are told, the run fails.
+    // The save fails at the end (a drive that filled: a file size limit the report passes, the
+    // start's check of it and the settings not), the submission still goes out and is refused: both
+    // are told, the run fails.
     LoopbackServer server({{ScriptedAnswer::Kind::Reply, 503, ""}});
     TempFolder folder;
     const auto authority = folder / "authority.pem";
     std::ofstream(authority) << server.certificates().authorityPem;
-    const auto report = folder / "missing" / "report.txt";
-    const auto run = sonnarius::fixtures::runProgram(
-        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
-                        (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-submit",
-                        "--submit-url", server.url("/p"), "--submit-ca", authority.string(), "--auto-exit"});
+    const auto report = folder / "report.txt";
+    sonnarius::fixtures::ProgramRun run;
+    {
+        const sonnarius::fixtures::FileSizeLimit full(1 << 10);
+        run = sonnarius::fixtures::runProgram(
+            sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+                            (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-submit",
+                            "--submit-url", server.url("/p"), "--submit-ca", authority.string(), "--auto-exit"});
+    }
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find(report.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not written: report " + report.string() + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(report));
     EXPECT_NE(run.err.find("The server could not store the data"), std::string::npos) << run.err;
     EXPECT_EQ(server.finish().size(), 1u);
 }
