@@ -438,22 +438,29 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
 TEST_F(HostMode, ASecondSignalKeepsTheRunsTheSeriesFinished) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     SONNARIUS_REQUIRE_JACK_SERVER(server);
-    ASSERT_TRUE(start("control=0\nfixed_speed=1\nstart_percent=400\nruns=1000\nrun_seconds=0.2\npause_seconds=0.1\n"
+    // A list of speeds plays each of them whether the run before passed or not: a run that a busy
+    // machine fails ends a search or a fixed speed's runs, and with them the series.
+    std::string speeds = "400";
+    for (int more = 1; more < 200; ++more) speeds += ",400";
+    ASSERT_TRUE(start("control=0\nspeeds=" + speeds + "\nruns=1\nrun_seconds=0.2\npause_seconds=0.1\n"
                       "min_drain_seconds=0.3\nno_abort=1\n"));
     const auto out = work_.path() / "series";
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out / "cb-1-1-2.csv"); })) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out / "cb-1-2-1.csv"); })) << diagnostics();
     ASSERT_TRUE(player_.sendTogether({SIGINT, SIGTERM}));
     EXPECT_EQ(exitCode(), 1) << diagnostics();
     const std::string atOnce = "ended at once by a second termination signal";
     EXPECT_EQ(readWholeFile(out / "FAILED.txt"), atOnce + "\n");
     EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + atOnce + "\"", 0),
               0u);
-    EXPECT_EQ(readWholeFile(out / "summary.json").rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":1000,", 0), 0u);
-    const auto runs = runsColumn(readWholeFile(out / "runs.csv"), "run");
+    EXPECT_EQ(readWholeFile(out / "summary.json").rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":1,", 0), 0u);
+    const auto table = readWholeFile(out / "runs.csv");
+    const auto triples = runsColumn(table, "triple"), runs = runsColumn(table, "run");
     ASSERT_GE(runs.size(), 2u);
-    for (const std::string& run : runs) {
-        EXPECT_TRUE(std::filesystem::exists(out / ("cb-1-1-" + run + ".csv"))) << run;
-        EXPECT_TRUE(std::filesystem::exists(out / ("rel-1-1-" + run + ".csv"))) << run;
+    ASSERT_EQ(triples.size(), runs.size());
+    for (std::size_t row = 0; row < runs.size(); ++row) {
+        const std::string numbers = "-1-" + triples[row] + "-" + runs[row] + ".csv";
+        EXPECT_TRUE(std::filesystem::exists(out / ("cb" + numbers))) << numbers;
+        EXPECT_TRUE(std::filesystem::exists(out / ("rel" + numbers))) << numbers;
     }
     const std::string said = "the series' files of the " + std::to_string(runs.size()) +
                              " runs it had finished were kept as the process ended: " + out.string() +
