@@ -15,6 +15,11 @@ namespace sonnarius::platform {
 // lives. Any thread.
 void markProgramEnding();
 
+// Whether the program was asked to end (a termination signal taken, markProgramEnding) while the
+// latest TerminationSignals lived; for a wait of the program's start that a signal cuts short.
+// Any thread.
+bool programEnding();
+
 // How long a write still waits for a pipe's reader once the program is ending: as long as the
 // reader takes bytes, but no longer than this without a byte taken.
 inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -20,8 +21,24 @@
 
 namespace sonnarius::platform {
 
+int parentEndedSignal() { return SIGRTMAX; }
+
+namespace {
+
+// The signal the system sends this process when its parent ends, where it is the parent-ended
+// signal; 0 otherwise.
+int parentEndedSignalAsked() {
+    int asked = 0;
+    if (::prctl(PR_GET_PDEATHSIG, &asked) != 0) return 0;
+    return asked == parentEndedSignal() ? asked : 0;
+}
+
+}  // namespace
+
 std::string endedBySignalText(int signal) {
-    return "ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+    const std::string why = signal != 0 && signal == parentEndedSignalAsked() ? "the program that started it ended"
+                                                                              : std::string(::strsignal(signal));
+    return "ended by signal " + std::to_string(signal) + " (" + why + ")";
 }
 
 static_assert(sizeof(sigset_t) <= 128, "the kept mask must hold a sigset_t");
@@ -78,8 +95,9 @@ TerminationSignals::TerminationSignals() {
     firstFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     beginEndingWatch(fd_, endingFd_);
-    previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN);
     library_waits::setWake(wakeFd_);
+    parent_ = ::getppid();
+    parentEnded_ = parentEndedSignalAsked();
     // Started after the signals were blocked, so the watcher has them blocked too and reads them.
     try {
         watcher_ = std::thread([this] { watch(); });
@@ -95,7 +113,6 @@ TerminationSignals::~TerminationSignals() {
         watcher_.join();
     }
     library_waits::setWake(-1);
-    if (previousPipeAction_ != SIG_ERR) ::signal(SIGPIPE, previousPipeAction_);
     endEndingWatch(fd_, endingFd_);
     for (const int fd : {fd_, endingFd_, firstFd_, wakeFd_})
         if (fd >= 0) ::close(fd);
@@ -105,6 +122,12 @@ TerminationSignals::~TerminationSignals() {
 }
 
 void TerminationSignals::take(int signal) {
+    if (parentEnded_ != 0 && signal == parentEnded_) {
+        // Sent as the thread that started this process ended, and again as each thread of a dying
+        // parent passes it on: only the parent's end counts, once, and never as a second signal.
+        if (::getppid() == parent_) return;
+        if (parentEndTaken_.exchange(true) || taken_.load() != 0) return;
+    }
     if (taken_.fetch_add(1) != 0) {
         // Asked twice: whatever holds the program's end up, a library call that does not return
         // too, the process ends now.
@@ -113,6 +136,9 @@ void TerminationSignals::take(int signal) {
     first_.store(signal);
     markProgramEnding();
     markEvent(firstFd_);
+    // The calls into libraries that hold the end up are said with the signal, and that a second
+    // one ends the process.
+    library_waits::signalTaken(signal, std::chrono::steady_clock::now());
 }
 
 bool TerminationSignals::readPending() {

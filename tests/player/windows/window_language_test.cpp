@@ -4,6 +4,7 @@
 // checked for English words and for German words spelt without their umlauts or ß. Names the organ
 // gives (stops, divisions, perspectives) and paths are their own and not in the table.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdint>
@@ -319,8 +320,11 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
     // A library call that has waited long, as the status line says it.
     for (const std::string& what : {platform::jackServerWait("jack0"), platform::alsaDeviceWait("hw:0"),
-                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait()})
+                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait()}) {
         out.push_back({"status", platform::libraryWaitNote(what)});
+        // Still under way when the first signal came.
+        out.push_back({"status", platform::libraryWaitNote(what, SIGINT)});
+    }
 
     // The startup cache's state, off because the settings folder is a file.
     loading::StartupCacheOutcome outcome;

@@ -8,9 +8,12 @@ std::string hangingServerWait() { return "the JACK server '" + std::string(kHang
 
 }  // namespace
 
-std::map<std::string, std::optional<std::string>> hangingJackEnvironment(const std::filesystem::path& standIn) {
-    auto environment = fixtures::preloadedEnvironment(standIn);
-    environment["JACK_DEFAULT_SERVER"] = kHangingServer;
+std::map<std::string, std::optional<std::string>> hangingJackEnvironment(const std::filesystem::path& standIn,
+                                                                         const std::filesystem::path& folder,
+                                                                         HeldJackCall held) {
+    auto environment = fixtures::preloadedEnvironment(standIn, folder);
+    if (held == HeldJackCall::open) environment["JACK_DEFAULT_SERVER"] = kHangingServer;
+    else environment["SONNARIUS_HANGING_JACK"] = "close";
     return environment;
 }
 
