@@ -103,6 +103,9 @@ std::string alsaSequencerWait() { return "the ALSA sequencer to open"; }
 std::string displayWait(std::string_view name) { return "the display " + waitName(name) + " to answer"; }
 std::string resultsServerWait(std::string_view host) { return "the results server " + waitName(host) + " to answer"; }
 std::string driveWait(std::string_view path) { return "the drive holding " + waitName(path) + " to answer"; }
+std::string childProgramWait(int pid) {
+    return "the program it started (process " + std::to_string(pid) + ") to end";
+}
 
 std::string libraryWaitNote(std::string_view what) { return "waiting for " + std::string(what) + " \u2026"; }
 

@@ -56,6 +56,10 @@ std::string resultsServerWait(std::string_view host);
 // stopped answering holds in the kernel: "the drive holding '<path>' to answer".
 std::string driveWait(std::string_view path);
 
+// A child asked to end, whose own ending the program waits for: "the program it started (process
+// <pid>) to end".
+std::string childProgramWait(int pid);
+
 // The words a wait is said in once due: "waiting for <what> …".
 std::string libraryWaitNote(std::string_view what);
 // The words once the program was asked to end by `signal`: "waiting for <what> … (asked to end by

@@ -433,6 +433,8 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"waiting for the ALSA library to list its playback devices …",
      "Warte darauf, dass die ALSA-Bibliothek ihre Wiedergabegeräte aufzählt …"},
     {"waiting for the ALSA sequencer to open …", "Warte darauf, dass sich der ALSA-Sequenzer öffnet …"},
+    {"waiting for the program it started (process {0}) to end …",
+     "Warte auf das Ende des Programms, das es gestartet hat (Prozess {0}) …"},
     // Such a call still under way when the run was asked to end.
     {"<0> (asked to end by signal {1}: a second signal ends the process at once)",
      "<0> (durch Signal {1} zum Beenden aufgefordert: ein zweites Signal beendet das Programm sofort)"},

@@ -2151,8 +2151,8 @@ TEST_F(PlayerRun, ASignalStopsTheStartInsideItsJackProbeWithItsReason) {
     std::vector<std::string> args = line("asio", "play", {"asiodriver=JACK"});
     args.erase(args.begin());
     args.push_back("window=0");
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(
-        sonnarius::build_tree::hangingJack, work_.path(), sonnarius::audio::testing::HeldJackCall::close);
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJackClose, work_.path());
     environment["JACK_DEFAULT_SERVER"] = server.name();
     environment["APPDATA"] = (work_.path() / "settings").string();
     environment["XDG_CACHE_HOME"] = (work_.path() / "cache").string();

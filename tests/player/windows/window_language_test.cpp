@@ -320,7 +320,8 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
     // A library call that has waited long, as the status line says it.
     for (const std::string& what : {platform::jackServerWait("jack0"), platform::alsaDeviceWait("hw:0"),
-                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait()}) {
+                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait(),
+                                    platform::childProgramWait(4242)}) {
         out.push_back({"status", platform::libraryWaitNote(what)});
         // Still under way when the first signal came.
         out.push_back({"status", platform::libraryWaitNote(what, SIGINT)});

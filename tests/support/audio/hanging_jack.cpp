@@ -9,11 +9,9 @@ std::string hangingServerWait() { return "the JACK server '" + std::string(kHang
 }  // namespace
 
 std::map<std::string, std::optional<std::string>> hangingJackEnvironment(const std::filesystem::path& standIn,
-                                                                         const std::filesystem::path& folder,
-                                                                         HeldJackCall held) {
+                                                                         const std::filesystem::path& folder) {
     auto environment = fixtures::preloadedEnvironment(standIn, folder);
-    if (held == HeldJackCall::open) environment["JACK_DEFAULT_SERVER"] = kHangingServer;
-    else environment["SONNARIUS_HANGING_JACK"] = "close";
+    environment["JACK_DEFAULT_SERVER"] = kHangingServer;
     return environment;
 }
 

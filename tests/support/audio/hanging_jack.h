@@ -6,25 +6,21 @@
 
 #include "tests/support/polling/held_call.h"
 
-// A program held inside JACK's client open, which never returns (the stand-in library
-// tests/support/audio/hanging_jack/hanging_jack.cpp, preloaded in the real one's place), ended as a
-// person ends it: Ctrl-C, and Ctrl-C again (tests/support/polling/held_call.h).
+// A program held inside JACK's client open or close, which never returns (the stand-in libraries
+// tests/support/audio/hanging_jack*, preloaded in the real one's place), ended as a person ends it:
+// Ctrl-C, and Ctrl-C again (tests/support/polling/held_call.h).
 namespace sonnarius::audio::testing {
 
 // The server the stand-in is asked for, as the programs name it.
 inline constexpr const char* kHangingServer = "sonnarius-hanging";
 
-// What the stand-in holds: the client's open (a server whose metadata database was left locked),
-// or the open goes through to the library and the client's close is held (a server that stopped
-// answering).
-enum class HeldJackCall { open, close };
-
 // The environment that preloads the stand-in at `standIn` (its built file), marking in `folder`
-// (where the program's standard error goes) that it is inside the held call, and names the server
-// (with `close`, the caller names the server that runs).
+// (where the program's standard error goes) that it is inside the held call, and names the server.
+// The stand-in holds the client's open (hanging_jack, a server whose metadata database was left
+// locked) or its close (hanging_jack_close, a server that stopped answering; the caller names the
+// server that runs).
 std::map<std::string, std::optional<std::string>> hangingJackEnvironment(const std::filesystem::path& standIn,
-                                                                         const std::filesystem::path& folder,
-                                                                         HeldJackCall held = HeldJackCall::open);
+                                                                         const std::filesystem::path& folder);
 
 using HangingJackEnd = fixtures::HeldCallEnd;
 
