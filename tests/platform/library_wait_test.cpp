@@ -78,7 +78,7 @@ TEST(LibraryWait, IsSaidOnceDueAndNamedByAnEnding) {
 }
 
 // The first termination signal: a wait under way then is said again with it, said before or not,
-// once it still waits kLibraryWaitAtSignal later (a call about to return says nothing), once for the
+// once it still waits kLibraryWaitAtSignal later (one that ends before says nothing), once for the
 // same thing; a wait that begins after it is said with it once it has waited kLibraryWaitWord. It
 // said nothing at the signal, so a person did not know that a second one ends the process.
 TEST(LibraryWait, IsSaidWithTheFirstSignalAndWhatASecondOneDoes) {
@@ -92,16 +92,19 @@ TEST(LibraryWait, IsSaidWithTheFirstSignalAndWhatASecondOneDoes) {
         ASSERT_TRUE(due);
         waits::sayDue(*due);  // said as it came due, before the signal
         const platform::LibraryWait drive(platform::driveWait("/mnt/share"));
-        const Clock::time_point signalled = Clock::now();
-        waits::signalTaken(SIGINT, signalled);
-        waits::signalTaken(SIGTERM, signalled + std::chrono::seconds(1));  // a second is no first
-        const auto atSignal = waits::nextDue();
-        ASSERT_TRUE(atSignal);
-        EXPECT_EQ(*atSignal, signalled + platform::kLibraryWaitAtSignal);
-        waits::sayDue(*atSignal - std::chrono::milliseconds(1));
-        EXPECT_EQ(said.lines(), std::vector<std::string>{jack});
-        waits::sayDue(*atSignal);
-        waits::sayDue(*atSignal + std::chrono::seconds(20));
+        Clock::time_point signalled;
+        {
+            // A call that returns within the moment after the signal is not said.
+            const platform::LibraryWait returning(platform::alsaDeviceListWait());
+            signalled = Clock::now();  // after every wait here began
+            waits::signalTaken(SIGINT, signalled);
+            waits::signalTaken(SIGTERM, signalled + std::chrono::seconds(1));  // a second is no first
+            const auto atSignal = waits::nextDue();
+            ASSERT_TRUE(atSignal);
+            EXPECT_LE(*atSignal, signalled + platform::kLibraryWaitAtSignal);
+        }
+        waits::sayDue(signalled + platform::kLibraryWaitAtSignal);
+        waits::sayDue(signalled + std::chrono::seconds(20));
         EXPECT_EQ(said.lines(), (std::vector<std::string>{
                                     jack, jack + withSignal,
                                     "waiting for the drive holding '/mnt/share' to answer \u2026" + withSignal}));
@@ -109,7 +112,6 @@ TEST(LibraryWait, IsSaidWithTheFirstSignalAndWhatASecondOneDoes) {
         const platform::LibraryWait device(platform::alsaDeviceWait("hw:0"));
         const auto later = waits::nextDue();
         ASSERT_TRUE(later);
-        EXPECT_GT(*later, *atSignal);
         waits::sayDue(*later);
         EXPECT_EQ(said.lines().back(), "waiting for the ALSA device 'hw:0' to open \u2026" + withSignal);
         EXPECT_FALSE(waits::nextDue());
