@@ -19,7 +19,7 @@ bool SystemOutputs::jackServerRunning() {
 
 std::string SystemOutputs::jackServerMissing(const audio::JackServerRun& run) {
     // A server that could not be asked is no server that does not run.
-    if (!unasked_.empty()) return "the JACK server could not be asked: " + unasked_;
+    if (!unasked_.empty()) return audio::jackServerUnaskedText(unasked_);
     return audio::jackServerMissingText(audio::JackServerName::current(), run);
 }
 

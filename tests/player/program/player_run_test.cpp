@@ -2128,17 +2128,18 @@ TEST_F(PlayerRun, APlayedRunWhoseSummaryPipeLostItsReaderEndsWithOne) {
         work_.path() / "err.txt", work_.path(), "/proc/self/fd/" + std::to_string(ends[1])));
     ::close(ends[1]);
     ASSERT_TRUE(player.started());
-    ASSERT_TRUE(player.pollWhileRunning(
-        [&] { return readWholeFile(work_.path() / "err.txt").find("status: Audio: ") != std::string::npos; }))
-        << readWholeFile(work_.path() / "err.txt");
+    const auto err = work_.path() / "err.txt";
+    ASSERT_TRUE(player.pollWhileRunning([&] {
+        return std::filesystem::exists(err) && readWholeFile(err).find("status: Audio: ") != std::string::npos;
+    })) << readWholeFile(err);
     ::kill(player.pid(), SIGINT);
     const int code = player.wait();
-    const std::string err = readWholeFile(work_.path() / "err.txt");
-    EXPECT_EQ(player.endingSignal(), 0) << err;
-    EXPECT_EQ(code, 1) << err;
-    EXPECT_NE(err.find("SonnariusPerfHost: the result could not be written to standard output (Broken pipe)"),
+    const std::string said = readWholeFile(err);
+    EXPECT_EQ(player.endingSignal(), 0) << said;
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("SonnariusPerfHost: the result could not be written to standard output (Broken pipe)"),
               std::string::npos)
-        << err;
+        << said;
 }
 
 // Ctrl-C while the start's JACK probe waits for its client's close, which the server never answers

@@ -366,6 +366,12 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"start box", "Audio output"});
     out.push_back({"start box", audio::jackServerMissingText(server, {44100, 512})});
     out.push_back({"start box", audio::jackServerMissingText(named, {})});
+    // A server the probe could not ask: a close left behind still waits for it.
+    for (const char* why : {"a JACK client this program closed is still waiting for the server, which has not answered "
+                            "for 10 s; no other client can be opened",
+                            "a JACK client this program closed is still waiting for the server, and the program was "
+                            "asked to end; no other client is opened"})
+        out.push_back({"start box", audio::jackServerUnaskedText(why)});
     out.push_back({"start box", audio::deviceRateRefusal("JACK", 48000, 44100, 256)});
     out.push_back({"start box", audio::deviceRateRefusal("ALSA:hw:0", 48000, 0, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 256, 256, 256, 0)});
