@@ -143,6 +143,7 @@ void TerminationSignals::take(int signal) {
 
 bool TerminationSignals::readPending() {
     if (fd_ < 0) return false;
+    const LockGuard reading(reading_);
     bool any = false;
     // All that is pending in one read: signals that came together are taken together, by one
     // thread, never one by the watcher and one by wait(), where the second's end could lag behind

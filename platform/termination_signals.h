@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "platform/program_ending.h"
 
 // The signals that ask a program to end as something a thread waits for: every signal whose
@@ -77,13 +78,18 @@ private:
     // A signal read from the descriptor, by the watcher or by wait(): the first is kept for wait(),
     // a second ends the process; the parent's end is one ending however often it is sent.
     void take(int signal);
-    // Reads what the descriptor holds now; false when it held nothing.
+    // Reads what the descriptor holds now and takes it; false when it held nothing. One thread at a
+    // time, so that signals that came together are taken in the order one read gives them.
     bool readPending();
 
     int fd_ = -1;
     int endingFd_ = -1;  // readable once a signal was taken: the program is ending
     int firstFd_ = -1;   // readable once the first signal was taken
     int wakeFd_ = -1;    // wakes the watcher: a library wait began, or the watcher is to stop
+    // Held across a read and its takes: two threads reading at once (the watcher, and the program's
+    // own reader in wait()) could each dequeue one of two signals that came together and take the
+    // later one first ("signal 2 again" for SIGTERM then SIGINT sent as one).
+    Mutex reading_;
     std::atomic<int> taken_{0};
     std::atomic<int> first_{0};
     std::atomic<bool> given_{false};
