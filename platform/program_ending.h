@@ -16,8 +16,8 @@ namespace sonnarius::platform {
 void markProgramEnding();
 
 // Whether the program was asked to end (a termination signal taken, markProgramEnding) while the
-// latest TerminationSignals lived; for a wait of the program's start that a signal cuts short.
-// Any thread.
+// TerminationSignals that lives now has lived; for a wait of the program's start that a signal
+// cuts short. False where none lives (a test's process after its signals' owner went). Any thread.
 bool programEnding();
 
 // How long a write still waits for a pipe's reader once the program is ending: as long as the
