@@ -79,9 +79,9 @@ struct ChildRun {
 inline constexpr int kChildEndingSeconds = 120;
 
 // Runs `program` with `argv` (argv[0] included), the parent's environment and current folder, as
-// startChild does (its parent's death sends it the parent-ended signal). Waits for it for as long as it runs; when
-// the parent is asked to end meanwhile (TerminationSignals, markProgramEnding), the child gets
-// SIGTERM and is waited for kChildEndingSeconds more, then killed.
+// startChild does (its parent's death sends it the parent-ended signal). Waits for it for as long as
+// it runs; when the parent is asked to end meanwhile (TerminationSignals, markProgramEnding), the
+// child gets SIGTERM and is waited for kChildEndingSeconds more (said as a long wait is), then killed.
 ChildRun runChildAndWait(const std::filesystem::path& program, const std::vector<std::string>& argv);
 
 // The running program's own file (/proc/self/exe); empty when it cannot be read.

@@ -2094,7 +2094,8 @@ TEST_F(PlayerRun, CtrlCTwiceEndsAStartHeldInsideJacksClientOpen) {
     std::vector<std::string> args = line("asio", "play", {"asiodriver=JACK"});
     args.erase(args.begin());
     args.push_back("window=0");
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, work_.path());
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, work_.path());
     environment["APPDATA"] = (work_.path() / "settings").string();
     environment["XDG_CACHE_HOME"] = (work_.path() / "cache").string();
     environment["SONNARIUS_REFERENCE_ROOT"] = std::nullopt;

@@ -43,7 +43,8 @@ HeldCallEnd endWithTwoInterrupts(ChildProcess& program, const std::filesystem::p
     if (end.inside) {
         ::kill(program.pid(), SIGINT);
         const std::string said = waitAtTheSignal(what);
-        end.saidAtTheSignal = program.pollWhileRunning([&] { return readAll(errorFile).find(said) != std::string::npos; });
+        end.saidAtTheSignal =
+            program.pollWhileRunning([&] { return readAll(errorFile).find(said) != std::string::npos; });
         end.endedOnTheFirst = !program.running();
         ::kill(program.pid(), SIGINT);
     }
