@@ -53,6 +53,15 @@ struct JackOpenResult {
     bool refused = false;
 };
 
+// Whether a server runs that a client could join, and why none could be found.
+struct JackServerLook {
+    bool running = false;
+    // Empty while it runs; kNoServerRuns where none answered; else why it could not be asked (a
+    // client this program closed still waits for the server, the server refused the probe).
+    std::string why;
+};
+inline constexpr const char* kNoServerRuns = "no server runs";
+
 struct JackClaim {
     std::unique_ptr<JackClient> client;  // the claim, held while it lives
     bool taken = false;                  // another client holds the name
@@ -87,6 +96,8 @@ public:
     static std::string serverName();
     // True when a server runs that a client could join (opens and closes a probe client).
     static bool serverRunning();
+    // The same with why not: "no server runs" only where no server answered.
+    static JackServerLook lookForServer();
     static std::string libraryVersion();
     // The longest client name a server takes, in bytes.
     static std::size_t nameLimit();

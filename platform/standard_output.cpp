@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,6 +132,12 @@ void EndingSafeStream::writeNow(std::string_view bytes) {
 }
 
 void guardStandardDescriptors() {
+    // Ignored, not only blocked (as the JACK library blocks it in the threads it starts): a blocked
+    // one stays pending, and at its default action would end the program once unblocked.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // Open returns the lowest free number, which is this one.
@@ -204,6 +212,8 @@ int finishStandardOutput(const char* program, int code, const std::function<void
         why = "its reader took nothing once the program was asked to end; " + std::to_string(dropped) +
               " bytes were not written";
     else if (err != 0) why = std::strerror(err);
+    // What could not be written is dropped: the exit's flush would write it again.
+    ::__fpurge(stdout);
     std::clearerr(stdout);
     if (!said.exchange(true)) {
         const std::string line =

@@ -20,8 +20,8 @@ and a name declared (a member function called wait) is no call. The rules:
   jack     a JACK client opened, deactivated or closed outside platform/jack_client.cpp, or one of
            JACK's client tools named as a program ("jack_connect", "/usr/bin/jack_lsp"): clients of
            one name on two servers take each other's socket, and only platform/jack_client.cpp takes
-           the machine-wide lock of a client's name (the tests' stand-in for the library,
-           tests/support/audio/hanging_jack/, defines the open it replaces).
+           the machine-wide lock of a client's name (the tests' stand-ins for the library,
+           tests/support/audio/hanging_jack*/, define the open or close they replace).
   strspn   strspn or strcspn, which the sanitizer tests leave unchecked (scripts/test.sh).
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
@@ -62,9 +62,10 @@ OTHER_FOLDERS = ('tests', 'bench', 'fuzz')
 CHILD_STARTER = 'platform/child_process.cpp'
 TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
 JACK_OWNER = 'platform/jack_client.cpp'
-# The tests' stand-in for the JACK library (preloaded in its place) defines the library's open, and
-# opens nothing.
-JACK_STAND_IN = 'tests/support/audio/hanging_jack/hanging_jack.cpp'
+# The tests' stand-ins for the JACK library (preloaded in its place) define the library's open or
+# close, and open or close nothing.
+JACK_STAND_INS = ('tests/support/audio/hanging_jack/hanging_jack.cpp',
+                  'tests/support/audio/hanging_jack_close/hanging_jack_close.cpp')
 CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
 LIBRARY_WAIT_LAYERS = ('platform/jack_client.cpp', 'platform/alsa_pcm.cpp', 'platform/alsa_sequencer.cpp',
                        'launcher/app/submission.cpp', 'gui/toolkit.cpp', 'platform/drive_space.cpp')
@@ -176,7 +177,7 @@ def faults_of(path, text):
             bad.append('%s calls %s without WNOHANG: the programs reap their children through '
                        'platform/child_process.h (finishChildWork, runChildAndWait) or look with WNOHANG; a waiting '
                        'call elsewhere can wait without end' % (where, match.group(1)))
-    if path not in (JACK_OWNER, JACK_STAND_IN):
+    if path != JACK_OWNER and path not in JACK_STAND_INS:
         for match in JACK_CLIENT.finditer(code):
             bad.append('%s:%d uses jack_%s: JACK clients are opened and closed only through platform/jack_client.cpp, '
                        'under a machine-wide lock of their name' % (path, line_of(code, match.start()), match.group(1)))

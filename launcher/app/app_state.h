@@ -69,8 +69,10 @@ struct AppState {
     bool submitSucceeded = false;  // the last reply accepted the data
     // An unattended save or submission failed: the program ends with exit code 1.
     bool automationFailed = false;
-    // Another program destroyed the window: nothing of it was stored, the program ends with 1.
+    // Another program destroyed the window, or the display's connection went: nothing of the
+    // window was stored (runExitCode says what that makes of the exit code).
     bool windowDestroyed = false;
+    bool displayLost = false;
 
     // The simulated test its pages describe, in simulation mode.
     std::optional<SimulatedRun> simulatedRun() const {

@@ -391,7 +391,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         // asked for keeps what it finished, before the program ends with 1.
         toolkit.onDisplayLost([&state, &machine, &terminal] {
             endRun(state, machine, RunEnd::displayLost, 0, terminal);
-            return 1;
+            return runExitCode(state);
         });
         toolkit.run();
         toolkit.onDisplayLost({});

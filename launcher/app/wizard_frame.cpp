@@ -672,7 +672,6 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     endRun(state_, *services_.machine, closingEnd(), signal_, services_.terminal != nullptr ? *services_.terminal : silent);
     if (windowGone) {
         // Its fields went with it: nothing of the window is stored, the settings file stays as it was.
-        state_.windowDestroyed = true;
         Destroy();
         return;
     }

@@ -345,6 +345,8 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the display {0} cannot be opened", "der Bildschirm {0} kann nicht geöffnet werden"},
     {"the toolkit refused to start", "die Bedienoberfläche ließ sich nicht starten"},
     // A library call that waits long (library_wait), each thing it waits for as the wait names it.
+    {"waiting for {0} … (asked to end by signal {1}: a second signal ends the process at once)",
+     "Warte auf {0} … (durch Signal {1} zum Beenden aufgefordert: ein zweites Signal beendet das Programm sofort)"},
     {"waiting for {0} …", "Warte auf {0} …"},
     {"it had been waiting [0] s for {1}", "Es hatte [0] s auf {1} gewartet"},
     {"the JACK server '{0}' to answer", "die Antwort des JACK-Servers „{0}“"},

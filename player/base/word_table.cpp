@@ -445,6 +445,21 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"waiting for the ALSA library to list its playback devices …",
      "Warte darauf, dass die ALSA-Bibliothek ihre Wiedergabegeräte aufzählt …"},
     {"waiting for the ALSA sequencer to open …", "Warte darauf, dass sich der ALSA-Sequenzer öffnet …"},
+    {"waiting for the program it started (process {0}) to end …",
+     "Warte auf das Ende des Programms, das es gestartet hat (Prozess {0}) …"},
+    // Such a call still under way when the run was asked to end.
+    {"<0> (asked to end by signal {1}: a second signal ends the process at once)",
+     "<0> (durch Signal {1} zum Beenden aufgefordert: ein zweites Signal beendet das Programm sofort)"},
+    // The JACK server a client of this program cannot ask (platform/jack_client).
+    {"the JACK server could not be asked: <0>", "der JACK-Server konnte nicht gefragt werden: <0>"},
+    {"a JACK client this program closed is still waiting for the server, which has not answered for [0] s; no "
+     "other client can be opened",
+     "ein JACK-Client, den das Programm geschlossen hat, wartet noch auf den Server, der seit [0] s nicht antwortet; "
+     "kein weiterer Client kann geöffnet werden"},
+    {"a JACK client this program closed is still waiting for the server, and the program was asked to end; no "
+     "other client is opened",
+     "ein JACK-Client, den das Programm geschlossen hat, wartet noch auf den Server, und das Programm soll enden; "
+     "kein weiterer Client wird geöffnet"},
     {"Cannot open default audio output: ALSA device {0}: <1>",
      "Die Audioausgabe kann nicht geöffnet werden: ALSA-Gerät {0}: <1>"},
     {"Cannot open default audio output: <0>", "Die Audioausgabe kann nicht geöffnet werden: <0>"},

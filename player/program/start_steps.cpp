@@ -19,6 +19,7 @@
 #include "platform/run_files.h"
 #include "platform/same_place.h"
 #include "platform/settings_folder.h"
+#include "platform/termination_signals.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
 #include "player/base/file_contents.h"
@@ -195,7 +196,24 @@ StartEnd checkStartLog(PlayerStart& start) {
     return std::nullopt;
 }
 
+std::string startStoppedText(int signal) {
+    return "start stopped: " + platform::endedBySignalText(signal) + " before the organ loaded";
+}
+
+StartEnd PlayerStart::stopAtSignal() {
+    int signal = env.signals != nullptr ? env.signals->first() : 0;
+    if (signal == 0 && env.state != nullptr) signal = env.state->stopSignal.load();
+    if (signal == 0) return std::nullopt;
+    settleStartLog();
+    writeStartLogHead();
+    const std::string line = startStoppedText(signal);
+    base::startLogString(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+}
+
 int PlayerStart::refuse(std::string_view caption, std::string_view text) {
+    if (const StartEnd stopped = stopAtSignal()) return *stopped;
     // A refusal before the organ was read settles the log with the inputs known so far.
     settleStartLog();
     writeStartLogHead();
@@ -445,6 +463,11 @@ StartEnd readRegistrationProfiles(PlayerStart& start) {
         return start.refuse("Invalid argument", "logicjson= " + shownName(start.options.logicJson) + ": " + e.what());
     }
     return std::nullopt;
+}
+
+StartEnd probeAudioOutput(PlayerStart& start) {
+    SystemOutputs system;
+    return probeAudioOutput(start, system);
 }
 
 StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system) {

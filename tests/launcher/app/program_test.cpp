@@ -470,7 +470,8 @@ TEST(LauncherProgram, ASelfCheckRemovesTheScratchFolderAKilledOneLeftBesideItsRe
 // ends it at once, naming the wait.
 TEST(LauncherProgram, CtrlCTwiceEndsADeviceListHeldInsideJacksClientOpen) {
     TempFolder folder;
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, folder.path());
     environment["DISPLAY"] = std::nullopt;
     sonnarius::fixtures::ChildProcess listing(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::perfTest, {"--list-devices", (folder / "devices.txt").string()}, environment,
@@ -486,7 +487,8 @@ TEST(LauncherProgram, CtrlCTwiceEndsADeviceListHeldInsideJacksClientOpen) {
 // stopped, so that they are taken together.
 TEST(LauncherProgram, TheLastWordsOfAListHeldInsideJacksClientOpenAreInTheWindowsLanguage) {
     TempFolder folder;
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, folder.path());
     environment["DISPLAY"] = std::nullopt;
     environment["LC_ALL"] = std::nullopt;
     environment["LC_MESSAGES"] = std::nullopt;

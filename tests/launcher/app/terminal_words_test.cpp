@@ -161,6 +161,8 @@ std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
                                             platform::alsaDeviceListWait(),        platform::alsaSequencerWait(),
                                             platform::displayWait(":0"),           platform::resultsServerWait("example.org")};
     for (const std::string& what : waits) lines.push_back(platform::libraryWaitNote(what));
+    // Still under way when the first signal came.
+    for (const std::string& what : waits) lines.push_back(platform::libraryWaitNote(what, SIGTERM));
     {
         std::vector<std::unique_ptr<platform::LibraryWait>> held;
         for (const std::string& what : waits) held.push_back(std::make_unique<platform::LibraryWait>(what));

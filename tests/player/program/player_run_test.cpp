@@ -34,6 +34,7 @@
 #include "common/json_escape.h"
 #include "common/json_parser.h"
 #include "platform/jack_client.h"
+#include "platform/termination_signals.h"
 #include "player/audio/system_drivers.h"
 #include "player/base/start_log.h"
 #include "player/organ/organ_identity.h"
@@ -2093,7 +2094,8 @@ TEST_F(PlayerRun, CtrlCTwiceEndsAStartHeldInsideJacksClientOpen) {
     std::vector<std::string> args = line("asio", "play", {"asiodriver=JACK"});
     args.erase(args.begin());
     args.push_back("window=0");
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, work_.path());
     environment["APPDATA"] = (work_.path() / "settings").string();
     environment["XDG_CACHE_HOME"] = (work_.path() / "cache").string();
     environment["SONNARIUS_REFERENCE_ROOT"] = std::nullopt;
@@ -2105,6 +2107,72 @@ TEST_F(PlayerRun, CtrlCTwiceEndsAStartHeldInsideJacksClientOpen) {
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("waiting for the JACK server 'sonnarius-hanging' to answer"), std::string::npos) << log;
     EXPECT_NE(log.find("signal 2 again: the process ends at once"), std::string::npos) << log;
+}
+
+// A played run whose standard output is a pipe whose reader left: Ctrl-C ends it, its summary cannot
+// be written, which it says, and it ends with exit code 1. It died of SIGPIPE as it returned: the
+// JACK library's open of the MIDI input's client blocks SIGPIPE in the thread that asks, the failed
+// write left one pending, and the signals' owner put SIGPIPE's default back as main ended.
+TEST_F(PlayerRun, APlayedRunWhoseSummaryPipeLostItsReaderEndsWithOne) {
+    std::vector<std::string> args =
+        line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "window=0"});
+    args.erase(args.begin());
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    sonnarius::fixtures::ChildProcess player(sonnarius::fixtures::startProgramUnder(
+        sonnarius::fixtures::StartConditions{}, sonnarius::build_tree::perfHost, args,
+        {{"APPDATA", (work_.path() / "settings").string()},
+         {"XDG_CACHE_HOME", (work_.path() / "cache").string()},
+         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+         {"JACK_DEFAULT_SERVER", "sonnarius-none"}},
+        work_.path() / "err.txt", work_.path(), "/proc/self/fd/" + std::to_string(ends[1])));
+    ::close(ends[1]);
+    ASSERT_TRUE(player.started());
+    const auto err = work_.path() / "err.txt";
+    ASSERT_TRUE(player.pollWhileRunning([&] {
+        return std::filesystem::exists(err) && readWholeFile(err).find("status: Audio: ") != std::string::npos;
+    })) << readWholeFile(err);
+    ::kill(player.pid(), SIGINT);
+    const int code = player.wait();
+    const std::string said = readWholeFile(err);
+    EXPECT_EQ(player.endingSignal(), 0) << said;
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("SonnariusPerfHost: the result could not be written to standard output (Broken pipe)"),
+              std::string::npos)
+        << said;
+}
+
+// Ctrl-C while the start's JACK probe waits for its client's close, which the server never answers
+// (a stand-in library holds the close): the start stops there, saying so, before anything loads or
+// the MIDI input is looked for. It went on for 25 s, waited for the close left behind, said "JACK:
+// no server runs" of the server that ran and loaded the organ before it took the signal.
+TEST_F(PlayerRun, ASignalStopsTheStartInsideItsJackProbeWithItsReason) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    std::vector<std::string> args = line("asio", "play", {"asiodriver=JACK"});
+    args.erase(args.begin());
+    args.push_back("window=0");
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJackClose, work_.path());
+    environment["JACK_DEFAULT_SERVER"] = server.name();
+    environment["APPDATA"] = (work_.path() / "settings").string();
+    environment["XDG_CACHE_HOME"] = (work_.path() / "cache").string();
+    environment["SONNARIUS_REFERENCE_ROOT"] = std::nullopt;
+    sonnarius::fixtures::ChildProcess player(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfHost, args, environment, work_.path() / "err.txt", work_.path()));
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(player.pollWhileRunning([&] { return std::filesystem::exists(work_.path() / "held-call.mark"); }))
+        << readWholeFile(work_.path() / "err.txt");
+    ::kill(player.pid(), SIGINT);
+    EXPECT_EQ(player.wait(), 1);
+    const std::string err = readWholeFile(work_.path() / "err.txt");
+    const std::string stopped = "start stopped: ended by signal 2 (Interrupt) before the organ loaded\n";
+    EXPECT_NE(err.find(stopped), std::string::npos) << err;
+    for (const char* after : {"MIDI input:", "no server runs", "Loading rank"})
+        EXPECT_EQ(err.find(after), std::string::npos) << after << "\n" << err;
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find(stopped.substr(0, stopped.size() - 1)),
+              std::string::npos);
 }
 
 // A record= FIFO that no program reads is refused by name before anything loads: the player used
@@ -2242,7 +2310,10 @@ TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
 
 // mididsp=compare runs the player as its child, in a process group of its own: killed outright
 // (SIGKILL), the comparing player takes its child with it, which ends through its own shutdown, its
-// take under its name. The child played and recorded on, out of Ctrl-C's reach.
+// take under its name. The child played and recorded on, out of Ctrl-C's reach. The system sends the
+// child its parent's end once for each thread of the dying parent that passes it on, which the child
+// took as a second signal and ended at once, its take left under a temporary name (3 runs of 6 on
+// one processor): a parent's end is one ending, however often it is sent (here three times more).
 TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     const auto take = work_.path() / "take.wav";
     const auto normalTake = work_.path() / "take_normal.wav";
@@ -2261,6 +2332,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     ASSERT_GT(child, 0) << children;
     ::kill(pid, SIGKILL);
     EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
+    for (int again = 0; again < 3; ++again) ::kill(child, sonnarius::platform::parentEndedSignal());
     // Ended: gone, or a zombie nobody reaps.
     const auto ended = [child] {
         std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
@@ -2272,7 +2344,9 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     const bool childEnded = sonnarius::fixtures::pollUntil(ended);
     if (!childEnded) ::kill(child, SIGKILL);
     EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
-    EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
+    const std::string err = readWholeFile(work_.path() / "err.txt");
+    EXPECT_EQ(err.find("again: the process ends at once"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(normalTake)) << err;
     EXPECT_TRUE(sonnarius::fixtures::temporariesOf(normalTake).empty());
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "take_full.wav"));
 }

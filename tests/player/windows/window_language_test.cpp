@@ -4,6 +4,7 @@
 // checked for English words and for German words spelt without their umlauts or ß. Names the organ
 // gives (stops, divisions, perspectives) and paths are their own and not in the table.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdint>
@@ -333,8 +334,12 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     }
     // A library call that has waited long, as the status line says it.
     for (const std::string& what : {platform::jackServerWait("jack0"), platform::alsaDeviceWait("hw:0"),
-                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait()})
+                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait(),
+                                    platform::childProgramWait(4242)}) {
         out.push_back({"status", platform::libraryWaitNote(what)});
+        // Still under way when the first signal came.
+        out.push_back({"status", platform::libraryWaitNote(what, SIGINT)});
+    }
 
     // The startup cache's state, off because the settings folder is a file.
     loading::StartupCacheOutcome outcome;
@@ -375,6 +380,12 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"start box", "Audio output"});
     out.push_back({"start box", audio::jackServerMissingText(server, {44100, 512})});
     out.push_back({"start box", audio::jackServerMissingText(named, {})});
+    // A server the probe could not ask: a close left behind still waits for it.
+    for (const char* why : {"a JACK client this program closed is still waiting for the server, which has not answered "
+                            "for 10 s; no other client can be opened",
+                            "a JACK client this program closed is still waiting for the server, and the program was "
+                            "asked to end; no other client is opened"})
+        out.push_back({"start box", audio::jackServerUnaskedText(why)});
     out.push_back({"start box", audio::deviceRateRefusal("JACK", 48000, 44100, 256)});
     out.push_back({"start box", audio::deviceRateRefusal("ALSA:hw:0", 48000, 0, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 256, 256, 256, 0)});

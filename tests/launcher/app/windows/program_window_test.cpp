@@ -394,17 +394,31 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
 }
 
 // An automated run without --auto-exit stays on the result page once its test has ended (and its
-// report is saved): the test is complete, and a signal then ends the program with the result's own
-// code, 0, where it said "ended by a termination signal before the automated test was complete"
-// and ended with 1.
-TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResultsCode) {
+// report is saved): the test is complete, and every ending there ends the program with the result's
+// own code, 0, as the window's close does: a signal, where it said "ended by a termination signal
+// before the automated test was complete" and ended with 1; and the window destroyed by another
+// program or its display connection killed, which ended with 1 though nothing asked for was left
+// undone. The runs go side by side.
+TEST(LauncherProgramWindow, EveryEndingOnTheResultPageOfADoneAutomatedRunEndsWithTheResultsCode) {
+    enum class How { signal, closeButton, destroyed, displayKilled };
     struct Run {
+        const char* name;
+        How how;
+        int signal;
         bool save;
-        const char* shot;  // the screenshot taken once the result page's work is done
+        const char* said;  // a line the ending says, or nothing
         TempFolder folder;
         ChildProcess program{};
     };
-    Run runs[] = {{false, "04_result.bmp", {}}, {true, "05_result_after.bmp", {}}};
+    Run runs[] = {
+        {"SIGTERM", How::signal, SIGTERM, false, nullptr, {}},
+        {"SIGTERM, saved", How::signal, SIGTERM, true, nullptr, {}},
+        {"SIGINT, saved", How::signal, SIGINT, true, nullptr, {}},
+        {"close button, saved", How::closeButton, 0, true, nullptr, {}},
+        {"destroyed, saved", How::destroyed, 0, true,
+         "the window was destroyed by another program; the settings were not saved", {}},
+        {"display killed, saved", How::displayKilled, 0, true, "the display was lost", {}},
+    };
     for (Run& r : runs) {
         std::vector<std::string> args{"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
                                       (r.folder / "settings.ini").string(), "--auto", "--auto-shots",
@@ -415,21 +429,39 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
         }
         r.program = ChildProcess(sonnarius::fixtures::startProgram(sonnarius::build_tree::perfTest, args, {},
                                                                    r.folder / "err.txt", r.folder.path()));
-        ASSERT_TRUE(r.program.started());
+        ASSERT_TRUE(r.program.started()) << r.name;
     }
     for (Run& r : runs) {
-        const auto shot = r.folder / "shots" / r.shot;
+        // The screenshot taken once the result page's work is done.
+        const auto shot = r.folder / "shots" / (r.save ? "05_result_after.bmp" : "04_result.bmp");
         ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(shot); }, std::chrono::seconds(240)))
-            << readWholeFile(r.folder / "err.txt");
-        ::kill(r.program.pid(), SIGTERM);
+            << r.name << "\n" << readWholeFile(r.folder / "err.txt");
+        if (r.how == How::signal) {
+            ::kill(r.program.pid(), r.signal);
+            continue;
+        }
+        unsigned long window = 0;
+        ASSERT_TRUE(pollUntil([&] { return (window = windowOf(r.program.pid())) != 0; })) << r.name;
+        if (r.how == How::closeButton) {
+            ASSERT_TRUE(sonnarius::gui::testing::askToCloseWindow(window)) << r.name;
+        } else {
+            sonnarius::fixtures::runProgram("/usr/bin/xdotool", {r.how == How::destroyed ? "windowclose" : "windowkill",
+                                                                 std::to_string(window)});
+        }
     }
     for (Run& r : runs) {
+        SCOPED_TRACE(r.name);
         const bool ended = pollUntil([&] { return !r.program.running(); });
+        if (!ended) r.program.stop(SIGKILL);
         const std::string err = readWholeFile(r.folder / "err.txt");
-        ASSERT_TRUE(ended) << "still running after SIGTERM\n" << err;
-        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself";
+        ASSERT_TRUE(ended) << "still running\n" << err;
+        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself\n" << err;
         EXPECT_EQ(r.program.exitCode(), 0) << err;
         EXPECT_EQ(err.find("before the automated test was complete"), std::string::npos) << err;
+        if (r.said != nullptr) {
+            const std::vector<std::string> lines = programLines(err);
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(), r.said) != lines.end()) << err;
+        }
         if (r.save) {
             EXPECT_NE(readWholeFile(r.folder / "report.txt").find("Test 1 "), std::string::npos);
         }
