@@ -146,7 +146,12 @@ int main(int argc, char** argv) {
     setup.organDocument = &document;
     setup.sampleRoot = &folder;
     setup.say = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    const tool::OrganPipeSamples samples(loading::OrganLoadRules(setup), rankRows, false);
+    const loading::OrganLoadRules rules(setup);
+    if (const std::string stop = rules.check().stop; !stop.empty()) {
+        std::fprintf(stderr, "bench_jack_voices: %s\n", stop.c_str());
+        return 1;
+    }
+    const tool::OrganPipeSamples samples(rules, rankRows, false);
     if (samples.sampleRate() != 48000) {
         std::fprintf(stderr, "bench_jack_voices: %s plays at %u Hz; the server runs at 48000\n", folder.c_str(),
                      samples.sampleRate());

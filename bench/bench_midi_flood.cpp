@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -94,8 +95,9 @@ LoadedOrgan& loadedOrgan() {
         rules.organDocument = &document;
         rules.sampleRoot = &folder;
         rules.say = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-        l.samples = std::make_unique<tool::OrganPipeSamples>(loading::OrganLoadRules(rules),
-                                                             logic::rankRowsOfOrgan(l.organ), false);
+        const loading::OrganLoadRules organRules(rules);
+        if (const std::string stop = organRules.check().stop; !stop.empty()) throw std::runtime_error(stop);
+        l.samples = std::make_unique<tool::OrganPipeSamples>(organRules, logic::rankRowsOfOrgan(l.organ), false);
         return l;
     }();
     return loaded;

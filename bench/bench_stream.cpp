@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "common/installed.h"
 #include "platform/platform_services.h"
@@ -50,7 +51,7 @@ void BM_StreamSimulation(benchmark::State& state) {
     demo.releaseDecaySeconds = 0;
     demo::writeDemoOrgan(folder.path(), demo);
     std::string document;
-    const Organ organ = sim::simulatedOrgan(loadOrganProject(folder / "organ.json", &document));
+    const Organ organ = loadOrganProject(folder / "organ.json", &document);
     sim::StreamSimOptions o;
     o.voices = static_cast<int>(state.range(0));
     o.cacheMiB = static_cast<std::uint64_t>(state.range(2));
@@ -71,7 +72,9 @@ void BM_StreamSimulation(benchmark::State& state) {
     rules.organDocument = &document;
     const std::filesystem::path root = folder.path();
     rules.sampleRoot = &root;
-    const auto pipes = sim::loadSimPipes(loading::OrganLoadRules(rules), "mainstream");
+    const loading::OrganLoadRules organRules(rules);
+    if (const std::string stop = organRules.check().stop; !stop.empty()) throw std::runtime_error(stop);
+    const auto pipes = sim::loadSimPipes(organRules, "mainstream");
     sim::StreamSimResult r;
     const double loadBefore = loadAverage();
     for (auto _ : state) r = sim::runStreamSimulation(pipes, o, nullptr);

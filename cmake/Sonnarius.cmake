@@ -210,8 +210,18 @@ endfunction()
 # evenly over them, and the script pins the test to its processor.
 option(SONNARIUS_TEST_ONE_PROCESSOR "Run each ctest test pinned to one processor (scripts/one-processor.sh)" OFF)
 
-# sonnarius_add_test(<name> <command>...): add_test as every test of the tree is added. The command
-# names a program by its path ($<TARGET_FILE:...>), not by its target.
+# ctest's limit of one ctest test, in every tree however ctest is run: a backstop for a hang that the
+# tests' own waits (the poll helper's patience, runProgram's limit) did not end, never a measure of
+# speed. A ctest test of one test or of a share of a program's tests gets SONNARIUS_TEST_LIMIT (a
+# share that passes in a few minutes on an idle machine took 905 s on 8 cores at load 45); a window
+# program run whole in one process (a tree without SONNARIUS_TEST_SHARDS) gets it once for every
+# SONNARIUS_TESTS_PER_LIMIT of its tests: 61 of test_player_windows's tests took 1,790 s on one
+# loaded processor, 29 s each, where 16 to a limit give each 112 s.
+set(SONNARIUS_TEST_LIMIT 1800 CACHE STRING "ctest's limit of a ctest test of one test or a share of a program's, in seconds")
+set(SONNARIUS_TESTS_PER_LIMIT 16)
+
+# sonnarius_add_test(<name> <command>...): add_test as every test of the tree is added, under ctest's
+# limit. The command names a program by its path ($<TARGET_FILE:...>), not by its target.
 function(sonnarius_add_test name)
   if(SONNARIUS_TEST_ONE_PROCESSOR)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/one-processor.sh ${ARGN})
@@ -219,6 +229,25 @@ function(sonnarius_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${ARGN})
   endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${SONNARIUS_TEST_LIMIT})
+endfunction()
+
+# sonnarius_whole_program_limit(<variable> <sources>...): ctest's limit of a ctest test that runs every
+# test the sources define in one process: SONNARIUS_TEST_LIMIT for every SONNARIUS_TESTS_PER_LIMIT of
+# them (TEST, TEST_F and TEST_P), at least once.
+function(sonnarius_whole_program_limit variable)
+  set(count 0)
+  foreach(src IN LISTS ARGN)
+    file(STRINGS ${src} defined REGEX "^TEST(_F|_P)?\\(")
+    list(LENGTH defined n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  math(EXPR limits "(${count} + ${SONNARIUS_TESTS_PER_LIMIT} - 1) / ${SONNARIUS_TESTS_PER_LIMIT}")
+  if(limits LESS 1)
+    set(limits 1)
+  endif()
+  math(EXPR limit "${limits} * ${SONNARIUS_TEST_LIMIT}")
+  set(${variable} ${limit} PARENT_SCOPE)
 endfunction()
 
 # sonnarius_test(<target> [MAIN <library>] [FOLDERS <sub-folders>...] DEPS <libraries>... [PRECOMPILE <headers>...])
@@ -320,7 +349,8 @@ function(sonnarius_test target)
     endforeach()
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${test_properties})
+      PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" TIMEOUT ${SONNARIUS_TEST_LIMIT}
+      ${test_properties})
   endif()
 endfunction()
 
@@ -462,9 +492,11 @@ function(sonnarius_window_test target)
   endif()
   # Where CI runs the programs in shares (SONNARIUS_TEST_SHARDS), the main run too, each share under
   # a virtual X server of its own: on one processor shared with another test, the player's window
-  # tests in one process took longer than ctest's limit.
+  # tests in one process took longer than ctest's limit of a share. Elsewhere the main run is the
+  # whole program in one process, under a limit for its number of tests.
   set(runs ${target})
   set(shard_environment)
+  sonnarius_whole_program_limit(whole_limit ${srcs})
   if(SONNARIUS_TEST_SHARDS GREATER 0)
     set(runs)
     math(EXPR last "${SONNARIUS_TEST_SHARDS} - 1")
@@ -481,6 +513,9 @@ function(sonnarius_window_test target)
     endif()
     # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
     set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}${shard_environment}")
+    if(NOT SONNARIUS_TEST_SHARDS GREATER 0)
+      set_tests_properties(${run} PROPERTIES TIMEOUT ${whole_limit})
+    endif()
     if(ARG_COST)
       set_tests_properties(${run} PROPERTIES COST ${ARG_COST})
     endif()

@@ -82,6 +82,10 @@ std::string shownWhole(std::uint64_t value, NumberStyle style) {
     return groupDigits(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), style);
 }
 
+std::string shownQuantity(double value, int decimals, std::string_view unit, NumberStyle style) {
+    return shownNumber(value, decimals, style) + " " + std::string(unit);
+}
+
 bool isPlainNumeral(std::string_view text) { return isNumeral(text, '.'); }
 
 std::string shownNumeral(std::string_view text, NumberStyle style) {

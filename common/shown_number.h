@@ -18,6 +18,11 @@ std::string shownNumber(double value, int decimals, NumberStyle style);
 // A whole number, grouped in threes: "1,000" in English, "1.000" in German.
 std::string shownWhole(std::uint64_t value, NumberStyle style);
 
+// A quantity as every window, report and terminal line writes it, in both languages: the number as
+// shownNumber writes it (grouped from a thousand on, the style's decimal sign), a blank, its unit;
+// "%" too ("0,5 %", "48.000 Hz", "1,024 frames"). A window binds the blank (boundUnits).
+std::string shownQuantity(double value, int decimals, std::string_view unit, NumberStyle style);
+
 // Whether `text` is a number as the programs compose their messages in the "C" form: an optional
 // "-", digits, and a "." with digits after it ("34.6", "15718", "-0.5"), and nothing else.
 bool isPlainNumeral(std::string_view text);

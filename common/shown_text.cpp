@@ -57,6 +57,37 @@ std::string boundUnits(std::string_view text) {
     return out;
 }
 
+std::string rangeText(std::string_view low, std::string_view high) {
+    return std::string(low) + std::string(kEnDash) + std::string(high);
+}
+
+std::string titleText(std::string_view name, std::string_view what) {
+    return std::string(name) + " " + std::string(kEnDash) + " " + std::string(what);
+}
+
+std::string germanSentence(std::string text) {
+    // The small letters of German: ASCII, and ä, ö, ü (two bytes each, their capitals 0x20 below).
+    const auto smallAt = [&](std::size_t i) -> std::size_t {
+        if (i >= text.size()) return 0;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 'a' && b <= 'z') return 1;
+        if (b == 0xC3 && i + 1 < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xA4 || c == 0xB6 || c == 0xBC || c == 0x9F) return 2;  // ä ö ü ß
+        }
+        return 0;
+    };
+    std::size_t end = 0;
+    while (const std::size_t length = smallAt(end)) end += length;
+    const bool wordEnds = end == text.size() || text[end] == ' ' || text[end] == ',' || text[end] == ':' ||
+                          text[end] == ';';
+    if (end == 0 || !wordEnds) return text;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    else if (static_cast<unsigned char>(text[0]) == 0xC3 && static_cast<unsigned char>(text[1]) != 0x9F)
+        text[1] = static_cast<char>(static_cast<unsigned char>(text[1]) - 0x20);
+    return text;
+}
+
 std::string cutToWidth(std::string text, int width, const std::function<int(const std::string&)>& widthOf) {
     if (widthOf(text) <= width) return text;
     const std::string ellipsis(kEllipsis);

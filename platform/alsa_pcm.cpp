@@ -1,4 +1,5 @@
 #include "platform/alsa_pcm.h"
+#include "platform/audio_library_messages.h"
 #include "common/shown_name.h"
 
 #include <alsa/asoundlib.h>
@@ -58,6 +59,7 @@ const char* pcmFormatName(PcmSampleFormat format) { return snd_pcm_format_name(a
 
 PcmOpenResult AlsaPcm::open(const std::string& name, bool direct) {
     PcmOpenResult result;
+    keepAudioLibraryMessagesOffTheTerminal();
     snd_pcm_t* pcm = nullptr;
     const int mode = direct ? (SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT) : 0;
     // Opened without blocking: a device another program holds is refused at once ("Device or
@@ -83,6 +85,7 @@ std::vector<std::string> AlsaPcm::playbackDevices() {
 
 std::vector<AlsaPcm::Described> AlsaPcm::describedPlaybackDevices() {
     std::vector<Described> devices;
+    keepAudioLibraryMessagesOffTheTerminal();
     void** hints = nullptr;
     {
         // It reads the configuration, which may reach a sound server.

@@ -1,4 +1,5 @@
 #include "platform/alsa_sequencer.h"
+#include "platform/audio_library_messages.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -11,6 +12,7 @@ namespace sonnarius::platform {
 
 SequencerOpenResult AlsaSequencer::open(const std::string& clientName) {
     SequencerOpenResult result;
+    keepAudioLibraryMessagesOffTheTerminal();
     snd_seq_t* seq = nullptr;
     const LibraryWait wait(alsaSequencerWait());
     int code = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);

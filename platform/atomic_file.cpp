@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "common/number_text.h"
+#include "platform/file_kind.h"
 #include "platform/file_lock.h"
 #include "platform/random_bytes.h"
 #include "platform/regular_file.h"
@@ -150,6 +151,21 @@ int makeLockedTemporary(const std::filesystem::path& folder, const std::string& 
     }
     errno = EEXIST;
     return -1;
+}
+
+// Why no temporary file could be made beside `file`: a folder that is not there, or is no folder,
+// named as such; else the system's reason.
+std::string temporaryFileError(const std::filesystem::path& file, int err) {
+    const std::string beside = "cannot create a temporary file beside " + shownName(file) + ": ";
+    const std::filesystem::path folder = file.parent_path();
+    struct stat st {};
+    if ((err == ENOENT || err == ENOTDIR) && !folder.empty()) {
+        if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            return beside + "the folder " + shownName(folder) + " does not exist";
+        if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return beside + shownName(folder) + " is " + fileKindText(st.st_mode) + ", not a folder";
+    }
+    return beside + systemErrorWords(err);
 }
 
 std::string megabytesText(std::uintmax_t bytes) {
@@ -298,7 +314,7 @@ std::string createTemporaryBeside(const std::filesystem::path& file, const Outpu
     const int fd = makeLockedTemporary(file.parent_path(), temporaryStem(file.filename().string()), options.openFlags, path);
     if (fd < 0) {
         const int err = errno;
-        std::string error = systemError("cannot create a temporary file beside", file, err);
+        std::string error = temporaryFileError(file, err);
         errno = err;  // for a caller that words the failure itself
         return error;
     }
@@ -386,14 +402,48 @@ std::string writeFileAtomically(const std::filesystem::path& target, std::string
 
 namespace {
 
-// Makes a temporary file beside `target`, writes and flushes it, and leaves it open (locked) in
-// `held`; on failure the step and its text, the file removed and closed again.
-AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::string_view bytes,
-                                     const OutputOptions& options, std::filesystem::path& path, int& held) {
+// Why `file`'s own name cannot be given to a file in its folder: longer than the folder takes. The
+// temporary name beside it is shortened where it would be too long; a move to the file's own name
+// would fail only once everything was written.
+std::string nameTooLong(const std::filesystem::path& shown, const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t name = file.filename().native().size();
+    const std::size_t most = nameMax > 0 ? static_cast<std::size_t>(nameMax) : kNameMax;
+    if (name <= most) return {};
+    errno = ENAMETOOLONG;
+    return "cannot replace " + shownName(shown) + ": its name is " + std::to_string(name) +
+           " bytes long, longer than the " + std::to_string(most) + " a file name may have there";
+}
+
+}  // namespace
+
+std::string beginReplacement(const std::filesystem::path& target, const OutputOptions& options,
+                             std::filesystem::path& file, TemporaryFile& made) {
+    file = target;
+    if (target.filename().empty()) {
+        errno = 0;
+        return "cannot replace " + shownName(target) + ": it names a folder (it ends in /), not a file";
+    }
+    if (std::string tooLong = nameTooLong(target, target); !tooLong.empty()) return tooLong;
+    struct stat st {};
+    if (options.replaceLink && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The link itself is replaced: its target is neither written nor looked at.
+    } else if (std::string refused = replacementFile(target, file); !refused.empty()) {
+        errno = 0;
+        return refused;
+    }
+    if (std::string tooLong = nameTooLong(target, file); !tooLong.empty()) return tooLong;
+    return createTemporaryBeside(file, options, made);
+}
+
+namespace {
+
+// Writes and flushes the temporary file `made`, and leaves it open (locked) in `held`; on failure
+// the step and its text, the file removed and closed again.
+AtomicWriteResult writeFlushedByStep(const TemporaryFile& made, std::string_view bytes, std::filesystem::path& path,
+                                     int& held) {
     using Step = AtomicWriteStep;
-    TemporaryFile made;
-    if (std::string error = createTemporaryBeside(target, options, made); !error.empty())
-        return {Step::Create, std::move(error), errno};
     const int fd = made.descriptor;
     path = made.path;
     const auto failed = [&](const char* what, int err) {
@@ -415,6 +465,15 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::s
     return {};
 }
 
+// Makes a temporary file beside `target` (a file, links already followed) and writes it as above.
+AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::string_view bytes,
+                                     const OutputOptions& options, std::filesystem::path& path, int& held) {
+    TemporaryFile made;
+    if (std::string error = createTemporaryBeside(target, options, made); !error.empty())
+        return {AtomicWriteStep::Create, std::move(error), errno};
+    return writeFlushedByStep(made, bytes, path, held);
+}
+
 }  // namespace
 
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
@@ -424,16 +483,15 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
 
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
                                             const OutputOptions& options) {
-    std::filesystem::path file = target;
-    struct stat st {};
-    if (options.replaceLink && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // The link itself is replaced: its target is neither written nor looked at.
-    } else if (std::string refused = replacementFile(target, file); !refused.empty()) {
-        return {AtomicWriteStep::Create, std::move(refused)};
+    std::filesystem::path file;
+    TemporaryFile made;
+    if (std::string refused = beginReplacement(target, options, file, made); !refused.empty()) {
+        const int err = errno;
+        return {AtomicWriteStep::Create, std::move(refused), err};
     }
     std::filesystem::path tmp;
     int held = -1;
-    AtomicWriteResult written = writeFlushedByStep(file, bytes, options, tmp, held);
+    AtomicWriteResult written = writeFlushedByStep(made, bytes, tmp, held);
     if (!written.error.empty()) return written;
     // Moved while still open: its lock says to a sweep of another writer that it is no leftover.
     int failedWith = 0;

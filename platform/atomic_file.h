@@ -94,6 +94,18 @@ LeftLock removeLeftLock(const std::filesystem::path& file);
 // writers of their own temporary files before they make one (temporaryPathFor(file)).
 std::string replacementFile(const std::filesystem::path& path, std::filesystem::path& file);
 
+// The steps every replacement of `target` takes before it writes a byte, and the start check of an
+// output takes the same (platform/output_target.h), so that what the one refuses the other does: a
+// link followed to the file it names (replacementFile; the link itself with options.replaceLink),
+// what is no regular file refused, a name longer than its folder takes refused ("cannot replace
+// <target>: its name is 300 bytes long, longer than the 255 a file name may have there"), and a
+// temporary file of its own made beside it (createTemporaryBeside: the run's inputs and files kept
+// for the user refused, a folder that is not there or takes no new file said by the system's
+// reason). `file` is the file replaced; `made` is open as createTemporaryBeside leaves it. The
+// empty string, or why not, naming the target.
+std::string beginReplacement(const std::filesystem::path& target, const OutputOptions& options,
+                             std::filesystem::path& file, TemporaryFile& made);
+
 // Writes a temporary file of its own and moves it over the target.
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                 NewFileAccess access = NewFileAccess::Shared);

@@ -16,6 +16,7 @@ namespace sonnarius::platform {
 namespace {
 
 std::atomic<AudioLibraryMessageSink> messageSink{nullptr};
+std::atomic<bool> messagesRouted{false};
 
 void deliver(std::string_view text) {
     const AudioLibraryMessageSink sink = messageSink.load(std::memory_order_acquire);
@@ -61,6 +62,14 @@ void alsaMessage(const char* file, int line, const char* function, int error, co
 
 void routeAudioLibraryMessages(AudioLibraryMessageSink sink) {
     messageSink.store(sink, std::memory_order_release);
+    messagesRouted.store(true, std::memory_order_release);
+    jack_set_error_function(&jackMessage);
+    jack_set_info_function(&jackMessage);
+    snd_lib_error_set_handler(&alsaMessage);
+}
+
+void keepAudioLibraryMessagesOffTheTerminal() {
+    if (messagesRouted.exchange(true, std::memory_order_acq_rel)) return;
     jack_set_error_function(&jackMessage);
     jack_set_info_function(&jackMessage);
     snd_lib_error_set_handler(&alsaMessage);

@@ -15,4 +15,11 @@ using AudioLibraryMessageSink = void (*)(std::string_view text);
 // Null: the texts are dropped.
 void routeAudioLibraryMessages(AudioLibraryMessageSink sink);
 
+// Called by the platform's JACK and ALSA wrappers (jack_client, alsa_pcm, alsa_sequencer) before
+// their library's first call: in a program that routed nothing (the launcher, sntool) the texts
+// are dropped, never written raw on its terminal ("Cannot connect to server socket", "Client name
+// = … conflits with another running client"), where the program says in its own words what it
+// found. A route the program sets stays.
+void keepAudioLibraryMessagesOffTheTerminal();
+
 }  // namespace sonnarius::platform

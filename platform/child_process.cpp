@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cerrno>
 
+#include "platform/library_wait.h"
 #include "platform/program_ending.h"
 
 extern char** environ;
@@ -209,6 +210,9 @@ ChildRun runChildAndWait(const std::filesystem::path& program, const std::vector
         if (watchUntil(pidFd, std::chrono::steady_clock::time_point::max()) == Watch::asked) {
             run.askedToEnd = true;
             ::kill(pid, SIGTERM);
+            // The child's own ending (its take finished) holds this program's end up: said as every
+            // long wait, with what a second signal does.
+            const LibraryWait wait(childProgramWait(pid));
             if (!endsWithin(pidFd, kChildEndingSeconds)) ::kill(pid, SIGKILL);
         }
         ::close(pidFd);

@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/termination_signals.h"
+
 // Starting other processes: an argument vector, never a shell. Every child of the programs starts
 // here (the layering check refuses a start anywhere else), so that none outlives the program that
-// started it: each child asks the system for a signal when the thread that started it ends (its
-// parent's death, SIGKILL included), and ends at once when the parent had already died before it
-// asked. Start a child from a thread that lives as long as the child should.
+// started it: each child asks the system for a signal when its parent ends (SIGKILL included), and
+// ends at once when the parent had already died before it asked. The system sends that signal as
+// the thread that started the child ends, and again as each other thread of a dying parent passes
+// the child on: a program of ours takes the parent-ended signal (platform/termination_signals.h)
+// once its parent has gone, as one ending. Start a child from a thread that lives as long as the
+// child should.
 namespace sonnarius::platform {
 
 // What a child program is started with.
@@ -23,10 +28,10 @@ struct ChildProgram {
     std::filesystem::path folder;  // its current folder; empty: the parent's
     // Descriptors its standard input, output and error take; -1: the parent's.
     int input = -1, output = -1, error = -1;
-    // What its parent's death sends it: SIGTERM lets a program of ours end through its own ending
-    // (its take finished, its summary); SIGKILL ends one whose files the parent's next start
-    // removes.
-    int parentDeathSignal = SIGTERM;
+    // What its parent's death sends it: the parent-ended signal lets a program of ours end through
+    // its own ending, once (its take finished, its summary); SIGKILL ends one whose files the
+    // parent's next start removes.
+    int parentDeathSignal = parentEndedSignal();
 };
 
 // The step of a child's start that failed.
@@ -74,9 +79,9 @@ struct ChildRun {
 inline constexpr int kChildEndingSeconds = 120;
 
 // Runs `program` with `argv` (argv[0] included), the parent's environment and current folder, as
-// startChild does (its parent's death sends it SIGTERM). Waits for it for as long as it runs; when
-// the parent is asked to end meanwhile (TerminationSignals, markProgramEnding), the child gets
-// SIGTERM and is waited for kChildEndingSeconds more, then killed.
+// startChild does (its parent's death sends it the parent-ended signal). Waits for it for as long as
+// it runs; when the parent is asked to end meanwhile (TerminationSignals, markProgramEnding), the
+// child gets SIGTERM and is waited for kChildEndingSeconds more (said as a long wait is), then killed.
 ChildRun runChildAndWait(const std::filesystem::path& program, const std::vector<std::string>& argv);
 
 // The running program's own file (/proc/self/exe); empty when it cannot be read.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -15,16 +16,23 @@ namespace sonnarius::platform {
 namespace {
 
 std::atomic<void (*)(std::string_view)> gLastWordsCopy{nullptr};
-// A LastWrite's write is under way: the limit that ends the process says so.
-std::atomic<bool> gWriting{false};
+// The LastWrite whose write is under way (its place among them; -1: none): the limit that ends the
+// process says so.
+std::atomic<int> gWriting{-1};
 
-// The program's wording and last write. Never destroyed: an ending may come after static objects
-// went.
+// One output an ending at once still writes (a living LastWrite).
+struct Writing {
+    const LastWrite* owner;
+    std::string writing;
+    std::function<std::vector<std::string>()> write;
+};
+
+// The program's wording and last writes, in the order they were made. Never destroyed: an ending
+// may come after static objects went.
 struct LastWork {
     Mutex mutex;
     std::function<std::string(std::string_view)> word;
-    std::string writing;
-    std::function<std::vector<std::string>()> write;
+    std::vector<Writing> writes;
 };
 
 LastWork& lastWork() {
@@ -81,19 +89,23 @@ void endProcessAtOnce(std::string_view first) {
         // Out of memory while ending: what was said stands.
     }
     void (*copy)(std::string_view) = gLastWordsCopy.load();
-    const bool writes = held != nullptr && static_cast<bool>(held->write);
+    const bool writes = held != nullptr && !held->writes.empty();
     if (writes || copy != nullptr) {
-        // The write and the copy may wait on what holds the program up (a file's lock, a slow
-        // drive): they are given a moment, then the process ends without them.
+        // The writes and the copy may wait on what holds the program up (a file's lock, a slow
+        // drive): they are given a moment together, then the process ends without what is left.
         bool bounded = false;
         try {
-            std::string cut = writes ? worded(held, held->writing + " could not be written within " +
-                                                        std::to_string(kLastWordsLimit.count()) +
-                                                        " s: the process ends without it")
-                                     : std::string();
-            std::thread([cut = std::move(cut)] {
+            // What the limit says of each write should it cut that one, worded before any starts.
+            auto cuts = std::make_shared<std::vector<std::string>>();
+            if (writes)
+                for (const Writing& w : held->writes)
+                    cuts->push_back(worded(held, w.writing + " could not be written within " +
+                                                     std::to_string(kLastWordsLimit.count()) +
+                                                     " s: the process ends without it"));
+            std::thread([cuts] {
                 std::this_thread::sleep_for(kLastWordsLimit);
-                if (gWriting.load()) sayAtOnce(cut);
+                const int writing = gWriting.load();
+                if (writing >= 0 && static_cast<std::size_t>(writing) < cuts->size()) sayAtOnce((*cuts)[writing]);
                 std::_Exit(1);
             }).detach();
             bounded = true;
@@ -101,13 +113,15 @@ void endProcessAtOnce(std::string_view first) {
             // No thread to bound them: the terminal has the words; nothing is written unbounded.
         }
         if (bounded && writes) {
-            gWriting.store(true);
-            try {
-                for (const std::string& line : held->write()) say(line);
-            } catch (...) {
-                // What it wrote is whole or not there (the output layer's write).
+            for (std::size_t i = 0; i < held->writes.size(); ++i) {
+                gWriting.store(static_cast<int>(i));
+                try {
+                    for (const std::string& line : held->writes[i].write()) say(line);
+                } catch (...) {
+                    // What it wrote is whole or not there (the output layer's write).
+                }
             }
-            gWriting.store(false);
+            gWriting.store(-1);
         }
         if (bounded && copy != nullptr) {
             try {
@@ -137,15 +151,13 @@ LastWordsWording::~LastWordsWording() {
 LastWrite::LastWrite(std::string writing, std::function<std::vector<std::string>()> write) {
     LastWork& work = lastWork();
     const LockGuard lock(work.mutex);
-    work.writing = std::move(writing);
-    work.write = std::move(write);
+    work.writes.push_back({this, std::move(writing), std::move(write)});
 }
 
 LastWrite::~LastWrite() {
     LastWork& work = lastWork();
     const LockGuard lock(work.mutex);
-    work.write = nullptr;
-    work.writing.clear();
+    std::erase_if(work.writes, [this](const Writing& w) { return w.owner == this; });
 }
 
 }  // namespace sonnarius::platform

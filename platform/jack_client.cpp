@@ -1,5 +1,7 @@
 #include "platform/jack_client.h"
 
+#include "platform/audio_library_messages.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 #include "platform/library_wait.h"
+#include "platform/program_ending.h"
 #include "platform/run_files.h"
 
 namespace sonnarius::platform {
@@ -178,6 +181,8 @@ private:
 std::string serverWait() { return jackServerWait(JackClient::serverName()); }
 
 jack_client_t* openClient(const std::string& clientName, jack_options_t options, jack_status_t* status) {
+    // The library's own lines ("Cannot connect to server socket") go where the program routes them.
+    keepAudioLibraryMessagesOffTheTerminal();
     // What programs killed inside an open or close left goes before this process takes a lock.
     [[maybe_unused]] static const int swept = removeLeftJackNameLocks();
     // The lock of the name too: another process's open or close of it may wait on its server.
@@ -209,8 +214,28 @@ PendingEnds& pendingEnds() {
     return *ends;
 }
 
-// False when `call` had not returned by the deadline; it goes on on its own thread then.
-bool endsInTime(const std::function<void()>& call) {
+// How often a wait that the program's end cuts short looks whether the program is ending.
+constexpr std::chrono::milliseconds kEndingLook{50};
+
+// Waits on `ends` until `done`, the deadline or, with `cutAtEnding`, the program's end (a
+// termination signal); whether `done`.
+template <class Done>
+bool waitForEnds(PendingEnds& ends, UniqueLock& lock, std::chrono::steady_clock::time_point deadline, Done done,
+                 bool cutAtEnding) {
+    for (;;) {
+        if (done()) return true;
+        if (cutAtEnding && programEnding()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        if (ends.changed.wait_until(lock, cutAtEnding ? std::min(deadline, now + kEndingLook) : deadline, done))
+            return true;
+    }
+}
+
+// False when `call` had not returned by the deadline, or (`cutAtEnding`: a probe's close, which
+// nothing waits for but the next client's open) by the program's end; it goes on on its own thread
+// then, and the next open waits for it.
+bool endsInTime(const std::function<void()>& call, bool cutAtEnding = false) {
     PendingEnds& ends = pendingEnds();
     const auto done = std::make_shared<bool>(false);
     {
@@ -237,19 +262,26 @@ bool endsInTime(const std::function<void()>& call) {
     }
     const LibraryWait wait(serverWait());
     UniqueLock lock(ends.mutex);
-    return ends.changed.wait_until(lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline,
-                                   [&] { return *done; });
+    return waitForEnds(ends, lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline, [&] { return *done; },
+                       cutAtEnding);
 }
 
 // Empty when no call left behind is still waiting for the server (after waiting for one up to the
-// deadline); else why no client can be opened.
+// deadline, or until the program is asked to end); else why no client can be opened.
 std::string endsStillPending() {
     PendingEnds& ends = pendingEnds();
+    {
+        const LockGuard lock(ends.mutex);
+        if (ends.pending == 0) return "";
+    }
     const LibraryWait wait(serverWait());
     UniqueLock lock(ends.mutex);
-    if (ends.changed.wait_until(lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline,
-                                [&] { return ends.pending == 0; }))
+    if (waitForEnds(ends, lock, std::chrono::steady_clock::now() + JackClient::kEndDeadline,
+                    [&] { return ends.pending == 0; }, true))
         return "";
+    if (programEnding())
+        return "a JACK client this program closed is still waiting for the server, and the program was asked to "
+               "end; no other client is opened";
     return "a JACK client this program closed is still waiting for the server, which has not answered for " +
            std::to_string(JackClient::kEndDeadline.count()) + " s; no other client can be opened";
 }
@@ -257,7 +289,7 @@ std::string endsStillPending() {
 constexpr const char* kProbeName = "sonnarius-probe";
 
 void closeProbe(jack_client_t* probe) {
-    endsInTime([probe] { closeClient(probe, kProbeName); });
+    endsInTime([probe] { closeClient(probe, kProbeName); }, true);
 }
 
 }  // namespace
@@ -391,25 +423,33 @@ std::string JackClient::serverName() {
     return name != nullptr && *name != '\0' ? name : "default";
 }
 
-bool JackClient::serverRunning() {
-    if (!endsStillPending().empty()) return false;
+JackServerLook JackClient::lookForServer() {
+    JackServerLook look;
+    if (std::string pending = endsStillPending(); !pending.empty()) {
+        look.why = std::move(pending);
+        return look;
+    }
     // A busy server can time out one request; only "no server at all" is final at once.
     for (int attempt = 0; attempt < 3; ++attempt) {
         jack_status_t status{};
         jack_client_t* client = openClient(kProbeName, JackNoStartServer, &status);
         if (client != nullptr) {
             closeProbe(client);
-            return true;
+            look.running = true;
+            return look;
         }
-        if ((status & JackServerFailed) != 0) return false;
+        if ((status & JackServerFailed) != 0) {
+            look.why = kNoServerRuns;
+            return look;
+        }
+        look.why = statusText(status);
     }
-    return false;
+    return look;
 }
 
-void JackClient::silenceLibraryMessages() {
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-}
+bool JackClient::serverRunning() { return lookForServer().running; }
+
+void JackClient::silenceLibraryMessages() { routeAudioLibraryMessages(nullptr); }
 
 std::string JackClient::libraryVersion() {
     const char* text = jack_get_version_string();
@@ -473,6 +513,7 @@ void JackClient::shutdownThunk(void* arg) {
 
 std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
+std::uint32_t JackClient::cycleStartFrame() const { return jack_last_frame_time(client_); }
 bool JackClient::setBufferSize(std::uint32_t frames) {
     const LibraryWait wait(serverWait());
     const LockGuard lock(requests_);

@@ -53,6 +53,15 @@ struct JackOpenResult {
     bool refused = false;
 };
 
+// Whether a server runs that a client could join, and why none could be found.
+struct JackServerLook {
+    bool running = false;
+    // Empty while it runs; kNoServerRuns where none answered; else why it could not be asked (a
+    // client this program closed still waits for the server, the server refused the probe).
+    std::string why;
+};
+inline constexpr const char* kNoServerRuns = "no server runs";
+
 struct JackClaim {
     std::unique_ptr<JackClient> client;  // the claim, held while it lives
     bool taken = false;                  // another client holds the name
@@ -87,11 +96,14 @@ public:
     static std::string serverName();
     // True when a server runs that a client could join (opens and closes a probe client).
     static bool serverRunning();
+    // The same with why not: "no server runs" only where no server answered.
+    static JackServerLook lookForServer();
     static std::string libraryVersion();
     // The longest client name a server takes, in bytes.
     static std::size_t nameLimit();
-    // The library writes its own diagnostics to standard error (also "no server" on every probe);
-    // a program that reports failures in its own words switches them off once at start.
+    // The library's own diagnostics dropped (also "no server" on every probe), where a test or a
+    // benchmark routed them elsewhere before; a program that routes none has them dropped anyway
+    // (keepAudioLibraryMessagesOffTheTerminal, platform/audio_library_messages.h).
     static void silenceLibraryMessages();
 
     // A client whose server went away is left as it is: the library crashes on a client of a
@@ -103,6 +115,9 @@ public:
 
     std::uint32_t sampleRate() const;
     std::uint32_t bufferSize() const;
+    // The server's frame count at the start of the cycle being processed: it advances by the
+    // period each cycle the server runs, also those a late client missed. Process thread only.
+    std::uint32_t cycleStartFrame() const;
     // Asks the server to run at another period (every client of the server plays at it). Blocks
     // until the server has switched or refused; the period it really runs at is `bufferSize`.
     // Not on the process thread.

@@ -20,7 +20,8 @@ struct LibraryWaitEntry {
     std::uint64_t id;
     std::string what;
     std::chrono::steady_clock::time_point began;
-    bool said = false;
+    bool said = false;     // said as it came due
+    bool hinted = false;   // said with the first termination signal
 };
 
 // Never destroyed: a wait may end, and an ending ask, after static objects went.
@@ -29,6 +30,9 @@ struct WaitRegistry {
     std::vector<LibraryWaitEntry> waits;
     std::uint64_t next = 1;
     std::atomic<int> wake{-1};
+    // The first termination signal and when it was taken (0: none yet).
+    int signal = 0;
+    std::chrono::steady_clock::time_point signalledAt;
     // The program's words; said under their own lock, so that LibraryWaitWords never goes while
     // they are in use.
     Mutex wordsMutex;
@@ -51,6 +55,24 @@ void sayWait(const std::string& line) {
     }
 }
 
+void wakeWatcher(const WaitRegistry& r) {
+    if (const int wake = r.wake.load(); wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t woken = ::write(wake, &one, sizeof one);
+    }
+}
+
+// When `w` is to be said next (under the registry's lock); nothing when it has nothing more to say.
+// Before a signal a wait is said once it has lasted kLibraryWaitWord; once the program was asked
+// to end, with the signal, and at once for one that already waited when the signal came.
+std::optional<std::chrono::steady_clock::time_point> dueOf(const WaitRegistry& r, const LibraryWaitEntry& w) {
+    const auto plain = w.began + kLibraryWaitWord;
+    if (r.signal == 0) return w.said ? std::nullopt : std::optional(plain);
+    if (w.hinted) return std::nullopt;
+    if (w.began <= r.signalledAt) return std::min(plain, r.signalledAt + kLibraryWaitAtSignal);
+    return plain;
+}
+
 }  // namespace
 
 LibraryWait::LibraryWait(std::string_view what) {
@@ -60,10 +82,7 @@ LibraryWait::LibraryWait(std::string_view what) {
         id_ = r.next++;
         r.waits.push_back({id_, std::string(what), std::chrono::steady_clock::now()});
     }
-    if (const int wake = r.wake.load(); wake >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t woken = ::write(wake, &one, sizeof one);
-    }
+    wakeWatcher(r);
 }
 
 LibraryWait::~LibraryWait() {
@@ -87,8 +106,16 @@ std::string windowShownWait(std::string_view title) {
 }
 std::string resultsServerWait(std::string_view host) { return "the results server " + waitName(host) + " to answer"; }
 std::string driveWait(std::string_view path) { return "the drive holding " + waitName(path) + " to answer"; }
+std::string childProgramWait(int pid) {
+    return "the program it started (process " + std::to_string(pid) + ") to end";
+}
 
 std::string libraryWaitNote(std::string_view what) { return "waiting for " + std::string(what) + " \u2026"; }
+
+std::string libraryWaitNote(std::string_view what, int signal) {
+    return libraryWaitNote(what) + " (asked to end by signal " + std::to_string(signal) +
+           ": a second signal ends the process at once)";
+}
 
 LibraryWaitWords::LibraryWaitWords(std::function<void(const std::string& line)> say) {
     WaitRegistry& r = waitRegistry();
@@ -104,14 +131,22 @@ LibraryWaitWords::~LibraryWaitWords() {
 
 namespace library_waits {
 
-void setWake(int fd) { waitRegistry().wake.store(fd); }
+void setWake(int fd) {
+    WaitRegistry& r = waitRegistry();
+    {
+        // A watcher begins, or goes (nothing says a wait without one): no signal taken.
+        const LockGuard lock(r.mutex);
+        r.signal = 0;
+    }
+    r.wake.store(fd);
+}
 
 std::optional<std::chrono::steady_clock::time_point> nextDue() {
     WaitRegistry& r = waitRegistry();
     const LockGuard lock(r.mutex);
     std::optional<std::chrono::steady_clock::time_point> due;
     for (const LibraryWaitEntry& w : r.waits)
-        if (!w.said && (!due || w.began + kLibraryWaitWord < *due)) due = w.began + kLibraryWaitWord;
+        if (const auto at = dueOf(r, w); at && (!due || *at < *due)) due = at;
     return due;
 }
 
@@ -120,18 +155,32 @@ void sayDue(std::chrono::steady_clock::time_point now) {
     std::vector<std::string> due;
     {
         const LockGuard lock(r.mutex);
+        const int signal = r.signal;
         for (LibraryWaitEntry& w : r.waits) {
-            if (w.said || now < w.began + kLibraryWaitWord) continue;
-            w.said = true;
+            const auto at = dueOf(r, w);
+            if (!at || now < *at) continue;
             // A wait for the same thing (a call inside another, two threads on one server) is
-            // said once.
-            const bool saidAlready = std::any_of(r.waits.begin(), r.waits.end(), [&w](const LibraryWaitEntry& other) {
-                return &other != &w && other.said && other.what == w.what;
+            // said once, before the signal and again with it.
+            const bool saidAlready = std::any_of(r.waits.begin(), r.waits.end(), [&](const LibraryWaitEntry& other) {
+                return &other != &w && other.what == w.what && (signal != 0 ? other.hinted : other.said);
             });
-            if (!saidAlready) due.push_back(libraryWaitNote(w.what));
+            w.said = true;
+            w.hinted = signal != 0;
+            if (!saidAlready) due.push_back(signal != 0 ? libraryWaitNote(w.what, signal) : libraryWaitNote(w.what));
         }
     }
     for (const std::string& line : due) sayWait(line);
+}
+
+void signalTaken(int signal, std::chrono::steady_clock::time_point now) {
+    WaitRegistry& r = waitRegistry();
+    {
+        const LockGuard lock(r.mutex);
+        if (r.signal != 0) return;
+        r.signal = signal;
+        r.signalledAt = now;
+    }
+    wakeWatcher(r);
 }
 
 std::vector<std::string> endingLines(std::chrono::steady_clock::time_point now) {

@@ -18,6 +18,10 @@ namespace sonnarius::platform {
 
 // How long a call may wait before it is said.
 inline constexpr std::chrono::seconds kLibraryWaitWord{3};
+// How long a call under way when the first termination signal comes may still wait before it is
+// said with that signal: a call about to return says nothing, one that holds the program's end up
+// is said at once to a person, who learns that a second signal ends the process.
+inline constexpr std::chrono::milliseconds kLibraryWaitAtSignal{250};
 
 class LibraryWait {
 public:
@@ -55,8 +59,15 @@ std::string resultsServerWait(std::string_view host);
 // stopped answering holds in the kernel: "the drive holding '<path>' to answer".
 std::string driveWait(std::string_view path);
 
+// A child asked to end, whose own ending the program waits for: "the program it started (process
+// <pid>) to end".
+std::string childProgramWait(int pid);
+
 // The words a wait is said in once due: "waiting for <what> …".
 std::string libraryWaitNote(std::string_view what);
+// The words once the program was asked to end by `signal`: "waiting for <what> … (asked to end by
+// signal 2: a second signal ends the process at once)".
+std::string libraryWaitNote(std::string_view what, int signal);
 
 // Where a program says its waits, installed for as long as it lives (the player: its start log and
 // the reporter that reaches its window, in the window's language); without one, the output layer's
@@ -73,12 +84,16 @@ public:
 namespace library_waits {
 
 // A descriptor (an eventfd) written as each wait begins, so that the watcher looks at its due
-// time; -1: none.
+// time; -1: none. Either way no signal is taken yet (signalTaken).
 void setWake(int fd);
 // When the earliest wait not said yet comes due; nothing while there is none.
 std::optional<std::chrono::steady_clock::time_point> nextDue();
 // Says each wait that has lasted kLibraryWaitWord by `now` and was not said yet, once.
 void sayDue(std::chrono::steady_clock::time_point now);
+// The first termination signal was taken at `now`: every wait under way then that still waits
+// kLibraryWaitAtSignal later is said again with the signal (libraryWaitNote(what, signal)), said
+// or not before, and a wait that comes due later is said so too. Wakes the watcher.
+void signalTaken(int signal, std::chrono::steady_clock::time_point now);
 // A line for each wait under way, for an ending at once: "it had been waiting 12 s for the JACK
 // server 'default' to answer". Never waits for a lock another thread keeps (a wait beginning or
 // ending at that moment may be left out).

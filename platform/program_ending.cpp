@@ -47,6 +47,8 @@ void markProgramEnding() {
     [[maybe_unused]] const ssize_t marked = ::write(fd, &one, sizeof one);
 }
 
+bool programEnding() { return gEnding.load() && gEndingFd.load() >= 0; }
+
 std::array<int, 2> endingDescriptors() { return {gEndingFd.load(), gSignalFd.load()}; }
 
 bool waitUntilWritable(int fd) { return waitUntilWritable(fd, {}); }

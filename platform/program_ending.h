@@ -15,6 +15,11 @@ namespace sonnarius::platform {
 // lives. Any thread.
 void markProgramEnding();
 
+// Whether the program was asked to end (a termination signal taken, markProgramEnding) while the
+// TerminationSignals that lives now has lived; for a wait of the program's start that a signal
+// cuts short. False where none lives (a test's process after its signals' owner went). Any thread.
+bool programEnding();
+
 // How long a write still waits for a pipe's reader once the program is ending: as long as the
 // reader takes bytes, but no longer than this without a byte taken.
 inline constexpr std::chrono::milliseconds kEndingWriteGrace{1000};

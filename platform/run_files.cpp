@@ -1,6 +1,7 @@
 #include "platform/run_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,10 @@ std::optional<RunInput> keptInput(std::optional<KeptFile> kept, std::string_view
 
 RunFiles::RunFiles(Say say, std::chrono::milliseconds stalledReader)
     : say_(std::move(say)), stalledReader_(stalledReader) {}
+
+RunFiles::~RunFiles() {
+    for (const auto& [id, descriptor] : held_) ::close(descriptor);
+}
 
 void RunFiles::setSay(Say say) {
     LockGuard lock(mutex_);
@@ -203,6 +208,37 @@ std::optional<RunInput> RunFiles::logInputAt(const fs::path& log) {
     return std::nullopt;
 }
 
+void RunFiles::holdOutput(int descriptor) {
+    struct stat st {};
+    if (descriptor < 0) return;
+    if (::fstat(descriptor, &st) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    LockGuard lock(mutex_);
+    // One is enough for a file: a second check of it keeps the first.
+    for (const auto& held : held_)
+        if (held.first == id) {
+            ::close(descriptor);
+            return;
+        }
+    held_.emplace_back(id, descriptor);
+}
+
+int RunFiles::takeHeldOutput(const fs::path& path) {
+    const std::optional<FileId> id = idOf(path);
+    if (!id) return -1;
+    LockGuard lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (!(it->first == *id)) continue;
+        const int descriptor = it->second;
+        held_.erase(it);
+        return descriptor;
+    }
+    return -1;
+}
+
 InputFinder::InputFinder(RunFiles::InputFinder find) : files_(Installed<RunFiles>::find()) {
     if (files_ != nullptr) id_ = files_->addFinder(std::move(find));
 }
@@ -250,6 +286,18 @@ std::optional<SetInput> inputInSet(const fs::path& folder, const std::function<b
 std::optional<RunInput> logInputAt(const fs::path& log) {
     RunFiles* files = Installed<RunFiles>::find();
     return files != nullptr ? files->logInputAt(log) : std::nullopt;
+}
+
+bool holdOutput(int descriptor) {
+    RunFiles* files = Installed<RunFiles>::find();
+    if (files == nullptr) return false;
+    files->holdOutput(descriptor);
+    return true;
+}
+
+int takeHeldOutput(const fs::path& path) {
+    RunFiles* files = Installed<RunFiles>::find();
+    return files != nullptr ? files->takeHeldOutput(path) : -1;
 }
 
 void sayOutputNote(const std::string& line) {

@@ -33,7 +33,9 @@
 // - Outputs: before anything is written a command refuses each output that is an input
 //   (inputAt(target) with its own words, e.g. "--bandsout X is the organ project ...: ...",
 //   refusalEnd); every writer below refuses it again by itself ("cannot write X: it is ..., which
-//   this run reads"). A set of files whose names the run makes while it runs (a series' per-run
+//   this run reads"). Before its work the run checks each output it names for every reason its
+//   write would refuse it at the end (outputRefusal, platform/output_target.h: the write's own
+//   first steps, in its words); a pipe it opens then is held here (holdOutput) for its writer. A set of files whose names the run makes while it runs (a series' per-run
 //   tables) is checked as a whole before anything is written (inputInSet).
 // - One file: writeFileAtomically (bytes in memory), StreamedAtomicFile (a large file),
 //   writeFileOrStream (a file or a pipe or the terminal), OutputFile (a device or a pipe, or a
@@ -53,6 +55,11 @@
 //   leftovers are whole, kind by kind, is platform/whole_leftover.h's. A writer whose file is
 //   whole while it grows names it to the endings that cannot finish it (UnfinishedFile,
 //   platform/unfinished_files.h).
+// - An unattended run (a series, a test procedure, a benchmark of several parts) puts each part it
+//   finishes under its own name as the part ends, never holding a finished part back under a
+//   temporary name for a later move, and keeps what sums the parts ready for an ending at once
+//   (ReadyOutput, platform/ready_output.h), which writes it whole: so no sweep of a later start
+//   finds a finished part among the leftovers it removes.
 // - A writer whose writes fail never puts its file in the target's place: the earlier file stays.
 // - A log nobody asked for goes where the program's other logs go, never into the current folder
 //   of a command that was not asked to write there.
@@ -96,6 +103,7 @@ public:
     // by default. A write that waits for a pipe's reader says so once the reader took nothing for
     // `stalledReader`.
     explicit RunFiles(Say say = {}, std::chrono::milliseconds stalledReader = std::chrono::seconds(10));
+    ~RunFiles();  // closes what is still held
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
 
@@ -137,6 +145,12 @@ public:
     // as given), which then makes it an output of the run.
     std::optional<RunInput> logInputAt(const std::filesystem::path& log);
 
+    // A pipe or device the start's check of an output opened for its writer (output_target.h):
+    // held until the writer takes it, so that a FIFO's reader never sees its input end between the
+    // two. Taken by the file it is (the writer may name it otherwise); -1 when none is held.
+    void holdOutput(int descriptor);
+    int takeHeldOutput(const std::filesystem::path& path);
+
 private:
     struct FileId {
         std::uint64_t device = 0, inode = 0;
@@ -159,6 +173,7 @@ private:
     std::vector<std::string> logs_;  // logs looked at, as named
     std::vector<std::pair<int, InputFinder>> finders_;
     int nextFinder_ = 1;
+    std::vector<std::pair<FileId, int>> held_;  // outputs opened by the start's check
 };
 
 // Keeps a finder for its lifetime in the installed RunFiles (none when there is none).
@@ -186,6 +201,9 @@ std::optional<RunInput> inputWithin(const std::filesystem::path& folder);
 std::optional<SetInput> inputInSet(const std::filesystem::path& folder,
                                    const std::function<bool(const std::string& name)>& isSetName);
 std::optional<RunInput> logInputAt(const std::filesystem::path& log);
+// On the installed RunFiles; false (nothing held) without one, and none is taken.
+bool holdOutput(int descriptor);
+int takeHeldOutput(const std::filesystem::path& path);
 // A line of the layer, to the installed RunFiles' say, else standard error.
 void sayOutputNote(const std::string& line);
 // How long a pipe's reader may take nothing before a waiting write says so: the installed

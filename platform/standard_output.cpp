@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,6 +132,12 @@ void EndingSafeStream::writeNow(std::string_view bytes) {
 }
 
 void guardStandardDescriptors() {
+    // Ignored, not only blocked (as the JACK library blocks it in the threads it starts): a blocked
+    // one stays pending, and at its default action would end the program once unblocked.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // Open returns the lowest free number, which is this one.
@@ -174,6 +182,19 @@ void sayAtOnce(std::string_view line) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
 }
 
+std::string writeStandardOutputNow(std::string_view text) {
+    const std::uint64_t droppedBefore = standardBytesNotWritten(1);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    const int err = errno;
+    if (gOutputClosed) return "it is closed";
+    if (const std::uint64_t dropped = standardBytesNotWritten(1) - droppedBefore; dropped != 0)
+        return "its reader took nothing once the program was asked to end; " + std::to_string(dropped) +
+               " bytes were not written";
+    if (!written) return err != 0 ? std::string(std::strerror(err)) : std::string("the write failed");
+    return {};
+}
+
 int finishStandardOutput(const char* program, int code) { return finishStandardOutput(program, code, {}); }
 
 int finishStandardOutput(const char* program, int code, const std::function<void(const std::string& line)>& say) {
@@ -191,6 +212,8 @@ int finishStandardOutput(const char* program, int code, const std::function<void
         why = "its reader took nothing once the program was asked to end; " + std::to_string(dropped) +
               " bytes were not written";
     else if (err != 0) why = std::strerror(err);
+    // What could not be written is dropped: the exit's flush would write it again.
+    ::__fpurge(stdout);
     std::clearerr(stdout);
     if (!said.exchange(true)) {
         const std::string line =

@@ -20,6 +20,10 @@
 namespace sonnarius::platform {
 
 // At the start of main, before any file is opened or any thread started:
+// - SIGPIPE is ignored for the program's whole life: a write into a pipe whose reader left (standard
+//   output's, a recording's, a socket's) fails with EPIPE in every thread and is reported as the
+//   failed write it is, with exit code 1, never an end by the signal (exit code 141); a program it
+//   starts gets the default back (platform/child_process.h);
 // - a standard descriptor (0, 1, 2) that is closed gets /dev/null in its place, opened so that a
 //   write into it fails (standard output's and error's read-only), so that no file the program
 //   opens takes its number and a result written there is never lost without a word;
@@ -31,7 +35,8 @@ void guardStandardDescriptors();
 // At the end of main: flushes standard output (C's and C++'s streams); when it, or any write
 // before it, failed, or its reader took nothing once the program was asked to end, says on
 // standard error "<program>: the result could not be written to standard output (<why>)" and
-// returns 1 in place of 0 (a code other than 0 is kept). Else `code`.
+// returns 1 in place of 0 (a code other than 0 is kept), dropping what the stream still holds, so
+// that the flush at the process's exit tries no write again. Else `code`.
 int finishStandardOutput(const char* program, int code);
 // The same, the failure said through `say` without the program's name (the launcher: its terminal,
 // in its window's language) in place of standard error. A failure is said once: a later finish (of
@@ -41,6 +46,12 @@ int finishStandardOutput(const char* program, int code, const std::function<void
 // Bytes the guarded standard output (1) or error (2) left out because their reader took nothing
 // once the program was asked to end; 0 before the guard. Any thread.
 std::uint64_t standardBytesNotWritten(int fd);
+
+// Writes `text` to standard output and flushes it, as the program's other writes there wait (an
+// ending at once writes a result kept ready there; its limit bounds the wait). Empty, or why it
+// was not written whole ("it is closed", a reader that took nothing once the program was asked to
+// end, the system's reason).
+std::string writeStandardOutputNow(std::string_view text);
 
 // A line on standard error for a process that ends at once: tried once, never waited for and
 // never behind another thread's write (no stream lock); left out when the descriptor takes

@@ -53,24 +53,37 @@ int writeAll(int fd, std::string_view bytes, std::string_view name) {
 
 }  // namespace
 
-std::string writeFileOrStream(const std::filesystem::path& path, std::string_view bytes, NewFileAccess access) {
+StreamTarget openStreamTarget(const std::filesystem::path& path, bool devices) {
+    if (const int held = takeHeldOutput(path); held >= 0) return {held, {}};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
-        return writeFileAtomically(path, bytes, access);
-    if (std::string refused = inputRefusal(path); !refused.empty()) return refused;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const bool device = S_ISCHR(st.st_mode) || (devices && S_ISBLK(st.st_mode));
+    if (devices && S_ISSOCK(st.st_mode))
+        return {-1, "cannot write " + shownName(path) + ": it is a socket, not a file, a FIFO or a device"};
+    if (!S_ISFIFO(st.st_mode) && !device) return {};
+    if (std::string refused = inputRefusal(path); !refused.empty()) return {-1, std::move(refused)};
     // Without waiting: a FIFO nobody reads would hold the open for ever.
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (err == ENXIO && S_ISFIFO(st.st_mode)) return "cannot write " + shownName(path) + ": no program reads this FIFO";
-        return "cannot write " + shownName(path) + ": " + systemErrorWords(err);
+        if (err == ENXIO && S_ISFIFO(st.st_mode)) return {-1, "cannot write " + shownName(path) + ": no program reads this FIFO"};
+        return {-1, "cannot write " + shownName(path) + ": " + systemErrorWords(err)};
     }
-    // What was opened decides: a character device other than a terminal is no place for the text,
+    // What was opened decides: for a text, a character device other than a terminal is no place,
     // and is refused by name as a replacement refuses it.
-    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd) == 1))) {
+    if (!devices && (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd) == 1)))) {
         ::close(fd);
-        return writeFileAtomically(path, bytes, access);
+        return {};
     }
+    noteOutput(path);
+    return {fd, {}};
+}
+
+std::string writeFileOrStream(const std::filesystem::path& path, std::string_view bytes, NewFileAccess access) {
+    StreamTarget stream = openStreamTarget(path, false);
+    if (!stream.error.empty()) return stream.error;
+    if (stream.descriptor < 0) return writeFileAtomically(path, bytes, access);
+    const int fd = stream.descriptor;
     int error = writeAll(fd, bytes, path.native());
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     if (error == EPIPE) return "cannot write " + shownName(path) + ": the program reading it ended first";

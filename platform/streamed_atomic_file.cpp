@@ -48,11 +48,10 @@ StreamedAtomicFile::~StreamedAtomicFile() { discard(); }
 bool StreamedAtomicFile::open() {
     // Through a link to the file it names; what is no regular file is refused.
     std::filesystem::path file;
-    if (error_ = replacementFile(target_, file); !error_.empty()) return false;
-    target_ = std::move(file);
     TemporaryFile made;
-    if (error_ = createTemporaryBeside(target_, OutputOptions{access_, keeper_, openFlags_}, made); !error_.empty())
+    if (error_ = beginReplacement(target_, OutputOptions{access_, keeper_, openFlags_}, file, made); !error_.empty())
         return false;
+    target_ = std::move(file);
     fd_ = made.descriptor;
     tmp_ = std::move(made.path);
     try {

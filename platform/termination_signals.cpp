@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -20,8 +21,24 @@
 
 namespace sonnarius::platform {
 
+int parentEndedSignal() { return SIGRTMAX; }
+
+namespace {
+
+// The signal the system sends this process when its parent ends, where it is the parent-ended
+// signal; 0 otherwise.
+int parentEndedSignalAsked() {
+    int asked = 0;
+    if (::prctl(PR_GET_PDEATHSIG, &asked) != 0) return 0;
+    return asked == parentEndedSignal() ? asked : 0;
+}
+
+}  // namespace
+
 std::string endedBySignalText(int signal) {
-    return "ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+    const std::string why = signal != 0 && signal == parentEndedSignalAsked() ? "the program that started it ended"
+                                                                              : std::string(::strsignal(signal));
+    return "ended by signal " + std::to_string(signal) + " (" + why + ")";
 }
 
 static_assert(sizeof(sigset_t) <= 128, "the kept mask must hold a sigset_t");
@@ -78,8 +95,9 @@ TerminationSignals::TerminationSignals() {
     firstFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     beginEndingWatch(fd_, endingFd_);
-    previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN);
     library_waits::setWake(wakeFd_);
+    parent_ = ::getppid();
+    parentEnded_ = parentEndedSignalAsked();
     // Started after the signals were blocked, so the watcher has them blocked too and reads them.
     try {
         watcher_ = std::thread([this] { watch(); });
@@ -95,13 +113,19 @@ TerminationSignals::~TerminationSignals() {
         watcher_.join();
     }
     library_waits::setWake(-1);
-    if (previousPipeAction_ != SIG_ERR) ::signal(SIGPIPE, previousPipeAction_);
     endEndingWatch(fd_, endingFd_);
     for (const int fd : {fd_, endingFd_, firstFd_, wakeFd_})
         if (fd >= 0) ::close(fd);
     sigset_t previous;
     std::memcpy(&previous, previousMask_, sizeof previous);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool TerminationSignals::parentEndCounts() {
+    // Sent as the thread that started this process ended, and again as each thread of a dying
+    // parent passes it on: only the parent's end counts, once, and never as a second signal.
+    if (::getppid() == parent_) return false;
+    return !parentEndTaken_.exchange(true) && taken_.load() == 0;
 }
 
 void TerminationSignals::take(int signal) {
@@ -113,10 +137,14 @@ void TerminationSignals::take(int signal) {
     first_.store(signal);
     markProgramEnding();
     markEvent(firstFd_);
+    // The calls into libraries that hold the end up are said with the signal, and that a second
+    // one ends the process.
+    library_waits::signalTaken(signal, std::chrono::steady_clock::now());
 }
 
 bool TerminationSignals::readPending() {
     if (fd_ < 0) return false;
+    const LockGuard reading(reading_);
     bool any = false;
     // All that is pending in one read: signals that came together are taken together, by one
     // thread, never one by the watcher and one by wait(), where the second's end could lag behind
@@ -126,8 +154,29 @@ bool TerminationSignals::readPending() {
         const ssize_t n = ::read(fd_, infos.data(), sizeof infos);
         if (n < static_cast<ssize_t>(sizeof(signalfd_siginfo))) break;
         any = true;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(signalfd_siginfo); ++i)
-            take(static_cast<int>(infos[i].ssi_signo));
+        const std::size_t read = static_cast<std::size_t>(n) / sizeof(signalfd_siginfo);
+        // The parent-ended signal, queued once for each thread of a dying parent, is one ending at
+        // most, and none beside another signal: it never makes a pair.
+        std::array<int, infos.size()> endings{};
+        std::size_t count = 0;
+        bool parentEnded = false;
+        for (std::size_t i = 0; i < read; ++i) {
+            const int signal = static_cast<int>(infos[i].ssi_signo);
+            if (parentEnded_ != 0 && signal == parentEnded_)
+                parentEnded = true;
+            else
+                endings[count++] = signal;
+        }
+        if (parentEnded && count == 0 && parentEndCounts()) endings[count++] = parentEnded_;
+        // A first that came with its second is never given to the program's reader: the process
+        // ends at once before the program's own ending could begin, and what was kept ready for an
+        // ending at once is what is written.
+        int none = 0;
+        if (count >= 2 && taken_.compare_exchange_strong(none, 1)) {
+            markProgramEnding();
+            endProcessAtOnce(signalAgainText(endings[1]));
+        }
+        for (std::size_t i = 0; i < count; ++i) take(endings[i]);
     }
     return any;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "platform/program_ending.h"
 
 // The signals that ask a program to end as something a thread waits for: every signal whose
@@ -14,12 +15,10 @@
 // read from a signalfd, so no handler runs and the program ends through its ordinary shutdown,
 // removing what it would remove at a normal end. SIGPROF stays with the profiler that samples
 // threads with it; SIGILL, SIGSEGV and the other faults keep their default action. SIGPIPE is
-// ignored meanwhile: a write into a pipe whose reader left fails with EPIPE and is reported as the
-// failed write it is, where the signal would end the program without a word. (The JACK library
-// blocks SIGPIPE in a thread that opens a client, which made a run that looked for MIDI inputs
-// survive a recording's pipe and one that did not die of it.)
-// SIGXFSZ is none of them: the system sends it to the thread whose write passes the file-size
-// limit, and that write fails by itself (failWritesPastFileSizeLimit).
+// none of them: it is ignored for the program's whole life (guardStandardDescriptors), so that a
+// write into a pipe whose reader left fails with EPIPE and is reported as the failed write it is.
+// SIGXFSZ is none of them either: the system sends it to the thread whose write passes the
+// file-size limit, and that write fails by itself (failWritesPastFileSizeLimit).
 namespace sonnarius::platform {
 
 // A write past the file-size limit (`ulimit -f`) fails as any write does, with EFBIG ("File too
@@ -32,6 +31,15 @@ void failWritesPastFileSizeLimit();
 // The signals above, in one list for every program's entry and its tests.
 std::span<const int> terminationSignalNumbers();
 
+// The signal a child of the programs gets when the program that started it has ended
+// (platform/child_process.h asks the system for it): one of the real-time signals above, which
+// nobody else sends. The system sends it each time the child passes to another thread of the
+// dying program, and also when the thread that started it ends while the program lives; the
+// child's TerminationSignals takes it only once its parent has gone (getppid), and as one ending
+// however often it comes: as the first signal, never as a second (which would end the child at
+// once, its take unfinished).
+int parentEndedSignal();
+
 // Takes the signals above from the program's first moment, on a thread of its own (the watcher),
 // whatever the program's other threads are doing, a main thread inside a library call that does not
 // return too:
@@ -40,6 +48,7 @@ std::span<const int> terminationSignalNumbers();
 // - a second ends the process at once with exit code 1, saying "signal 2 again: the process ends
 //   at once", what the program was waiting for and where its unfinished files lie
 //   (endProcessAtOnce of platform/ending_at_once.h), never waiting for a reader of standard error;
+//   a first that came with its second (both pending in one read) is never given to the reader;
 // - between them the watcher says each library call that waits long (platform/library_wait.h).
 // Every program's main makes one before anything else (scripts/check-layers.py refuses a main
 // without one).
@@ -50,7 +59,7 @@ public:
     // any thread starts (a thread started earlier would still take the signal's default action).
     TerminationSignals();
     // Stops the watcher, closes the descriptors and restores the previous signal mask of the
-    // calling thread and the previous action of SIGPIPE.
+    // calling thread.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -68,25 +77,36 @@ public:
 private:
     void watch();
     // A signal read from the descriptor, by the watcher or by wait(): the first is kept for wait(),
-    // a second ends the process.
+    // a second ends the process; the parent's end is one ending however often it is sent.
     void take(int signal);
-    // Reads what the descriptor holds now; false when it held nothing.
+    // Whether the parent-ended signal just read is the parent's end, taken as a first signal.
+    bool parentEndCounts();
+    // Reads what the descriptor holds now and takes it; false when it held nothing. One thread at a
+    // time, so that signals that came together are taken in the order one read gives them.
     bool readPending();
 
     int fd_ = -1;
     int endingFd_ = -1;  // readable once a signal was taken: the program is ending
     int firstFd_ = -1;   // readable once the first signal was taken
     int wakeFd_ = -1;    // wakes the watcher: a library wait began, or the watcher is to stop
+    // Held across a read and its takes: two threads reading at once (the watcher, and the program's
+    // own reader in wait()) could each dequeue one of two signals that came together and take the
+    // later one first ("signal 2 again" for SIGTERM then SIGINT sent as one).
+    Mutex reading_;
     std::atomic<int> taken_{0};
     std::atomic<int> first_{0};
     std::atomic<bool> given_{false};
     std::atomic<bool> stopping_{false};
     std::thread watcher_;
     unsigned char previousMask_[128] = {};  // a sigset_t, kept opaque here
-    void (*previousPipeAction_)(int) = nullptr;
+    // The process that started this one, and the signal its end sends here (0: none asked for).
+    int parent_ = 0;
+    int parentEnded_ = 0;
+    std::atomic<bool> parentEndTaken_{false};
 };
 
-// How a program says that a signal ended its job: "ended by signal 15 (Terminated)".
+// How a program says that a signal ended its job: "ended by signal 15 (Terminated)"; the signal
+// of its parent's end as such: "ended by signal 64 (the program that started it ended)".
 std::string endedBySignalText(int signal);
 
 }  // namespace sonnarius::platform

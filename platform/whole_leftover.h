@@ -14,8 +14,10 @@
 //   with them, as the command did not complete.
 // - Files replaced together (the launcher's report and its data): their note says when all are
 //   whole, and the next start puts them in place (finishFilesTogether), never the sweep.
-// - A series' tables: a result only as a set with its mark, moved in last; one member left alone
-//   is no result.
+// - A series' tables: a run's tables take their names as the run ends, the tables that sum the
+//   runs with the first of them, and what an ending at once writes is kept ready
+//   (platform/ready_output.h); left under a temporary name are only the tables of a run that had
+//   not finished, or of a series killed before its first run ended: no result.
 // - A folder (an organ, a container with its documents): whole only once swapped in; one left
 //   beside is a build that did not finish, or the earlier set a finished swap displaced as its
 //   command asked.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source calls what only one place may call: a shell, a wait that can last without
 end, a JACK client's open or end, JACK's client tools, strspn and strcspn, a count of processors,
-a library call that can wait without end outside the layer that says its wait, a document read once
-the samples load, the launcher's standard streams, or the loader of an organ's ranks.
+a library call that can wait without end outside the layer that says its wait, or the loader of an
+organ's ranks.
 
     scripts/check-calls.py [ROOT]
 
@@ -20,8 +20,8 @@ and a name declared (a member function called wait) is no call. The rules:
   jack     a JACK client opened, deactivated or closed outside platform/jack_client.cpp, or one of
            JACK's client tools named as a program ("jack_connect", "/usr/bin/jack_lsp"): clients of
            one name on two servers take each other's socket, and only platform/jack_client.cpp takes
-           the machine-wide lock of a client's name (the tests' stand-in for the library,
-           tests/support/audio/hanging_jack/, defines the open it replaces).
+           the machine-wide lock of a client's name (the tests' stand-ins for the library,
+           tests/support/audio/hanging_jack*/, define the open or close they replace).
   strspn   strspn or strcspn, which the sanitizer tests leave unchecked (scripts/test.sh).
   cpus     hardware_concurrency, sysconf(_SC_NPROCESSORS_ONLN or _CONF), get_nprocs outside
            platform/cpu_topology.*: they count the machine's processors and ignore the affinity
@@ -34,16 +34,6 @@ and a name declared (a member function called wait) is no call. The rules:
            there in a function that holds no platform::LibraryWait before it: the wait must be said
            once it lasts, and a second signal must name it (platform/library_wait.h). Program folders
            only; JACK's deactivate and close are bounded in platform/jack_client.cpp (the jack rule).
-  late     a document read (the organ project, the logic, a MIDI piece, a plan, a profile, a script,
-           the setter file, the aids' stored profiles) in the code that runs once the samples load: the loading, the pages, the engine and the
-           player's steps after its start (LATE_SOURCES). Every input is read and checked by the
-           start before any sample loads (player/program/organ_of_run.h, start_steps.h), and what
-           runs later takes the texts it read: a file read again could be another than the one that
-           was checked, and a fault found there costs the whole load.
-  terminal a standard stream (stdout, stderr, std::cout, std::cerr, std::clog, their descriptors) or
-           a call that writes to one (printf, fprintf, fputs, puts, perror, fwrite, ...) in launcher/
-           outside launcher/app/terminal.cpp: the launcher's terminal says every line in its window's
-           language, whole (launcher/app/terminal.h); a line written past it stays English.
   ranks    loadRankSamples outside player/loading/organ_load_rules.cpp, or a recording of a pipe
            loaded or judged one by one (loadSampleLayer, readLayerHeader, openStreamedMain,
            openStreamedRelease) outside player/loading/rank_loading.cpp (tests aside): a program
@@ -51,8 +41,11 @@ and a name declared (a member function called wait) is no call. The rules:
            the player takes and say what they leave out; a loader of its own played what the player
            drops (sntool render a looped rank without a damper, sntool stream-sim a pipe with one
            release).
-This is the spelling's check, run before the build; scripts/check-symbols.py checks the same calls
-in what the compiler made, after it.
+This is the spelling's check, run before the build, for the folders the sanitizer tree does not
+compile (bench/, fuzz/) and what a symbol cannot show (WNOHANG in a wait's arguments, the question a
+sysconf asks, a LibraryWait held before the call); scripts/check-symbols.py checks the same calls in
+what the compiler made, after it, and alone refuses a document read once the samples load and a
+standard stream in the launcher outside its terminal, however spelt.
 
 Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
 2 for a malformed command line."""
@@ -69,13 +62,13 @@ OTHER_FOLDERS = ('tests', 'bench', 'fuzz')
 CHILD_STARTER = 'platform/child_process.cpp'
 TEST_REAPERS = ('tests/support/polling/child_process.cpp', 'tests/support/common/program_run.cpp')
 JACK_OWNER = 'platform/jack_client.cpp'
-# The tests' stand-in for the JACK library (preloaded in its place) defines the library's open, and
-# opens nothing.
-JACK_STAND_IN = 'tests/support/audio/hanging_jack/hanging_jack.cpp'
+# The tests' stand-ins for the JACK library (preloaded in its place) define the library's open or
+# close, and open or close nothing.
+JACK_STAND_INS = ('tests/support/audio/hanging_jack/hanging_jack.cpp',
+                  'tests/support/audio/hanging_jack_close/hanging_jack_close.cpp')
 CPU_COUNTERS = ('platform/cpu_topology.cpp', 'platform/cpu_topology.h')
 LIBRARY_WAIT_LAYERS = ('platform/jack_client.cpp', 'platform/alsa_pcm.cpp', 'platform/alsa_sequencer.cpp',
                        'launcher/app/submission.cpp', 'gui/toolkit.cpp', 'platform/drive_space.cpp')
-TERMINAL_OWNER = 'launcher/app/terminal.cpp'
 # Where each loader of an organ's recordings may be called: the ranks by their load rules, a pipe's
 # layers by the rank's loader.
 RANK_LOADERS = {'loadRankSamples': 'player/loading/organ_load_rules.cpp',
@@ -112,20 +105,6 @@ LIBRARY_WAIT_CALL = re.compile(
 LIBRARY_WAIT = re.compile(r'(?<![\w])LibraryWait\b(?!\s*::)')
 # A block that no function's scope reaches past: a namespace's, a class's, extern "C"'s.
 OUTER_BLOCK = re.compile(r'(?:\bnamespace(?:\s+[\w:]+)?|\b(?:class|struct|union)\s+\w[^;{}()]*|\bextern\s*"\s*")\s*$')
-# The code that runs once the samples load, and the readers of the documents a run names (of the
-# organ project's, only the form that takes a path reads: parseOrganDocumentJson with one argument).
-LATE_SOURCES = ('player/loading/', 'player/pages/', 'player/engine/', 'player/program/organ_loading.cpp',
-                'player/program/organ_play.cpp', 'player/program/player_engine.cpp',
-                'player/program/engine_assembly.cpp', 'player/program/player_run.cpp')
-DOCUMENT_READ = re.compile(r'\b(readOrganDocument|readLogicDocument|loadOrganProject|loadCurrentOrgan|readOrganOfRun|'
-                           r'readLogicOfRun|readMidiScore|readSeriesPlan|readSeriesPiece|readDocument|'
-                           r'readTextDocument|readSetterProfileFile|scriptedListenerFrom|readScriptedAnswers|'
-                           r'readSetterMarkers|readSetterProfileOfRun|readCrescendoProfileOfRun|'
-                           r'readCombinationsProfileOfRun|readAidProfilesOfRun|readPreferencesFile|'
-                           r'parseOrganDocumentJson)\s*\(')
-STANDARD_STREAM = re.compile(r'\b(stdout|stderr|STDOUT_FILENO|STDERR_FILENO|cout|cerr|clog|wcout|wcerr|wclog)\b')
-STREAM_WRITE = re.compile(r'\b(printf|fprintf|vprintf|vfprintf|dprintf|puts|fputs|putchar|fputc|putc|perror|fwrite|'
-                          r'psignal)\s*\(')
 RANK_LOAD = re.compile(r'\b(loadRankSamples|loadSampleLayer|readLayerHeader|openStreamedMain|openStreamedRelease)\s*\(')
 SYSCONF = re.compile(r'\bsysconf\s*\(')
 # What before a name makes it a declaration or a definition, not a call: a type's last word.
@@ -173,17 +152,6 @@ def holds_library_wait(code, offset):
                                                                                        code[i - 1] == '_')):
             return True
     return False
-def qualified_call(code, match):
-    """Whether the name `match` found is called, bare or through its namespaces ("base::readDocument("),
-    rather than declared, defined or called as another object's member."""
-    before = re.sub(r'(?:\b[A-Za-z_]\w*)?(?:::[A-Za-z_]\w*)*::$', '', code[max(0, match.start() - 200):match.start()])
-    before = before.rstrip()
-    if before.endswith(('.', '->')):
-        return False
-    word = re.search(r'([A-Za-z_]\w*)$', before)
-    if word and word.group(1) not in KEYWORDS_BEFORE_A_CALL:
-        return False  # "std::string readDocument("
-    return not before.endswith(('*', '&', '~'))
 
 
 def faults_of(path, text):
@@ -209,7 +177,7 @@ def faults_of(path, text):
             bad.append('%s calls %s without WNOHANG: the programs reap their children through '
                        'platform/child_process.h (finishChildWork, runChildAndWait) or look with WNOHANG; a waiting '
                        'call elsewhere can wait without end' % (where, match.group(1)))
-    if path not in (JACK_OWNER, JACK_STAND_IN):
+    if path != JACK_OWNER and path not in JACK_STAND_INS:
         for match in JACK_CLIENT.finditer(code):
             bad.append('%s:%d uses jack_%s: JACK clients are opened and closed only through platform/jack_client.cpp, '
                        'under a machine-wide lock of their name' % (path, line_of(code, match.start()), match.group(1)))
@@ -235,16 +203,6 @@ def faults_of(path, text):
                 bad.append('%s calls %s without a platform::LibraryWait made before it in its function: a wait '
                            'that lasts is then never said, and a second signal cannot name it '
                            '(platform/library_wait.h)' % (where, match.group(1)))
-    if path.startswith(LATE_SOURCES):
-        for match in DOCUMENT_READ.finditer(code):
-            if not qualified_call(code, match):
-                continue  # a member of another kind, a declaration or a definition
-            if match.group(1) == 'parseOrganDocumentJson' and ',' in arguments(code, match.end() - 1):
-                continue  # of the text a start read
-            bad.append('%s:%d reads a document with %s once the samples load: every input is read and checked '
-                       'by the start before any sample loads (player/program/organ_of_run.h, start_steps.h), and '
-                       'the loading and the engine take the texts it read' %
-                       (path, line_of(code, match.start()), match.group(1)))
     for match in SYSCONF.finditer(code):
         asked = arguments(code, match.end() - 1).strip()
         if system_of(code, match) and is_called(code, match) and re.match(r'[(\s]*[0-9]', asked):
@@ -256,16 +214,6 @@ def faults_of(path, text):
             bad.append('%s:%d counts processors with %s, which ignores the affinity: processors are counted through '
                        'platform/cpu_topology.h (usableProcessorCount: the processors this process may use; '
                        'onlineProcessorCount: the machine\'s)' % (path, line_of(code, match.start()), match.group(1)))
-    if path.startswith('launcher/') and path != TERMINAL_OWNER:
-        for match in STANDARD_STREAM.finditer(code):
-            bad.append('%s:%d uses the standard stream %s: the launcher says its lines through its terminal '
-                       '(launcher/app/terminal.h), in its window\'s language' %
-                       (path, line_of(code, match.start()), match.group(1)))
-        for match in STREAM_WRITE.finditer(code):
-            if system_of(code, match) and is_called(code, match):
-                bad.append('%s:%d calls %s: the launcher says its lines through its terminal '
-                           '(launcher/app/terminal.h), in its window\'s language' %
-                           (path, line_of(code, match.start()), match.group(1)))
     if not in_tests:
         for match in RANK_LOAD.finditer(code):
             if path == RANK_LOADERS[match.group(1)]:

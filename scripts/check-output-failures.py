@@ -25,8 +25,9 @@ import sys
 
 FOLDERS = ('player', 'launcher', 'tools', 'gui')
 WRITERS = ('writeFileAtomically', 'writeFileAtomicallyByStep', 'writeFileOrStream', 'replaceFilesTogether',
-           'replaceFileSet', 'moveFileReplacing', 'createTemporaryBeside', 'appendToFile', 'StreamedAtomicFile',
-           'OutputFile', 'FolderReplacement', 'writeSeriesFile', 'writeFileAtomic', 'writeFileViaTemp')
+           'replaceFileSet', 'moveFileReplacing', 'createTemporaryBeside', 'beginReplacement', 'openStreamTarget',
+           'appendToFile', 'StreamedAtomicFile', 'OutputFile', 'FolderReplacement', 'writeSeriesFile',
+           'writeFileAtomic', 'writeFileViaTemp')
 WRITER = re.compile(r'\b(' + '|'.join(WRITERS) + r')\b')
 REPORTED = re.compile(r'\b(reportOutputFailure|reportIfFailed|writeOutputFile)\b')
 EXCEPTIONS = os.path.join('scripts', 'check-output-failures-exceptions.txt')

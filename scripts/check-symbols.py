@@ -4,18 +4,22 @@
     scripts/check-symbols.py [--build DIR] [--jobs N] [--list] [ROOT]
 
 The text checks (check-layers.py, check-writes.py, check-reads.py, check-window-tests.py,
-check-calls.py) read how a call is spelt, and a spelling they do not foresee passes them: a
-space before the parenthesis, a namespace alias, flags kept in a variable, a macro that pastes the
-name together, a call through the standard library's or the toolkit's inline code. This check reads
-the objects of a built tree instead (DIR, ROOT/build/asan by default: the objects its
-compile_commands.json names), whatever the source wrote: the functions each object calls (its
-undefined symbols), where each call lies (its relocations) and which source line made it (the line tables, inlined frames included, `addr2line -i`; the sanitizer tree keeps
-them). A call made inside the standard library's or the toolkit's inline code counts where our code
+check-calls.py, check-test-waits.py) read how a call is spelt, and a spelling they do not foresee
+passes them: a space before the parenthesis, a namespace or type alias, a pointer to the function,
+flags kept in a variable, a macro that pastes the name together, a call through the standard
+library's or the toolkit's inline code (std::invoke). This check reads the objects of a built tree
+instead (DIR, ROOT/build/asan by default: the objects its compile_commands.json names), whatever the
+source wrote: the functions each object calls or takes the address of (its undefined symbols, and the
+global functions it defines, which another source of its unity batch calls), where each call lies
+(its relocations) and which source line made it (the line tables, inlined frames included,
+`addr2line -i`; the sanitizer tree keeps them). A rule the objects show whole is written here alone;
+a text check keeps what no object shows (an assertion on a measured time, WNOHANG in a wait's
+arguments). A call made inside the standard library's or the toolkit's inline code counts where our code
 called that code: inlined, at our line; not inlined, a call of the function the object holds, found
 in turn. An object of a unity batch holds several sources, each call's line names its own.
 
 Each rule below names the calls it refuses, where they count (the program folders of ROOT's
-CMakeLists.txt, the tests, or the window tests) and the sources that may make them:
+CMakeLists.txt, the tests, or the folders it names) and the sources that may make them:
   open, fopen, stream  opening a file (open, openat, creat, fopen, freopen, a file stream): only the
            output layer and the platform's readers (check-writes.py's and check-reads.py's layers); a
            symbol does not say whether the open reads or writes
@@ -37,10 +41,26 @@ CMakeLists.txt, the tests, or the window tests) and the sources that may make th
            library's: only common/mutex.h, whose wrapper guarded builds check against real-time
            sections
   input, events  the toolkit's synthetic input and event running in tests: only tests/support/gui/
-  sleep    a sleep in a window test
+  sleep    a sleep in a test (nanosleep, usleep, sleep, std::this_thread::sleep_for, the toolkit's
+           wxMilliSleep and wxSleep): only the poll helper (tests/support/polling) and the window tests'
+           event loop, which wait for the thing itself with one patience
+  poll     a wait on descriptors in a test (poll, ppoll, select, epoll_wait), whose timeout a symbol
+           does not show: likewise; a look with a timeout of 0 is named with its reason
+  clock    a reading of the real clock in a test (any clock's now(), under any name, clock_gettime,
+           gettimeofday, time, the platform's steadyNs, nowMs, bootTimeMs, the MIDI and stream
+           clocks, the steady pacing and procedure clocks, the toolkit's times): likewise; no
+           outcome rests on a wall-clock time
+  terminal a standard stream or a write to one in launcher/ (std::cout, std::cerr, stdout, stderr,
+           printf, fprintf, puts, fputs, perror, fwrite, write, wxPrintf): only
+           launcher/app/terminal.cpp, which says each line in the window's language (a symbol does
+           not say which descriptor a write takes: a write to a file of its own is named)
+  late     a document read (base::readDocument, platform::readTextDocument, the organ project's,
+           the logic's, a MIDI piece's, a plan's, the aids' profiles', the preferences') in the code
+           that runs once the samples load (LATE_SOURCES): nowhere, the start reads every input
   delete   removing a file or a folder (remove, unlink, unlinkat, rmdir, std::filesystem::remove and
-           remove_all, the toolkit's wxRemoveFile and wxRmdir): only the output layer, which removes
-           only what a run made or a killed run left and keeps what a user made
+           remove_all and the same of std::experimental::filesystem, the toolkit's wxRemoveFile,
+           wxRmdir, wxFileName::Rmdir and wxDir::Remove): only the output layer, which removes only
+           what a run made or a killed run left and keeps what a user made
   cpus     counting processors (std::thread::hardware_concurrency, sysconf, get_nprocs,
            sched_getaffinity, the toolkit's wxThread::GetCPUCount): only platform/cpu_topology,
            which counts the processors the process may use (a symbol does not say which of
@@ -56,9 +76,10 @@ refuses ("open", "remove"), wherever it lies: what it looks up it calls past the
 A place outside a layer is named, with its reason, in a list of exceptions, a line per file, kind
 and the functions that hold the calls: "<file>:<function>[,<function>...] <kind> <reason>"
 (scripts/check-writes-exceptions.txt and scripts/check-reads-exceptions.txt for the file kinds,
-scripts/check-symbols-exceptions.txt for syscall, wait, delete, cpus and lookup). A call passes when a line of its kind
-names its file and a function whose body (in that file's text) holds the call's line, a lambda's
-inside it too; a second call of the kind in another function of that file fails. A line of scripts/check-symbols-exceptions.txt that no
+scripts/check-symbols-exceptions.txt for syscall, wait, delete, cpus, lookup, terminal, sleep,
+poll and clock). A call passes when a line of its kind names its file and a function (or a test,
+Suite.Name) whose body (in that file's text) holds the call's line, a lambda's inside it too; a
+second call of the kind in another function of that file fails. A line of scripts/check-symbols-exceptions.txt that no
 call uses fails too.
 
 An object without line tables for a call (a tree built without them) names the sources the object
@@ -86,7 +107,7 @@ import time
 sys.dont_write_bytecode = True  # no cache beside the scripts
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, SCRIPTS)
-from source_folders import code_texts, folders_in_order, function_bodies, read_exceptions, window_test_folders  # noqa: E402
+from source_folders import code_texts, folders_in_order, function_bodies, read_exceptions  # noqa: E402
 
 
 def script_module(name):
@@ -99,7 +120,7 @@ def script_module(name):
 WRITES = script_module('check-writes.py')
 READS = script_module('check-reads.py')
 OWN_EXCEPTIONS = 'scripts/check-symbols-exceptions.txt'
-OWN_KINDS = ('syscall', 'wait', 'delete', 'cpus', 'lookup')
+OWN_KINDS = ('syscall', 'wait', 'delete', 'cpus', 'lookup', 'terminal', 'sleep', 'poll', 'clock')
 
 Rule = collections.namedtuple('Rule', 'kind symbols scope allowed lists direct what advice')
 
@@ -114,6 +135,15 @@ CALLS = script_module('check-calls.py')
 LIBRARY_WAIT_LAYERS = set(CALLS.LIBRARY_WAIT_LAYERS)
 CPU_COUNTER = {'platform/cpu_topology.cpp', 'platform/cpu_topology.h'}
 GUI_HELPERS = 'tests/support/gui/'
+# The tests' one wait and its clock: the poll helper, and the window tests' event loop on its terms.
+TEST_WAITS = ('tests/support/polling/', 'tests/support/gui/event_loop.cpp')
+TERMINAL_SCOPE = ('launcher/',)
+TERMINAL_OWNER = {'launcher/app/terminal.cpp'}
+# The code that runs once the samples load: the loading, the pages, the engine and the player's steps
+# after its start.
+LATE_SOURCES = ('player/loading/', 'player/pages/', 'player/engine/', 'player/program/organ_loading.cpp',
+                'player/program/organ_play.cpp', 'player/program/player_engine.cpp',
+                'player/program/engine_assembly.cpp', 'player/program/player_run.cpp')
 # The folders that reach the toolkit's own libraries by name (the build links wxWidgets, not GTK).
 TOOLKIT_LOOKUPS = ('gui/', 'tests/support/gui/')
 LOOKUP_SYMBOLS = ('dlsym', 'dlvsym')
@@ -210,11 +240,37 @@ RULES = [
     Rule('events', names(r'wxYield\(\)', r'wxSafeYield\(.*', r'\w+::Yield\(bool\)', r'\w+::ProcessPendingEvents\(\)'),
          'test', GUI_HELPERS, (), False, 'runs events directly with %s',
          'wait with runEventsUntil of tests/support/gui/event_loop.h for the thing the test checks'),
-    Rule('sleep', names(r'nanosleep', r'clock_nanosleep', r'usleep', r'sleep', r'std::this_thread::__sleep_for\(.*'),
-         'window-test', set(), (), False, 'sleeps with %s',
-         'poll for the thing itself: runEventsUntil, pollUntil'),
-    Rule('delete', names(r'remove', r'unlink(?:at)?', r'rmdir', r'std::filesystem::remove(?:_all)?\(.*',
-                         r'wxRemoveFile\(.*', r'wxRmdir\(.*', r'wxFileName::Rmdir\(.*'),
+    # A sleep in a test holds its outcome on the machine's speed: only the poll helper waits, with its
+    # one patience.
+    Rule('sleep', names(r'nanosleep', r'clock_nanosleep', r'usleep', r'sleep', r'std::this_thread::__sleep_for\(.*',
+                        r'wx(?:Milli|Micro)?Sleep\(.*'),
+         'test', TEST_WAITS, (OWN_EXCEPTIONS,), False, 'sleeps with %s',
+         'wait for the thing itself with fixtures::pollUntil (tests/support/polling/poll.h; a window test: '
+         'runEventsUntil of tests/support/gui/event_loop.h), or name the function in %s with why its outcome holds '
+         'at any speed' % OWN_EXCEPTIONS),
+    # A wait on descriptors with a timeout of its own (a symbol does not show the timeout): a test reads
+    # a pipe through the poll helper's readers.
+    Rule('poll', names(r'(?:__)?p?poll(?:_chk)?', r'p?select', r'epoll_p?wait2?'),
+         'test', TEST_WAITS, (OWN_EXCEPTIONS,), False, 'waits on descriptors with %s, whose timeout is its own',
+         'read a pipe with tests/support/polling/pipe_reading.h or wait with fixtures::pollUntil; name a look that '
+         'never waits (a timeout of 0) in %s with its reason' % OWN_EXCEPTIONS),
+    # A test's reading of the real clock, however the clock is named (an alias, a pointer to its now, the
+    # file clock, a pasted name): no outcome rests on a wall-clock time. A text check refuses what no
+    # object shows, an assertion on a time measured (check-test-waits.py).
+    Rule('clock', names(r'std::chrono::(?:_V2::)?(?:steady|system|high_resolution|utc|tai|gps)_clock::now\(\)',
+                        r'std::(?:filesystem|chrono)::__file_clock::now\(\)', r'clock_gettime', r'gettimeofday',
+                        r'time', r'timespec_get', r'ftime', r'sonnarius::(?:platform::)?(?:nowUs|nowMs|bootTimeMs|'
+                        r'steadyNs|readTsc)\(\)', r'sonnarius::audio::midiClockMs\(\)',
+                        r'sonnarius::snstream::streamClockMs\(\)', r'sonnarius::platform::steadyPacingClock\(\)',
+                        r'sonnarius::procedure::SteadyClock::\w+\(.*',
+                        r'wxGet(?:Local|UTC)Time(?:Millis|USec)?\(\)',
+                        r'wxDateTime::(?:U?Now|GetTimeNow)\(\)', r'wxStopWatch::\w+\(.*'),
+         'test', TEST_WAITS, (OWN_EXCEPTIONS,), False, 'reads the real clock with %s',
+         'no outcome rests on a wall-clock time: give the code under test a clock the test moves, wait with '
+         'fixtures::pollUntil, or name the function in %s with why its outcome holds at any speed' % OWN_EXCEPTIONS),
+    Rule('delete', names(r'remove', r'unlink(?:at)?', r'rmdir',
+                         r'std::(?:experimental::)?filesystem::(?:v1::)?(?:__cxx11::)?remove(?:_all)?\(.*',
+                         r'wxRemoveFile\(.*', r'wxRmdir\(.*', r'wxFileName::Rmdir\(.*', r'wxDir::(?:Remove|Rmdir)\(.*'),
          'program', WRITES.LAYER, (OWN_EXCEPTIONS,), False, 'deletes with %s',
          'remove through the output layer (platform/run_files.h), which removes only what a run made or a killed '
          'run left, or name the function in %s with its reason' % OWN_EXCEPTIONS),
@@ -228,6 +284,31 @@ RULES = [
          'any', TOOLKIT_LOOKUPS, (OWN_EXCEPTIONS,), False, 'looks a function up by name with %s',
          'call it by its name, which this check follows; the toolkit\'s own calls are looked up in gui/, or name '
          'the function in %s with its reason' % OWN_EXCEPTIONS),
+    # The launcher says every line through its terminal, in its window's language and whole: a standard
+    # stream or a write to one elsewhere in launcher/ says a line past it (a symbol does not say which
+    # descriptor a write takes: a write to a file of its own is named with its reason).
+    Rule('terminal', names(r'std::w?(?:cout|cerr|clog)', r'stdout', r'stderr', r'_IO_2_1_std(?:out|err)_',
+                           r'(?:__)?v?[fd]?w?printf(?:_chk)?', r'f?puts(?:_unlocked)?', r'fputws(?:_unlocked)?',
+                           r'putw?char(?:_unlocked)?', r'f?putw?c(?:_unlocked)?', r'_IO_putc', r'fwrite(?:_unlocked)?',
+                           r'perror', r'psignal', r'psiginfo', r'write', r'writev', r'wx(?:V?F?Printf|Puts)\(.*',
+                           r'wxMessageOutput(?:Stderr|Best)?::\w+\(.*', r'wxLogStderr::\w+\(.*'),
+         TERMINAL_SCOPE, TERMINAL_OWNER, (OWN_EXCEPTIONS,), False, 'writes to a standard stream with %s',
+         'say the line through the launcher\'s terminal (launcher/app/terminal.h), in its window\'s language, or '
+         'name a write to a file of its own in %s with its reason' % OWN_EXCEPTIONS),
+    # Every input is read and checked by the start before any sample loads, and what runs later takes the
+    # texts it read: a document read once the samples load could be another file than the one checked.
+    Rule('late', names(r'sonnarius::base::readDocument\(.*', r'sonnarius::platform::readTextDocument\(.*',
+                       r'sonnarius::organ::(?:readOrganDocument|loadOrganProject|loadCurrentOrgan)\(.*',
+                       r'sonnarius::organ::parseOrganDocumentJson\(std::filesystem::__cxx11::path const&\)',
+                       r'sonnarius::program::(?:readOrganOfRun|readLogicDocument|readLogicOfRun|'
+                       r'scriptedListenerFrom)\(.*', r'sonnarius::midifile::readMidiScore\(.*',
+                       r'sonnarius::measure::(?:readSeriesPlan|readSeriesPiece|readScriptedAnswers)\(.*',
+                       r'sonnarius::registration::(?:readSetterMarkers|readSetterProfileFile|readSetterProfileOfRun|'
+                       r'readCrescendoProfileOfRun|readCombinationsProfileOfRun|readAidProfilesOfRun)\(.*',
+                       r'sonnarius::settings::readPreferencesFile\(.*'),
+         LATE_SOURCES, set(), (), False, 'reads a document with %s once the samples load',
+         'read and check it in the start before any sample loads (player/program/organ_of_run.h, start_steps.h) '
+         'and give the loading and the engine the text it read'),
 ]
 # Not a symbol: a string the object holds, taken by code as a program's name.
 TOOL_RULE = Rule('tool', None, 'any', set(), (), False, 'names JACK\'s client tool %s as a program',
@@ -246,7 +327,6 @@ class Tree:
         self.root = os.path.realpath(root)
         self.build = os.path.realpath(build)
         self.order = folders_in_order(self.root, 'check-symbols')
-        self.window_folders = window_test_folders(self.root)
         # The build folder as line tables spell it where -ffile-prefix-map maps the repository away.
         self.build_prefix = os.path.relpath(self.build, self.root) + '/' if self.inside_root(self.build) else None
 
@@ -263,15 +343,17 @@ class Tree:
         return os.path.relpath(real, self.root).replace(os.sep, '/')
 
     def in_scope(self, scope, path):
+        """Whether `path` lies where a rule of `scope` counts: 'program' (the folders of
+        SONNARIUS_FOLDERS), 'test', 'any', or a tuple of folders and files."""
         if path is None:
             return False
+        if isinstance(scope, tuple):
+            return path.startswith(scope)
         program = any(path.startswith(folder + '/') for folder in self.order)
         if scope == 'program':
             return program
         if scope == 'test':
             return path.startswith('tests/')
-        if scope == 'window-test':
-            return any(path.startswith(f) and '/' not in path[len(f):] for f in self.window_folders)
         return program or path.startswith('tests/')
 
 
@@ -334,9 +416,10 @@ def run(words):
     return result.stdout
 
 
-def undefined_symbols(path):
-    """The symbols an object calls or uses without defining them (mangled)."""
-    return Elf(path).undefined()
+def referenced_symbols(path):
+    """The symbols an object may call or use (mangled): those it does not define, and its global
+    functions, which a source of a unity batch calls in another source of the same batch."""
+    return Elf(path).referable()
 
 
 def demangled(symbols):
@@ -391,9 +474,11 @@ class Elf:
                                      struct.iter_unpack('<IBBHQQ', self.data[section[4]:section[4] + section[5]])]
         return self._symbols
 
-    def undefined(self):
-        """The names of the symbols the object uses without defining them."""
-        return {self.text_at(self._strtab + name) for name, _, shndx, _ in self.symbols() if shndx == 0 and name}
+    def referable(self):
+        """The names of the symbols the object uses without defining them, and of the global functions
+        it defines (STB_GLOBAL, STT_FUNC): a call of one inside the object is a relocation as well."""
+        return {self.text_at(self._strtab + name) for name, info, shndx, _ in self.symbols()
+                if name and (shndx == 0 or info == 0x12)}
 
     def indices(self, names):
         """{symbol index: name} of the symbols called one of `names`."""
@@ -675,7 +760,7 @@ def violations(root, build=None, jobs=1, listing=None, figures=None):
         print('check-symbols: no object of %s is built: build the tree first' % tree.build, file=sys.stderr)
         sys.exit(2)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        symbols = dict(zip([o.path for o in built], pool.map(undefined_symbols, [o.path for o in built])))
+        symbols = dict(zip([o.path for o in built], pool.map(referenced_symbols, [o.path for o in built])))
     names_of = demangled(set().union(*symbols.values()))
     kinds_of = {}
     for symbol, name in names_of.items():
@@ -738,7 +823,10 @@ def violations(root, build=None, jobs=1, listing=None, figures=None):
             for member in place.obj.members:
                 if not tree.in_scope(rule.scope, member) or allowed(rule, member):
                     continue
-                if any(e.path == member and e.kind == rule.kind for path in rule.lists for e in exceptions[path]):
+                named = [(path, e) for path in rule.lists for e in exceptions[path]
+                         if e.path == member and e.kind == rule.kind]
+                if named:
+                    used.update((path, e.line) for path, e in named)
                     continue
                 fault = '%s (the object %s, which holds no line for it) %s: %s' % (
                     member, place.obj.name(tree), what, rule.advice)

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
-"""Tests wait through the one poll helper, never in a deadline loop of their own, judge no outcome
-by the wall clock (they read it and sleep on it nowhere but where a list names the place), and leave
-a JACK test only through the one rule for a missing server.
+"""Tests wait through the one poll helper, never in a deadline loop of their own, assert no time a
+clock measured, and leave a JACK test only through the one rule for a missing server.
 
     scripts/check-test-waits.py [--root DIR]
 
@@ -12,7 +11,7 @@ one patience that a passing run never comes near on two loaded cores; the window
 (tests/support/gui/event_loop.cpp) is built on the same terms. A loop written in a test itself
 picks its own deadline and pause, spins or sleeps as it likes, and forgets what it was waiting for
 when the deadline passes. This check reads every source under DIR/tests outside those two places
-(comments and string literals left out) and fails on:
+(comments and string literals left out) and fails on what only the text shows:
   loop      a while or for loop whose condition reads a clock (now()), a deadline (a name holding
             "deadline") or a Deadline's passed(), or whose body reads the real clock (a deadline
             loop of support code's own): wait with pollUntil
@@ -24,29 +23,25 @@ when the deadline passes. This check reads every source under DIR/tests outside 
   skip      a GTEST_SKIP for a JACK server that did not start (a statement reading unavailable()):
             SONNARIUS_REQUIRE_JACK_SERVER (tests/support/audio/jack_required.h) skips only where
             the machine need not run JACK, and fails where SONNARIUS_REQUIRE_JACK=1 says it must
-  clock     a reading of the real clock (steady_clock::now(), system_clock::now(), steadyNs(),
-            nowMs(), clock_gettime, ...): no outcome rests on a wall-clock time, so the clock is the
-            test's (a clock the code under test is given and the test moves), and a wait is the
-            poll helper's; a loop that reads it, in a test or in support code, is a deadline loop
-  sleep     a sleep (sleep_for, sleep_until, usleep, nanosleep, sleep): a sleep to let a real-clock
-            expiry pass, or to see that something did not happen, rests on the machine's speed
 
-A place that must read the real clock or sleep (a test of the clock itself, a stand-in program
-that paces itself, a reader kept slow on purpose) is named in ROOT/scripts/check-test-waits-
-exceptions.txt, a line per file, kind and the functions that hold it (a test named Suite.Name):
-"<file>:<function>[,<function>...] <kind> <reason>". An exception that names no place any more,
-or a function its file does not define, fails too.
+A test's every reading of the real clock and every sleep or wait on descriptors, however it is
+spelt (an alias, a pointer to now, a pasted name), is scripts/check-symbols.py's to refuse, in what
+the compiler made; a place that must read the clock is named in its list,
+scripts/check-symbols-exceptions.txt, and the assertions on its readings there pass this check too
+(a stamp judged between two readings of the clock it must be on).
 
 Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
 2 for a malformed command line or exception list."""
 import argparse
+import importlib.util
 import os
 import re
 import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import Exception as Excepted, code_texts, function_bodies, report  # noqa: E402
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, SCRIPTS)
+from source_folders import code_texts, function_bodies, read_exceptions, report  # noqa: E402
 
 # The waits themselves: the poll helper, and the window tests' event loop built on its terms.
 OWN_WAITS = ('tests/support/polling/', 'tests/support/gui/event_loop.cpp')
@@ -63,7 +58,8 @@ COMPARED = re.compile(READING + r'\s*' + RELATION + '|' + RELATION + r'\s*' + RE
 TIMED = re.compile(r'\b(?:EXPECT|ASSERT)_(?:LT|LE|GT|GE)\s*\(')
 # A duration measured on a clock: its reading less a time, or a time less its reading.
 ELAPSED = re.compile(r'\bnow\s*\(\s*\)\s*-(?!>)|-\s*[\w:.]*\bnow\s*\(\s*\)')
-# The real clock, read: a clock type's now(), the platform's and the C library's readings. A fake
+# The real clock's readings as spelt, for what no object shows: a deadline loop's body and a time
+# measured into a variable (check-symbols.py refuses the readings themselves, however spelt). A fake
 # clock's member (clock.now(), clock.nowMs()) is the test's own.
 REAL_CLOCK = re.compile(
     r'\b(?:\w+::)*(?:steady_clock|system_clock|high_resolution_clock|utc_clock|file_clock|Clock)::now\s*\(\s*\)|'
@@ -76,12 +72,9 @@ REAL_ELAPSED = re.compile(r'(?:%s)\s*-(?!>)|-\s*(?:%s)' % (REAL_CLOCK.pattern, R
 REAL_COMPARED = re.compile(r'(?:%s)\s*(?:-(?!>)|%s)|(?:-|%s)\s*(?:%s)' %
                            (REAL_CLOCK.pattern, r'(?<![<>\-])(?:<=|>=|<|>)(?![<>=])', r'(?<![<>\-])(?:<=|>=|<|>)(?![<>=])',
                             REAL_CLOCK.pattern))
-SLEEP = re.compile(r'\b(?:std::)?this_thread::sleep_(?:for|until)\s*\(|'
-                   r'(?<![\w.>:])(?:::)?(?:usleep|nanosleep|clock_nanosleep|sleep)\s*\(')
 ASSIGNED = re.compile(r'\b([A-Za-z_]\w*)\s*(?:(?<![=!<>])=(?!=)|\{)')
-EXCEPTIONS = 'scripts/check-test-waits-exceptions.txt'
-KINDS = ('clock', 'sleep')
-TEST_NAME = re.compile(r'^([A-Za-z_]\w*)\.([A-Za-z_]\w*)$')
+# The places check-symbols.py lets read the clock, with their reasons.
+EXCEPTIONS = 'scripts/check-symbols-exceptions.txt'
 SKIP = re.compile(r'\bGTEST_SKIP\b')
 UNAVAILABLE = re.compile(r'\bunavailable\s*\(\s*\)')
 # The one rule for a JACK server that did not start.
@@ -218,81 +211,12 @@ def faults_of(relative, lines):
     return bad
 
 
-# What before a name makes it a declaration or a definition (std::uint64_t nowMs() const override),
-# not a call: a type's last word.
-DECLARED_BEFORE = re.compile(r'([A-Za-z_]\w*|[>&*])\s+$')
-KEYWORDS_BEFORE_A_CALL = {'return', 'co_return', 'throw', 'case', 'else', 'do', 'and', 'or', 'not'}
-
-
-def places_of(lines):
-    """(line, kind, what) of each reading of the real clock and each sleep of a source."""
-    found = []
-    for index, code in enumerate(codes_of(lines)):
-        for kind, pattern in (('clock', REAL_CLOCK), ('sleep', SLEEP)):
-            for match in pattern.finditer(code):
-                before = DECLARED_BEFORE.search(code[:match.start()])
-                if before and before.group(1) not in KEYWORDS_BEFORE_A_CALL:
-                    continue  # a function of that name declared or defined
-                found.append((index + 1, kind, ' '.join(match.group(0).rstrip('( ').split())))
-    return found
-
-
-def bodies_of(text, function):
-    """The (first, last) lines of a function a test source defines, or of a test named Suite.Name."""
-    code, _ = code_texts(text)
-    test = TEST_NAME.match(function)
-    if not test:
-        return function_bodies(code, function)
-    found = []
-    for match in re.finditer(r'\bTEST(?:_F|_P)?\s*\(\s*%s\s*,\s*%s\s*\)' % test.groups(), code):
-        opening = code.find('{', match.end())
-        depth = 0
-        for j in range(opening, len(code)):
-            depth += {'{': 1, '}': -1}.get(code[j], 0)
-            if depth == 0:
-                found.append((code.count('\n', 0, match.start()) + 1, code.count('\n', 0, j) + 1))
-                break
-    return found
-
-
-PLACE_WORDS = {
-    'clock': 'reads the real clock (%s): no outcome rests on a wall-clock time; give the code under test a clock '
-             'the test moves, wait with fixtures::pollUntil, or name the place in %s with its reason',
-    'sleep': 'sleeps (%s): a sleep lets a real-clock expiry pass or looks for what did not happen on the '
-             'machine\'s time; move the clock the code is given, wait for the thing itself with fixtures::pollUntil, '
-             'or name the place in %s with its reason',
-}
-
-
-# "<file>:<function or Suite.Test>[,...]": a function as the code names it, or a test.
-PLACE = re.compile(r'^([^:\s]+):((?:[A-Za-z_~][\w~]*(?:(?:::|\.)[A-Za-z_~][\w~]*)*)'
-                   r'(?:,[A-Za-z_~][\w~]*(?:(?:::|\.)[A-Za-z_~][\w~]*)*)*)$')
-
-
-def read_exceptions(root):
-    """The exceptions of ROOT/scripts/check-test-waits-exceptions.txt; exit 2 for a malformed line."""
-    path = os.path.join(root, EXCEPTIONS)
-    found = []
-    if not os.path.exists(path):
-        return found
-    for number, line in enumerate(open(path, encoding='utf-8'), 1):
-        line = line.split('#', 1)[0].strip()
-        if not line:
-            continue
-        parts = line.split(None, 2)
-        place = PLACE.match(parts[0])
-        if len(parts) < 3 or parts[1] not in KINDS or not place:
-            print('%s:%d: want "<file>:<function or Suite.Test>[,...] <kind> <reason>" with a kind of %s' %
-                  (EXCEPTIONS, number, ', '.join(KINDS)), file=sys.stderr)
-            sys.exit(2)
-        found.append(Excepted(place.group(1), parts[1], tuple(place.group(2).split(',')), parts[2], number))
-    return found
-
-
 def violations(root):
     bad = []
-    exceptions = read_exceptions(root)
-    used = set()
+    spec = importlib.util.spec_from_file_location('check_symbols', os.path.join(SCRIPTS, 'check-symbols.py'))
+    symbols = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(symbols)
+    reading_clock = [e for e in read_exceptions(root, EXCEPTIONS, symbols.OWN_KINDS) if e.kind == 'clock']
     for dirpath, subfolders, files in os.walk(os.path.join(root, 'tests')):
         subfolders.sort()
         for name in sorted(files):
@@ -304,49 +228,31 @@ def violations(root):
                 continue
             with open(path, encoding='utf-8', errors='replace') as f:
                 text = f.read()
-            lines = text.split('\n')
-            named_here = [e for e in exceptions if e.path == relative]
-            bodies = {}
-            for e in named_here:
-                for function in e.functions:
-                    bodies[function] = bodies_of(text, function)
-                    if not bodies[function]:
-                        bad.append('%s:%d: %s names the function %s, which it does not define' %
-                                   (EXCEPTIONS, e.line, relative, function))
             # Where reading the clock is named with its reason, so are the assertions on its readings
             # (a stamp judged between two readings of the clock it must be on).
-            reads_clock = [(first, last) for e in named_here if e.kind == 'clock'
-                           for f in e.functions for first, last in bodies[f]]
-            for fault in faults_of(relative, lines):
+            named = [f for e in reading_clock if e.path == relative for f in e.functions]
+            code = code_texts(text)[0] if named else ''
+            reads_clock = [body for f in named for body in function_bodies(code, f)]
+            for fault in faults_of(relative, text.split('\n')):
                 line = int(fault.split(':')[1])
                 if 'an assertion on how long' in fault and any(first <= line <= last for first, last in reads_clock):
                     continue
                 bad.append(fault)
-            for line, kind, what in places_of(lines):
-                named = [e for e in named_here if e.kind == kind and
-                         any(first <= line <= last for f in e.functions for first, last in bodies[f])]
-                if named:
-                    used.update(e.line for e in named)
-                    continue
-                bad.append('%s:%d: %s' % (relative, line, PLACE_WORDS[kind] % (what, EXCEPTIONS)))
-    for e in exceptions:
-        if e.line not in used:
-            bad.append('%s:%d: %s %s names no %s any more: remove the line' %
-                       (EXCEPTIONS, e.line, e.path, e.kind, 'reading of the clock' if e.kind == 'clock' else 'sleep'))
     return bad
 
 
 def main():
     parser = argparse.ArgumentParser(description='Tests wait through the one poll helper, never in a deadline '
-                                                 'loop of their own, judge nothing by the wall clock and skip '
-                                                 'a JACK test only through its one rule.')
+                                                 'loop of their own, assert no time measured and skip a JACK '
+                                                 'test only through its one rule.')
     parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
                         help='the repository (default: the one holding this script)')
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(args.root, 'tests')):
         parser.error('%s holds no tests folder' % args.root)
     return report('check-test-waits', violations(args.root),
-                  '%d wait(s), clock reading(s), sleep(s), timed assertion(s) or JACK skip(s) outside their one place')
+                  '%d deadline loop(s), comparison(s) with a clock, timed assertion(s) or JACK skip(s) outside their '
+                  'one place')
 
 
 if __name__ == '__main__':

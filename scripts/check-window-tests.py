@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Window tests wait for what they check and give input only through the window test helpers.
+"""Window tests wait for what they check and run events only through the window test helpers.
 
     scripts/check-window-tests.py [--root DIR]
 
@@ -10,17 +10,19 @@ tests/support/gui/event_loop.h are the one way to run events and to give input: 
 thing itself (runEventsUntil, settledOnScreen, resizeOnScreen) and for input to be taken
 (clickWithMouse, typeKey, activate). This check reads every test source under DIR/tests (comments
 and string literals left out) and fails on:
-  input    the toolkit's synthetic input (wxUIActionSimulator) outside tests/support/gui/
   events   the toolkit's own ways of running events (wxYield, wxSafeYield, Yield, ProcessPendingEvents)
-           outside tests/support/gui/
-  sleep    a sleep (sleep_for, sleep_until, usleep, nanosleep, sleep) in a folder of window tests
-           (one whose CMakeLists.txt calls sonnarius_window_test): poll for the thing instead
+           outside tests/support/gui/: scripts/check-symbols.py refuses the same calls in what the
+           compiler made, but a virtual one (ProcessPendingEvents, SafeYield) called through the
+           application's table shows no symbol
   pass     a runPendingEvents() whose next statement is a check (EXPECT_..., ASSERT_...) without a
            comment on its line that says why one pass is enough (the state is this process's own)
   pattern  in DIR/cmake/*.cmake and the CMakeLists.txt files: a test's FAIL_ or PASS_REGULAR_EXPRESSION
            that lists patterns (";") with a bracket in it: CMake does not split a list at a ";" that
            lies between brackets, so the patterns become one that never matches (a run apart whose
            tests skipped passed)
+The toolkit's synthetic input outside tests/support/gui/ (wxUIActionSimulator, no call of which is
+virtual) and a sleep or a wait with a timeout of its own, in a window test as in any test, are
+refused in what the compiler made, however spelt (scripts/check-symbols.py).
 
 Exit 0 when every rule holds, 1 (each fault on standard error, by file and line) when one does not,
 2 for a malformed command line."""
@@ -31,13 +33,11 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_folders import report, window_test_folders  # noqa: E402
+from source_folders import report  # noqa: E402
 
 HELPERS = 'tests/support/gui/'
 SOURCE_EXTENSIONS = ('.cpp', '.h')
-RAW_INPUT = re.compile(r'\bwxUIActionSimulator\b')
 RAW_EVENTS = re.compile(r'\b(wxYield|wxSafeYield|ProcessPendingEvents)\s*\(|(?:\.|->)\s*(Yield)\s*\(')
-SLEEP = re.compile(r'\b(sleep_for|sleep_until|usleep|nanosleep)\s*\(|(?<![\w.>:])(?:::)?(sleep)\s*\(')
 PASS = re.compile(r'(?<!void )\brunPendingEvents\s*\(\s*\)\s*;')
 CHECK = re.compile(r'^\s*(EXPECT_|ASSERT_)')
 STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
@@ -48,7 +48,7 @@ def code_of(line):
     return STRING.sub('""', line).split('//', 1)[0]
 
 
-def faults_of(relative, lines, in_window_folder):
+def faults_of(relative, lines):
     """The faults of one test source, each a line."""
     bad = []
     in_block = False
@@ -71,17 +71,10 @@ def faults_of(relative, lines, in_window_folder):
     helper = relative.startswith(HELPERS)
     for number, code in enumerate(codes, 1):
         where = '%s:%d' % (relative, number)
-        if not helper and RAW_INPUT.search(code):
-            bad.append('%s gives input with wxUIActionSimulator directly (use clickWithMouse, typeKey or activate of '
-                       'tests/support/gui/event_loop.h, which wait until it is taken)' % where)
         events = RAW_EVENTS.search(code)
         if not helper and events:
             bad.append('%s runs events with %s directly (wait with runEventsUntil of tests/support/gui/event_loop.h '
                        'for the thing the test checks)' % (where, events.group(1) or events.group(2)))
-        sleep = SLEEP.search(code)
-        if in_window_folder and sleep:
-            bad.append('%s sleeps (%s) in a window test (poll for the thing itself: runEventsUntil, pollUntil)' %
-                       (where, sleep.group(1) or sleep.group(2)))
         if PASS.search(code) and '//' not in STRING.sub('""', lines[number - 1]):
             following = next((c for c in codes[number:] if c.strip()), '')
             if CHECK.match(following):
@@ -119,7 +112,6 @@ def pattern_faults(root):
 
 
 def violations(root):
-    folders = window_test_folders(root)
     bad = pattern_faults(root)
     tests = os.path.join(root, 'tests')
     for dirpath, subfolders, files in os.walk(tests):
@@ -129,15 +121,14 @@ def violations(root):
                 continue
             path = os.path.join(dirpath, name)
             relative = os.path.relpath(path, root).replace(os.sep, '/')
-            in_window_folder = any(relative.startswith(f) and '/' not in relative[len(f):] for f in folders)
             with open(path, encoding='utf-8', errors='replace') as f:
-                bad += faults_of(relative, f.read().split('\n'), in_window_folder)
+                bad += faults_of(relative, f.read().split('\n'))
     return bad
 
 
 def main():
     parser = argparse.ArgumentParser(
-        description='Window tests wait for what they check and give input only through tests/support/gui.')
+        description='Window tests wait for what they check and run events only through tests/support/gui.')
     parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'),
                         help='the repository (default: the one holding this script)')
     args = parser.parse_args()

@@ -48,7 +48,7 @@ from source_folders import (arguments, check_places, code_texts, is_call, line_o
 
 LAYER = {
     'platform/append_file.cpp', 'platform/atomic_file.cpp', 'platform/folder_replacement.cpp', 'platform/output_log.cpp',
-    'platform/output_file.cpp', 'platform/run_files.cpp', 'platform/stream_or_file.cpp',
+    'platform/output_file.cpp', 'platform/output_target.cpp', 'platform/run_files.cpp', 'platform/stream_or_file.cpp',
     'platform/streamed_atomic_file.cpp',
 }
 EXCEPTIONS = 'scripts/check-writes-exceptions.txt'

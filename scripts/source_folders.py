@@ -146,8 +146,9 @@ def program_sources(root, check, also=()):
 
 Exception = collections.namedtuple('Exception', 'path kind functions reason line')
 # "<file>:<function>[,<function>...] <kind> <reason>": a function as the code names it (a member with
-# its class, "FileLock::acquire", or alone).
-EXCEPTION_PLACE = re.compile(r'^([^:\s]+):((?:[A-Za-z_~][\w~]*(?:::[A-Za-z_~][\w~]*)*)(?:,(?:[A-Za-z_~][\w~]*(?:::[A-Za-z_~][\w~]*)*))*)$')
+# its class, "FileLock::acquire", or alone), or a test as GoogleTest names it ("Suite.Name").
+FUNCTION = r'[A-Za-z_~][\w~]*(?:::[A-Za-z_~][\w~]*)*|[A-Za-z_]\w*\.[A-Za-z_]\w*'
+EXCEPTION_PLACE = re.compile(r'^([^:\s]+):((?:%s)(?:,(?:%s))*)$' % (FUNCTION, FUNCTION))
 
 
 def read_exceptions(root, exceptions_file, kinds):
@@ -175,7 +176,13 @@ def function_bodies(code, function):
     """The (first line, last line) of each body of `function` ("FileLock::acquire", or "acquire") that a
     source's code (comments and strings blanked) defines: the name called with its parameters, then
     qualifiers or a constructor's initialisers, then the braces of its body (a lambda inside counts
-    as the function's). A declaration without a body is none."""
+    as the function's). A declaration without a body is none. A test ("Suite.Name") is the body of
+    its TEST, TEST_F or TEST_P."""
+    test = re.fullmatch(r'([A-Za-z_]\w*)\.([A-Za-z_]\w*)', function)
+    if test:
+        pattern = r'\bTEST(?:_F|_P)?\s*\(\s*%s\s*,\s*%s\s*\)' % test.groups()
+        return [(line_of(code, match.start()), line_of(code, _matching(code, code.index('{', match.end()))))
+                for match in re.finditer(pattern, code) if '{' in code[match.end():]]
     parts = function.split('::')
     patterns = [r'(?<![\w:])' + r'\s*::\s*'.join(re.escape(p) for p in parts) + r'\s*\(']
     if len(parts) > 1:
@@ -237,17 +244,6 @@ def _body_start(code, at):
             at += 1
             continue
         return at if rest.startswith('{') else None
-
-
-def window_test_folders(root):
-    """The folders (relative, ending in /) whose CMakeLists.txt makes a window test program."""
-    found = set()
-    for dirpath, _, files in os.walk(os.path.join(root, 'tests')):
-        if 'CMakeLists.txt' in files:
-            with open(os.path.join(dirpath, 'CMakeLists.txt'), encoding='utf-8', errors='replace') as f:
-                if re.search(r'^\s*sonnarius_window_test\s*\(', f.read(), re.M):
-                    found.add(os.path.relpath(dirpath, root).replace(os.sep, '/') + '/')
-    return found
 
 
 def check_places(doc, check, layer, exceptions_file, kinds, places_of, outside, what):

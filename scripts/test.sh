@@ -30,13 +30,17 @@
 #             every object the compiler made against the layers that may make them, each named by
 #             its source line (scripts/check-symbols.py: files opened, replaced, linked or cut,
 #             system calls, processes started, waits, JACK clients, the toolkit's windows and
-#             file classes, input and sleeps in window tests), and runs every test,
+#             file classes, removals, input in window tests, the tests' sleeps, waits on
+#             descriptors and readings of the real clock, the launcher's standard streams and
+#             documents read once the samples load), and runs every test,
 #             each pinned to one processor with what it starts (scripts/one-processor.sh: the
 #             tests running at once share the run's processors evenly, as ctest hands out their
 #             slots), the JACK tests on dummy servers of their own; each test program runs as 4 ctest
 #             tests, each a share of its tests in one process (a tree of one's own without
-#             SONNARIUS_TEST_SHARDS keeps one ctest test per test), the costliest started first
-#             and a minutes-long test named ALONE in its CMakeLists as a ctest test of its own
+#             SONNARIUS_TEST_SHARDS keeps one ctest test per test, and a window program's whole),
+#             the costliest started first and a minutes-long test named ALONE in its CMakeLists as
+#             a ctest test of its own; each ctest test under the tree's limit, a backstop for a
+#             hang scaled to the tests it runs (cmake/Sonnarius.cmake)
 #   tsan      builds the test programs that hold "*Concurrency" suites with ThreadSanitizer
 #             (build/tsan) and runs those suites, each program pinned to one processor
 #   release   compiles every program and benchmark in Release with warnings as errors
@@ -145,11 +149,8 @@ trap 'report_times $?' EXIT
 
 JOBS="${TEST_JOBS:-$(nproc)}"
 CTEST_JOBS=$((JOBS * 2))
-# ctest's limit of one ctest test (a share of a program's tests, or a test run alone): a backstop for
-# a hang that the tests' own waits (the poll helper's patience, runProgram's limit) did not end. A
-# share that passes on an idle machine in a few minutes took 905 s on 8 cores at load 45, and met
-# the former 900 s: the limit is no measure of a test's speed.
-TEST_LIMIT=1800
+# ctest's limit of each ctest test is the tree's own (SONNARIUS_TEST_LIMIT in cmake/Sonnarius.cmake: a
+# backstop for a hang, scaled to the tests a ctest test runs), the same however ctest is started.
 
 # Runs a tree's ctest tests (ARGS: ctest's options) and then says where the stage's time went: each
 # test program's wall seconds, the sum of its ctest tests' (its shards and its tests run alone), the
@@ -255,7 +256,7 @@ if wants asan; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_strspn=0" \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_tests "$BUILD" -j "$CTEST_JOBS" --timeout "$TEST_LIMIT" --resource-spec-file "$PWD/$BUILD/processor-slots.json"
+    run_tests "$BUILD" -j "$CTEST_JOBS" --resource-spec-file "$PWD/$BUILD/processor-slots.json"
 fi
 
 if wants tsan; then
@@ -269,7 +270,7 @@ if wants tsan; then
   stage "concurrency tests under ThreadSanitizer"
   processor_slots "$TSAN_BUILD/processor-slots.json" "$JOBS"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --timeout "$TEST_LIMIT" --resource-spec-file "$PWD/$TSAN_BUILD/processor-slots.json"
+    run_tests "$TSAN_BUILD" -L concurrency -j "$JOBS" --resource-spec-file "$PWD/$TSAN_BUILD/processor-slots.json"
 fi
 
 if wants release; then

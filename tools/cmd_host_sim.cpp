@@ -130,6 +130,8 @@ const sonnarius::tool::Registration hostSimRegistration{
     "the launcher's request.txt files in that folder, waiting in real time between requests, until a\n"
     "request with quit=1. Exit code 1 when the series failed or did not end.\n"
     "SIGINT (Ctrl-C), SIGTERM or another signal that would end it ends the series as failed (\"ended by\n"
-    "signal ...\"), its files in place, as a series that does not end within --limit ends."};
+    "signal ...\"), its files in place, as a series that does not end within --limit ends. Each run's\n"
+    "tables take their names as the run ends; a second signal ends the command at once, writing what the\n"
+    "series kept ready (FAILED.txt, state.json, summary.json) beside them, and says so."};
 
 }  // namespace

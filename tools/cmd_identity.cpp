@@ -27,6 +27,7 @@ int runIdentity(const sonnarius::tool::Args& args) {
 const sonnarius::tool::Registration identityCommand{
     "identity", "identity ORGAN.json", runIdentity, "the sample-set and voicing identities of an organ project",
     "Prints two lines, \"sampleset: ID\" and \"voicing: ID\", the identities the player files voicing\n"
-    "profiles and caches under.\n"};
+    "profiles and caches under. A document the player refuses as an organ project is refused\n"
+    "with its words (exit code 1).\n"};
 
 }  // namespace

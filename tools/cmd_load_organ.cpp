@@ -18,6 +18,7 @@
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/same_place.h"
+#include "platform/output_target.h"
 #include "platform/settings_folder.h"
 #include "player/base/start_log.h"
 #include "player/loading/analysis_exports.h"
@@ -218,6 +219,12 @@ void refuseOutputsThatAreInputs(const LoadOrganCommand& c) {
                 throw UsageError{flag + " " + shownName(path) + " is " + outputs[j].first + " " +
                                  shownName(outputs[j].second) + ": each table has a place of its own"};
     }
+    // The tables are written once every sample has loaded: one its write would refuse then (a
+    // folder in its place, a folder that is not there or takes no new file) is refused now.
+    for (const auto& [flag, path] : outputs)
+        if (!path.empty())
+            if (const std::string why = platform::outputRefusal(path); !why.empty())
+                throw std::runtime_error(flag + " " + shownName(path) + ": " + why);
 }
 
 // The startup cache: only without a container, keyed by the sample key and this user's secret.
@@ -412,6 +419,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const OrganLoadRules rules(rulesSetup);
     // As the player, which stops here: nothing would load.
     if (rules.folders().empty()) throw std::runtime_error(kNoRankFolders);
+    const std::string stopped = notDone(command, LoadStep::ranks);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads.
     ResidentLoad resident;
@@ -424,6 +432,13 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     std::optional<StartupCache> cache;
     openStartupCache(command, organ, setup, cache);
     StartupCache* loadedCache = cache && cache->loaded() ? &*cache : nullptr;
+    // Where the player's load would stop, decided before any sample is read (from the headers the
+    // cache keeps where it holds them), in its words.
+    OrganCheckSettings check;
+    check.beforeEachRank = [&stopped] { tool::stopIfEnding(stopped); };
+    if (loadedCache != nullptr)
+        check.knownHeader = [loadedCache](const std::filesystem::path& file) { return loadedCache->header(file); };
+    if (const std::string stop = rules.check(check).stop; !stop.empty()) throw std::runtime_error(stop);
     PhaseDataContext phaseContext;
     ReleaseAnalysisScratch analysisScratch;
     phaseContext.scratch = &analysisScratch;
@@ -495,7 +510,9 @@ const tool::Registration exportReg{
     "A table that is one of the files the command reads (the organ's document, a recording, the\n"
     "startup cache or its secret), or a file the programs keep for the user (the settings folder's\n"
     "secret, preferences and profiles, the startup caches), under any name, is refused with exit\n"
-    "code 2 before anything loads.\n"
+    "code 2 before anything loads; so is, with exit code 1, a table its write would refuse at the\n"
+    "end (a folder, a FIFO or a device in its place, a folder that is not there or takes no new\n"
+    "file), in the write's words.\n"
     "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
 
 }  // namespace

@@ -20,11 +20,12 @@ using namespace sonnarius::organ;
 // every sample reference resolved under it; on standard error what the player's load leaves out.
 namespace {
 
-// What the player's load leaves out of the organ, said on standard error in the player's words
-// through the load rules every program loads by: the ranks whose folder it does not take, and each
-// rank's pipes it drops. With a sample root each recording's header is read (the rules that look
-// at loops and cue markers) and the noises load as the engine loads them; without one only the
-// document's rules are judged. False when the player would stop its load (the reason said).
+// What the player's load leaves out of the organ and where it would stop, said on standard error
+// in the player's words through the organ's check every program runs before it loads: the ranks
+// whose folder it does not take, each rank's pipes it drops, and the first reason it stops. With a
+// sample root each recording's header is read (the rules that look at loops, cue markers and
+// rates) and the noises load as the engine loads them; without one only the document's rules are
+// judged. False when the player would stop its load (the reason said).
 bool sayWhatThePlayerLeavesOut(const Organ& organ, const std::string& document,
                                const std::optional<std::filesystem::path>& sampleRoot) {
     const auto say = [](const std::string& line) { std::cerr << line << '\n'; };
@@ -34,33 +35,41 @@ bool sayWhatThePlayerLeavesOut(const Organ& organ, const std::string& document,
     setup.sampleRoot = sampleRoot ? &*sampleRoot : nullptr;
     setup.say = say;
     const sonnarius::loading::OrganLoadRules rules(setup);
-    const auto stops = [&say](const std::string& why) {
-        say("the player stops loading this organ: " + why);
+    sonnarius::loading::OrganCheckSettings settings;
+    // Every recording's header is read: a large organ takes its time.
+    settings.beforeEachRank = [] { sonnarius::tool::stopIfEnding(); };
+    const sonnarius::loading::OrganLoadCheck checked = rules.check(settings);
+    if (!checked.stop.empty()) {
+        say("the player stops loading this organ: " + checked.stop);
         return false;
-    };
-    if (rules.folders().empty()) return stops(sonnarius::loading::kNoRankFolders);
-    std::uint32_t rate = 0;
-    try {
-        for (const sonnarius::loading::RankFolder& folder : rules.folders()) {
-            sonnarius::tool::stopIfEnding();  // every recording's header is read: a large organ takes its time
-            const sonnarius::loading::RankSamples checked = rules.checkRank(folder.rankId);
-            if (rate == 0) rate = checked.rate;
-        }
-    } catch (const sonnarius::tool::CommandEnded&) {
-        throw;
-    } catch (const sonnarius::loading::SampleLayerError& e) {
-        return stops(e.report());
-    } catch (const std::exception& e) {
-        return stops(e.what());
     }
     if (!sampleRoot) {
         say("the recordings were not read: with --sample-root DIR the rules that read them are checked too");
         return true;
     }
-    if (rate == 0) return stops(sonnarius::loading::kNoPlayableNotes);
-    for (const std::string& warning : sonnarius::engine::living::loadOrganNoise(document, *sampleRoot, rate).warnings)
+    for (const std::string& warning :
+         sonnarius::engine::living::loadOrganNoise(document, *sampleRoot, checked.rate).warnings)
         say(warning);
     return true;
+}
+
+// Every sample reference of the organ resolved under the sample root, one line each:
+// "<rankId> <note> <layer> <perspectiveId> <path>". Throws the resolver's refusal.
+void listReferences(const Organ& organ, const std::string& sampleRoot, std::string& out) {
+    for (const auto& [rankId, rank] : organ.ranks) {
+        sonnarius::tool::stopIfEnding();  // every reference is looked up: a large organ takes its time
+        for (const auto& [note, pipe] : rank.pipes) {
+            for (const auto& [layer, files] : pipe.layers) {
+                for (const auto& [perspectiveId, file] : files) {
+                    std::optional<std::filesystem::path> path =
+                        sonnarius::organ::resolveOrganSamplePath(sampleRoot, rank, note, perspectiveId, layer);
+                    if (!path) continue;
+                    out += std::to_string(rankId) + " " + std::to_string(note) + " " + layer + " " + perspectiveId +
+                           " " + path->string() + "\n";
+                }
+            }
+        }
+    }
 }
 
 int runOrgan(const sonnarius::tool::Args& arguments) {
@@ -90,20 +99,15 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     out += "stops: " + std::to_string(organ.stops.size()) + "\n";
     out += "couplers: " + std::to_string(organ.couplers.size()) + "\n";
     if (resolve) {
-        // Everything is resolved before anything is printed, so a bad reference prints no list.
-        for (const auto& [rankId, rank] : organ.ranks) {
-            sonnarius::tool::stopIfEnding();  // every reference is looked up: a large organ takes its time
-            for (const auto& [note, pipe] : rank.pipes) {
-                for (const auto& [layer, files] : pipe.layers) {
-                    for (const auto& [perspectiveId, file] : files) {
-                        std::optional<std::filesystem::path> path =
-                            sonnarius::organ::resolveOrganSamplePath(sampleRoot, rank, note, perspectiveId, layer);
-                        if (!path) continue;
-                        out += std::to_string(rankId) + " " + std::to_string(note) + " " + layer + " " + perspectiveId +
-                               " " + path->string() + "\n";
-                    }
-                }
-            }
+        // Everything is resolved before anything is printed, so a bad reference prints no list; the
+        // check below says why in the player's words.
+        const std::string counts = out;
+        try {
+            listReferences(organ, sampleRoot, out);
+        } catch (const sonnarius::tool::CommandEnded&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            out = counts;
         }
     }
     std::cout << out;
@@ -123,10 +127,12 @@ const sonnarius::tool::Registration organRegistration{
     "  --container FILE    an SNORG01 container mounted over the sample root, as container=\n"
     "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) of both\n"
     "What the player's load leaves out is said on standard error in the player's words: a\n"
-    "rank whose samplePath names no folder, a pipe whose Main lists one or two of the\n"
-    "releases R0, R1, R2, and with --sample-root, from each recording's header, a looped\n"
-    "Main without releases on a rank without a damper, loops no crossfade can play, a Main\n"
-    "with releases but no loop, half a tremulant pair or one that does not match its Main,\n"
-    "and the noises that cannot be loaded. Exit code 1 when the player would stop loading the\n"
-    "organ (no rank folder, a recording it cannot read, mixed sample rates), with why.\n"};
+    "rank whose samplePath names no folder, a pipe outside MIDI 36..96, a pipe that lists\n"
+    "no Main or one or two of the releases R0, R1, R2, and with --sample-root, from each\n"
+    "recording's header, a looped Main without releases on a rank without a damper, loops no\n"
+    "crossfade can play, a Main with releases but no loop, half a tremulant pair or one that\n"
+    "does not match its Main, and the noises that cannot be loaded. Exit code 1 when the\n"
+    "player would stop loading the organ (no rank folder, a sample reference outside the sample\n"
+    "root, and with --sample-root a recording it cannot read, mixed sample rates, no playable\n"
+    "pipe), with why in the player's words.\n"};
 }  // namespace

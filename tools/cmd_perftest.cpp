@@ -35,7 +35,10 @@
 #include "launcher/texts/ui_texts.h"
 #include "player/midifile/midi_file.h"
 #include "platform/cpu_topology.h"
+#include "platform/ending_at_once.h"
 #include "platform/jack_client.h"
+#include "platform/output_target.h"
+#include "platform/ready_output.h"
 #include "platform/regular_file.h"
 #include "tools/command_ending.h"
 #include "tools/build_tree.h"
@@ -182,6 +185,15 @@ int runScaling(const tool::Args& given) {
 
 // --- perftest-run ---
 
+// The folder a test makes its work folder in (--work-folder): there, a folder, and taking a new
+// entry, as the test's write there will need; refused by name before anything runs.
+void refuseWorkFolder(const std::string& workFolder) {
+    if (const std::string why =
+            sonnarius::platform::outputRefusal(workFolder, {sonnarius::platform::OutputWay::filesInFolder});
+        !why.empty())
+        throw std::runtime_error("--work-folder " + shownName(workFolder) + ": " + why);
+}
+
 // The work folders and the drive lock a killed launcher or command left in `root` go first, each
 // said, and the JACK server's period its test had changed is put back.
 void removeLeftWorkFolders(const std::filesystem::path& root) {
@@ -233,17 +245,14 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     return line;
 }
 
-std::string statusText(const procedure::NumberedResult& row, std::uint32_t poolSlots, std::int32_t language) {
-    unsigned id = 24;
-    switch (row.status) {
-        case procedure::kStatusMeasured: id = row.measured ? 22 : 23; break;
-        case procedure::kStatusSkipped: id = 24; break;
-        case procedure::kStatusFailed: id = 25; break;
-        case procedure::kStatusCancelled: id = 26; break;
-        default: break;
-    }
+std::string statusText(const procedure::NumberedResult& row, std::uint32_t poolSlots,
+                       const procedure::RunExecutor& executor, std::int32_t language) {
+    // A status the report does not word reads as skipped.
+    const std::int32_t status = row.status >= procedure::kStatusMeasured && row.status <= procedure::kStatusCancelled
+                                    ? row.status
+                                    : procedure::kStatusSkipped;
     std::string text(row.limitedAtIdle ? texts::timingText(language, texts::TimingText::limitedAtIdle)
-                                       : texts::tr(language, id));
+                                       : texts::statusText(language, status, row.measured, executor.generates(row.test)));
     if (row.status == procedure::kStatusMeasured && row.value)
         text += texts::figureNotes(language,
                                    {row.lowerBound, row.fastestLoad, row.rankCopies, row.poolCapped, poolSlots});
@@ -259,7 +268,8 @@ std::array<procedure::NumberedResult, procedure::kTestCount> numberedRows(const 
                                     config.language, config.plan.workerCounts);
 }
 
-std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
+std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config,
+                        const procedure::RunExecutor& executor) {
     const std::int32_t language = config.language;
     const auto rows = numberedRows(result, config);
     std::ostringstream out;
@@ -279,7 +289,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
             value = "-";
         }
         value = texts::padRight(value + " ", 24);
-        out << name << " " << label << value << statusText(row, config.plan.poolSlots, language);
+        out << name << " " << label << value << statusText(row, config.plan.poolSlots, executor, language);
         if (row.runs != 0)
             out << " ("
                 << (row.runs == 1 ? std::string(texts::resultText(language, texts::ResultText::oneRun))
@@ -290,7 +300,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
     }
     // No recommendation rests on a test that measured nothing: test 10 says why.
     if (rows[9].status != procedure::kStatusMeasured) {
-        out << "recommended: none (" << statusText(rows[9], config.plan.poolSlots, language) << ")\n";
+        out << "recommended: none (" << statusText(rows[9], config.plan.poolSlots, executor, language) << ")\n";
     } else {
         out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
             << " value=" << sonnarius::formatFixed(result.recValue, 0)
@@ -300,7 +310,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
             << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
             << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
     }
-    if (const std::string incomplete = procedure::incompleteTestsText(rows, language, true); !incomplete.empty())
+    if (const std::string incomplete = procedure::incompleteTestsText(rows, language); !incomplete.empty())
         out << texts::formatText(texts::resultText(language, texts::ResultText::reportIncomplete), {incomplete})
             << "\n";
     if (!result.disk.error.empty()) out << "disk_error=" << result.disk.error << "\n";
@@ -341,10 +351,33 @@ std::vector<std::uint8_t> quickPack() {
 // standard error, then prints the plan and the numbered results. Standard output holds only what
 // the executor decides, so two simulated runs print the same. sntool's main blocked the signals
 // before any thread started (the JACK library's among them), so no thread takes their default action.
-int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& config,
-                 const procedure::ProcedureSettings& settings, bool quiet) {
+int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& given,
+                 const procedure::ProcedureSettings& settings, bool quiet, const std::string& lastLines) {
     tool::CommandEnding& signals = tool::commandEnding();
-    const std::int32_t language = config.language;
+    const std::int32_t language = given.language;
+    // The numbered results are kept ready from the start and as each test ends, so that an ending
+    // at once (a second signal) still prints what the test finished, the tests it did not reach
+    // marked as not run for it.
+    const auto resultsOutput = [&executor, &given](const procedure::EngineResult& result) {
+        return "engine=" + executor.engineVersion() +
+               " time_scale=" + sonnarius::formatGeneral(executor.timeScale(), 4) + "\n" +
+               "plan: workers=" + workerList(given.plan.workerCounts) +
+               " data_gb=" + sonnarius::formatFixed(given.plan.testDataGb, 2) +
+               " pool_slots=" + std::to_string(given.plan.poolSlots) +
+               " engine_tests=" + onOff(given.plan.engineTests) +
+               " streaming_tests=" + onOff(given.plan.streamingTests) + "\n" + resultsText(result, given, executor);
+    };
+    sonnarius::platform::ReadyOutput ready("the numbered results on standard output");
+    const auto offer = [&ready, &resultsOutput, &lastLines](procedure::EngineResult soFar) {
+        soFar.cancelled = false;
+        if (soFar.stoppedReason.empty()) soFar.stoppedReason = sonnarius::platform::kEndedAtOnceReason;
+        ready.offer({{{}, resultsOutput(soFar) + lastLines}},
+                    "the numbered results of what the test had finished were written to standard output as the "
+                    "process ended");
+    };
+    offer({});
+    procedure::RunConfig config = given;
+    config.finishedSoFar = offer;
     procedure::CancelFlag cancel{false};
     std::atomic<bool> finished{false};
     const auto started = std::chrono::steady_clock::now();
@@ -381,7 +414,7 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
     const procedure::StageRun* unstarted = nullptr;
     for (const procedure::StageRun& stage : result.stages)
         if (stage.workers == 0 && stage.status == procedure::kStatusFailed && unstarted == nullptr) unstarted = &stage;
-    const std::string incomplete = procedure::incompleteTestsText(numberedRows(result, config), language, true);
+    const std::string incomplete = procedure::incompleteTestsText(numberedRows(result, config), language);
     const bool failed = unstarted != nullptr || !result.disk.error.empty() || !incomplete.empty();
     if (!quiet && !failed && !result.cancelled && !cancel.load()) {
         procedure::EngineProgress done;
@@ -390,13 +423,8 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         std::cerr << progressLine(done, config.plan, config.system.coresLogical, language) << "\n";
     }
     if (!quiet) std::cerr << "finished in " << sonnarius::formatFixed(wall, 2) << " s\n";
-    std::cout << "engine=" << executor.engineVersion()
-              << " time_scale=" << sonnarius::formatGeneral(executor.timeScale(), 4) << "\n"
-              << "plan: workers=" << workerList(config.plan.workerCounts)
-              << " data_gb=" << sonnarius::formatFixed(config.plan.testDataGb, 2)
-              << " pool_slots=" << config.plan.poolSlots << " engine_tests=" << onOff(config.plan.engineTests)
-              << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
-              << resultsText(result, config);
+    // Printed whole before an ending at once could print the copy kept ready.
+    ready.finish([&] { std::cout << resultsOutput(result) << std::flush; });
     if (result.cancelled || cancel.load()) {
         // The signal was said as the cancel began.
         if (signal != 0) signals.markSaid();
@@ -433,7 +461,10 @@ int runSimulation(const tool::Args& given) {
     tool::rejectUnknownOptions(args);
     if (!args.empty()) throw tool::UsageError{"unexpected argument " + args.front()};
     if (realDisk && !haveFolder) throw tool::UsageError{"--real-disk needs --work-folder DIR for the test file"};
-    if (haveFolder && !std::filesystem::is_directory(workFolder))
+    // The test file is written once the simulated tests before the disk's have run: a folder that
+    // could not take it is refused now.
+    if (realDisk) refuseWorkFolder(workFolder);
+    else if (haveFolder && !std::filesystem::is_directory(workFolder))
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
     if (realDisk) removeLeftWorkFolders(workFolder);
 
@@ -444,8 +475,10 @@ int runSimulation(const tool::Args& given) {
     config.plan = procedure::planTests(system, language, true, procedure::PlanLimits{});
     config.system = system;
     config.language = language;
+    // What the executor meets beside the result (a drive it cannot guard), as perftest-engine says it.
+    config.notice = [](const std::string& line) { std::cerr << ("SonnariusPerfTest: " + line + "\n"); };
     auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
-    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet);
+    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet, {});
 }
 
 // The largest player program --host takes, read whole: a sanitizer build's is some hundred MiB.
@@ -497,10 +530,7 @@ int runEngine(const tool::Args& given) {
         ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     }
     const std::string serverName = sonnarius::platform::JackClient::serverName();
-    if (!std::filesystem::is_directory(workFolder))
-        throw std::runtime_error("work folder " + workFolder + " is not a folder");
-    // Before the sweep, which may ask the server for its period.
-    sonnarius::platform::JackClient::silenceLibraryMessages();
+    refuseWorkFolder(workFolder);
 
     std::vector<std::uint8_t> hostBytes, pieceBytes, packBytes;
     procedure::EmbeddedArtifacts artifacts;
@@ -551,12 +581,13 @@ int runEngine(const tool::Args& given) {
     if (folder.empty()) {
         // No test fits: nothing was made on the drive, and nothing is left to remove.
         if (!quiet) std::cerr << "no work folder made in " << shownName(workFolder) << ": no planned test writes\n";
-        const int code = runAndReport(*executor, config, limits.procedure, quiet);
+        const int code = runAndReport(*executor, config, limits.procedure, quiet, "work_folder_removed=1\n");
         std::cout << "work_folder_removed=1\n";
         return code;
     }
     if (!quiet) std::cerr << "work folder " << folder << "\n";
-    const int code = runAndReport(*executor, config, limits.procedure, quiet);
+    // An ending at once leaves the work folder (the next start removes it): its results say so.
+    const int code = runAndReport(*executor, config, limits.procedure, quiet, "work_folder_removed=0\n");
     if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";
     executor.reset();
     const bool removed = !std::filesystem::exists(folder);
@@ -612,7 +643,8 @@ const tool::Registration runCommand{
         "                     (direct I/O; the read tests take their full 60 + 20 s)\n"
         "  --real-disk-gb GB  its size, 0.25 to 64 (default 2)\n"
         "  --quiet            no progress lines\n"
-        "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"};
+        "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"
+        "A second signal ends it at once, printing the numbered results as they stood when the last test ended.\n"};
 
 const tool::Registration engineCommand{
     "perftest-engine",
@@ -643,6 +675,7 @@ const tool::Registration engineCommand{
         "  --quiet            no progress lines\n"
         "Exit code 1 when the work folder cannot be made, the test was cancelled, could not be prepared,\n"
         "a disk test failed, a test did not run to its end (its audio server went away, its player was lost),\n"
-        "or the work folder was left behind.\n"};
+        "or the work folder was left behind. A second signal ends it at once, printing the numbered results as\n"
+        "they stood when the last test ended and work_folder_removed=0 (the next start removes the folder).\n"};
 
 }  // namespace

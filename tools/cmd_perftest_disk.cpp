@@ -14,6 +14,7 @@
 #include "launcher/procedure/clock.h"
 #include "launcher/procedure/disk_space.h"
 #include "launcher/procedure/disk_tests.h"
+#include "platform/ready_output.h"
 #include "tools/command_ending.h"
 #include "tools/command_registry.h"
 
@@ -84,6 +85,14 @@ int runDisk(const tool::Args& given) {
     };
 
     std::ostringstream out;
+    // What the tests finished is kept ready as each ends (the write, the small-block reads), so that
+    // an ending at once (a second signal) still prints it, marked with complete=0.
+    sonnarius::platform::ReadyOutput ready("the disk test's results on standard output");
+    const auto offer = [&ready](const std::string& finished) {
+        ready.offer({{{}, finished + "complete=0\n"}},
+                    "the figures of the disk tests that had finished were written to standard output as the "
+                    "process ended");
+    };
     bool ok = true;
     std::string error;
     std::atomic<bool> finished{false};
@@ -112,11 +121,16 @@ int runDisk(const tool::Args& given) {
             out << "write_seconds=" << formatFixed(seconds, 3) << "\n"
                 << "write_mib_per_second=" << formatFixed(seconds > 0.0 ? size / 1048576.0 / seconds : 0.0, 1)
                 << "\n";
+            offer(out.str());
         }
-        const procedure::DiskResult disk = procedure::runDiskReadTests(write ? written.path() : path, smallSeconds,
-                                                                       largeSeconds, cancel, progress, clock);
-        out << "file=" << path << "\nfile_bytes=" << disk.fileBytes << "\n"
-            << readStatsText("read_small", disk.readSmall);
+        const auto readHead = [&path](const procedure::DiskResult& disk) {
+            return "file=" + path + "\nfile_bytes=" + std::to_string(disk.fileBytes) + "\n" +
+                   readStatsText("read_small", disk.readSmall);
+        };
+        const procedure::DiskResult disk = procedure::runDiskReadTests(
+            write ? written.path() : path, smallSeconds, largeSeconds, cancel, progress, clock,
+            [&](const procedure::DiskResult& soFar) { offer(out.str() + readHead(soFar)); });
+        out << readHead(disk);
         if (!disk.readLarge.perSecond.empty()) out << readStatsText("read_large", disk.readLarge);
         out << "complete=" << (disk.complete ? 1 : 0) << "\n";
         if (!disk.error.empty()) {
@@ -135,11 +149,16 @@ int runDisk(const tool::Args& given) {
         if (signals.wait(std::chrono::milliseconds(100)) != 0) cancel = true;
     }
     worker.join();
-    if (!ok) {
-        std::cerr << error << "\n";  // it names the file
-        return 1;
-    }
-    std::cout << out.str();
+    bool failed = false;
+    ready.finish([&] {
+        if (!ok) {
+            std::cerr << error << "\n";  // it names the file
+            failed = true;
+            return;
+        }
+        std::cout << out.str() << std::flush;
+    });
+    if (failed) return 1;
     if (cancel.load()) {
         std::cerr << path << ": cancelled\n";
         return 1;
@@ -159,6 +178,7 @@ const tool::Registration diskCommand{
     "  --write GB   first write a new test file of GB GiB (whole MiB, direct and written through) and\n"
     "               print its speed; FILE must not exist; it is read under a temporary name of its own\n"
     "               beside FILE and deleted afterwards, or given FILE's name at the end with --keep\n"
-    "Ctrl-C cancels. Exit code 1 when a test failed or was cancelled.\n"};
+    "Ctrl-C cancels. Exit code 1 when a test failed or was cancelled. A second signal ends it at once,\n"
+    "printing the figures of the tests that had finished with complete=0.\n"};
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "common/installed.h"
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
+#include "platform/output_target.h"
 #include "platform/same_place.h"
 #include "player/base/file_contents.h"
 #include "player/engine/block/voice_engine.h"
@@ -42,7 +43,9 @@
 #include "player/midifile/midi_file.h"
 #include "player/midifile/piece_length.h"
 #include "player/notes/note_verdict.h"
+#include "player/program/benchmark_piece.h"
 #include "player/program/command_line.h"
+#include "player/program/command_options.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/midi_routing.h"
@@ -53,6 +56,7 @@
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/sample_access.h"
 #include "player/registration/setter.h"
+#include "player/registration/setter_config.h"
 #include "player/registration/setter_files.h"
 #include "tools/command_ending.h"
 #include "tools/command_registry.h"
@@ -94,8 +98,10 @@ const char* const kRenderHelp =
     "  --logic LOGIC.json  the organ's logic document\n"
     "  --script FILE       the events (below)\n"
     "  --midi FILE.mid     a Standard MIDI File's keys, as the player plays its piece: each at its\n"
-    "                      frame, a key held while any track holds it (with --script too, the script\n"
-    "                      adds its stops and keys to the file's); read before the samples load\n"
+    "                      frame, a key held while any track holds it, at speed= (the file's own\n"
+    "                      tempo without it) and cut by midistart= and midiend= (with --script too,\n"
+    "                      the script adds its stops and keys to the file's, at its own times); read\n"
+    "                      and judged before the samples load\n"
     "  --rate HZ           sample rate, 8000..192000 (default: the organ's samples' rate, 48000 with\n"
     "                      --fake-job tone)\n"
     "  --frames N          block size, 1 to 20 ms of frames (default 256): events are placed exactly\n"
@@ -113,15 +119,27 @@ const char* const kRenderHelp =
     "                      documents or the organ's recordings, nor a file the programs keep for the\n"
     "                      user (the settings folder's, a startup cache). A device or a pipe is\n"
     "                      written as it is (--out /dev/stdout | ...): a pipe's header gives its sizes\n"
-    "                      as unknown (0xFFFFFFFF), and the result line goes to standard error\n"
-    "  KEY=VALUE           options of the player's command line, read as the player reads them:\n"
-    "                      midimap=, poolslots=, poly=, stereopoly=, fadeat=, tails=, tailfade=,\n"
-    "                      workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0, r2prefetch=,\n"
-    "                      renderpath=, polymgr=, asiowarmup= (silent blocks first), moddsp=,\n"
-    "                      pitchcents=, windpercent=, attractionpercent=, couplingrestartcents=,\n"
-    "                      polydebug=, polystages=, polyfloor=, polymargin=, polysilence=,\n"
-    "                      polygather=0, windlp=, forcefilter=, ...; an option the player does not\n"
-    "                      know is refused\n\n"
+    "                      as unknown (0xFFFFFFFF), and the result line goes to standard error. What\n"
+    "                      the write would refuse at the end (a folder, a FIFO no program reads, a\n"
+    "                      folder that is not there or takes no new file) is refused before the\n"
+    "                      samples load, exit code 1\n"
+    "  KEY=VALUE           options of the player's command line, read as the player reads them (its\n"
+    "                      ranges, warnings and refusals: speed=0 is \"Invalid MIDI speed/rate\"). A\n"
+    "                      render applies those of the engine, its polyphony, voicing and routing:\n"
+    "                      midimap=, mididsp=, refstops=, refmanuals=, maxstops=, poolslots=, poly=,\n"
+    "                      stereopoly=, fadeat=, tails=, tailfade=, workerspin=, pinworkers=1,\n"
+    "                      mmcss=, prefetchlist=0, r2prefetch=, loopleadms=, loopprefetchonce=0,\n"
+    "                      misslevel=, renderpath=, mainpath=, polymgr=, asiowarmup= (silent blocks\n"
+    "                      first), moddsp=, pitchcents=, windpercent=, attractionpercent=,\n"
+    "                      couplingrestartcents=, polydebug=, polystages=, polyfloor=, polymargin=,\n"
+    "                      polysilence=, polygather=0, windlp=, forcefilter=, quiettail=,\n"
+    "                      releaselinear=, the voice switches (heldblock=, heldblockverify=1,\n"
+    "                      heldfuse=, releaseblock=, releaseonworkers=, blockpeak=, blockpeakcheck=1,\n"
+    "                      lowpasslanes=0, releasepair=, releasetable=), and with --midi speed=,\n"
+    "                      midistart= and midiend=. Every other option of the player is refused by\n"
+    "                      name with why (exit code 2: \"record=a.wav\" is not applied, --out is the\n"
+    "                      render's recording; workers=: --workers N), as is one the player does not\n"
+    "                      know\n\n"
     "The organ's swell boxes and noises (blower, key and stop action noises) play when its\n"
     "document has them; polymgr=1 or 2 turns on the staged polyphony manager (poly= is then its\n"
     "limit). With SONNARIUS_REFERENCE_ROOT set, the manager writes one line per second to\n"
@@ -149,12 +167,16 @@ const char* const kRenderHelp =
     "                                   to the file it names); a file that is one of the render's\n"
     "                                   inputs or its --out, a file kept for the user other than a\n"
     "                                   registration profile (the startup cache's secret, an organ's\n"
-    "                                   preferences), a FIFO, a device or a folder is refused\n"
-    "                                   before rendering\n"
+    "                                   preferences), a FIFO, a device or a folder, and a folder\n"
+    "                                   of its path that cannot be made (the save makes those not\n"
+    "                                   there) or takes no new file, is refused before the samples\n"
+    "                                   load\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
     "                                   the render, as does a file that is not a regular file or is\n"
     "                                   over 8 MiB); read before the samples load, unless an earlier\n"
-    "                                   line saves it; the setter starts empty in a render\n"
+    "                                   line saves it, and read by a setter of its own as the\n"
+    "                                   render's will read it: a cut, empty or refused profile fails\n"
+    "                                   the render then; the setter starts empty in a render\n"
     "Setter commands run in the block that starts at or before their time, as the window's would;\n"
     "a command the setter refuses is said on standard error with its line.\n"
     "Example: stop stop101 on @0ms / on 60 @0ms / off 60 @300ms / alloff @500ms\n\n"
@@ -167,13 +189,14 @@ const char* const kRenderHelp =
     "Notes the organ cannot play (a channel no manual takes, a key outside every manual's compass or\n"
     "outside its manual's, no stop drawn) are counted by reason on standard error, in the player's\n"
     "words; a MIDI file or script none of whose notes reaches a manual plays nothing and fails the\n"
-    "render (the file's before the samples load). Every file the render names is read and checked\n"
-    "before the samples load, and the render plays what was read then: a malformed script line gives\n"
-    "exit code 2 naming the file and line, what it found shown printable; a document that cannot be\n"
-    "read (UTF-16, a NUL byte) or a logic that does not fit the organ gives 1. A failed render gives 1\n"
-    "and leaves OUT.wav untouched. SIGINT\n"
-    "(Ctrl-C), SIGTERM, SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM, ...)\n"
-    "end the render likewise, removing its unfinished file.\n";
+    "render before the samples load, as do a render without a note (an empty script and no --midi)\n"
+    "and a --midi piece that midistart= and midiend= leave without a note. Every file the render names\n"
+    "is read and checked before the samples load, and the render plays what was read then: a\n"
+    "malformed script line gives exit code 2 naming the file and line, what it found shown printable;\n"
+    "a document that cannot be read (UTF-16, a NUL byte) or a logic that does not fit the organ gives\n"
+    "1. A failed render gives 1 and leaves OUT.wav untouched. SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT\n"
+    "or another signal that would end it (SIGUSR1, SIGALRM, ...) end the render likewise, removing its\n"
+    "unfinished file.\n";
 
 // A script read as the player reads its documents; the refusal names the file.
 std::string readScript(const std::string& path) {
@@ -258,6 +281,7 @@ struct RenderRequest {
     std::string framesText, secondsText;
     bool withLogic = false, withScript = false, withMidi = false;
     bool framesGiven = false, limited = false, warmupGiven = false;
+    std::string pieceTiming;  // the last speed=, midistart= or midiend= given, which time --midi's piece
     // The encrypted forms, read as the player reads them: pipes and noises alike.
     loading::SampleSourceSetup sources;
     std::uint32_t askedRate = 0;  // --rate; 0: not given
@@ -272,23 +296,29 @@ void readSampleForms(tool::Args& args, RenderRequest& r) {
     r.container = std::move(forms.container);
 }
 
-// The player's options among what is left, read as the player reads them, and the one organ
-// document.
+// The player's options among what is left, each the render applies read as the player reads it,
+// each other refused by name (program/command_options), and the one organ document.
 void readPlayerOptions(const tool::Args& args, RenderRequest& r) {
     program::CommandLineContext context;
     context.processors = 64;
     context.layers = &r.layers;
+    // A render plays its piece at the file's own tempo unless speed= says otherwise.
+    r.options.midiSpeed = 1.0;
     std::vector<std::string> positional;
     for (const std::string& arg : args) {
         if (arg.size() > 1 && arg[0] == '-') throw tool::UsageError{"unknown option " + arg};
         if (arg.find('=') != std::string::npos) {
             std::string malformed;
             std::vector<std::string> warnings;
-            if (!program::readRunOption(arg, r.options, context, malformed, &warnings))
-                throw tool::UsageError{"unknown player option \"" + arg + "\""};
+            if (const std::string refused = program::readCommandOption(program::OptionCommand::render, arg, r.options,
+                                                                       context, malformed, &warnings);
+                !refused.empty())
+                throw tool::UsageError{refused};
             if (!malformed.empty()) throw tool::UsageError{malformed};
             for (const std::string& warning : warnings) std::cerr << warning << '\n';
             r.warmupGiven = r.warmupGiven || arg.rfind("asiowarmup=", 0) == 0;
+            for (const char* timing : {"speed=", "midistart=", "midiend="})
+                if (arg.rfind(timing, 0) == 0) r.pieceTiming = arg;
         } else {
             positional.push_back(arg);
         }
@@ -317,6 +347,10 @@ void readRenderRequest(tool::Args args, RenderRequest& r) {
     const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, engine::render::kMaxRenderWorkers);
     r.limited = tool::takeOption(args, "--seconds", r.secondsText);
     readPlayerOptions(args, r);
+    if (!r.pieceTiming.empty() && !r.withMidi)
+        throw tool::UsageError{
+            "the player's option " + quotedText(r.pieceTiming) +
+            " times the --midi file's notes, and this render has none (a script's times are its own)"};
     r.options.organJson = r.organPath;
     r.options.logicJson = r.withLogic ? r.logicPath : std::string();
     r.options.sampleRoot = r.sampleRoot;
@@ -389,6 +423,18 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, c
     setup.maxStops = r.options.maxStops;
     setup.say = [](const std::string& line) { std::cerr << line << '\n'; };
     const loading::OrganLoadRules rules(setup);
+    const auto samplesOf = [&r] {
+        return "loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": ";
+    };
+    // The stop's words as they stand, the hint on a line of its own after a sample error's lines.
+    const auto stopped = [&samplesOf](const std::string& stop) {
+        return std::runtime_error(samplesOf() + stop + (stop.find('\n') == std::string::npos ? " " : "\n") +
+                                  "(render with --fake-job tone to hear the keys without samples)");
+    };
+    // Where the player's load would stop, decided before any sample is read, in its words.
+    loading::OrganCheckSettings check;
+    check.beforeEachRank = [&r] { tool::stopIfEnding(notWritten(r)); };
+    if (const std::string stop = rules.check(check).stop; !stop.empty()) throw stopped(stop);
     // Every recording is kept in memory: an organ the machine cannot hold is refused before the
     // first loads, with both figures.
     loading::ResidentLoad resident;
@@ -412,13 +458,9 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, c
                                                           [&r] { tool::stopIfEnding(notWritten(r)); });
     } catch (const tool::CommandEnded&) {
         throw;
-    } catch (const loading::SampleLayerError& e) {
-        // The player's sample error, which names the rank, pipe, layer and file.
-        throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " +
-                                 e.report() + "\n(render with --fake-job tone to hear the keys without samples)");
     } catch (const std::exception& e) {
-        throw std::runtime_error("loading the samples of " + shownName(r.organPath) + " under " + shownName(r.sampleRoot) + ": " + e.what() +
-                                 " (render with --fake-job tone to hear the keys without samples)");
+        // A recording changed since the check: the load's stop, in the same words.
+        throw stopped(loading::loadStopText(e));
     }
     if (loaded->pipes() == 0) {
         throw std::runtime_error("no pipe recordings of " + shownName(r.organPath) + " were found under --sample-root " +
@@ -498,6 +540,7 @@ void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const prog
 struct RenderScriptText {
     std::string text;
     std::map<std::string, std::string> profiles;  // by the path the line names
+    std::vector<tool::RenderScriptEvent> events;  // as read then, for the verdict on its keys
 };
 
 // The ids of the organ's swell boxes in box order, as the living organ reads them from the
@@ -513,13 +556,28 @@ std::vector<std::string> swellBoxIds(const program::OrganOfRun& organOfRun) {
     return ids;
 }
 
+// A setter's bank over the organ's configuration and the logic as the start checked it, which reads
+// a profile as the render's setter will ("Setter initialization failed: ..." when the organ's
+// configuration cannot make one: the render's setter fails the same way).
+std::unique_ptr<registration::SetterBank> setterOfTheCheck(const program::OrganOfRun& organOfRun,
+                                                           logic::LogicRuntime& logic) {
+    auto bank = std::make_unique<registration::SetterBank>();
+    std::string error;
+    if (!bank->build(registration::readSetterConfig(organOfRun.document), registration::RuntimeSetterLogic(logic), error))
+        throw std::runtime_error("Setter initialization failed: " + error);
+    return bank;
+}
+
 // The script read and checked before the samples load, as the render will play it: every line
 // against the organ's stops, couplers and swell boxes and its times against the longest render at
 // the rate known before loading (`rate`), setter lines against --logic, each profile a line saves
-// against the render's inputs and output (a FIFO, a device or a folder refused too), and each
-// profile a line loads read whole unless an earlier line saves it. A bad line loses no time.
+// against the render's inputs and output and for every reason its write would refuse it (a FIFO,
+// a device or a folder in its place, a folder that cannot be made or takes no new file), and each
+// profile a line loads read whole unless an earlier line saves it, and read by a setter of its own
+// over the logic as checked (`logic`) as the render's setter will read it: a cut or empty profile
+// is refused here, not once every sample has loaded. A bad line loses no time.
 RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganOfRun& organOfRun, std::int32_t rate,
-                                   const std::vector<std::filesystem::path>& renderInputs) {
+                                   const std::vector<std::filesystem::path>& renderInputs, logic::LogicRuntime* logic) {
     RenderScriptText script;
     if (!r.withScript) return script;
     script.text = readScript(r.scriptPath);
@@ -527,13 +585,14 @@ RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganO
     const logic::DirectRoutingTable routing = logic::buildDirectRoutingTable(organ, logic::rankRowsOfOrgan(organ));
     const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / static_cast<std::uint64_t>(std::max(rate, 1));
     const std::string file = shownName(r.scriptPath);
+    std::unique_ptr<registration::SetterBank> setter;  // reads the profiles the script loads
     std::vector<std::string> saved;
     const auto savedBefore = [&saved](const std::string& path) {
         return std::any_of(saved.begin(), saved.end(),
                            [&path](const std::string& earlier) { return platform::samePlace(earlier, path); });
     };
-    for (const tool::RenderScriptEvent& event :
-         tool::readRenderScript(r.scriptPath, script.text, routing, swellBoxIds(organOfRun), lastMs)) {
+    script.events = tool::readRenderScript(r.scriptPath, script.text, routing, swellBoxIds(organOfRun), lastMs);
+    for (const tool::RenderScriptEvent& event : script.events) {
         const auto line = static_cast<std::uint32_t>(event.line);
         if (!r.withLogic && event.kind >= tool::RenderScriptEvent::Kind::Setter)
             throw tool::UsageError{lineRefusal(file, line, "setter lines need --logic")};
@@ -544,8 +603,10 @@ RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganO
             tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot, nullptr,
                                        registration::kRegistrationProfileKeeper);
             tool::refuseWritingTheOutput(writer, event.path, r.outPath);
-            std::filesystem::path target;
-            if (const std::string why = platform::replacementFile(event.path, target); !why.empty())
+            // The save makes the folders of its path that are not there, as the window's does.
+            if (const std::string why = platform::outputRefusal(
+                    event.path, {platform::OutputWay::file, registration::kRegistrationProfileKeeper, true});
+                !why.empty())
                 throw std::runtime_error(writer + ": " + why);
             saved.push_back(event.path);
         }
@@ -554,6 +615,12 @@ RenderScriptText checkRenderScript(const RenderRequest& r, const program::OrganO
             std::string profile;
             if (const std::string why = registration::readSetterProfileFile(event.path, profile); !why.empty())
                 throw std::runtime_error(lineRefusal(file, line, why));
+            if (logic != nullptr) {
+                if (!setter) setter = setterOfTheCheck(organOfRun, *logic);
+                std::string refused;
+                if (!setter->readProfile(profile, refused))
+                    throw std::runtime_error(lineRefusal(file, line, shownName(event.path) + ": " + refused));
+            }
             script.profiles.emplace(event.path, std::move(profile));
         }
     }
@@ -576,8 +643,10 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
         // The file's keys play as the player plays its piece: at their frames, through the file's
         // key counters, beside the script's keys. The script's stops act at the start of their
         // block, before the keys of that block, so a stop drawn at 0 ms sounds the first chord.
-        // Its length was judged at this rate (RenderNotes::refuseOverlong).
-        e.piece = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), 1.0);
+        // At speed= and cut by midistart= and midiend=, as the player's benchmark plays it; its
+        // length was judged at this rate (RenderNotes::refuseOverlong).
+        e.piece = midifile::timeMidiScore(*piece, static_cast<std::int32_t>(rate), r.options.midiSpeed,
+                                          r.options.midiStartSeconds, r.options.midiEndSeconds);
         logic::BridgeWiring& wiring = e.assembly->wiring();
         e.pieceKeys = std::make_unique<program::PieceSchedule>(e.piece, wiring.keys, *wiring.bridge);
         e.assembly->engine().setSchedule(e.pieceKeys.get());
@@ -789,43 +858,60 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
 }
 
 // The render's notes as its routing takes them, each input judged on its own as the player judges
-// its piece: the MIDI file's before the samples load, the script's keys once the script is read.
-// An input none of whose notes reaches a manual plays nothing and is refused. Without a stop drawn
-// at the start or by a script line, the notes that reach a manual sound only the organ's noises,
-// and are counted so.
+// its piece, before the samples load: the MIDI file's at speed= and cut by midistart= and midiend=
+// as the player's benchmark plays it (the file's own tempo without speed=), the script's keys once
+// the script is read. An input none of whose notes reaches a manual plays nothing and is refused;
+// so is a render without a note (a script with none and no --midi). Without a stop drawn at the
+// start or by a script line, the notes that reach a manual sound only the organ's noises, and are
+// counted so once the engine is assembled.
 class RenderNotes {
 public:
     // `rate`: the render's rate as far as it is known before the samples load.
     RenderNotes(const RenderRequest& r, const organ::Organ& organ, std::int32_t rate)
         : r_(r), routes_(program::noteRoutesOf(organ, r.options)) {
         if (!r.withMidi) return;
+        // The cut, then the speed, before the file is opened: the player's order and words.
+        try {
+            midifile::checkMidiTiming(shownName(r.midiPath), 48000, r.options.midiSpeed, r.options.midiStartSeconds,
+                                      r.options.midiEndSeconds);
+        } catch (const midifile::MidiFileError& e) {
+            throw std::runtime_error(std::string(e.what()) + "; " + notWritten(r));
+        }
         tool::refuseNonRegularFile(r.midiPath);
         piece_ = midifile::readMidiScore(r.midiPath);
-        // A piece longer than a render may last is refused as the player refuses it, before the
-        // samples load (and again at their rate once they have).
-        refuseOverlong(rate);
-        pieceTally_ = notes::tallyScore(*piece_, routes_);
-        judge(shownName(r.midiPath), pieceTally_);
-        // Keys the file leaves held sound to the render's end: said, as the player says it. Their
-        // order, and so what they hold, is the same at every rate.
-        const std::string held =
-            notes::keysLeftHeldText(shownName(r.midiPath), midifile::timeMidiScore(*piece_, 48000, 1.0));
-        if (!held.empty()) std::cerr << held << '\n';
+        const program::PieceJudgement judged = program::judgePiece(*piece_, routes_, r.options, rate, "");
+        if (!judged.refusal.empty()) throw std::runtime_error(judged.refusal + "; " + notWritten(r));
+        if (!judged.verdict.text.empty()) std::cerr << judged.verdict.text << '\n';
+        // Keys the file leaves held sound to the render's end: said, as the player says it.
+        if (!judged.held.empty()) std::cerr << judged.held << '\n';
+        pieceTally_ = judged.played;
     }
+    // A piece longer than a render may last is refused as the player refuses it, before the samples
+    // load (judgePiece) and again at their rate once they have.
     void refuseOverlong(std::int32_t rate) const {
         if (!piece_) return;
-        if (const std::string overlong = midifile::overlongPieceReason(*piece_, 1.0, 0, 0, rate); !overlong.empty())
-            throw std::runtime_error(overlong + "; " + shownName(r_.outPath) + " was not written");
+        const program::RunOptions& o = r_.options;
+        if (const std::string overlong =
+                midifile::overlongPieceReason(*piece_, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, rate);
+            !overlong.empty())
+            throw std::runtime_error(overlong + "; " + notWritten(r_));
     }
     const midifile::MidiScore* piece() const { return piece_ ? &*piece_ : nullptr; }
 
+    // The script's keys as the check before loading read them: refused when none reaches a manual,
+    // or when the render has no note at all.
+    void judgeScript(const std::vector<tool::RenderScriptEvent>& events) {
+        for (const tool::RenderScriptEvent& event : events)
+            if (event.kind == tool::RenderScriptEvent::Kind::Key && event.on)
+                script_.add(event.channel, event.note, routes_.fate(event.channel, event.note));
+        if (script_.notes > 0 || !piece_) judge(shownName(r_.scriptPath), script_);
+    }
+
+    // Once the engine is assembled: whether a stop is drawn at the start or by a script line.
     void judgeWith(const std::vector<tool::RenderScriptEvent>& events, const RenderEngine& e) {
         const auto& switches = e.assembly->wiring().routing.switches;
         bool stopDrawn = e.assembly->stopsOn() > 0;
-        notes::NoteTally script;
         for (const tool::RenderScriptEvent& event : events) {
-            if (event.kind == tool::RenderScriptEvent::Kind::Key && event.on)
-                script.add(event.channel, event.note, routes_.fate(event.channel, event.note));
             if (event.kind == tool::RenderScriptEvent::Kind::Switch && event.on &&
                 !switches[static_cast<std::size_t>(event.switchIndex)].coupler)
                 stopDrawn = true;
@@ -834,21 +920,20 @@ public:
                 event.kind == tool::RenderScriptEvent::Kind::SetterLoad)
                 stopDrawn = true;
         }
-        if (script.notes > 0) judge(shownName(r_.scriptPath), script);
         if (stopDrawn) return;
         std::cerr << notes::kNoStopDrawn << " (a script line \"stop <id> on @0ms\" draws one)\n";
         notes::NoteTally all = pieceTally_;
-        all += script;
+        all += script_;
         all.noStopDrawn();
         std::string subject = r_.withMidi ? shownName(r_.midiPath) : std::string();
-        if (script.notes > 0) subject += (subject.empty() ? "" : " and ") + shownName(r_.scriptPath);
+        if (script_.notes > 0) subject += (subject.empty() ? "" : " and ") + shownName(r_.scriptPath);
         if (all.notes > 0) judge(subject, all);
     }
 
 private:
     void judge(const std::string& subject, const notes::NoteTally& tally) const {
         const notes::NoteVerdict verdict = notes::judgeNotes(subject, tally, routes_);
-        if (verdict.refused) throw std::runtime_error(verdict.text + "; " + shownName(r_.outPath) + " was not written");
+        if (verdict.refused) throw std::runtime_error(verdict.text + "; " + notWritten(r_));
         if (!verdict.text.empty()) std::cerr << verdict.text << '\n';
     }
 
@@ -856,6 +941,7 @@ private:
     const notes::NoteRoutes routes_;
     std::optional<midifile::MidiScore> piece_;
     notes::NoteTally pieceTally_;
+    notes::NoteTally script_;
 };
 
 int runRender(const tool::Args& given) {
@@ -880,15 +966,21 @@ int runRender(const tool::Args& given) {
     // is what was read here: the MIDI file and its notes, the logic against the organ, and the
     // script with the profiles it loads. A damaged or refused file loses no time.
     RenderNotes notes(r, organ, rateBeforeLoading);
-    if (r.withLogic) program::readLogicOfRun(organOfRun, r.logicPath);
+    std::unique_ptr<logic::LogicRuntime> checkedLogic;
+    if (r.withLogic) checkedLogic = program::readLogicOfRun(organOfRun, r.logicPath);
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
-    const RenderScriptText scriptText = checkRenderScript(r, organOfRun, rateBeforeLoading, renderInputs);
-    // Before the slow part: an output that would overwrite one of the render's inputs.
+    const RenderScriptText scriptText =
+        checkRenderScript(r, organOfRun, rateBeforeLoading, renderInputs, checkedLogic.get());
+    checkedLogic.reset();
+    if (r.withScript) notes.judgeScript(scriptText.events);
+    // Before the slow part: an output that would overwrite one of the render's inputs, or that its
+    // write would refuse for any other reason (a folder in its place, a folder that is not there). A
+    // pipe or a device is opened now and held for the write: a FIFO that no program reads is refused
+    // now, by name, rather than after the load (or waited on for ever).
     tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot, &organOfRun.document);
-    // A pipe or a device is opened before the samples load: a FIFO that no program reads is
-    // refused now, by name, rather than after the load (or waited on for ever).
-    std::unique_ptr<program::WavSink> outSink = program::openStreamSinkEarly(r.outPath);
+    if (const std::string why = platform::outputRefusal(r.outPath, {platform::OutputWay::fileOrDevice}); !why.empty())
+        throw std::runtime_error("--out " + shownName(r.outPath) + ": " + why);
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organOfRun);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
@@ -905,7 +997,7 @@ int runRender(const tool::Args& given) {
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
     tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 
-    tool::FloatWavFile wav(r.outPath, rate, std::move(outSink));
+    tool::FloatWavFile wav(r.outPath, rate);
     ScriptPlayer player(r, script, scriptText, e);
     const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames);
     finishRender(r, e, wav, totalFrames, failures);

@@ -11,6 +11,7 @@
 #include "player/notes/note_verdict.h"
 #include "player/organ/organ_project.h"
 #include "player/program/command_line.h"
+#include "player/program/command_options.h"
 #include "player/program/midi_routing.h"
 #include "tools/command_ending.h"
 #include "tools/command_registry.h"
@@ -30,18 +31,26 @@ double numberOption(Args& args, const std::string& flag, double fallback) {
     return value;
 }
 
-// midimap= read as the player reads it; nothing else of the player's options.
-void takeMidiMap(Args& args, program::RunOptions& options) {
+// The player's options among the arguments (a word with a '=' that is no flag), each read by the
+// player's reader when sntool smf applies it (midimap=), each other refused by name
+// (program/command_options); true when one was read.
+bool takePlayerOptions(Args& args, program::RunOptions& options) {
+    bool taken = false;
     for (auto at = args.begin(); at != args.end();) {
-        if (at->rfind("midimap=", 0) != 0) {
+        if (at->find('=') == std::string::npos || at->rfind("-", 0) == 0) {
             ++at;
             continue;
         }
         std::string malformed;
-        program::readRunOption(*at, options, program::CommandLineContext{}, malformed);
+        if (const std::string refused = program::readCommandOption(program::OptionCommand::smf, *at, options,
+                                                                   program::CommandLineContext{}, malformed);
+            !refused.empty())
+            throw UsageError{refused};
         if (!malformed.empty()) throw UsageError{malformed};
+        taken = true;
         at = args.erase(at);
     }
+    return taken;
 }
 
 // What the notes reach: with --organ its manuals as the player routes them (midimap=, else
@@ -68,9 +77,7 @@ int runSmf(const Args& input) {
     std::string organPath;
     sonnarius::tool::takeOption(args, "--organ", organPath);
     program::RunOptions options;
-    const std::size_t before = args.size();
-    takeMidiMap(args, options);
-    const bool mapped = args.size() != before;
+    const bool mapped = takePlayerOptions(args, options);
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"one FILE.mid expected"};
     if (rate < 1 || rate > 1e6 || rate != std::floor(rate)) throw UsageError{"--rate wants a whole number of Hz"};
@@ -122,7 +129,8 @@ const sonnarius::tool::Registration smfRegistration{
     "at its start among them), in the player's words:\n"
     "with --organ, as the player routes them to that organ's manuals (midimap=, else channel 1 to manual\n"
     "2 or the lowest) and each manual's compass; without it, against a keyboard of 36..96 on every\n"
-    "channel. A piece none of whose notes can play gives exit code 1, as the player and render refuse it.\n"
+    "channel. Of the player's options it applies midimap= alone and refuses every other by name (exit\n"
+    "code 2). A piece none of whose notes can play gives exit code 1, as the player and render refuse it.\n"
     "A key the file leaves held at its end (a track pressed it more often than it released it) is said\n"
     "as the player says it: \"key 60 on channel 1 still held at the end: track 0 pressed it 2 times and\n"
     "released it 1 time\".\n"

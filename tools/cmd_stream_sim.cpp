@@ -59,6 +59,19 @@ T streamNumberOption(sonnarius::tool::Args& args, const std::string& flag, T fal
     return value;
 }
 
+// One of the player's streaming options as a flag of stream-sim gives it, read by the player's own
+// table: a value the table would not take as written (a number past its 32 bits) is refused by the
+// flag's name rather than passed over.
+void applyPlayerStreamOption(const std::string& flag, const std::string& argument) {
+    std::vector<std::string> warnings;
+    applyStreamOption(argument, sonnarius::snstream::streamSettings(), sonnarius::snstream::loadOptionFlags(),
+                      &warnings);
+    if (warnings.empty()) return;
+    std::string why = warnings.front();
+    if (const std::string said = "WARNING: " + argument + ": "; why.rfind(said, 0) == 0) why.erase(0, said.size());
+    throw sonnarius::tool::UsageError{flag + ": the player's " + argument + " is not taken as written: " + why};
+}
+
 std::string oneDecimal(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", v);  // digits and a point only: no locale grouping applies
@@ -230,13 +243,13 @@ int simulate(const sonnarius::tool::Args& arguments) {
         int value = 0;
         if (!sonnarius::tool::parseWholeNumber(streamMode, value) || value < 0 || value > 4)
             throw sonnarius::tool::UsageError{"--streammode needs a number from 0 to 4"};
-        applyStreamOption("streammode=" + streamMode);
+        applyPlayerStreamOption("--streammode", "streammode=" + streamMode);
     }
     if (sonnarius::tool::takeOption(args, "--streambudget", streamBudget)) {
         std::uint64_t value = 0;
         if (!sonnarius::tool::parseWholeNumber(streamBudget, value) || value < 1 || value > (1u << 20))
             throw sonnarius::tool::UsageError{"--streambudget needs a number from 1 to 1048576"};
-        applyStreamOption("streambudget=" + streamBudget);
+        applyPlayerStreamOption("--streambudget", "streambudget=" + streamBudget);
     }
     // The pins, eviction grace and read-ahead of chunk-streamed entries, as the player's
     // streampinloops=, headmain=, headrel=, streampinms=, streamgrace= and streamahead= set them
@@ -244,24 +257,24 @@ int simulate(const sonnarius::tool::Args& arguments) {
     bool chunkOptions = false;
     if (std::string pinLoops; sonnarius::tool::takeOption(args, "--streampinloops", pinLoops)) {
         if (pinLoops != "0" && pinLoops != "1") throw sonnarius::tool::UsageError{"--streampinloops is 0 or 1"};
-        applyStreamOption("streampinloops=" + pinLoops);
+        applyPlayerStreamOption("--streampinloops", "streampinloops=" + pinLoops);
         chunkOptions = true;
     }
     for (const char* name : {"headmain", "headrel", "streampinms", "streamgrace"}) {
         const std::string flag = std::string("--") + name;
         std::string text;
         if (!sonnarius::tool::takeOption(args, flag, text)) continue;
-        std::uint64_t ms = 0;
+        std::uint32_t ms = 0;
         if (!sonnarius::tool::parseWholeNumber(text, ms))
-            throw sonnarius::tool::UsageError{flag + " needs a whole number of milliseconds"};
-        applyStreamOption(std::string(name) + "=" + text);
+            throw sonnarius::tool::UsageError{flag + " needs a whole number of milliseconds up to 4294967295"};
+        applyPlayerStreamOption(flag, std::string(name) + "=" + text);
         chunkOptions = true;
     }
     if (std::string ahead; sonnarius::tool::takeOption(args, "--streamahead", ahead)) {
         int chunks = 0;
         if (!sonnarius::tool::parseWholeNumber(ahead, chunks) || chunks < 1 || chunks > 8)
             throw sonnarius::tool::UsageError{"--streamahead needs a number from 1 to 8"};
-        applyStreamOption("streamahead=" + ahead);
+        applyPlayerStreamOption("--streamahead", "streamahead=" + ahead);
         chunkOptions = true;
     }
     const bool verify = sonnarius::tool::takeSwitch(args, "--verify");
@@ -296,17 +309,19 @@ int simulate(const sonnarius::tool::Args& arguments) {
     // The chunk I/O service starts here when the mode streams entries, as in the player's entry.
     if (!container.empty()) std::cerr << settleContainerLoadingMode(organ) << std::endl;
     streamService().setBudgetBytes(o.cacheMiB << 20);
-    // The page cache of the organ the player would play: the ranks and pipes its load rules take
-    // (what they leave out said on standard error in the player's words), of the first perspective.
-    const sonnarius::organ::Organ simulated = simulatedOrgan(organ);
+    // The page cache of the organ the player would play: the ranks and pipes its load rules take, of
+    // the first perspective. The whole organ is checked as the player checks it, what it leaves out
+    // said on standard error in the player's words and where it stops in its words.
     const std::filesystem::path sampleRoot = root;
     OrganLoadRules::Setup ruleSetup;
-    ruleSetup.organ = &simulated;
+    ruleSetup.organ = &organ;
     ruleSetup.organDocument = &document;
     ruleSetup.sampleRoot = &sampleRoot;
     ruleSetup.say = [](const std::string& line) { std::cerr << line << std::endl; };
     const OrganLoadRules rules(ruleSetup);
-    if (rules.folders().empty()) throw std::runtime_error(kNoRankFolders);
+    OrganCheckSettings check;
+    check.beforeEachRank = [] { sonnarius::tool::stopIfEnding("nothing was simulated"); };
+    if (const std::string stop = rules.check(check).stop; !stop.empty()) throw std::runtime_error(stop);
     // Recordings kept in memory (mainram, allram) that the machine cannot hold are refused before
     // the first one loads: the simulation loads the first perspective's mains and releases.
     ResidentLoad resident;
@@ -316,13 +331,10 @@ int simulate(const sonnarius::tool::Args& arguments) {
     resident.loadsRank = [&rules](std::int32_t rankId) { return rules.loads(rankId); };
     refuseResidentLoadBeyondMemory(organ, root, resident,
                                    "the recordings of " + shownName(organPath) + " kept in memory by --mode " + mode);
-    // A termination signal stops the load between ranks and the simulation within its second.
-    std::vector<SimPipe> pipes;
-    try {
-        pipes = loadSimPipes(rules, mode, [] { sonnarius::tool::stopIfEnding("nothing was simulated"); });
-    } catch (const SampleLayerError& e) {
-        throw std::runtime_error(e.report());  // which pipe, layer and file, as the player's start log says it
-    }
+    // A termination signal stops the load between ranks and the simulation within its second. A
+    // recording that changed since the check stops it in the check's words (the runner's).
+    const std::vector<SimPipe> pipes =
+        loadSimPipes(rules, mode, [] { sonnarius::tool::stopIfEnding("nothing was simulated"); });
     if (pipes.empty()) throw std::runtime_error(kNoPlayableNotes);
     o.running = &sonnarius::tool::commandEnding().running();
     const bool chunked = chunkIoService().running();

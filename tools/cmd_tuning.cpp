@@ -37,10 +37,10 @@ double numberArgument(const std::string& text, const std::string& flag) {
 }
 
 // The recorded pitches of the pipes the player plays, rank by rank: the ranks and pipes its load
-// rules take, judged from their recordings' headers, each set as the player's tuning takes it. What
-// the rules leave out is said on standard error in the player's words; a pipe the player drops
-// neither gets a correction nor counts in the measured a1. Throws, with the player's words, where
-// the player would stop loading the organ.
+// rules take, judged by the organ's check from their recordings' headers, each set as the player's
+// tuning takes it. What the rules leave out is said on standard error in the player's words; a pipe
+// the player drops neither gets a correction nor counts in the measured a1. Throws the check's
+// words where the player would stop loading the organ.
 void recordedPitches(const Organ& organ, const std::string& document, const std::filesystem::path& sampleRoot,
                      std::vector<int>& rankIds, std::vector<RankTuningSamples>& samples) {
     loading::OrganLoadRules::Setup setup;
@@ -49,19 +49,15 @@ void recordedPitches(const Organ& organ, const std::string& document, const std:
     setup.sampleRoot = &sampleRoot;
     setup.say = [](const std::string& line) { std::cerr << line << '\n'; };
     const loading::OrganLoadRules rules(setup);
-    if (rules.folders().empty()) throw std::runtime_error(loading::kNoRankFolders);
-    std::size_t pipes = 0;
-    for (const loading::RankFolder& folder : rules.folders()) {
-        sonnarius::tool::stopIfEnding();  // every recording's header is read: a large organ takes its time
-        loading::RankSamples checked;
-        try {
-            checked = rules.checkRank(folder.rankId);
-        } catch (const loading::SampleLayerError& e) {
-            throw std::runtime_error(e.report());  // which pipe, layer and file, as the player's start log says it
-        }
-        rankIds.push_back(folder.rankId);
+    loading::OrganCheckSettings settings;
+    // Every recording's header is read: a large organ takes its time.
+    settings.beforeEachRank = [] { sonnarius::tool::stopIfEnding(); };
+    const loading::OrganLoadCheck checked = rules.check(settings);
+    if (!checked.stop.empty()) throw std::runtime_error(checked.stop);
+    for (const auto& [rankId, rank] : checked.ranks) {
+        rankIds.push_back(rankId);
         RankTuningSamples& keys = samples.emplace_back();
-        for (const auto& [note, sets] : checked.notes) {
+        for (const auto& [note, sets] : rank.notes) {
             if (note < kLowestPipeNote || note > kHighestPipeNote) continue;
             std::vector<TuningSampleSet> tuningSets;
             for (const auto& set : sets.sets) {
@@ -69,10 +65,8 @@ void recordedPitches(const Organ& organ, const std::string& document, const std:
                 tuningSets.push_back({set->mainOnly, set->main.pitch > 0 ? set->main.pitch : std::nan("")});
             }
             keys[static_cast<std::size_t>(note - kLowestPipeNote)] = std::move(tuningSets);
-            ++pipes;
         }
     }
-    if (pipes == 0) throw std::runtime_error(loading::kNoPlayableNotes);
 }
 
 int runTuning(const sonnarius::tool::Args& given) {
@@ -152,6 +146,6 @@ const sonnarius::tool::Registration tuningCommand{
     "(a rank without its folder, a pipe with one or two of the releases R0, R1, R2, a looped Main\n"
     "without releases on a rank without a damper, ...) is said on standard error in the player's\n"
     "words. Where the player would stop loading the organ (no rank folder, a recording it cannot\n"
-    "read, no playable pipe) the command fails with why.\n"};
+    "read, mixed sample rates, no playable pipe) the command fails with why, in its words.\n"};
 
 }  // namespace

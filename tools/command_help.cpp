@@ -18,7 +18,7 @@
 #include "common/installed.h"
 #include "platform/regular_file.h"
 #include "platform/termination_signals.h"
-#include "player/loading/rank_loading.h"
+#include "player/loading/organ_load_rules.h"
 #include "tools/command_ending.h"
 #include "tools/command_registry.h"
 
@@ -187,11 +187,10 @@ int runCommand(const std::map<std::string, Command>::const_iterator& command, co
     } catch (const UsageError& e) {
         std::cerr << e.message << "\nusage: sntool " << command->second.usage << "\n";
         return 2;
-    } catch (const loading::SampleLayerError& e) {
-        std::cerr << e.report() << "\n";  // the reason with the rank, pipe, layer and file
-        return 1;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        // A load's stop in the one wording of every program (a recording's with its rank, pipe,
+        // layer and file); any other failure as it stands.
+        std::cerr << loading::loadStopText(e) << "\n";
         return 1;
     }
 }

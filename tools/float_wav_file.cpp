@@ -10,13 +10,8 @@ namespace sonnarius::tool {
 static_assert(FloatWavFile::kMaxDataBytes / 8 <= program::kRecorderFrameLimit,
               "the longest render fits the header the recorder writes");
 
-FloatWavFile::FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate,
-                           std::unique_ptr<program::WavSink> opened)
-    : target_(std::move(target)), rate_(sampleRate), sink_(std::move(opened)) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(target_, ec))
-        throw std::runtime_error("cannot write " + shownName(target_) + ": it is a folder, not a file");
-    if (!sink_) sink_ = program::openWavFileSink(target_);
+FloatWavFile::FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate)
+    : target_(std::move(target)), rate_(sampleRate), sink_(program::openWavFileSink(target_)) {
     const auto header =
         sink_->seekable() ? program::wavFloatStereoHeader(rate_, 0) : program::wavFloatStereoStreamHeader(rate_);
     if (!sink_->write(header.data(), header.size()))

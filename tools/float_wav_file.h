@@ -15,13 +15,13 @@ namespace sonnarius::tool {
 // completes, flushes and moves over the target, so a failed or abandoned write leaves a previous
 // file intact; a target that is a link is written through; a device or a pipe there
 // (--out /dev/stdout into a pipe) is written as it is, a pipe with the sizes in its header unknown
-// (0xFFFFFFFF), since it cannot be written again at the end. A folder there is refused (throws).
+// (0xFFFFFFFF), since it cannot be written again at the end. What is no file, pipe or device there
+// (a folder) is refused (throws).
 class FloatWavFile {
 public:
-    // `opened`: the sink openStreamSinkEarly made for a pipe or a device at `target` before the
-    // render's slow part (null: made here).
-    FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate,
-                 std::unique_ptr<program::WavSink> opened = nullptr);
+    // A pipe or a device the start's check of --out opened is taken as it held it
+    // (platform::outputRefusal).
+    FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate);
     ~FloatWavFile();  // removes the temporary file when not finished
     FloatWavFile(const FloatWavFile&) = delete;
     FloatWavFile& operator=(const FloatWavFile&) = delete;

@@ -21,8 +21,8 @@ namespace sonnarius::tool {
 // memory, so no block waits for a page and the file is the same on every run.
 class OrganPipeSamples final : public engine::voice::PipeSampleLookup {
 public:
-    // The ranks `rules` take, loaded by their rules (what the player leaves out stays out, said
-    // as the rules say it). `rankRows` maps organ rank ids to the engine's rows
+    // The ranks `rules` take, loaded by their rules once their check has judged the organ (what
+    // the player leaves out stays out, said by the check). `rankRows` maps organ rank ids to the engine's rows
     // (logic::rankRowsOfOrgan). With `analyseBands` every set without a recorded band profile is
     // analysed (only the polyphony manager's masking reads them, and the analysis is a good part
     // of the load time). `beforeEachRank` is told before a rank loads; it throws to stop the load (a

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "launcher/app/launcher_options.h"
 #include "launcher/app/launcher_settings.h"
 #include "launcher/app/ready_report.h"
+#include "launcher/app/setup_texts.h"
 #include "launcher/app/submit_run.h"
 #include "launcher/app/test_record.h"
 #include "launcher/app/test_run.h"
@@ -67,8 +69,16 @@ struct AppState {
     bool submitSucceeded = false;  // the last reply accepted the data
     // An unattended save or submission failed: the program ends with exit code 1.
     bool automationFailed = false;
-    // Another program destroyed the window: nothing of it was stored, the program ends with 1.
+    // Another program destroyed the window, or the display's connection went: nothing of the
+    // window was stored (runExitCode says what that makes of the exit code).
     bool windowDestroyed = false;
+    bool displayLost = false;
+
+    // The simulated test its pages describe, in simulation mode.
+    std::optional<SimulatedRun> simulatedRun() const {
+        if (!simulationMode) return std::nullopt;
+        return SimulatedRun{options.simSeconds, options.realDisk, options.realDiskGb};
+    }
 
     // The limits every plan and test of this run uses: --quick's short ones for tests, else the
     // ordinary ones.

@@ -10,6 +10,7 @@
 #include "launcher/app/system_probe.h"
 #include "launcher/app/report_format.h"
 #include "launcher/app/timing_report.h"
+#include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -98,13 +99,15 @@ void audioObject(PayloadWriter& w, const TestRecord& r) {
     w.closeContainer('}');
 }
 
-void testObject(PayloadWriter& w, const ResultRow& row) {
+void testObject(PayloadWriter& w, const ResultRow& row, std::int32_t lang) {
     w.nextItem();
     w.beginObject();
     w.unsignedMember("test", static_cast<std::uint64_t>(row.test));
     w.writeKey("status");
     w.writeString(statusWord(row.status));
-    w.textMember("reason", row.reason);
+    // The reason as recorded, in the record's language (a German payload's texts were English
+    // beside its German report); the report's advice for a sample rate is the report's.
+    w.textMember("reason", texts::localizeReason(row.reason, lang));
     optionalNumber(w, "value", row.value, 3);
     w.writeKey("detail");
     w.numberArray(row.detail, 4);
@@ -162,9 +165,9 @@ std::string buildJsonPayload(const TestRecord& r) {
     w.numberMember("duration_s", r.durationS, 0);
     w.writeKey("cancelled");
     w.writeLiteral(r.cancelled ? "true" : "false");
-    // Which tests did not run to their end and why, in the test's language with the reasons as
-    // recorded; null when every test ran to its end.
-    w.textMember("incomplete", incompleteTests(r, false));
+    // Which tests did not run to their end and why, in the record's language as the report says it;
+    // null when every test ran to its end.
+    w.textMember("incomplete", incompleteTests(r));
     w.textMember("tester_name", r.testerName);
     w.textMember("tester_email", r.testerEmail);
     systemObject(w, r);
@@ -172,7 +175,7 @@ std::string buildJsonPayload(const TestRecord& r) {
     timingPayloadMember(w, r);
     w.writeKey("tests");
     w.beginArray();
-    for (const ResultRow& row : buildResultRows(r)) testObject(w, row);
+    for (const ResultRow& row : buildResultRows(r)) testObject(w, row, r.lang);
     w.closeContainer(']');
     w.closeContainer('}');
     w.writeLiteral("\n");

@@ -33,9 +33,9 @@
 #include "platform/atomic_file.h"
 #include "platform/ending_at_once.h"
 #include "platform/file_kind.h"
-#include "platform/jack_client.h"
 #include "platform/kept_files.h"
 #include "platform/output_failures.h"
+#include "platform/output_target.h"
 #include "platform/regular_file.h"
 #include "platform/run_files.h"
 #include "platform/standard_output.h"
@@ -145,16 +145,42 @@ bool refuseOutputsThatAreKept(const LauncherOptions& o, const Terminal& terminal
     return false;
 }
 
-// What a killed launcher left of the files it writes goes at the next start, each said once: a
-// report pair it was moving in place is completed (or the temporary files of a save killed before
-// its moves removed), and the temporary files of its settings, of the report and data named on
-// the command line and of its screenshots are removed.
-void removeLeftFiles(const AppState& state, const Terminal& terminal) {
-    if (!state.settingsPath.empty()) {
-        if (const std::string left = finishLeftReportSave(reportSaveNotePath(state.settingsPath)); !left.empty())
-            terminal.sayComposed(left);
-        platform::removeLeftovers(state.settingsPath);
+// Every output the command line names, checked before anything is probed or tested for every
+// reason its write would refuse it at the end (a folder or a FIFO without a reader in its place, a
+// folder that is not there or takes no new file): the report is written only once the whole test
+// has run. A FIFO with a reader is held open for the list or report written into it. Says the
+// refusal once; false when there is none. The settings file --settings names is checked with the
+// settings (refuseSettingsFile).
+bool refuseOutputsAtStart(const LauncherOptions& o, const Terminal& terminal) {
+    using platform::OutputWay;
+    struct Named {
+        std::string flag;
+        std::string path;
+        platform::OutputTarget how;
+    };
+    std::vector<Named> outputs = {{"--list-devices", o.listDevicesPath, {OutputWay::fileOrStream}},
+                                  {"--check-embedded", o.checkEmbeddedPath, {OutputWay::fileOrStream}},
+                                  {"--auto-save", o.autoSavePath, {OutputWay::file}},
+                                  // Made now if it is not there, as the screenshots' writer would.
+                                  {"--auto-shots", o.autoShotsFolder, {OutputWay::filesInFolder, {}, true}}};
+    if (!o.autoSavePath.empty())
+        outputs.push_back({terminal.words("the report's JSON file"), reportJsonPath(o.autoSavePath), {OutputWay::file}});
+    for (const Named& output : outputs) {
+        if (output.path.empty()) continue;
+        if (const std::string why = platform::outputRefusal(output.path, output.how); !why.empty()) {
+            terminal.say(TerminalText::outputRefused, {output.flag, terminal.words(why)});
+            return true;
+        }
     }
+    return false;
+}
+
+// What a killed launcher left of the files it writes goes at the next start, each said once: the
+// temporary files of its settings, of the report and data named on the command line and of its
+// screenshots are removed (a report pair it was moving in place was completed before the outputs
+// were checked, runLauncherWork).
+void removeLeftFiles(const AppState& state) {
+    if (!state.settingsPath.empty()) platform::removeLeftovers(state.settingsPath);
     const LauncherOptions& o = state.options;
     if (!o.autoSavePath.empty()) {
         platform::removeLeftovers(o.autoSavePath);
@@ -180,15 +206,17 @@ std::int32_t windowLanguage(const LauncherOptions& options) {
 
 int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment& env) {
     const ParsedCommandLine parsed = parseCommandLine(args);
-    // The command's reference and its refusals are English, as the usage is.
+    // A malformed line is refused, and the usage said, in the language the line asks for, else the
+    // locale's: the language of every other line.
     if (!parsed.error.empty()) {
-        Terminal::sayBeforeLanguage(env.err, parsed.error);
-        Terminal::writeUsage(env.err, usageText());
+        const texts::Language language = parsed.language ? *parsed.language : defaultLanguage();
+        Terminal(env.err, language).sayWindowText(parsed.error.text(language));
+        Terminal::writeUsage(env.err, std::string(texts::usageText(language)));
         return 2;
     }
     const LauncherOptions& options = parsed.options;
     if (options.help) {
-        Terminal::writeUsage(env.out, usageText());
+        Terminal::writeUsage(env.out, std::string(texts::usageText(windowLanguage(options))));
         return 0;
     }
     // From here every line is in the window's language, the words of an ending at once too.
@@ -199,11 +227,10 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     platform::RunFiles* runFiles = Installed<platform::RunFiles>::find();
     if (runFiles != nullptr) runFiles->setSay([&terminal](const std::string& line) { terminal.sayComposed(line); });
     // Every output the user asked for (the report, the screenshots, a device list, the settings)
-    // that cannot be written is said when it fails, named again at the end, and fails the run.
+    // that cannot be written is said once, when it fails, and fails the run.
     platform::OutputFailures outputs([&terminal](const std::string& line) { terminal.sayComposed(line); });
     const Installed<platform::OutputFailures> installed(outputs);
     const int code = runLauncherWork(options, env, terminal);
-    for (const std::string& line : outputs.lines()) terminal.say(TerminalText::notWrittenAtEnd, {terminal.words(line)});
     if (runFiles != nullptr) runFiles->setSay({});
     // Standard output (a device list written there) is finished here, so that its failure is said
     // in the window's language too; main's finish then says it no more.
@@ -215,6 +242,13 @@ namespace {
 
 int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& env, const Terminal& terminal) {
     if (refuseOutputsThatAreKept(options, terminal)) return 1;
+    // A report pair a killed launcher was moving in place is completed before the outputs are
+    // checked: the check sweeps what stopped runs left beside the report, which is the rest of it.
+    const std::filesystem::path settings =
+        options.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(options.settingsPath);
+    if (const std::string left = finishLeftReportSave(reportSaveNotePath(settings)); !left.empty())
+        terminal.sayComposed(left);
+    if (refuseOutputsAtStart(options, terminal)) return 1;
     if (!options.checkEmbeddedPath.empty()) {
         // What a check killed outright left beside its report goes first, as a test's work folder
         // does at a window's start.
@@ -241,8 +275,8 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         }
         return code;
     }
-    // The JACK library would report every probe of a missing server on standard error.
-    platform::JackClient::silenceLibraryMessages();
+    // The JACK library's own lines on every probe of a missing server stay off the terminal: the
+    // platform's JACK calls route them nowhere in a program that routes them nowhere itself.
     if (!options.listDevicesPath.empty()) {
         const auto devices = listAudioDevices();
         // Asked to end while the devices were looked for: the list is not written.
@@ -282,16 +316,11 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
                          {options.settingsPath, terminal.words(platform::fileKindText(st.st_mode))});
             return 1;
         }
-    }
-
-    // The screenshots' folder is made now, so that a run never finds out at its end that it
-    // cannot keep them.
-    if (!options.autoShotsFolder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(options.autoShotsFolder, ec);
-        if (ec || !std::filesystem::is_directory(options.autoShotsFolder)) {
-            terminal.say(TerminalText::shotsFolderNotMade,
-                         {options.autoShotsFolder, terminal.words(ec ? ec.message() : std::string("not a folder"))});
+        // Nor could one whose folder takes no new file: the save's own check, as for every output.
+        if (const std::string why = platform::outputRefusal(
+                options.settingsPath, {platform::OutputWay::file, platform::keeper::launcherSettings});
+            !why.empty()) {
+            terminal.say(TerminalText::outputRefused, {"--settings", terminal.words(why)});
             return 1;
         }
     }
@@ -327,7 +356,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
 
     ThisMachine machine;
     removeLeftWorkFolders(machine.drives(), terminal);
-    removeLeftFiles(state, terminal);
+    removeLeftFiles(state);
     // The report asked for is kept ready, so that an ending at once (a second signal) still
     // writes what the test finished; gone before the state.
     std::optional<platform::LastWrite> lastReport;
@@ -362,7 +391,7 @@ int runLauncherWork(const LauncherOptions& options, const LauncherEnvironment& e
         // asked for keeps what it finished, before the program ends with 1.
         toolkit.onDisplayLost([&state, &machine, &terminal] {
             endRun(state, machine, RunEnd::displayLost, 0, terminal);
-            return 1;
+            return runExitCode(state);
         });
         toolkit.run();
         toolkit.onDisplayLost({});

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/texts/command_line_texts.h"
+
 // The launcher's command line. Every option is matched as a whole argument, exactly; a value
 // option takes the next argument whatever it looks like (so "--settings --auto" names a settings
 // file called "--auto"), and a later occurrence overrides an earlier one. Pure: any thread.
@@ -29,10 +31,23 @@ struct LauncherOptions {
     bool help = false;
 };
 
+// What is wrong with a malformed line, naming the argument, in either language.
+struct CommandLineRefusal {
+    std::optional<texts::CommandLineText> what;  // none: the line is well formed
+    // The option or value it names; for a refused submission address, why, in the English of the
+    // address check (checkSubmitUrl), which the reasons' table says in German.
+    std::string argument;
+
+    bool empty() const { return !what.has_value(); }
+    std::string text(texts::Language language) const;
+};
+
 struct ParsedCommandLine {
     LauncherOptions options;
-    // Empty when the line is well formed; otherwise what is wrong, naming the argument.
-    std::string error;
+    CommandLineRefusal error;
+    // The language a well-formed --lang of the line asks for, wherever it stands (the last one): a
+    // refusal is said in it, as every later line would be.
+    std::optional<std::int32_t> language;
 };
 
 // `args` without the program name. Refused: an argument that is no option, an option without its
@@ -43,7 +58,5 @@ struct ParsedCommandLine {
 // independently of the locale.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
-// The usage text that --help prints and a refused line follows.
-std::string usageText();
 
 }  // namespace sonnarius::app

@@ -107,8 +107,9 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     const ReadResult result = readFile(path, text, error);
     if (result == ReadResult::Missing) return read;
     if (result == ReadResult::Unreadable) {
-        read.warnings.push_back(shownName(path) + ": cannot be read (" + error + "); the defaults are used and the file is "
-                                "left as it is");
+        // The one word of it: the close, which cannot save what this run chooses, says nothing more.
+        read.warnings.push_back(shownName(path) + ": cannot be read (" + error + "); the defaults are used, and the file "
+                                "is left as it is: what this run chooses is not saved");
         read.writable = false;
         return read;
     }

@@ -52,7 +52,8 @@ struct SettingsRead {
     LauncherSettings settings;
     // Each names the file and what was wrong; the value concerned keeps its default.
     std::vector<std::string> warnings;
-    // False when the file exists but could not be read: saving it would lose what it holds.
+    // False when the file exists but could not be read: saving it would lose what it holds. Its
+    // warning says that what the run chooses is not saved; the close says it no more.
     bool writable = true;
 };
 

@@ -49,6 +49,7 @@ void ReadyReport::offer(std::string text, std::string json, bool holdsTester) {
 
 SavedReport ReadyReport::save(const std::function<SavedReport()>& save) {
     const LockGuard lock(mutex_);
+    if (done_) return {};
     done_ = true;
     return save();
 }

@@ -8,6 +8,7 @@
 #include "launcher/app/report_files.h"
 #include "launcher/app/test_record.h"
 #include "launcher/procedure/records.h"
+#include "platform/ending_at_once.h"
 
 // The report --auto-save asked for, kept ready for an ending that cannot wait for the window (a
 // second termination signal ends the process at once: platform::LastWrite): the report of what the
@@ -18,7 +19,7 @@
 namespace sonnarius::app {
 
 // Why the tests a report kept ready did not reach did not run to their end, as the report says it.
-inline constexpr const char* kEndedAtOnceReason = "ended at once by a second termination signal";
+inline constexpr const char* kEndedAtOnceReason = platform::kEndedAtOnceReason;
 
 class ReadyReport {
 public:
@@ -35,7 +36,9 @@ public:
     // whether it names the tester. Nothing once the asked save began, nor before a test began.
     void offer(std::string text, std::string json, bool holdsTester);
     // The window's save of the asked report: `save` runs while an ending waits for it, and the
-    // ending writes nothing after it.
+    // ending writes nothing after it. Once an ending at once has written the report, `save` does not
+    // run: the process is ending, and a save it cut off would leave its files half moved (the
+    // report is there, as the ending said).
     SavedReport save(const std::function<SavedReport()>& save);
     // The ending's: what is ready written as the asked report (whole, with its JSON, or not at all),
     // unless the window saved it; the lines that say so, in English. Once.

@@ -44,12 +44,12 @@ std::vector<double> stageDetail(const procedure::StageRun& run) {
 
 }  // namespace
 
-std::string incompleteTests(const TestRecord& record, bool localizeReasons) {
+std::string incompleteTests(const TestRecord& record) {
     const std::uint32_t reference = procedure::numberingReference(record.system.coresLogical, record.workerCounts);
     return procedure::incompleteTestsText(
         procedure::numberResults(record.result, record.cancelled, record.doubledFrames, reference, record.lang,
                                  record.workerCounts),
-        record.lang, localizeReasons);
+        record.lang);
 }
 
 std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& record) {

@@ -37,13 +37,14 @@ struct ResultRow {
     std::vector<std::array<double, 6>> runs;
 };
 
-// Row i holds test i + 1. Reasons are in the record's language.
+// Row i holds test i + 1. Reasons as recorded: the launcher's own in the record's language, the
+// player's and the procedure's in their English (reportReason says them in the record's language).
 std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& record);
 
 // Which tests of the record did not run to their end and why ("tests 5–9 did not run: …"), in the
-// record's language, the reasons too when `localizeReasons` (the report; the JSON keeps them as
-// recorded); empty when every test ran to its end. A cancelled test names the tests the cancel
-// broke off or kept from running.
-std::string incompleteTests(const TestRecord& record, bool localizeReasons);
+// record's language, its reasons too (the report, the window, the terminal and the JSON say it
+// alike); empty when every test ran to its end. A cancelled test names the tests the cancel broke
+// off or kept from running.
+std::string incompleteTests(const TestRecord& record);
 
 }  // namespace sonnarius::app

@@ -7,6 +7,7 @@
 #include "launcher/app/result_rows.h"
 #include "launcher/app/submit_endpoint.h"
 #include "launcher/app/text_report.h"
+#include "common/installed.h"
 #include "platform/output_failures.h"
 
 namespace sonnarius::app {
@@ -68,6 +69,9 @@ SavedReport saveAskedReport(AppState& state) {
 
 void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Terminal& terminal) {
     const LauncherOptions& o = state.options;
+    // What ended it without the window's close stores nothing of the window (runExitCode).
+    if (how == RunEnd::windowDestroyed) state.windowDestroyed = true;
+    if (how == RunEnd::displayLost) state.displayLost = true;
     // A test still running is cancelled and joined (its executor stops the player and removes the
     // work folder); what it finished before is its record.
     const bool wasRunning = state.testRunning;
@@ -97,7 +101,7 @@ void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Ter
 
     // A test the ending broke off did not run to its end: said as a test that ends so by itself.
     if (wasRunning)
-        if (const std::string incomplete = incompleteTests(state.record, true); !incomplete.empty())
+        if (const std::string incomplete = incompleteTests(state.record); !incomplete.empty())
             terminal.say(texts::TerminalText::testIncomplete, {incomplete});
     // The report asked for keeps what the test finished, however the run ends; without a test
     // there is nothing to keep, and the earlier report at that place stays.
@@ -109,7 +113,7 @@ void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Ter
         }
     }
     // The automated run's work: a test that ran to its end, the report and the submission asked for.
-    const bool complete = state.testEnded && incompleteTests(state.record, false).empty();
+    const bool complete = state.testEnded && incompleteTests(state.record).empty();
     const bool saved = o.autoSavePath.empty() || state.askedReportSaved;
     // Without an address (a simulated test given none) nothing is to be submitted.
     const bool submitted = !o.autoSubmit || state.submitSucceeded ||
@@ -124,7 +128,10 @@ void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Ter
 }
 
 int runExitCode(const AppState& state) {
-    return state.automationFailed || state.settingsNotSaved || state.windowDestroyed ? 1 : 0;
+    const bool unstored = !state.options.autoMode && (state.windowDestroyed || state.displayLost);
+    const int code = state.automationFailed || state.settingsNotSaved || unstored ? 1 : 0;
+    const platform::OutputFailures* outputs = Installed<platform::OutputFailures>::find();
+    return outputs != nullptr ? outputs->exitCode(code) : code;
 }
 
 }  // namespace sonnarius::app

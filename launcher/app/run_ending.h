@@ -53,8 +53,11 @@ SavedReport saveAskedReport(AppState& state);
 // report or the submission it was asked for not done) ends with exit code 1.
 void endRun(AppState& state, Machine& machine, RunEnd how, int signal, const Terminal& terminal);
 
-// The program's exit code once the window has gone: 1 where an automated run failed, the settings
-// could not be saved or the window was destroyed by another program; else 0.
+// The program's exit code, however the run ended (the window gone, or the display lost, where no
+// window can go): 1 where an automated run did not do its work, an output it was asked for could not
+// be written (platform::OutputFailures), the settings could not be saved, or an attended run's
+// window was destroyed by another program or lost its display, storing nothing of it; else 0. An
+// automated run that did its work ends with 0 whatever ends it on its result page.
 int runExitCode(const AppState& state);
 
 }  // namespace sonnarius::app

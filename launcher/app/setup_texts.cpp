@@ -105,7 +105,7 @@ std::string bufferEntryText(std::uint32_t frames, std::uint32_t serverPeriod, st
     const unsigned id = frames != serverPeriod ? (fallback ? 106u : 105u)
                         : fallback             ? unsigned{texts::kBufferDefaultServerPeriod}
                                                : unsigned{texts::kBufferServerPeriod};
-    return formatText(tr(language, id), {std::to_string(frames),
+    return formatText(tr(language, id), {texts::formatGrouped(frames, language),
                                          formatNumber(frames * 1000.0 / procedure::kTestSampleRate, 1, language)});
 }
 
@@ -120,16 +120,18 @@ int chooseBuffer(const std::vector<std::uint32_t>& choices, std::int32_t saved, 
 
 std::string periodNote(std::uint32_t frames, std::uint32_t serverPeriod, std::int32_t language) {
     if (serverPeriod == 0) return {};
-    const std::string server = std::to_string(serverPeriod), doubled = std::to_string(2 * frames);
+    const std::string server = texts::formatGrouped(serverPeriod, language);
+    const std::string doubled = texts::formatGrouped(2 * std::uint64_t{frames}, language);
     if (frames == serverPeriod) return formatText(tr(language, texts::kPeriodKept), {server, doubled});
-    return formatText(tr(language, texts::kPeriodChanged), {server, std::to_string(frames), doubled});
+    return formatText(tr(language, texts::kPeriodChanged), {server, texts::formatGrouped(frames, language), doubled});
 }
 
 std::string bufferHintText(std::uint32_t frames, std::int32_t language) {
     return formatText(
         tr(language, 103),
-        {std::to_string(frames), formatNumber(frames * 1000.0 / procedure::kTestSampleRate, 1, language),
-         std::to_string(2 * frames), formatNumber(2.0 * frames * 1000.0 / procedure::kTestSampleRate, 1, language)});
+        {texts::formatGrouped(frames, language), formatNumber(frames * 1000.0 / procedure::kTestSampleRate, 1, language),
+         texts::formatGrouped(2 * std::uint64_t{frames}, language),
+         formatNumber(2.0 * frames * 1000.0 / procedure::kTestSampleRate, 1, language)});
 }
 
 std::string powerModeName(std::uint32_t mode, std::int32_t language) {
@@ -177,11 +179,34 @@ std::string systemSummary(const procedure::SystemInfo& system, std::int32_t lang
     return text;
 }
 
+namespace {
+
+// What a simulated test writes: its real test file of --real-disk-gb, or nothing.
+std::string simulatedTestFile(const SimulatedRun& simulation, std::int32_t language) {
+    if (!simulation.realDisk) return std::string(tr(language, texts::kSimulatedNoTestFile));
+    const double gib = simulation.realDiskGb;
+    return formatText(tr(language, texts::kSimulatedTestFile), {formatNumber(gib, gib < 0.95 ? 2 : 1, language)});
+}
+
+}  // namespace
+
+std::string welcomeText(const std::optional<SimulatedRun>& simulation, std::int32_t language) {
+    if (!simulation) return std::string(tr(language, 39));
+    return formatText(tr(language, texts::kSimulatedWelcome),
+                      {texts::formatDuration(simulation->seconds, 0, language), simulatedTestFile(*simulation, language)});
+}
+
+std::string runningNotice(const std::optional<SimulatedRun>& simulation, std::int32_t language) {
+    if (!simulation) return std::string(tr(language, 94));
+    return formatText(tr(language, texts::kSimulatedNotice), {texts::formatDuration(simulation->seconds, 0, language)});
+}
+
 std::vector<std::string> setupNotes(const procedure::TestPlan& plan, const procedure::SystemInfo& system,
-                                    std::int32_t language) {
+                                    const std::optional<SimulatedRun>& simulation, std::int32_t language) {
     std::vector<std::string> notes;
     const std::string drive = system.testDrive.empty() ? std::string(tr(language, texts::kUnknown)) : system.testDrive;
-    notes.push_back(formatText(tr(language, 34), {formatNumber(plan.testDataGb, 1, language), drive}));
+    notes.push_back(simulation ? simulatedTestFile(*simulation, language)
+                               : formatText(tr(language, 34), {formatNumber(plan.testDataGb, 1, language), drive}));
     std::string reasons;
     for (const std::string* reason : {&plan.engineSkipReason, &plan.streamingSkipReason}) {
         if (reason->empty() || reasons.find(*reason) != std::string::npos) continue;
@@ -195,9 +220,9 @@ std::vector<std::string> setupNotes(const procedure::TestPlan& plan, const proce
 }
 
 std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, const procedure::SystemInfo& system,
-                           bool simulation, std::int32_t language) {
+                           const std::optional<SimulatedRun>& simulation, std::int32_t language) {
     std::string text = noDevices ? std::string(tr(language, 44)) : std::string();
-    for (const std::string& line : setupNotes(plan, system, language)) {
+    for (const std::string& line : setupNotes(plan, system, simulation, language)) {
         if (!text.empty()) text += "\r\n";
         text += line;
     }

@@ -85,14 +85,31 @@ PowerWarning powerWarning(const procedure::PowerState& power, std::int32_t langu
 // The setup page's summary: processor, memory with free memory, operating system, power mode.
 std::string systemSummary(const procedure::SystemInfo& system, std::int32_t language);
 
-// The note lines: the data the test needs and where, the tests that will be skipped, the power warning.
+// A simulated test as its pages describe it: how long it runs at most (--sim-seconds) and the real
+// test file it writes (--real-disk, --real-disk-gb), if any. It measures nothing and is no real
+// test's length: its pages quote neither the real test's duration nor its data.
+struct SimulatedRun {
+    double seconds = 60.0;
+    bool realDisk = false;
+    double realDiskGb = 2.0;
+};
+
+// The welcome page's introduction: the real test's (text 39), or the simulation's with its length
+// and test file.
+std::string welcomeText(const std::optional<SimulatedRun>& simulation, std::int32_t language);
+
+// The running page's notice: the real test's duration and advice (text 94), or the simulation's.
+std::string runningNotice(const std::optional<SimulatedRun>& simulation, std::int32_t language);
+
+// The note lines: the data the test needs and where (the simulation's test file, or none), the
+// tests that will be skipped, the power warning.
 std::vector<std::string> setupNotes(const procedure::TestPlan& plan, const procedure::SystemInfo& system,
-                                    std::int32_t language);
+                                    const std::optional<SimulatedRun>& simulation, std::int32_t language);
 
 // The whole notes text: "no audio device" when the list is empty, the note lines, and the
 // simulation's notice in simulation mode.
 std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, const procedure::SystemInfo& system,
-                           bool simulation, std::int32_t language);
+                           const std::optional<SimulatedRun>& simulation, std::int32_t language);
 
 // floor(fraction × 100) held to 0..100.
 int percentDone(double fraction);

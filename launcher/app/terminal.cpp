@@ -1,5 +1,6 @@
 #include "launcher/app/terminal.h"
 
+#include "common/shown_text.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/text_format.h"
 
@@ -29,15 +30,17 @@ void Terminal::sayComposed(std::string_view english) const { write(words(english
 
 std::string Terminal::words(std::string_view english) const { return texts::localizeLine(english, language_); }
 
-std::string Terminal::composedLine(std::string_view english) const { return programLine(words(english)); }
+std::string Terminal::composedLine(std::string_view english) const { return programLine(sentence(words(english))); }
 
-void Terminal::write(const std::string& text) const { writeLine(err_, text); }
+std::string Terminal::sentence(std::string text) const {
+    return language_ == texts::kGerman ? germanSentence(std::move(text)) : text;
+}
+
+void Terminal::write(const std::string& text) const { writeLine(err_, sentence(text)); }
 
 void Terminal::writeUsage(std::FILE* out, const std::string& usage) {
     if (out != nullptr) std::fputs(usage.c_str(), out);
 }
-
-void Terminal::sayBeforeLanguage(std::FILE* err, const std::string& text) { writeLine(err, text); }
 
 std::FILE* Terminal::standardOutput() { return stdout; }
 std::FILE* Terminal::standardError() { return stderr; }

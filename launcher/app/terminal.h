@@ -6,12 +6,13 @@
 
 #include "launcher/texts/terminal_texts.h"
 
-// The launcher's terminal: every line it says on standard error once its command line is read,
-// "SonnariusPerfTest: " and the text, whole and in the window's language. The launcher's own texts
-// are named by their TerminalText; a text another layer words in English (an output's failure, a
-// file a writer refused, what a stopped run left) is given through the reasons' table. The one
-// place of the launcher that writes to a standard stream (scripts/check-calls.py). Any thread: a
-// line is one write.
+// The launcher's terminal: every line it says on standard error, "SonnariusPerfTest: " and the
+// text, whole and in the window's language (a malformed command line's refusal in the language
+// the line asks for), a German line begun as a sentence. The launcher's own texts are named by
+// their TerminalText; a text another layer words in English (an output's failure, a file a writer
+// refused, what a stopped run left) is given through the reasons' table. The one place of the
+// launcher that writes to a standard stream (scripts/check-calls.py). Any thread: a line is one
+// write.
 namespace sonnarius::app {
 
 class Terminal {
@@ -35,17 +36,17 @@ public:
     // (platform::LastWordsWording).
     std::string composedLine(std::string_view english) const;
 
-    // The usage text (English: the command's reference) to `out`, or to the error stream after a
-    // malformed command line.
+    // The usage text to `out`, or to the error stream after a malformed command line.
     static void writeUsage(std::FILE* out, const std::string& usage);
-    // A malformed command line's refusal, before the window's language is known: English.
-    static void sayBeforeLanguage(std::FILE* err, const std::string& text);
 
     // The process's standard streams, for the entry's defaults.
     static std::FILE* standardOutput();
     static std::FILE* standardError();
 
 private:
+    // A line as said: in German a sentence, its first word capitalised ("der Bericht …" of a lower
+    // layer's words is "Der Bericht …"); the English lines begin as the terminal's lines do.
+    std::string sentence(std::string text) const;
     void write(const std::string& text) const;
 
     std::FILE* err_;

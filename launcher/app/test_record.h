@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/system_info.h"
+#include "launcher/procedure/test_numbering.h"
 
 // The record of one test, from which the result page, the report and the payload are made: filled
 // at the test start and completed when the test thread has ended. Main thread, except `durationS`,
@@ -37,6 +39,9 @@ struct TestRecord {
     std::vector<std::uint32_t> workerCounts;
     std::uint32_t planFrames = procedure::kDefaultBlockFrames;
     std::uint32_t doubledFrames = 2 * procedure::kDefaultBlockFrames;
+    // Test t's figures are generated, not measured, when generated[t - 1] (the executor's word: a
+    // simulation's, but for a real test file's drive tests).
+    std::array<bool, procedure::kTestCount> generated{};
     procedure::EngineResult result;
 };
 

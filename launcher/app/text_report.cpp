@@ -69,14 +69,12 @@ std::string resultValue(const ResultRow& row, std::int32_t language) {
     return formatText(texts::resultText(language, texts::ResultText::atLeastValue), {value});
 }
 
-unsigned statusTextId(const ResultRow& row) {
-    switch (row.status) {
-        case procedure::kStatusMeasured: return row.measured ? 22 : 23;
-        case procedure::kStatusSkipped: return 24;
-        case procedure::kStatusFailed: return 25;
-        case procedure::kStatusCancelled: return 26;
-        default: return texts::kTextCount;  // no text
-    }
+// A simulated test generates its figures.
+bool simulatedRecord(const TestRecord& r) { return r.toolVersion.ends_with("-sim"); }
+
+// A row whose figures were generated says so where a measured one says "measured".
+bool generatedRow(const TestRecord& r, const ResultRow& row) {
+    return row.test >= 1 && row.test <= procedure::kTestCount && r.generated[static_cast<std::size_t>(row.test - 1)];
 }
 
 std::string audioLine(const TestRecord& r, std::int32_t language) {
@@ -88,8 +86,7 @@ std::string audioLine(const TestRecord& r, std::int32_t language) {
     }
     if (r.sampleRate) {
         line += ", ";
-        line += std::to_string(*r.sampleRate);
-        line += " Hz";
+        line += shownQuantity(*r.sampleRate, 0, "Hz", texts::numberStyle(language));
     }
     if (r.latencyMs) {
         line += formatText(tr(language, 101), {std::to_string(*r.latencyMs)});
@@ -117,7 +114,7 @@ std::string notMeasuredReason(const TestRecord& r, const std::array<ResultRow, p
     for (int t = 4; t <= 8; ++t) {
         const ResultRow& row = rows[static_cast<std::size_t>(t - 1)];
         if (row.status != procedure::kStatusMeasured && !row.reason.empty())
-            return texts::localizeReason(translateHostError(row.reason, lang), lang);
+            return reportReason(row.reason, lang);
     }
     return std::string(tr(lang, texts::kNotApplicable));
 }
@@ -138,7 +135,7 @@ std::string answerSentence(const TestRecord& r, const std::array<ResultRow, proc
     std::string text = formatText(
         texts::resultText(lang, e.recLowerBound ? texts::ResultText::answerAtLeast : texts::ResultText::answerAbout),
         {whole(e.recVoices), texts::formatNumber(e.recVoices / e.recValue * 100.0, 0, lang), whole(e.recValue),
-         std::to_string(test), std::to_string(e.recWorkers), std::to_string(e.recFrames),
+         std::to_string(test), std::to_string(e.recWorkers), texts::formatGrouped(e.recFrames, lang),
          texts::formatNumber(e.recFrames * 1000.0 / rate, 1, lang)});
     if (row.limitedAtIdle || procedure::baselineLimits(e.baseline))
         text += texts::resultText(lang, texts::ResultText::answerLimitedAtIdle);
@@ -146,7 +143,7 @@ std::string answerSentence(const TestRecord& r, const std::array<ResultRow, proc
         text += formatText(texts::resultText(lang, texts::ResultText::answerPoolCapped),
                            {texts::formatGrouped(r.poolSlots, lang)});
     // A simulated test answers with generated figures, and says so where it answers.
-    if (r.toolVersion.ends_with("-sim")) text += " " + std::string(tr(lang, 60));
+    if (simulatedRecord(r)) text += " " + std::string(tr(lang, 60));
     return text;
 }
 
@@ -167,10 +164,18 @@ std::string translateHostError(const std::string& reason, std::int32_t language)
         const std::size_t at = reason.find(marker.text);
         if (at == std::string::npos) continue;
         if (marker.organNamed && reason.find(marker.organKey, at) == std::string::npos) continue;
-        return formatText(tr(language, marker.id),
-                          {digitsAfter(reason, at, marker.organKey), digitsAfter(reason, at, marker.deviceKey)});
+        // The rates are quantities, grouped as every window and report writes them ("48.000 Hz").
+        const auto rate = [&](const char* key) {
+            const std::string digits = digitsAfter(reason, at, key);
+            return digits == "?" ? digits : shownNumeral(digits, texts::numberStyle(language));
+        };
+        return formatText(tr(language, marker.id), {rate(marker.organKey), rate(marker.deviceKey)});
     }
     return reason;
+}
+
+std::string reportReason(const std::string& reason, std::int32_t language) {
+    return texts::localizeReason(translateHostError(reason, language), language);
 }
 
 std::string apiDisplayName(const std::string& api, std::int32_t language) {
@@ -190,7 +195,7 @@ std::string buildReport(const TestRecord& r) {
     out += answerSentence(r, rows);
     out += kLineEnd;
     // A test that did not run to its end is said before anything else: the figures lack it.
-    if (const std::string incomplete = incompleteTests(r, true); !incomplete.empty()) {
+    if (const std::string incomplete = incompleteTests(r); !incomplete.empty()) {
         out += formatText(texts::resultText(lang, texts::ResultText::reportIncomplete), {incomplete});
         out += kLineEnd;
     }
@@ -244,14 +249,14 @@ std::string buildReport(const TestRecord& r) {
         out += padLeft(resultValue(row, lang), kResultColumn);
         out += "  ";
         out += padRight(std::string(texts::testUnit(lang, row.test)), kUnitColumn);
-        out +=
-            row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle) : tr(lang, statusTextId(row));
+        out += row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle)
+                                 : texts::statusText(lang, row.status, row.measured, generatedRow(r, row));
         if (row.status == procedure::kStatusMeasured && row.value)
             out += texts::figureNotes(lang,
                                       {row.lowerBound, row.fastestLoad, row.rankCopies, row.poolCapped, r.poolSlots});
         if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
             out += ": ";
-            out += texts::localizeReason(translateHostError(row.reason, lang), lang);
+            out += reportReason(row.reason, lang);
         }
         out += kLineEnd;
     }

@@ -27,6 +27,10 @@ std::string answerSentence(const TestRecord& record, const std::array<ResultRow,
 // "... rejected: ...") as the user texts that say what to do; every other reason unchanged.
 std::string translateHostError(const std::string& reason, std::int32_t language);
 
+// A row's reason as the report and the window give it: translateHostError, then in the record's
+// language through the reasons' table (texts::localizeReason, which the JSON says it through).
+std::string reportReason(const std::string& reason, std::int32_t language);
+
 // What a person reads for the output the player reported: "asio" is the JACK server, "mme" the
 // 16-bit ALSA path, "wasapi-exclusive" and "wasapi-shared" the two ALSA outputs; others unchanged.
 std::string apiDisplayName(const std::string& api, std::int32_t language);

@@ -2,6 +2,7 @@
 
 #include "launcher/app/report_format.h"
 #include "launcher/procedure/audio_baseline.h"
+#include "launcher/texts/reason_texts.h"
 #include "launcher/texts/timing_texts.h"
 
 namespace sonnarius::app {
@@ -55,7 +56,7 @@ void timingPayloadMember(PayloadWriter& w, const TestRecord& r) {
         }
         w.unsignedMember("idle_over_budget", b.overBudget);
         w.numberMember("idle_peak_permille", b.peakPermille, 1);
-        w.textMember("idle_reason", b.reason);
+        w.textMember("idle_reason", texts::localizeReason(b.reason, r.lang));
     } else {
         for (const char* name :
              {"idle_frames", "idle_seconds", "idle_callbacks", "idle_periods", "idle_engine_stalled", "idle_cut_short",
@@ -63,7 +64,7 @@ void timingPayloadMember(PayloadWriter& w, const TestRecord& r) {
             w.nullMember(name);
         // Why a host lost in the idle run measured nothing, as a lost test's "reason" says it.
         if (b.reason.empty()) w.nullMember("idle_reason");
-        else w.textMember("idle_reason", b.reason);
+        else w.textMember("idle_reason", texts::localizeReason(b.reason, r.lang));
     }
     w.writeKey("limited_by_idle_dropouts");
     w.writeLiteral(procedure::baselineLimits(b) ? "true" : "false");

@@ -214,7 +214,7 @@ void WizardFrame::createControls() {
 
     label(Control::Title, "");
     controls_[static_cast<int>(Control::Title)]->Show();
-    label(Control::Intro, text(39));
+    label(Control::Intro, welcomeText(state_.simulatedRun(), lang));
     label(Control::NameLabel, text(40));
     field(Control::NameField, 100, 100, state_.settings.testerName);
     label(Control::NameNote, text(41));
@@ -241,7 +241,7 @@ void WizardFrame::createControls() {
     controls_[static_cast<int>(Control::Progress)] = gauge;
     gauge->Hide();
     label(Control::PercentLine, "");
-    label(Control::Notice, text(94));
+    label(Control::Notice, runningNotice(state_.simulatedRun(), lang));
     label(Control::Status, "");
     field(Control::Report, 103, 0, "", wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
     label(Control::SubmitNote, "");
@@ -397,7 +397,7 @@ void WizardFrame::showPage(std::int32_t page) {
             static_cast<wxTextCtrl*>(control(Control::Report))->ChangeValue(widgetText(state_.reportText));
             const bool hasEndpoint =
                 !submissionEndpoint(state_.options, state_.settings, state_.simulationMode).empty();
-            state_.resultStatus = resultStatusText(state_.testCancelled, incompleteTests(state_.record, true),
+            state_.resultStatus = resultStatusText(state_.testCancelled, incompleteTests(state_.record),
                                                    state_.simulationMode, lang);
             if (!hasEndpoint || state_.submitSucceeded) control(Control::Button202)->Disable();
             updateSubmitNote();
@@ -679,7 +679,6 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     endRun(state_, *services_.machine, closingEnd(), signal_, services_.terminal != nullptr ? *services_.terminal : silent);
     if (windowGone) {
         // Its fields went with it: nothing of the window is stored, the settings file stays as it was.
-        state_.windowDestroyed = true;
         Destroy();
         return;
     }
@@ -698,9 +697,8 @@ void WizardFrame::onClose(wxCloseEvent& event) {
     state_.settings.placementValid = normalPlacement_.width >= 1 && normalPlacement_.height >= 1;
     if (!state_.settingsPath.empty()) {
         if (!state_.settingsWritable) {
-            // What this run chose is lost: a failed job, as a save that fails.
-            platform::reportOutputFailure(platform::outputName("settings", state_.settingsPath),
-                                          "not saved, since it could not be read at start");
+            // What this run chose is lost: a failed job, as a save that fails. The start's warning
+            // said so where it found the file unreadable; it is not said again.
             state_.settingsNotSaved = true;
         } else {
             // The per-user file's folders are made; a file given on the command line has its own.

@@ -35,7 +35,7 @@ void WizardFrame::saveAskedReportOnPage() {
 bool WizardFrame::showSaveStatus(const std::string& target, const SavedReport& saved) {
     const std::int32_t lang = state_.language;
     if (!saved.error.empty()) {
-        showResultStatus(std::string(tr(lang, 71)) + " (" + texts::localizeReason(saved.error, lang) + ")");
+        showResultStatus(formatText(tr(lang, texts::kSaveFailedBecause), {texts::localizeReason(saved.error, lang)}));
         return false;
     }
     showResultStatus(formatText(tr(lang, 70), {target, saved.jsonPath}));

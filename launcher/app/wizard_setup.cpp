@@ -122,7 +122,7 @@ void WizardFrame::updateBufferHint() {
 // The notes under the system summary, and the one on real-time scheduling for the chosen device.
 std::string WizardFrame::setupNotes() const {
     const bool haveEntries = asChoice(control(Control::DeviceChoice))->GetCount() > 0;
-    std::string text = setupNotesText(!haveEntries, state_.plan, state_.system, state_.simulationMode, state_.language);
+    std::string text = setupNotesText(!haveEntries, state_.plan, state_.system, state_.simulatedRun(), state_.language);
     const std::string realtime =
         simulationEntrySelected() ? std::string() : procedure::realtimeSetupNote(state_.realtime, state_.language);
     if (!realtime.empty()) text += (text.empty() ? "" : "\r\n") + realtime;

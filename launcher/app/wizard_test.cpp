@@ -139,6 +139,8 @@ void WizardFrame::startTest() {
     record.workerCounts = state_.plan.workerCounts;
     record.planFrames = state_.plan.frames;
     record.doubledFrames = state_.plan.doubledFrames;
+    for (std::int32_t t = 1; t <= procedure::kTestCount; ++t)
+        record.generated[static_cast<std::size_t>(t - 1)] = state_.executor->generates(t);
     record.realtime = simulationEntry ? procedure::RealtimeState{} : state_.realtime;
 
     procedure::RunConfig config;
@@ -213,7 +215,7 @@ void WizardFrame::onTestFinished() {
     completeTestRecord(state_, *services_.machine, state_.test.cancelRequested());
     // An unattended test that did not run to its end (a lost host, a Cancel) is no result to take
     // as one: it ends with 1.
-    if (const std::string incomplete = incompleteTests(state_.record, true);
+    if (const std::string incomplete = incompleteTests(state_.record);
         !incomplete.empty() && state_.options.autoMode) {
         if (services_.terminal != nullptr) services_.terminal->say(texts::TerminalText::testIncomplete, {incomplete});
         state_.automationFailed = true;

@@ -305,12 +305,14 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
 }
 
 DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double largeSeconds, const CancelFlag& cancel,
-                            const PhaseProgress& progress, Clock& clock) {
+                            const PhaseProgress& progress, Clock& clock,
+                            const std::function<void(const DiskResult& soFar)>& smallDone) {
     DiskResult disk;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) disk.fileBytes = static_cast<std::uint64_t>(info.st_size);
     std::string error;
     disk.readSmall = runReadTest(path, 16, 8, smallSeconds, cancel, progress, error, clock);
+    if (smallDone && error.empty()) smallDone(disk);
     if (error.empty() && !cancel.load())
         disk.readLarge = runReadTest(path, 256, 4, largeSeconds, cancel, progress, error, clock);
     disk.error = error;

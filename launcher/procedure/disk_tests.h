@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ namespace sonnarius::procedure {
 
 inline constexpr int kLatencyBuckets = 160;
 
-// The small-block test for `smallSeconds`, then (without an error or a cancel) the large-block test.
+// The small-block test for `smallSeconds`, then (without an error or a cancel) the large-block test;
+// `smallDone` (when given) gets the result as it stands once the small-block test ended.
 DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double largeSeconds, const CancelFlag& cancel,
-                            const PhaseProgress& progress, Clock& clock);
+                            const PhaseProgress& progress, Clock& clock,
+                            const std::function<void(const DiskResult& soFar)>& smallDone = {});
 
 // One read test; the failure text goes to `error`.
 ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint32_t threads, double seconds,

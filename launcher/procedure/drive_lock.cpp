@@ -6,16 +6,18 @@
 namespace sonnarius::procedure {
 
 bool DriveLock::await(const std::filesystem::path& folder, Clock& clock, const CancelFlag& cancel,
-                      const DriveWait& waiting, double pollSeconds, double maxWaitSeconds, std::string& error) {
+                      const DriveWait& waiting, double pollSeconds, double maxWaitSeconds,
+                      const std::function<void(const std::string&)>& notice, std::string& error) {
     note_.clear();
     const std::filesystem::path file = folder / kDriveLockFile;
     const double start = clock.nowSeconds();
     for (;;) {
         if (lock_.acquire(file)) return true;
         if (!lock_.error().empty()) {
-            // No lock to be had (a folder in the file's place, a folder that takes no new file):
-            // the test still runs; the caller says that the drive is not guarded.
+            // No lock to be had (a folder or a link in the file's place, a folder that takes no
+            // new file): the test still runs, and says that the drive is not guarded.
             note_ = lock_.error();
+            if (notice) notice("a second test on this drive is not kept off: " + note_);
             return true;
         }
         const double waited = clock.nowSeconds() - start;

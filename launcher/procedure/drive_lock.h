@@ -27,11 +27,15 @@ class DriveLock {
 public:
     // Takes the lock of the drive that holds `folder`'s work folders (the lock file in `folder`),
     // waiting while another test holds it: `waiting` is called at once and then every
-    // `pollSeconds`. True once taken, and when the lock cannot be taken at all (then `note()` says
-    // why: the test runs, the drive is not guarded). False with `error` when the cancel flag ended
-    // the wait ("cancelled") or the other test held the drive longer than `maxWaitSeconds`.
+    // `pollSeconds`. True once taken, and when the lock cannot be taken at all (a folder or a link
+    // in the lock file's place, a folder that takes no new file): the test runs, the drive is not
+    // guarded, and `notice` (the run's, RunConfig::notice) says so and why: "a second test on this
+    // drive is not kept off: cannot open the lock …" (`note()` keeps it). False with `error` when
+    // the cancel flag ended the wait ("cancelled") or the other test held the drive longer than
+    // `maxWaitSeconds`.
     bool await(const std::filesystem::path& folder, Clock& clock, const CancelFlag& cancel, const DriveWait& waiting,
-               double pollSeconds, double maxWaitSeconds, std::string& error);
+               double pollSeconds, double maxWaitSeconds, const std::function<void(const std::string&)>& notice,
+               std::string& error);
     bool held() const { return lock_.held(); }
     // Why the drive could not be locked; empty when it was, or nothing was tried.
     const std::string& note() const { return note_; }

@@ -172,12 +172,8 @@ bool EngineExecutor::awaitDrive(const RunConfig& config, const CancelFlag& cance
         return false;
     }
     const fs::path driveFolder = fs::path(settings_.workFolder).parent_path();
-    if (!driveLock_.await(driveFolder, clock_, cancel, waiting, timings_.drivePollSeconds, timings_.driveWaitSeconds,
-                          error))
-        return false;
-    if (!driveLock_.note().empty() && config.notice)
-        config.notice("a second test on this drive is not kept off: " + driveLock_.note());
-    return true;
+    return driveLock_.await(driveFolder, clock_, cancel, waiting, timings_.drivePollSeconds, timings_.driveWaitSeconds,
+                            config.notice, error);
 }
 
 bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,

@@ -58,7 +58,7 @@ public:
     ~EngineExecutor() override;
 
     std::string engineVersion() const override { return kEngineVersion; }
-    bool isSimulated() const override { return false; }
+    bool generates(std::int32_t /*test*/) const override { return false; }
     double timeScale() const override { return 1.0; }
     bool awaitDrive(const RunConfig& config, const CancelFlag& cancel, const DriveWait& waiting,
                     std::string& error) override;

@@ -30,8 +30,9 @@ public:
 
     // The engine version recorded with the test.
     virtual std::string engineVersion() const = 0;
-    // Whether the figures are generated (no caller: the procedure never asks which executor it drives).
-    virtual bool isSimulated() const = 0;
+    // Whether the figures of test `test` (1 to 10, as the report numbers them) are generated, not
+    // measured: the report says "generated" where it would say "measured". The procedure never asks.
+    virtual bool generates(std::int32_t test) const = 0;
     // Real seconds per procedure second; the procedure scales its remaining-time estimate by it.
     virtual double timeScale() const = 0;
     // Before anything is written: waits until no other load test uses the drive this one writes to

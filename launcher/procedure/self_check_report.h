@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "platform/ending_at_once.h"
 
 // The self-check's key=value report (CR LF lines) as far as the check has come, so that an ending
 // that cannot wait for the check (a second termination signal: platform::LastWrite) still writes
@@ -13,7 +14,7 @@
 namespace sonnarius::procedure {
 
 // What an ending at once adds to the report before its "ok=0".
-inline constexpr const char* kSelfCheckEndedAtOnce = "ended at once by a second termination signal";
+inline constexpr const char* kSelfCheckEndedAtOnce = platform::kEndedAtOnceReason;
 
 class SelfCheckReport {
 public:

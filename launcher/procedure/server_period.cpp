@@ -1,13 +1,18 @@
 #include "launcher/procedure/server_period.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 
+#include "common/shown_name.h"
 #include "launcher/procedure/server_claim.h"
 #include "platform/atomic_file.h"
 #include "platform/jack_client.h"
 #include "platform/regular_file.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::procedure {
 
@@ -69,23 +74,63 @@ std::optional<ServerPeriodRecord> readServerPeriodRecord(const fs::path& workFol
     return parseServerPeriodText(text);
 }
 
-std::string restoreServerPeriod(const ServerPeriodRecord& record) {
+PeriodRestore restoreServerPeriod(const ServerPeriodRecord& record) {
+    using Outcome = PeriodRestore::Outcome;
     // Another server than the one recorded is none of this record's business.
     if (record.server != platform::JackClient::serverName()) return {};
     const std::string server = "the JACK server '" + record.server + "'";
-    // A test that runs on the server now sets its period itself.
+    // A test that runs on the server now sets its period itself, and puts back what it found.
     const platform::JackClaim claim = platform::JackClient::claim(kServerClaimName);
-    if (claim.taken) return {};
+    if (claim.taken) return {Outcome::later, {}, claim.holder};
     const platform::JackOpenResult probe = platform::JackClient::open("SonnariusPerfTest");
     if (!probe.client) return {};
     const std::uint32_t now = probe.client->bufferSize();
     const auto& tests = record.testPeriods;
     if (now == record.period || std::find(tests.begin(), tests.end(), now) == tests.end()) return {};
     if (!probe.client->setBufferSize(record.period) || probe.client->bufferSize() != record.period)
-        return "cannot set " + server + " back to its period of " + frames(record.period) +
-               ": it refused (a test that ended without putting it back had left it at " + frames(now) + ")";
-    return "set " + server + " back to its period of " + frames(record.period) +
-           ": a test that ended without putting it back had left it at " + frames(now);
+        return {Outcome::refused,
+                "cannot set " + server + " back to its period of " + frames(record.period) +
+                    ": it refused (a test that ended without putting it back had left it at " + frames(now) + ")"};
+    return {Outcome::done, "set " + server + " back to its period of " + frames(record.period) +
+                               ": a test that ended without putting it back had left it at " + frames(now)};
+}
+
+namespace {
+
+// The record kept at an earlier start goes once it is put back, or nothing is left to put back.
+std::string dropKeptRecord(const fs::path& file) {
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
+    return "cannot remove " + shownName(file) + ": " + platform::systemErrorWords(errno);
+}
+
+}  // namespace
+
+std::vector<std::string> putBackServerPeriod(const ServerPeriodRecord& record, const fs::path& root, bool kept) {
+    std::vector<std::string> lines;
+    const PeriodRestore restore = restoreServerPeriod(record);
+    if (!restore.text.empty()) lines.push_back(restore.text);
+    const fs::path file = root / kServerPeriodFile;
+    if (restore.outcome != PeriodRestore::Outcome::later) {
+        if (kept)
+            if (std::string error = dropKeptRecord(file); !error.empty()) lines.push_back(std::move(error));
+        return lines;
+    }
+    // The test that holds the server puts back the period it found, which is this record's
+    // test's: the server's own would be lost with the stopped test's folder.
+    const std::string holder =
+        restore.holder > 0 ? "process " + std::to_string(restore.holder) : std::string("another process");
+    const std::string own = "the JACK server '" + record.server + "''s own period of " + frames(record.period);
+    const std::string until = ": another load test holds the server now (" + holder +
+                              "); a start after that test has ended puts it back";
+    // A record kept earlier stays: it holds the period from before every stopped test.
+    if (!kept && !readServerPeriodRecord(root)) {
+        if (std::string error = writeServerPeriodRecord(root, record); !error.empty()) {
+            lines.push_back("cannot keep " + own + ": " + error);
+            return lines;
+        }
+    }
+    lines.push_back("kept " + own + " in " + shownName(file) + until);
+    return lines;
 }
 
 }  // namespace sonnarius::procedure

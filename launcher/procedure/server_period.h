@@ -33,12 +33,35 @@ std::string writeServerPeriodRecord(const std::filesystem::path& workFolder, con
 // so it never keeps the folder that holds it.
 std::optional<ServerPeriodRecord> readServerPeriodRecord(const std::filesystem::path& workFolder);
 
+// What putting a recorded period back came to.
+struct PeriodRestore {
+    enum class Outcome {
+        nothing,  // no such server, already at its period, or at a period the test never set
+        done,     // set back
+        refused,  // the server refused the period
+        later,    // another test holds the server now: its period is that test's to set
+    };
+    Outcome outcome = Outcome::nothing;
+    // As said on standard error: "set the JACK server 'default' back to its period of 1024
+    // frames: a test that ended without putting it back had left it at 256 frames", or why it
+    // could not be; empty for nothing and later.
+    std::string text;
+    int holder = 0;  // later: the process of the test that holds the server; 0 when not known
+};
+
 // Puts the recorded period back where the test left its server: the server this process reaches
 // has the record's name, no test holds it now (the claim a running test keeps), and it runs at one
-// of the test's periods, not at the recorded one. What was done, as said on standard error ("set
-// the JACK server 'default' back to its period of 1024 frames: a test that ended without putting
-// it back had left it at 256 frames"), or why it could not be; empty when there was nothing to do
-// (no such server, already at its period, or at a period the test never set: someone else's).
-std::string restoreServerPeriod(const ServerPeriodRecord& record);
+// of the test's periods, not at the recorded one.
+PeriodRestore restoreServerPeriod(const ServerPeriodRecord& record);
+
+// The record of a stopped test whose period could not be put back yet (another test held the
+// server) is kept beside the work folders, in `root`, under kServerPeriodFile, until a later start
+// puts it back: what follows of `record`, said as the lines of cleanUpStoppedTests. `kept` is true
+// for the record kept so at an earlier start, which goes once nothing is left to put back. Every
+// line as it is to be said: the restore's, and "kept the JACK server 'default''s own period of 1024
+// frames in <root>/SonnariusPerfTest.period: another load test holds the server now (process
+// 4242); a start after that test has ended puts it back".
+std::vector<std::string> putBackServerPeriod(const ServerPeriodRecord& record, const std::filesystem::path& root,
+                                             bool kept);
 
 }  // namespace sonnarius::procedure

@@ -260,7 +260,7 @@ bool SimExecutor::awaitDrive(const RunConfig& config, const CancelFlag& cancel, 
     if (!realDisk_) return true;
     const std::filesystem::path root = std::filesystem::path(config.containerPath).parent_path();
     return driveLock_.await(root.empty() ? std::filesystem::path(".") : root, clock_, cancel, waiting,
-                            kDriveWaitPollSeconds, kDriveWaitLimitSeconds, error);
+                            kDriveWaitPollSeconds, kDriveWaitLimitSeconds, config.notice, error);
 }
 
 void SimExecutor::cleanup(const RunConfig&) {

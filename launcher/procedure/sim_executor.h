@@ -50,7 +50,8 @@ public:
     ~SimExecutor() override;
 
     std::string engineVersion() const override { return kSimulatedEngineVersion; }
-    bool isSimulated() const override { return true; }
+    // All but the drive's tests 1 to 3 where it wrote and read a real test file (--real-disk).
+    bool generates(std::int32_t test) const override { return !(realDisk_ && test >= 1 && test <= 3); }
     double timeScale() const override { return timeScale_; }
     bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,
                      std::string& error) override;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/shown_text.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/run_failure.h"
 #include "launcher/texts/reason_texts.h"
@@ -250,8 +251,7 @@ std::string testRanges(const std::vector<std::int32_t>& tests) {
         std::size_t j = i;
         while (j + 1 < tests.size() && tests[j + 1] == tests[j] + 1) ++j;
         if (!out.empty()) out += ", ";
-        out += std::to_string(tests[i]);
-        if (j > i) out += "\u2013" + std::to_string(tests[j]);
+        out += j > i ? rangeText(std::to_string(tests[i]), std::to_string(tests[j])) : std::to_string(tests[i]);
         i = j + 1;
     }
     return out;
@@ -259,8 +259,7 @@ std::string testRanges(const std::vector<std::int32_t>& tests) {
 
 }  // namespace
 
-std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& rows, std::int32_t language,
-                                bool localizeReasons) {
+std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& rows, std::int32_t language) {
     // The reasons in the order of their first test, each with its tests.
     std::vector<std::pair<std::string, std::vector<std::int32_t>>> parts;
     for (const NumberedResult& row : rows) {
@@ -276,7 +275,7 @@ std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& ro
         const auto id = tests.size() == 1 ? texts::ResultText::oneTestDidNotRun : texts::ResultText::testsDidNotRun;
         text +=
             texts::formatText(texts::resultText(language, id),
-                              {testRanges(tests), localizeReasons ? texts::localizeReason(reason, language) : reason});
+                              {testRanges(tests), texts::localizeReason(reason, language)});
     }
     return text;
 }

@@ -85,8 +85,7 @@ void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, 
 // Which tests did not run to their end and why, for the result page, the report and the JSON
 // ("tests 5–9 did not run: <reason>", one part per reason with "; " between them: "test 1 did not
 // run: …; tests 2–3 did not run: …"; a cancel's "tests 7–9 did not run: cancelled by the user"), in
-// `language`, the reasons in it too when `localizeReasons`; empty when every test ran to its end.
-std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& rows, std::int32_t language,
-                                bool localizeReasons);
+// `language`, the reasons in it too; empty when every test ran to its end.
+std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& rows, std::int32_t language);
 
 }  // namespace sonnarius::procedure

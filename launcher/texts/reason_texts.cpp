@@ -48,18 +48,24 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the scratch folder of an earlier self-check", "der Prüfordner einer früheren Selbstprüfung"},
     {"it holds {0}, which this run reads", "er enthält {0}, eine Eingabe dieses Laufs"},
     {"it holds {0}, kept for the user and written only by {1}",
-     "er enthält {0}, für den Benutzer aufbewahrt und nur von {1} geschrieben"},
+     "er enthält {0}, für den Benutzer aufbewahrt und nur {1} geschrieben"},
     {"it is {0}, which this run reads", "es ist {0}, eine Eingabe dieses Laufs"},
     {"it is {0}, kept for the user and written only by {1}",
-     "es ist {0}, für den Benutzer aufbewahrt und nur von {1} geschrieben"},
-    {"set the JACK server '{0}' back to its period of {1} frames: a test that ended without putting it back had "
-     "left it at {2} frames",
-     "der JACK-Server „{0}“ wurde auf seine Periode von {1} Frames zurückgesetzt: ein Test, der endete, ohne sie "
-     "zurückzusetzen, hatte ihn bei {2} Frames gelassen"},
-    {"cannot set the JACK server '{0}' back to its period of {1} frames: it refused (a test that ended without "
-     "putting it back had left it at {2} frames)",
-     "der JACK-Server „{0}“ kann nicht auf seine Periode von {1} Frames zurückgesetzt werden: er lehnte ab (ein "
-     "Test, der endete, ohne sie zurückzusetzen, hatte ihn bei {2} Frames gelassen)"},
+     "es ist {0}, für den Benutzer aufbewahrt und nur {1} geschrieben"},
+    {"set the JACK server '{0}' back to its period of [1] frames: a test that ended without putting it back had "
+     "left it at [2] frames",
+     "der JACK-Server „{0}“ wurde auf seine Periode von [1] Frames zurückgesetzt: ein Test, der endete, ohne sie "
+     "zurückzusetzen, hatte ihn bei [2] Frames gelassen"},
+    {"cannot set the JACK server '{0}' back to its period of [1] frames: it refused (a test that ended without "
+     "putting it back had left it at [2] frames)",
+     "der JACK-Server „{0}“ kann nicht auf seine Periode von [1] Frames zurückgesetzt werden: er lehnte ab (ein "
+     "Test, der endete, ohne sie zurückzusetzen, hatte ihn bei [2] Frames gelassen)"},
+    {"kept the JACK server '{0}''s own period of [1] frames in {2}: another load test holds the server now "
+     "({3}); a start after that test has ended puts it back",
+     "die eigene Periode des JACK-Servers „{0}“ von [1] Frames bleibt in {2} vermerkt: Ein anderer Lasttest belegt "
+     "den Server gerade ({3}); ein Start, nachdem dieser Test geendet hat, setzt sie zurück"},
+    {"cannot keep the JACK server '{0}''s own period of [1] frames: {2}",
+     "die eigene Periode des JACK-Servers „{0}“ von [1] Frames kann nicht vermerkt werden: {2}"},
     {"removed {0}, the drive lock of an earlier test that ended without removing it (process {1})",
      "{0} entfernt, die Laufwerkssperre eines früheren Tests, der endete, ohne sie zu entfernen (Prozess {1})"},
     {"removed {0}, the drive lock of an earlier test that ended without removing it",
@@ -99,7 +105,7 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"cannot start the engine ({0})", "die Engine kann nicht gestartet werden ({0})"},
     {"audio configuration failed: {0}", "Audio-Konfiguration fehlgeschlagen: {0}"},
     {"engine: {0}", "Engine: {0}"},
-    {"{0} ({1} frames asked)", "{0} ({1} Frames angefordert)"},
+    {"{0} ([1] frames asked)", "{0} ([1] Frames angefordert)"},
     {"configuration failed: {0}", "Konfiguration fehlgeschlagen: {0}"},
     // An answer of the host the executor cannot take, by its file and line (host_text, host_launch).
     {"{0}:[1]: malformed {2} \"{3}\"", "{0}:[1]: fehlerhafte Angabe {2}: „{3}“"},
@@ -135,6 +141,7 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"cannot start the engine: {0}", "die Engine kann nicht gestartet werden: {0}"},
     {"cannot make the folder {0}: {1}", "der Ordner {0} kann nicht angelegt werden: {1}"},
     {"cannot remove {0}: {1}", "{0} kann nicht entfernt werden: {1}"},
+    {"cannot write into {0}: {1}", "in {0} kann nicht geschrieben werden: {1}"},
     {"cannot write {0}: {1}", "{0} kann nicht geschrieben werden: {1}"},
     {"no test data", "keine Testdaten"},
     {"resource missing", "eingebettete Daten fehlen"},
@@ -177,11 +184,18 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"screenshot {0}", "Bildschirmfoto {0}"},
     {"device list {0}", "Geräteliste {0}"},
     {"self-check report {0}", "Bericht der Selbstprüfung {0}"},
-    {"not saved, since it could not be read at start", "nicht gespeichert, da sie beim Start nicht gelesen werden konnte"},
     {"the report's JSON file", "die JSON-Datei des Berichts"},
     {"not a folder", "kein Ordner"},
     {"cannot replace {0}: {1}", "{0} kann nicht ersetzt werden: {1}"},
     {"it is {0}, not a regular file", "es ist {0}, keine gewöhnliche Datei"},
+    {"it is {0}, not a folder", "es ist {0}, kein Ordner"},
+    {"it names a folder (it ends in /), not a file", "der Name nennt einen Ordner (er endet auf /), keine Datei"},
+    {"its name is [0] bytes long, longer than the [1] a file name may have there",
+     "sein Name ist [0] Bytes lang, länger als die [1], die ein Dateiname dort haben darf"},
+    {"the folder {0} does not exist", "den Ordner {0} gibt es nicht"},
+    {"the folder does not exist", "den Ordner gibt es nicht"},
+    {"{0} is {1}, not a folder", "{0} ist {1}, kein Ordner"},
+    {"cannot create the folder {0}: {1}", "der Ordner {0} kann nicht angelegt werden: {1}"},
     {"too many links", "zu viele Verknüpfungen"},
     {"a regular file", "eine gewöhnliche Datei"},
     {"a folder", "ein Ordner"},
@@ -191,16 +205,18 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"a socket", "ein Socket"},
     {"a link", "eine Verknüpfung"},
     {"a special file", "eine besondere Datei"},
-    // Who keeps a kept file, before the files: "the launcher's settings save" is no file.
-    {"the player's and the launcher's saves", "das Speichern des Players und des Lasttests"},
-    {"the launcher's settings save", "das Speichern der Einstellungen des Lasttests"},
-    {"the player's temperament save", "das Speichern der Temperierungen des Players"},
-    {"the player's startup cache", "den Start-Zwischenspeicher des Players"},
-    {"the player's setter", "die Setzeranlage des Players"},
-    {"the player's preference save", "das Speichern der Einstellungen des Players"},
-    {"the player's voicing profile save", "das Speichern der Intonationsprofile des Players"},
-    {"the organ's design tool", "das Entwurfswerkzeug der Orgel"},
-    {"the player's profile saves", "das Speichern der Profile des Players"},
+    // Who keeps a kept file, before the files: "the launcher's settings save" is no file. A keeper
+    // is only ever named as the one a file is "written only by" ("nur {0} geschrieben"): in German
+    // with its preposition, in the case that takes.
+    {"the player's and the launcher's saves", "vom Speichern des Players und des Lasttests"},
+    {"the launcher's settings save", "vom Speichern der Einstellungen des Lasttests"},
+    {"the player's temperament save", "vom Speichern der Temperierungen des Players"},
+    {"the player's startup cache", "vom Start-Zwischenspeicher des Players"},
+    {"the player's setter", "von der Setzeranlage des Players"},
+    {"the player's preference save", "vom Speichern der Einstellungen des Players"},
+    {"the player's voicing profile save", "vom Speichern der Intonationsprofile des Players"},
+    {"the organ's design tool", "vom Entwurfswerkzeug der Orgel"},
+    {"the player's profile saves", "vom Speichern der Profile des Players"},
     {"the launcher's settings {0}", "die Einstellungen des Lasttests {0}"},
     {"the launcher's folder {0}", "der Ordner des Lasttests {0}"},
     {"the authorities of --submit-ca {0}", "die Zertifizierungsstellen von --submit-ca {0}"},
@@ -228,8 +244,10 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     // waits and an ending at once (library_wait, ending_at_once) and the report kept ready for it
     // (ready_report). The launcher's settings file as it was read (a value not taken, a file not
     // read) and saved.
-    {"{0}: cannot be read ({1}); the defaults are used and the file is left as it is",
-     "{0}: kann nicht gelesen werden ({1}); die Voreinstellungen gelten, und die Datei bleibt, wie sie ist"},
+    {"{0}: cannot be read ({1}); the defaults are used, and the file is left as it is: what this run chooses is not "
+     "saved",
+     "{0}: kann nicht gelesen werden ({1}); die Voreinstellungen gelten, und die Datei bleibt, wie sie ist: Was dieser "
+     "Lauf wählt, wird nicht gespeichert"},
     {"{0}: cannot be read ({1}), so it is not overwritten", "{0}: kann nicht gelesen werden ({1}) und wird daher nicht "
                                                              "überschrieben"},
     {"{0}: line {1}: {2} \"{3}\" is not a whole number; {4} is used",
@@ -269,11 +287,11 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the settings file {0} is {1}: the launcher never writes over a file it reads",
      "die Einstellungsdatei {0} ist {1}: der Lasttest schreibt nie über eine Datei, die er liest"},
     {"the settings file {0} is {1}, kept for the user and written only by {2}",
-     "die Einstellungsdatei {0} ist {1}, für den Benutzer aufbewahrt und nur von {2} geschrieben"},
+     "die Einstellungsdatei {0} ist {1}, für den Benutzer aufbewahrt und nur {2} geschrieben"},
     {"--settings {0} is {1}: the launcher never writes over a file it reads",
      "--settings {0} ist {1}: der Lasttest schreibt nie über eine Datei, die er liest"},
     {"--settings {0} is {1}, kept for the user and written only by {2}",
-     "--settings {0} ist {1}, für den Benutzer aufbewahrt und nur von {2} geschrieben"},
+     "--settings {0} ist {1}, für den Benutzer aufbewahrt und nur {2} geschrieben"},
     // The output layer.
     {"waiting for the program that reads {0}: it took nothing for [1] s; a signal to end this program (Ctrl+C) ends "
      "the wait",
@@ -305,6 +323,7 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the result could not be written to standard output", "das Ergebnis konnte nicht auf die Standardausgabe "
                                                            "geschrieben werden"},
     {"it is closed", "sie ist geschlossen"},
+    {"no program reads this FIFO", "kein Programm liest diese FIFO"},
     {"its reader took nothing once the program was asked to end; [0] bytes were not written",
      "ihr Leser nahm nichts mehr entgegen, nachdem das Programm beendet werden sollte; [0] Bytes wurden nicht "
      "geschrieben"},
@@ -326,6 +345,8 @@ constexpr auto kReasonPatterns = std::to_array<ReasonPattern>({
     {"the display {0} cannot be opened", "der Bildschirm {0} kann nicht geöffnet werden"},
     {"the toolkit refused to start", "die Bedienoberfläche ließ sich nicht starten"},
     // A library call that waits long (library_wait), each thing it waits for as the wait names it.
+    {"waiting for {0} … (asked to end by signal {1}: a second signal ends the process at once)",
+     "Warte auf {0} … (durch Signal {1} zum Beenden aufgefordert: ein zweites Signal beendet das Programm sofort)"},
     {"waiting for {0} …", "Warte auf {0} …"},
     {"it had been waiting [0] s for {1}", "Es hatte [0] s auf {1} gewartet"},
     {"the JACK server '{0}' to answer", "die Antwort des JACK-Servers „{0}“"},
@@ -402,31 +423,54 @@ bool hasLetter(std::string_view text) {
     return false;
 }
 
+// Whether `part` holds a sentence: two words of letters side by side ("no program reads"), where a
+// name (a path, a file, a counter) has other signs in each of its words ("/home/My Folder/x").
+bool sentenceOfWords(std::string_view part) {
+    const auto letters = [](std::string_view word) {
+        return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) {
+                   return std::isalpha(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80;
+               });
+    };
+    std::string_view previous;
+    for (std::size_t at = 0; at <= part.size();) {
+        const std::size_t end = std::min(part.find(' ', at), part.size());
+        const std::string_view word = part.substr(at, end - at);
+        if (letters(previous) && letters(word)) return true;
+        previous = word;
+        at = end + 1;
+    }
+    return false;
+}
+
 // What a part neither table knows becomes: by default itself (a name, a path).
 using UnknownPart = std::string (*)(std::string_view part);
 std::string asItIs(std::string_view part) { return std::string(part); }
 
-std::string localizeText(std::string_view reason, int depth, UnknownPart unknown = asItIs);
+std::string localizeText(std::string_view reason, int depth, NumberStyle style, UnknownPart unknown = asItIs);
 
-// One part of a reason: the first pattern it matches, in German, its arguments translated in turn;
-// else the player's words for it, as the player's windows show them; nothing when neither knows it.
-std::optional<std::string> sayPart(std::string_view part, int depth) {
+// One part of a reason: the first pattern it matches, in the language of `style` (German: the
+// pattern's German; English: its English), its quantities written in that language's way and its
+// other arguments said in turn (what no table knows inside them as `unknown` says it); else, in
+// German, the player's words for it as the player's windows show them; nothing when neither knows
+// it.
+std::optional<std::string> sayPart(std::string_view part, int depth, NumberStyle style, UnknownPart unknown) {
+    const bool german = style == NumberStyle::german;
     for (const ReasonPattern& p : kReasonPatterns) {
         PatternArguments args;
         const TextPattern english(p.english);
         if (!english.match(part, args)) continue;
-        const TextPattern german(p.german);
+        const TextPattern said(german ? p.german : p.english);
         std::vector<std::string> filled;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string_view arg = args[i];
             // A text found in a file is shown as it was found, never said in other words.
-            if (english.number(i)) filled.push_back(shownNumerals(arg, NumberStyle::german));
-            else if (english.quotes(i) != TextPattern::Quotes::none) filled.push_back(requotedArgument(arg, english, german, i));
-            else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
+            if (english.number(i)) filled.push_back(shownNumerals(arg, style));
+            else if (english.quotes(i) != TextPattern::Quotes::none) filled.push_back(requotedArgument(arg, english, said, i));
+            else filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1, style, unknown) : std::string(arg));
         }
-        return formatText(p.german, filled);
+        return formatText(german ? p.german : p.english, filled);
     }
-    if (base::hasWindowWords(part)) return base::windowWords(part);
+    if (german && base::hasWindowWords(part)) return base::windowWords(part);
     // A counter of the host with its value ("main_misses=40291"): its name is the host's own, its
     // value a number written as the other numbers of the text ("40.291" beside "13.075 Stimmen").
     const std::size_t equals = part.find('=');
@@ -436,7 +480,7 @@ std::optional<std::string> sayPart(std::string_view part, int depth) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         });
         if (counter && !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::string(name) + "=" + shownNumeral(value, NumberStyle::german);
+            return std::string(name) + "=" + shownNumeral(value, style);
     }
     return std::nullopt;
 }
@@ -444,8 +488,8 @@ std::optional<std::string> sayPart(std::string_view part, int depth) {
 // The parts of a reason are joined by "; " outside parentheses; the player's reason inside "(...)"
 // has parts of its own. A text one of the tables reads whole is said whole: the player's messages
 // hold "; " of their own.
-std::string localizeText(std::string_view reason, int depth, UnknownPart unknown) {
-    if (auto whole = sayPart(reason, depth)) return *whole;
+std::string localizeText(std::string_view reason, int depth, NumberStyle style, UnknownPart unknown) {
+    if (auto whole = sayPart(reason, depth, style, unknown)) return *whole;
     std::string out;
     int nesting = 0;
     std::size_t start = 0;
@@ -454,14 +498,14 @@ std::string localizeText(std::string_view reason, int depth, UnknownPart unknown
         if (reason[i] == ')' && nesting > 0) --nesting;
         if (nesting == 0 && reason.compare(i, 2, "; ") == 0) {
             const std::string_view part = reason.substr(start, i - start);
-            out += sayPart(part, depth).value_or(unknown(part));
+            out += sayPart(part, depth, style, unknown).value_or(unknown(part));
             out += "; ";
             start = i + 2;
             ++i;
         }
     }
     const std::string_view last = reason.substr(start);
-    out += sayPart(last, depth).value_or(unknown(last));
+    out += sayPart(last, depth, style, unknown).value_or(unknown(last));
     return out;
 }
 
@@ -470,18 +514,18 @@ std::string localizeText(std::string_view reason, int depth, UnknownPart unknown
 std::span<const ReasonPattern> reasonPatterns() { return kReasonPatterns; }
 
 std::string localizeReason(std::string_view reason, Language language) {
-    if (language != kGerman || reason.empty()) return std::string(reason);
-    return localizeText(reason, 0);
+    if (reason.empty()) return std::string(reason);
+    return localizeText(reason, 0, numberStyle(language));
 }
 
 std::string localizeLine(std::string_view line, Language language) {
-    if (language != kGerman || line.empty()) return std::string(line);
+    if (line.empty()) return std::string(line);
+    if (language != kGerman) return localizeText(line, 0, NumberStyle::english);
     // A sentence neither table knows is said as the player's windows say one: in German words
     // around the message, quoted, so that the line keeps what failed and where. A word alone is a
     // name.
-    return localizeText(line, 0, [](std::string_view part) {
-        const bool sentence = hasLetter(part) && part.find(' ') != std::string_view::npos;
-        return sentence ? base::windowWords(part) : std::string(part);
+    return localizeText(line, 0, NumberStyle::german, [](std::string_view part) {
+        return sentenceOfWords(part) ? base::windowWords(part) : std::string(part);
     });
 }
 

@@ -15,8 +15,10 @@ namespace sonnarius::texts {
 // parts, outside parentheses) that matches an English pattern of the table is given in its German
 // wording, the placeholders' texts translated in turn (the player's own words inside "(...)" too);
 // a part the table does not know is said by the player's table of its messages when that knows it
-// (base::windowWords); what neither knows (the player's counter names, paths) stays as it is. For
-// any language but German the text is returned unchanged.
+// (base::windowWords); what neither knows (the player's counter names, paths) stays as it is. In
+// English the words stay as their writers composed them, and the quantities the table marks (and a
+// counter's value) are written as English writes them ("15,718 voices"): every window, report and
+// terminal line of either language groups its figures alike.
 std::string localizeReason(std::string_view reason, Language language);
 
 // A line a lower layer composed in English, as the launcher's terminal says it: localizeReason,

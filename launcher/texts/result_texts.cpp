@@ -105,6 +105,16 @@ std::string_view resultText(Language language, ResultText id) {
     return pickLanguage(kResultTable[index], language);
 }
 
+std::string_view statusText(Language language, std::int32_t status, bool measured, bool simulated) {
+    switch (status) {
+        case 0: return tr(language, simulated ? kGenerated : measured ? 22u : 23u);
+        case 1: return tr(language, 24);
+        case 2: return tr(language, 25);
+        case 3: return tr(language, 26);
+        default: return {};
+    }
+}
+
 std::string driveWaitText(std::int32_t holder, double waitedSeconds, Language language) {
     const std::string who = holder > 0 ? formatText(resultText(language, ResultText::processKnown), {std::to_string(holder)})
                                        : std::string(resultText(language, ResultText::processUnknown));

@@ -45,6 +45,12 @@ enum class ResultText : unsigned {
 
 std::string_view resultText(Language language, ResultText id);
 
+// The status word of a test's row, by its status as the procedure records it (0 done, 1 skipped,
+// 2 failed, 3 aborted): "measured" (text 22; "generated", text 140, in a simulated test, which
+// measures nothing), "estimated" (text 23, a figure done but not measured), "skipped", "failed",
+// "aborted"; the empty text for any other status.
+std::string_view statusText(Language language, std::int32_t status, bool measured, bool simulated);
+
 // While another load test holds the drive: "Waiting for the other load test on this drive
 // (process 4711) to end, 3 min so far: ..." (`holder` 0: its process is not known).
 std::string driveWaitText(std::int32_t holder, double waitedSeconds, Language language);

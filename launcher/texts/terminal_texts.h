@@ -20,10 +20,9 @@ enum class TerminalText : unsigned {
     settingsFolderMissing,     // {0} the settings file, {1} its folder
     settingsFolderNotAFolder,  // {0}, {1}
     settingsNotAFile,          // {0} the settings file, {1} what it is
-    shotsFolderNotMade,        // {0} the folder of --auto-shots, {1} why
+    outputRefused,             // {0} the option naming an output, {1} why its write would refuse it
     windowNotOpened,           // {0} the toolkit's reason
     simulationWithoutPlayer,   // a build without the player tests over the simulation
-    notWrittenAtEnd,           // {0} an output that failed and why, named again as the run ends
     testCannotStart,           // {0} why
     testIncomplete,            // {0} which tests did not run and why
     resultsNotAccepted,        // {0} the server's answer

@@ -293,6 +293,20 @@ constexpr std::array<Entry, kTextCount> kTable{{
      "{0}, bis Sie ein anderes Gerät wählen.",
      "The audio device chosen last time, {0}, is not offered now; the test uses {1}. The setting stays {0} until "
      "you choose another device."},
+    {"Dieses Programm misst, wie leistungsfähig dieser Rechner für unsere Samplesets ist. Dieser Lauf ist eine "
+     "Simulation: Er misst diesen Rechner nicht, sondern erzeugt seine Werte, und dauert etwa {0}. {1}\r\n\r\nEs "
+     "wird nichts installiert.",
+     "This program measures how well this computer performs with our sample sets. This run is a simulation: it "
+     "does not measure this computer but generates its values, and takes about {0}. {1}\r\n\r\nNothing is "
+     "installed."},
+    {"Die Simulation schreibt keine Testdatei.", "The simulation writes no test file."},
+    {"Die Simulation legt eine Testdatei von {0} GiB an und löscht sie danach wieder.",
+     "The simulation writes a test file of {0} GiB and deletes it afterwards."},
+    {"Simulation: Der Test dauert etwa {0}; seine Werte werden erzeugt, nicht gemessen.",
+     "Simulation: the test takes about {0}; its values are generated, not measured."},
+    // 140
+    {"erzeugt", "generated"},
+    {"Die Datei konnte nicht gespeichert werden ({0}).", "The file could not be saved ({0})."},
 }};
 
 }  // namespace

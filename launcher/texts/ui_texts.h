@@ -3,7 +3,7 @@
 #include <string_view>
 
 // The launcher's one table of fixed texts: every text its window, report, message boxes and skip
-// reasons show, numbered 0 to 135, each in German and English (UTF-8). The language is chosen once
+// reasons show, numbered 0 to 141, each in German and English (UTF-8). The language is chosen once
 // at start. Pure data: any thread may call these.
 namespace sonnarius::texts {
 
@@ -12,7 +12,7 @@ using Language = std::int32_t;
 inline constexpr Language kGerman = 0;
 inline constexpr Language kEnglish = 1;
 
-inline constexpr unsigned kTextCount = 136;
+inline constexpr unsigned kTextCount = 142;
 
 // The ids the code names; every other text is addressed by its number where it is shown.
 enum TextId : unsigned {
@@ -40,6 +40,16 @@ enum TextId : unsigned {
     kCannotStartNow = 133,             // {0} why (another test holds the audio server)
     kSavedDriveNotOffered = 134,       // {0} the drive chosen last time, {1} the one the test uses
     kSavedDeviceNotOffered = 135,      // {0} the device chosen last time, {1} the one the test uses
+    // A simulated test measures nothing and is no real test's length: the welcome page's text in
+    // place of text 39 ({0} how long it runs, {1} text 137 or 138), the setup page's note of its
+    // test file in place of text 34, the running page's notice in place of text 94 ({0} how long it
+    // runs), and a row's status in place of text 22.
+    kSimulatedWelcome = 136,
+    kSimulatedNoTestFile = 137,
+    kSimulatedTestFile = 138,  // {0} GiB
+    kSimulatedNotice = 139,
+    kGenerated = 140,
+    kSaveFailedBecause = 141,  // text 71 with its reason inside the sentence: {0} why
 };
 
 // The German entry for language 0, the English one otherwise; the empty text for an id of kTextCount or more.

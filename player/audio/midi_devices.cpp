@@ -89,11 +89,16 @@ std::string portCount(std::size_t n, const char* what) {
 
 std::vector<std::string> MidiInput::deviceNames() {
     devices_.clear();
-    std::string jackFound = "JACK: no server runs";
-    if (jack_ == nullptr && platform::JackClient::serverRunning()) {
-        platform::JackOpenResult opened = platform::JackClient::open(setup_.clientName);
-        jack_ = std::move(opened.client);
-        if (jack_ == nullptr) jackFound = "JACK: " + opened.error;
+    std::string jackFound;
+    if (jack_ == nullptr) {
+        // "no server runs" only where none answered: a server that could not be asked is said so.
+        const platform::JackServerLook look = platform::JackClient::lookForServer();
+        jackFound = "JACK: " + look.why;
+        if (look.running) {
+            platform::JackOpenResult opened = platform::JackClient::open(setup_.clientName);
+            jack_ = std::move(opened.client);
+            if (jack_ == nullptr) jackFound = "JACK: " + opened.error;
+        }
     }
     if (jack_ != nullptr) {
         for (const std::string& port : jack_->midiSourcePorts()) devices_.push_back({true, port, port, {}});

@@ -58,6 +58,8 @@ std::string jackServerMissingText(const JackServerName& server, const JackServer
     return serverWords(server) + " runs; " + howToStart(server, run);
 }
 
+std::string jackServerUnaskedText(const std::string& why) { return "the JACK server could not be asked: " + why; }
+
 std::string jackServerLostText(const JackServerName& server) {
     return "the audio server stopped: " + serverWords(server) + " runs any more (it ran when the player started)";
 }
@@ -100,12 +102,16 @@ std::string devicePeriodRefusal(const std::string& driverName, std::int64_t aske
 }
 
 std::vector<EnumeratedDriver> SystemDriverEnumeration::enumerate() {
-    jackServerRunning_ = platform::JackClient::serverRunning();
+    const platform::JackServerLook look = platform::JackClient::lookForServer();
+    jackServerRunning_ = look.running;
+    jackUnasked_ = look.running || look.why == platform::kNoServerRuns ? std::string() : look.why;
     return driverEntries(jackServerRunning_, platform::AlsaPcm::playbackDevices(), asked_);
 }
 
 std::string SystemDriverEnumeration::missingReason(const std::string& name) const {
     if (name != "JACK" || jackServerRunning_) return {};
+    // A server that could not be asked is no server that does not run.
+    if (!jackUnasked_.empty()) return jackServerUnaskedText(jackUnasked_);
     return jackServerMissingText(JackServerName::current(), run_);
 }
 

@@ -38,6 +38,9 @@ struct JackServerRun {
 // Why the driver "JACK" is not there: which server no longer runs (or never ran), that the player
 // joins a server and never starts one, and how to start one at the run's rate and period.
 std::string jackServerMissingText(const JackServerName& server, const JackServerRun& run);
+// A server that could not be asked, with why (platform::JackServerLook): "the JACK server could not
+// be asked: <why>", never that none runs.
+std::string jackServerUnaskedText(const std::string& why);
 // A server that ran when the start looked and is gone now (stopped while the organ loaded):
 // begins with "the audio server stopped", as the output's reason does when the server goes while
 // it plays, so the load-test launcher knows it for a lost server.
@@ -69,6 +72,8 @@ private:
     std::string asked_;
     JackServerRun run_;
     bool jackServerRunning_ = false;
+    // Why the last look could not ask the server (empty: it ran, or none answered).
+    std::string jackUnasked_;
 };
 
 class SystemDriverFactory final : public DriverFactory {

@@ -20,9 +20,10 @@ namespace {
 // startup_cache*), the settings folder and the files (platform/, base/file_contents), the organ's
 // and the logic's documents (organ/, logic/, common/json_*), the samples (loading/rank_loading),
 // the registration aids (registration/) and the load-test host (measure/).
-// A quantity (a count, a size, a duration) is "[d]", which the German side writes as German does
-// ("34,6 s", "15.718 Stimmen"); a rate in Hz and a period in frames stay "{d}", as the commands
-// that set them write them ("jackd -r 48000") and as the launcher's texts write them too.
+// A quantity (a count, a size, a duration, a rate in Hz, a period in frames) is "[d]", which the
+// German side writes as German does ("34,6 s", "15.718 Stimmen", "48.000 Hz"), as the launcher's
+// texts write them too; a value as a command or an option takes it ("jackd -r 48000", "-p 256",
+// "asioframes=512") stays "{d}", written as it is typed.
 constexpr auto kTable = std::to_array<WordPair>({
     // The status line's forms.
     {"ERROR: <0>", "FEHLER: <0>"},
@@ -66,7 +67,7 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"\"{0}\" is \"{1}\", not \"{2}\"", "„{0}“ ist „{1}“ statt „{2}“"},
     {"\"{0}\" is missing", "„{0}“ fehlt"},
     {"\"{0}\" is not a marker number of 1 to 7 digits", "„{0}“ ist keine Markernummer aus 1 bis 7 Ziffern"},
-    {"\"{0}\" is longer than 1024 bytes", "„{0}“ ist länger als 1024 Bytes"},
+    {"\"{0}\" is longer than 1024 bytes", "„{0}“ ist länger als 1.024 Bytes"},
     {"\"{0}\" names a marker twice", "„{0}“ nennt einen Marker zweimal"},
     {"cannot open the setter profile {0}", "das Setzerprofil {0} kann nicht geöffnet werden"},
     {"the setter profile {0} is not a regular file", "das Setzerprofil {0} ist keine reguläre Datei"},
@@ -121,6 +122,7 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"cannot replace {0}: cannot read the link {1} (<2>)",
      "{0} kann nicht ersetzt werden: die Verknüpfung {1} ist nicht lesbar (<2>)"},
     {"cannot replace {0}: <1>", "{0} kann nicht ersetzt werden: <1>"},
+    {"cannot write into {0}: <1>", "in {0} kann nicht geschrieben werden: <1>"},
     {"cannot write {0}: <1>", "{0} kann nicht geschrieben werden: <1>"},
     {"cannot flush folder of {0}: <1>", "der Ordner von {0} kann nicht auf den Datenträger geschrieben werden: <1>"},
     {"cannot set the mode of {0}: <1>", "die Zugriffsrechte von {0} können nicht gesetzt werden: <1>"},
@@ -131,10 +133,10 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"ASIO: <0> (mouse)", "ASIO: <0> (Maus)"},
     {"Audio: {0}", "Audio: {0}"},
     {"Series: <0>", "Messreihe: <0>"},
-    {"the audio device's period changed from {0} to {1} frames; the output follows it: <2>",
-     "die Periode des Audiogeräts hat sich von {0} auf {1} Frames geändert; die Ausgabe folgt ihr: <2>"},
-    {"the audio device's period changed from {0} to {1} frames; a measured run keeps the period it was asked for",
-     "die Periode des Audiogeräts hat sich von {0} auf {1} Frames geändert; ein Messlauf behält die verlangte "
+    {"the audio device's period changed from [0] to [1] frames; the output follows it: <2>",
+     "die Periode des Audiogeräts hat sich von [0] auf [1] Frames geändert; die Ausgabe folgt ihr: <2>"},
+    {"the audio device's period changed from [0] to [1] frames; a measured run keeps the period it was asked for",
+     "die Periode des Audiogeräts hat sich von [0] auf [1] Frames geändert; ein Messlauf behält die verlangte "
      "Periode"},
 
     // The startup cache: its state, and why it is off or was rebuilt.
@@ -283,14 +285,24 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Cannot open logicjson file: {0} <1>", "Die Logikdatei (logicjson=) kann nicht geöffnet werden: {0} <1>"},
     {"Cannot open logicjson file: {0}", "Die Logikdatei (logicjson=) kann nicht geöffnet werden: {0}"},
     {"Cannot open midibench file: {0} <1>", "Die Datei midibench= kann nicht geöffnet werden: {0} <1>"},
+    // An output the start refuses for what its write would refuse at the end (platform/output_target).
+    {"record={0}: <1>", "record={0}: <1>"},
     {"record={0} <1>", "record={0} <1>"},
-    {"names a folder (it ends in /), not a file", "nennt einen Ordner (endet auf /), keine Datei"},
-    {"is a socket, which a recording cannot be written into",
-     "ist ein Socket, in den keine Aufnahme geschrieben werden kann"},
-    {"cannot be written (<0>)", "kann nicht geschrieben werden (<0>)"},
-    {"cannot be written: <0>", "kann nicht geschrieben werden: <0>"},
-    {"lies in a folder that does not exist ({0})", "liegt in einem Ordner, der nicht existiert ({0})"},
-    {"lies in a folder that cannot be written (<0>)", "liegt in einem Ordner ohne Schreibrecht (<0>)"},
+    {"bandsout={0}: <1>", "bandsout={0}: <1>"},
+    {"qualityout={0}: <1>", "qualityout={0}: <1>"},
+    {"derivedout={0}: <1>", "derivedout={0}: <1>"},
+    {"out={0}: <1>", "out={0}: <1>"},
+    {"the start-up table {0}: <1>", "die Starttabelle {0}: <1>"},
+    {"the output status log {0}: <1>", "das Protokoll des Ausgabestatus {0}: <1>"},
+    {"the benchmark table {0}: <1>", "die Benchmark-Tabelle {0}: <1>"},
+    {"it names a folder (it ends in /), not a file", "der Name nennt einen Ordner (er endet auf /), keine Datei"},
+    {"its name is [0] bytes long, longer than the [1] a file name may have there",
+     "sein Name ist [0] Bytes lang, länger als die [1], die ein Dateiname dort haben darf"},
+    {"the folder {0} does not exist", "den Ordner {0} gibt es nicht"},
+    {"the folder does not exist", "den Ordner gibt es nicht"},
+    {"it is <0>, not a folder", "es ist <0>, kein Ordner"},
+    {"no program reads this FIFO", "kein Programm liest diese FIFO"},
+    {"it is a socket, not a file, a FIFO or a device", "es ist ein Socket, keine Datei, keine FIFO und kein Gerät"},
     {"midionly requires midibench=<MIDI file>", "midionly braucht midibench=<MIDI-Datei>"},
     {"logicjson= is missing: the player plays the organ through its logic document (logic.json, exported with "
      "organ.json); give logicjson=<path to logic.json>",
@@ -386,27 +398,27 @@ constexpr auto kTable = std::to_array<WordPair>({
      "device)",
      "der JACK-Server hat [0] Wiedergabeanschlüsse; das Programm spielt zwei, links und rechts (bitte den Server "
      "auf einem Stereogerät starten)"},
-    {"the JACK server runs at {0} Hz; the organ needs {1} Hz (start the server at {2} Hz, for example \"{3}\")",
-     "der JACK-Server läuft mit {0} Hz; die Orgel braucht {1} Hz (bitte den Server mit {2} Hz starten, zum "
+    {"the JACK server runs at [0] Hz; the organ needs [1] Hz (start the server at [2] Hz, for example \"{3}\")",
+     "der JACK-Server läuft mit [0] Hz; die Orgel braucht [1] Hz (bitte den Server mit [2] Hz starten, zum "
      "Beispiel „{3}“)"},
-    {"the ALSA device {0} cannot play at the organ's {1} Hz without conversion (the asio output converts nothing; "
+    {"the ALSA device {0} cannot play at the organ's [1] Hz without conversion (the asio output converts nothing; "
      "the wasapi output in shared mode does)",
-     "das ALSA-Gerät {0} kann die {1} Hz der Orgel nicht ohne Umrechnung spielen (die asio-Ausgabe rechnet nicht "
+     "das ALSA-Gerät {0} kann die [1] Hz der Orgel nicht ohne Umrechnung spielen (die asio-Ausgabe rechnet nicht "
      "um, die wasapi-Ausgabe im gemeinsamen Modus schon)"},
-    {"ASIO sample rate unavailable: organ={0} device={1}",
-     "ASIO-Abtastrate nicht verfügbar: Orgel {0} Hz, Gerät {1} Hz"},
-    {"ASIO sample rate rejected: organ={0} device={1}", "ASIO-Abtastrate abgelehnt: Orgel {0} Hz, Gerät {1} Hz"},
-    {"the JACK server takes periods of {0} to {1} frames; asioframes={2} asks for {3}",
-     "der JACK-Server nimmt Perioden von {0} bis {1} Frames; asioframes={2} verlangt {3}"},
-    {"the JACK server runs at a period of {0} frames; asioframes={1} asks for {2} (start the server with -p {3}, or "
+    {"ASIO sample rate unavailable: organ=[0] device=[1]",
+     "ASIO-Abtastrate nicht verfügbar: Orgel [0] Hz, Gerät [1] Hz"},
+    {"ASIO sample rate rejected: organ=[0] device=[1]", "ASIO-Abtastrate abgelehnt: Orgel [0] Hz, Gerät [1] Hz"},
+    {"the JACK server takes periods of [0] to [1] frames; asioframes={2} asks for {3}",
+     "der JACK-Server nimmt Perioden von [0] bis [1] Frames; asioframes={2} verlangt {3}"},
+    {"the JACK server runs at a period of [0] frames; asioframes={1} asks for {2} (start the server with -p {3}, or "
      "give asioframes=auto to play at the server's period)",
-     "der JACK-Server läuft mit einer Periode von {0} Frames; asioframes={1} verlangt {2} (bitte den Server mit -p "
+     "der JACK-Server läuft mit einer Periode von [0] Frames; asioframes={1} verlangt {2} (bitte den Server mit -p "
      "{3} starten oder asioframes=auto angeben, um mit der Periode des Servers zu spielen)"},
-    {"the ALSA device {0} takes periods of {1} to {2} frames; asioframes={3} asks for {4} (give one inside them, or "
+    {"the ALSA device {0} takes periods of [1] to [2] frames; asioframes={3} asks for {4} (give one inside them, or "
      "asioframes=auto)",
-     "das ALSA-Gerät {0} nimmt Perioden von {1} bis {2} Frames; asioframes={3} verlangt {4} (bitte einen Wert "
+     "das ALSA-Gerät {0} nimmt Perioden von [1] bis [2] Frames; asioframes={3} verlangt {4} (bitte einen Wert "
      "dazwischen angeben oder asioframes=auto)"},
-    {"the JACK server refused a period of {0} frames", "der JACK-Server hat eine Periode von {0} Frames abgelehnt"},
+    {"the JACK server refused a period of [0] frames", "der JACK-Server hat eine Periode von [0] Frames abgelehnt"},
     {"JACK client refused its callbacks", "der JACK-Server hat die Rückrufe des Programms abgelehnt"},
     {"asio output ({0}): <1>", "asio-Ausgabe ({0}): <1>"},
     {"wasapi output (ALSA exclusive, else shared): <0>", "wasapi-Ausgabe (ALSA exklusiv, sonst gemeinsam): <0>"},
@@ -417,12 +429,12 @@ constexpr auto kTable = std::to_array<WordPair>({
      "das ALSA-Gerät {0} spielt 1 Kanal; das Programm spielt zwei, links und rechts"},
     {"the ALSA device {0} plays [1] channels; the player plays two, left and right",
      "das ALSA-Gerät {0} spielt [1] Kanäle; das Programm spielt zwei, links und rechts"},
-    {"the ALSA device {0} takes no stereo sample format at {1} Hz (the organ's rate) without conversion "
+    {"the ALSA device {0} takes no stereo sample format at [1] Hz (the organ's rate) without conversion "
      "(wasapimode=shared converts it)",
-     "das ALSA-Gerät {0} nimmt bei {1} Hz (der Abtastrate der Orgel) ohne Umrechnung kein Stereoformat an "
+     "das ALSA-Gerät {0} nimmt bei [1] Hz (der Abtastrate der Orgel) ohne Umrechnung kein Stereoformat an "
      "(wasapimode=shared rechnet um)"},
-    {"the ALSA device {0} takes no stereo sample format at {1} Hz (the organ's rate)",
-     "das ALSA-Gerät {0} nimmt bei {1} Hz (der Abtastrate der Orgel) kein Stereoformat an"},
+    {"the ALSA device {0} takes no stereo sample format at [1] Hz (the organ's rate)",
+     "das ALSA-Gerät {0} nimmt bei [1] Hz (der Abtastrate der Orgel) kein Stereoformat an"},
     {"ALSA device {0} cannot be opened (<1>)", "das ALSA-Gerät {0} kann nicht geöffnet werden (<1>)"},
     // A call into a library that has waited long (platform/library_wait.h).
     {"waiting for the JACK server '{0}' to answer …", "Warte auf die Antwort des JACK-Servers „{0}“ …"},
@@ -433,6 +445,21 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"waiting for the ALSA library to list its playback devices …",
      "Warte darauf, dass die ALSA-Bibliothek ihre Wiedergabegeräte aufzählt …"},
     {"waiting for the ALSA sequencer to open …", "Warte darauf, dass sich der ALSA-Sequenzer öffnet …"},
+    {"waiting for the program it started (process {0}) to end …",
+     "Warte auf das Ende des Programms, das es gestartet hat (Prozess {0}) …"},
+    // Such a call still under way when the run was asked to end.
+    {"<0> (asked to end by signal {1}: a second signal ends the process at once)",
+     "<0> (durch Signal {1} zum Beenden aufgefordert: ein zweites Signal beendet das Programm sofort)"},
+    // The JACK server a client of this program cannot ask (platform/jack_client).
+    {"the JACK server could not be asked: <0>", "der JACK-Server konnte nicht gefragt werden: <0>"},
+    {"a JACK client this program closed is still waiting for the server, which has not answered for [0] s; no "
+     "other client can be opened",
+     "ein JACK-Client, den das Programm geschlossen hat, wartet noch auf den Server, der seit [0] s nicht antwortet; "
+     "kein weiterer Client kann geöffnet werden"},
+    {"a JACK client this program closed is still waiting for the server, and the program was asked to end; no "
+     "other client is opened",
+     "ein JACK-Client, den das Programm geschlossen hat, wartet noch auf den Server, und das Programm soll enden; "
+     "kein weiterer Client wird geöffnet"},
     {"Cannot open default audio output: ALSA device {0}: <1>",
      "Die Audioausgabe kann nicht geöffnet werden: ALSA-Gerät {0}: <1>"},
     {"Cannot open default audio output: <0>", "Die Audioausgabe kann nicht geöffnet werden: <0>"},
@@ -441,14 +468,14 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"interleaved access {0} refused (<1>)", "verschränkter Zugriff {0} abgelehnt (<1>)"},
     {"channel count [0] refused (<1>)", "Kanalzahl [0] abgelehnt (<1>)"},
     {"sample rate {0} refused (<1>)", "Abtastrate {0} abgelehnt (<1>)"},
-    {"period of frames {0} refused (<1>)", "Periode von {0} Frames abgelehnt (<1>)"},
+    {"period of frames [0] refused (<1>)", "Periode von [0] Frames abgelehnt (<1>)"},
     {"period count [0] refused (<1>)", "Periodenzahl [0] abgelehnt (<1>)"},
     {"parameter set {0} refused (<1>)", "Parametersatz {0} abgelehnt (<1>)"},
     {"software parameter set {0} refused (<1>)", "Software-Parametersatz {0} abgelehnt (<1>)"},
-    {"a reference run (SONNARIUS_REFERENCE_ROOT) plays at {0} Hz in blocks of {1} frames; this one would play at "
-     "{2} Hz in blocks of {3} frames",
-     "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit {0} Hz in Blöcken von {1} Frames; dieser würde mit "
-     "{2} Hz in Blöcken von {3} Frames spielen"},
+    {"a reference run (SONNARIUS_REFERENCE_ROOT) plays at [0] Hz in blocks of [1] frames; this one would play at "
+     "[2] Hz in blocks of [3] frames",
+     "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit [0] Hz in Blöcken von [1] Frames; dieser würde mit "
+     "[2] Hz in Blöcken von [3] Frames spielen"},
 
     // The MIDI input: the window's title and status line.
     {"no MIDI input device found", "Kein MIDI-Eingabegerät gefunden"},
@@ -593,10 +620,13 @@ constexpr auto kTable = std::to_array<WordPair>({
     {"Sample error: <0>\nRegister: {1} | Perspective: {2} | Note: {3} | Layer: {4}\nFile: {5}",
      "Sample-Fehler: <0>\nRegister: {1} | Perspektive: {2} | Note: {3} | Schicht: {4}\nDatei: {5}"},
     {"the recording {0} is <1>, not a regular file", "die Aufnahme {0} ist <1>, keine reguläre Datei"},
-    {"Mixed sample rates are not supported: {0} is recorded at {1} Hz, the recordings loaded before it at {2} Hz",
-     "Gemischte Abtastraten werden nicht unterstützt: {0} ist mit {1} Hz aufgenommen, die zuvor geladenen Aufnahmen "
-     "mit {2} Hz"},
+    {"Mixed sample rates are not supported: {0} is recorded at [1] Hz, the recordings loaded before it at [2] Hz",
+     "Gemischte Abtastraten werden nicht unterstützt: {0} ist mit [1] Hz aufgenommen, die zuvor geladenen Aufnahmen "
+     "mit [2] Hz"},
     {"cannot open: {0} (<1>)", "kann nicht geöffnet werden: {0} (<1>)"},
+    {"Cannot open main recording {0}: <1>", "Die Hauptaufnahme {0} kann nicht geöffnet werden: <1>"},
+    {"Cannot open release {0}: <1>", "Die Ausklangaufnahme {0} kann nicht geöffnet werden: <1>"},
+    {"cannot open {0}: <1>", "{0} kann nicht geöffnet werden: <1>"},
 
     // The setter, the crescendo and the combinations: what their windows' status lines say.
     {"Setter not configured", "Setzer nicht eingerichtet"},
@@ -705,7 +735,7 @@ constexpr auto kTable = std::to_array<WordPair>({
 
     // Texts that begin with a name: read last, so that a name never takes in the words of a text that
     // a pair above reads whole.
-    {"{0} / {1} Hz / {2} frames", "{0} / {1} Hz / {2} Frames"},
+    {"{0} / [1] Hz / [2] frames", "{0} / [1] Hz / [2] Frames"},
     {"[0] sample files changed since the save", "[0] Sample-Dateien seit dem Speichern geändert"},
     {"[0] page(s) it lacked", "[0] fehlende Seite(n)"},
     {"{0}: not a regular file (<1>)", "{0}: keine reguläre Datei (<1>)"},

@@ -5,6 +5,9 @@
 
 #include "common/json_parser.h"
 #include "common/shown_name.h"
+#include "platform/text.h"
+#include "player/base/memory_ran_out.h"
+#include "player/base/start_log.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::loading {
@@ -68,6 +71,22 @@ std::string loopedWithoutDamperLine(const organ::OrganRank& rank, const std::set
     return line;
 }
 
+std::string outsideLoadedNotesLine(const organ::OrganRank& rank, const std::set<int>& notes) {
+    std::string line = rankName(rank) + ": not loaded outside MIDI " + std::to_string(kLowestLoadedNote) + ".." +
+                       std::to_string(kHighestLoadedNote) + ", the notes the player plays:";
+    const char* separator = " MIDI ";
+    for (const int note : notes) {
+        line += separator + std::to_string(note);
+        separator = ", ";
+    }
+    return line;
+}
+
+std::string loadStopText(const std::exception& failure) {
+    if (const auto* sample = dynamic_cast<const SampleLayerError*>(&failure)) return sample->report();
+    return failure.what();
+}
+
 OrganLoadRules::OrganLoadRules(const Setup& setup) : organ_(*setup.organ), say_(setup.say) {
     if (setup.sampleRoot != nullptr) sampleRoot_ = *setup.sampleRoot;
     if (!say_) say_ = [](const std::string&) {};
@@ -112,16 +131,50 @@ RankSamples OrganLoadRules::loadRank(std::int32_t rankId, const RankLoadSettings
     request.phaseCounts = settings.phaseCounts;
     request.noteStarted = settings.noteStarted;
     request.organRate = settings.organRate;
-    return run(rankId, std::move(request));
+    request.perspectiveCount = settings.perspectives;
+    request.tremulants = settings.tremulants;
+    // Every program decides where the load stops before a sample is read, and says it as the
+    // others do: a load behind the check's back is the program's fault.
+    if (!checked_) throw std::logic_error("the organ's load is checked (OrganLoadRules::check) before a rank loads");
+    // What the check said is not said again.
+    static const Say quiet = [](const std::string&) {};
+    return run(rankId, std::move(request), quiet);
 }
 
-RankSamples OrganLoadRules::checkRank(std::int32_t rankId) const {
-    RankLoadRequest request;
-    request.reading = sampleRoot_ ? LayerReading::headers : LayerReading::none;
-    return run(rankId, std::move(request));
+OrganLoadCheck OrganLoadRules::check(const OrganCheckSettings& settings) const {
+    OrganLoadCheck result;
+    if (folders_.empty()) result.stop = kNoRankFolders;
+    for (const RankFolder& folder : folders_) {
+        if (settings.beforeEachRank) settings.beforeEachRank();
+        RankLoadRequest request;
+        request.reading = sampleRoot_ ? LayerReading::headers : LayerReading::none;
+        request.knownHeader = settings.knownHeader;
+        request.organRate = result.rate;
+        try {
+            RankSamples rank = run(folder.rankId, std::move(request), say_);
+            if (result.rate == 0) result.rate = rank.rate;
+            result.pipes += rank.notes.size();
+            result.ranks.emplace(folder.rankId, std::move(rank));
+        } catch (const base::MemoryRanOut&) {
+            throw;  // the machine's failure, not the organ's
+        } catch (const SampleLayerError& e) {
+            // Logged as the load logs a recording it cannot take: the start log's sample error.
+            base::startLogSampleError(utf8ToWide(e.report()));
+            result.stop = e.report();
+            break;
+        } catch (const std::runtime_error& e) {
+            // The load would stop here: nothing after it is judged, as nothing after it would load.
+            result.stop = loadStopText(e);
+            break;
+        }
+    }
+    // Only the recordings tell whether a pipe is left to play.
+    if (result.stop.empty() && sampleRoot_ && result.pipes == 0) result.stop = kNoPlayableNotes;
+    checked_ = true;
+    return result;
 }
 
-RankSamples OrganLoadRules::run(std::int32_t rankId, RankLoadRequest request) const {
+RankSamples OrganLoadRules::run(std::int32_t rankId, RankLoadRequest request, const Say& say) const {
     // A rank the rules leave out is never loaded behind them.
     if (!loads(rankId))
         throw std::logic_error("rank " + std::to_string(rankId) + " is not among the ranks the load takes");
@@ -130,18 +183,29 @@ RankSamples OrganLoadRules::run(std::int32_t rankId, RankLoadRequest request) co
     request.sampleRoot = sampleRoot_.value_or(std::filesystem::path());
     request.perspectives = organ_.perspectives;
     request.dampers = &dampers_;
+    std::set<int> outside;
+    for (const auto& [note, pipe] : rank.pipes)
+        if (note < kLowestLoadedNote || note > kHighestLoadedNote) outside.insert(note);
+    if (!outside.empty()) say(outsideLoadedNotesLine(rank, outside));
     std::set<int> loopedWithoutDamper;
     request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
-    std::vector<IncompleteReleases> incomplete;
+    const auto perspectiveOf = [this](int perspective) {
+        return organ_.perspectives[static_cast<std::size_t>(perspective)].id;
+    };
+    std::vector<IncompleteReleases> incomplete, withoutMain;
     request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
-        incomplete.push_back({note, organ_.perspectives[static_cast<std::size_t>(perspective)].id, listed});
+        incomplete.push_back({note, perspectiveOf(perspective), listed});
+    };
+    request.missingMain = [&](int note, int perspective, const std::string& listed) {
+        withoutMain.push_back({note, perspectiveOf(perspective), listed});
     };
     // Recordings left out are said as the loader meets them.
-    request.layerRefused = say_;
+    request.layerRefused = say;
     RankSamples loaded = loadRankSamples(request);
     // Keys that stay silent are named where the user looks.
-    if (!loopedWithoutDamper.empty()) say_(loopedWithoutDamperLine(rank, loopedWithoutDamper));
-    if (!incomplete.empty()) say_(incompleteReleasesLine(rank, incomplete));
+    if (!withoutMain.empty()) say(missingMainLine(rank, withoutMain));
+    if (!loopedWithoutDamper.empty()) say(loopedWithoutDamperLine(rank, loopedWithoutDamper));
+    if (!incomplete.empty()) say(incompleteReleasesLine(rank, incomplete));
     return loaded;
 }
 

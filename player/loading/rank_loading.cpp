@@ -1,6 +1,7 @@
 #include "player/loading/rank_loading.h"
 #include "common/shown_name.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -34,13 +35,6 @@ SampleData fromSource(std::shared_ptr<snstream::Source> s) {
     d.cue = s->cue();
     d.source = std::move(s);
     return d;
-}
-
-bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& layer, std::filesystem::path& out) {
-    auto p = lookup.resolve(layer);
-    if (!p) return false;
-    out = *p;
-    return true;
 }
 
 // "Octave4/Close, F6 (MIDI 89), layer R0 from <file>": which layer of which pipe (the file left out
@@ -79,6 +73,46 @@ void sayRefused(const RankLoadRequest& req, const SampleLayerContext& ctx, const
         req.layerRefused(text);
     else
         base::startLogString(text);
+}
+
+// A reference the load refuses (absolute, leaving the sample root) stops it; said as a sample error
+// that names the pipe, its layer and the reference as the document writes it.
+bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& layer, std::filesystem::path& out,
+                    const SampleLayerContext& ctx, const organ::OrganRank& rank, const std::string& perspectiveId) {
+    std::optional<std::filesystem::path> p;
+    try {
+        p = lookup.resolve(layer);
+    } catch (const std::runtime_error& e) {
+        const std::string& reference = rank.pipes.at(ctx.midiNote).layers.at(layer).at(perspectiveId);
+        throw SampleLayerError(e.what(), wideToUtf8(sampleErrorText(ctx, e.what(), layer, reference)));
+    }
+    if (!p) return false;
+    out = *p;
+    return true;
+}
+
+// The layers a pipe lists in one perspective, in the document's order ("R0, R1, R2"); "none" when
+// the pipe lists no recording in any perspective; empty when it lists some elsewhere only.
+std::string listedLayers(const organ::OrganRank& rank, int note, const std::string& perspectiveId) {
+    const auto pipe = rank.pipes.find(note);
+    if (pipe == rank.pipes.end()) return {};
+    std::string listed;
+    bool anywhere = false;
+    for (const auto& [layer, files] : pipe->second.layers) {
+        anywhere = anywhere || !files.empty();
+        if (files.count(perspectiveId) != 0) listed += (listed.empty() ? "" : ", ") + layer;
+    }
+    return !listed.empty() || anywhere ? listed : "none";
+}
+
+// "Rank <id> (<name>): not loaded <why>: MIDI 60 in close (lists R0), ...".
+std::string pipesLeftOutLine(const organ::OrganRank& rank, const char* why,
+                             const std::vector<IncompleteReleases>& pipes) {
+    std::string line = "Rank " + std::to_string(rank.id) + " (" + rank.name + "): not loaded " + why + ":";
+    for (std::size_t i = 0; i < pipes.size(); ++i)
+        line += std::string(i == 0 ? " " : ", ") + "MIDI " + std::to_string(pipes[i].midiNote) + " in " +
+                pipes[i].perspective + " (lists " + pipes[i].listed + ")";
+    return line;
 }
 
 // A looped main whose loops could never be played is refused here, where it can be seen, rather
@@ -197,12 +231,12 @@ std::string incompleteReleasesText(bool r0, bool r1, bool r2) {
 }
 
 std::string incompleteReleasesLine(const organ::OrganRank& rank, const std::vector<IncompleteReleases>& pipes) {
-    std::string line = "Rank " + std::to_string(rank.id) + " (" + rank.name +
-                       "): not loaded for incomplete releases (a pipe has all three releases R0, R1, R2 or none):";
-    for (std::size_t i = 0; i < pipes.size(); ++i)
-        line += std::string(i == 0 ? " " : ", ") + "MIDI " + std::to_string(pipes[i].midiNote) + " in " +
-                pipes[i].perspective + " (lists " + pipes[i].listed + ")";
-    return line;
+    return pipesLeftOutLine(rank, "for incomplete releases (a pipe has all three releases R0, R1, R2 or none)", pipes);
+}
+
+std::string missingMainLine(const organ::OrganRank& rank, const std::vector<IncompleteReleases>& pipes) {
+    return pipesLeftOutLine(
+        rank, "without a Main recording (a pipe sounds from its Main, with all three releases or none)", pipes);
 }
 
 RankSamples loadRankSamples(const RankLoadRequest& req) {
@@ -218,16 +252,21 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
     const organ::OrganRank& rank = *req.rank;
     const std::filesystem::path rankFolder = std::filesystem::path(rank.samplePath);
     const bool hasDamper = req.dampers != nullptr && req.dampers->count(rank.id) != 0;
-    // One decision for every reading: loaded, or judged from the headers alone.
+    // One decision for every reading: loaded, or judged from the headers alone (a header read
+    // before taken as it is).
     const auto loadLayer = [&req](const SampleLayerContext& ctx, const std::filesystem::path& path,
                                   const std::string& layerName, bool isMain, bool deferReleasePages) {
-        return req.reading == LayerReading::load ? loadSampleLayer(ctx, path, layerName, isMain, deferReleasePages)
-                                                 : readLayerHeader(ctx, path, layerName);
+        if (req.reading == LayerReading::load) return loadSampleLayer(ctx, path, layerName, isMain, deferReleasePages);
+        if (req.knownHeader)
+            if (std::optional<SampleData> known = req.knownHeader(path)) return std::move(*known);
+        return readLayerHeader(ctx, path, layerName);
     };
-    for (int note = 36; note <= 96; ++note) {
+    const std::size_t perspectives =
+        std::min({req.perspectives.size(), req.perspectiveCount, organ::kMaxPerspectives});
+    for (int note = kLowestLoadedNote; note <= kHighestLoadedNote; ++note) {
         if ((note - 36) % 12 == 0 && req.noteStarted) req.noteStarted(note);
         NoteSampleSets sets;
-        for (std::size_t pi = 0; pi < req.perspectives.size() && pi < organ::kMaxPerspectives; ++pi) {
+        for (std::size_t pi = 0; pi < perspectives; ++pi) {
             const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectives[pi].id);
             SampleLayerContext ctx;
             ctx.streamMain = req.choice.streamMain;
@@ -237,9 +276,19 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
             ctx.midiNote = note;
             std::filesystem::path mainFile, r0, r1, r2;
             std::array<std::array<std::filesystem::path, 2>, 2> tremulantFiles;
-            if (!hasUsableLayer(lookup, "Main", mainFile)) continue;
-            const bool h0 = hasUsableLayer(lookup, "R0", r0), h1 = hasUsableLayer(lookup, "R1", r1),
-                       h2 = hasUsableLayer(lookup, "R2", r2);
+            const std::string& perspectiveId = req.perspectives[pi].id;
+            const auto has = [&](const std::string& layer, std::filesystem::path& out) {
+                return hasUsableLayer(lookup, layer, out, ctx, rank, perspectiveId);
+            };
+            if (!has("Main", mainFile)) {
+                // Nothing sounds without the Main: a pipe that lists other recordings here is said,
+                // never dropped in silence.
+                if (const std::string listed = listedLayers(rank, note, perspectiveId);
+                    !listed.empty() && req.missingMain)
+                    req.missingMain(note, static_cast<int>(pi), listed);
+                continue;
+            }
+            const bool h0 = has("R0", r0), h1 = has("R1", r1), h2 = has("R2", r2);
             const int releases = int(h0) + int(h1) + int(h2);
             if (releases == 1 || releases == 2) {
                 // Not loaded, as a pipe needs all three releases or none; said, never silent.
@@ -281,11 +330,11 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                 set->r1 = loadLayer(ctx, r1, "R1", false, false);
                 set->r2 = loadLayer(ctx, r2, "R2", false, deferReleases);
                 const char* pairs[2][2] = {{"Tr", "RTr"}, {"Tr2", "RTr2"}};
-                for (int v = 0; v < 2; ++v) {
+                for (int v = 0; v < (req.tremulants ? 2 : 0); ++v) {
                     std::filesystem::path& tm = tremulantFiles[v][0];
                     std::filesystem::path& tr = tremulantFiles[v][1];
-                    const bool hasMain = hasUsableLayer(lookup, pairs[v][0], tm);
-                    const bool hasRelease = hasUsableLayer(lookup, pairs[v][1], tr);
+                    const bool hasMain = has(pairs[v][0], tm);
+                    const bool hasRelease = has(pairs[v][1], tr);
                     if (hasMain != hasRelease) {
                         // Half a pair plays nothing: said, with the half that is there.
                         sayRefused(req, ctx, std::string("a tremulant pair without its ") + pairs[v][hasMain ? 1 : 0],

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,6 +90,15 @@ struct RankLoadRequest {
     // Told of each note and perspective (index) left out because its pipe lists one or two of the
     // releases R0, R1, R2, with the releases it lists ("R0", "R0, R2"); may be empty.
     std::function<void(int midiNote, int perspective, const std::string& listed)> incompleteReleases;
+    // Told of each note and perspective (index) left out because its pipe lists recordings there
+    // but no "Main", which every set sounds from, with the layers it lists ("R0, R1, R2"); a pipe
+    // of the document that lists no recording in any perspective is told for each with "none".
+    // May be empty.
+    std::function<void(int midiNote, int perspective, const std::string& listed)> missingMain;
+    // With LayerReading::headers: a recording's header that something read before holds (the
+    // startup cache's record of an unchanged file), so that its file is not opened; nullopt, or
+    // empty: the header is read from the recording.
+    std::function<std::optional<SampleData>(const std::filesystem::path& file)> knownHeader;
     // Told of each recording loaded but left out, with why: one line "Sample refused: <why> |
     // Register: … | Perspective: … | Note: … | Layer: … | File: <path>" (loops no crossfade can
     // play, a Main with releases but no loop, a tremulant pair that does not match its Main). The
@@ -96,6 +106,10 @@ struct RankLoadRequest {
     std::function<void(const std::string& line)> layerRefused;
     // The rate the ranks loaded before fixed (0: none yet); every kept set must have it.
     std::uint32_t organRate = 0;
+    // How many of the organ's perspectives load, in their order, and whether the tremulant pairs
+    // do (a simulation plays the first perspective's mains and releases alone).
+    std::size_t perspectiveCount = organ::kMaxPerspectives;
+    bool tremulants = true;
 };
 
 // One rank's notes and the rate of its kept sets: the request's organ rate, or without one the
@@ -105,9 +119,15 @@ struct RankSamples {
     std::uint32_t rate = 0;
 };
 
+// The notes a rank's pipes load at: the player's keyboard range. A pipe of the document outside it
+// is left out, said by the organ's load rules.
+inline constexpr int kLowestLoadedNote = 36;
+inline constexpr int kHighestLoadedNote = 96;
+
 // Notes 36..96 of one rank. Throws "Mixed sample rates are not supported: <file> ..." on a kept set
-// of another rate, "Release stereo/rate mismatch: <file> ..." on a release of another rate. With
-// LayerReading::headers the sets hold each layer's format, loops and cue but no audio; with
+// of another rate, "Release stereo/rate mismatch: <file> ..." on a release of another rate, and a
+// SampleLayerError naming the pipe for a sample reference that is not relative to the sample root.
+// With LayerReading::headers the sets hold each layer's format, loops and cue but no audio; with
 // LayerReading::none no set is kept.
 RankSamples loadRankSamples(const RankLoadRequest& request);
 
@@ -132,5 +152,9 @@ struct IncompleteReleases {
     std::string listed;
 };
 std::string incompleteReleasesLine(const organ::OrganRank& rank, const std::vector<IncompleteReleases>& pipes);
+// The same of the pipes that list no Main: "Rank <id> (<name>): not loaded without a Main
+// recording (a pipe sounds from its Main, with all three releases or none): MIDI 40 in <perspective>
+// (lists R0, R1, R2), ...".
+std::string missingMainLine(const organ::OrganRank& rank, const std::vector<IncompleteReleases>& pipes);
 
 }  // namespace sonnarius::loading

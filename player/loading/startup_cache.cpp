@@ -898,6 +898,21 @@ const StartupSampleRecord* StartupCache::recordFor(const snstream::Source& sourc
     return it == samples_.end() ? nullptr : &it->second;
 }
 
+std::optional<SampleData> StartupCache::header(const std::filesystem::path& file) const {
+    if (!setup_.metadata || !loaded_ || endsWithWax(file)) return std::nullopt;
+    const auto it = samples_.find(keyOf(file));
+    if (it == samples_.end() || it->second.wax.has_value()) return std::nullopt;
+    const StartupSampleRecord& r = it->second;
+    SampleData d;
+    d.rate = r.rate;
+    d.channels = r.channels;
+    d.bits = r.bits;
+    d.pitch = r.pitch;
+    d.loops = r.loops;
+    d.cue = r.cue;
+    return d;
+}
+
 bool StartupCache::describe(snstream::Source& source) {
     if (!setup_.metadata) return false;
     const StartupSampleRecord* r = recordFor(source);

@@ -18,6 +18,7 @@
 #include "platform/run_files.h"
 #include "player/pages/page_buffer_blocks.h"
 #include "player/pages/page_pool.h"
+#include "player/loading/sample_data.h"
 #include "player/pages/source_data.h"
 #include "player/samples/phase_record.h"
 #include "player/samples/recording.h"
@@ -190,6 +191,11 @@ public:
                         std::span<const std::filesystem::path> releaseFiles = {}) const;
     std::optional<samples::PhaseRecord> findPhaseRecord(const std::filesystem::path& mainFile,
                                                         std::span<const std::filesystem::path> releaseFiles = {}) const;
+
+    // The header values a record keeps of an unchanged plain file, as describe() would give them
+    // (format, rate, pitch, loops, cue: no audio), for a check of the organ before it loads that
+    // need not open the file; nullopt when loaded without one, or with startupmeta=0.
+    std::optional<SampleData> header(const std::filesystem::path& file) const;
 
     // The Source hooks.
     bool describe(snstream::Source& source) override;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/ending_at_once.h"
 #include "platform/run_files.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
@@ -129,7 +130,10 @@ Conductor::Conductor(ConductorSetup setup)
       counterSnapshot_(std::move(setup.counterSnapshot)),
       cacheFlush_(std::move(setup.cacheFlush)),
       say_(std::move(setup.say)),
-      clock_(setup.clock != nullptr ? setup.clock : &systemClock_) {
+      clock_(setup.clock != nullptr ? setup.clock : &systemClock_),
+      ready_("the series' files in " + shownName(plan_.out)) {
+    for (SeriesFile* file : {&runsCsv_, &trace_, &callbackFile_, &releaseFile_, &disturbancesFile_})
+        file->setGuard([this](const std::function<void()>& flush) { return guarded(flush); });
     phaseStart_ = now();
     // The piece as the host's start read it, else read here (the simulated host).
     SeriesPiece piece = setup.piece ? std::move(*setup.piece) : readSeriesPiece(plan_, setup.organManuals);
@@ -161,9 +165,9 @@ Conductor::Conductor(ConductorSetup setup)
     }
     prepareExchangeFolder(plan_.out, plan_.control);
     lockOutFolder();
-    if (runsCsv_.create(plan_.out / "runs.csv", stagesItsFiles())) runsCsv_.write(runsCsvHeader(names_));
+    if (runsCsv_.create(plan_.out / "runs.csv", stagesSummingFiles())) runsCsv_.write(runsCsvHeader(names_));
     runsCsv_.flush();
-    if (trace_.create(plan_.out / "trace.csv", stagesItsFiles())) trace_.write(traceCsvHeader(names_));
+    if (trace_.create(plan_.out / "trace.csv", stagesSummingFiles())) trace_.write(traceCsvHeader(names_));
     trace_.flush();
     // Under the launcher only the first configuration is applied at start; its requests bring
     // the others.
@@ -177,6 +181,7 @@ Conductor::Conductor(ConductorSetup setup)
     }
     selected_ = 0;
     enterPhase(SeriesPhase::config, "starting");
+    offerReady();
     checkWrites();
 }
 
@@ -209,16 +214,59 @@ void Conductor::keepStaged(SeriesFile& file) {
     if (auto member = file.takeStaged()) staged_.push_back(std::move(*member));
 }
 
-void Conductor::moveSeriesInPlace() {
-    if (!stagesItsFiles() || movedInPlace_ || !folderReady_) return;
-    movedInPlace_ = true;
+std::vector<std::filesystem::path> Conductor::earlierSeriesFiles(const std::vector<platform::SetMember>& members) const {
+    std::vector<std::filesystem::path> stale = {plan_.out / "summary.json", plan_.out / "FAILED.txt"};
     std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(plan_.out, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isSeriesFileName(name) || name == "summary.json" || name == "FAILED.txt") continue;
+        const bool replaced = std::any_of(members.begin(), members.end(), [&](const platform::SetMember& m) {
+            return m.target.filename() == name;
+        });
+        if (!replaced) stale.push_back(entry.path());
+    }
+    return stale;
+}
+
+void Conductor::placeFinishedParts() {
+    if (!stagesParts() || !folderReady_) return;
+    guarded([&] {
+        if (claimed_) {
+            // One that cannot take its name now is said, and tried again with the series' end.
+            std::erase_if(staged_, [&](const platform::SetMember& part) {
+                std::string error = platform::moveFileReplacing(part.temporary, part.target);
+                if (error.empty()) return true;
+                pendingWriteErrors_.push_back(std::move(error));
+                return false;
+            });
+            return;
+        }
+        // The first part: the tables that sum the runs go in place with it and grow there, and
+        // the earlier series goes, its mark first.
+        std::vector<platform::SetMember> members;
+        for (SeriesFile* file : {&runsCsv_, &trace_, &disturbancesFile_}) {
+            if (auto open = file->stagedOpen()) members.push_back(std::move(*open));
+            if (std::string error = file->takeError(); !error.empty()) pendingWriteErrors_.push_back(error);
+        }
+        for (platform::SetMember& part : staged_) members.push_back(std::move(part));
+        staged_.clear();
+        claimed_ = true;
+        if (std::string error = platform::replaceFileSet(earlierSeriesFiles(members), members); !error.empty())
+            pendingWriteErrors_.push_back(error);
+    });
+}
+
+void Conductor::moveSeriesInPlace() {
+    if (!stagesParts() || !folderReady_) return;
+    movedInPlace_ = true;
     for (SeriesFile* file : {&runsCsv_, &trace_, &callbackFile_, &releaseFile_, &disturbancesFile_}) {
         // The banner takes disturbances until the player ends, also after the series: their
-        // table and trace move in place open and take them there.
+        // table and trace move in place open (or stay there open) and take them there.
+        const bool growsOn = file == &trace_ || file == &disturbancesFile_;
         std::optional<platform::SetMember> open;
-        if (file == &trace_ || file == &disturbancesFile_) open = file->stagedOpen();
+        if (growsOn) open = file->stagedOpen();
         if (open) staged_.push_back(std::move(*open));
+        else if (growsOn) file->flush();
         else file->close();
         if (std::string error = file->takeError(); !error.empty()) writeFailed(error);
         keepStaged(*file);
@@ -232,18 +280,75 @@ void Conductor::moveSeriesInPlace() {
         if (auto member = stageSeriesFile(plan_.out / name, *text, error)) members.push_back(std::move(*member));
         else pendingWriteErrors_.push_back(error);
     }
-    // The earlier series' files: its mark first, and what this series does not replace.
-    std::vector<std::filesystem::path> stale = {plan_.out / "summary.json", plan_.out / "FAILED.txt"};
-    for (const auto& entry : std::filesystem::directory_iterator(plan_.out, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!isSeriesFileName(name) || name == "summary.json" || name == "FAILED.txt") continue;
-        const bool replaced = std::any_of(members.begin(), members.end(), [&](const platform::SetMember& m) {
-            return m.target.filename() == name;
-        });
-        if (!replaced) stale.push_back(entry.path());
-    }
+    // The earlier series' files, unless the first part of this one took their place.
+    const std::vector<std::filesystem::path> stale =
+        claimed_ ? std::vector<std::filesystem::path>{} : earlierSeriesFiles(members);
+    claimed_ = true;
     if (std::string error = platform::replaceFileSet(stale, members); !error.empty())
         pendingWriteErrors_.push_back(error);
+}
+
+void Conductor::offerReady() {
+    if (!folderReady_) return;
+    if (!plan_.control && !claimed_) {
+        ready_.offer({}, "the series had finished no run: nothing of it was written in " + shownName(plan_.out));
+        return;
+    }
+    StateDocument state;
+    state.phase = seriesPhaseName(SeriesPhase::failed);
+    state.message = std::string("FAILED: ") + platform::kEndedAtOnceReason;
+    state.workers = currentConfiguration().workers;
+    state.buffer = currentConfiguration().buffer;
+    state.speed = speed_;
+    state.bestStereo = seriesBestStereo_;
+    const std::size_t runs = runs_.size();
+    ready_.offer({{plan_.out / "FAILED.txt", std::string(platform::kEndedAtOnceReason) + "\n"},
+                  {plan_.out / "state.json", stateJson(state)},
+                  {plan_.out / "summary.json",
+                   summaryJson(plan_.midi.filename().string(), plan_.runs, configurationObjects_)}},
+                 "the series' files of the " + std::to_string(runs) + (runs == 1 ? " run" : " runs") +
+                     " it had finished were kept as the process ended: " + shownName(plan_.out) +
+                     " (FAILED.txt says why it is incomplete)");
+}
+
+namespace {
+
+// Marks the writes run inside the ready output's lock, so that those nested in them do not ask for
+// it again.
+class Holding {
+public:
+    explicit Holding(bool& holding) : holding_(holding) { holding_ = true; }
+    ~Holding() { holding_ = false; }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    bool& holding_;
+};
+
+}  // namespace
+
+bool Conductor::guarded(const std::function<void()>& write) {
+    if (holding_) {
+        write();
+        return true;
+    }
+    return ready_.hold([&] {
+        const Holding holding(holding_);
+        write();
+    });
+}
+
+void Conductor::finishWrites(const std::function<void()>& write) {
+    if (holding_) {
+        ready_.finishing();
+        write();
+        return;
+    }
+    ready_.finish([&] {
+        const Holding holding(holding_);
+        write();
+    });
 }
 
 void Conductor::lockOutFolder() {
@@ -313,11 +418,12 @@ void Conductor::writeSeries(const std::string& name, const std::string& text) {
     // Nothing into a folder this series did not take (another host's, or one refused).
     if (!folderReady_) return;
     // A stand-alone series' mark and failure join its set, moved in place when it ends.
-    if (stagesItsFiles() && !movedInPlace_ && (name == "summary.json" || name == "FAILED.txt")) {
+    if (stagesParts() && (name == "summary.json" || name == "FAILED.txt")) {
         (name == "summary.json" ? pendingSummary_ : pendingFailure_) = text;
         return;
     }
-    const std::string error = writeSeriesFile(plan_.out / name, text);
+    std::string error;
+    guarded([&] { error = writeSeriesFile(plan_.out / name, text); });
     if (error.empty()) return;
     // The launcher follows the series by its state: a host that cannot keep it up to date is
     // of no use to it.
@@ -340,14 +446,16 @@ Conductor::Status Conductor::status() const {
 void Conductor::fail(const std::string& text) {
     raiseStop();
     runActive_ = false;
-    enterPhase(SeriesPhase::failed, "FAILED: " + text);
-    // Only into a folder that exists: a failure before it was made leaves no file.
-    std::error_code ec;
-    if (std::filesystem::is_directory(plan_.out, ec)) writeSeries("FAILED.txt", text + "\n");
-    // Every end leaves its summary, with the configurations finished so far (none under the
-    // launcher, which searches by itself).
-    writeSummary();
-    moveSeriesInPlace();
+    finishWrites([&] {
+        enterPhase(SeriesPhase::failed, "FAILED: " + text);
+        // Only into a folder that exists: a failure before it was made leaves no file.
+        std::error_code ec;
+        if (std::filesystem::is_directory(plan_.out, ec)) writeSeries("FAILED.txt", text + "\n");
+        // Every end leaves its summary, with the configurations finished so far (none under the
+        // launcher, which searches by itself).
+        writeSummary();
+        moveSeriesInPlace();
+    });
     // What could not be written is said now: a failed series ticks no more.
     checkWrites();
 }
@@ -520,9 +628,9 @@ void Conductor::startRun() {
     keepStaged(callbackFile_);
     keepStaged(releaseFile_);
     if (plan_.trace_callbacks) {
-        if (callbackFile_.create(plan_.out / callbackFileName("cb"), stagesItsFiles()))
+        if (callbackFile_.create(plan_.out / callbackFileName("cb"), stagesParts()))
             callbackFile_.write(callbackCsvHeader());
-        if (releaseFile_.create(plan_.out / callbackFileName("rel"), stagesItsFiles()))
+        if (releaseFile_.create(plan_.out / callbackFileName("rel"), stagesParts()))
             releaseFile_.write(releaseCsvHeader());
     }
     judging_ = Judging{};
@@ -630,6 +738,10 @@ void Conductor::readRequests() {
         if (say_)
             say_("request " + std::to_string(requestsRead_) + ": unknown key " + quotedText(parsed.unknownKeys[i]) +
                  whereInFile(parsed.unknownKeyLines[i], kRequestFile) + ": ignored");
+    for (std::size_t i = 0; i < parsed.otherLines.size(); ++i)
+        if (say_)
+            say_("request " + std::to_string(requestsRead_) + ": line " + quotedText(parsed.otherLines[i]) +
+                 whereInFile(parsed.otherLineNumbers[i], kRequestFile) + ": " + kNotKeyValue + ", ignored");
     if (parsed.request.quit) {
         quit();
         return;
@@ -685,9 +797,11 @@ void Conductor::quit() {
     }
     request_.pending = false;
     answerWaiting("not played: " + why);
-    enterPhase(SeriesPhase::finished, "finished on request");
-    raiseStop();
-    writeSummary();
+    finishWrites([&] {
+        enterPhase(SeriesPhase::finished, "finished on request");
+        raiseStop();
+        writeSummary();
+    });
 }
 
 void Conductor::refuseRequest(const RunRequest& request, const std::string& reason) {
@@ -822,7 +936,7 @@ void Conductor::writeDisturbances() {
         taken.swap(pendingDisturbances_);
     }
     for (const Disturbance& d : taken) {
-        if (!disturbancesFile_.isOpen() && disturbancesFile_.create(plan_.out / "disturbances.csv", stagesItsFiles()))
+        if (!disturbancesFile_.isOpen() && disturbancesFile_.create(plan_.out / "disturbances.csv", stagesSummingFiles()))
             disturbancesFile_.write(disturbancesCsvHeader());
         DisturbanceRow row;
         row.wallTime100ns = d.wallTime100ns;

@@ -12,6 +12,7 @@
 
 #include "common/mutex.h"
 #include "platform/file_lock.h"
+#include "platform/ready_output.h"
 #include "player/measure/callback_sample.h"
 #include "player/measure/file_protocol.h"
 #include "player/measure/run_record.h"
@@ -252,17 +253,36 @@ private:
     // the player, which ends a failed launcher series, with it; said once.
     void exchangeFailed(const std::string& what);
     void writeSeries(const std::string& name, const std::string& text);
-    // A stand-alone series' files grow under temporary names of their own (staged) and are moved
-    // in place as one set when the series ends: the earlier series in the folder stays whole until
-    // then, and a series that is killed leaves it so (its files go with the next series' start).
-    // A file first made after the move (a disturbance marked after the end) goes in place at once.
-    bool stagesItsFiles() const { return !plan_.control && !movedInPlace_; }
-    // A closed staged file joins the set.
+    // A stand-alone series' files grow under temporary names of their own (staged). Each part goes
+    // in place as it ends: a run's tables when the run ends. With the first of them the earlier
+    // series in the folder goes, its mark first, and the tables that sum the runs (runs.csv,
+    // trace.csv, disturbances.csv) go in place and grow there; until then the earlier series stays
+    // whole, and a series killed before its first run leaves it so (its files go with the next
+    // series' start). summary.json, whose presence says the series' files are of one series and
+    // ended, goes in last, when the series ends.
+    bool stagesParts() const { return !plan_.control && !movedInPlace_; }
+    bool stagesSummingFiles() const { return stagesParts() && !claimed_; }
+    // A closed staged file joins the parts to put in place.
     void keepStaged(SeriesFile& file);
-    // The set in place: the earlier series' mark (summary.json, FAILED.txt) and its files that
-    // this one does not replace go first, then the tables, FAILED.txt, and summary.json last,
-    // whose presence says the series' files are whole and of one series.
+    // The closed parts in place, the earlier series' files gone before the first (a stand-alone
+    // series; a launcher's series writes in place).
+    void placeFinishedParts();
+    // The earlier series' files this one does not write again: its mark first.
+    std::vector<std::filesystem::path> earlierSeriesFiles(const std::vector<platform::SetMember>& members) const;
+    // The set in place: what placeFinishedParts did, then the last parts, FAILED.txt, and
+    // summary.json last.
     void moveSeriesInPlace();
+    // What an ending at once (a second signal) writes of the series now: FAILED.txt and state.json
+    // with why, then summary.json with the configurations finished, once a part of the series is
+    // in its folder; said with where. After each part and each configuration.
+    void offerReady();
+    // Runs `write` (a write into the series' folder) so that an ending at once never meets it half
+    // done; false when the ending took the folder over. The series' own last writes run through
+    // ready_.finish, inside which this runs `write` directly.
+    bool guarded(const std::function<void()>& write);
+    // The series' end (fail, finish, quit): its last writes, after which an ending at once writes
+    // nothing of it.
+    void finishWrites(const std::function<void()>& write);
     // What refuses the series before anything is written: a file it writes that is one of the
     // run's inputs (the plan, its piece); empty when none.
     std::string outputsThatAreInputs() const;
@@ -384,12 +404,17 @@ private:
 
     // Held for the conductor's life: no other host writes this folder meanwhile.
     platform::FileLock outLock_;
+    // What an ending at once still writes of the series; the series' own writes pass through it.
+    // Before the files, which flush through it as they go.
+    platform::ReadyOutput ready_;
+    bool holding_ = false;  // inside ready_'s hold or finish (audio worker)
     // Files kept open.
     SeriesFile runsCsv_, trace_, callbackFile_, releaseFile_, disturbancesFile_;
-    // A stand-alone series' closed files, and summary.json and FAILED.txt as they will be, until
-    // the set moves in place.
+    // A stand-alone series' closed parts not in place yet, and summary.json and FAILED.txt as they
+    // will be, until the series ends.
     std::vector<platform::SetMember> staged_;
     std::string pendingSummary_, pendingFailure_;
+    bool claimed_ = false;      // the earlier series went: this one's parts are in the folder
     bool movedInPlace_ = false;
     bool folderReady_ = false;  // this series made or took its folder: it may write there
 

@@ -280,17 +280,23 @@ RunRecord Conductor::recordRun(const std::string& reason, bool& filesWhole) {
     filesWhole = writeFailure_.empty();
     writeFailure_.clear();
 
-    runsCsv_.write(runsCsvRow(plan_.mode, r));
-    runsCsv_.flush();
-    if (std::string error = runsCsv_.takeError(); !error.empty()) {
-        // The run's row is not in the table: its record says so.
-        writeFailed(error);
-        r.pass = false;
-        r.reason = appendReason(r.reason, error);
-        filesWhole = false;
-    }
-    runs_.push_back(r);
-    trace_.flush();  // the run's "over" rows, for whoever reads the trace between runs
+    // The row, the run's tables under their names and what an ending at once would write with
+    // them, together: such an ending finds all of the run or none of it.
+    guarded([&] {
+        runsCsv_.write(runsCsvRow(plan_.mode, r));
+        runsCsv_.flush();
+        if (std::string error = runsCsv_.takeError(); !error.empty()) {
+            // The run's row is not in the table: its record says so.
+            writeFailed(error);
+            r.pass = false;
+            r.reason = appendReason(r.reason, error);
+            filesWhole = false;
+        }
+        runs_.push_back(r);
+        trace_.flush();  // the run's "over" rows, for whoever reads the trace between runs
+        placeFinishedParts();
+        offerReady();
+    });
     return r;
 }
 

@@ -67,13 +67,17 @@ void Conductor::finishConfiguration() {
     s.nothingPassed = search_->nothingPassed || configBestSpeed_ <= 0.0;
     configurationObjects_.push_back(configurationObject(s));
     previousBestPass_ = search_->bestPass;
-    writeSummary();
     ++selected_;
     if (selected_ < configurations_.size()) {
+        writeSummary();
+        offerReady();
         enterPhase(SeriesPhase::config, "next configuration");
     } else {
-        enterPhase(SeriesPhase::finished, "series finished");
-        moveSeriesInPlace();
+        finishWrites([&] {
+            writeSummary();
+            enterPhase(SeriesPhase::finished, "series finished");
+            moveSeriesInPlace();
+        });
         raiseStop();
     }
 }

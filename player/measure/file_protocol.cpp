@@ -109,7 +109,14 @@ ParsedRequest parseRunRequest(std::string_view text) {
     // The first value of each key: a key given twice is no request the host can take as meant.
     std::map<std::string, std::string, std::less<>> given;
     // Unlike a plan, a request has no comments: a '#' line's key simply matches nothing.
-    forEachKeyValue(text, false, [&](std::string_view key, std::string_view value, std::uint32_t number) {
+    // A line that is no key=value line is passed over as a key the host does not know is, with a
+    // word.
+    const auto notKeyValue = [&parsed](std::string_view row, std::uint32_t number) {
+        parsed.otherLines.emplace_back(row);
+        parsed.otherLineNumbers.push_back(number);
+        return true;
+    };
+    forEachKeyValue(text, false, notKeyValue, [&](std::string_view key, std::string_view value, std::uint32_t number) {
         std::string at = named(key, value), why;
         if (!requestKey(key)) {
             // A known key with blanks around it is a key written wrong, not one the host does not
@@ -231,8 +238,24 @@ std::string windowsCsv(const std::vector<DspWindow>& windows) {
     return t;
 }
 
-void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange) {
+std::string exchangeFolderRefusal(const std::filesystem::path& folder, bool launcherExchange) {
     const std::string named = (launcherExchange ? "exchange folder " : "out folder ") + shownName(folder);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) return named + " is not a folder";
+    if (st.st_uid != ::geteuid()) return named + " belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (launcherExchange) return named + " is writable by other users";
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        // A shared folder such as /tmp: anyone could replace the series' files there.
+        return named + " is writable by other users (mode " + mode +
+               "): give the series a folder of its own that only you can write";
+    }
+    return {};
+}
+
+void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange) {
     std::error_code ec;
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty()) {
@@ -244,16 +267,8 @@ void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExc
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         throw std::runtime_error("create_directories " + shownName(folder) + ": " + systemError(errno));
-    if (!S_ISDIR(st.st_mode)) throw std::runtime_error(named + " is not a folder");
-    if (st.st_uid != ::geteuid()) throw std::runtime_error(named + " belongs to another user");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        if (launcherExchange) throw std::runtime_error(named + " is writable by other users");
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        // A shared folder such as /tmp: anyone could replace the series' files there.
-        throw std::runtime_error(named + " is writable by other users (mode " + mode +
-                                 "): give the series a folder of its own that only you can write");
-    }
+    if (const std::string refused = exchangeFolderRefusal(folder, launcherExchange); !refused.empty())
+        throw std::runtime_error(refused);
 }
 
 std::string writeFileAtomic(const std::filesystem::path& path, std::string_view text) {

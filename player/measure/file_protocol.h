@@ -49,6 +49,9 @@ struct ParsedRequest {
     bool hasSeq = false, hasSpeed = false, hasSeconds = false;  // the keys were given
     std::vector<std::string> unknownKeys;
     std::vector<std::uint32_t> unknownKeyLines;  // the line of each
+    // Lines that are no key=value lines (nor empty), as found, and the number of each.
+    std::vector<std::string> otherLines;
+    std::vector<std::uint32_t> otherLineNumbers;
     // What makes the request invalid, naming the key and value; empty when it is valid.
     std::string problem() const;
     // The same, naming also where: the line of `source` the value stands on ("speed=1,5 (line 2 of
@@ -89,6 +92,9 @@ std::uint32_t manualsPlayed(std::uint32_t requested, std::size_t planManuals);
 // std::runtime_error naming the folder: as the "exchange folder" of a host the launcher drives,
 // as the "out folder" of a stand-alone series (`launcherExchange` false).
 void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange = true);
+// What prepareExchangeFolder refuses of a folder that is there, in its words; empty when it is
+// fine or not there.
+std::string exchangeFolderRefusal(const std::filesystem::path& folder, bool launcherExchange = true);
 
 // Writes `text` to a temporary file of the writer's own beside the path and renames it over the
 // path (no flush to the disk; a link in the path's place is replaced, not followed). The temporary

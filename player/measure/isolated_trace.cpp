@@ -82,6 +82,7 @@ IsolatedTrace::IsolatedTrace(const std::filesystem::path& resultsFolder, std::ui
     : file_(resultsFolder / ("streaming-" + std::to_string(stampMs) + ".csv")),
       load_(load),
       limitBytes_(limitBytes),
+      ending_("the callback trace " + shownName(file_)),
       keys_(load, sampleRate) {
     std::error_code error;
     std::filesystem::create_directories(resultsFolder, error);
@@ -172,7 +173,12 @@ std::string IsolatedTrace::poll() {
         return "isolated trace " + shownName(file_) + " reached " + std::to_string(limitBytes_ >> 20) +
                " MB; no more rows are written";
     }
-    if (!out_.write(row_.data(), row_.size())) {
+    bool whole = true;
+    if (!ending_.hold([&] { whole = out_.write(row_.data(), row_.size()); })) {
+        stopped_ = true;  // the process ends at once: nothing more is written
+        return {};
+    }
+    if (!whole) {
         // A full disk: the trace keeps its whole rows, and the run fails with it, said now.
         stopped_ = true;
         const std::string why = out_.lastError();

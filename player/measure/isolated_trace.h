@@ -11,6 +11,7 @@
 #include "player/measure/cpu_load.h"
 #include "player/measure/reference_key_load.h"
 #include "platform/output_file.h"
+#include "platform/ready_output.h"
 
 // A reference run without a series plan: its key load, and every callback's record, with the
 // output's levels and the processor loads, as one row of "streaming-<ms>.csv" in the results
@@ -91,6 +92,8 @@ private:
     ReferenceLoad load_;
     std::uint64_t limitBytes_;
     platform::OutputFile out_;
+    // A write of rows under way is waited for by an ending at once, which finds whole rows only.
+    platform::ReadyOutput ending_;
     std::string row_;
     std::uint64_t written_ = 0;
     bool stopped_ = false;

@@ -88,6 +88,12 @@ void SeriesFile::write(std::string_view text) {
 
 void SeriesFile::flush() {
     if (!file_.isOpen() || failed_) return;
+    if (guard_) guard_([this] { flushNow(); });
+    else flushNow();
+}
+
+void SeriesFile::flushNow() {
+    if (!file_.isOpen() || failed_) return;
     // A pipe whose reader is slower than the series is waited for as every output waits for one:
     // until the program is asked to end.
     if (!file_.write(buffer_.data(), buffer_.size())) {

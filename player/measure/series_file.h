@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +12,21 @@
 // 0600, written through the output layer (platform/run_files.h). It grows under a temporary name
 // of its own beside its path; a file of the launcher's exchange takes the path's place at once and
 // grows there, readable between runs, while a stand-alone series' file stays under its temporary
-// name until the conductor moves the whole series in place (staged), so an earlier series stays
-// whole until the new one is. A pipe or a device in the path's place is written as it is. A file
-// holds whole flushes only: a write that fails (a full disk) cuts the file back to what the flushes
-// before it wrote, and the file takes nothing more; its error is kept for the conductor to say.
+// name until the conductor puts it in place (staged): a run's tables when the run ends, the tables
+// of the runs with the first of them, so an earlier series stays whole until the new one has a run
+// of its own. A pipe or a device in the path's place is written as it is. A file holds whole
+// flushes only: a write that fails (a full disk) cuts the file back to what the flushes before it
+// wrote, and the file takes nothing more; its error is kept for the conductor to say; a flush goes
+// through the conductor's guard, so that an ending at once never finds one half written.
 // Audio worker thread.
 namespace sonnarius::measure {
 
 class SeriesFile {
 public:
+    // Runs a flush so that an ending at once never meets it half done; false when the ending took
+    // the series' files over (the flush is then left out).
+    using Guard = std::function<bool(const std::function<void()>& flush)>;
+
     SeriesFile() = default;
     // A staged file not handed over (takeStaged) is removed; one in place is closed.
     ~SeriesFile();
@@ -31,6 +38,10 @@ public:
     // earlier create() that was not handed over is removed first.
     bool create(const std::filesystem::path& path, bool staged = false);
     bool isOpen() const { return file_.isOpen(); }
+    // Every flush from now on runs through `guard` (none: directly).
+    void setGuard(Guard guard) { guard_ = std::move(guard); }
+    // Whether it still grows under its temporary name.
+    bool staged() const { return staged_; }
     const std::filesystem::path& path() const { return path_; }
     void write(std::string_view text);
     void flush();
@@ -51,6 +62,9 @@ public:
     std::string takeError();
 
 private:
+    void flushNow();
+
+    Guard guard_;
     platform::OutputFile file_;
     std::filesystem::path path_;
     std::filesystem::path temporary_;  // the staged file, or the one made for the path

@@ -328,7 +328,13 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
     // An editor's byte-order mark is no part of the first key (the rule of every document).
     text.remove_prefix(utf8ByteOrderMarkLength(text));
     // The key is not trimmed: "workers =" matches nothing.
-    forEachKeyValue(text, true, [&](std::string_view key, std::string_view value, std::uint32_t lineNumber) {
+    // "runs 3" for "runs=3": a line the reader passed over would leave a value at its default.
+    const auto refuse = [&plan](std::string_view row, std::uint32_t lineNumber) {
+        plan.error = "invalid plan line " + quotedText(row) + whereInFile(lineNumber, plan.source) + ": " +
+                     kNotKeyValue + " (a comment line begins with #)";
+        return false;
+    };
+    forEachKeyValue(text, true, refuse, [&](std::string_view key, std::string_view value, std::uint32_t lineNumber) {
         const auto firstLine = plan.lines.find(key);
         try {
             // A key given twice: which of its values was meant? Neither is taken.

@@ -81,11 +81,12 @@ inline constexpr double kMaxSingleLimitPermille = 1000000.0;  // the default: no
 
 // The plan from its text (lines end at '\n', a leading byte-order mark skipped); `error` says
 // what is wrong with it, naming the key, its line and `source` (the file's name; "the plan" when
-// empty). A value that does not convert, or has text after its number, stops the reading; after
-// the last line every value is checked: numbers finite and in their range (speeds, seconds,
-// ratios, counts, workers 1..64, buffers 16..8192 frames, the judging limits), the minimum drain
-// not above the maximum. The first problem found is the one reported. A key the reader does not
-// know is ignored with a warning.
+// empty). A line that is no key=value line (nor empty, nor a comment), or a value that does not
+// convert or has text after its number, stops the reading; after the last line every value is
+// checked: numbers finite and in their range (speeds, seconds, ratios, counts, workers 1..64,
+// buffers 16..8192 frames, the judging limits), the minimum drain not above the maximum. The first
+// problem found is the one reported. A key the reader does not know is ignored with a warning,
+// which every host says as soon as it has read the plan, before anything loads.
 SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source = {});
 // The plan from its file, opened without blocking: "cannot open plan <path>" when it cannot be
 // read, "plan <path> is not a regular file" for a folder, a pipe or a device.

@@ -157,7 +157,10 @@ std::string readOrganDocument(const std::filesystem::path& path) {
 }
 
 JsonValue parseOrganDocumentJson(const std::filesystem::path& path) {
-    return parseOrganDocumentJson(readOrganDocument(path), path);
+    const std::string text = readOrganDocument(path);
+    // A document the organ's reader refuses is refused here too, in its words.
+    organFromDocument(text, path);
+    return parseOrganDocumentJson(text, path);
 }
 
 JsonValue parseOrganDocumentJson(const std::string& text, const std::filesystem::path& path) {

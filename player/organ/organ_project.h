@@ -24,10 +24,14 @@ inline constexpr int kMaxKeyOffset = 127;
 std::string readOrganDocument(const std::filesystem::path& path);
 
 // The same document as the generic reader reads it (the sections the organ loader leaves to
-// others: voicing, tuning, identity), from readOrganDocument's reading; a parse failure names the
-// file: "<file>: Invalid number at JSON offset 12".
+// others: voicing, tuning, identity), from readOrganDocument's reading, once the organ's own
+// reader (organFromDocument) has taken it: a document that reader refuses is refused in its words
+// ("<file>: Organ JSON: missing/invalid integer 'schemaVersion'"), so that no reading of an organ
+// takes what another refuses. A generic parse failure names the file: "<file>: Invalid number at
+// JSON offset 12".
 JsonValue parseOrganDocumentJson(const std::filesystem::path& path);
-// The same of the text a run read from `path`.
+// The same of the text a run read from `path` and built its organ from (organFromDocument), which
+// is not judged again.
 JsonValue parseOrganDocumentJson(const std::string& text, const std::filesystem::path& path);
 
 // Builds the organ from a parsed document, checking every rule in document order.

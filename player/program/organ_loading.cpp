@@ -16,6 +16,7 @@
 #include "player/base/file_contents.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/base/terminal_words.h"
 #include "player/engine/voice/voice_pool.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/full_ram_preload.h"
@@ -547,6 +548,17 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     loading::PhaseDataCounts phaseCounts;
     RankLoading shared{rules, startupCache, phaseContext, phaseCounts};
 
+    // Where the load stops, decided before any sample is read (from the headers the cache keeps,
+    // where it holds them), in the words of every program that loads an organ; what it leaves out
+    // is said here, once.
+    loading::OrganCheckSettings check;
+    check.beforeEachRank = [&in] {
+        if (loadingStopped(in)) throw LoadingStopped();
+    };
+    if (const loading::StartupCache* cache = startupCache.loadedCache())
+        check.knownHeader = [cache](const std::filesystem::path& file) { return cache->header(file); };
+    if (const std::string stop = rules.check(check).stop; !stop.empty()) throw std::runtime_error(stop);
+
     loaded.sampleRate = loadRanks(in, shared, loaded);
     profileUnrecordedBands(options, loaded);
     if (loaded.rankIds.empty())
@@ -600,6 +612,9 @@ void reportLoadingFailure(const std::string& message, WindowSink& window) {
     else
         base::startLogError(message);
     window.postStatus(errorStatus(message));
+    // A window's status line is not the terminal the player was started from: said there too, at
+    // once (a headless run's status lines are its terminal's).
+    if (!window.writesMessages()) std::fprintf(stderr, "%s\n", base::terminalWords(errorStatus(message)).c_str());
 }
 
 }  // namespace sonnarius::program

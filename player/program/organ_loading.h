@@ -150,7 +150,8 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& inputs);
 void addStartupCacheFigures(const LoadedPlayerOrgan& loaded, const RunOptions& options, base::StartupFigures& figures);
 
 // The failure handling of the worker: the start-up log line ("Loader stopped after sample error: "
-// when an error line came first, else an error line) and "ERROR: <message>" to the window.
+// when an error line came first, else an error line) and "ERROR: <message>" to the window, and to
+// standard error when the window's status line is not the terminal's.
 void reportLoadingFailure(const std::string& message, WindowSink& window);
 
 }  // namespace sonnarius::program

@@ -120,7 +120,6 @@ void assembleEngine(OrganPlay& play) {
     in.overloadGuard = !host && !play.trace && !play.o.midiOnly;
     handAidsTo(in, play.in.aids);
     in.benchmarkPiece = play.in.benchmarkPiece;
-    in.recordingSink = play.in.recordingSink;
     in.liveNotes = play.in.liveNotes;
     play.player = std::make_unique<PlayerEngine>(in);
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });

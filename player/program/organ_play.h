@@ -45,7 +45,6 @@ struct OrganPlayInputs {
     const OutputProbe* output = nullptr;     // what the start found of the output; null: not looked for
     std::FILE* progress = nullptr;           // a benchmark piece's progress lines; null: none
     const midifile::MidiScore* benchmarkPiece = nullptr;  // midionly: the file read before loading
-    std::unique_ptr<WavSink>* recordingSink = nullptr;    // record=: the pipe or device the start opened
     notes::LiveNoteTally* liveNotes = nullptr;            // the live input's tally; null: no MIDI input
     const notes::NoteRoutes* noteRoutes = nullptr;        // what each channel's notes reach
     const SeriesOfRun* series = nullptr;  // a load-test host's plan and piece as its start read them

@@ -11,9 +11,15 @@
 
 namespace sonnarius::program {
 
-bool SystemOutputs::jackServerRunning() { return platform::JackClient::serverRunning(); }
+bool SystemOutputs::jackServerRunning() {
+    const platform::JackServerLook look = platform::JackClient::lookForServer();
+    unasked_ = look.running || look.why == platform::kNoServerRuns ? std::string() : look.why;
+    return look.running;
+}
 
 std::string SystemOutputs::jackServerMissing(const audio::JackServerRun& run) {
+    // A server that could not be asked is no server that does not run.
+    if (!unasked_.empty()) return audio::jackServerUnaskedText(unasked_);
     return audio::jackServerMissingText(audio::JackServerName::current(), run);
 }
 

@@ -71,6 +71,10 @@ public:
     std::optional<JackServerFormat> jackServerFormat() override;
     std::vector<std::string> alsaPlaybackPcms() override;
     AlsaPcmFacts alsaPcm(const std::string& name, bool direct, std::uint32_t rate) override;
+
+private:
+    // Why the last look could not ask the server (empty: it ran, or none answered).
+    std::string unasked_;
 };
 
 // Where the `asio` output chosen by its index plays: "asio output: driver 0 of the list is

@@ -81,9 +81,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) : liveNotes_(in.liveNotes) 
         base::startLog("MIDI file parsing finished");
         schedule_ = std::make_unique<BenchmarkSchedule>(rate, std::move(piece), true);
     }
-    if (in.recordingSink != nullptr && *in.recordingSink)
-        recorder_ = std::make_unique<WavRecorder>(std::move(*in.recordingSink), static_cast<std::int32_t>(rate));
-    else if (!o.recordPath.empty())
+    if (!o.recordPath.empty())
         recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(rate));
 
     PlayerBlockSetup block;

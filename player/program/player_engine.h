@@ -51,7 +51,6 @@ struct AssemblyInputs {
     // midionly: the benchmark's file as the start read it (required).
     const midifile::MidiScore* benchmarkPiece = nullptr;
     // record=: the pipe or device the start opened, taken here (null or empty: opened here).
-    std::unique_ptr<WavSink>* recordingSink = nullptr;
     // The live input's tally, told by the timer duties whether a stop is drawn (null: none).
     notes::LiveNoteTally* liveNotes = nullptr;
 };

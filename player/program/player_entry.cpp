@@ -64,19 +64,35 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = readPlayerCommandLine(args, start)) return *end;
     // The start log is one of the run's outputs: its failure is said at once and fails the run.
     const CountedStartLog counted;
-    if (const StartEnd end = mountSampleContainer(start)) return *end;
-    if (const StartEnd end = readOrganProject(start)) return *end;
-    if (const StartEnd end = checkStartLog(start)) return *end;
-    if (const StartEnd end = bindRunSettings(start)) return *end;
-    if (const StartEnd end = readLoadTestSeries(start)) return *end;
-    if (const StartEnd end = planSampleLoading(start)) return *end;
-    if (const StartEnd end = checkRunFiles(start)) return *end;
-    if (const StartEnd end = readRegistrationProfiles(start)) return *end;
-    SystemOutputs outputs;
-    if (const StartEnd end = probeAudioOutput(start, outputs)) return *end;
-    beginStartLog(start);
-    if (const StartEnd end = readBenchmarkPiece(start)) return *end;
-    openMidiInput(start);
+    // A termination signal stops the start before its next step, whichever step it came in (a
+    // probe whose library call it cut short, a box it ended): no step goes on for a run asked to
+    // end, and the start says so rather than what the cut step found.
+    using Step = StartEnd (*)(PlayerStart&);
+    const Step steps[] = {
+        mountSampleContainer,
+        readOrganProject,
+        checkStartLog,
+        bindRunSettings,
+        readLoadTestSeries,
+        planSampleLoading,
+        checkRunFiles,
+        readRegistrationProfiles,
+        probeAudioOutput,
+        [](PlayerStart& s) -> StartEnd {
+            beginStartLog(s);
+            return std::nullopt;
+        },
+        readBenchmarkPiece,
+        [](PlayerStart& s) -> StartEnd {
+            openMidiInput(s);
+            return std::nullopt;
+        },
+    };
+    for (const Step step : steps) {
+        if (const StartEnd end = start.stopAtSignal()) return *end;
+        if (const StartEnd end = step(start)) return *end;
+    }
+    if (const StartEnd end = start.stopAtSignal()) return *end;
     PlayerRun run(env);
     startAids(start, run);
     startAudioWorker(start, run);  // loads the organ, opens the output and plays

@@ -92,7 +92,7 @@ void loadOrgan(const PlayerStart& start, PlayerRun& run) {
         run.failure = base::memoryRanOutText("while loading the organ");
         reportLoadingFailure(run.failure, *start.env.window);
     } catch (const std::exception& e) {
-        run.failure = e.what();
+        run.failure = loading::loadStopText(e);
         reportLoadingFailure(run.failure, *start.env.window);
     }
 }
@@ -119,7 +119,6 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.output = &start.output;
     in.progress = env.progress;
     in.benchmarkPiece = start.benchmarkPiece ? &*start.benchmarkPiece : nullptr;
-    in.recordingSink = &start.recordingSink;
     in.liveNotes = start.liveNotes.get();
     in.noteRoutes = start.noteRoutes ? &*start.noteRoutes : nullptr;
     in.series = start.series ? &*start.series : nullptr;
@@ -170,6 +169,12 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();
         if (error.failed) env.window->postStatus(startupFailedStatus(wideToUtf8(error.lastError)));
+        // A window's run ends when it is closed or signalled, long after its start failed: its last
+        // line on the terminal says why it ends with 1 (the failure was said there in full at once).
+        if (!env.window->writesMessages()) {
+            const std::string failure = run.failure.substr(0, run.failure.find('\n'));
+            std::fprintf(stderr, "%s\n", base::terminalWords(startupFailedStatus(failure)).c_str());
+        }
         return 1;
     }
     // A run whose output played and then stopped on its own still shows what it played.

@@ -10,18 +10,40 @@
 #include "common/installed.h"
 #include "platform/clock.h"
 #include "platform/output_failures.h"
+#include "platform/output_target.h"
 #include "platform/termination_signals.h"
 #include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
 #include "player/engine/render/render_coordinator.h"
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/render/sample_render_job.h"
+#include "player/measure/file_protocol.h"
 #include "player/measure/profile_report.h"
 #include "player/pages/stream_service.h"
 #include "player/program/render_counters.h"
 #include "player/program/status_posts.h"
 
 namespace sonnarius::program {
+
+namespace {
+
+// The folder the series writes, checked at the start for what the conductor refuses once every
+// sample has loaded: a folder of the user's own, closed to others' writes, that takes the series'
+// files; or, not there yet, a folder it can be made in (its parents made now, as they would be).
+void refuseSeriesFolder(const measure::SeriesPlan& plan) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool there = fs::exists(fs::symlink_status(plan.out, ec));
+    if (there)
+        if (const std::string refused = measure::exchangeFolderRefusal(plan.out, plan.control); !refused.empty())
+            throw std::runtime_error(refused);
+    const fs::path folder = there ? plan.out : plan.out.parent_path().empty() ? fs::path(".") : plan.out.parent_path();
+    if (const std::string why = platform::outputRefusal(folder, {platform::OutputWay::filesInFolder, {}, !there});
+        !why.empty())
+        throw std::runtime_error("out=" + shownName(plan.out) + ": " + why);
+}
+
+}  // namespace
 
 std::optional<SeriesOfRun> readSeriesOfRun(const char* variable, const measure::SeriesPlan* read,
                                            const std::vector<notes::ManualCompass>& organManuals) {
@@ -35,10 +57,13 @@ std::optional<SeriesOfRun> readSeriesOfRun(const char* variable, const measure::
     measure::SeriesPlan fitted = series.plan;
     std::vector<std::int32_t> ids;
     for (const notes::ManualCompass& manual : organManuals) ids.push_back(manual.manual);
-    if (const measure::ManualFit fit = measure::fitPlanManuals(fitted, ids); !fit.error.empty())
-        throw std::runtime_error(fit.error);
+    const measure::ManualFit fit = measure::fitPlanManuals(fitted, ids);
+    if (!fit.error.empty()) throw std::runtime_error(fit.error);
+    series.warnings = series.plan.warnings;
+    if (!fit.warning.empty()) series.warnings.push_back(fit.warning);
     series.piece = measure::readSeriesPiece(fitted, organManuals);
     if (!series.piece.unplayable.empty()) throw std::runtime_error(series.piece.unplayable);
+    refuseSeriesFolder(series.plan);
     return series;
 }
 
@@ -76,12 +101,11 @@ std::string seriesEndReason(int stopSignal, const std::string& error) {
 std::unique_ptr<measure::SeriesHost> makeSeriesHost(const SeriesOfRun& series, std::uint32_t sampleRate,
                                                     const std::vector<notes::ManualCompass>& organManuals) {
     measure::SeriesPlan plan = series.plan;
-    for (const std::string& warning : plan.warnings) sayHost(warning);
+    // The start said the plan's warnings as it read it (readSeriesOfRun), before the load.
     std::vector<std::int32_t> ids;
     for (const notes::ManualCompass& manual : organManuals) ids.push_back(manual.manual);
     const measure::ManualFit fit = measure::fitPlanManuals(plan, ids);
     if (!fit.error.empty()) throw std::runtime_error(fit.error);
-    if (!fit.warning.empty()) sayHost(fit.warning);
     base::startLogString("load-test host: series plan " + shownName(series.path) +
                          (plan.control ? " (launcher-controlled)" : "") + ", files in " + shownName(plan.out));
     measure::SeriesHostSetup setup;

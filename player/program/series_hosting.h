@@ -25,6 +25,9 @@ struct SeriesOfRun {
     std::string path;  // the plan's file as the variable names it
     measure::SeriesPlan plan;
     measure::SeriesPiece piece;
+    // What the reading passed over with a word (a key the plan reader does not know, a manual of
+    // the default list the organ lacks), for the start to say before anything loads.
+    std::vector<std::string> warnings;
 };
 
 // The series a value of SONNARIUS_REFERENCE_IXTAL (null: absent) names; none without one.
@@ -42,8 +45,8 @@ std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPla
 
 // The host of the series the start read (readSeriesOfRun), its file-cache flush the system's; its
 // plan and folder are said in the start log. A manual of the plan's default list that the organ
-// lacks is dropped with a warning. Throws when the plan's out folder cannot be made. Audio worker
-// thread.
+// lacks is dropped (the start said so). Throws when the plan's out folder cannot be made. Audio
+// worker thread.
 std::unique_ptr<measure::SeriesHost> makeSeriesHost(const SeriesOfRun& series, std::uint32_t sampleRate,
                                                     const std::vector<notes::ManualCompass>& organManuals);
 

@@ -15,9 +15,11 @@
 #include "common/shown_name.h"
 #include "platform/atomic_file.h"
 #include "platform/child_process.h"
+#include "platform/output_target.h"
 #include "platform/run_files.h"
 #include "platform/same_place.h"
 #include "platform/settings_folder.h"
+#include "platform/termination_signals.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_open.h"
 #include "player/base/file_contents.h"
@@ -31,7 +33,6 @@
 #include "player/measure/benchmark_table.h"
 #include "player/measure/series_plan.h"
 #include "player/midifile/midi_file.h"
-#include "player/midifile/piece_length.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/run_inputs.h"
 #include "player/pages/page_cache.h"
@@ -67,45 +68,6 @@ std::string unreadableFileReason(const std::string& path, bool containerMayHold,
     std::string bytes;
     if (containerMayHold && base::readFileViaHook(path, bytes)) return {};
     return base::documentRefusal(path, maxBytes);
-}
-
-// Why a recording cannot be made at `path`, in words that follow it; empty when it can, as far
-// as that can be known without making the file: a device or a pipe there is written as it is and
-// must take writes; anything else is replaced, so the file it names (through a link) must have a
-// name the file system takes in a folder that is there and can be written.
-std::string unwritableRecordingReason(const std::string& path) {
-    if (path.back() == '/') return "names a folder (it ends in /), not a file";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
-        if (S_ISSOCK(st.st_mode)) return "is a socket, which a recording cannot be written into";
-        if (!S_ISREG(st.st_mode)) {
-            if (::access(path.c_str(), W_OK) != 0)
-                return "cannot be written (" + std::string(std::strerror(errno)) + ")";
-            return {};
-        }
-    }
-    // A link is written through: what matters is the file it names.
-    std::filesystem::path file = path;
-    if (struct stat link{}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        if (const std::string why = platform::replacementFile(path, file); !why.empty())
-            return "cannot be written: " + why;
-    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    const std::string shown =
-        file == std::filesystem::path(path) ? "" : " (the file its link names: " + shownName(file) + ")";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
-        return "lies in a folder that does not exist (" + shownName(folder) + ")" + shown;
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")" + shown;
-    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    const std::size_t name = file.filename().native().size();
-    if (nameMax > 0 && name > static_cast<std::size_t>(nameMax))
-        return "has a name of " + std::to_string(name) + " bytes, longer than the " + std::to_string(nameMax) +
-               " a file name may have here" + shown;
-    if (file.native().size() >= PATH_MAX)
-        return "is " + std::to_string(file.native().size()) + " bytes long, longer than a path may be" + shown;
-    return {};
 }
 
 // The run's inputs that a recording must never take the place of: what the command line names
@@ -147,13 +109,15 @@ struct RunOutput {
     std::string what;  // "record=", "bandsout=", "the start-up table "
     std::filesystem::path path;
     std::string never;
+    platform::OutputWay way = platform::OutputWay::file;  // how its writer writes it
 };
 
 std::vector<RunOutput> runOutputs(const RunOptions& o) {
     const std::string never = "a recording never takes the place of one of the run's inputs";
     const std::string table = "a table the run writes never takes the place of one of its inputs";
     std::vector<RunOutput> outputs;
-    if (!o.recordPath.empty()) outputs.push_back({"record=", o.recordPath, never});
+    // A pipe or a device is written as it is, anything else replaced when the take is whole.
+    if (!o.recordPath.empty()) outputs.push_back({"record=", o.recordPath, never, platform::OutputWay::fileOrDevice});
     if (!o.bandsOut.empty()) outputs.push_back({"bandsout=", o.bandsOut, table});
     if (!o.qualityOut.empty()) outputs.push_back({"qualityout=", o.qualityOut, table});
     if (!o.derivedOut.empty()) outputs.push_back({"derivedout=", o.derivedOut, table});
@@ -232,7 +196,24 @@ StartEnd checkStartLog(PlayerStart& start) {
     return std::nullopt;
 }
 
+std::string startStoppedText(int signal) {
+    return "start stopped: " + platform::endedBySignalText(signal) + " before the organ loaded";
+}
+
+StartEnd PlayerStart::stopAtSignal() {
+    int signal = env.signals != nullptr ? env.signals->first() : 0;
+    if (signal == 0 && env.state != nullptr) signal = env.state->stopSignal.load();
+    if (signal == 0) return std::nullopt;
+    settleStartLog();
+    writeStartLogHead();
+    const std::string line = startStoppedText(signal);
+    base::startLogString(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+}
+
 int PlayerStart::refuse(std::string_view caption, std::string_view text) {
+    if (const StartEnd stopped = stopAtSignal()) return *stopped;
     // A refusal before the organ was read settles the log with the inputs known so far.
     settleStartLog();
     writeStartLogHead();
@@ -349,6 +330,14 @@ StartEnd readLoadTestSeries(PlayerStart& start) {
     } catch (const std::runtime_error& e) {
         return start.refuse("Load-test host", e.what());
     }
+    // What the plan's reading passed over is said now, before anything loads, on the terminal and
+    // in the start log's head.
+    if (start.series)
+        for (const std::string& warning : start.series->warnings) {
+            const std::string line = "load-test host: " + warning;
+            std::fprintf(stderr, "%s\n", line.c_str());
+            start.warnings.push_back(line);
+        }
     // The calibration of a reference run that plays no series takes its answers from a script.
     if (!start.series && base::referenceRootVariable() && !referenceLiveMode()) {
         try {
@@ -427,9 +416,6 @@ StartEnd checkRunFiles(PlayerStart& start) {
         if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
             !why.empty())
             return start.refuse("Invalid argument", "Cannot open midibench file: " + shownName(o.midiBenchFile) + " " + why);
-    if (!o.recordPath.empty())
-        if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
-            return start.refuse("Invalid argument", "record=" + shownName(o.recordPath) + " " + why);
     // No file the run writes takes the place of one it reads: an organ whose next start would
     // fail, a piece, a recording of the organ, the startup cache's secret, the setter file.
     noteRunInputs(start);
@@ -447,16 +433,14 @@ StartEnd checkRunFiles(PlayerStart& start) {
                 return start.refuse("Invalid argument", outputs[i].what + shownName(outputs[i].path) + " is " +
                                                             outputs[j].what + shownName(outputs[j].path) +
                                                             ": each file the run writes has a place of its own");
-    if (!o.recordPath.empty()) {
-        // A pipe or a device is opened now, before anything loads: a FIFO that no program reads is
-        // refused here rather than waited on, and a reader that is there keeps its writer until
-        // the recording starts (a reader sees its input end when the last writer closes).
-        try {
-            start.recordingSink = openStreamSinkEarly(o.recordPath);
-        } catch (const std::exception& e) {
-            return start.refuse("Invalid argument", e.what());
-        }
-    }
+    // Nor is one found out at the end, once the whole run has played: each is refused now for every
+    // reason its write would refuse it then (a folder in its place, a folder that is not there or
+    // takes no new file). A pipe or a device for the take is opened now: a FIFO that no program
+    // reads is refused rather than waited on, and a reader that is there keeps its writer until the
+    // recording starts (a reader sees its input end when the last writer closes).
+    for (const RunOutput& output : runOutputs(o))
+        if (const std::string why = platform::outputRefusal(output.path, {output.way}); !why.empty())
+            return start.refuse("Invalid argument", output.what + shownName(output.path) + ": " + why);
     if (o.sampleRoot.empty())
         return start.refuse("Sonnarius: Startargument fehlt",
                             "Kein Samplepfad übergeben. Bitte die Startargumente prüfen (erstes Argument: "
@@ -479,6 +463,11 @@ StartEnd readRegistrationProfiles(PlayerStart& start) {
         return start.refuse("Invalid argument", "logicjson= " + shownName(start.options.logicJson) + ": " + e.what());
     }
     return std::nullopt;
+}
+
+StartEnd probeAudioOutput(PlayerStart& start) {
+    SystemOutputs system;
+    return probeAudioOutput(start, system);
 }
 
 StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system) {
@@ -519,34 +508,20 @@ void beginStartLog(PlayerStart& start) {
 StartEnd readBenchmarkPiece(PlayerStart& start) {
     const RunOptions& o = start.options;
     if (!o.midiOnly) return std::nullopt;
-    std::string silent, held;
-    notes::NoteVerdict verdict;
+    PieceJudgement judged;
     try {
         start.benchmarkPiece = midifile::readMidiScore(o.midiBenchFile);
-        // Its notes as the organ's manuals and midimap= take them: a piece none of whose notes
-        // reaches a manual plays nothing, and is refused before anything loads.
-        verdict = pieceNotesVerdict(*start.benchmarkPiece, *start.noteRoutes, o);
         // The rate is the recordings' and not loaded yet: the piece is judged at the rate their
-        // headers give here and again at the organ's rate once it has loaded.
-        const std::int32_t rate = pieceRateBeforeLoading(*start.organ.organ, o);
-        if (!verdict.refused)
-            silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, rate);
-        if (!verdict.refused && silent.empty())
-            if (const std::string overlong = midifile::overlongPieceReason(*start.benchmarkPiece, o.midiSpeed,
-                                                                           o.midiStartSeconds, o.midiEndSeconds, rate);
-                !overlong.empty())
-                silent = "MIDI benchmark: " + overlong;
-        // Keys the piece leaves held sound to the end of the take: said before anything loads.
-        if (!verdict.refused && silent.empty())
-            held = notes::keysLeftHeldText(start.benchmarkPiece->name,
-                                           midifile::timeMidiScore(*start.benchmarkPiece, rate, o.midiSpeed,
-                                                                   o.midiStartSeconds, o.midiEndSeconds));
+        // headers give here and again at the organ's rate once it has loaded. A piece none of
+        // whose notes reaches a manual, a cut without a note and an overlong piece are refused
+        // before anything loads.
+        judged = judgePiece(*start.benchmarkPiece, *start.noteRoutes, o, pieceRateBeforeLoading(*start.organ.organ, o),
+                            "MIDI benchmark: ");
     } catch (const midifile::MidiFileError& e) {
         return start.refuse("MIDI file", e.what());
     }
-    if (!silent.empty()) return start.refuse("MIDI file", silent);
-    if (verdict.refused) return start.refuse("MIDI file", verdict.text);
-    for (const std::string& warning : {verdict.text, held}) {
+    if (!judged.refusal.empty()) return start.refuse("MIDI file", judged.refusal);
+    for (const std::string& warning : {judged.verdict.text, judged.held}) {
         if (warning.empty()) continue;
         base::startLogString("WARNING: " + warning);
         std::fprintf(stderr, "%s\n", warning.c_str());

@@ -33,6 +33,9 @@ namespace sonnarius::program {
 
 using StartEnd = std::optional<int>;
 
+// What the start says when a termination signal stops it.
+std::string startStoppedText(int signal);
+
 // What the steps hand on to each other and to the audio worker, for as long as the run lasts;
 // members go in the reverse order of their making, so the sample sources and the container
 // outlive what was loaded from them.
@@ -43,7 +46,14 @@ struct PlayerStart {
     PlayerStart& operator=(const PlayerStart&) = delete;
 
     // The box and the start log's error line of a refused start, after the log's head; exit code 1.
+    // A start asked to end meanwhile stops as stopAtSignal says instead: what refused it may be
+    // the signal's doing (a wait it cut short).
     int refuse(std::string_view caption, std::string_view text);
+    // A termination signal that came during the start (the signals' watcher took it, or the
+    // window's timer did): the start stops before its next step, saying so on the terminal and in
+    // the start log ("start stopped: ended by signal 2 (Interrupt) before the organ loaded"), exit
+    // code 1. Nothing while none came.
+    StartEnd stopAtSignal();
     // The start log's head, once: the mode line first, then the start's warnings. A refused start
     // writes it too, so that every start's log begins alike.
     void writeStartLogHead();
@@ -92,8 +102,6 @@ struct PlayerStart {
     // The registration aids' profiles, read and checked before loading; the engine's assembly loads
     // the aids with these texts (none: a run that assembles no engine).
     std::optional<registration::AidProfilesOfRun> aidProfiles;
-    // record= naming a pipe or a device: opened before loading, taken by the engine's recorder.
-    std::unique_ptr<WavSink> recordingSink;
     // The organ's recordings as inputs of the run, from the check of its files on: nothing it
     // writes takes their place.
     std::optional<organ::RecordingsAreInputs> recordingsAreInputs;
@@ -160,6 +168,8 @@ StartEnd readRegistrationProfiles(PlayerStart& start);
 // rate or period, ends the start here ("Audio output" box). Where the sound goes is said when the
 // command line did not name it. Export runs and runs without output skip it.
 StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system);
+// The same through the system's outputs.
+StartEnd probeAudioOutput(PlayerStart& start);
 
 // The start log written afresh with its mode line and the start's own lines, and the organ shown
 // to the window. The mode the run takes, and what it does with midibench=, is said on the terminal.

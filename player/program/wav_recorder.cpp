@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/output_failures.h"
 #include "platform/output_file.h"
+#include "platform/stream_or_file.h"
 #include "platform/unfinished_files.h"
 
 namespace sonnarius::program {
@@ -23,23 +24,22 @@ class FileSink final : public WavSink {
 public:
     FileSink(const std::filesystem::path& path, std::string_view what) : asked_(path.string()), path_(path) {
         // A device or a pipe (record=/dev/null) is written as it is: it cannot be replaced, and
-        // must never be. A link to a file is written through: the file is replaced, the link stays.
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::status(path, ec);
-        direct_ = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-                  !std::filesystem::is_directory(status);
-        if (direct_) {
-            if (!file_.create(path_))
-                throw std::runtime_error("Cannot open WAV recording file " + shownName(path) + ": " + file_.lastError());
+        // must never be; the one the start's check opened is taken as it held it. A link to a
+        // file is written through: the file is replaced, the link stays.
+        platform::StreamTarget stream = platform::openStreamTarget(path, true);
+        if (!stream.error.empty()) throw std::runtime_error("Cannot open WAV recording file " + shownName(path) + ": " + stream.error);
+        if (stream.descriptor >= 0) {
+            direct_ = true;
+            file_.adopt(stream.descriptor, path.string());
             // A pipe, and a terminal, take no write at a position: their header goes out first.
             seekable_ = file_.seekable();
             return;
         }
-        if (std::filesystem::path file; platform::replacementFile(path, file).empty()) path_ = file;
         platform::TemporaryFile made;
-        if (const std::string error = platform::createTemporaryBeside(path_, platform::NewFileAccess::Shared, made);
-            !error.empty())
+        std::filesystem::path file;
+        if (const std::string error = platform::beginReplacement(path, platform::OutputOptions{}, file, made); !error.empty())
             throw std::runtime_error("Cannot open WAV recording file " + shownName(path) + ": " + error);
+        path_ = std::move(file);
         temporary_ = std::move(made.path);
         file_.adopt(made.descriptor);
         unfinished_.emplace(platform::outputName(what, path), path_, temporary_);
@@ -170,15 +170,6 @@ std::string recordingGapsText(const std::vector<RecordingGap>& gaps, std::uint32
 
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path, std::string_view what) {
     return std::make_unique<FileSink>(path, what);
-}
-
-std::unique_ptr<WavSink> openStreamSinkEarly(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
-        std::filesystem::is_directory(status))
-        return nullptr;
-    return openWavFileSink(path);
 }
 
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames) {

@@ -73,16 +73,11 @@ public:
 };
 
 // The file sink, writing "<path>.tmp" until finish() moves it over `path` (a device or pipe at
-// `path` is written directly, opened without waiting); throws std::runtime_error "Cannot open WAV
+// `path` is written directly: the one the start's check of the output opened and held, else opened
+// now without waiting, platform::openStreamTarget); throws std::runtime_error "Cannot open WAV
 // recording file <path>: <reason>" when it cannot be made ("… /tmp/fifo: no program reads this FIFO").
 // `what` names the output where an ending names it unfinished ("recording /x/take.wav").
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path, std::string_view what = "recording");
-
-// A pipe or a device at `path` (after links), opened at once: a FIFO that no program reads is
-// refused now (throws as openWavFileSink) rather than after a long load, and a reader that is
-// there keeps its writer until the recording starts (a reader's input ends when its last writer
-// closes). Null for anything else, which is made when the recording starts.
-std::unique_ptr<WavSink> openStreamSinkEarly(const std::filesystem::path& path);
 
 // The 44-byte header for `frames` frames of 32-bit float stereo at `sampleRate`.
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames);

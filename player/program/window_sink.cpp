@@ -19,7 +19,9 @@ void LogWindowSink::postStatus(std::string_view text) {
         const std::string_view error = std::string_view(lastStatus_).substr(7);
         const std::string_view failure = text.substr(kFailed.size());
         const std::size_t firstLineEnd = std::min(failure.find('\n'), failure.size());
-        if (!error.empty() && failure.substr(0, firstLineEnd).ends_with(error))
+        if (!error.empty() && failure == error)
+            shown = std::string_view();  // the error said whole, as a sample error is said now
+        else if (!error.empty() && failure.substr(0, firstLineEnd).ends_with(error))
             shown = firstLineEnd < failure.size() ? failure.substr(firstLineEnd + 1) : std::string_view();
     }
     if (out_ != nullptr && !shown.empty()) {

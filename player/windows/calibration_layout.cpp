@@ -8,7 +8,7 @@ namespace sonnarius::windows {
 std::string calibrationStatusText(const measure::AcousticView& v) {
     std::string text = measure::acousticStatusLine(v.state);
     text += "\r\nAktive Stereostimmen: " + windowCount(v.voices);
-    text += v.musical ? "    Tempo: " + std::to_string(v.target) + " %" : "    Ziel: " + windowCount(v.target);
+    text += v.musical ? " | Tempo: " + std::to_string(v.target) + " %" : " | Ziel: " + windowCount(v.target);
     text += "\r\nDurchlauf: " + std::to_string(std::min<std::uint64_t>(std::uint64_t{v.run} + 1, measure::kAcousticRuns));
     return text;
 }

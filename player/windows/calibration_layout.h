@@ -27,16 +27,16 @@ struct CalibrationButton {
 };
 inline constexpr std::array<CalibrationButton, 4> kCalibrationButtons = {{
     {measure::AcousticCommand::start, "TEST STARTEN", WindowRect::at(16, 105, 710, 42)},
-    {measure::AcousticCommand::dropout, "STOP - AUSSETZER HÖRBAR", WindowRect::at(16, 150, 710, 42)},
-    {measure::AcousticCommand::clean, "OK - WIEDERGABE WIEDER FEHLERFREI", WindowRect::at(16, 195, 710, 42)},
-    {measure::AcousticCommand::abort, "ABBRECHEN - GESAMTEN TEST BEENDEN", WindowRect::at(16, 240, 710, 42)},
+    {measure::AcousticCommand::dropout, "STOP – AUSSETZER HÖRBAR", WindowRect::at(16, 150, 710, 42)},
+    {measure::AcousticCommand::clean, "OK – WIEDERGABE WIEDER FEHLERFREI", WindowRect::at(16, 195, 710, 42)},
+    {measure::AcousticCommand::abort, "ABBRECHEN – GESAMTEN TEST BEENDEN", WindowRect::at(16, 240, 710, 42)},
 }};
 
 // The status area and the four buttons as controls (what a check of the layout reads).
 std::vector<WindowControl> calibrationControls();
 
 // The status text, three lines joined by CR LF: the state's status line; "Aktive Stereostimmen: "
-// with the voices, then "    Tempo: <t> %" (musical) or "    Ziel: <t>" (random); "Durchlauf: "
+// with the voices, then " | Tempo: <t> %" (musical) or " | Ziel: <t>" (random); "Durchlauf: "
 // with the run + 1, at most 5.
 std::string calibrationStatusText(const measure::AcousticView& view);
 

@@ -95,7 +95,7 @@ std::string combinationTriggerLabel(const std::string& name, bool selected) { re
 std::string combinationsStatusLine(const registration::romantic::View& view, bool unsaved) {
     std::string line = unsaved ? "Belegung geändert" : "Werkseinstellung / gespeicherte Belegung";
     // Said through the table's "ERROR: <0>", which begins the message as a sentence.
-    if (!view.errorText.empty()) line += "  " + base::windowWords("ERROR: " + view.errorText);
+    if (!view.errorText.empty()) line += " | " + base::windowWords("ERROR: " + view.errorText);
     return line;
 }
 

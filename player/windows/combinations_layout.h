@@ -59,7 +59,7 @@ CombinationsLayout combinationsLayout(const std::vector<std::string>& names, Win
 
 // A trigger's caption: "● " before the name while its combination is selected.
 std::string combinationTriggerLabel(const std::string& name, bool selected);
-// "Belegung geändert" or "Werkseinstellung / gespeicherte Belegung", with "  FEHLER: <error>".
+// "Belegung geändert" or "Werkseinstellung / gespeicherte Belegung", with " | FEHLER: <error>".
 std::string combinationsStatusLine(const registration::romantic::View& view, bool unsaved);
 
 }  // namespace sonnarius::windows

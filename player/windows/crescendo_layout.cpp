@@ -109,9 +109,9 @@ CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
 std::string crescendoStatusLine(const registration::crescendo::View& view, bool unsaved) {
     std::string line = view.mode == "visible" ? "Sichtbar – " : "Blind – ";
     line += "Stufe " + std::to_string(view.stage) + " / " + std::to_string(view.steps);
-    if (unsaved) line += "  (Belegung geändert)";
+    if (unsaved) line += " (Belegung geändert)";
     // Said through the table's "ERROR: <0>", which begins the message as a sentence.
-    if (!view.errorText.empty()) line += "  " + base::windowWords("ERROR: " + view.errorText);
+    if (!view.errorText.empty()) line += " | " + base::windowWords("ERROR: " + view.errorText);
     return line;
 }
 

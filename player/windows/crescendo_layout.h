@@ -49,7 +49,7 @@ struct CrescendoLayout : AidGridLayout {
 };
 CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics = {});
 
-// "Blind – Stufe 3 / 12", with "  (Belegung geändert)" when unsaved and "  FEHLER: <error>".
+// "Blind – Stufe 3 / 12", with " (Belegung geändert)" when unsaved and " | FEHLER: <error>".
 std::string crescendoStatusLine(const registration::crescendo::View& view, bool unsaved);
 // The slider's position (0 .. 1000) for a crescendo position (0 .. 1), halves away from zero.
 int crescendoSliderValue(double position);

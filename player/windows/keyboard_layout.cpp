@@ -95,7 +95,7 @@ std::int32_t mouseKeyWord(std::int32_t manualId, std::int32_t note) {
 }
 
 std::string keyboardLabel(const KeyboardInfo& keyboard) {
-    return keyboard.name + "  (Manual " + std::to_string(keyboard.manualId) + ")";
+    return keyboard.name + " (Manual " + std::to_string(keyboard.manualId) + ")";
 }
 
 std::string octaveLabel(std::int32_t note) {

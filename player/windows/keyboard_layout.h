@@ -52,7 +52,7 @@ std::int32_t startKeyCursor(const KeyboardInfo& keyboard);
 // for any other key.
 std::optional<std::int32_t> keyCursorAfter(const KeyboardInfo& keyboard, std::int32_t note, int keyCode);
 
-// "<name>  (Manual <id>)" above each keyboard; "C0" .. "C5" on the C keys (empty for other notes).
+// "<name> (Manual <id>)" above each keyboard; "C0" .. "C5" on the C keys (empty for other notes).
 std::string keyboardLabel(const KeyboardInfo& keyboard);
 std::string octaveLabel(std::int32_t note);
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "common/shown_text.h"
 #include "platform/termination_signals.h"
 #include "player/base/window_words.h"
 #include "player/windows/keyboard_layout.h"
@@ -50,7 +51,7 @@ constexpr std::array<int, kCommandButtons> kCommandIds = {kSetterButtonId, kCres
 
 }  // namespace
 
-std::string startTitle() { return std::string(kVersionText) + " - Orgelspieltisch"; }
+std::string startTitle() { return titleText(kVersionText, "Orgelspieltisch"); }
 
 std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText) {
     return std::string(kVersionText) + " | Cache " + windowCount(cacheMiB) + " MiB | " + midiText;

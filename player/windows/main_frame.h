@@ -51,7 +51,7 @@ inline constexpr std::size_t kTremulantButtons = 64;
 inline constexpr int kTimerMs = 60;
 inline constexpr const char* kVersionText = "Sonnarius v1.55 Vivatrax1";
 
-// "<version> - Orgelspieltisch" while starting; "<version> | Cache <MiB> MiB | <MIDI text>" once the
+// "<version> – Orgelspieltisch" while starting; "<version> | Cache <MiB> MiB | <MIDI text>" once the
 // MIDI input is open.
 std::string startTitle();
 std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText);

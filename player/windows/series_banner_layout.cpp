@@ -47,16 +47,16 @@ std::string modeText(const std::string& mode) {
 
 std::string formatSeriesBanner(const measure::Conductor::Status& s) {
     const auto n = [](std::uint32_t v) { return std::to_string(v); };
-    std::string t = "ACHTUNG TEST  |  " + modeText(s.mode);
+    std::string t = "ACHTUNG TEST | " + modeText(s.mode);
     if (!s.label.empty()) t += " " + s.label;
-    t += "  |  Render-Threads " + n(s.workers);
+    t += " | Render-Threads " + n(s.workers);
     if (s.ioWorkers != 0) t += " (E/A " + n(s.ioWorkers) + ")";
-    t += "  |  Puffer " + n(s.buffer);
-    t += "  |  Tempo " + windowNumber(s.speed, 1) + " %  (Lauf " + n(s.run) + "/" + n(s.runs) + ")";
-    t += "  |  Polyphonie jetzt " + windowCount(s.stereo) + "  |  Bester Wert " + windowCount(s.bestStereo);
+    t += " | Puffer " + n(s.buffer);
+    t += " | Tempo " + windowNumber(s.speed, 1) + " % (Lauf " + n(s.run) + "/" + n(s.runs) + ")";
+    t += " | Polyphonie jetzt " + windowCount(s.stereo) + " | Bester Wert " + windowCount(s.bestStereo);
     if (s.bestSpeed > 0.0) t += " (bis " + windowNumber(s.bestSpeed, 1) + " %)";
-    if (s.disturbances != 0) t += "  |  Störungen " + n(s.disturbances);
-    if (s.finished) t += "  |  FERTIG";
+    if (s.disturbances != 0) t += " | Störungen " + n(s.disturbances);
+    if (s.finished) t += " | FERTIG";
     // The series says its failure in the host's (English) words, beginning "FAILED: ".
     if (s.failed) {
         constexpr std::string_view kFailed = "FAILED: ";
@@ -64,7 +64,7 @@ std::string formatSeriesBanner(const measure::Conductor::Status& s) {
                                          ? std::string_view(s.message).substr(kFailed.size())
                                          : std::string_view(s.message);
         // Said through the table's "ERROR: <0>", which begins the message as a sentence.
-        t += why.empty() ? std::string("  |  FEHLER") : "  |  " + base::windowWords("ERROR: " + std::string(why));
+        t += why.empty() ? std::string(" | FEHLER") : " | " + base::windowWords("ERROR: " + std::string(why));
     }
     return t;
 }

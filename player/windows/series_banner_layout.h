@@ -49,8 +49,9 @@ bool hitsDisturbance(const SeriesBannerLayout& layout, std::int32_t x);
 // orange while it runs.
 std::uint32_t seriesBannerColour(const measure::Conductor::Status& status);
 
-// The status line, e.g. "ACHTUNG TEST  |  Streaming  |  Render-Threads 4  |  Puffer 256  |  Tempo 100,0 %
-// (Lauf 1/3)  |  ..."; numbers with a point whatever the locale.
+// The status line, e.g. "ACHTUNG TEST | Streaming | Render-Threads 4 | Puffer 256 | Tempo 100,0 %
+// (Lauf 1/3) | ...", its parts apart by " | " as the main window's status line; German numbers
+// whatever the locale.
 std::string formatSeriesBanner(const measure::Conductor::Status& status);
 
 // The progress box's text "<index>/<total>".

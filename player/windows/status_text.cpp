@@ -17,14 +17,14 @@ constexpr double kMiB = 1048576.0;
 
 std::string mib(std::uint64_t bytes) { return windowNumber(static_cast<double>(bytes) / kMiB, 0); }
 
-std::string percent(std::uint32_t permille) { return windowNumber(permille / 10.0, 1); }
+std::string percent(std::uint32_t permille) { return windowQuantity(permille / 10.0, 1, "%"); }
 
 std::string counters(const StatusFigures& f) {
     const auto count = [](std::uint64_t v) { return windowCount(v); };
     return "Render-Threads: " + std::to_string(f.workers) + " | Stimmen: " + count(f.voices) + "/" + count(f.poolSlots) +
            " | Spitze: " + count(f.peak) + " | Gestohlen: " + count(f.stolen) + " | Abgewiesen: " + count(f.rejected) +
-           " | MIDI verworfen: " + count(f.midiDrops) + " | DSP: " + percent(f.dspLoadPermille) + "% (max " +
-           percent(f.dspLoadMaxPermille) + "%)\nCache: " + mib(f.cacheBytes) + " / " + count(f.cacheEffectiveMiB) +
+           " | MIDI verworfen: " + count(f.midiDrops) + " | DSP: " + percent(f.dspLoadPermille) + " (max " +
+           percent(f.dspLoadMaxPermille) + ")\nCache: " + mib(f.cacheBytes) + " / " + count(f.cacheEffectiveMiB) +
            " MiB | Verdrängt: " + count(f.evicted) + " | Fehlzugriffe: " + count(f.misses) + "\nFestgehalten " +
            mib(f.pinnedBytes) + " | Aktiv Haupt " + mib(f.activeMainBytes) + " | Verdrängbar " + mib(f.evictableBytes) +
            " | Ausklang " + mib(f.releaseBytes) + " MiB";
@@ -35,9 +35,9 @@ std::string benchmark(const StatusFigures& f) {
     const std::int32_t last = b.midiFile ? 6 : 5;
     const std::int32_t stage = std::clamp(b.stage, 0, last);
     return "MESSUNG " + std::to_string(stage + 1) + "/" + std::to_string(last + 1) + " " + benchmarkStageName(stage) +
-           " | Render-Threads " + std::to_string(f.workers) + " | DSP Mittel " + windowNumber(b.dspAvgPercent, 1) +
-           "% max " + windowNumber(b.dspMaxPercent, 1) + "% | Mix Mittel " + windowNumber(b.mixAvgPercent, 1) +
-           "% | Stimmen max " + windowCount(b.voicesMax) + (b.stage >= 7 ? " | CSV geschrieben" : "");
+           " | Render-Threads " + std::to_string(f.workers) + " | DSP Mittel " + windowQuantity(b.dspAvgPercent, 1, "%") +
+           " max " + windowQuantity(b.dspMaxPercent, 1, "%") + " | Mix Mittel " + windowQuantity(b.mixAvgPercent, 1, "%") +
+           " | Stimmen max " + windowCount(b.voicesMax) + (b.stage >= 7 ? " | CSV geschrieben" : "");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ constexpr Label kLabels[] = {
     {"Angleichungszeit", WindowRect::at(20, 514, 145, 25)},
     {"Zeit bis ca. 95 % Angleichung; 0 s = sofort. Beide Werte werden automatisch gespeichert.",
      WindowRect::at(20, 605, 735, 26)},
-    {"Windmodell: Effektstärke (0-200 %)", WindowRect::at(20, 650, 565, 24)},
+    {"Windmodell: Effektstärke (0–200 %)", WindowRect::at(20, 650, 565, 24)},
 };
 
 constexpr const char* kPitchClassNames[12] = {"C",        "Cis (C#)", "D", "Dis (D#)", "E",      "F",

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/shown_number.h"
 
@@ -17,6 +18,11 @@ inline std::string windowNumber(double value, int decimals) {
 
 // A count, grouped in threes from a thousand on ("4.096").
 inline std::string windowCount(std::uint64_t value) { return shownWhole(value, NumberStyle::german); }
+
+// A quantity with its unit, as every window writes one: "12,5 %", "48.000 Hz".
+inline std::string windowQuantity(double value, int decimals, std::string_view unit) {
+    return shownQuantity(value, decimals, unit, NumberStyle::german);
+}
 
 // A number written in the "C" form by a function that also writes files ("%g"): in German.
 inline std::string windowNumeral(const std::string& text) { return shownNumeral(text, NumberStyle::german); }

@@ -30,6 +30,11 @@ TEST(ShownNumber, EachLanguageGroupsAndMarksItsOwnWay) {
     EXPECT_EQ(shownNumber(std::numeric_limits<double>::quiet_NaN(), 1, NumberStyle::german), "-");
     EXPECT_EQ(shownWhole(15718, NumberStyle::german), "15.718");
     EXPECT_EQ(shownWhole(999, NumberStyle::german), "999");
+    // A quantity: its number grouped, a blank, its unit, "%" too ("0,5%" stood beside "100 %").
+    EXPECT_EQ(shownQuantity(0.5, 1, "%", NumberStyle::german), "0,5 %");
+    EXPECT_EQ(shownQuantity(48000, 0, "Hz", NumberStyle::german), "48.000 Hz");
+    EXPECT_EQ(shownQuantity(48000, 0, "Hz", NumberStyle::english), "48,000 Hz");
+    EXPECT_EQ(shownQuantity(1024, 0, "frames", NumberStyle::english), "1,024 frames");
 }
 
 // A message's numbers, composed in the "C" form, as a German window says them and back: only a

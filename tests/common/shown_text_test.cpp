@@ -36,6 +36,36 @@ TEST(ShownText, ANumberIsBoundToItsUnitAndNothingElse) {
     EXPECT_EQ(boundUnits(boundUnits("20 ms")), "20" + nb + "ms");
 }
 
+// A German line's sentence begins with a capital letter, an umlaut's too ("der Bericht …" of the
+// tables' words began a launcher line in small letters); a name that opens it (a path, an option,
+// a value with signs in it) and a text already begun so stay as they are.
+TEST(ShownText, AGermanSentenceBeginsWithACapitalAndANameAsItIs) {
+    const struct {
+        const char* text;
+        const char* sentence;
+    } cases[] = {
+        {"der Bericht wurde gespeichert", "Der Bericht wurde gespeichert"},
+        {"nicht geschrieben: Bericht /r/rep.txt", "Nicht geschrieben: Bericht /r/rep.txt"},
+        {"über den Server", "Über den Server"},
+        {"öffnen", "Öffnen"},
+        {"entfernt, was …", "Entfernt, was …"},
+        {"Signal 15 erneut", "Signal 15 erneut"},
+        {"/tmp/a.ini: kann nicht gelesen werden", "/tmp/a.ini: kann nicht gelesen werden"},
+        {"--settings x.ini ist ein Ordner", "--settings x.ini ist ein Ordner"},
+        {"midionly=1 braucht", "midionly=1 braucht"},
+        {"main_misses=4", "main_misses=4"},
+        {"\u201ex\u201c ist leer", "\u201ex\u201c ist leer"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(germanSentence(c.text), c.sentence) << c.text;
+}
+
+// The windows' marks of a range and a title: en dashes, the title's between blanks.
+TEST(ShownText, ARangeAndATitleAreJoinedByAnEnDash) {
+    EXPECT_EQ(rangeText("0", "200") + " %", "0\u2013200 %");
+    EXPECT_EQ(titleText("Sonnarius v1.55", "Orgelspieltisch"), "Sonnarius v1.55 \u2013 Orgelspieltisch");
+}
+
 // A text cut to a width ends in "…", whole characters only; one that fits stays whole.
 TEST(ShownText, ACutTextEndsInOneEllipsis) {
     // Each character one unit wide, as the code points go.

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The check of calls only one place may make (a shell, a wait without end, a JACK client's open or
-end, JACK's tools, strspn, a library call that can wait without end, a document read once the samples load, the
-launcher's standard streams, the loader of an organ's ranks) passes on the repository, names each call planted
-elsewhere by file and
-line however it is spelt, and passes what is none: members, declarations, comments and messages."""
+end, JACK's tools, strspn, a library call that can wait without end, the loader of an organ's ranks)
+passes on the repository, names each call planted elsewhere by file and line however it is spelt,
+and passes what is none: members, declarations, comments and messages."""
 import os
 import sys
 import tempfile
@@ -57,19 +56,6 @@ std::vector<int> list() {
 """,
     'tools/quiet_names.cpp': '// getaddrinfo(h, s, &a, &r) in a comment\nconst char* k = "curl_easy_perform failed";\n'
                              'bool jackConnectedTo(const char* p);\nvoid f(JackClient& c) { c.connect("a", "b"); }\n',
-    # The texts the start read, a reader's own member, a declaration, a comment and reads before loading.
-    'player/program/player_engine.cpp': '''JsonValue v = organ::parseOrganDocumentJson(in.organText, in.organPath);
-std::string readDocument(const std::string& path);
-JsonValue j = JsonParser(text).readDocument();
-// readLogicDocument(o.logicJson) once read here
-''',
-    'player/program/start_steps.cpp': 'void f(Start& s) { readLogicOfRun(s.organ, s.options.logicJson); }\n'
-                                      'void g(Start& s) { s.aids = readAidProfilesOfRun(d, *s.logic, f, p, w); }\n',
-    'launcher/app/terminal.cpp': 'void say(const char* t) { std::fputs(t, stderr); }\n',
-    'launcher/app/quiet.cpp': '''// std::cerr << "x"; fprintf(stderr, "y")
-const char* kWords = "printf(stderr) and std::cout";
-void f(Terminal& terminal) { terminal.say(Text::x); std::snprintf(b, 4, "%d", 1); }
-''',
     'tests/player/loading/quiet_test.cpp': 'TEST(Quiet, Loads) { loading::loadRankSamples(request); }\n',
     'tools/rank_loading.h': 'RankSamples loadRankSamples(const RankLoadRequest& request);\n'
                             'SampleData loadSampleLayer(const SampleLayerContext& context, const Path& path);\n',
@@ -142,21 +128,6 @@ PLANTED = [
     ('platform/alsa_sequencer.cpp', 'namespace { const LibraryWait early("x"); }\n'
      'int p(snd_seq_t** s) { return snd_seq_open(s, "default", 0, 0); }\n', 2,
      'calls snd_seq_open without a platform::LibraryWait'),
-    ('player/program/organ_loading.cpp', 'std::string t = base::readDocument(o.logicJson);\n', 1,
-     'reads a document with readDocument once the samples load'),
-    ('player/engine/living/new_pedals.cpp', 'auto root =\n    organ::parseOrganDocumentJson (o.organJson);\n', 2,
-     'reads a document with parseOrganDocumentJson once the samples load'),
-    ('player/loading/new_rank.cpp', 'void f() { auto s = midifile::readMidiScore(o.midiBenchFile); }\n', 1,
-     'reads a document with readMidiScore once the samples load'),
-    ('player/program/player_run.cpp', 'void f() { auto p = measure::readSeriesPlan(path); }\n', 1,
-     'reads a document with readSeriesPlan once the samples load'),
-    ('launcher/app/new_page.cpp', 'void f() {\n    std::fprintf (stderr, "x");\n}\n', 2, 'uses the standard stream stderr'),
-    ('launcher/app/new_page.cpp', 'void f() {\n    std::fprintf (log_, "x");\n}\n', 2, 'calls fprintf'),
-    ('launcher/procedure/new_stage.cpp', 'void f() { std::cerr << "the test is incomplete"; }\n', 1,
-     'uses the standard stream cerr'),
-    ('launcher/app/new_page.cpp', 'void f() { ::perror("x"); }\n', 1, 'calls perror'),
-    ('launcher/app/new_page.cpp', 'void f() { ::write(STDERR_FILENO, "x", 1); }\n', 1,
-     'uses the standard stream STDERR_FILENO'),
     ('tools/cmd_new.cpp', 'void f(const RankLoadRequest& r) {\n    auto loaded = loading::loadRankSamples (r);\n}\n', 2,
      'calls loadRankSamples: a program loads an organ\'s ranks through its load rules'),
     ('tools/cmd_new.cpp', 'long n() { return ::sysconf (84); }\n', 1, 'asks sysconf by the number 84'),
@@ -166,13 +137,7 @@ PLANTED = [
      '"Main", true, false);\n}\n', 2, 'calls loadSampleLayer: a program loads an organ\'s ranks through its load rules'),
     ('player/loading/organ_load_rules.cpp', 'void f() { auto d = readLayerHeader (ctx, path, "R0"); }\n', 1,
      'calls readLayerHeader: a program loads an organ\'s ranks through its load rules'),
-    # The registration aids' profiles: the setter file and the stored ones, which the start reads.
-    ('player/program/engine_assembly.cpp', 'void f(In& in) {\n    registration::readSetterMarkers(file, id, v, m);\n}\n',
-     2, 'reads a document with readSetterMarkers once the samples load'),
-    ('player/program/engine_assembly.cpp', 'auto p = registration::readAidProfilesOfRun (doc, rt, folder, prefs, log);\n',
-     1, 'reads a document with readAidProfilesOfRun once the samples load'),
-    ('player/program/organ_play.cpp', 'auto c = readCrescendoProfileOfRun(doc, rt, &prefs, log);\n', 1,
-     'reads a document with readCrescendoProfileOfRun once the samples load'),
+
 ]
 
 
@@ -180,8 +145,8 @@ def main():
     failures = []
     expect_run(failures, 'the repository', run_script('check-calls.py', REPOSITORY), 0)
     with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  player/audio\n  launcher/app\n  launcher/procedure\n  tools\n'
-              '  player/loading\n  player/engine/living\n  player/program\n)\n')
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  platform\n  gui\n  player/audio\n  launcher/app\n  tools\n'
+              '  player/loading\n)\n')
         for path, text in QUIET.items():
             write(root, path, text)
         expect_run(failures, 'what is none', run_script('check-calls.py', root), 0)

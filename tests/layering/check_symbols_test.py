@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The check of what the compiler made passes on the repository's built tree, and on a planted tree
 compiled here names every call planted outside its layer by its source line, however the source
-spells it (the spellings the text checks let pass among them), in a unity batch too; it passes the
-layers' own calls, the calls of a function an exception names, and what calls nothing it refuses.
+spells it (the spellings the text checks let pass among them: an alias, a pointer to the function, a
+name pasted together, a call through std::invoke), in a unity batch too, a call of a function the
+batch itself defines among them; it passes the layers' own calls, the calls of a function or a test
+an exception names, and what calls nothing it refuses.
 
     check_symbols_test.py [--build DIR] [--compiler CXX]   (DIR: the built tree of the repository's
                                                             check; ctest passes its own)
@@ -58,9 +60,12 @@ void streamed(const std::string& p) { std::ofstream out(p); out << "x"; }  // fa
 ''',
     # The toolkit's writer, and its windows made outside gui/.
     'tools/toolkit.cpp': r'''#include <wx/dialog.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/textfile.h>
 bool save(wxTextFile& text) { return text.Write(); }  // fault: opens a file through the toolkit with wxTextBuffer::Write(
+bool swept(const wxString& folder) { return wxDir::Remove(folder, wxPATH_RMDIR_RECURSIVE); }  // fault: deletes with wxDir::Remove(
 class Asked final : public wxDialog
 {
 public:
@@ -103,6 +108,7 @@ unsigned long long roomAt(const stdfs::path& p) { return stdfs::space(p).availab
     # number, a name pasted together), and calls looked up by name.
     'tools/cleanup.cpp': r'''#include <cstdio>
 #include <dlfcn.h>
+#include <experimental/filesystem>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -110,6 +116,7 @@ namespace stdfs = std::filesystem;
 #define PASTE(a, b) a##b
 void sweep(const stdfs::path& folder) { stdfs::remove_all(folder); }  // fault: deletes with std::filesystem::remove_all(
 bool drop(const stdfs::path& file) { std::error_code e; return stdfs::remove(file, e); }  // fault: deletes with std::filesystem::remove(
+void older(const char* p) { std::experimental::filesystem::remove_all(p); }  // fault: deletes with std::experimental::filesystem::v1::remove_all(
 int gone(const char* p) { return ::unlink(p) + std::remove(p); }  // fault: deletes with unlink
 long cpus() { return sysconf(84); }  // fault: counts processors with sysconf
 unsigned pasted() { return std::thread::PASTE(hardware_, concurrency)(); }  // fault: counts processors with std::thread::hardware_concurrency()
@@ -171,6 +178,75 @@ private:
     std::mutex mutex_;
 };
 ''',
+    # The launcher's lines written past its terminal, however spelt, and a write to a file of its own
+    # named with its reason beside a second one that is not.
+    'launcher/app/new_page.cpp': r'''#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+#include <wx/crt.h>
+#define PASTE(a, b) a##b
+void written() { ::write(2, "x\n", 2); }  // fault: writes to a standard stream with write
+void pointed() { auto say = &std::puts; say("x"); }  // fault: writes to a standard stream with puts
+void pasted() { std::PASTE(c, err) << "x\n"; }  // fault: writes to a standard stream with std::cerr
+void toolkit() { wxPrintf("x\n"); }  // fault: writes to a standard stream with wprintf
+void logged(std::FILE* log, int n) { std::fprintf(log, "%d", n); }  // fault: writes to a standard stream with fprintf
+void failed() { ::perror("x"); }  // fault: writes to a standard stream with perror
+int formatted(char* b) { return std::snprintf(b, 4, "%d", 1); }
+''',
+    'launcher/app/terminal.cpp': r'''#include <cstdio>
+void say(const char* text) { std::fputs(text, stderr); }
+''',
+    'launcher/procedure/new_mark.cpp': r'''#include <unistd.h>
+long markFile(int fd) { return ::write(fd, "1", 1); }
+long again(int fd) { return ::write(fd, "2", 1); }  // fault: writes to a standard stream with write
+''',
+    # A document read once the samples load, through a pointer and std::invoke; the organ project's
+    # reading of a text the start read is none.
+    'player/loading/new_rank.cpp': r'''#include <functional>
+#include "player/base/documents.h"
+namespace fs = std::filesystem;
+namespace sonnarius::loading {
+std::string pointed(const fs::path& p) { auto read = &base::readDocument; return read(p, 9, base::DocumentOrigin::disk); }  // fault: reads a document with sonnarius::base::readDocument(
+std::string invoked(const fs::path& p) { return std::invoke(&base::readDocument, p, 9, base::DocumentOrigin::disk); }  // fault: reads a document with sonnarius::base::readDocument(
+int parsed(const fs::path& p) { return organ::parseOrganDocumentJson(p).kind; }  // fault: reads a document with sonnarius::organ::parseOrganDocumentJson(
+int ofText(const std::string& text, const fs::path& p) { return organ::parseOrganDocumentJson(text, p).kind; }
+int piece(const fs::path& p) { return midifile::readMidiScore(p); }  // fault: reads a document with sonnarius::midifile::readMidiScore(
+int aids(const std::string& organText) { return registration::readAidProfilesOfRun(organText, 1); }  // fault: reads a document with sonnarius::registration::readAidProfilesOfRun(
+}  // namespace sonnarius::loading
+''',
+    'player/base/documents.h': r'''#pragma once
+#include <filesystem>
+#include <string>
+namespace sonnarius::base {
+enum class DocumentOrigin { containerFirst, disk };
+std::string readDocument(const std::filesystem::path& path, std::uintmax_t maxBytes, DocumentOrigin origin);
+}  // namespace sonnarius::base
+namespace sonnarius::organ {
+struct JsonValue { int kind; };
+JsonValue parseOrganDocumentJson(const std::filesystem::path& path);
+JsonValue parseOrganDocumentJson(const std::string& text, const std::filesystem::path& path);
+}  // namespace sonnarius::organ
+namespace sonnarius::program {
+std::string readLogicDocument(const std::string& path);
+}  // namespace sonnarius::program
+namespace sonnarius::midifile { int readMidiScore(const std::filesystem::path& path); }
+namespace sonnarius::registration { int readAidProfilesOfRun(const std::string& organText, int runtime); }
+''',
+    # A reader and the late code that calls it, in one unity batch (below): the call is of a function
+    # the object defines; the start's call in the same batch is none.
+    'player/program/organ_of_run.cpp': r'''#include "player/base/documents.h"
+std::string sonnarius::program::readLogicDocument(const std::string& path) { return path + "!"; }
+''',
+    'player/program/player_run.cpp': r'''#include "player/base/documents.h"
+namespace sonnarius::program {
+std::size_t replay(const std::string& path) { return readLogicDocument(path).size(); }  // fault: reads a document with sonnarius::program::readLogicDocument(
+}  // namespace sonnarius::program
+''',
+    'player/program/start_steps.cpp': r'''#include "player/base/documents.h"
+namespace sonnarius::program {
+std::size_t start(const std::string& path) { return readLogicDocument(path).size(); }
+}  // namespace sonnarius::program
+''',
     # The layers' own calls.
     'platform/child_process.cpp': r'''#include <sys/wait.h>
 #include <unistd.h>
@@ -195,7 +271,9 @@ unsigned long freeAt(const char* p) { struct statvfs s {}; return ::statvfs(p, &
 wxFrame* makeFrame() { return new wxFrame(nullptr, wxID_ANY, "x"); }
 ''',
 }
-# The tests of the planted tree: a wait outside the reapers, and a sleep in a window test.
+# The tests of the planted tree: a wait outside the reapers; the toolkit's input outside its helpers;
+# sleeps, waits on descriptors and readings of the real clock however spelt, in a window test too;
+# the poll helper's own, and a test an exception names.
 TESTS = {
     'tests/tools/reap_test.cpp': r'''#include <sys/wait.h>
 int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }  // fault: waits for a child with waitpid
@@ -203,21 +281,86 @@ int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }  // fault: waits 
     'tests/support/polling/child_process.cpp': r'''#include <sys/wait.h>
 int reap(int pid) { int s = 0; return ::waitpid(pid, &s, 0); }
 ''',
-    'tests/windows/window_test.cpp': r'''#include <chrono>
-#include <thread>
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }  // fault: sleeps with nanosleep through void std::this_thread::sleep_for<
+    'launcher/procedure/clock.h': r'''#pragma once
+namespace sonnarius::procedure {
+struct Clock { virtual ~Clock() = default; virtual double nowSeconds() = 0; };
+struct SteadyClock final : Clock { double nowSeconds() override; };
+}  // namespace sonnarius::procedure
 ''',
-    'tests/windows/CMakeLists.txt': 'sonnarius_window_test(test_windows)\n',
+    'tests/support/gui/event_loop.cpp': r'''#include <wx/uiaction.h>
+bool clickWithMouse() { wxUIActionSimulator mouse; return mouse.MouseClick(); }
+''',
+    'tests/support/polling/poll.cpp': r'''#include <chrono>
+#include <thread>
+bool pollUntil(bool (*done)()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
 }
-# The batch, as CMake writes one into the build tree.
-BATCH = ('tools/CMakeFiles/sntool.dir/Unity/unity_0_cxx.cxx', ['tools/batch_a.cpp', 'tools/batch_b.cpp'])
+''',
+    'tests/windows/window_test.cpp': r'''#include <chrono>
+#include <poll.h>
+#include <thread>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+void clicked() { wxUIActionSimulator mouse; mouse.MouseClick(); }  // fault: gives input directly with wxUIActionSimulator::
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }  // fault: sleeps with nanosleep through void std::this_thread::sleep_for<
+void milli() { wxMilliSleep(1600); }  // fault: sleeps with wxMilliSleep(
+int polled() { return ::poll(nullptr, 0, 1600); }  // fault: waits on descriptors with poll
+''',
+    'tests/pages/stream_rules_test.cpp': r'''#include <chrono>
+#include <sys/select.h>
+#include <thread>
+#include <unistd.h>
+namespace tt = std::this_thread;
+void paused() { tt::sleep_for(std::chrono::milliseconds(1600)); }  // fault: sleeps with nanosleep
+void microseconds() { ::usleep(1000); }  // fault: sleeps with usleep
+int selected(timeval* t) { return ::select(0, nullptr, nullptr, nullptr, t); }  // fault: waits on descriptors with select
+''',
+    'tests/tools/clock_test.cpp': r'''#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <gtest/gtest.h>
+#include "launcher/procedure/clock.h"
+namespace sonnarius::platform { std::uint64_t steadyNs(); struct PacingClock; PacingClock& steadyPacingClock(); }
+using Tick = std::chrono::steady_clock;
+#define PASTED(a) std::chrono::steady_##a
+bool aliased(Tick::time_point t0) { return Tick::now() - t0 < std::chrono::seconds(2); }  // fault: reads the real clock with std::chrono::_V2::steady_clock::now()
+bool pointed(Tick::time_point t0) { auto now = &Tick::now; return now() - t0 < std::chrono::seconds(2); }  // fault: reads the real clock with std::chrono::_V2::steady_clock::now()
+auto filed() { return std::chrono::file_clock::now(); }  // fault: reads the real clock with std::chrono::_V2::system_clock::now()
+auto pasted() { return PASTED(clock)::now(); }  // fault: reads the real clock with std::chrono::_V2::steady_clock::now()
+long ticked() { timespec t{}; ::clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec; }  // fault: reads the real clock with clock_gettime
+std::uint64_t stamped() { return sonnarius::platform::steadyNs(); }  // fault: reads the real clock with sonnarius::platform::steadyNs()
+void* paced() { return &sonnarius::platform::steadyPacingClock(); }  // fault: reads the real clock with sonnarius::platform::steadyPacingClock()
+double procedure() { sonnarius::procedure::SteadyClock steady; return steady.nowSeconds(); }  // fault: reads the real clock with sonnarius::procedure::SteadyClock::nowSeconds()
+TEST(Clock, ReadingsAgree) {
+    const auto before = Tick::now();
+    EXPECT_LE(before, Tick::now());
+}
+TEST(Clock, Other) {
+    EXPECT_LE(Tick::now(), Tick::now());  // fault: reads the real clock with std::chrono::_V2::steady_clock::now()
+}
+''',
+}
+# The batches, as CMake writes them into the build tree.
+BATCHES = [('tools/CMakeFiles/sntool.dir/Unity/unity_0_cxx.cxx', ['tools/batch_a.cpp', 'tools/batch_b.cpp']),
+           ('player/program/CMakeFiles/sn_program.dir/Unity/unity_0_cxx.cxx',
+            ['player/program/organ_of_run.cpp', 'player/program/player_run.cpp', 'player/program/start_steps.cpp'])]
+BATCHED = [member for _, members in BATCHES for member in members]
+# Compiled with the toolkit's headers.
+TOOLKIT = ('tools/toolkit.cpp', 'gui/top_level.cpp', 'gui/toolkit_calls.cpp', 'launcher/app/new_page.cpp',
+           'tests/windows/window_test.cpp', 'tests/support/gui/event_loop.cpp')
 # Compiled without line tables: the object's sources answer for its calls.
 NO_LINES = 'tools/nolines.cpp'
 NO_LINES_TEXT = '#include <fcntl.h>\nint opened(const char* p) { return ::open(p, O_WRONLY | O_CREAT, 0600); }\n'
 EXCEPTIONS = {
     'scripts/check-writes-exceptions.txt': 'tools/excepted.cpp:lockFile open a planted lock file, made and never written\n',
     'scripts/check-symbols-exceptions.txt': 'tools/excepted.cpp:unlock delete a planted lock file, removed as the lock goes\n'
-                                            'tools/excepted.cpp:page cpus a planted sysconf of the page size\n',
+                                            'tools/excepted.cpp:page cpus a planted sysconf of the page size\n'
+                                            'launcher/procedure/new_mark.cpp:markFile terminal a planted mark written '
+                                            'into a file it opened\n'
+                                            'tests/tools/clock_test.cpp:Clock.ReadingsAgree clock a planted test of '
+                                            'the clock itself\n',
 }
 STALE = 'tools/excepted.cpp:lockFile syscall a planted system call\n'
 
@@ -246,22 +389,25 @@ def compile_tree(root, build, compiler):
     toolkit = toolkit_flags()
     jobs = []
     common.append('-I%s' % root)
-    sources = [p for p in list(PROGRAM) + list(TESTS) if p.endswith('.cpp') and p not in BATCH[1]]
+    sources = [p for p in list(PROGRAM) + list(TESTS) if p.endswith('.cpp') and p not in BATCHED]
     for path in sources:
         flags = list(common)
-        if path in ('tools/toolkit.cpp', 'gui/top_level.cpp', 'gui/toolkit_calls.cpp'):
+        if path in TOOLKIT:
             flags += toolkit
         if path == 'tools/processes.cpp':
             flags += ['-fsanitize=address,undefined']  # the sanitizer tree's strings lie elsewhere
-        if path.startswith('tests/windows/'):
-            flags = [f for f in flags if f != '-O1'] + ['-O0']  # the standard library's sleep not inlined
+        if path.startswith('tests/'):
+            # The tree's test code is compiled with -Og; a window test's at -O0 here, so that the
+            # standard library's sleep is not inlined and its caller is followed.
+            flags = [f for f in flags if f != '-O1'] + ['-O0' if path.startswith('tests/windows/') else '-Og']
         jobs.append((os.path.join(root, path), 'objects/%s.o' % path.replace('/', '_'), flags))
-    batch = os.path.join(build, BATCH[0])
-    write(build, BATCH[0], ''.join('#include "%s"\n\n' % os.path.join(root, m) for m in BATCH[1]))
-    jobs.append((batch, BATCH[0] + '.o', common))
+    for batch_path, members in BATCHES:
+        batch = os.path.join(build, batch_path)
+        write(build, batch_path, ''.join('#include "%s"\n\n' % os.path.join(root, m) for m in members))
+        jobs.append((batch, batch_path + '.o', common))
+        os.makedirs(os.path.dirname(batch + '.o'), exist_ok=True)
     jobs.append((os.path.join(root, NO_LINES), 'objects/nolines.o', ['-std=c++20', '-O1']))
     os.makedirs(os.path.join(build, 'objects'), exist_ok=True)
-    os.makedirs(os.path.dirname(os.path.join(build, BATCH[0] + '.o')), exist_ok=True)
     entries = [{'directory': build, 'file': source,
                 'arguments': [compiler] + flags + ['-o', output, '-c', source]} for source, output, flags in jobs]
     with open(os.path.join(build, 'compile_commands.json'), 'w') as out:
@@ -290,7 +436,8 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         root = os.path.realpath(root)
         planted_build = os.path.join(root, 'build')
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  common\n  platform\n  gui\n  tools\n)\n')
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  common\n  platform\n  gui\n  player/base\n  player/loading\n'
+              '  player/program\n  launcher/procedure\n  launcher/app\n  tools\n)\n')
         for path, text in list(PROGRAM.items()) + list(TESTS.items()):
             write(root, path, text)
         write(root, NO_LINES, NO_LINES_TEXT)

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The check of the tests' waits passes on the repository, and on a planted tree names each loop
 that waits on a clock or a deadline of its own (support code's too) and each comparison with one,
-each reading of the real clock and each sleep, and an assertion on a time the real clock measured,
-written inline or held in a variable, by file and line, while it lets the poll helper's own folder,
-the window tests' event loop, a Deadline asked in a callback, a fake clock's members, a clock of a
-test's own defined, places its list names with a reason, and words in comments and messages be."""
+and an assertion on a time the real clock measured, written inline or held in a variable, by file
+and line, while it lets the poll helper's own folder, the window tests' event loop, a Deadline asked
+in a callback, a fake clock's members, a clock of a test's own defined, the assertions of a test
+that check-symbols.py's list names as reading the clock with a reason, and words in comments and
+messages be. (The readings of the clock and the sleeps themselves are check-symbols.py's.)"""
 import sys
 import tempfile
 
@@ -72,17 +73,11 @@ def main():
          'const auto start = std::chrono::steady_clock::now();\nplay();\n'
          'const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();\n'
          'EXPECT_LE(blocks, static_cast<std::uint64_t>(187.5 * seconds + 4)) << seconds << " s";\n', 1,
-         [PLANTED + ':5: an assertion on how long something took (EXPECT_LE, measured in seconds)',
-          PLANTED + ':2: reads the real clock (std::chrono::steady_clock::now())']),
+         [PLANTED + ':5: an assertion on how long something took (EXPECT_LE, measured in seconds)']),
         ('a difference of two readings held in a variable', PLANTED,
          'const std::uint64_t before = platform::steadyNs();\nclose();\nconst std::uint64_t after = steadyNs();\n'
          'const std::uint64_t took = after - before;\nASSERT_GE(took,\n          kLeast);\n', 1,
-         [PLANTED + ':6: an assertion on how long something took (ASSERT_GE, measured in took)',
-          PLANTED + ':4: reads the real clock (steadyNs())']),
-        ('a sleep to pass a real-clock expiry', PLANTED,
-         '// Jobs expire 1.5 s after they were queued.\nstd::this_thread::sleep_for(std::chrono::milliseconds(1600));\n'
-         'usleep(1000);\n', 1,
-         [PLANTED + ':3: sleeps (std::this_thread::sleep_for)', PLANTED + ':4: sleeps (usleep)']),
+         [PLANTED + ':6: an assertion on how long something took (ASSERT_GE, measured in took)']),
         ('a deadline loop of support code', 'tests/support/common/client.cpp',
          'bool Client::readLine(std::string& line, int timeoutMs) {\n'
          '    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);\n'
@@ -92,8 +87,7 @@ def main():
          '                          std::chrono::steady_clock::now();\n'
          '        if (left.count() <= 0 || !receive(left)) return false;\n'
          '    }\n}\n', 1,
-         ['tests/support/common/client.cpp:4: a for loop waits on std::chrono::steady_clock::now() itself',
-          'tests/support/common/client.cpp:7: reads the real clock']),
+         ['tests/support/common/client.cpp:4: a for loop waits on std::chrono::steady_clock::now() itself']),
         ('a clock of the test\'s own, defined', 'tests/support/pages/own_clock.h',
          'struct OwnClock : StreamClock {\n    std::uint64_t nowMs() const override { return ms; }\n'
          '    std::uint64_t ms = 5;\n};\nstatic std::uint64_t steadyNs() { return 1; }\n', 0, []),
@@ -106,36 +100,30 @@ def main():
         with tempfile.TemporaryDirectory() as root:
             write(root, planted, '#include <chrono>\n' + source)
             expect_run(failures, name, run(root), expected, said)
-    # A place named in the list with its reason passes, an assertion on its readings too; a second
-    # place of the kind in another test of the file does not; a line that names no place any more, or
-    # a test the file does not hold, fails; a line without its reason is refused.
-    excepted = ('TEST(Clock, ReadingsAgree) {\n    const auto us = nowUs();\n    const auto ms = nowMs();\n'
-                '    EXPECT_LE(us / 1000 - ms, 1u);\n}\n'
-                'TEST(Clock, Other) {\n    std::this_thread::sleep_for(std::chrono::milliseconds(5));\n}\n'
-                'void pace() { ::nanosleep(&pause, nullptr); }\n')
+    # A test that check-symbols.py's list names as reading the clock, with its reason, passes with its
+    # assertions on the readings; another test of the file, or one named for a sleep, does not; a line
+    # of the list without its reason is refused.
+    excepted = ('TEST(Clock, StampBetweenReadings) {\n    const auto start = platform::steadyNs() - 2000;\n'
+                '    const auto t = stamp();\n    EXPECT_GE(t, (platform::steadyNs() - start) / 1000);\n}\n'
+                'TEST(Clock, Other) {\n    const auto start = platform::steadyNs();\n    work();\n'
+                '    EXPECT_LT(platform::steadyNs() - start, 2000u);\n}\n')
+    listed = 'scripts/check-symbols-exceptions.txt'
     lists = [
-        ('the places named', 'tests/x/planted_test.cpp:Clock.ReadingsAgree clock the test of the clock itself\n'
-                             'tests/x/planted_test.cpp:pace sleep a stand-in that paces itself\n', 1,
-         [PLANTED + ':8: sleeps (std::this_thread::sleep_for)']),
-        ('a stale line', 'tests/x/planted_test.cpp:Clock.ReadingsAgree,Clock.Other clock the test of the clock\n'
-                         'tests/x/planted_test.cpp:pace sleep a stand-in\n'
-                         'tests/x/planted_test.cpp:Clock.Gone sleep gone\n'
-                         'tests/x/planted_test.cpp:Clock.Other sleep now named\n'
-                         'tests/x/planted_test.cpp:pace clock never read there\n', 1,
-         ['scripts/check-test-waits-exceptions.txt:3: tests/x/planted_test.cpp names the function Clock.Gone',
-          'scripts/check-test-waits-exceptions.txt:5: tests/x/planted_test.cpp clock names no reading of the clock']),
-        ('a line without its reason', 'tests/x/planted_test.cpp:pace sleep\n', 2, []),
+        ('the test named', 'tests/x/planted_test.cpp:Clock.StampBetweenReadings clock a stamp between readings\n', 1,
+         [PLANTED + ':10: an assertion on how long something took (EXPECT_LT, measured in start)']),
+        ('a test named for a sleep', 'tests/x/planted_test.cpp:Clock.StampBetweenReadings,Clock.Other sleep a pause\n',
+         1, [PLANTED + ':5: an assertion on how long something took (EXPECT_GE, measured in start)',
+             PLANTED + ':10: an assertion on how long something took (EXPECT_LT, measured in start)']),
+        ('a line without its reason', 'tests/x/planted_test.cpp:Clock.Other clock\n', 2, []),
     ]
-    for name, listed, expected, said in lists:
+    for name, text, expected, said in lists:
         with tempfile.TemporaryDirectory() as root:
             write(root, PLANTED, '#include <chrono>\n' + excepted)
-            write(root, 'scripts/check-test-waits-exceptions.txt', listed)
-            expect_run(failures, name, run(root), expected, said)
-            if name == 'the places named':
-                code, err = run(root)
-                for quiet in (':3:', ':4:', ':5:', ':10:'):
-                    if PLANTED + quiet in err:
-                        failures.append('%s: a named place was refused (%s)\n%s' % (name, quiet, err))
+            write(root, listed, text)
+            code, err = run(root)
+            expect_run(failures, name, (code, err), expected, said)
+            if name == 'the test named' and PLANTED + ':5:' in err:
+                failures.append('%s: an assertion of the named test was refused\n%s' % (name, err))
     with tempfile.TemporaryDirectory() as root:
         code, err = run(root)
         if code != 2:

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """The check of the window tests passes on the repository, and on a planted tree names each raw
-input, raw run of events, sleep in a window test, check right after one pass and list of test
-patterns that CMake would not split, by file, line and kind, while it lets the helpers' own folder, a pass whose line says why it is enough, a pass
-followed by a wait, and words in comments and messages be."""
+run of events, check right after one pass and list of test patterns that CMake would not split, by
+file, line and kind, while it lets the helpers' own folder, a pass whose line says why it is enough,
+a pass followed by a wait, and words in comments and messages be. (The toolkit's synthetic input and
+a sleep in a window test are check-symbols.py's, in what the compiler made.)"""
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache beside the sources
 from planted_tree import REPOSITORY, expect_run, report, run_script, write  # noqa: E402
 
-WINDOW_TESTS = 'sonnarius_window_test(test_x_windows DEPS sn_test_gui)\n'
 PLANTED = 'tests/x/windows/planted_test.cpp'
 OTHER = 'tests/x/logic/planted_test.cpp'
 HELPER = 'tests/support/gui/event_loop.cpp'
@@ -26,18 +26,10 @@ def main():
         failures.append('the repository breaks a rule of the window tests:\n' + err)
     # (name, file, source, expected exit code, what must be said)
     cases = [
-        ('a click of the toolkit', PLANTED, 'wxUIActionSimulator mouse;\nmouse.MouseClick();\n', 1,
-         [PLANTED + ':2 gives input with wxUIActionSimulator']),
-        ('keys of the toolkit in a test of no window folder', OTHER, 'wxUIActionSimulator keys;\n', 1,
-         [OTHER + ':2 gives input with wxUIActionSimulator']),
         ('a yield', PLANTED, 'wxYield();\n', 1, [PLANTED + ':2 runs events with wxYield']),
         ('the application\'s yield', PLANTED, 'wxTheApp->Yield(true);\n', 1, [PLANTED + ':2 runs events with Yield']),
         ('pending events run', OTHER, 'wxTheApp->ProcessPendingEvents();\n', 1,
          [OTHER + ':2 runs events with ProcessPendingEvents']),
-        ('a sleep in a window test', PLANTED, 'std::this_thread::sleep_for(std::chrono::milliseconds(100));\n', 1,
-         [PLANTED + ':2 sleeps (sleep_for)']),
-        ('a system sleep in a window test', PLANTED, '::usleep(1000);\nsleep(1);\n', 1,
-         [PLANTED + ':2 sleeps (usleep)', PLANTED + ':3 sleeps (sleep)']),
         ('a check after one pass', PLANTED, 'frame->SetClientSize(500, 860);\nrunPendingEvents();\n\n'
          '// the buttons\nEXPECT_LE(right, 500);\n', 1, [PLANTED + ':3 checks right after one runPendingEvents() pass']),
         ('an assertion after one pass of the namespace', OTHER,
@@ -49,8 +41,6 @@ def main():
          'runPendingEvents();\nEXPECT_TRUE(runEventsUntil([&] { return shown; }, std::chrono::minutes(2)));\n', 1,
          [PLANTED + ':2 checks right after one runPendingEvents() pass']),
         ('a pass before other work', PLANTED, 'runPendingEvents();\nframe->relayout();\nEXPECT_TRUE(laid);\n', 0, []),
-        ('a sleep outside the window tests', OTHER, 'std::this_thread::sleep_for(std::chrono::milliseconds(1));\n', 0,
-         []),
         ('the helpers themselves', HELPER, 'wxUIActionSimulator mouse;\nwxTheApp->Yield(true);\n', 0, []),
         ('words in comments and messages', PLANTED,
          '// wxYield() and sleep_for(1) would not wait for the thing\n/* wxUIActionSimulator\n   usleep(1) */\n'
@@ -58,8 +48,6 @@ def main():
     ]
     for name, planted, source, expected, said in cases:
         with tempfile.TemporaryDirectory() as root:
-            write(root, 'tests/x/windows/CMakeLists.txt', WINDOW_TESTS)
-            write(root, 'tests/x/logic/CMakeLists.txt', 'sonnarius_test(test_x_logic)\n')
             write(root, planted, '#include "tests/support/gui/event_loop.h"\n' + source)
             expect_run(failures, name, run(root), expected, said)
     # (name, CMake text, expected exit code, what must be said)
@@ -74,7 +62,7 @@ def main():
     ]
     for name, text, expected, said in cmake_cases:
         with tempfile.TemporaryDirectory() as root:
-            write(root, 'tests/x/windows/CMakeLists.txt', WINDOW_TESTS)
+            write(root, 'tests/x/windows/planted_test.cpp', '\n')
             write(root, 'cmake/planted.cmake', text)
             expect_run(failures, name, run(root), expected, said)
     with tempfile.TemporaryDirectory() as root:

@@ -3,6 +3,7 @@
 #include "platform/library_wait.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -74,6 +75,54 @@ TEST(LibraryWait, IsSaidOnceDueAndNamedByAnEnding) {
     }
     EXPECT_FALSE(waits::nextDue());
     EXPECT_EQ(waits::endingLines(Clock::now()), std::vector<std::string>{});
+}
+
+// The first termination signal: a wait under way then is said again with it, said before or not,
+// once it still waits kLibraryWaitAtSignal later (one that ends before says nothing), once for the
+// same thing; a wait that begins after it is said with it once it has waited kLibraryWaitWord. It
+// said nothing at the signal, so a person did not know that a second one ends the process.
+TEST(LibraryWait, IsSaidWithTheFirstSignalAndWhatASecondOneDoes) {
+    SaidWaits said;
+    const std::string jack = "waiting for the JACK server 'default' to answer \u2026";
+    const std::string withSignal = " (asked to end by signal 2: a second signal ends the process at once)";
+    {
+        const platform::LibraryWait wait(platform::jackServerWait("default"));
+        const platform::LibraryWait inner(platform::jackServerWait("default"));
+        const auto due = waits::nextDue();
+        ASSERT_TRUE(due);
+        waits::sayDue(*due);  // said as it came due, before the signal
+        const platform::LibraryWait drive(platform::driveWait("/mnt/share"));
+        Clock::time_point signalled;
+        {
+            // A call that returns within the moment after the signal is not said.
+            const platform::LibraryWait returning(platform::alsaDeviceListWait());
+            signalled = Clock::now();  // after every wait here began
+            waits::signalTaken(SIGINT, signalled);
+            waits::signalTaken(SIGTERM, signalled + std::chrono::seconds(1));  // a second is no first
+            const auto atSignal = waits::nextDue();
+            ASSERT_TRUE(atSignal);
+            EXPECT_LE(*atSignal, signalled + platform::kLibraryWaitAtSignal);
+        }
+        waits::sayDue(signalled + platform::kLibraryWaitAtSignal);
+        waits::sayDue(signalled + std::chrono::seconds(20));
+        EXPECT_EQ(said.lines(), (std::vector<std::string>{
+                                    jack, jack + withSignal,
+                                    "waiting for the drive holding '/mnt/share' to answer \u2026" + withSignal}));
+        // Begun after the signal: said with it once due, as every wait.
+        const platform::LibraryWait device(platform::alsaDeviceWait("hw:0"));
+        const auto later = waits::nextDue();
+        ASSERT_TRUE(later);
+        waits::sayDue(*later);
+        EXPECT_EQ(said.lines().back(), "waiting for the ALSA device 'hw:0' to open \u2026" + withSignal);
+        EXPECT_FALSE(waits::nextDue());
+    }
+    // A new watcher takes its first signal afresh.
+    waits::setWake(-1);
+    const platform::LibraryWait fresh(platform::jackServerWait("default"));
+    const auto due = waits::nextDue();
+    ASSERT_TRUE(due);
+    waits::sayDue(*due);
+    EXPECT_EQ(said.lines().back(), jack);
 }
 
 }  // namespace

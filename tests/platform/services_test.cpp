@@ -446,22 +446,21 @@ TEST(OutputFile, AWriteIntoAPipeNobodyEmptiesEndsWithTheFirstSignal) {
     }
 }
 
-// A write into a pipe whose reader left fails with EPIPE while the signals are read, rather than
-// ending the program without a word; the previous action comes back afterwards.
-TEST(TerminationSignals, AWriteIntoALeftPipeFailsInsteadOfEndingTheProgram) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::close(ends[0]);
+// SIGPIPE is none of the signals that ask a program to end: the signals' owner leaves its action as
+// it is, while it lives and as it goes (it put the default back as it went, and a SIGPIPE a blocked
+// thread had kept pending then ended the program as main returned; the standard descriptors' guard
+// ignores it for the program's life: tests/tools/broken_pipe_test.cpp).
+TEST(TerminationSignals, LeaveSigpipesActionAsItIs) {
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
     {
         platform::TerminationSignals signals;
-        errno = 0;
-        EXPECT_EQ(::write(ends[1], "x", 1), -1);
-        EXPECT_EQ(errno, EPIPE);
     }
-    ::close(ends[1]);
     struct sigaction now {};
     ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // A file for positional reads (samples, the startup cache, a container) is opened without waiting

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/atomic_file.h"
 #include "platform/ending_at_once.h"
 #include "platform/library_wait.h"
+#include "platform/ready_output.h"
 #include "platform/run_files.h"
 #include "platform/termination_signals.h"
 #include "platform/unfinished_files.h"
@@ -122,6 +124,75 @@ TEST(SignalEndings, ASecondSignalWritesWhatWasKeptReadyAndSaysItInTheProgramsWor
                 "^P: signal 15 again: the process ends at once \\|\nP: wrote the kept file \\|\n$");
     ASSERT_TRUE(fs::exists(kept)) << "not written";
     EXPECT_EQ(fixtures::readWholeFile(kept), "kept");
+    fs::remove(kept);
+}
+
+// Every output of a run kept ready is written by an ending at once, whole, in the order each was
+// made and the files of one in their order (a set's mark last); one whose program wrote it itself
+// (finish) is written no more, and one with nothing finished only says so. The ending took one
+// write at a time: a series inside a test's host, or two outputs of one command, lost all but one.
+TEST(SignalEndings, EveryOutputKeptReadyIsWrittenWholeInItsOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path here = fs::current_path();
+    for (const char* name : {"part.txt", "mark.txt", "own.txt"}) fs::remove(here / name);
+    const auto endsAtOnce = [&here] {
+        platform::TerminationSignals signals;
+        platform::ReadyOutput set("the set");
+        set.offer({{here / "part.txt", "first\n"}}, "not this");
+        set.offer({{here / "part.txt", "rows 1-2\n"}, {here / "mark.txt", "incomplete\n"}}, "kept the set");
+        platform::ReadyOutput own("the own");
+        own.offer({{here / "own.txt", "kept copy\n"}}, "kept own");
+        own.finish([&here] { fixtures::writeWholeFile(here / "own.txt", "the program's own\n"); });
+        platform::ReadyOutput none("the empty");
+        none.offer({}, "nothing of it was finished");
+        ::kill(::getpid(), SIGINT);
+        fixtures::pollUntil([&signals] { return signals.first() == SIGINT; });
+        ::kill(::getpid(), SIGTERM);
+        // Should the second go unheeded, the test ends and says so (exit code 3).
+        std::this_thread::sleep_for(fixtures::kPatience);
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1),
+                "^signal 15 again: the process ends at once\nkept the set\nnothing of it was finished\n$");
+    EXPECT_EQ(fixtures::readWholeFile(here / "part.txt"), "rows 1-2\n");
+    EXPECT_EQ(fixtures::readWholeFile(here / "mark.txt"), "incomplete\n");
+    EXPECT_EQ(fixtures::readWholeFile(here / "own.txt"), "the program's own\n");
+    for (const char* name : {"part.txt", "mark.txt", "own.txt"}) fs::remove(here / name);
+}
+
+// Two signals pending together (sent at once, or while the program was stopped) end the process at
+// once before the first is given to the program's own reader: its own ending (a cancel, a series'
+// end) never begins and writes first, so what it kept ready for an ending at once is what is
+// written. The first used to wake the program's reader before the second was taken, and on one
+// processor the program's own end often wrote first.
+TEST(SignalEndings, TwoSignalsThatComeTogetherEndAtOnceBeforeTheFirstIsGiven) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path kept = fs::current_path() / "kept.txt";
+    fs::remove(kept);
+    const auto endsAtOnce = [&kept] {
+        sigset_t both;
+        sigemptyset(&both);
+        sigaddset(&both, SIGINT);
+        sigaddset(&both, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &both, nullptr);
+        ::kill(::getpid(), SIGINT);
+        ::kill(::getpid(), SIGTERM);
+        platform::ReadyOutput ready("the kept file");
+        ready.offer({{kept, "kept copy\n"}}, "wrote the kept copy");
+        platform::TerminationSignals signals;
+        // The program's own end, had the first been given to it: its reader waits on the first's
+        // mark, as sntool's does, and never reads the signals itself.
+        pollfd first{signals.descriptor(), POLLIN, 0};
+        if (::poll(&first, 1, static_cast<int>(std::chrono::milliseconds(fixtures::kPatience).count())) == 1 &&
+            signals.wait(std::chrono::milliseconds(0)) != 0) {
+            ready.finish([&kept] { fixtures::writeWholeFile(kept, "the program's own\n"); });
+            std::_Exit(4);
+        }
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1),
+                "^signal 15 again: the process ends at once\nwrote the kept copy\n$");
+    EXPECT_EQ(fixtures::readWholeFile(kept), "kept copy\n");
     fs::remove(kept);
 }
 

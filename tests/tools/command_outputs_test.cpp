@@ -237,6 +237,88 @@ TEST_F(CommandOutputs, NoCommandWritesOverAFileItReadsUnderAnyName) {
     EXPECT_FALSE(fs::exists(tmp_ / "pc" / "organ.json"));
 }
 
+// The table of outputs each command's write would refuse at its end for another reason than an
+// input (a folder or a FIFO without a reader in its place, a folder that is not there, cannot be
+// made or takes no new file): each is refused at the start, before a sample loads or a test runs,
+// in one line naming the option, said once, in the words the write would have said. A render, an
+// export and a real disk test used to do all their work first.
+TEST_F(CommandOutputs, EveryOutputItsWriteWouldRefuseIsRefusedBeforeTheWork) {
+    fs::create_directory(tmp_ / "adir");
+    fs::create_directory(tmp_ / "readonly");
+    fs::permissions(tmp_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(::mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
+    writeWholeFile(tmp_ / "a-file", "x");
+    writeWholeFile(tmp_ / "keys.txt", "on 60 @0ms\noff 60 @50ms\n");
+    writeWholeFile(tmp_ / "save.txt", "setter save " + (tmp_ / "a-file" / "x" / "p.json").string() + " @20ms\n");
+    const std::string t = tmp_.path().string(), organ = organJson().string(), root = this->organ().string();
+    const std::vector<std::string> render = {"render", organ, "--sample-root", root, "--logic",
+                                             (this->organ() / "logic.json").string(), "--seconds", "0.1", "--script"};
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+        bool asAUser = false;  // without root's power over a folder's mode
+    };
+    const std::string keys = t + "/keys.txt";
+    const std::vector<Case> cases = {
+        {with(render, {keys, "--out", t + "/adir"}),
+         "--out " + t + "/adir: cannot replace " + t + "/adir: it is a folder, not a regular file"},
+        {with(render, {keys, "--out", t + "/missing/r.wav"}),
+         "--out " + t + "/missing/r.wav: cannot create a temporary file beside " + t + "/missing/r.wav: the folder " + t +
+             "/missing does not exist"},
+        {with(render, {keys, "--out", t + "/fifo"}), "--out " + t + "/fifo: cannot write " + t + "/fifo: no program reads this FIFO"},
+        {with(render, {keys, "--out", t + "/readonly/r.wav"}),
+         "--out " + t + "/readonly/r.wav: cannot create a temporary file beside " + t +
+             "/readonly/r.wav: system error 13 (Permission denied)",
+         true},
+        {with(render, {t + "/save.txt", "--out", t + "/r.wav"}),
+         t + "/save.txt:1: setter save: cannot create the folder " + t + "/a-file/x: Not a directory"},
+        {{"export", organ, "--sample-root", root, "--bandsout", t + "/adir"},
+         "--bandsout " + t + "/adir: cannot replace " + t + "/adir: it is a folder, not a regular file"},
+        {{"export", organ, "--sample-root", root, "--qualityout", t + "/missing/q.tbl"},
+         "--qualityout " + t + "/missing/q.tbl: cannot create a temporary file beside " + t +
+             "/missing/q.tbl: the folder " + t + "/missing does not exist"},
+        {{"perftest-run", "--sim-seconds", "60", "--real-disk", "--work-folder", t + "/a-file"},
+         "--work-folder " + t + "/a-file: cannot write into " + t + "/a-file: it is a regular file, not a folder"},
+        {{"perftest-run", "--sim-seconds", "60", "--real-disk", "--work-folder", t + "/readonly"},
+         "--work-folder " + t + "/readonly: cannot write into " + t + "/readonly: system error 13 (Permission denied)",
+         true},
+        {{"perftest-engine", "--host", organ, "--work-folder", t + "/missing"},
+         "--work-folder " + t + "/missing: cannot write into " + t + "/missing: the folder does not exist"},
+    };
+    std::vector<std::future<Finished>> runs;
+    for (const Case& c : cases) {
+        if (!c.asAUser) {
+            runs.push_back(sntoolAside(c.args));
+            continue;
+        }
+        // As root the folder's mode alone would not stop a write: the command runs without the
+        // power to override it, as any other user does.
+        std::vector<std::string> args = {"--bounding-set", "-dac_override,-dac_read_search,-fowner",
+                                         sonnarius::build_tree::sntool};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        runs.push_back(std::async(std::launch::async, [this, args] {
+            return sonnarius::fixtures::runProgram("/usr/bin/setpriv", args, environment());
+        }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.said);
+        const Finished run = runs[i].get();
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, c.said + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp_ / "adir"));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "readonly"));
+    EXPECT_FALSE(fs::exists(tmp_ / "missing"));
+    EXPECT_FALSE(fs::exists(tmp_ / "r.wav"));
+    EXPECT_EQ(readWholeFile(tmp_ / "a-file"), "x");
+}
+
 // The table of the files the programs keep for the user (the startup cache's secret, a startup
 // cache, an organ's preferences, the launcher's settings, a profile): each command and option that
 // writes, given one of them directly, through a link or as another (hard) link, is refused before

@@ -71,6 +71,15 @@ TEST_F(HostSimCommand, RefusesABrokenPlanWithItsMessage) {
         << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan(""), "--buffers", "a"}).exitCode, 2);
+    // A line that is no key=value line was passed over without a word and the series ran on.
+    const auto garbage =
+        sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan("garbage line without equals\n")});
+    EXPECT_EQ(garbage.exitCode, 1);
+    EXPECT_NE(garbage.err.find("invalid plan line \"garbage line without equals\" (line 8 of " +
+                               (folder_ / "series.plan").string() + "): not key=value"),
+              std::string::npos)
+        << garbage.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "state.json"));
 }
 
 // Plans that once ran on for good (the series never ended within an hour of virtual time, or its
@@ -110,29 +119,40 @@ TEST_F(HostSimCommand, AnswersTheLaunchersRequests) {
     const auto out = folder_ / "out";
     ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(out / "ready.txt"); }));
     EXPECT_EQ(readWholeFile(out / "ready.txt").rfind("workers=1\nbuffer=256\nok=1\n", 0), 0u);
-    send("seq=1\nspeed=100\nseconds=1\n");
+    // A line that is no key=value line is named as an unknown key is, not passed over in silence.
+    send("seq=1\nspeed=100\nseconds=1\nbogus\n");
     EXPECT_TRUE(pollUntil([&] { return std::filesystem::exists(out / "result-1.txt"); }));
     EXPECT_TRUE(std::filesystem::exists(out / "windows-1.csv"));
     EXPECT_NE(readWholeFile(out / "result-1.txt").find("\npass=1\n"), std::string::npos);
     send("quit=1\n");
     host.join();
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("host-sim: request 1: line \"bogus\" (line 4 of request.txt): not key=value, ignored"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"finished\",\"message\":\"finished on request\"", 0),
               0u);
 }
 
 // A series that a signal ends, or that does not end within --limit, fails with why and leaves its
 // files whole under their names: it used to leave them under temporary names (a signal killed the
-// command) or remove them (the limit), so that nothing said what the series had measured.
+// command) or remove them (the limit), so that nothing said what the series had measured. Each
+// run's tables are under their names once the run ends, while the series plays: a second signal,
+// which ends the process at once, left every finished run's tables, the table of the runs and the
+// summary under temporary names, and the next start removed them as a stopped run's leftovers.
+// Now that ending writes what was kept ready (the summary, FAILED.txt with why), and what is left
+// under a temporary name is the unfinished run's alone.
 TEST_F(HostSimCommand, ASignalOrTheLimitEndsTheSeriesWithItsFilesInPlace) {
+    const std::string atOnce = "ended at once by a second termination signal";
     const struct {
         const char* name;
-        int signal;  // 0: the limit ends it
-        const char* why;
+        std::vector<int> signals;  // none: the limit ends it
+        std::string why;
     } cases[] = {
-        {"limit", 0, "the series did not end within 20 virtual seconds"},
-        {"SIGTERM", SIGTERM, "ended by signal 15 (Terminated)"},
-        {"SIGINT", SIGINT, "ended by signal 2 (Interrupt)"},
+        {"limit", {}, "the series did not end within 20 virtual seconds"},
+        {"SIGTERM", {SIGTERM}, "ended by signal 15 (Terminated)"},
+        {"SIGINT", {SIGINT}, "ended by signal 2 (Interrupt)"},
+        {"SIGINT and SIGTERM together", {SIGINT, SIGTERM}, atOnce},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(folder_ / "out");
@@ -140,7 +160,7 @@ TEST_F(HostSimCommand, ASignalOrTheLimitEndsTheSeriesWithItsFilesInPlace) {
         const auto out = folder_ / "out";
         int code = -1;
         std::string said;
-        if (c.signal == 0) {
+        if (c.signals.empty()) {
             const auto run = sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", planFile, "--limit", "20"});
             code = run.exitCode;
             said = run.err;
@@ -148,23 +168,56 @@ TEST_F(HostSimCommand, ASignalOrTheLimitEndsTheSeriesWithItsFilesInPlace) {
             sonnarius::fixtures::ChildProcess host(sonnarius::fixtures::startProgram(
                 sonnarius::build_tree::sntool, {"host-sim", planFile}, {}, folder_ / "host.err", folder_.path()));
             ASSERT_TRUE(host.started()) << c.name;
-            // A few runs in the table, under its temporary name while the series plays.
+            // A few runs in the table and their tables under their names, while the series plays.
             ASSERT_TRUE(host.pollWhileRunning([&] {
-                const auto growing = sonnarius::fixtures::growingFileOf(out / "runs.csv");
-                const std::string runs = growing.empty() ? std::string() : readWholeFile(growing);
-                return std::count(runs.begin(), runs.end(), '\n') > 3;
+                const std::string runs =
+                    std::filesystem::exists(out / "runs.csv") ? readWholeFile(out / "runs.csv") : std::string();
+                return std::count(runs.begin(), runs.end(), '\n') > 3 && std::filesystem::exists(out / "cb-1-1-3.csv") &&
+                       std::filesystem::exists(out / "rel-1-1-3.csv");
             })) << c.name << ": " << readWholeFile(folder_ / "host.err");
-            code = host.stop(c.signal);
+            if (c.signals.size() == 1) {
+                code = host.stop(c.signals.front());
+            } else {
+                ASSERT_TRUE(host.sendTogether({SIGINT, SIGTERM})) << c.name;
+                code = host.wait();
+            }
             said = readWholeFile(folder_ / "host.err");
         }
         EXPECT_EQ(code, 1) << c.name;
-        EXPECT_NE(said.find("host-sim: FAILED: " + std::string(c.why) + "\n"), std::string::npos) << c.name << ": " << said;
-        EXPECT_EQ(readWholeFile(out / "FAILED.txt"), std::string(c.why) + "\n") << c.name;
+        const bool endedAtOnce = c.why == atOnce;
+        EXPECT_EQ(readWholeFile(out / "FAILED.txt"), c.why + "\n") << c.name;
         EXPECT_NE(readWholeFile(out / "summary.json").find("\"configs\":["), std::string::npos) << c.name;
         const std::string runs = readWholeFile(out / "runs.csv");
-        EXPECT_GT(std::count(runs.begin(), runs.end(), '\n'), 2) << c.name;
+        const auto rows = std::count(runs.begin(), runs.end(), '\n') - 1;
+        EXPECT_GT(rows, 1) << c.name;
         EXPECT_NE(readWholeFile(out / "trace.csv").find("\nsec,"), std::string::npos) << c.name;
-        EXPECT_EQ(sonnarius::fixtures::temporariesIn(out), std::vector<std::string>{}) << c.name;
+        // Every run in the table has its tables under their names.
+        for (long run = 1; run <= rows; ++run)
+            for (const char* kind : {"cb", "rel"}) {
+                const std::string name = std::string(kind) + "-1-1-" + std::to_string(run) + ".csv";
+                EXPECT_TRUE(std::filesystem::exists(out / name)) << c.name << ": " << name;
+            }
+        if (!endedAtOnce) {
+            EXPECT_NE(said.find("host-sim: FAILED: " + c.why + "\n"), std::string::npos) << c.name << ": " << said;
+        } else {
+            EXPECT_NE(said.find("signal 15 again: the process ends at once\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("the series' files of the " + std::to_string(rows) +
+                                " runs it had finished were kept as the process ended: " + out.string() +
+                                " (FAILED.txt says why it is incomplete)\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(readWholeFile(out / "state.json")
+                          .rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + atOnce + "\"", 0),
+                      0u);
+        }
+        // Under a temporary name at most the tables of the run that played as the process ended,
+        // which the next start removes.
+        for (const std::string& left : sonnarius::fixtures::temporariesIn(out)) {
+            const std::string unfinished = "-1-1-" + std::to_string(rows + 1) + ".csv.sn-";
+            EXPECT_TRUE(endedAtOnce &&
+                        (left.rfind("cb" + unfinished, 0) == 0 || left.rfind("rel" + unfinished, 0) == 0))
+                << c.name << ": " << left;
+        }
     }
 }
 

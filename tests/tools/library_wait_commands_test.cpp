@@ -36,7 +36,7 @@ class SntoolInsideJack : public ::testing::TestWithParam<JackCommand> {};
 
 TEST_P(SntoolInsideJack, CtrlCTwiceEndsTheCommandAndNamesTheWait) {
     fixtures::TempFolder folder;
-    auto environment = hanging::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    auto environment = hanging::hangingJackEnvironment(sonnarius::build_tree::hangingJack, folder.path());
     environment["APPDATA"] = (folder / "settings").string();
     environment["XDG_CACHE_HOME"] = (folder / "cache").string();
     fixtures::ChildProcess command(fixtures::startProgram(sonnarius::build_tree::sntool, GetParam().args(folder.path()),
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(EachCommandThatOpensJack, SntoolInsideJack,
 TEST(SntoolInsideADrive, CtrlCTwiceEndsAFreeSpaceQuestionAndNamesTheDrive) {
     fixtures::TempFolder folder;
     // The test's folder is the share whose server is gone; every other drive answers.
-    auto environment = fixtures::preloadedEnvironment(sonnarius::build_tree::hangingDrive);
+    auto environment = fixtures::preloadedEnvironment(sonnarius::build_tree::hangingDrive, folder.path());
     environment["SONNARIUS_HANGING_DRIVE"] = folder.path().string();
     fixtures::ChildProcess command(fixtures::startProgram(sonnarius::build_tree::sntool,
                                                           {"make-organ", (folder / "organ").string()}, environment,

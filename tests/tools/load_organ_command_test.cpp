@@ -236,6 +236,6 @@ TEST(LoadOrganCommand, TheStartLogNeverGoesIntoTheCurrentFolder) {
     std::filesystem::create_symlink(run.organ() / "organ.json", run.tmp / "SonnariusStart_v140.log");
     const std::string document = fixtures::readWholeFile(run.organ() / "organ.json");
     const SplitRun r = run.load();
-    EXPECT_NE(r.err.find("Cannot open main recording"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Sample error: cannot open "), std::string::npos) << r.err;
     EXPECT_EQ(fixtures::readWholeFile(run.organ() / "organ.json"), document);
 }

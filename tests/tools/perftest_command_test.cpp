@@ -132,8 +132,10 @@ TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTe
     EXPECT_EQ(a.out, b.out);
     for (int test = 1; test <= 10; ++test) EXPECT_TRUE(has(a.out, "Test " + std::to_string(test) + " ")) << test;
     EXPECT_TRUE(has(a.out, "engine=simulation"));
-    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MiB/s           measured\n"))
+    // The simulation's figures are generated, not measured.
+    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MiB/s           generated\n"))
         << a.out;
+    EXPECT_FALSE(has(a.out, " measured\n")) << a.out;
     EXPECT_TRUE(has(a.out, "recommended: workers=")) << a.out;
 
     ASSERT_EQ(d.exitCode, 0) << d.out;
@@ -166,6 +168,8 @@ TEST(PerftestCommands, AGermanRunLinesUpItsRowsAndCountsItsRunsInGerman) {
     EXPECT_TRUE(has(run.out, " L\xC3\xA4ufe)\n")) << run.out;
     EXPECT_FALSE(has(run.out, " runs)")) << run.out;
     EXPECT_FALSE(has(run.out, " run)")) << run.out;
+    EXPECT_TRUE(has(run.out, " erzeugt")) << run.out;
+    EXPECT_FALSE(has(run.out, "gemessen")) << run.out;
 }
 
 TEST(PerftestCommands, DiskTestsRefuseWhatTheyCannotMeasureNamingTheFile) {
@@ -254,6 +258,42 @@ TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) 
     std::filesystem::remove_all(folder);
 }
 
+// A drive lock that cannot be taken (a link someone planted in its place) keeps no test from
+// running, and standard error says that the drive is not guarded (the run went on unguarded without
+// a word); the link is left as it is. The stale work folder's period record, put back through a
+// JACK client, brings none of the JACK library's own lines to the terminal ("Cannot connect to
+// server socket", "jack server is not running or cannot be started").
+TEST(PerftestCommands, ADriveLockItCannotTakeIsSaidAndTheJackLibrarySaysNothing) {
+    const auto folder = diskFolder("perftest-guard");
+    const auto lock = folder / "SonnariusPerfTest.drive.lock";
+    std::filesystem::create_symlink(folder / "elsewhere", lock);
+    const auto stale = folder / "SonnariusPerfTest.work-stale";
+    std::filesystem::create_directory(stale);
+    std::ofstream(stale / "SonnariusPerfTest.owner") << "pid=999999999\nstart=1\nboot=not-this-boot\n";
+    std::ofstream(stale / "SonnariusPerfTest.period") << "server=sonnarius-none\nperiod=1024\ntest_periods=256,512\n";
+    const auto err = folder.parent_path() / ("perftest-guard-err-" + std::to_string(::getpid()) + ".txt");
+    sonnarius::fixtures::ChildProcess run(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::sntool,
+        {"perftest-run", "--sim-seconds", "600", "--real-disk", "--real-disk-gb", "0.25", "--work-folder", folder.string(),
+         "--quiet"},
+        {{"JACK_DEFAULT_SERVER", "sonnarius-none"}}, err, folder));
+    ASSERT_TRUE(run.started());
+    const std::string notice = "SonnariusPerfTest: a second test on this drive is not kept off: cannot open the lock " +
+                               lock.string() + ": system error 40 (Too many levels of symbolic links)\n";
+    const bool noticed = sonnarius::fixtures::pollUntil(
+        [&] { return has(sonnarius::fixtures::readWholeFile(err), notice) || !run.running(); });
+    ::kill(run.pid(), SIGTERM);
+    const bool ended = sonnarius::fixtures::pollUntil([&] { return !run.running(); });
+    const std::string said = sonnarius::fixtures::readWholeFile(err);
+    std::filesystem::remove(err);
+    ASSERT_TRUE(ended) << said;
+    EXPECT_TRUE(noticed && has(said, notice)) << said;
+    EXPECT_TRUE(has(said, "removed " + stale.string() + " (0 MB), the work folder of an earlier test")) << said;
+    for (const char* library : {"Cannot connect", "jack server", "JackShm", "JACK"}) EXPECT_FALSE(has(said, library)) << said;
+    EXPECT_TRUE(std::filesystem::is_symlink(lock)) << "the planted link stays";
+    std::filesystem::remove_all(folder);
+}
+
 // A run whose test data cannot be written says that it failed, with the file and the reason, and
 // ends with 1; it is not "complete", and tests 1 to 3 failed (they read "not applicable").
 TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {
@@ -280,6 +320,57 @@ TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {
         EXPECT_TRUE(has(row, "failed: the test file " + folder.string())) << row;
     }
     EXPECT_TRUE(empty) << "its work folder is removed";
+}
+
+// A second signal ends the process at once: the numbered results of perftest-run, and the disk
+// test's figures, which they print at their end, were lost with it (standard output stayed empty,
+// where one signal printed what was finished). What the tests finished is kept ready as each ends
+// and printed by that ending, the rest marked as its format marks it: the numbered results'
+// "Incomplete:" line, the disk test's complete=0.
+TEST(PerftestCommands, ASecondSignalPrintsWhatTheTestsHadFinished) {
+    const auto folder = diskFolder("perftest-at-once");
+    const std::string atOnce = "ended at once by a second termination signal";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* running;  // on standard error once a test or more has finished
+        std::vector<std::string> printed;
+        const char* said;
+    } cases[] = {
+        {"perftest-run",
+         {"perftest-run", "--sim-seconds", "200"},
+         "(test 4)",
+         {"Test 1    Writing the test data                1,333.3 MiB/s           generated\n", "Incomplete: tests 2",
+          "Test 9    Held keys                            -                       failed: " + atOnce + "\n",
+          "did not run: " + atOnce + "\n"},
+         "the numbered results of what the test had finished were written to standard output as the process ended\n"},
+        {"perftest-disk",
+         {"perftest-disk", (folder / "data.bin").string(), "--write", "0.02", "--small-seconds", "1", "--large-seconds",
+          "600"},
+         "read-large",
+         {"write_mib_per_second=", "read_small: block_kib=16 threads=8\n", "steady_reads_per_second=", "complete=0\n"},
+         "the figures of the disk tests that had finished were written to standard output as the process ended\n"},
+    };
+    for (const auto& c : cases) {
+        const auto err = folder / (std::string(c.name) + ".err"), out = folder / (std::string(c.name) + ".out");
+        sonnarius::fixtures::ChildProcess run(
+            sonnarius::fixtures::startProgram(sonnarius::build_tree::sntool, c.args, {}, err, folder, out));
+        ASSERT_TRUE(run.started()) << c.name;
+        const bool running =
+            run.pollWhileRunning([&] { return has(sonnarius::fixtures::readWholeFile(err), c.running); });
+        if (has(sonnarius::fixtures::readWholeFile(err), "memory file system")) continue;
+        ASSERT_TRUE(running) << c.name << "\n" << sonnarius::fixtures::readWholeFile(err);
+        ASSERT_TRUE(run.sendTogether({SIGINT, SIGTERM})) << c.name;
+        EXPECT_EQ(run.wait(), 1) << c.name;
+        const std::string said = sonnarius::fixtures::readWholeFile(err);
+        const std::string printed = sonnarius::fixtures::readWholeFile(out);
+        EXPECT_TRUE(has(said, "signal 15 again: the process ends at once\n")) << said;
+        EXPECT_TRUE(has(said, c.said)) << said;
+        for (const std::string& part : c.printed) EXPECT_TRUE(has(printed, part)) << c.name << ": " << part << "\n" << printed;
+        EXPECT_FALSE(has(printed, "read_large")) << printed;
+        EXPECT_FALSE(has(printed, "cancelled")) << printed;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

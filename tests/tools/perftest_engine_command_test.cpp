@@ -226,6 +226,45 @@ TEST(SntoolPerftestEngine, EachSignalThatEndsACommandCancelsTheTestAndRemovesIts
     }
 }
 
+// A second signal ends the command at once, wherever its test stands: it printed nothing, though
+// the test had finished some of its tests. Now it prints the numbered results as they stood when
+// the last test ended, the rest "ended at once by a second termination signal", and
+// work_folder_removed=0: the folder is left to the next start, which removes a killed run's.
+TEST(SntoolPerftestEngine, ASecondSignalPrintsWhatTheTestHadFinishedAndLeavesItsFolder) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    TempFolder tmp;
+    const auto root = tmp / "drive";
+    std::filesystem::create_directory(root);
+    sonnarius::fixtures::ChildProcess command(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::sntool,
+        {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder", root.string(), "--quick",
+         "--logical", "4", "--physical", "4"},
+        {}, tmp / "err.txt", tmp.path(), tmp / "out.txt"));
+    ASSERT_TRUE(command.started());
+    // The first polyphony test runs: test 1, the test data's write, has ended.
+    const std::string running = "(test " + std::to_string(quickPlanHere().tests.front()) + ")";
+    ASSERT_TRUE(command.pollWhileRunning([&] {
+        return sonnarius::fixtures::readWholeFile(tmp / "err.txt").find(running) != std::string::npos;
+    })) << sonnarius::fixtures::readWholeFile(tmp / "err.txt");
+    ASSERT_TRUE(command.sendTogether({SIGINT, SIGTERM}));
+    EXPECT_EQ(command.wait(), 1);
+    const std::string err = sonnarius::fixtures::readWholeFile(tmp / "err.txt");
+    const std::string out = sonnarius::fixtures::readWholeFile(tmp / "out.txt");
+    EXPECT_NE(err.find("signal 15 again: the process ends at once\n"), std::string::npos) << err;
+    const std::string atOnce = "ended at once by a second termination signal";
+    EXPECT_EQ(rowOf(out, 1).find(atOnce), std::string::npos) << out;
+    EXPECT_EQ(out.find("cancelled"), std::string::npos) << out;
+    EXPECT_NE(err.find("the numbered results of what the test had finished were written to standard output as the "
+                       "process ended\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(rowOf(out, 9).find("failed: " + atOnce), std::string::npos) << out;
+    EXPECT_NE(out.find("did not run: " + atOnce), std::string::npos) << out;
+    EXPECT_NE(out.find("work_folder_removed=0\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::is_empty(root));
+}
+
 // --jack names the JACK server the test runs on, as JACK_DEFAULT_SERVER does (it once named the
 // player's driver, and every engine test of "--jack myserver" failed with "Configured ASIO driver
 // is not available: myserver"): a name no server has is said at once; a running server's name is

@@ -350,8 +350,8 @@ TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording
     const auto noSamples = sntoolSplit(
         folder.tmp, {"render", "organ.json", "--sample-root", "empty", "--script", "script.txt", "--out", "out.wav"});
     EXPECT_EQ(noSamples.exitCode, 1);
-    EXPECT_NE(noSamples.err.find("loading the samples of organ.json under empty: Sample error: cannot open: "
-                                 "empty/Principal8/Close/Main/036.wav (No such file or directory)\n"),
+    EXPECT_NE(noSamples.err.find("loading the samples of organ.json under empty: Sample error: cannot open "
+                                 "empty/Principal8/Close/Main/036.wav: No such file or directory\n"),
               std::string::npos)
         << noSamples.err;
     EXPECT_TRUE(noSamples.out.empty());
@@ -385,8 +385,8 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
          "./Principal8/Close/Main/060.wav holds 24-bit integer PCM, 1 channel, 48000 Hz" +
              where + "\n"},
         {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
-         "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
-         "PCM, 2 channels, 48000 Hz" +
+         "Sample error: Expected PCM24 stereo WAV: ./Principal8/Close/Main/060.wav holds 16-bit integer PCM, 2 "
+         "channels, 48000 Hz" +
              where + "\n"},
         {"a Main whose data chunk claims more than the file holds",
          [](SampledFolder& f) {
@@ -397,7 +397,7 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
          1,
          "Sample error: " +
              fixtures::faultyWavs().front().messageFor("./Principal8/Close/Main/060.wav",
-                                                       fixtures::WavReader::resident) +
+                                                       fixtures::WavReader::streamed) +
              where + "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {
@@ -721,6 +721,8 @@ TEST(SntoolRender, EveryInputDamagedIsRefusedBeforeTheSamplesLoad) {
     const std::string utf16Mark = " begins with a UTF-16LE byte-order mark: documents are read as UTF-8";
     fixtures::writeWholeFile(tmp / "bad.mid", std::string("MThd\0\0", 6));
     fixtures::writeWholeFile(tmp / "nul-profile.json", "{\"a\":\"1\"}" + nul);
+    fixtures::writeWholeFile(tmp / "cut-profile.json", "{\"x\":");
+    fixtures::writeWholeFile(tmp / "empty-profile.json", "");
     struct Case {
         const char* input;
         std::string organFile, logicFile, script;
@@ -745,6 +747,15 @@ TEST(SntoolRender, EveryInputDamagedIsRefusedBeforeTheSamplesLoad) {
          "stop stop101 on @0ms\nsetter load nul-profile.json @0ms\n", {}, 1,
          "script.txt:2: the setter profile nul-profile.json holds a NUL byte on line 1 (\"{\\\"a\\\":\\\"1\\\"}\\u0000\")" +
              noText},
+        // Read by a setter of the check's own as the render's setter reads it: refused before the
+        // samples load, as the NUL byte is (a cut or empty profile was refused only once every
+        // sample had loaded).
+        {"script: a profile it loads is cut", "organ.json", "logic.json",
+         "stop stop101 on @0ms\nsetter load cut-profile.json @10ms\n", {}, 1,
+         "script.txt:2: cut-profile.json: Unexpected end of JSON at JSON offset 5"},
+        {"script: a profile it loads is empty", "organ.json", "logic.json",
+         "stop stop101 on @0ms\nsetter load empty-profile.json @10ms\n", {}, 1,
+         "script.txt:2: empty-profile.json: Unexpected end of JSON at JSON offset 0"},
         {"logic: UTF-16", "organ.json", "logic-16.json", good, {}, 1,
          "Cannot open logicjson file: logic-16.json" + utf16Mark},
         {"logic: a NUL byte", "organ.json", "logic-nul.json", good, {}, 1,
@@ -1366,7 +1377,7 @@ TEST(SntoolRender, SetterLinesAndTheirFailures) {
                              R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"another",)"
                              R"("step":0,"sequence":[],"generals":[],"divisionals":[]})");
     std::filesystem::remove(folder.tmp / "out.wav");
-    run = folder.render("setter load foreign.json @0ms\n", {"--seconds", "0.1"});
+    run = folder.render("setter load foreign.json @0ms\non 60 @0ms\n", {"--seconds", "0.1"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("script.txt:1: foreign.json: Setter profile belongs to another organ"), std::string::npos)
         << run.err;
@@ -1402,7 +1413,7 @@ TEST(SntoolRender, SetterLinesAndTheirFailures) {
     std::filesystem::create_directory(folder.tmp / "profiles");
     std::filesystem::create_symlink("profiles/real.json", folder.tmp / "link.json");
     std::filesystem::create_symlink("/dev/null", folder.tmp / "null.json");
-    run = folder.render("setter save link.json @0ms\n", {"--seconds", "0.1"});
+    run = folder.render("setter save link.json @0ms\non 60 @0ms\n", {"--seconds", "0.1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::is_symlink(folder.tmp / "link.json"));
     EXPECT_NE(fixtures::readWholeFile(folder.tmp / "profiles" / "real.json").find("sonnarius-setter-profile"),

@@ -32,7 +32,8 @@ using RunResult = sonnarius::fixtures::ToolRun;
 
 TEST(SntoolIdentity, PrintsBothIdentities) {
     fixtures::TempFolder tmp;
-    fixtures::writeWholeFile(tmp / "organ.json", "{}");
+    fixtures::writeWholeFile(tmp / "organ.json",
+                             R"({"format": "sonnarius-organ-project", "schemaVersion": 1, "organ": {"name": "O"}})");
     const RunResult r = sntool({"identity", (tmp / "organ.json").string()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
@@ -41,6 +42,40 @@ TEST(SntoolIdentity, PrintsBothIdentities) {
     fixtures::writeWholeFile(tmp / "bad.json", "{\"ranks\": [1]}");
     EXPECT_EQ(sntool({"identity", (tmp / "bad.json").string()}).exitCode, 1);
     EXPECT_EQ(sntool({"identity"}).exitCode, 2);
+}
+
+// The identities are those of an organ project: a document every other reader of one refuses,
+// identity refuses in the same words. It read the document as any JSON and named identities of a
+// project whose "schemaVersion" was misspelt.
+TEST(SntoolIdentity, RefusesWhatEveryReaderOfAnOrganRefusesInItsWords) {
+    fixtures::TempFolder tmp;
+    const std::string file = (tmp / "organ.json").string();
+    const struct {
+        const char* what;
+        std::string document;
+        std::string said;
+    } cases[] = {
+        {"a misspelt schemaVersion",
+         R"({"format": "sonnarius-organ-project", "schemaVerison": 1, "organ": {"name": "O"}})",
+         "Organ JSON: missing/invalid integer 'schemaVersion'"},
+        {"another format", R"({"format": "x", "schemaVersion": 1, "organ": {"name": "O"}})",
+         "Unsupported organ format/schemaVersion: found \"format\": \"x\"; expected \"format\": "
+         "\"sonnarius-organ-project\" with \"schemaVersion\": 1"},
+        {"a rank without a name",
+         R"({"format": "sonnarius-organ-project", "schemaVersion": 1, "organ": {"name": "O"}, "ranks": [{"id": 1}]})",
+         "Organ JSON: missing/invalid 'name'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::writeWholeFile(tmp / "organ.json", c.document);
+        const std::string said = file + ": " + c.said + "\n";
+        for (const char* command : {"identity", "organ"}) {
+            const auto run = fixtures::sntoolSplit(tmp, {command, file});
+            EXPECT_EQ(run.exitCode, 1) << command;
+            EXPECT_EQ(run.err, said) << command;
+            EXPECT_EQ(run.out, "") << command;
+        }
+    }
 }
 
 TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {

@@ -108,12 +108,14 @@ TEST(SntoolOrgan, PrintsCountsAndResolvedSamples) {
     std::string organ = write(tmp, "organ.json", kSntoolOrgan);
     const std::string counts =
         "name: Tiny\nperspectives: 2\ndivisions: 1\nmanuals: 2\nranks: 1\npipes: 2\nstops: 1\ncouplers: 1\n";
-    // A pipe with one release of three is not loaded: said in the player's words, with why; the
-    // rules that read the recordings wait for a sample root.
+    // A pipe with one release of three is not loaded, nor one that lists no recording: said in the
+    // player's words, with why; the rules that read the recordings wait for a sample root.
     InputRun run = sntool(tmp, {"organ", organ});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, counts);
     EXPECT_EQ(run.err,
+              "Rank 7 (Flute): not loaded without a Main recording (a pipe sounds from its Main, with all three "
+              "releases or none): MIDI 61 in p1 (lists none), MIDI 61 in p2 (lists none)\n"
               "Rank 7 (Flute): not loaded for incomplete releases (a pipe has all three releases R0, R1, R2 or none): "
               "MIDI 60 in p1 (lists R0)\n"
               "the recordings were not read: with --sample-root DIR the rules that read them are checked too\n");
@@ -150,7 +152,6 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
          {},
          "Unsupported organ format/schemaVersion: found \"schemaVersion\": 2; expected \"format\": "
          "\"sonnarius-organ-project\" with \"schemaVersion\": 1\n"},
-        {leaving, {"--sample-root", "/samples"}, "Organ sample reference leaves sample root\n"},
     };
     for (const Row& row : rows) {
         const std::string organ = write(tmp, "organ.json", row.document);
@@ -161,6 +162,22 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
         EXPECT_EQ(run.out, "");  // nothing half printed
         // What the document holds is named with the file; the sample path, a later check, is not.
         EXPECT_EQ(run.err, (row.extra.empty() ? organ + ": " : std::string()) + row.err);
+    }
+    // A reference that leaves the sample root stops the player's load, with or without the
+    // recordings: said as every program says it, naming its pipe, after the counts (no reference is
+    // listed then).
+    const std::string leavingOrgan = write(tmp, "organ.json", leaving);
+    std::filesystem::create_directories(tmp / "Flute");
+    for (const bool withRoot : {false, true}) {
+        std::vector<std::string> args{"organ", leavingOrgan};
+        if (withRoot) args.insert(args.end(), {"--sample-root", tmp.path().string()});
+        InputRun run = sntool(tmp, args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "name: Tiny\nperspectives: 2\ndivisions: 1\nmanuals: 2\nranks: 1\npipes: 2\nstops: 1\n"
+                           "couplers: 1\n");
+        EXPECT_EQ(run.err,
+                  "the player stops loading this organ: Sample error: Organ sample reference leaves sample root\n"
+                  "Register: Flute | Perspective: Rear | Note: C4 (MIDI 60) | Layer: Main\nFile: ../Rear/060.wav\n");
     }
     std::string missing = (tmp / "missing.json").string();
     InputRun notThere = sntool(tmp, {"organ", missing});
@@ -202,7 +219,7 @@ TEST(SntoolOrgan, EveryCommandNamesADamagedOrganDocument) {
     };
     const std::vector<Command> commands = {
         {{"organ", organ}, false},
-        {{"identity", organ}, true},
+        {{"identity", organ}, false},
         {{"json", organ}, true},
         {{"load-organ", organ, "--sample-root", root}, false},
         {{"export", organ, "--sample-root", root, "--bandsout", (tmp / "bands.csv").string()}, false},

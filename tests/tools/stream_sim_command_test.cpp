@@ -180,6 +180,8 @@ TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
         {{"--headrel", "1.5"}, 2, "--headrel needs a whole number of milliseconds"},
         {{"--streampinms", "99999999999999999999"}, 2, "--streampinms needs a whole number of milliseconds"},
         {{"--streamgrace", "3s"}, 2, "--streamgrace needs a whole number of milliseconds"},
+        // Past the 32 bits the player's option takes: once taken and passed over without a word.
+        {{"--streamgrace", "5000000000"}, 2, "--streamgrace needs a whole number of milliseconds up to 4294967295"},
         {{"--streamahead", "9"}, 2, "--streamahead needs a number from 1 to 8"},
         {{"--streampinloops", "0"}, 2, "--streamgrace and --streamahead need --container"},
         {{"extra"}, 2, "unexpected argument extra"},

@@ -205,19 +205,14 @@ void dropReleaseHints(ReleaseHints& sent) {
     }
 }
 
-organ::Organ simulatedOrgan(organ::Organ organ) {
-    if (organ.perspectives.size() > 1) organ.perspectives.resize(1);
-    for (auto& [id, rank] : organ.ranks)
-        for (auto& [note, pipe] : rank.pipes)
-            for (const char* tremulant : {"Tr", "RTr", "Tr2", "RTr2"}) pipe.layers.erase(tremulant);
-    return organ;
-}
-
 std::vector<SimPipe> loadSimPipes(const loading::OrganLoadRules& rules, const std::string& mode,
                                   const std::function<void()>& beforeEachRank) {
     std::vector<SimPipe> pipes;
     loading::RankLoadSettings settings;
     settings.choice = loading::streamingChoiceFor(mode);
+    // The voices play the first perspective's mains and releases.
+    settings.perspectives = 1;
+    settings.tremulants = false;
     for (const loading::RankFolder& folder : rules.folders()) {
         if (beforeEachRank) beforeEachRank();
         // The rate the first kept set fixed holds for every rank, as in the player's load.

@@ -100,17 +100,14 @@ std::uint32_t hintReleases(const SimPipe& pipe, std::uint64_t framesPlayed, std:
 // Gives back the holds of hintReleases (the release reads its own pages now, or the note ended).
 void dropReleaseHints(ReleaseHints& sent);
 
-// The organ as the simulation plays it: its first perspective, without the tremulant recordings
-// (the voices play mains and releases).
-organ::Organ simulatedOrgan(organ::Organ organ);
-
-// The pipes the player plays, loaded as `mode` (mainstream, mainram, allram) streams them: the
-// ranks and pipes `rules` take, made over simulatedOrgan() of the organ, each loaded by them with
-// the player's per-layer loader and said as they say what they leave out. A pipe the player drops
-// (one or two releases, a looped Main without releases on a rank without a damper, loops no
-// crossfade can play, ...) never reaches the page cache. Throws as the player's load does (a
-// loading::SampleLayerError for a recording it cannot read, mixed rates). `beforeEachRank` is told
-// before a rank loads; it throws to stop the load (a termination signal).
+// The pipes the player plays, of the organ's first perspective and without its tremulant
+// recordings (the voices play mains and releases), loaded as `mode` (mainstream, mainram, allram)
+// streams them: the ranks and pipes `rules` take once their check has judged the whole organ (and
+// said what it leaves out), each loaded by them with the player's per-layer loader. A pipe the
+// player drops (one or two releases, a looped Main without releases on a rank without a damper,
+// loops no crossfade can play, ...) never reaches the page cache. Throws as the player's load does
+// for a recording that changed since the check. `beforeEachRank` is told before a rank loads; it
+// throws to stop the load (a termination signal).
 std::vector<SimPipe> loadSimPipes(const loading::OrganLoadRules& rules, const std::string& mode,
                                   const std::function<void()>& beforeEachRank = {});
 

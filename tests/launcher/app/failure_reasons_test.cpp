@@ -84,7 +84,7 @@ TEST(FailureReasons, EveryFailedTestSaysWhyInTheReportAndTheJson) {
     EXPECT_EQ(jsonReason(json, 6), "null");
 
     // A German test: the report gives the same reasons in German, with the player's own counter
-    // words as they are; the JSON keeps the English the procedure recorded.
+    // words as they are, and so does the JSON: its texts were English beside a German report.
     record.lang = 0;
     const std::string german = app::buildReport(record);
     const std::string germanJson = app::buildJsonPayload(record);
@@ -96,7 +96,12 @@ TEST(FailureReasons, EveryFailedTestSaysWhyInTheReportAndTheJson) {
     EXPECT_NE(reportRow(german, 8).find("fehlgeschlagen: fehlende Streaming-Daten bei "), std::string::npos)
         << reportRow(german, 8);
     EXPECT_NE(reportRow(german, 8).find(" Stimmen (main_misses=12)"), std::string::npos) << reportRow(german, 8);
-    for (int t : {4, 5, 8}) EXPECT_EQ(jsonReason(germanJson, t), jsonReason(json, t)) << t;
+    for (int t : {4, 5, 8}) {
+        const std::string reason = jsonReason(germanJson, t);
+        ASSERT_GE(reason.size(), 2u) << t;
+        EXPECT_TRUE(reportRow(german, t).ends_with("fehlgeschlagen: " + reason.substr(1, reason.size() - 2)))
+            << reason << "\n" << reportRow(german, t);
+    }
 }
 
 // The member line `name` of test `test`'s object in the payload.
@@ -109,7 +114,7 @@ std::string jsonTestMember(const std::string& json, int test, const std::string&
 
 // A test whose audio server went away during test 5 is no complete result: the report says so
 // under its answer, and the JSON in a member of its own and in each test that did not run, in the
-// test's language with the reasons as the report shows them and the JSON keeps them.
+// test's language, the reasons too, as the report shows them.
 TEST(FailureReasons, TestsThatDidNotRunToTheirEndAreNamedInTheReportAndTheJson) {
     const std::string gone =
         "engine stopped during the run (exit code 139, ended by signal 11); the audio server stopped";
@@ -160,7 +165,10 @@ TEST(FailureReasons, TestsThatDidNotRunToTheirEndAreNamedInTheReportAndTheJson) 
         << german;
     const std::string germanJson = app::buildJsonPayload(record);
     EXPECT_NE(germanJson.find("\"incomplete\": \"Tests 5"), std::string::npos) << germanJson;
-    EXPECT_NE(germanJson.find("9 liefen nicht: " + gone + "\","), std::string::npos) << germanJson;
+    EXPECT_NE(germanJson.find("9 liefen nicht: die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 139, durch "
+                              "Signal 11 beendet); der Audioserver wurde beendet\","),
+              std::string::npos)
+        << germanJson;
 }
 
 // A test ended early keeps in the report and the JSON the figures of the tests it finished: the

@@ -265,7 +265,10 @@ TEST(JsonPayload, AGermanRecordDiffersOnlyInTheLanguageAndTheLocalDate) {
     };
     swap("\"lang\": \"en\"", "\"lang\": \"de\"");
     swap("\"date_local\": \"2026-11-22 16:29\"", "\"date_local\": \"22.11.2026 16:29\"");
-    // The reasons stay the host's words; only the report translates them.
+    // The texts are in the record's language throughout, its keys and status words as they are: the
+    // host's reason stood in English beside the German report.
+    swap("\"reason\": \"ASIO sample rate rejected: organ=48000 device=44100\"",
+         "\"reason\": \"ASIO-Abtastrate abgelehnt: Orgel 48.000 Hz, Ger\u00e4t 44.100 Hz\"");
     EXPECT_EQ(app::buildJsonPayload(finishedRecord(0)), expected);
 }
 

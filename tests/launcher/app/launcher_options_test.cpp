@@ -1,12 +1,14 @@
 #include "launcher/app/launcher_options.h"
 
 #include "launcher/app/launcher_entry.h"
+#include "tests/support/common/language_faults.h"
 #include "tests/support/common/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -34,14 +36,14 @@ TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
         {{"--sim-seconds", "90"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 90.0); }},
         {{"--sim-seconds", "1"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 1.0); }},
         // A value the usage does not allow is refused as it stands, not bent into range.
-        {{"--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10000000, not '0'", nullptr},
-        {{"--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10000000, not '-5'", nullptr},
-        {{"--sim-seconds", "0.5"}, "--sim-seconds needs seconds from 1 to 10000000, not '0.5'", nullptr},
-        {{"--sim-seconds", "1e8"}, "--sim-seconds needs seconds from 1 to 10000000, not '1e8'", nullptr},
-        {{"--sim-seconds", " 5"}, "--sim-seconds needs seconds from 1 to 10000000, not ' 5'", nullptr},
-        {{"--sim-seconds", "+5"}, "--sim-seconds needs seconds from 1 to 10000000, not '+5'", nullptr},
-        {{"--sim-seconds", "ten"}, "--sim-seconds needs seconds from 1 to 10000000, not 'ten'", nullptr},
-        {{"--sim-seconds", "12abc"}, "--sim-seconds needs seconds from 1 to 10000000, not '12abc'", nullptr},
+        {{"--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '0'", nullptr},
+        {{"--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '-5'", nullptr},
+        {{"--sim-seconds", "0.5"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '0.5'", nullptr},
+        {{"--sim-seconds", "1e8"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '1e8'", nullptr},
+        {{"--sim-seconds", " 5"}, "--sim-seconds needs seconds from 1 to 10,000,000, not ' 5'", nullptr},
+        {{"--sim-seconds", "+5"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '+5'", nullptr},
+        {{"--sim-seconds", "ten"}, "--sim-seconds needs seconds from 1 to 10,000,000, not 'ten'", nullptr},
+        {{"--sim-seconds", "12abc"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '12abc'", nullptr},
         {{"--real-disk-gb", "100"}, "--real-disk-gb needs GiB from 0.25 to 64, not '100'", nullptr},
         {{"--real-disk-gb", "0"}, "--real-disk-gb needs GiB from 0.25 to 64, not '0'", nullptr},
         {{"--real-disk-gb", "0.25"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 0.25); }},
@@ -90,11 +92,12 @@ TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
         std::string line;
         for (const auto& a : c.args) line += a + " ";
         const auto parsed = parseCommandLine(c.args);
+        const std::string error = parsed.error.text(sonnarius::texts::kEnglish);
         if (c.error.empty()) {
-            EXPECT_EQ(parsed.error, "") << line;
+            EXPECT_EQ(error, "") << line;
             if (c.check) c.check(parsed.options);
         } else {
-            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << line << "-> " << parsed.error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << line << "-> " << error;
         }
     }
 }
@@ -105,8 +108,8 @@ TEST(LauncherOptions, NumbersReadTheSameUnderACommaLocale) {
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
     const auto parsed = parseCommandLine({"--sim-seconds", "2.5", "--real-disk-gb", "0,5"});
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_NE(parsed.error.find("--real-disk-gb needs GiB from 0.25 to 64, not '0,5'"), std::string::npos)
-        << parsed.error;
+    const std::string error = parsed.error.text(sonnarius::texts::kEnglish);
+    EXPECT_NE(error.find("--real-disk-gb needs GiB from 0.25 to 64, not '0,5'"), std::string::npos) << error;
     EXPECT_EQ(parsed.options.simSeconds, 2.5);
 }
 
@@ -153,8 +156,42 @@ TEST(LauncherOptions, TheWindowsLanguageIsTheOptionsElseTheLocales) {
     for (const auto& c : cases) {
         ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", c.lang);
         const auto parsed = sonnarius::app::parseCommandLine(c.args);
-        ASSERT_EQ(parsed.error, "");
+        ASSERT_TRUE(parsed.error.empty());
         EXPECT_EQ(sonnarius::app::windowLanguage(parsed.options), c.language) << (c.lang ? c.lang : "-");
+    }
+}
+
+// A malformed line is refused in the language the line asks for, wherever its --lang stands, else
+// the locale's: "--sim-seconds needs seconds from 1 to 10000000, not 'abc'", "--auto-save needs
+// --auto: …" and "--lang needs de or en, not 'fr'" were English under German.
+TEST(LauncherOptions, ARefusalIsSaidInTheLanguageTheLineAsksFor) {
+    using sonnarius::texts::kEnglish;
+    using sonnarius::texts::kGerman;
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::int32_t> language;
+        const char* german;
+    } cases[] = {
+        {{"--sim-seconds", "abc", "--lang", "de"}, kGerman,
+         "--sim-seconds braucht Sekunden von 1 bis 10.000.000, nicht \u201eabc\u201c"},
+        {{"--lang", "en", "--auto-save", "r.txt"}, kEnglish,
+         "--auto-save braucht --auto: Die Automatik speichert den Bericht"},
+        {{"--lang", "fr"}, std::nullopt, "--lang braucht de oder en, nicht \u201efr\u201c"},
+        // A value that names --lang is no --lang.
+        {{"--settings", "--lang", "de", "--simulat"}, std::nullopt,
+         "Unerwartetes Argument \u201ede\u201c (der Lasttest nimmt nur Optionen)"},
+        {{"--real-disk-gb", "0,5"}, std::nullopt, "--real-disk-gb braucht GiB von 0,25 bis 64, nicht \u201e0,5\u201c"},
+        {{"--submit-url", "http://results.example.org/x"}, std::nullopt,
+         "--submit-url: \u201ehttp://results.example.org/x\u201c: einfaches http ist nur zu diesem Rechner erlaubt "
+         "(localhost, 127.0.0.1, ::1); bitte https verwenden"},
+        {{"results.txt"}, std::nullopt, "Unerwartetes Argument \u201eresults.txt\u201c (der Lasttest nimmt nur Optionen)"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = sonnarius::app::parseCommandLine(c.args);
+        EXPECT_EQ(parsed.language, c.language) << c.args.front();
+        EXPECT_EQ(parsed.error.text(kGerman), c.german);
+        const std::vector<std::string> faults = sonnarius::fixtures::germanLineFaults(parsed.error.text(kGerman));
+        EXPECT_EQ(faults, std::vector<std::string>{}) << c.german;
     }
 }
 

@@ -356,7 +356,8 @@ TEST(LauncherSettings, AFifoOrAnOversizedFileIsRefusedByWhatItIs) {
         const auto read = loadLauncherSettings(path);
         EXPECT_FALSE(read.writable) << row.name;
         EXPECT_EQ(read.warnings, std::vector<std::string>{path.string() + ": cannot be read (" + row.reason +
-                                                          "); the defaults are used and the file is left as it is"})
+                                                          "); the defaults are used, and the file is left as it is: what this run chooses "
+                                                          "is not saved"})
             << row.name;
         EXPECT_EQ(read.settings.testerName, LauncherSettings{}.testerName) << row.name;
         EXPECT_EQ(read.settings.device, LauncherSettings{}.device) << row.name;

@@ -6,12 +6,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
 
+#include "launcher/app/report_files.h"
 #include "launcher/procedure/work_folder.h"
 #include "platform/file_lock.h"
 #include "tests/support/audio/hanging_jack.h"
@@ -20,6 +22,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/killed_file_layer.h"
 #include "tests/support/polling/child_process.h"
 
 namespace {
@@ -41,10 +44,10 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
     EXPECT_TRUE(has(help.out, "usage: SonnariusPerfTest [options]"));
     EXPECT_TRUE(has(help.out, "--list-devices FILE"));
     const std::pair<std::vector<std::string>, std::string> refused[] = {
-        {{"--sim-seconds", "soon"}, "--sim-seconds needs seconds from 1 to 10000000, not 'soon'"},
+        {{"--sim-seconds", "soon"}, "--sim-seconds needs seconds from 1 to 10,000,000, not 'soon'"},
         // The usage says at least 1: 0 and -5 were taken as 1 and ran.
-        {{"--simulate", "--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10000000, not '0'"},
-        {{"--simulate", "--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10000000, not '-5'"},
+        {{"--simulate", "--sim-seconds", "0"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '0'"},
+        {{"--simulate", "--sim-seconds", "-5"}, "--sim-seconds needs seconds from 1 to 10,000,000, not '-5'"},
         {{"--simulate", "--real-disk-gb", "100"}, "--real-disk-gb needs GiB from 0.25 to 64, not '100'"},
         {{"--simulate", "--lang", "fr"}, "--lang needs de or en, not 'fr'"},
         {{"--auto-shots"}, "--auto-shots needs a value"},
@@ -58,8 +61,11 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         {{"--submit-url", "http://results.example.org/p"}, "--submit-url: 'http://results.example.org/p': plain http"},
     };
     // Each start costs about half a second in the sanitizer build: the refusals run side by side.
+    const std::map<std::string, std::optional<std::string>> english = {
+        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C.UTF-8"}};
     std::vector<std::future<ProgramRun>> runs;
-    for (const auto& entry : refused) runs.push_back(std::async(std::launch::async, [&] { return launcher(entry.first); }));
+    for (const auto& entry : refused)
+        runs.push_back(std::async(std::launch::async, [&] { return launcher(entry.first, english); }));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const std::string& message = refused[i].second;
         const ProgramRun run = runs[i].get();
@@ -67,6 +73,44 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         EXPECT_EQ(run.out, "") << message;
         EXPECT_TRUE(has(run.err, "SonnariusPerfTest: " + message)) << run.err;
         EXPECT_TRUE(has(run.err, "usage: SonnariusPerfTest")) << message;
+    }
+}
+
+// Under a German desktop, or with --lang de anywhere on the line, the refusal and the usage are
+// German as every other line: they were English ("--sim-seconds needs seconds from 1 to 10000000,
+// not 'abc'", "--auto-save needs --auto: …", "--lang needs de or en, not 'fr'").
+TEST(LauncherProgram, ARefusalAndTheUsageAreInTheWindowsLanguage) {
+    const std::map<std::string, std::optional<std::string>> german = {
+        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "de_DE.UTF-8"}};
+    const std::map<std::string, std::optional<std::string>> english = {
+        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C.UTF-8"}};
+    const struct {
+        std::vector<std::string> args;
+        bool germanDesktop;
+        const char* said;  // empty: --help, on standard output
+    } cases[] = {
+        {{"--sim-seconds", "abc"}, true, "--sim-seconds braucht Sekunden von 1 bis 10.000.000, nicht \u201eabc\u201c"},
+        {{"--simulate", "--auto-save", "r.txt"}, true, "--auto-save braucht --auto: Die Automatik speichert den Bericht"},
+        {{"--lang", "fr"}, true, "--lang braucht de oder en, nicht \u201efr\u201c"},
+        {{"--autoexit", "--lang", "de"}, false, "Unbekannte Option \u201e--autoexit\u201c"},
+        {{"--lang", "de", "--help"}, false, ""},
+        {{"--help"}, true, ""},
+    };
+    std::vector<std::future<ProgramRun>> runs;
+    for (const auto& c : cases)
+        runs.push_back(std::async(std::launch::async, [&] { return launcher(c.args, c.germanDesktop ? german : english); }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        const ProgramRun run = runs[i].get();
+        const bool help = *c.said == '\0';
+        EXPECT_EQ(run.exitCode, help ? 0 : 2) << run.err;
+        const std::string& usage = help ? run.out : run.err;
+        EXPECT_TRUE(has(usage, "Aufruf: SonnariusPerfTest [Optionen]\n")) << usage;
+        EXPECT_TRUE(has(usage, "  --list-devices DATEI  die Audiogeräte in DATEI schreiben und beenden\n")) << usage;
+        EXPECT_FALSE(has(usage, "usage:")) << usage;
+        if (!help) {
+            EXPECT_TRUE(has(run.err, "SonnariusPerfTest: " + std::string(c.said) + "\n")) << run.err;
+        }
     }
 }
 
@@ -144,6 +188,110 @@ TEST(LauncherProgram, TheDeviceListGoesIntoAPipeAsItIs) {
     for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
     ::close(reader);
     EXPECT_EQ(read, list);
+}
+
+// Every output the command line names is refused at the start, before any window or probe, for
+// every reason its write would refuse it at the end (a folder or a FIFO without a reader in its
+// place, a folder that is not there or takes no new file, the report's JSON file beside it), in
+// one line said once, in either language: the report was refused only once the whole test had
+// run (59 s of a simulated one, 20 to 40 minutes of a real one), and then said twice.
+TEST(LauncherProgram, EveryOutputItNamesIsRefusedAtTheStartInOneLine) {
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    fs::create_directory(folder / "adir");
+    fs::create_directory(folder / "r.json");
+    fs::create_directory(folder / "readonly");
+    fs::permissions(folder / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    sonnarius::fixtures::writeWholeFile(folder / "a-file", "x");
+    const std::string f = folder.path().string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;  // the one line, English
+    };
+    const std::vector<std::string> automated = {"--simulate", "--auto", "--auto-exit"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), automated.begin(), automated.end());
+        return more;
+    };
+    const std::vector<Case> cases = {
+        {with({"--auto-save", f + "/adir"}), "--auto-save: cannot replace " + f + "/adir: it is a folder, not a regular file"},
+        {with({"--auto-save", f + "/fifo"}), "--auto-save: cannot replace " + f + "/fifo: it is a FIFO, not a regular file"},
+        {with({"--auto-save", f + "/missing/r.txt"}),
+         "--auto-save: cannot create a temporary file beside " + f + "/missing/r.txt: the folder " + f +
+             "/missing does not exist"},
+        {with({"--auto-save", f + "/readonly/r.txt"}),
+         "--auto-save: cannot create a temporary file beside " + f + "/readonly/r.txt: system error 13 (Permission "
+         "denied)"},
+        {with({"--auto-save", f + "/r.txt"}),
+         "the report's JSON file: cannot replace " + f + "/r.json: it is a folder, not a regular file"},
+        {with({"--auto-shots", f + "/a-file"}), "--auto-shots: cannot write into " + f + "/a-file: it is a regular file, "
+                                                                                           "not a folder"},
+        {{"--list-devices", f + "/adir"}, "--list-devices: cannot replace " + f + "/adir: it is a folder, not a regular file"},
+        {{"--list-devices", f + "/fifo"}, "--list-devices: cannot write " + f + "/fifo: no program reads this FIFO"},
+        {{"--check-embedded", f + "/missing/check.txt"},
+         "--check-embedded: cannot create a temporary file beside " + f + "/missing/check.txt: the folder " + f +
+             "/missing does not exist"},
+    };
+    // As root the folder's mode alone would not stop a write: the launcher runs without the power
+    // to override it, as any other user does.
+    const std::vector<std::string> asAUser = {"--bounding-set", "-dac_override,-dac_read_search,-fowner",
+                                              sonnarius::build_tree::perfTest};
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"JACK_DEFAULT_SERVER", "sonnarius-none"}};
+    std::vector<std::future<ProgramRun>> runs;
+    for (const char* language : {"en", "de"})
+        for (const Case& c : cases)
+            runs.push_back(std::async(std::launch::async, [&, language] {
+                std::vector<std::string> args = asAUser;
+                args.insert(args.end(), {"--lang", language});
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                return runProgram("/usr/bin/setpriv", args, env);
+            }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i % cases.size()];
+        const bool german = i >= cases.size();
+        SCOPED_TRACE((german ? "de: " : "en: ") + c.said);
+        const ProgramRun run = runs[i].get();
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        // One line, said once; nothing of the window, the test or the report's end.
+        if (!german) EXPECT_EQ(run.err, "SonnariusPerfTest: " + c.said + "\n");
+        else EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_TRUE(fs::is_empty(folder / "adir"));
+    EXPECT_TRUE(fs::is_empty(folder / "readonly"));
+    EXPECT_FALSE(fs::exists(folder / "r.txt"));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+    EXPECT_EQ(readWholeFile(folder / "a-file"), "x");
+}
+
+// A report pair a killed launcher was moving in place is completed before the start checks the
+// outputs, whose check sweeps what stopped runs left beside the report: the rest of the pair would
+// be lost with it, and a run refused at its start (here for its screenshots' folder) left the new
+// report beside the earlier data for good.
+TEST(LauncherProgram, AReportPairAKilledSaveLeftIsCompletedBeforeTheOutputsAreChecked) {
+    namespace app = sonnarius::app;
+    TempFolder folder;
+    const auto settings = folder / "settings.ini";
+    const std::string report = (folder / "rep.txt").string();
+    const auto note = app::reportSaveNotePath(settings);
+    ASSERT_EQ(app::writeReportFiles(report, "old report", "{\"old\": 1}\n", false, note).error, "");
+    ASSERT_TRUE(sonnarius::fixtures::saveKilled("", "rep.json", [&](sonnarius::platform::FileLayer& files) {
+        app::writeReportFiles(report, "new report", "{\"new\": 1}\n", false, files, note);
+    }));
+    sonnarius::fixtures::writeWholeFile(folder / "a-file", "x");
+    const ProgramRun run = launcher({"--simulate", "--lang", "en", "--settings", settings.string(), "--auto",
+                                     "--auto-save", report, "--auto-shots", (folder / "a-file").string()},
+                                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "the report saved when the launcher was stopped is complete now: " +
+                                 (folder / "rep.json").string()))
+        << run.err;
+    EXPECT_TRUE(has(run.err, "--auto-shots: cannot write into ")) << run.err;
+    EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBFnew report");
+    EXPECT_EQ(readWholeFile(folder / "rep.json"), "{\"new\": 1}\n");
+    EXPECT_FALSE(std::filesystem::exists(note));
 }
 
 // The settings are saved when the window closes: a file named in a folder that is not there is
@@ -322,7 +470,8 @@ TEST(LauncherProgram, ASelfCheckRemovesTheScratchFolderAKilledOneLeftBesideItsRe
 // ends it at once, naming the wait.
 TEST(LauncherProgram, CtrlCTwiceEndsADeviceListHeldInsideJacksClientOpen) {
     TempFolder folder;
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, folder.path());
     environment["DISPLAY"] = std::nullopt;
     sonnarius::fixtures::ChildProcess listing(sonnarius::fixtures::startProgram(
         sonnarius::build_tree::perfTest, {"--list-devices", (folder / "devices.txt").string()}, environment,
@@ -338,7 +487,8 @@ TEST(LauncherProgram, CtrlCTwiceEndsADeviceListHeldInsideJacksClientOpen) {
 // stopped, so that they are taken together.
 TEST(LauncherProgram, TheLastWordsOfAListHeldInsideJacksClientOpenAreInTheWindowsLanguage) {
     TempFolder folder;
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, folder.path());
     environment["DISPLAY"] = std::nullopt;
     environment["LC_ALL"] = std::nullopt;
     environment["LC_MESSAGES"] = std::nullopt;
@@ -412,7 +562,7 @@ TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
     const ProgramRun failed = failing.get();
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(has(failed.err, unwritable.string())) << failed.err;
-    EXPECT_TRUE(has(failed.err, "No such file or directory")) << failed.err;
+    EXPECT_TRUE(has(failed.err, "the folder " + (folder / "missing").string() + " does not exist")) << failed.err;
 
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
     SONNARIUS_REQUIRE_JACK_SERVER(server);

@@ -52,9 +52,9 @@ TEST(ReadyReport, ARunningTestsReportKeepsWhatItFinishedAndSaysWhyTheRestIsMissi
                   std::string::npos)
             << report;
         EXPECT_NE(report.find(language == 0 ? "1.812  MiB/s" : "1,812  MiB/s"), std::string::npos) << report;
-        // The JSON keeps the reason as recorded.
+        // The JSON says it in the report's language as the report does.
         const std::string json = readWholeFile(folder / "rep.json");
-        EXPECT_NE(json.find(": ended at once by a second termination signal\""), std::string::npos) << json;
+        EXPECT_NE(json.find(": " + why + "\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"cancelled\": false"), std::string::npos) << json;
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -67,7 +67,9 @@ TEST(ReadyReport, ARunningTestsReportKeepsWhatItFinishedAndSaysWhyTheRestIsMissi
 
 // Each state the ending can meet: the window's own save began (its report stands), no report was
 // asked for, no test had started (the earlier report at that place stays), and a report that
-// cannot be written (said, nothing left behind).
+// cannot be written (said, nothing left behind). And the other way round: once the ending has
+// written the report, the window's save (the first signal's ending, still under way) does not run,
+// where it wrote the pair again as the process ended and left its note half done.
 TEST(ReadyReport, TheEndingWritesOnlyWhatNoOtherSaveWrote) {
     TempFolder folder;
     const fs::path target = folder / "rep.txt";
@@ -84,6 +86,19 @@ TEST(ReadyReport, TheEndingWritesOnlyWhatNoOtherSaveWrote) {
         app::offerRunningReport(ready, record, writingFinished(), false);
         EXPECT_EQ(ready.writeAtEnding(), std::vector<std::string>{});
         EXPECT_EQ(readWholeFile(target), "the window's");
+    }
+    {
+        app::ReadyReport ready;
+        ready.aim((folder / "ended.txt").string(), {});
+        app::offerRunningReport(ready, record, writingFinished(), true);
+        EXPECT_EQ(ready.writeAtEnding().size(), 1u);
+        bool ran = false;
+        EXPECT_EQ(ready.save([&] {
+                           ran = true;
+                           return app::SavedReport{};
+                       }).error,
+                  "");
+        EXPECT_FALSE(ran) << "saved again after the ending wrote it";
     }
     {
         app::ReadyReport notAsked;

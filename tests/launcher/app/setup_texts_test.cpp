@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/procedure/records.h"
 #include "launcher/texts/ui_texts.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST(SetupTexts, DriverBufferChoicesAndHint) {
     EXPECT_EQ(app::bufferEntryText(256, 0, 1), "256 frames (5.3 ms, default)");
     EXPECT_EQ(app::bufferEntryText(512, 0, 0), "512 Frames (10,7 ms)");
     EXPECT_EQ(app::bufferHintText(512, 1).rfind("The tool sets this buffer size for the JACK output: 512 frames = "
-                                                "10.7 ms, for test 7 twice the size, 1024 frames = 21.3 ms",
+                                                "10.7 ms, for test 7 twice the size, 1,024 frames = 21.3 ms",
                                                 0),
               0u);
 }
@@ -127,16 +128,16 @@ TEST(SetupTexts, TheServersOwnPeriodIsOfferedAndAnyChangeOfItIsSaid) {
     EXPECT_EQ(app::bufferChoices(1024, 2048), withChosen);
     EXPECT_EQ(app::chooseBuffer(withChosen, 2048, 1024), 4);
     EXPECT_EQ(app::bufferChoices(1024, 1000), (std::vector<std::uint32_t>{128, 256, 512, 1024})) << "no JACK period";
-    EXPECT_EQ(app::bufferEntryText(1024, 1024, 1), "1024 frames (21.3 ms, the JACK server's period)");
+    EXPECT_EQ(app::bufferEntryText(1024, 1024, 1), "1,024 frames (21.3 ms, the JACK server's period)");
     EXPECT_EQ(app::bufferEntryText(256, 256, 1), "256 frames (5.3 ms, default and the JACK server's period)");
     EXPECT_EQ(app::bufferEntryText(256, 1024, 0), "256 Frames (5,3 ms, Vorgabe)");
 
     EXPECT_EQ(app::periodNote(256, 1024, 1),
-              "The JACK server runs at 1024 frames. The test sets its period to 256 frames for the measurements (test "
-              "7: 512 frames) and back to 1024 frames at the end.");
+              "The JACK server runs at 1,024 frames. The test sets its period to 256 frames for the measurements (test "
+              "7: 512 frames) and back to 1,024 frames at the end.");
     EXPECT_EQ(app::periodNote(1024, 1024, 1),
-              "The JACK server runs at 1024 frames, the test's buffer; only for test 7 does the test set its period to "
-              "2048 frames, and back to 1024 frames afterwards.");
+              "The JACK server runs at 1,024 frames, the test's buffer; only for test 7 does the test set its period to "
+              "2,048 frames, and back to 1,024 frames afterwards.");
     EXPECT_EQ(app::periodNote(256, 0, 1), "");
 }
 
@@ -147,19 +148,59 @@ TEST(SetupTexts, NotesNameTheDataTheSkippedTestsOnceAndTheSimulation) {
     plan.streamingSkipReason = "no audio device";
     procedure::SystemInfo system;
     system.testDrive = "/data";
-    EXPECT_EQ(app::setupNotes(plan, system, 1),
+    EXPECT_EQ(app::setupNotes(plan, system, std::nullopt, 1),
               (std::vector<std::string>{"The test needs about 8.5 GiB on /data.",
                                         "Some tests will be skipped: no audio device."}));
     plan.streamingSkipReason = "not enough free space";
     system.testDrive.clear();
-    EXPECT_EQ(app::setupNotes(plan, system, 1),
+    EXPECT_EQ(app::setupNotes(plan, system, std::nullopt, 1),
               (std::vector<std::string>{"The test needs about 8.5 GiB on unknown.",
                                         "Some tests will be skipped: no audio device; not enough free space."}));
     plan.engineSkipReason.clear();
     plan.streamingSkipReason.clear();
-    EXPECT_EQ(app::setupNotesText(true, plan, system, true, 1),
-              "No audio device found.\r\nThe test needs about 8.5 GiB on unknown.\r\n\r\n"
-              "Simulation: the values are generated, not measured.");
+    EXPECT_EQ(app::setupNotesText(true, plan, system, std::nullopt, 1),
+              "No audio device found.\r\nThe test needs about 8.5 GiB on unknown.");
+}
+
+// A simulated test measures nothing and is no real test's length: its pages quote neither the real
+// test's duration ("takes about 20 to 40 minutes") nor its data ("needs about 10.8 GiB on /"), but
+// its own length and the test file it writes, if any.
+TEST(SetupTexts, ASimulatedTestsPagesSayItsOwnLengthAndTestFile) {
+    procedure::TestPlan plan;
+    plan.testDataGb = 10.8;
+    procedure::SystemInfo system;
+    system.testDrive = "/";
+    const app::SimulatedRun minute{60.0, false, 2.0}, realDisk{600.0, true, 0.5};
+    const struct {
+        std::optional<app::SimulatedRun> simulation;
+        std::int32_t language;
+        std::string welcome, notice, firstNote;
+    } cases[] = {
+        {std::nullopt, 1, std::string(sonnarius::texts::tr(1, 39)), std::string(sonnarius::texts::tr(1, 94)),
+         "The test needs about 10.8 GiB on /."},
+        {minute, 1,
+         "This program measures how well this computer performs with our sample sets. This run is a simulation: it "
+         "does not measure this computer but generates its values, and takes about 1 min. The simulation writes no "
+         "test file.\r\n\r\nNothing is installed.",
+         "Simulation: the test takes about 1 min; its values are generated, not measured.",
+         "The simulation writes no test file."},
+        {realDisk, 0,
+         "Dieses Programm misst, wie leistungsfähig dieser Rechner für unsere Samplesets ist. Dieser Lauf ist eine "
+         "Simulation: Er misst diesen Rechner nicht, sondern erzeugt seine Werte, und dauert etwa 10 min. Die "
+         "Simulation legt eine Testdatei von 0,50 GiB an und löscht sie danach wieder.\r\n\r\nEs wird nichts "
+         "installiert.",
+         "Simulation: Der Test dauert etwa 10 min; seine Werte werden erzeugt, nicht gemessen.",
+         "Die Simulation legt eine Testdatei von 0,50 GiB an und löscht sie danach wieder."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::welcomeText(c.simulation, c.language), c.welcome);
+        EXPECT_EQ(app::runningNotice(c.simulation, c.language), c.notice);
+        EXPECT_EQ(app::setupNotes(plan, system, c.simulation, c.language).front(), c.firstNote);
+        if (!c.simulation) continue;
+        for (const std::string& text : {c.welcome, c.notice, c.firstNote})
+            for (const char* real : {"20", "40", "10.8", "10,8", "11 GiB"})
+                EXPECT_EQ(text.find(real), std::string::npos) << real << " in " << text;
+    }
 }
 
 TEST(SetupTexts, RunningPageProgress) {

@@ -110,7 +110,7 @@ TEST(SystemProbe, ALaptopOnBatteryInTheBalancedProfileIsWarnedTwice) {
                                 std::string(sonnarius::texts::tr(1, 122)));
     sonnarius::procedure::SystemInfo system;
     system.power = power;
-    const auto notes = app::setupNotes(sonnarius::procedure::TestPlan{}, system, 1);
+    const auto notes = app::setupNotes(sonnarius::procedure::TestPlan{}, system, std::nullopt, 1);
     EXPECT_EQ(notes.back(), warning.text);
 }
 

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,8 @@
 #include "platform/ending_at_once.h"
 #include "platform/library_wait.h"
 #include "platform/output_failures.h"
+#include "platform/output_target.h"
+#include "platform/stream_or_file.h"
 #include "platform/run_files.h"
 #include "platform/termination_signals.h"
 #include "player/base/window_words.h"
@@ -93,13 +97,41 @@ std::vector<std::string> cleanupAndOutputLines(const TempFolder& folder) {
         platform::removeLeftovers(folder / "rep.txt");
         append(lines, run.lines());
     }
+    // An output that failed, as the run's failures say it: "not written: <output>: <why>".
+    platform::OutputFailures outputs([&lines](const std::string& line) { lines.push_back(line); });
     const fs::path nowhere = folder / "missing" / "rep.txt";
     const app::SavedReport failed = app::writeReportFiles(nowhere.string(), "text", "{}", false);
-    lines.push_back("not written: " + platform::outputName("report", nowhere) + ": " + failed.error);
-    lines.push_back("not written: " + platform::outputName("settings", nowhere) + ": " +
-                    app::saveLauncherSettings(nowhere, app::LauncherSettings{}));
-    lines.push_back("not written: " + platform::outputName("settings", folder / "s.ini") + ": " +
-                    "not saved, since it could not be read at start");
+    outputs.report(platform::outputName("report", nowhere), failed.error);
+    outputs.report(platform::outputName("settings", nowhere), app::saveLauncherSettings(nowhere, app::LauncherSettings{}));
+    fs::create_directory(folder / "folder.txt");
+    outputs.report(platform::outputName("report", folder / "folder.txt"),
+                   app::writeReportFiles((folder / "folder.txt").string(), "text", "{}", false).error);
+    // A device list named as a FIFO nobody reads: its reason was English inside the German line.
+    const fs::path fifo = folder / "list.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) == 0)
+        outputs.report(platform::outputName("device list", fifo), platform::writeFileOrStream(fifo, "x"));
+    return lines;
+}
+
+// What the start's check of the outputs the command line names says of each, as the check words it.
+std::vector<std::string> outputCheckLines(const TempFolder& folder) {
+    std::vector<std::string> lines;
+    const sonnarius::fixtures::ScopedRunFiles run;
+    fs::create_directory(folder / "adir");
+    ::mkfifo((folder / "fifo").c_str(), 0600);
+    writeWholeFile(folder / "a-file", "x");
+    const auto refusal = [&](const fs::path& target, platform::OutputTarget how) {
+        lines.push_back(platform::outputRefusal(target, how));
+    };
+    refusal(folder / "adir", {platform::OutputWay::file});
+    refusal(folder / "fifo", {platform::OutputWay::file});
+    refusal(folder / "fifo", {platform::OutputWay::fileOrStream});
+    refusal(folder / "missing" / "r.txt", {platform::OutputWay::file});
+    refusal(folder / "adir" / "", {platform::OutputWay::file});
+    refusal(folder / std::string(300, 'n'), {platform::OutputWay::file});
+    refusal(folder / "a-file", {platform::OutputWay::filesInFolder, {}, true});
+    refusal(folder / "missing", {platform::OutputWay::filesInFolder});
+    refusal(folder / "a-file" / "shots", {platform::OutputWay::filesInFolder, {}, true});
     return lines;
 }
 
@@ -129,6 +161,8 @@ std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
                                             platform::alsaDeviceListWait(),        platform::alsaSequencerWait(),
                                             platform::displayWait(":0"),           platform::resultsServerWait("example.org")};
     for (const std::string& what : waits) lines.push_back(platform::libraryWaitNote(what));
+    // Still under way when the first signal came.
+    for (const std::string& what : waits) lines.push_back(platform::libraryWaitNote(what, SIGTERM));
     {
         std::vector<std::unique_ptr<platform::LibraryWait>> held;
         for (const std::string& what : waits) held.push_back(std::make_unique<platform::LibraryWait>(what));
@@ -163,8 +197,8 @@ std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
 // Lines their code composes where it says them.
 const std::vector<std::string> kComposedInline = {
     // platform/program_ending: a reader of standard output that stopped reading.
-    "waiting for the program that reads -: it took nothing for 10 s; a signal to end this program (Ctrl+C) ends "
-    "the wait",
+    "waiting for the program that reads /tmp/list.fifo: it took nothing for 10 s; a signal to end this program (Ctrl+C) "
+    "ends the wait",
     // platform/standard_output.
     "the result could not be written to standard output (it is closed)",
     "the result could not be written to standard output (its reader took nothing once the program was asked to "
@@ -179,9 +213,13 @@ const std::vector<std::string> kComposedInline = {
     "had left it at 256 frames",
     "cannot set the JACK server 'default' back to its period of 1024 frames: it refused (a test that ended without "
     "putting it back had left it at 256 frames)",
-    // launcher/procedure/engine_executor (RunConfig::notice).
+    "kept the JACK server 'default''s own period of 1024 frames in /d/SonnariusPerfTest.period: another load test "
+    "holds the server now (process 4242); a start after that test has ended puts it back",
+    // launcher/procedure/drive_lock (RunConfig::notice).
     "a second test on this drive is not kept off: cannot lock /d/SonnariusPerfTest.drive.lock: system error 37 (No "
     "locks available)",
+    "a second test on this drive is not kept off: cannot open the lock /d/SonnariusPerfTest.drive.lock: system "
+    "error 40 (Too many levels of symbolic links)",
     "the JACK server's period is not recorded: cannot replace /d/w/SonnariusPerfTest.period: system error 28 (No "
     "space left on device)",
     "the work folder /d/SonnariusPerfTest.work-Ab12Cd could not be removed: Directory not empty",
@@ -207,17 +245,31 @@ TEST(TerminalWords, EveryLineOfTheLowerLayersIsGermanWholeUnderAGermanWindow) {
     append(lines, cleanupAndOutputLines(folder));
     append(lines, waitAndEndingLines(folder));
     append(lines, authoritiesLines(folder));
+    append(lines, outputCheckLines(folder));
     append(lines, kComposedInline);
     const app::Terminal german(nullptr, sonnarius::texts::kGerman);
-    const app::Terminal english(nullptr, sonnarius::texts::kEnglish);
+    const app::Terminal englishTerminal(nullptr, sonnarius::texts::kEnglish);
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        const std::string said = german.words(line);
+        // As the terminal says it: a German sentence from its first word to its last.
+        const std::string said = german.composedLine(line).substr(std::string_view("SonnariusPerfTest: ").size());
         EXPECT_EQ(said.find(sonnarius::base::kWithoutGermanWords), std::string::npos) << said;
-        EXPECT_EQ(sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(said)),
+        EXPECT_EQ(sonnarius::fixtures::germanLineFaults(sonnarius::fixtures::withoutPaths(said)),
                   std::vector<std::string>{})
             << said;
-        EXPECT_EQ(english.words(line), line);
+        // In English the lower layer's words, their figures grouped as English writes them.
+        const std::string english = englishTerminal.words(line);
+        std::string ungrouped = english;
+        for (std::size_t at = ungrouped.find(','); at != std::string::npos; at = ungrouped.find(',', at))
+            if (at > 0 && at + 1 < ungrouped.size() && std::isdigit(static_cast<unsigned char>(ungrouped[at - 1])) != 0 &&
+                std::isdigit(static_cast<unsigned char>(ungrouped[at + 1])) != 0)
+                ungrouped.erase(at, 1);
+            else
+                ++at;
+        EXPECT_EQ(ungrouped, line);
+        EXPECT_EQ(sonnarius::fixtures::englishTextFaults(sonnarius::fixtures::withoutPaths(english)),
+                  std::vector<std::string>{})
+            << english;
     }
 }
 
@@ -232,6 +284,12 @@ TEST(TerminalWords, ASentenceNoTableKnowsIsQuotedInGermanWords) {
     EXPECT_EQ(german.composedLine("the frobnicator stalled; not a folder"),
               "SonnariusPerfTest: " + unknown + "; kein Ordner");
     EXPECT_EQ(german.words("/tmp/a"), "/tmp/a");
+    // Inside a line the tables know, too: a German line holds no English sentence anywhere, and a
+    // name with a blank in it is a name.
+    EXPECT_EQ(german.words("cannot write /x/list.fifo: the frobnicator stalled"),
+              "/x/list.fifo kann nicht geschrieben werden: " + unknown);
+    EXPECT_EQ(german.words("cannot write /home/My Folder/list.txt: it is closed"),
+              "/home/My Folder/list.txt kann nicht geschrieben werden: sie ist geschlossen");
 }
 
 }  // namespace

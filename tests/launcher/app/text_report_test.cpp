@@ -35,7 +35,7 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInEnglish) {
               "Drive:            Test NVMe 2TB (NVMe, SSD), /home, 1,234 GiB free\r\n"
               "Operating system: Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
               "Power mode:       Balanced, plugged in (at the end: Best performance, plugged in)\r\n"
-              "Audio driver:     JACK: default (2 playback ports) (JACK), 48000 Hz, latency 5.3 ms\r\n"
+              "Audio driver:     JACK: default (2 playback ports) (JACK), 48,000 Hz, latency 5.3 ms\r\n"
               "Test data:        8.3 GiB\r\n"
               "Duration:         31.4 min\r\n"
               "\r\n"
@@ -50,8 +50,8 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInEnglish) {
               "  Test 7   Polyphony, doubled buffer                       3,100  voices          measured\r\n"
               "  Test 8   Streaming from the drive                        2,501  voices          measured\r\n"
               "  Test 9   Held keys                                           \u2013  voices          failed: The JACK "
-              "server did not switch to 48000 Hz, the sample rate of the test data (it runs at 44100 Hz). Set the JACK "
-              "server's sample rate to 48000 Hz and start the test again, or select ALSA.\r\n");
+              "server did not switch to 48,000 Hz, the sample rate of the test data (it runs at 44,100 Hz). Set the JACK "
+              "server's sample rate to 48,000 Hz and start the test again, or select ALSA.\r\n");
 }
 
 TEST(TextReport, TheWholeReportOfAFinishedTestInGerman) {
@@ -72,7 +72,7 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInGerman) {
         "Laufwerk:         Test NVMe 2TB (NVMe, SSD), /home, 1.234 GiB frei\r\n"
         "Betriebssystem:   Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
         "Energiemodus:     Ausbalanciert, Netzbetrieb (am Ende: Beste Leistung, Netzbetrieb)\r\n"
-        "Audiotreiber:     JACK: default (2 playback ports) (JACK), 48000 Hz, Latenz 5,3 ms\r\n"
+        "Audiotreiber:     JACK: default (2 playback ports) (JACK), 48.000 Hz, Latenz 5,3 ms\r\n"
         "Testdaten:        8,3 GiB\r\n"
         "Dauer:            31,4 min\r\n"
         "\r\n"
@@ -87,8 +87,8 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInGerman) {
         "  Test 7   Polyphonie, doppelter Puffer                    3.100  Stimmen         gemessen\r\n"
         "  Test 8   Streaming vom Laufwerk                          2.501  Stimmen         gemessen\r\n"
         "  Test 9   Gehaltene Tasten                                    \u2013  Stimmen         fehlgeschlagen: "
-        "Der JACK-Server hat nicht auf 48000 Hz umgeschaltet, die Abtastrate der Testdaten (er l\u00e4uft mit "
-        "44100 Hz). Bitte die Abtastrate des JACK-Servers auf 48000 Hz einstellen und den Test erneut starten oder "
+        "Der JACK-Server hat nicht auf 48.000 Hz umgeschaltet, die Abtastrate der Testdaten (er l\u00e4uft mit "
+        "44.100 Hz). Bitte die Abtastrate des JACK-Servers auf 48.000 Hz einstellen und den Test erneut starten oder "
         "ALSA w\u00e4hlen.\r\n");
 }
 
@@ -119,7 +119,7 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
               "Memory:           unknown\r\n"
               "Drive:            unknown\r\n"
               "Operating system: unknown\r\n"
-              "Audio driver:     ALSA: default (ALSA shared), 48000 Hz, latency 20 ms\r\n"
+              "Audio driver:     ALSA: default (ALSA shared), 48,000 Hz, latency 20 ms\r\n"
               "Test data:        0 GiB\r\n"
               "Duration:         1.5 min\r\n"
               "\r\n");
@@ -161,6 +161,34 @@ TEST(TextReport, TheVersionLineSaysASimulationInTheReportsLanguage) {
         const std::string report = app::buildReport(r);
         EXPECT_NE(report.find(c.line), std::string::npos) << report;
     }
+}
+
+// A simulated test's figures are generated, not measured, as the executor that made them says:
+// its rows said "measured" under "Simulation: the values are generated, not measured". With a real
+// test file (--real-disk) its drive's tests 1 to 3 were measured, and say so.
+TEST(TextReport, ASimulatedTestsRowsSayTheirFiguresAreGenerated) {
+    for (const bool realDisk : {false, true})
+        for (const std::int32_t language : {0, 1}) {
+            SCOPED_TRACE(std::string(realDisk ? "real disk, " : "") + (language == 0 ? "German" : "English"));
+            const auto executor = procedure::makeSimExecutor(procedure::SystemInfo{}, 60.0, realDisk, 2.0);
+            app::TestRecord r = finishedRecord(language);
+            r.toolVersion = "1.0.0-sim";
+            for (std::int32_t t = 1; t <= procedure::kTestCount; ++t)
+                r.generated[static_cast<std::size_t>(t - 1)] = executor->generates(t);
+            const std::string report = app::buildReport(r);
+            for (std::int32_t t = 1; t <= 8; ++t) {
+                const std::size_t at = report.find((language == 0 ? "\r\n  Test " : "\r\n  Test ") + std::to_string(t) + " ");
+                ASSERT_NE(at, std::string::npos) << report;
+                const std::string row = report.substr(at + 2, report.find("\r\n", at + 2) - at - 2);
+                const bool generated = !(realDisk && t <= 3);
+                const std::string word = generated ? (language == 0 ? "erzeugt" : "generated")
+                                                   : (language == 0 ? "gemessen" : "measured");
+                EXPECT_NE(row.find("  " + word), std::string::npos) << row;
+                if (generated) {
+                    EXPECT_EQ(row.find(language == 0 ? "gemessen" : "measured"), std::string::npos) << row;
+                }
+            }
+        }
 }
 
 // A test that took a second says so: "Dauer: 0,0 min" stood there.
@@ -267,7 +295,7 @@ TEST(TextReport, AFigureOfTheDenserOrganNamesItsCopies) {
          "Stimmen         gemessen; Untergrenze: das Testst\u00fcck bestand bei seiner h\u00f6chsten Geschwindigkeit "
          "mit einer Last von 0,52; auf der dichteren Testorgel: jede Pfeifenreihe 16-fach"},
         {1, 1, false, procedure::kStatusMeasured, "2,800  voices          measured"},
-        {1, 4, false, procedure::kStatusFailed, "failed: audio dropouts at 3011 voices (output_dropouts=3)"},
+        {1, 4, false, procedure::kStatusFailed, "failed: audio dropouts at 3,011 voices (output_dropouts=3)"},
     };
     for (const Case& c : cases) {
         app::TestRecord r = finishedRecord(c.lang);
@@ -357,13 +385,13 @@ TEST(TextReport, TheAudioLineAndThePowerLineFromWhatIsKnown) {
     const procedure::PowerState unknown{}, balancedBattery{3, false, true}, best{5, true, true};
     const Case cases[] = {
         // The server's period gives the latency when the host reported none.
-        {"asio", 512, 44100, std::nullopt, unknown, unknown, false, "X (JACK), 44100 Hz, latency 11.6 ms", nullptr},
+        {"asio", 512, 44100, std::nullopt, unknown, unknown, false, "X (JACK), 44,100 Hz, latency 11.6 ms", nullptr},
         {"asio", 512, 0, std::nullopt, unknown, unknown, false, "X (JACK), 0 Hz", nullptr},
-        {"asio", 256, 48000, 12, unknown, unknown, false, "X (JACK), 48000 Hz, latency 12 ms", nullptr},
-        {"wasapi-exclusive", std::nullopt, 48000, std::nullopt, unknown, unknown, false, "X (ALSA exclusive), 48000 Hz",
+        {"asio", 256, 48000, 12, unknown, unknown, false, "X (JACK), 48,000 Hz, latency 12 ms", nullptr},
+        {"wasapi-exclusive", std::nullopt, 48000, std::nullopt, unknown, unknown, false, "X (ALSA exclusive), 48,000 Hz",
          nullptr},
         {"mme", std::nullopt, std::nullopt, 40, unknown, unknown, false, "X (ALSA 16-bit), latency 40 ms", nullptr},
-        {"", 256, 48000, std::nullopt, balancedBattery, balancedBattery, true, "X, 48000 Hz", "Balanced, on battery"},
+        {"", 256, 48000, std::nullopt, balancedBattery, balancedBattery, true, "X, 48,000 Hz", "Balanced, on battery"},
         {"", std::nullopt, std::nullopt, std::nullopt, balancedBattery, best, true, "X",
          "Balanced, on battery (at the end: Best performance, plugged in)"},
         // Only an end that is known and says something is added.
@@ -397,28 +425,28 @@ TEST(TextReport, TheHostsSampleRateRefusalsBecomeAdvice) {
     };
     const Case cases[] = {
         {"engine: ASIO sample rate rejected: organ=48000 device=44100", 1,
-         "The JACK server did not switch to 48000 Hz, the sample rate of the test data (it runs at 44100 Hz). Set the "
-         "JACK server's sample rate to 48000 Hz and start the test again, or select ALSA."},
+         "The JACK server did not switch to 48,000 Hz, the sample rate of the test data (it runs at 44,100 Hz). Set the "
+         "JACK server's sample rate to 48,000 Hz and start the test again, or select ALSA."},
         {"ASIO sample rate rejected: organ=48000", 1,
-         "The JACK server did not switch to 48000 Hz, the sample rate of the test data (it runs at ? Hz). Set the JACK "
-         "server's sample rate to 48000 Hz and start the test again, or select ALSA."},
+         "The JACK server did not switch to 48,000 Hz, the sample rate of the test data (it runs at ? Hz). Set the JACK "
+         "server's sample rate to 48,000 Hz and start the test again, or select ALSA."},
         // The first marker in the table decides, and the keys are looked for after it.
         {"device=1 ASIO sample rate unavailable: device=96000 organ=x ASIO sample rate rejected: organ=2", 1,
-         "The JACK audio device cannot run at ? Hz, the sample rate of the test data (it currently runs at 96000 Hz). "
+         "The JACK audio device cannot run at ? Hz, the sample rate of the test data (it currently runs at 96,000 Hz). "
          "Select a shared ALSA output (the system converts the sample rate) or use an audio device that supports ? "
          "Hz."},
         {"ASIO sample rate unavailable: organ=48000 device=44100", 0,
-         "Das JACK-Audioger\u00e4t kann nicht mit 48000 Hz arbeiten, der Abtastrate der Testdaten (es l\u00e4uft "
+         "Das JACK-Audioger\u00e4t kann nicht mit 48.000 Hz arbeiten, der Abtastrate der Testdaten (es l\u00e4uft "
          "derzeit mit "
-         "44100 Hz). Bitte eine gemeinsame ALSA-Ausgabe w\u00e4hlen (das System rechnet die Abtastrate um) oder ein "
-         "Audioger\u00e4t verwenden, das 48000 Hz unterst\u00fctzt."},
+         "44.100 Hz). Bitte eine gemeinsame ALSA-Ausgabe w\u00e4hlen (das System rechnet die Abtastrate um) oder ein "
+         "Audioger\u00e4t verwenden, das 48.000 Hz unterst\u00fctzt."},
         // The host's refusal before loading, in JACK's words; its period is another refusal.
         {"engine: Audio output: the JACK server runs at 44100 Hz; the organ needs 48000 Hz (start the server at "
          "48000 Hz, for example \"jackd -d alsa -r 48000 -p 256\")",
          1,
-         "The JACK audio device cannot run at 48000 Hz, the sample rate of the test data (it currently runs at 44100 "
+         "The JACK audio device cannot run at 48,000 Hz, the sample rate of the test data (it currently runs at 44,100 "
          "Hz). Select a shared ALSA output (the system converts the sample rate) or use an audio device that supports "
-         "48000 Hz."},
+         "48,000 Hz."},
         {"the JACK server runs at a period of 512 frames; asioframes=256 asks for 256", 1,
          "the JACK server runs at a period of 512 frames; asioframes=256 asks for 256"},
         {"engine: Loader stopped", 1, "engine: Loader stopped"},

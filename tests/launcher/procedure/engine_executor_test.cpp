@@ -682,7 +682,9 @@ TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
 // A launcher killed outright during a test leaves the JACK server at the test's period, which the
 // next setup page would call the server's own: the work folder records the period the test found,
 // and the next start, as it removes that folder, puts it back and says so. A period the test never
-// sets (someone else's), or a server another test holds now, is left alone.
+// sets (someone else's) is left alone. While another test holds the server, the record is kept
+// beside the work folders and said, and the first start after that test has ended puts the period
+// back: the server's own period was lost with the folder, without a word.
 TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
     audio::testing::JackDummyServer server(48000, 1024);
     SONNARIUS_REQUIRE_JACK_SERVER(server);
@@ -697,20 +699,21 @@ TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
 
     const auto probe = platform::JackClient::open("period-probe");
     ASSERT_NE(probe.client, nullptr) << probe.error;
+    const std::string setBack = "set the JACK server '" + server.name() +
+                                "' back to its period of 1024 frames: a test that ended without putting it back had "
+                                "left it at ";
     struct Case {
         std::uint32_t leftAt;  // where the killed test left the period
-        bool anotherTest;      // another test holds the server now
-        std::uint32_t after;
-        std::string said;
+        bool anotherTest;      // another test holds the server at the first start
+        std::uint32_t after;   // the period after the first start
+        std::string said;      // its line on the period
     };
+    const std::string kept = "kept the JACK server '" + server.name() + "''s own period of 1024 frames in ";
     const Case cases[] = {
-        {256, false, 1024,
-         "set the JACK server '" + server.name() +
-             "' back to its period of 1024 frames: a test that ended without putting it back had left it at 256 "
-             "frames"},
+        {256, false, 1024, setBack + "256 frames"},
         {1024, false, 1024, ""},
         {2048, false, 2048, ""},
-        {512, true, 512, ""},
+        {512, true, 512, kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.leftAt);
@@ -739,9 +742,23 @@ TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
         }
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said[0].rfind("removed " + (drive / kWorkFolderPrefix).string(), 0), 0u) << said[0];
-        EXPECT_EQ(said.size() > 1 ? said[1] : std::string(), c.said);
         EXPECT_EQ(said.size(), c.said.empty() ? 1u : 2u);
+        EXPECT_EQ(said.size() > 1 ? said[1].substr(0, c.said.size()) : std::string(), c.said);
         EXPECT_EQ(probe.client->bufferSize(), c.after);
+        if (c.anotherTest) {
+            EXPECT_EQ(said[1], kept + (drive / kServerPeriodFile).string() +
+                                   ": another load test holds the server now (process " + std::to_string(::getpid()) +
+                                   "); a start after that test has ended puts it back");
+            // The other test ends, putting back the period it found: the stopped test's.
+            other.client.reset();
+            std::vector<std::string> later;
+            {
+                fixtures::ScopedRunFiles run;
+                later = cleanUpStoppedTests(drive);
+            }
+            EXPECT_EQ(later, std::vector<std::string>{setBack + "512 frames"});
+            EXPECT_EQ(probe.client->bufferSize(), 1024u);
+        }
         EXPECT_TRUE(fs::is_empty(drive));
         other.client.reset();
         ASSERT_TRUE(probe.client->setBufferSize(1024));

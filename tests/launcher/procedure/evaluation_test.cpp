@@ -264,7 +264,7 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     EXPECT_EQ(aborted[7].reason, "vom Anwender abgebrochen");
     EXPECT_EQ(aborted[9].status, kStatusCancelled);
     EXPECT_EQ(aborted[9].reason, "vom Anwender abgebrochen");
-    EXPECT_EQ(incompleteTestsText(aborted, 0, false), "Tests 1\u20139 liefen nicht: vom Anwender abgebrochen");
+    EXPECT_EQ(incompleteTestsText(aborted, 0), "Tests 1\u20139 liefen nicht: vom Anwender abgebrochen");
 }
 
 // Test 10 recommends only from a figure a test measured: without one it says why, as the first
@@ -316,7 +316,7 @@ TEST(TestNumbering, AnEngineThatCouldNotStartFailsThePlannedTestsOnly) {
             EXPECT_EQ(row.reason, failed ? marker.reason : "not applicable on this computer") << t;
             EXPECT_EQ(row.incomplete, failed) << c.counts.size() << " test " << t;
         }
-        EXPECT_EQ(incompleteTestsText(rows, 1, false).rfind(c.incomplete, 0), 0u) << incompleteTestsText(rows, 1, false);
+        EXPECT_EQ(incompleteTestsText(rows, 1).rfind(c.incomplete, 0), 0u) << incompleteTestsText(rows, 1);
     }
 }
 

@@ -98,10 +98,10 @@ TEST(HostText, WritesThroughATemporaryFileAndReplacesWhole) {
     EXPECT_EQ(std::filesystem::status(file).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(readWholeFile(tmp / "missing"), "");
-    // A write that fails says which file and the system's reason of the call that failed.
+    // A write that fails says which file and why the call failed.
     EXPECT_EQ(writeWholeFile(tmp / "no" / "folder", "x"),
-              "cannot create a temporary file beside " + (tmp / "no" / "folder").string() +
-                  ": system error 2 (No such file or directory)");
+              "cannot create a temporary file beside " + (tmp / "no" / "folder").string() + ": the folder " +
+                  (tmp / "no").string() + " does not exist");
     std::filesystem::create_directory(tmp / "taken");
     fixtures::writeWholeFile(tmp / "taken" / "inside", "x");
     EXPECT_NE(writeWholeFile(tmp / "taken", "x").find("it is a folder, not a regular file"), std::string::npos);

@@ -59,7 +59,7 @@ TEST(Procedure, APlanWithoutTestsOnlyCleansUpAndReportsBothReasons) {
         EXPECT_EQ(rows[t - 1].reason, config.plan.engineSkipReason) << t;
     }
     EXPECT_EQ(rows[7].reason, config.plan.streamingSkipReason);
-    EXPECT_EQ(incompleteTestsText(rows, 1, false), "") << "skipped as planned, not cut short";
+    EXPECT_EQ(incompleteTestsText(rows, 1), "") << "skipped as planned, not cut short";
 }
 
 TEST(Procedure, TheFirstEstimateCountsEveryStage) {
@@ -382,7 +382,7 @@ TEST(Procedure, AFailedPreparationRunsNothingElse) {
         EXPECT_EQ(run.result.streamReason, c.streaming ? error : config.plan.streamingSkipReason);
         EXPECT_FALSE(run.result.cancelled);
         const auto rows = numberResults(run.result, false, 512, 8, 1, {});
-        EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete + error);
+        EXPECT_EQ(incompleteTestsText(rows, 1), c.incomplete + error);
     }
 }
 
@@ -427,7 +427,7 @@ TEST(Procedure, AnEngineLostInATestIsStartedAfreshForTheNext) {
         EXPECT_EQ(rows[4].status, c.restartFails ? kStatusFailed : kStatusMeasured);
         EXPECT_EQ(rows[5].status, c.restartFails ? kStatusFailed : kStatusMeasured);
         EXPECT_EQ(rows[7].status, kStatusMeasured);  // the streaming engine starts on its own
-        EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete);
+        EXPECT_EQ(incompleteTestsText(rows, 1), c.incomplete);
     }
 }
 
@@ -455,9 +455,9 @@ TEST(Procedure, ALostAudioServerEndsTheRemainingEngineTestsAtOnce) {
         EXPECT_EQ(rows[t - 1].reason, gone) << t;
     }
     EXPECT_EQ(rows[1].status, kStatusMeasured);
-    EXPECT_EQ(incompleteTestsText(rows, 1, false), "tests 5\u20139 did not run: " + gone);
+    EXPECT_EQ(incompleteTestsText(rows, 1), "tests 5\u20139 did not run: " + gone);
     // German: the words of the test, the reasons in them too where the report shows them.
-    EXPECT_EQ(incompleteTestsText(rows, 0, true),
+    EXPECT_EQ(incompleteTestsText(rows, 0),
               "Tests 5\u20139 liefen nicht: die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 139, durch "
               "Signal 11 beendet); der Audioserver wurde beendet");
 }
@@ -548,7 +548,7 @@ TEST(Procedure, AFailedEngineLoadFailsTheEngineTestsButMeasuresTheDiskAndStreami
         EXPECT_EQ(rows[t - 1].reason, "engine: Loader stopped") << t;
     }
     EXPECT_EQ(rows[7].status, kStatusMeasured);
-    EXPECT_EQ(incompleteTestsText(rows, 1, false),
+    EXPECT_EQ(incompleteTestsText(rows, 1),
               "tests 4\u20137 did not run: engine: Loader stopped; test 9 did not run: no polyphony test measured a "
               "value to start from");
 }
@@ -570,7 +570,7 @@ TEST(Procedure, AnEngineKilledAtItsFirstStartCostsOnlyItsTest) {
     EXPECT_EQ(rows[3].status, kStatusFailed);
     EXPECT_EQ(rows[3].reason, killed);
     for (const int t : {1, 2, 5, 6, 7, 8, 9, 10}) EXPECT_EQ(rows[t - 1].status, kStatusMeasured) << t;
-    EXPECT_EQ(incompleteTestsText(rows, 1, false), "test 4 did not run: " + killed);
+    EXPECT_EQ(incompleteTestsText(rows, 1), "test 4 did not run: " + killed);
     const AudioBaseline& idle = run.result.baseline;
     EXPECT_FALSE(idle.measured);
     EXPECT_TRUE(idle.notStarted);
@@ -685,7 +685,7 @@ TEST(Procedure, EveryTestFinishedBeforeTheEndKeepsItsFigure) {
         }
         // Test 1's figure is what was written over the writing's 4 s.
         EXPECT_DOUBLE_EQ(rows[0].value.value_or(0.0), 64.0);
-        EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete);
+        EXPECT_EQ(incompleteTestsText(rows, 1), c.incomplete);
     }
 }
 
@@ -773,9 +773,9 @@ TEST(Procedure, TestDataInMemoryIsRefusedByEveryTestThatMeasuresTheDrive) {
                 EXPECT_EQ(row.status, kStatusMeasured) << row.reason;
             }
         }
-        EXPECT_EQ(incompleteTestsText(rows, 1, false), refused ? "tests 1\u20133, 8 did not run: " + refusal : "");
+        EXPECT_EQ(incompleteTestsText(rows, 1), refused ? "tests 1\u20133, 8 did not run: " + refusal : "");
         if (refused) {
-            EXPECT_EQ(incompleteTestsText(rows, 0, true),
+            EXPECT_EQ(incompleteTestsText(rows, 0),
                       "Tests 1\u20133, 8 liefen nicht: die Testdatei " + inMemory +
                           " liegt in einem Speicher-Dateisystem (tmpfs), nicht auf einem Laufwerk");
         }

@@ -99,7 +99,7 @@ TEST(RunJudging, ARunWhoseEngineIsLostLeavesItsTestIncompleteWhateverKindOfRunIt
         EXPECT_FALSE(row.value.has_value()) << *row.value;
         EXPECT_FALSE(row.lowerBound);
         // Only that test: the next one starts its engine afresh.
-        EXPECT_EQ(incompleteTestsText(rows, 1, false), "test " + std::to_string(c.test) + " did not run: " + kKilled);
+        EXPECT_EQ(incompleteTestsText(rows, 1), "test " + std::to_string(c.test) + " did not run: " + kKilled);
         // A run that gave no figure is no run of the record either.
         for (const RunPoint& run : result.runs) EXPECT_GT(run.maxStereo, 0.0);
     }

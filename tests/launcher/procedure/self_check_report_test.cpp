@@ -39,7 +39,7 @@ TEST(SelfCheckReport, AnEndingThatCannotWriteSaysWhy) {
     const std::vector<std::string> said = unwritable.writeAtEnding();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].starts_with("not written: self-check report " + target.string() + ": ")) << said[0];
-    EXPECT_NE(said[0].find("No such file or directory"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("the folder " + (tmp / "missing").string() + " does not exist"), std::string::npos) << said[0];
     EXPECT_FALSE(fs::exists(target));
 }
 

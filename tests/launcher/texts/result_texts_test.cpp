@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -112,10 +114,24 @@ TEST(ReasonTexts, GermanReportsGiveTheLaunchersAndThePlayersWordsInGerman) {
         {"cannot create test file (system error 17)", "cannot create test file (system error 17)"},
         {"", ""},
     };
+    // A text without the English groups of its numbers.
+    const auto ungrouped = [](std::string text) {
+        for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at))
+            if (at > 0 && at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at - 1])) != 0 &&
+                std::isdigit(static_cast<unsigned char>(text[at + 1])) != 0)
+                text.erase(at, 1);
+            else
+                ++at;
+        return text;
+    };
     for (const Case& c : cases) {
         EXPECT_EQ(localizeReason(c.english, kGerman), c.german) << c.english;
-        EXPECT_EQ(localizeReason(c.english, kEnglish), c.english);
+        // In English the writer's words, their quantities grouped as English writes them.
+        EXPECT_EQ(ungrouped(localizeReason(c.english, kEnglish)), c.english);
     }
+    EXPECT_EQ(localizeReason("failed at 15718 voices", kEnglish), "failed at 15,718 voices");
+    EXPECT_EQ(localizeReason("stream misses at 13075 voices (main_misses=40291)", kEnglish),
+              "stream misses at 13,075 voices (main_misses=40,291)");
 }
 
 }  // namespace

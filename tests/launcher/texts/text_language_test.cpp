@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/texts/command_line_texts.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
 #include "launcher/texts/terminal_texts.h"
@@ -47,6 +48,10 @@ std::vector<Entry> tableTexts() {
         out.push_back({"terminal text " + std::to_string(id),
                        filled(terminalText(kGerman, static_cast<TerminalText>(id))),
                        filled(terminalText(kEnglish, static_cast<TerminalText>(id)))});
+    for (unsigned id = 0; id < static_cast<unsigned>(CommandLineText::count); ++id)
+        out.push_back({"command line text " + std::to_string(id),
+                       filled(commandLineText(kGerman, static_cast<CommandLineText>(id))),
+                       filled(commandLineText(kEnglish, static_cast<CommandLineText>(id)))});
     for (const int signal : {1, 2, 3, 15, 10, 12, 14, 13, 31})
         out.push_back({"signal " + std::to_string(signal), signalText(kGerman, signal), signalText(kEnglish, signal)});
     return out;
@@ -78,6 +83,59 @@ TEST(TextLanguage, TheCheckFindsQuantitiesNotMarkedAsSuch) {
                              "the file {0} is empty", "runs at {0} Hz", "a period of {1} frames", "{0} stopped",
                              "{0} / {1}", "the server {0} started"})
         EXPECT_EQ(fixtures::unmarkedQuantities(fine), std::vector<std::string>{}) << fine;
+}
+
+// What the typography check finds in either language, the windows' faults among them ("DSP: 0,5%",
+// "(0-200 %)", "… - Orgelspieltisch", "Swell  (Manual 3)", "Simulation, 48000 Hz" beside
+// "13.971", "… werden. (neben …)"), and what it leaves: a date, a version, a command or a found
+// text between quotation marks, a name's digits, an indented line.
+TEST(TextLanguage, TheTypographyCheckFindsWhatBothLanguagesWriteOneWay) {
+    for (const char* fault :
+         {"DSP: 0,5% (max 20,6%)", "Windmodell: Effektstärke (0-200 %)", "Sonnarius v1.55 - Orgelspieltisch",
+          "Swell  (Manual 3)", "Simulation, 48000 Hz", "1024 frames", "Speichern unter...",
+          "Die Datei konnte nicht gespeichert werden. (neben /x kann keine temporäre Datei angelegt werden)",
+          "free at start: 16384 MB", "12,5\u2030"})
+        EXPECT_NE(fixtures::typographyFaults(fault), std::vector<std::string>{}) << fault;
+    for (const char* fine :
+         {"DSP: 0,5 % (max 20,6 %)", "Windmodell: Effektstärke (0–200 %)", "Sonnarius v1.55 – Orgelspieltisch",
+          "Swell (Manual 3)", "Simulation, 48.000 Hz", "1,024 frames", "Speichern unter …", "2024-01-05 12:00",
+          "Tool 1.0.0-sim", "„jackd -d alsa -r 48000 -p 256“", "\"jackd -r 44100\"", "Test 1234", "hw:0-1",
+          "  --lang de|en", "Die Datei konnte nicht gespeichert werden (neben /x …).", "Stimmen: 12/4.096",
+          "Manual 3 hat 61 Tasten", "48\u00a0000 Hz"})
+        EXPECT_EQ(fixtures::typographyFaults(fine), std::vector<std::string>{}) << fine;
+    // A German line begins as a sentence; a name that opens it is its own.
+    for (const char* line : {"der Bericht dessen, was der Test abgeschlossen hatte, wurde gespeichert",
+                             "nicht geschrieben: Bericht /r/rep.txt", "über den Server"})
+        EXPECT_NE(fixtures::germanLineFaults(line), std::vector<std::string>{}) << line;
+    for (const char* line : {"Der Bericht wurde gespeichert", "/r/rep.txt: kann nicht gelesen werden",
+                             "--lang braucht de oder en, nicht „fr“", "Über den Server"})
+        EXPECT_EQ(fixtures::germanLineFaults(line), std::vector<std::string>{}) << line;
+}
+
+// The usage that --help prints and a refused line follows, in the language of the window: an
+// option's column is its name.
+TEST(TextLanguage, TheUsageSpeaksEachLanguage) {
+    const auto lines = [](std::string_view usage) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < usage.size();) {
+            const std::size_t end = std::min(usage.find('\n', at), usage.size());
+            std::string line(usage.substr(at, end - at));
+            // The columns' blanks, and the option with its argument before them, are no text.
+            if (const std::size_t gap = line.find("  ", line.find_first_not_of(' ')); gap != std::string::npos)
+                line = line.substr(line.find_first_not_of(' ', gap));
+            else if (line.find_first_not_of(' ') != 0 && line.find_first_not_of(' ') != std::string::npos)
+                line = line.substr(line.find_first_not_of(' '));
+            out.push_back(line);
+            at = end + 1;
+        }
+        return out;
+    };
+    for (const std::string& line : lines(usageText(kGerman)))
+        EXPECT_EQ(fixtures::germanTextFaults(line), std::vector<std::string>{}) << line;
+    for (const std::string& line : lines(usageText(kEnglish)))
+        EXPECT_EQ(fixtures::englishTextFaults(line), std::vector<std::string>{}) << line;
+    EXPECT_EQ(usageText(kGerman).rfind("Aufruf: SonnariusPerfTest [Optionen]\n", 0), 0u);
+    EXPECT_EQ(usageText(kEnglish).rfind("usage: SonnariusPerfTest [options]\n", 0), 0u);
 }
 
 TEST(TextLanguage, EachTableTextSpeaksItsOwnLanguage) {

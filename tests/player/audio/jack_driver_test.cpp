@@ -30,34 +30,49 @@ public:
     std::atomic<std::uint64_t> blocks{0};
 };
 
-// The server's own clock: a client of the test's that counts the periods the server runs.
+// The server's own clock: a client of the test's that counts the periods the server runs, from the
+// server's frame count at each cycle's start (counting its own callbacks would miss the cycles a
+// loaded machine made it late for, which the server ran all the same), and notes in the same
+// callback how many blocks the source had played by then, so that the two counts are of one moment.
 class PeriodCounter final : public platform::JackClientHandler {
 public:
-    void process(std::uint32_t /*frames*/) noexcept override { periods.fetch_add(1); }
-    std::atomic<std::uint64_t> periods{0};
+    void process(std::uint32_t frames) noexcept override {
+        const std::uint32_t start = client.load()->cycleStartFrame();
+        if (started_) elapsed_ += static_cast<std::uint32_t>(start - last_);  // the count wraps at 2^32
+        last_ = start;
+        started_ = true;
+        const std::uint64_t ran = elapsed_ / frames + 1;
+        const CountingSource* counted = source.load();
+        const std::uint64_t played = counted ? counted->blocks.load() : 0;
+        moment.store((ran << 32) | (played & 0xffffffffu));
+    }
+    std::atomic<const platform::JackClient*> client{nullptr};
+    std::atomic<const CountingSource*> source{nullptr};
+    // The periods run (high half) and the blocks played (low half) as of one cycle of this client.
+    std::atomic<std::uint64_t> moment{0};
+
+private:
+    // Process thread only.
+    bool started_ = false;
+    std::uint32_t last_ = 0;
+    std::uint64_t elapsed_ = 0;
 };
 
 struct ServerClock {
-    ServerClock() : opened(platform::JackClient::open("period-clock")) {
+    explicit ServerClock(const CountingSource* source = nullptr) : opened(platform::JackClient::open("period-clock")) {
+        counter.source.store(source);
         EXPECT_NE(opened.client, nullptr) << opened.error;
         if (opened.client) {
+            counter.client.store(opened.client.get());
             EXPECT_TRUE(opened.client->setHandler(&counter));
             EXPECT_TRUE(opened.client->activate());
         }
     }
-    std::uint64_t periods() const { return counter.periods.load(); }
-    // The source's block count and the periods run, both as of one period: the period count read
-    // before and after the block count agrees. Two plain reads may lie any number of periods apart
-    // when the test's thread is put aside between them on a loaded machine.
-    std::pair<std::uint64_t, std::uint64_t> blocksAndPeriods(const CountingSource& source) const {
-        std::pair<std::uint64_t, std::uint64_t> counts{0, 0};
-        const bool read = sonnarius::fixtures::pollUntil([&] {
-            const std::uint64_t before = periods();
-            counts = {source.blocks.load(), periods()};
-            return counts.second == before;
-        });
-        EXPECT_TRUE(read) << "the server's period count never held still";
-        return counts;
+    std::uint64_t periods() const { return counter.moment.load() >> 32; }
+    // The source's block count and the periods run, both as of one cycle of the clock's client.
+    std::pair<std::uint64_t, std::uint64_t> blocksAndPeriods() const {
+        const std::uint64_t moment = counter.moment.load();
+        return {moment & 0xffffffffu, moment >> 32};
     }
     // Waits until the server has run `count` more periods than `from`.
     bool passed(std::uint64_t from, std::uint64_t count) const {
@@ -108,15 +123,16 @@ TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
     // Two seconds' worth of periods (48000 / 256 = 187.5 a second) are played, judged on the
     // server's own clock, the periods it ran: never more blocks than periods. A loaded machine (a
     // 2-core CI runner under the sanitizers) may make the server late by any amount.
-    const ServerClock serverClock;
-    ASSERT_TRUE(sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= 1 && serverClock.periods() >= 1; }));
-    const auto [blocksFrom, periodsFrom] = serverClock.blocksAndPeriods(source);
-    sonnarius::fixtures::pollUntil([&] { return source.blocks.load() >= blocksFrom + 375; });
-    const auto [blocksTo, periodsTo] = serverClock.blocksAndPeriods(source);
+    const ServerClock serverClock(&source);
+    ASSERT_TRUE(sonnarius::fixtures::pollUntil([&] { return serverClock.blocksAndPeriods().first >= 1; }));
+    const auto [blocksFrom, periodsFrom] = serverClock.blocksAndPeriods();
+    sonnarius::fixtures::pollUntil([&] { return serverClock.blocksAndPeriods().first >= blocksFrom + 375; });
+    const auto [blocksTo, periodsTo] = serverClock.blocksAndPeriods();
     const std::uint64_t played = blocksTo - blocksFrom, ran = periodsTo - periodsFrom;
     EXPECT_GE(played, 375u);
-    // Each end is read within one period, and either client may run first in it: at most one block
-    // ahead of its period at each end.
+    // Both counts are taken in one cycle of the clock's client, at each end: between them lie the
+    // blocks of the cycles from the first to the last, and at most one block of the cycle before
+    // the first that a late source was still playing.
     EXPECT_LE(played, ran + 2) << "more blocks than the server ran periods";
     system.backend.close();
     const std::uint64_t blocks = source.blocks.load();

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "player/base/start_log_file.h"
 #include "player/loading/organ_load_rules.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_options.h"
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -141,7 +144,7 @@ struct TwoRankOrgan {
     ~TwoRankOrgan() { snstream::pageCache().stopService(); }
 };
 
-TEST(OrganLoadRules, TheDampersOfTheDocumentDecideAndEveryReadingSaysAlike) {
+TEST(OrganLoadRules, TheDampersOfTheDocumentDecideAndTheCheckSaysWhatTheLoadLeavesOut) {
     TwoRankOrgan o;
     const std::string dropped =
         "Rank 101 (Flute 8'): 2 pipes dropped (MIDI 36..37): a looped Main recording without releases R0, R1, R2 "
@@ -152,8 +155,8 @@ TEST(OrganLoadRules, TheDampersOfTheDocumentDecideAndEveryReadingSaysAlike) {
     struct Case {
         const char* name;
         std::string document;
-        std::vector<std::string> said;  // loading, and reading only the headers
-        std::size_t pipes;              // of the first rank
+        std::vector<std::string> said;
+        std::size_t pipes;  // of the first rank
     };
     const Case cases[] = {
         {"no damper", R"({"ranks": [{"id": 101}]})", {dropped, incomplete}, 0},
@@ -162,33 +165,37 @@ TEST(OrganLoadRules, TheDampersOfTheDocumentDecideAndEveryReadingSaysAlike) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const bool load : {true, false}) {
-            SCOPED_TRACE(load ? "loaded" : "headers");
-            std::vector<std::string> said;
-            const std::filesystem::path root = o.folder.path();
-            loading::OrganLoadRules::Setup setup;
-            setup.organ = &o.organ;
-            setup.organDocument = &c.document;
-            setup.sampleRoot = &root;
-            setup.say = [&said](const std::string& line) { said.push_back(line); };
-            const loading::OrganLoadRules rules(setup);
-            ASSERT_EQ(rules.folders().size(), 2u);
-            std::size_t pipes = 0;
-            for (const auto& f : rules.folders()) {
-                loading::RankLoadSettings settings;
-                settings.choice = loading::streamingChoiceFor("allram");
-                const loading::RankSamples r = load ? rules.loadRank(f.rankId, settings) : rules.checkRank(f.rankId);
-                if (f.rankId == 101) pipes = r.notes.size();
-            }
-            EXPECT_EQ(pipes, c.pipes);
-            std::vector<std::string> expected = c.said;
-            if (!expected.empty() && expected[0].empty()) {
-                ASSERT_FALSE(said.empty());
-                EXPECT_EQ(said[0].rfind("Damper settings: ", 0), 0u) << said[0];
-                expected[0] = said[0];
-            }
-            EXPECT_EQ(said, expected);
+        std::vector<std::string> said;
+        const std::filesystem::path root = o.folder.path();
+        loading::OrganLoadRules::Setup setup;
+        setup.organ = &o.organ;
+        setup.organDocument = &c.document;
+        setup.sampleRoot = &root;
+        setup.say = [&said](const std::string& line) { said.push_back(line); };
+        const loading::OrganLoadRules rules(setup);
+        ASSERT_EQ(rules.folders().size(), 2u);
+        // The check reads the headers alone and says what the load will leave out (here, without
+        // a damper, every pipe: the load would stop) ...
+        const loading::OrganLoadCheck checked = rules.check();
+        EXPECT_EQ(checked.stop, c.pipes == 0 ? loading::kNoPlayableNotes : "");
+        EXPECT_EQ(checked.rate, c.pipes == 0 ? 0u : 48000u);
+        EXPECT_EQ(checked.ranks.at(101).notes.size(), c.pipes);
+        EXPECT_EQ(checked.pipes, c.pipes);
+        std::vector<std::string> expected = c.said;
+        if (!expected.empty() && expected[0].empty()) {
+            ASSERT_FALSE(said.empty());
+            EXPECT_EQ(said[0].rfind("Damper settings: ", 0), 0u) << said[0];
+            expected[0] = said[0];
         }
+        EXPECT_EQ(said, expected);
+        // ... which then leaves out the same, without a word more.
+        for (const auto& f : rules.folders()) {
+            loading::RankLoadSettings settings;
+            settings.choice = loading::streamingChoiceFor("allram");
+            const loading::RankSamples loaded = rules.loadRank(f.rankId, settings);
+            EXPECT_EQ(loaded.notes.size(), checked.ranks.at(f.rankId).notes.size()) << f.rankId;
+        }
+        EXPECT_EQ(said, expected);
     }
     // Without the recordings: the document's rule alone, and nothing read.
     std::vector<std::string> said;
@@ -198,22 +205,103 @@ TEST(OrganLoadRules, TheDampersOfTheDocumentDecideAndEveryReadingSaysAlike) {
     setup.organDocument = &document;
     setup.say = [&said](const std::string& line) { said.push_back(line); };
     const loading::OrganLoadRules rules(setup);
-    for (const auto& f : rules.folders()) EXPECT_TRUE(rules.checkRank(f.rankId).notes.empty());
+    const loading::OrganLoadCheck checked = rules.check();
+    EXPECT_EQ(checked.stop, "");
+    for (const auto& [id, rank] : checked.ranks) EXPECT_TRUE(rank.notes.empty()) << id;
     EXPECT_EQ(said, std::vector<std::string>{incomplete});
 }
 
-// A rank the rules leave out is never loaded behind them.
-TEST(OrganLoadRules, ARankTheRulesLeaveOutIsNotLoaded) {
+// Every reason the load stops is found by the check before a sample loads, in the words every
+// program says: the rate carried from rank to rank as the load carries it, a recording that
+// cannot be read named with its pipe, a reference that leaves the sample root named with its pipe.
+TEST(OrganLoadRules, TheCheckFindsWhereTheLoadStopsInItsWords) {
+    const std::string where = " | Perspective: Close | Note: C2 (MIDI 36) | Layer: ";
+    struct Case {
+        const char* name;
+        std::function<void(TwoRankOrgan&)> damage;
+        std::function<std::string(const TwoRankOrgan&)> stop;
+    };
+    const auto file = [](const TwoRankOrgan& o, const char* rel) { return (o.folder / rel).string(); };
+    const Case cases[] = {
+        {"ranks recorded at two rates",
+         [](TwoRankOrgan& o) {
+             for (const int note : {36, 37}) {
+                 fixtures::WavSpec spec;
+                 spec.frames = 20000;
+                 spec.rate = 44100;
+                 spec.loops = {{4000, 16000}};
+                 for (const char* layer : {"Main", "R0"})
+                     fixtures::writePcm24Wav(o.folder / ("R102/" + std::string(layer) + "/" + std::to_string(note) + ".wav"),
+                                             spec);
+                 // Rank 102 plays: its pipes list all three releases.
+                 for (const char* layer : {"R1", "R2"}) o.organ.ranks[102].pipes[note].layers[layer]["close"] =
+                     "R102/R0/" + std::to_string(note) + ".wav";
+             }
+         },
+         [file](const TwoRankOrgan& o) {
+             return "Mixed sample rates are not supported: " + file(o, "R102/Main/36.wav") +
+                    " is recorded at 44100 Hz, the recordings loaded before it at 48000 Hz";
+         }},
+        {"a missing Main",
+         [](TwoRankOrgan& o) { std::filesystem::remove(o.folder / "R101/Main/36.wav"); },
+         [file, where](const TwoRankOrgan& o) {
+             return "Sample error: cannot open " + file(o, "R101/Main/36.wav") +
+                    ": No such file or directory\nRegister: R101" + where + "Main\nFile: " + file(o, "R101/Main/36.wav");
+         }},
+        {"a reference that leaves the sample root",
+         [](TwoRankOrgan& o) { o.organ.ranks[101].pipes[36].layers["Main"]["close"] = "../x.wav"; },
+         [where](const TwoRankOrgan&) {
+             return "Sample error: Organ sample reference leaves sample root\nRegister: R101" + where +
+                    "Main\nFile: ../x.wav";
+         }},
+        {"no rank folder",
+         [](TwoRankOrgan& o) {
+             for (auto& [id, rank] : o.organ.ranks) rank.samplePath = "gone";
+         },
+         [](const TwoRankOrgan&) { return std::string(loading::kNoRankFolders); }},
+        {"no pipe left to play",
+         [](TwoRankOrgan& o) { o.organ.ranks[101].pipes.clear(); },
+         [](const TwoRankOrgan&) { return std::string(loading::kNoPlayableNotes); }},
+    };
+    // Rank 101's looped Mains play on its damper, at 48 kHz; rank 102's pipes lack releases.
+    const std::string document = R"({"ranks": [{"id": 101, "damper": {"decayMs": 80}}]})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRankOrgan o;
+        c.damage(o);
+        fixtures::TempFolder logFolder;
+        fixtures::ScopedProcessServices services(nullptr, logFolder / base::kStartLogFileName);
+        const std::filesystem::path root = o.folder.path();
+        loading::OrganLoadRules::Setup setup;
+        setup.organ = &o.organ;
+        setup.organDocument = &document;
+        setup.sampleRoot = &root;
+        const loading::OrganLoadRules rules(setup);
+        const std::string stop = c.stop(o);
+        EXPECT_EQ(rules.check().stop, stop);
+        // A recording's stop is the start log's sample error, as the load logs one.
+        const std::filesystem::path logFile = logFolder / base::kStartLogFileName;
+        const std::string log = std::filesystem::exists(logFile) ? fixtures::readWholeFile(logFile) : std::string();
+        const bool sample = stop.rfind("Sample error: ", 0) == 0;
+        EXPECT_EQ(log.find("SAMPLE ERROR: " + stop.substr(0, stop.find('\n'))) != std::string::npos, sample) << log;
+    }
+}
+
+// A rank the rules leave out is never loaded behind them, and no rank loads before the check.
+TEST(OrganLoadRules, ARankLoadsOnlyAfterTheCheckAndOnlyWhenTheRulesTakeIt) {
     TwoRankOrgan o;
     o.organ.ranks[102].samplePath = "missing";
     const std::filesystem::path root = o.folder.path();
-    const std::string document = "{}";
+    const std::string document = R"({"ranks": [{"id": 101, "damper": {"decayMs": 80}}]})";
     loading::OrganLoadRules::Setup setup;
     setup.organ = &o.organ;
     setup.organDocument = &document;
     setup.sampleRoot = &root;
     const loading::OrganLoadRules rules(setup);
     EXPECT_FALSE(rules.loads(102));
+    EXPECT_THROW(rules.loadRank(101, loading::RankLoadSettings{}), std::logic_error);
+    EXPECT_EQ(rules.check().stop, "");
+    EXPECT_EQ(rules.loadRank(101, loading::RankLoadSettings{}).notes.size(), 2u);
     EXPECT_THROW(rules.loadRank(102, loading::RankLoadSettings{}), std::logic_error);
 }
 

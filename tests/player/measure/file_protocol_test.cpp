@@ -161,6 +161,12 @@ TEST(RunRequests, ARefusalNamesTheLineAndTheFile) {
     const ParsedRequest unknown = parseRunRequest("seq=1\nsped=100\nseconds=1\nwokers=2\n");
     EXPECT_EQ(unknown.unknownKeys, (std::vector<std::string>{"sped", "wokers"}));
     EXPECT_EQ(unknown.unknownKeyLines, (std::vector<std::uint32_t>{2, 4}));
+    // A line that is no key=value line is named with its line as an unknown key is, where it was
+    // passed over without a word; blanks alone are an empty line.
+    const ParsedRequest other = parseRunRequest("seq=1\nspeed 100\n \t\r\nspeed=100\nseconds=1\nbogus");
+    EXPECT_EQ(other.refusal(kRequestFile), "");
+    EXPECT_EQ(other.otherLines, (std::vector<std::string>{"speed 100", "bogus"}));
+    EXPECT_EQ(other.otherLineNumbers, (std::vector<std::uint32_t>{2, 6}));
 }
 
 // A request is whole once its last line ends and it holds what a run needs (or a quit, or a value

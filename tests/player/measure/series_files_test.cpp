@@ -7,8 +7,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/ending_at_once.h"
 #include "player/measure/file_protocol.h"
 #include "player/measure/host_simulator.h"
 #include "tests/player/measure/judged_run.h"
@@ -323,6 +326,92 @@ TEST(SeriesEnd, AnInterruptedSeriesSaysSoAndKeepsItsRuns) {
     // A second end changes nothing.
     sim.conductor().end("ended by signal 2 (Interrupt)");
     EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt"), "ended by signal 15 (Terminated)\n");
+}
+
+// The files of a folder: name and bytes.
+std::vector<std::pair<std::string, std::string>> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files.emplace_back(entry.path().filename().string(), fixtures::readWholeFile(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string asPattern(const std::string& text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// An ending at once (a second signal) keeps what the series finished and no more: before its first
+// run ended it writes nothing, and the earlier series in the folder stays as it was, every file of
+// it; once a run has ended, the earlier series is gone, the run's tables are under their names,
+// and FAILED.txt, state.json and summary.json say the series ended at once. Such an ending used to
+// leave every file of the series under a temporary name, which the next start removed.
+TEST(SeriesEnd, AnEndingAtOnceKeepsWhatTheSeriesFinishedAndNoMore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In the test's own folder, which a death test's process shares: it finds the earlier series made.
+    const std::filesystem::path folder = std::filesystem::current_path() / "at-once";
+    std::filesystem::create_directories(folder);
+    testing::writeChordPiece(folder / "piece.mid");
+    SeriesPlan plan;
+    plan.midi = folder / "piece.mid";
+    plan.out = folder / "out";
+    plan.workers = {1};
+    plan.fixed_speed = true;
+    plan.runs = 2;
+    plan.run_seconds = 2.0;
+    plan.settle_seconds = plan.pause_seconds = plan.min_drain_seconds = 0.1;
+    SimulatedHost host;
+    host.tailSeconds = 0.0;
+    if (!std::filesystem::exists(plan.out / "summary.json")) {
+        HostSimulator earlier(plan, host);
+        ASSERT_TRUE(earlier.runToEnd(600));
+        ASSERT_EQ(earlier.conductor().phase(), SeriesPhase::finished);
+    }
+    const auto earlierFiles = filesIn(plan.out);
+    const std::string out = asPattern(plan.out.string());
+    const auto endsAtOnce = [&](std::size_t finishedRuns) {
+        HostSimulator sim(plan, host);
+        while (!(sim.conductor().runs().size() == finishedRuns && sim.conductor().phase() == SeriesPhase::play))
+            sim.round();
+        platform::endProcessAtOnce("ended at once");
+    };
+    EXPECT_EXIT(endsAtOnce(0), ::testing::ExitedWithCode(1),
+                "^ended at once\nthe series had finished no run: nothing of it was written in " + out + "\n$");
+    // The earlier series as it was, beside the unfinished one's files under temporary names.
+    const auto earlierSeries = [](std::vector<std::pair<std::string, std::string>> files) {
+        std::erase_if(files, [](const auto& file) {
+            return file.first == "state.json" || file.first == "series.lock" || file.first.find(".sn-") != std::string::npos;
+        });
+        return files;
+    };
+    EXPECT_EQ(earlierSeries(filesIn(plan.out)), earlierSeries(earlierFiles));
+
+    // The next start removes those, and nothing else.
+    EXPECT_EXIT(endsAtOnce(1), ::testing::ExitedWithCode(1),
+                "^removed what a stopped run left in " + out +
+                    ": cb-1-1-1\\.csv\\.sn-[^,]*, rel-1-1-1\\.csv\\.sn-[^,]*, runs\\.csv\\.sn-[^,]*, "
+                    "trace\\.csv\\.sn-[^ ]* \\([0-9]+ bytes\\)\n"
+                    "ended at once\nthe series' files of the 1 run it had finished were kept as the process ended: " +
+                    out + " \\(FAILED\\.txt says why it is incomplete\\)\n$");
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt"), "ended at once by a second termination signal\n");
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "state.json")
+                  .rfind("{\"phase\":\"failed\",\"message\":\"FAILED: ended at once by a second termination signal\"", 0),
+              0u);
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"),
+              "{\"midi\":\"piece.mid\",\"runs_per_speed\":2,\"configs\":[\n]}\n");
+    const std::string runs = fixtures::readWholeFile(plan.out / "runs.csv");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << runs;
+    EXPECT_TRUE(std::filesystem::exists(plan.out / "cb-1-1-1.csv"));
+    // The earlier series' second run is gone with it; this one's plays under a temporary name.
+    EXPECT_FALSE(std::filesystem::exists(plan.out / "cb-1-1-2.csv"));
+    for (const std::string& left : fixtures::temporariesIn(plan.out))
+        EXPECT_TRUE(left.rfind("cb-1-1-2.csv.sn-", 0) == 0 || left.rfind("rel-1-1-2.csv.sn-", 0) == 0) << left;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SeriesEnd, AFullDiskFailsAStandAloneSeriesAtOnce) {

@@ -110,6 +110,17 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
         // Comments and other lines count: the key's own line is named.
         {"# series\n\n" + kRequired + "runs=1001\n",
          "invalid plan value: runs=1001 (line 5 of plan.txt): must be from 1 to 1000"},
+        // A line that is no key=value line was passed over without a word, its value at the
+        // default ("runs 3"); empty lines, blanks alone and comments are no such line.
+        {kRequired + "garbage line without equals\n",
+         "invalid plan line \"garbage line without equals\" (line 3 of plan.txt): not key=value (a comment line "
+         "begins with #)"},
+        {" \t\r\n\r\n# runs 3\n" + kRequired + "runs 3\r\nruns=x\n",
+         "invalid plan line \"runs 3\" (line 6 of plan.txt): not key=value (a comment line begins with #)"},
+        {kRequired + " # runs 3\n",
+         "invalid plan line \" # runs 3\" (line 3 of plan.txt): not key=value (a comment line begins with #)"},
+        {kRequired + "runs\x01\n", "invalid plan line \"runs\\u0001\" (line 3 of plan.txt): not key=value (a comment line "
+                                   "begins with #)"},
         // A conversion error stops the reading: the missing keys after it are not reported.
         {"runs=x\n" + kRequired, "invalid plan value: runs=x (line 1 of plan.txt): invalid stoul argument"},
         // What the reader found is shown with its control characters escaped, never as raw bytes

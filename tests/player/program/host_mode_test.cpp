@@ -271,12 +271,15 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
                               "(exit code 0)"))
         << diagnostics();
     EXPECT_EQ(stop(), 0) << diagnostics();
-    // A misspelt key is named with its line, not passed over in silence.
-    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt")
-                  .find("load-test host: unknown plan key \"run_second\" (line 20 of " +
-                        (work_.path() / "host.plan").string() + "): ignored"),
-              std::string::npos)
-        << diagnostics();
+    // A misspelt key is named with its line, not passed over in silence, as soon as the plan is
+    // read: it was said only once every rank had loaded.
+    const std::string said = readWholeFile(work_.path() / "stderr.txt");
+    const std::size_t unknown = said.find("load-test host: unknown plan key \"run_second\" (line 20 of " +
+                                          (work_.path() / "host.plan").string() + "): ignored");
+    const std::size_t loading = said.find("Loading rank ");
+    EXPECT_NE(unknown, std::string::npos) << diagnostics();
+    ASSERT_NE(loading, std::string::npos) << diagnostics();
+    EXPECT_LT(unknown, loading) << diagnostics();
     const std::string summary = readWholeFile(out / "summary.json");
     EXPECT_EQ(summary.rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":2,\"configs\":[\n {\"mode\":\"allram\",", 0), 0u)
         << summary;
@@ -428,6 +431,46 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
     EXPECT_EQ(readWholeFile(work_.path() / "stderr.txt").find("The player plays on"), std::string::npos);
 }
 
+// Two signals together end the host at once, inside its play: each run it finished had its tables
+// under their names as it ended, and the ending writes what the series kept ready (FAILED.txt,
+// state.json, summary.json) and says so, in the start log too. Such an ending used to leave every
+// file of the series under a temporary name, which the next series' start removed.
+TEST_F(HostMode, ASecondSignalKeepsTheRunsTheSeriesFinished) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    // A list of speeds plays each of them whether the run before passed or not: a run that a busy
+    // machine fails ends a search or a fixed speed's runs, and with them the series.
+    std::string speeds = "400";
+    for (int more = 1; more < 200; ++more) speeds += ",400";
+    ASSERT_TRUE(start("control=0\nspeeds=" + speeds + "\nruns=1\nrun_seconds=0.2\npause_seconds=0.1\n"
+                      "min_drain_seconds=0.3\nno_abort=1\n"));
+    const auto out = work_.path() / "series";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out / "cb-1-2-1.csv"); })) << diagnostics();
+    ASSERT_TRUE(player_.sendTogether({SIGINT, SIGTERM}));
+    EXPECT_EQ(exitCode(), 1) << diagnostics();
+    const std::string atOnce = "ended at once by a second termination signal";
+    EXPECT_EQ(readWholeFile(out / "FAILED.txt"), atOnce + "\n");
+    EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + atOnce + "\"", 0),
+              0u);
+    EXPECT_EQ(readWholeFile(out / "summary.json").rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":1,", 0), 0u);
+    const auto table = readWholeFile(out / "runs.csv");
+    const auto triples = runsColumn(table, "triple"), runs = runsColumn(table, "run");
+    ASSERT_GE(runs.size(), 2u);
+    ASSERT_EQ(triples.size(), runs.size());
+    for (std::size_t row = 0; row < runs.size(); ++row) {
+        const std::string numbers = "-1-" + triples[row] + "-" + runs[row] + ".csv";
+        EXPECT_TRUE(std::filesystem::exists(out / ("cb" + numbers))) << numbers;
+        EXPECT_TRUE(std::filesystem::exists(out / ("rel" + numbers))) << numbers;
+    }
+    const std::string said = "the series' files of the " + std::to_string(runs.size()) +
+                             " runs it had finished were kept as the process ended: " + out.string() +
+                             " (FAILED.txt says why it is incomplete)";
+    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt").find("signal 15 again: the process ends at once\n" + said),
+              std::string::npos)
+        << diagnostics();
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find(said), std::string::npos) << diagnostics();
+}
+
 // A host that cannot write its ready.txt (a full exchange folder; here a folder in its place) can do
 // nothing for the launcher: it ends by itself with exit code 1 and says why on its terminal, which
 // the launcher reads, instead of playing on while the launcher waits for the file.
@@ -463,8 +506,10 @@ TEST_F(HostMode, ManualsAreCheckedAgainstTheOrgan) {
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "series" / "ready.txt"));
 }
 
-// The plan is opened without blocking: a pipe in its place is refused by name, and the host ends.
-TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
+// The plan is read and checked whole before the organ loads: a pipe in its place (opened without
+// blocking) and a line that is no key=value line (once passed over without a word) are refused by
+// name, and the host ends.
+TEST(HostModePlan, APlanThatCannotBeReadWholeIsRefusedBeforeTheOrganLoads) {
     TempFolder work;
     sonnarius::demo::DemoOrganOptions options;
     options.noises = false;
@@ -472,21 +517,33 @@ TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
     options.mainSeconds = 0.05;
     options.releaseSeconds = 0.05;
     sonnarius::fixtures::writeDemoOrgan(work.path() / "organ", options);
-    const auto fifo = work.path() / "host.plan";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto root = work.path() / "organ";
-    const pid_t pid = sonnarius::fixtures::startProgram(
-        sonnarius::build_tree::perfHost,
-        {root.string(), "-1", "null", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
-         "logicjson=" + (root / "logic.json").string(), "audiodevice=null"},  // an output that is there
-        {{"SONNARIUS_REFERENCE_IXTAL", fifo.string()}}, work.path() / "stderr.txt", work.path());
-    ASSERT_GT(pid, 0);
-    // Loading a one-rank organ takes seconds; a host held up by the pipe would never end.
-    sonnarius::fixtures::ChildProcess host(pid);
-    EXPECT_EQ(host.wait(), 1) << "the host did not end as it should: " << readWholeFile(work.path() / "stderr.txt");
-    EXPECT_NE(readWholeFile(work.path() / "stderr.txt").find("plan " + fifo.string() + " is not a regular file"),
-              std::string::npos)
-        << readWholeFile(work.path() / "stderr.txt");
+    const auto fifo = work.path() / "fifo.plan";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto garbage = work.path() / "garbage.plan";
+    writeWholeFile(garbage, "midi=" + (root / "demo.mid").string() + "\nout=" + (work.path() / "series").string() +
+                                "\ngarbage line without equals\n");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {fifo, "plan " + fifo.string() + " is not a regular file"},
+        {garbage, "invalid plan line \"garbage line without equals\" (line 3 of " + garbage.string() +
+                      "): not key=value (a comment line begins with #)"},
+    };
+    for (const auto& [plan, said] : cases) {
+        const pid_t pid = sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::perfHost,
+            {root.string(), "-1", "null", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
+             "logicjson=" + (root / "logic.json").string(), "audiodevice=null"},  // an output that is there
+            {{"SONNARIUS_REFERENCE_IXTAL", plan.string()}}, work.path() / "stderr.txt", work.path());
+        ASSERT_GT(pid, 0);
+        // Loading a one-rank organ takes seconds; a host held up by the pipe would never end.
+        sonnarius::fixtures::ChildProcess host(pid);
+        const int code = host.wait();
+        const std::string err = readWholeFile(work.path() / "stderr.txt");
+        EXPECT_EQ(code, 1) << "the host did not end as it should: " << err;
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+        EXPECT_EQ(err.find("Loading rank"), std::string::npos) << "refused before the organ loads: " << err;
+        EXPECT_FALSE(std::filesystem::exists(work.path() / "series")) << plan;
+    }
 }
 
 // A host the launcher started shows no message box (nobody would see it, and it would stall the

@@ -138,7 +138,9 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
          "Invalid argument", "Cannot open midibench file: " + (work_.path() / "none.mid").string() + " does not exist"},
         {line({organJson(), logicJson(), "record=" + (work_.path() / "no" / "take.wav").string()}),
          "Invalid argument",
-         "record=" + (work_.path() / "no" / "take.wav").string() + " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
+         "record=" + (work_.path() / "no" / "take.wav").string() + ": cannot create a temporary file beside " +
+             (work_.path() / "no" / "take.wav").string() + ": the folder " + (work_.path() / "no").string() +
+             " does not exist"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson(), logicJson()},
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad übergeben."},
@@ -408,6 +410,14 @@ TEST_F(PlayerEntry, EveryInputDamagedIsRefusedBeforeAnythingLoads) {
              " begins with a UTF-16LE byte-order mark: documents are read as UTF-8"},
         {"plan: a manual the organ lacks", defaultLogic, plan, write("manual.plan", planText + "manuals=9\n"),
          "plan manuals=9 (line 3 of " + (work_.path() / "manual.plan").string() + "): the organ has no manual 9"},
+        // The series' folder, which the host writes only once the organ has loaded.
+        {"plan: its out folder is a file", defaultLogic, plan,
+         write("file-out.plan", "midi=" + pieceFile + "\nout=" + write("a-file", "x") + "\n"),
+         "out folder " + (work_.path() / "a-file").string() + " is not a folder"},
+        {"plan: its out folder lies in a file", defaultLogic, plan,
+         write("in-file-out.plan", "midi=" + pieceFile + "\nout=" + (work_.path() / "a-file" / "series").string() + "\n"),
+         "out=" + (work_.path() / "a-file" / "series").string() + ": cannot write into " +
+             (work_.path() / "a-file").string() + ": it is a regular file, not a folder"},
         {"plan: its piece is not there", defaultLogic, plan,
          write("piece.plan", "midi=" + (work_.path() / "none.mid").string() + "\nout=x\n"),
          "MIDI: " + (work_.path() / "none.mid").string() + ": Cannot open MIDI file"},
@@ -434,8 +444,10 @@ TEST_F(PlayerEntry, EveryInputDamagedIsRefusedBeforeAnythingLoads) {
 
 }  // namespace
 
-// Each export mode writes its table after loading and ends the run with 0, or 3 when the table
-// cannot be written; nothing of the run after the exports happens then (no start-up table).
+// Each export mode writes its table after loading and ends the run with 0 (3 when a write fails
+// then); a table its write would refuse (a folder that is not there) is refused before loading,
+// with 1, as every output of the run. Nothing of the run after the exports happens (no start-up
+// table).
 TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
     const auto at = [&](const char* name) { return (work_.path() / name).string(); };
     struct Case {
@@ -451,8 +463,12 @@ TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
          0,
          {"q2.tbl", "derived.tbl"},
          "derived values exported, exiting"},
-        {{"bandsout=" + at("missing/bands.tbl")}, 3, {}, "band profile export FAILED: "},
-        {{"derivedout=" + at("missing/derived.tbl")}, 3, {}, "derived export FAILED: "},
+        {{"bandsout=" + at("missing/bands.tbl")}, 1, {},
+         "bandsout=" + at("missing/bands.tbl") + ": cannot create a temporary file beside " + at("missing/bands.tbl") +
+             ": the folder " + at("missing") + " does not exist"},
+        {{"derivedout=" + at("missing/derived.tbl")}, 1, {},
+         "derivedout=" + at("missing/derived.tbl") + ": cannot create a temporary file beside " +
+             at("missing/derived.tbl") + ": the folder " + at("missing") + " does not exist"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(work_.path() / "SonnariusStartup_v132.csv");
@@ -462,8 +478,11 @@ TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
         EXPECT_EQ(run(line(options)), c.exitCode) << c.options[0];
         for (const std::string& name : c.written)
             EXPECT_GT(std::filesystem::file_size(work_.path() / name), 16u) << name;
-        EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(c.logLine), std::string::npos)
-            << c.options[0];
+        const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << c.options[0] << "\n" << log;
+        if (c.written.empty()) {
+            EXPECT_EQ(log.find("Loading rank"), std::string::npos) << log;
+        }
         EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv")) << c.options[0];
     }
 }
@@ -724,47 +743,70 @@ TEST_F(PlayerEntry, ANameWithALineBreakNeverSplitsAMessagesLine) {
     EXPECT_EQ(run(args), 1);
     const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
     const std::string shown = "\"" + work + "/organ\\nroot/Principal8/Close/Main/048.wav\"";
-    EXPECT_NE(log.find("Cannot open main recording " + shown), std::string::npos) << log;
+    EXPECT_NE(log.find("Sample error: cannot open " + shown), std::string::npos) << log;
     EXPECT_NE(log.find("\nFile: " + shown + "\r\n"), std::string::npos) << log;
 }
 
-// What can be known of a recording's path without making the file is checked before loading, each
-// refusal naming the path and why (a name too long used to fail only after loading, naming the
-// temporary file).
-TEST_F(PlayerEntry, ARecordingPathIsCheckedBeforeLoading) {
-    const std::string tooLong = (work_.path() / (std::string(252, 'n') + ".wav")).string();
+// Every output of the run is checked before loading for every reason its write would refuse it at
+// the end, in that write's words, each refusal naming the option and the path (a name too long
+// used to fail only after loading, naming the temporary file; a folder or a file in the current
+// folder in a table's place, once the whole benchmark had played).
+TEST_F(PlayerEntry, EveryOutputIsCheckedBeforeLoadingAsItsWriteWouldCheckIt) {
+    const std::string w = work_.path().string();
+    const std::string tooLong = w + "/" + std::string(252, 'n') + ".wav";
     sonnarius::fixtures::writeWholeFile(work_.path() / "a-file", "x");
     std::filesystem::create_directory(work_.path() / "folder.wav");
     std::filesystem::create_symlink(work_.path() / "nowhere" / "take.wav", work_.path() / "dangling.wav");
     struct Case {
-        std::string target;
-        std::string why;
+        std::vector<std::string> options;
+        std::string said;
+        const char* mode = "play";
     };
     const std::vector<Case> cases = {
-        {tooLong, "has a name of 256 bytes, longer than the 255 a file name may have here"},
-        {(work_.path() / "folder.wav").string(), "is a folder, not a file"},
-        {(work_.path() / "new-folder").string() + "/", "names a folder (it ends in /), not a file"},
-        {(work_.path() / "a-file" / "take.wav").string(),
-         "lies in a folder that does not exist (" + (work_.path() / "a-file").string() + ")"},
-        {(work_.path() / "dangling.wav").string(),
-         "lies in a folder that does not exist (" + (work_.path() / "nowhere").string() +
-             ") (the file its link names: " + (work_.path() / "nowhere" / "take.wav").string() + ")"},
+        {{"record=" + tooLong},
+         "record=" + tooLong + ": cannot replace " + tooLong +
+             ": its name is 256 bytes long, longer than the 255 a file name may have there"},
+        {{"record=" + w + "/folder.wav"},
+         "record=" + w + "/folder.wav: cannot replace " + w + "/folder.wav: it is a folder, not a regular file"},
+        {{"record=" + w + "/new-folder/"},
+         "record=" + w + "/new-folder/: cannot replace " + w + "/new-folder/: it names a folder (it ends in /), not a file"},
+        {{"record=" + w + "/a-file/take.wav"},
+         "record=" + w + "/a-file/take.wav: cannot replace " + w + "/a-file/take.wav: system error 20 (Not a directory)"},
+        {{"record=" + w + "/dangling.wav"},
+         "record=" + w + "/dangling.wav: cannot create a temporary file beside " + w + "/nowhere/take.wav: the folder " +
+             w + "/nowhere does not exist"},
+        {{"bandsout=" + w + "/folder.wav"},
+         "bandsout=" + w + "/folder.wav: cannot replace " + w + "/folder.wav: it is a folder, not a regular file"},
     };
     // A name with a line break is shown quoted, so the refusal stays one line.
-    const std::string broken = (work_.path() / "no").string() + "/a\nb.wav";
+    const std::string broken = w + "/no/a\nb.wav";
     prompter_.errors.clear();
     EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + broken})), 1);
     ASSERT_EQ(prompter_.errors.size(), 1u);
-    EXPECT_EQ(prompter_.errors[0].second, "record=\"" + (work_.path() / "no").string() +
-                                              "/a\\nb.wav\" lies in a folder that does not exist (" +
-                                              (work_.path() / "no").string() + ")");
+    EXPECT_EQ(prompter_.errors[0].second, "record=\"" + w + "/no/a\\nb.wav\": cannot create a temporary file beside \"" +
+                                              w + "/no/a\\nb.wav\": the folder " + w + "/no does not exist");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> options = {organJson(), logicJson()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
         prompter_.errors.clear();
-        EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + c.target})), 1) << c.target;
-        ASSERT_EQ(prompter_.errors.size(), 1u) << c.target;
-        EXPECT_EQ(prompter_.errors[0].second, "record=" + c.target + " " + c.why);
+        EXPECT_EQ(run(line(options, c.mode)), 1);
+        ASSERT_EQ(prompter_.errors.size(), 1u);
+        EXPECT_EQ(prompter_.errors[0].second, c.said);
+        EXPECT_TRUE(sonnarius::base::hasWindowWords(prompter_.errors[0].second)) << prompter_.errors[0].second;
         EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
     }
+    // A folder in the place of a benchmark table in the current folder, written only once the
+    // whole piece has played.
+    const std::string table = "SonnariusBenchmark_v155_full.csv";
+    std::filesystem::create_directory(work_.path() / table);
+    const auto piece = sonnarius::demo::demoPieceSmf();
+    sonnarius::fixtures::writeWholeFile(work_.path() / "piece.mid", std::string(piece.begin(), piece.end()));
+    prompter_.errors.clear();
+    EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string()}, "midionly")), 1);
+    ASSERT_EQ(prompter_.errors.size(), 1u);
+    EXPECT_EQ(prompter_.errors[0].second,
+              "the benchmark table " + table + ": cannot replace " + table + ": it is a folder, not a regular file");
 }
 
 // Every input is opened without waiting on it and read only when it is a regular file of bounded

@@ -34,6 +34,7 @@
 #include "common/json_escape.h"
 #include "common/json_parser.h"
 #include "platform/jack_client.h"
+#include "platform/termination_signals.h"
 #include "player/audio/system_drivers.h"
 #include "player/base/start_log.h"
 #include "player/organ/organ_identity.h"
@@ -2093,7 +2094,8 @@ TEST_F(PlayerRun, CtrlCTwiceEndsAStartHeldInsideJacksClientOpen) {
     std::vector<std::string> args = line("asio", "play", {"asiodriver=JACK"});
     args.erase(args.begin());
     args.push_back("window=0");
-    auto environment = sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack);
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJack, work_.path());
     environment["APPDATA"] = (work_.path() / "settings").string();
     environment["XDG_CACHE_HOME"] = (work_.path() / "cache").string();
     environment["SONNARIUS_REFERENCE_ROOT"] = std::nullopt;
@@ -2107,6 +2109,72 @@ TEST_F(PlayerRun, CtrlCTwiceEndsAStartHeldInsideJacksClientOpen) {
     EXPECT_NE(log.find("signal 2 again: the process ends at once"), std::string::npos) << log;
 }
 
+// A played run whose standard output is a pipe whose reader left: Ctrl-C ends it, its summary cannot
+// be written, which it says, and it ends with exit code 1. It died of SIGPIPE as it returned: the
+// JACK library's open of the MIDI input's client blocks SIGPIPE in the thread that asks, the failed
+// write left one pending, and the signals' owner put SIGPIPE's default back as main ended.
+TEST_F(PlayerRun, APlayedRunWhoseSummaryPipeLostItsReaderEndsWithOne) {
+    std::vector<std::string> args =
+        line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "window=0"});
+    args.erase(args.begin());
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    sonnarius::fixtures::ChildProcess player(sonnarius::fixtures::startProgramUnder(
+        sonnarius::fixtures::StartConditions{}, sonnarius::build_tree::perfHost, args,
+        {{"APPDATA", (work_.path() / "settings").string()},
+         {"XDG_CACHE_HOME", (work_.path() / "cache").string()},
+         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+         {"JACK_DEFAULT_SERVER", "sonnarius-none"}},
+        work_.path() / "err.txt", work_.path(), "/proc/self/fd/" + std::to_string(ends[1])));
+    ::close(ends[1]);
+    ASSERT_TRUE(player.started());
+    const auto err = work_.path() / "err.txt";
+    ASSERT_TRUE(player.pollWhileRunning([&] {
+        return std::filesystem::exists(err) && readWholeFile(err).find("status: Audio: ") != std::string::npos;
+    })) << readWholeFile(err);
+    ::kill(player.pid(), SIGINT);
+    const int code = player.wait();
+    const std::string said = readWholeFile(err);
+    EXPECT_EQ(player.endingSignal(), 0) << said;
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("SonnariusPerfHost: the result could not be written to standard output (Broken pipe)"),
+              std::string::npos)
+        << said;
+}
+
+// Ctrl-C while the start's JACK probe waits for its client's close, which the server never answers
+// (a stand-in library holds the close): the start stops there, saying so, before anything loads or
+// the MIDI input is looked for. It went on for 25 s, waited for the close left behind, said "JACK:
+// no server runs" of the server that ran and loaded the organ before it took the signal.
+TEST_F(PlayerRun, ASignalStopsTheStartInsideItsJackProbeWithItsReason) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    std::vector<std::string> args = line("asio", "play", {"asiodriver=JACK"});
+    args.erase(args.begin());
+    args.push_back("window=0");
+    auto environment =
+        sonnarius::audio::testing::hangingJackEnvironment(sonnarius::build_tree::hangingJackClose, work_.path());
+    environment["JACK_DEFAULT_SERVER"] = server.name();
+    environment["APPDATA"] = (work_.path() / "settings").string();
+    environment["XDG_CACHE_HOME"] = (work_.path() / "cache").string();
+    environment["SONNARIUS_REFERENCE_ROOT"] = std::nullopt;
+    sonnarius::fixtures::ChildProcess player(sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfHost, args, environment, work_.path() / "err.txt", work_.path()));
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(player.pollWhileRunning([&] { return std::filesystem::exists(work_.path() / "held-call.mark"); }))
+        << readWholeFile(work_.path() / "err.txt");
+    ::kill(player.pid(), SIGINT);
+    EXPECT_EQ(player.wait(), 1);
+    const std::string err = readWholeFile(work_.path() / "err.txt");
+    const std::string stopped = "start stopped: ended by signal 2 (Interrupt) before the organ loaded\n";
+    EXPECT_NE(err.find(stopped), std::string::npos) << err;
+    for (const char* after : {"MIDI input:", "no server runs", "Loading rank"})
+        EXPECT_EQ(err.find(after), std::string::npos) << after << "\n" << err;
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find(stopped.substr(0, stopped.size() - 1)),
+              std::string::npos);
+}
+
 // A record= FIFO that no program reads is refused by name before anything loads: the player used
 // to load the organ, show its status line and then wait on the FIFO's open for ever.
 TEST_F(PlayerRun, ARecordingFifoNobodyReadsIsRefusedBeforeLoading) {
@@ -2115,7 +2183,7 @@ TEST_F(PlayerRun, ARecordingFifoNobodyReadsIsRefusedBeforeLoading) {
     EXPECT_EQ(run(line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "record=" + fifo.string()})), 1);
     ASSERT_EQ(prompter_.errors.size(), 1u);
     EXPECT_EQ(prompter_.errors[0],
-              "Invalid argument: Cannot open WAV recording file " + fifo.string() + ": no program reads this FIFO");
+              "Invalid argument: record=" + fifo.string() + ": cannot write " + fifo.string() + ": no program reads this FIFO");
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_EQ(log.find("audio worker started"), std::string::npos) << "loaded first\n" << log;
 }
@@ -2242,7 +2310,10 @@ TEST_F(PlayerRun, ASignalEndsARunWhoseStandardErrorOrOutputTakesNothing) {
 
 // mididsp=compare runs the player as its child, in a process group of its own: killed outright
 // (SIGKILL), the comparing player takes its child with it, which ends through its own shutdown, its
-// take under its name. The child played and recorded on, out of Ctrl-C's reach.
+// take under its name. The child played and recorded on, out of Ctrl-C's reach. The system sends the
+// child its parent's end once for each thread of the dying parent that passes it on, which the child
+// took as a second signal and ended at once, its take left under a temporary name (3 runs of 6 on
+// one processor): a parent's end is one ending, however often it is sent (here three times more).
 TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     const auto take = work_.path() / "take.wav";
     const auto normalTake = work_.path() / "take_normal.wav";
@@ -2261,6 +2332,7 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     ASSERT_GT(child, 0) << children;
     ::kill(pid, SIGKILL);
     EXPECT_EQ(sonnarius::fixtures::waitForProgram(pid, std::chrono::minutes(5)), -1);
+    for (int again = 0; again < 3; ++again) ::kill(child, sonnarius::platform::parentEndedSignal());
     // Ended: gone, or a zombie nobody reaps.
     const auto ended = [child] {
         std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
@@ -2272,7 +2344,9 @@ TEST_F(PlayerRun, AComparisonsRunEndsWithTheProgramThatStartedIt) {
     const bool childEnded = sonnarius::fixtures::pollUntil(ended);
     if (!childEnded) ::kill(child, SIGKILL);
     EXPECT_TRUE(childEnded) << "the comparison's run outlived the program that started it";
-    EXPECT_TRUE(std::filesystem::is_regular_file(normalTake));
+    const std::string err = readWholeFile(work_.path() / "err.txt");
+    EXPECT_EQ(err.find("again: the process ends at once"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(normalTake)) << err;
     EXPECT_TRUE(sonnarius::fixtures::temporariesOf(normalTake).empty());
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "take_full.wav"));
 }
@@ -2409,39 +2483,33 @@ TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram)
 }
 
 // The files a benchmark run writes in its folder, which it could not write there (each taken by a
-// folder of its name, as a full or read-only folder refuses them too), are named on the terminal
-// with why, and the run ends with exit code 1: it used to say only "cannot write startup
-// diagnostics CSV" and end with 0, leaving the tables' failure in the start log, itself unwritten.
-// The output's status log and the benchmark's companion tables were lost without a word: a
-// companion is named with its own reason, or as not written because its results table could not
-// be.
-TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
+// folder of its name, as a full or read-only folder refuses them too), are refused at the start,
+// before anything loads or plays, naming the first with why, and the run ends with exit code 1: they
+// were found out only once the whole piece had played (and said only "cannot write startup
+// diagnostics CSV", ending with 0, before that). A write that fails only at the end (a drive that
+// fills) is said then, and fails the run (AWritePastTheFileSizeLimitFailsAsAWrite; a companion
+// table of a results table that could not be written: the benchmark report's tests).
+TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreRefusedBeforeItPlays) {
     const std::string results = "SonnariusBenchmark_v155_normal.csv";
     const auto companion = [](const char* suffix) { return std::string("SonnariusBenchmark_v155_normal") + suffix; };
     struct Case {
         std::string name;
         std::vector<std::string> taken;  // the files a folder takes the place of
-        std::vector<std::string> named;  // the lines that name them
-        std::vector<std::string> written;
+        std::string said;                // the refusal names the first the run writes
     };
     const auto folder = work_.path() / "run";
-    const auto at = [&folder](const std::string& name) { return (folder / name).string(); };
-    const std::string asTheResults = ": not written, as the results table " + results + " could not be";
+    const std::string folderNotFile = ": it is a folder, not a regular file";
     const std::vector<Case> cases = {
         {"the results table, the logs and the start-up table",
-         {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", results, "PerfAudioOut.log"},
-         {"not written: start log " + at("SonnariusStart_v140.log") + ": it is a folder",
-          "not written: startup table " + at("SonnariusStartup_v132.csv") + ": cannot replace ",
-          "not written: benchmark table " + at(results) + ": cannot replace ",
-          "not written: benchmark table " + at(companion("_slowblocks.csv")) + asTheResults,
-          "not written: benchmark table " + at(companion("_cachetimeline.csv")) + asTheResults,
-          "not written: benchmark table " + at(companion("_dspkernels.csv")) + asTheResults,
-          "not written: output status log " + at("PerfAudioOut.log") + ": system error 21 (Is a directory)"},
-         {}},
+         {"SonnariusStartup_v132.csv", results, "PerfAudioOut.log"},
+         "Invalid argument: the start-up table SonnariusStartup_v132.csv: cannot replace SonnariusStartup_v132.csv" +
+             folderNotFile},
+        {"the output status log", {"PerfAudioOut.log"},
+         "Invalid argument: the output status log PerfAudioOut.log: cannot replace PerfAudioOut.log" + folderNotFile},
         {"one companion table",
          {companion("_cachetimeline.csv")},
-         {"not written: benchmark table " + at(companion("_cachetimeline.csv")) + ": cannot replace "},
-         {results, companion("_slowblocks.csv"), companion("_dspkernels.csv"), "PerfAudioOut.log"}},
+         "Invalid argument: the benchmark table " + companion("_cachetimeline.csv") + ": cannot replace " +
+             companion("_cachetimeline.csv") + folderNotFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2451,13 +2519,12 @@ TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
         const sonnarius::fixtures::ProgramRun run =
             runPlayerProgram(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"}), work_.path());
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
-        for (const std::string& line : c.named) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
-        for (const std::string& name : c.written) EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
-        // The companions of a results table that could not be written are not written either.
-        if (c.written.empty()) {
-            EXPECT_FALSE(std::filesystem::exists(folder / companion("_slowblocks.csv")));
-        }
+        EXPECT_EQ(run.out.find("played seconds: "), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.said), run.err.rfind(c.said)) << "said once\n" << run.err;
+        EXPECT_EQ(run.err.find("Loading rank"), std::string::npos) << run.err;
+        for (const std::string& name : c.taken) EXPECT_TRUE(std::filesystem::is_empty(folder / name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(folder / results) && !std::filesystem::is_directory(folder / results));
     }
 }
 

@@ -39,6 +39,10 @@ TEST(LogWindowSink, AFailedStartIsSaidOnceWithWhatTheRestatementAdds) {
         {{"ERROR: " + missing, "STARTUP FAILED: Sample error: " + missing +
                                    "\nRegister: Oboe8 | Layer: Main\nFile: /o/Oboe8/Rear/Main/086.wav"},
          "status: ERROR: " + missing + "\nRegister: Oboe8 | Layer: Main\nFile: /o/Oboe8/Rear/Main/086.wav\n"},
+        // A stop the organ's check found, said whole by both: once.
+        {{"ERROR: Sample error: " + missing + "\nRegister: Oboe8 | Layer: Main\nFile: /o/x.wav",
+          "STARTUP FAILED: Sample error: " + missing + "\nRegister: Oboe8 | Layer: Main\nFile: /o/x.wav"},
+         "status: ERROR: Sample error: " + missing + "\nRegister: Oboe8 | Layer: Main\nFile: /o/x.wav\n"},
         // Another failure than the error before it is its own news.
         {{"ERROR: a", "STARTUP FAILED: b"}, "status: ERROR: a\nstatus: STARTUP FAILED: b\n"},
         {{"Loading", "STARTUP FAILED: b"}, "status: Loading\nstatus: STARTUP FAILED: b\n"},

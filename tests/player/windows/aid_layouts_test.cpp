@@ -94,7 +94,7 @@ TEST(CrescendoLayout, StatusLineAndSliderFollowTheView) {
     EXPECT_EQ(crescendoStatusLine(view, false), "Sichtbar – Stufe 3 / 12");
     view.errorText = "Wrong organ or unsupported crescendo profile";
     EXPECT_EQ(crescendoStatusLine(view, true),
-              "Sichtbar – Stufe 3 / 12  (Belegung geändert)  FEHLER: Falsche Orgel oder nicht unterstütztes "
+              "Sichtbar – Stufe 3 / 12 (Belegung geändert) | FEHLER: Falsche Orgel oder nicht unterstütztes "
               "Crescendo-Profil");
     view.mode = "blind";
     view.errorText.clear();
@@ -297,7 +297,7 @@ TEST(CombinationsLayout, ColumnsPageBySevenAndTheTextsFollowTheView) {
     EXPECT_EQ(combinationsStatusLine(view, false), "Werkseinstellung / gespeicherte Belegung");
     view.errorText = "Romantic: invalid profile or organ";
     EXPECT_EQ(combinationsStatusLine(view, true),
-              "Belegung geändert  FEHLER: Kombinationen: ungültiges Profil oder andere Orgel");
+              "Belegung geändert | FEHLER: Kombinationen: ungültiges Profil oder andere Orgel");
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ TEST(CalibrationLayout, StatusTextNamesTheStateTheLoadAndTheRun) {
         AcousticView view;
         const char* text;
     } cases[] = {
-        {{0, 0, 500, 0, false}, "AKUSTISCHER PERFORMANCE-TEST BEREIT\r\nAktive Stereostimmen: 0    Ziel: 500\r\nDurchlauf: 1"},
-        {{2, 1480, 1400, 1, false}, "Belastungsreduzierung\r\nAktive Stereostimmen: 1.480    Ziel: 1.400\r\nDurchlauf: 2"},
-        {{7, 212, 36, 4, true}, "OK-Last halten: erneute Fehler mit STOP melden\r\nAktive Stereostimmen: 212    Tempo: 36 %\r\n"
+        {{0, 0, 500, 0, false}, "AKUSTISCHER PERFORMANCE-TEST BEREIT\r\nAktive Stereostimmen: 0 | Ziel: 500\r\nDurchlauf: 1"},
+        {{2, 1480, 1400, 1, false}, "Belastungsreduzierung\r\nAktive Stereostimmen: 1.480 | Ziel: 1.400\r\nDurchlauf: 2"},
+        {{7, 212, 36, 4, true}, "OK-Last halten: erneute Fehler mit STOP melden\r\nAktive Stereostimmen: 212 | Tempo: 36 %\r\n"
                                 "Durchlauf: 5"},
         // After the fifth run the index reads 5, not 6; an unknown state reads as aborted.
-        {{4, 0, 0, 5, false}, "Fünf Durchläufe abgeschlossen\r\nAktive Stereostimmen: 0    Ziel: 0\r\nDurchlauf: 5"},
-        {{9, 3, 10, 0, true}, "Test abgebrochen\r\nAktive Stereostimmen: 3    Tempo: 10 %\r\nDurchlauf: 1"},
+        {{4, 0, 0, 5, false}, "Fünf Durchläufe abgeschlossen\r\nAktive Stereostimmen: 0 | Ziel: 0\r\nDurchlauf: 5"},
+        {{9, 3, 10, 0, true}, "Test abgebrochen\r\nAktive Stereostimmen: 3 | Tempo: 10 %\r\nDurchlauf: 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(calibrationStatusText(c.view), c.text);
 }
@@ -40,7 +40,7 @@ TEST(CalibrationLayout, EachStateEnablesTheAnswersItTakes) {
 
 TEST(CalibrationLayout, ClicksFallOnTheButtonUnderThemAndNowhereElse) {
     EXPECT_EQ(kCalibrationButtons[0].label, std::string("TEST STARTEN"));
-    EXPECT_EQ(kCalibrationButtons[3].label, std::string("ABBRECHEN - GESAMTEN TEST BEENDEN"));
+    EXPECT_EQ(kCalibrationButtons[3].label, std::string("ABBRECHEN – GESAMTEN TEST BEENDEN"));
     const struct {
         int x, y;
         std::optional<AcousticCommand> hit;

@@ -75,7 +75,7 @@ TEST(KeyboardLayout, MouseKeyWordNeedsAPlayableNoteAndManual) {
 }
 
 TEST(KeyboardLayout, LabelsNameTheManualAndTheOctaves) {
-    EXPECT_EQ(keyboardLabel(fullKeyboard()), "Hauptwerk  (Manual 2)");
+    EXPECT_EQ(keyboardLabel(fullKeyboard()), "Hauptwerk (Manual 2)");
     EXPECT_EQ(octaveLabel(36), "C0");
     EXPECT_EQ(octaveLabel(96), "C5");
     EXPECT_EQ(octaveLabel(60), "C2");

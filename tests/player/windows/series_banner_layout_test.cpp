@@ -73,8 +73,8 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
     };
     const Case cases[] = {
         {"plain", [](Status&) {},
-         "ACHTUNG TEST  |  Streaming  |  Render-Threads 4  |  Puffer 256  |  Tempo 100,0 %  (Lauf 1/3)  |  "
-         "Polyphonie jetzt 120  |  Bester Wert 96"},
+         "ACHTUNG TEST | Streaming | Render-Threads 4 | Puffer 256 | Tempo 100,0 % (Lauf 1/3) | "
+         "Polyphonie jetzt 120 | Bester Wert 96"},
         {"compressed, label, IO, best speed",
          [](Status& s) {
              s.mode = "compressed";
@@ -83,24 +83,24 @@ TEST(SeriesBannerText, TheLineForEachStateOfTheSeries) {
              s.speed = 87.25;
              s.bestSpeed = 92.45;
          },
-         "ACHTUNG TEST  |  Allram komprimiert Orgel Ä  |  Render-Threads 4 (E/A 2)  |  Puffer 256  |  Tempo 87,2 %  (Lauf "
-         "1/3)  |  Polyphonie jetzt 120  |  Bester Wert 96 (bis 92,5 %)"},
+         "ACHTUNG TEST | Allram komprimiert Orgel Ä | Render-Threads 4 (E/A 2) | Puffer 256 | Tempo 87,2 % (Lauf "
+         "1/3) | Polyphonie jetzt 120 | Bester Wert 96 (bis 92,5 %)"},
         {"allram, disturbances, finished",
          [](Status& s) {
              s.mode = "allram";
              s.disturbances = 2;
              s.finished = true;
          },
-         "ACHTUNG TEST  |  Allram  |  Render-Threads 4  |  Puffer 256  |  Tempo 100,0 %  (Lauf 1/3)  |  "
-         "Polyphonie jetzt 120  |  Bester Wert 96  |  Störungen 2  |  FERTIG"},
+         "ACHTUNG TEST | Allram | Render-Threads 4 | Puffer 256 | Tempo 100,0 % (Lauf 1/3) | "
+         "Polyphonie jetzt 120 | Bester Wert 96 | Störungen 2 | FERTIG"},
         {"unknown mode, failed",
          [](Status& s) {
              s.mode = "mmap";
              s.failed = true;
              s.message = "FAILED: audio dropouts at 15718 voices (the audio server stopped)";
          },
-         "ACHTUNG TEST  |  mmap  |  Render-Threads 4  |  Puffer 256  |  Tempo 100,0 %  (Lauf 1/3)  |  "
-         "Polyphonie jetzt 120  |  Bester Wert 96  |  FEHLER: Audio-Aussetzer bei 15.718 Stimmen (der Audioserver "
+         "ACHTUNG TEST | mmap | Render-Threads 4 | Puffer 256 | Tempo 100,0 % (Lauf 1/3) | "
+         "Polyphonie jetzt 120 | Bester Wert 96 | FEHLER: Audio-Aussetzer bei 15.718 Stimmen (der Audioserver "
          "wurde beendet)"},
     };
     for (const Case& c : cases) {

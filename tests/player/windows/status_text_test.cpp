@@ -46,8 +46,8 @@ StatusFigures playing() {
 }
 
 const std::string kPlaying =
-    "Render-Threads: 3 | Stimmen: 12/4.096 | Spitze: 40 | Gestohlen: 1 | Abgewiesen: 2 | MIDI verworfen: 3 | DSP: 12,5% "
-    "(max 90,1%)\n"
+    "Render-Threads: 3 | Stimmen: 12/4.096 | Spitze: 40 | Gestohlen: 1 | Abgewiesen: 2 | MIDI verworfen: 3 | DSP: 12,5 % "
+    "(max 90,1 %)\n"
     "Cache: 4 / 2.048 MiB | Verdrängt: 5 | Fehlzugriffe: 6\n"
     "Festgehalten 10 | Aktiv Haupt 1 | Verdrängbar 0 | Ausklang 2 MiB\n"
     "Stereostimmen: 7/250 (Spitze 9, Ausblenden ab 226, 40 ms nur Ausklänge)\n"
@@ -115,11 +115,11 @@ TEST(StatusText, ABenchmarkStageReplacesTheCounters) {
     };
     for (const Case& c :
          {Case{0, false,
-               "MESSUNG 1/6 kurzer Akkord | Render-Threads 3 | DSP Mittel 10,0% max 20,5% | Mix Mittel 1,2% | "
+               "MESSUNG 1/6 kurzer Akkord | Render-Threads 3 | DSP Mittel 10,0 % max 20,5 % | Mix Mittel 1,2 % | "
                "Stimmen max 64\n"},
           Case{5, false, "MESSUNG 6/6 Ausklänge |"}, Case{9, false, "MESSUNG 6/6 Ausklänge |"},
           Case{6, true, "MESSUNG 7/7 MIDI-Stück |"},
-          Case{7, true, "MESSUNG 7/7 MIDI-Stück | Render-Threads 3 | DSP Mittel 10,0% max 20,5% | Mix Mittel 1,2% | "
+          Case{7, true, "MESSUNG 7/7 MIDI-Stück | Render-Threads 3 | DSP Mittel 10,0 % max 20,5 % | Mix Mittel 1,2 % | "
                         "Stimmen max 64 | CSV geschrieben\n"}}) {
         StatusFigures f = playing();
         f.bench = {c.stage, c.midi, 10.0, 20.5, 1.23, 64};

@@ -4,6 +4,7 @@
 // checked for English words and for German words spelt without their umlauts or ß. Names the organ
 // gives (stops, divisions, perspectives) and paths are their own and not in the table.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "common/reference_run.h"
 #include "common/document_text.h"
+#include "common/shown_number.h"
 #include "common/text_pattern.h"
 #include "platform/library_wait.h"
 #include "player/audio/asio_backend.h"
@@ -27,6 +29,7 @@
 #include "player/base/window_words.h"
 #include "player/base/word_table.h"
 #include "player/loading/full_ram_preload.h"
+#include "player/loading/organ_load_rules.h"
 #include "player/loading/startup_cache.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/measure/acoustic_answers.h"
@@ -317,10 +320,26 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     for (const char* message : {"series finished", "finished on request", "FAILED: no run passed"})
         out.push_back({"status", program::seriesStatus(message)});
     out.push_back({"status", program::errorStatus(std::string(program::kNoLogicDocument))});
+    // Where the organ's check stops the load, as every program says it.
+    const std::string where = "\nRegister: P8 | Perspective: P1 | Note: C2 (MIDI 36) | Layer: ";
+    for (const std::string& stop :
+         {"Sample error: cannot open /o/P8/Close/Main/036.wav: No such file or directory" + where +
+              "Main\nFile: /o/P8/Close/Main/036.wav",
+          "Sample error: Organ sample reference leaves sample root" + where + "R0\nFile: ../R0/036.wav",
+          std::string("Mixed sample rates are not supported: /o/O4/Close/Main/036.wav is recorded at 44100 Hz, the "
+                      "recordings loaded before it at 48000 Hz"),
+          std::string(loading::kNoRankFolders), std::string(loading::kNoPlayableNotes)}) {
+        out.push_back({"status", program::errorStatus(stop)});
+        out.push_back({"status", program::startupFailedStatus(stop)});
+    }
     // A library call that has waited long, as the status line says it.
     for (const std::string& what : {platform::jackServerWait("jack0"), platform::alsaDeviceWait("hw:0"),
-                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait()})
+                                    platform::alsaDeviceListWait(), platform::alsaSequencerWait(),
+                                    platform::childProgramWait(4242)}) {
         out.push_back({"status", platform::libraryWaitNote(what)});
+        // Still under way when the first signal came.
+        out.push_back({"status", platform::libraryWaitNote(what, SIGINT)});
+    }
 
     // The startup cache's state, off because the settings folder is a file.
     loading::StartupCacheOutcome outcome;
@@ -361,6 +380,12 @@ std::vector<Said> messagesFromBelow(const std::filesystem::path& scratch) {
     out.push_back({"start box", "Audio output"});
     out.push_back({"start box", audio::jackServerMissingText(server, {44100, 512})});
     out.push_back({"start box", audio::jackServerMissingText(named, {})});
+    // A server the probe could not ask: a close left behind still waits for it.
+    for (const char* why : {"a JACK client this program closed is still waiting for the server, which has not answered "
+                            "for 10 s; no other client can be opened",
+                            "a JACK client this program closed is still waiting for the server, and the program was "
+                            "asked to end; no other client is opened"})
+        out.push_back({"start box", audio::jackServerUnaskedText(why)});
     out.push_back({"start box", audio::deviceRateRefusal("JACK", 48000, 44100, 256)});
     out.push_back({"start box", audio::deviceRateRefusal("ALSA:hw:0", 48000, 0, 0)});
     out.push_back({"start box", audio::devicePeriodRefusal("JACK", 512, 256, 256, 256, 0)});
@@ -441,12 +466,16 @@ TEST(WindowLanguage, TheCheckFindsEnglishWordsAndStandInSpellings) {
           "Laden 0.25 s", "zum Beispiel \"jackd -d dummy\"", "der Modus muss \"blind\" sein",
           // Three dots where the windows write "…", a sentence after "FEHLER: " in small letters, a1.
           "Speichern unter...", "Profil laden...", "FEHLER: der Audioserver wurde beendet",
-          "Auch A darf abweichen; a1 ist die gewählte Grundreferenz."})
+          "Auch A darf abweichen; a1 ist die gewählte Grundreferenz.",
+          // The windows' typography: a number apart from its unit, grouped from a thousand on, an en
+          // dash in a range and a title, one blank between words.
+          "DSP: 0,5% (max 20,6%)", "Windmodell: Effektstärke (0-200 %)", "Sonnarius v1.55 Vivatrax1 - Orgelspieltisch",
+          "Swell  (Manual 3)", "der JACK-Server läuft mit 44100 Hz"})
         EXPECT_NE(fixtures::germanTextFaults(foreign), std::vector<std::string>{}) << foreign;
     for (const char* german :
          {"Schließen", "Aktuell a¹ = 440,0 Hz", "Zuerst die Orgel laden", "Quelle", "neue Werte", "ausschließlich",
-          "STOP - AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "„sonnarius-organ-project“",
-          "JACK_DEFAULT_SERVER", "Stimmen: 12/4.096 | DSP: 12,5% (max 90,1%)", "bei 17.464 Stimmen",
+          "STOP – AUSSETZER HÖRBAR", "organjson=<Pfad zur .organ.json>", "„sonnarius-organ-project“",
+          "JACK_DEFAULT_SERVER", "Stimmen: 12/4.096 | DSP: 12,5 % (max 90,1 %)", "bei 17.464 Stimmen",
           "Sonnarius v1.55 Vivatrax1", "Tool 1.0.0-sim", "Version 1.2.3", "der Modus muss „blind“ sein",
           "zum Beispiel „jackd -r 44.1“", "SonnariusStart_v140.log", "Speichern unter …", "Freie Kombin…",
           "FEHLER: Der Audioserver wurde beendet", "FEHLER: midionly braucht midibench=", "Stimmung (a¹)"})
@@ -507,8 +536,8 @@ TEST(WindowLanguage, TheStatusLineSaysAStoppedServerInGerman) {
 }
 
 // The lower layers write their numbers in English; the window says each quantity as German writes
-// it ("nach 34.6 s Spielzeit" and "bei 15718 Stimmen" stood beside "17.464 Stimmen"), and names,
-// codes, rates and commands as they are. Read back for the terminal, the numbers are English again.
+// it ("nach 34.6 s Spielzeit" and "bei 15718 Stimmen" stood beside "17.464 Stimmen", "48000 Hz"
+// too), and names, codes and commands as they are. Read back for the terminal, the numbers are English again.
 TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
     const struct {
         std::string english;
@@ -519,15 +548,15 @@ TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
         {"FAILED: audio dropouts at 15718 voices (the audio server stopped)",
          "FEHLGESCHLAGEN: Audio-Aussetzer bei 15.718 Stimmen (der Audioserver wurde beendet)"},
         {audio::deviceRateRefusal("JACK", 48000, 44100, 256),
-         "der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server mit 48000 Hz starten, zum "
+         "der JACK-Server läuft mit 44.100 Hz; die Orgel braucht 48.000 Hz (bitte den Server mit 48.000 Hz starten, zum "
          "Beispiel „jackd -d alsa -r 48000 -p 256“)"},
         // Codes, channels and piston numbers are no quantities.
         {"general piston 1234: the file is empty", "Generalpiston 1234: die Datei ist leer"},
-        // The reference run's rate and block are the engine's own, not words of the table.
+        // The reference run's rate and block are the engine's own, grouped as every quantity.
         {audio::referenceOutputRefusal(44100, 512, false),
-         "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit " + std::to_string(kReferenceRateHz) +
-             " Hz in Blöcken von " + std::to_string(kReferenceBlockFrames) +
-             " Frames; dieser würde mit 44100 Hz in Blöcken von 512 Frames spielen"},
+         "ein Referenzlauf (SONNARIUS_REFERENCE_ROOT) spielt mit " + shownWhole(kReferenceRateHz, NumberStyle::german) +
+             " Hz in Blöcken von " + shownWhole(kReferenceBlockFrames, NumberStyle::german) +
+             " Frames; dieser würde mit 44.100 Hz in Blöcken von 512 Frames spielen"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base::windowWords(c.english), c.german);
@@ -539,8 +568,8 @@ TEST(WindowLanguage, QuantitiesAreSaidAsGermanNumbers) {
 TEST(WindowLanguage, AStartBoxSaysItsCaptionAndTextInGerman) {
     const StartBoxWords refusal = startBoxWords("Audio output", audio::deviceRateRefusal("JACK", 48000, 44100, 256));
     EXPECT_EQ(refusal.caption, "Audioausgabe");
-    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44100 Hz; die Orgel braucht 48000 Hz (bitte den Server "
-                                 "mit 48000 Hz starten, zum Beispiel „jackd -d alsa -r 48000 -p 256“)",
+    EXPECT_EQ(refusal.text.rfind("Der JACK-Server läuft mit 44.100 Hz; die Orgel braucht 48.000 Hz (bitte den Server "
+                                 "mit 48.000 Hz starten, zum Beispiel „jackd -d alsa -r 48000 -p 256“)",
                                  0),
               0u)
         << refusal.text;

@@ -8,8 +8,9 @@ std::string hangingServerWait() { return "the JACK server '" + std::string(kHang
 
 }  // namespace
 
-std::map<std::string, std::optional<std::string>> hangingJackEnvironment(const std::filesystem::path& standIn) {
-    auto environment = fixtures::preloadedEnvironment(standIn);
+std::map<std::string, std::optional<std::string>> hangingJackEnvironment(const std::filesystem::path& standIn,
+                                                                         const std::filesystem::path& folder) {
+    auto environment = fixtures::preloadedEnvironment(standIn, folder);
     environment["JACK_DEFAULT_SERVER"] = kHangingServer;
     return environment;
 }

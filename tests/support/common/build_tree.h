@@ -12,6 +12,7 @@ extern const char* const perfTest;      // the launcher, SonnariusPerfTest
 extern const char* const fakeHost;      // the launcher tests' stand-in for the player
 extern const char* const testKeyboard;  // a JACK MIDI keyboard played from standard input
 extern const char* const hangingJack;   // a JACK library whose client open never returns (preloaded)
+extern const char* const hangingJackClose;  // a JACK library whose client close never returns (preloaded)
 extern const char* const hangingDrive;  // a C library whose statvfs and statfs never return (preloaded)
 extern const char* const perftestPack;  // the data pack tools/packgen generated
 extern const char* const perftestMidi;  // the MIDI piece tools/packgen generated

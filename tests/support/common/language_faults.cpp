@@ -257,10 +257,100 @@ std::string withoutGermanQuoted(std::string_view text) {
 
 namespace {
 
-// What every window text of either language writes one way: "…" where it goes on or was cut.
-void addMarkFaults(std::string_view text, std::vector<std::string>& faults) {
-    if (text.find("...") != std::string_view::npos) faults.emplace_back("three dots in place of \u2026");
+// `text` with what stands between quotation marks („…“, “…” and "…") as one letter "Q": a command,
+// a value or a text found in a file, written as its writer wrote it.
+std::string withoutQuotedTexts(std::string_view text) {
+    std::string out;
+    std::string_view closing;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!closing.empty()) {
+            if (text.compare(i, closing.size(), closing) == 0) {
+                out += "Q";
+                out += closing;
+                i += closing.size();
+                closing = {};
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (text.compare(i, 3, "\u201e") == 0) closing = "\u201c";
+        else if (text.compare(i, 3, "\u201c") == 0) closing = "\u201d";
+        else if (text[i] == '"') closing = "\"";
+        const std::size_t length = closing.empty() ? 1 : text[i] == '"' ? 1 : 3;
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
 }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The units a quantity is written with in the windows, the report and the terminal.
+constexpr std::string_view kQuantityUnits[] = {"Hz",    "kHz",    "Frames", "frames", "MiB",    "GiB",     "KiB",
+                                               "MB",    "GB",     "kB",     "Bytes",  "bytes",  "ms",      "s",
+                                               "min",   "Stimmen", "voices", "Pfeifen", "pipes", "Noten",  "notes",
+                                               "Seiten", "pages"};
+
+// Whether a unit of kQuantityUnits, whole, begins `rest`.
+bool unitBegins(std::string_view rest) {
+    for (const std::string_view unit : kQuantityUnits) {
+        if (!rest.starts_with(unit)) continue;
+        const std::string_view after = rest.substr(unit.size());
+        if (after.empty() || std::isalnum(static_cast<unsigned char>(after[0])) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> typographyFaults(std::string_view written) {
+    std::vector<std::string> faults;
+    const std::string text = withoutQuotedTexts(written);
+    if (text.find("...") != std::string::npos) faults.emplace_back("three dots in place of \u2026");
+    if (text.find(" - ") != std::string::npos) faults.emplace_back("\" - \" in place of \" \u2013 \"");
+    if (text.find(". (") != std::string::npos) faults.emplace_back("a reason after its sentence's full stop: \". (\"");
+    // Two blanks between words; an indented line's blanks are no gap.
+    for (std::size_t at = text.find("  "); at != std::string::npos; at = text.find("  ", at + 1)) {
+        const std::size_t lineStart = text.find_last_of('\n', at);
+        const std::size_t first = lineStart == std::string::npos ? 0 : lineStart + 1;
+        if (text.find_first_not_of(' ', first) > at) continue;
+        faults.push_back("two blanks: \"" + text.substr(first, std::min(text.size(), at + 2) - first) + "\"");
+        break;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isDigit(text[i]) || (i > 0 && (isDigit(text[i - 1]) || text[i - 1] == '.' || text[i - 1] == ','))) continue;
+        // A number as written: digits with "." or "," between them.
+        std::size_t end = i;
+        while (end < text.size() &&
+               (isDigit(text[end]) || ((text[end] == '.' || text[end] == ',') && end + 1 < text.size() && isDigit(text[end + 1]))))
+            ++end;
+        const std::string number = text.substr(i, end - i);
+        const bool named = i > 0 && (std::isalpha(static_cast<unsigned char>(text[i - 1])) != 0 || text[i - 1] == '_' ||
+                                     text[i - 1] == '-' || text[i - 1] == ':' || text[i - 1] == '=' || text[i - 1] == '/' ||
+                                     static_cast<unsigned char>(text[i - 1]) >= 0x80);
+        const std::string_view rest = std::string_view(text).substr(end);
+        if (rest.starts_with("%") || rest.starts_with("\u2030"))
+            faults.push_back("no blank between " + number + " and its unit");
+        // "0-200": a range's hyphen; a date's two ("2024-01-05") and a name's are no range.
+        if (rest.size() >= 2 && rest[0] == '-' && isDigit(rest[1]) && !named) {
+            std::size_t next = 1;
+            while (next < rest.size() && isDigit(rest[next])) ++next;
+            if (next >= rest.size() || rest[next] != '-') faults.push_back("a hyphen in the range " + number + "-…");
+        }
+        // A quantity from a thousand on, written without its groups.
+        const bool plainDigits = number.find_first_of(".,") == std::string::npos;
+        std::size_t blank = 0;
+        if (rest.starts_with(" ")) blank = 1;
+        else if (rest.starts_with("\u00a0")) blank = 2;
+        if (plainDigits && number.size() >= 4 && !named && blank != 0 && unitBegins(rest.substr(blank)))
+            faults.push_back("a quantity without its groups: " + number + std::string(rest.substr(0, std::min<std::size_t>(rest.size(), 8))));
+        i = end;
+    }
+    return faults;
+}
+
+namespace {
 
 // Whether `text` holds `word` whole: not inside a longer word or name.
 bool holdsWord(std::string_view text, std::string_view word) {
@@ -276,8 +366,7 @@ bool holdsWord(std::string_view text, std::string_view word) {
 }  // namespace
 
 std::vector<std::string> germanTextFaults(std::string_view text) {
-    std::vector<std::string> faults;
-    addMarkFaults(text, faults);
+    std::vector<std::string> faults = typographyFaults(text);
     // A message after a label of capitals is a sentence: "FEHLER: Der Audioserver …".
     for (const std::string_view label : {"FEHLER: ", "WARNUNG: ", "FEHLGESCHLAGEN: "})
         for (std::size_t at = text.find(label); at != std::string_view::npos; at = text.find(label, at + 1)) {
@@ -340,8 +429,7 @@ std::string withoutPaths(std::string_view text) {
 }
 
 std::vector<std::string> englishTextFaults(std::string_view text) {
-    std::vector<std::string> faults;
-    addMarkFaults(text, faults);
+    std::vector<std::string> faults = typographyFaults(text);
     for (const std::string& word : wordsOf(text)) {
         // Any Latin letter beyond ASCII ("ä", "ß"): the caller leaves out names that have one.
         const bool umlaut =
@@ -349,6 +437,20 @@ std::vector<std::string> englishTextFaults(std::string_view text) {
         if (kGermanWords.count(lower(word)) != 0 || umlaut) faults.push_back("German word \"" + word + "\"");
     }
     for (const std::string& number : foreignNumbers(text, ',')) faults.push_back("German decimal comma: " + number);
+    return faults;
+}
+
+std::vector<std::string> germanLineFaults(std::string_view line) {
+    std::vector<std::string> faults = germanTextFaults(line);
+    // The first word: letters up to a blank or a sign. Small letters alone are a word of the
+    // language; a name has other signs in it or after it ("midionly=", "--lang", "/x/a.ini").
+    std::size_t end = 0;
+    while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) != 0 ||
+                                 line.compare(end, 2, "\u00e4") == 0 || line.compare(end, 2, "\u00f6") == 0 ||
+                                 line.compare(end, 2, "\u00fc") == 0 || line.compare(end, 2, "\u00df") == 0))
+        end += static_cast<unsigned char>(line[end]) < 0x80 ? 1 : 2;
+    const bool wordEnds = end == line.size() || line[end] == ' ' || line[end] == ',' || line[end] == ':' || line[end] == ';';
+    if (end > 0 && wordEnds) faults.push_back("a line begun in small letters: \"" + std::string(line.substr(0, end)) + "\"");
     return faults;
 }
 

@@ -17,34 +17,34 @@ std::string readAll(const std::filesystem::path& file) {
     return all.str();
 }
 
-// Whether `signal` waits in the process's or one of its threads' pending sets (/proc/<pid>/status).
-bool pending(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    const unsigned long long bit = 1ULL << (signal - 1);
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
-        if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
-    }
-    return false;
-}
+constexpr const char* kMarkName = "held-call.mark";
 
 }  // namespace
 
-std::map<std::string, std::optional<std::string>> preloadedEnvironment(const std::filesystem::path& standIn) {
+std::map<std::string, std::optional<std::string>> preloadedEnvironment(const std::filesystem::path& standIn,
+                                                                       const std::filesystem::path& folder) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
     options += "verify_asan_link_order=0";
-    return {{"LD_PRELOAD", standIn.string()}, {"ASAN_OPTIONS", options}};
+    return {{"LD_PRELOAD", standIn.string()},
+            {"ASAN_OPTIONS", options},
+            {"SONNARIUS_HELD_CALL_MARK", (folder / kMarkName).string()}};
+}
+
+std::string waitAtTheSignal(std::string_view what) {
+    return "waiting for " + std::string(what) +
+           " \u2026 (asked to end by signal 2: a second signal ends the process at once)";
 }
 
 HeldCallEnd endWithTwoInterrupts(ChildProcess& program, const std::filesystem::path& errorFile, std::string_view what) {
     HeldCallEnd end;
-    const std::string wait = "waiting for " + std::string(what) + " \u2026";
-    end.saidTheWait = program.pollWhileRunning([&] { return readAll(errorFile).find(wait) != std::string::npos; });
-    if (end.saidTheWait) {
+    const std::filesystem::path mark = errorFile.parent_path() / kMarkName;
+    end.inside = program.pollWhileRunning([&] { return std::filesystem::exists(mark); });
+    if (end.inside) {
         ::kill(program.pid(), SIGINT);
-        // Two of one kind pending at once are one: the second goes once the first was taken.
-        program.pollWhileRunning([&] { return !pending(program.pid(), SIGINT); });
+        const std::string said = waitAtTheSignal(what);
+        end.saidAtTheSignal =
+            program.pollWhileRunning([&] { return readAll(errorFile).find(said) != std::string::npos; });
         end.endedOnTheFirst = !program.running();
         ::kill(program.pid(), SIGINT);
     }
@@ -56,7 +56,8 @@ HeldCallEnd endWithTwoInterrupts(ChildProcess& program, const std::filesystem::p
 
 std::string endedAtOnceNamingTheWait(const HeldCallEnd& end, std::string_view what) {
     std::ostringstream wrong;
-    if (!end.saidTheWait) wrong << "the wait was never said; ";
+    if (!end.inside) wrong << "it never came inside the held call; ";
+    if (end.inside && !end.saidAtTheSignal) wrong << "the first Ctrl-C did not say the wait and the second's end; ";
     if (end.endedOnTheFirst) wrong << "it ended on the first Ctrl-C; ";
     if (end.signal != 0) wrong << "signal " << end.signal << " ended it; ";
     if (end.exitCode != 1) wrong << "exit code " << end.exitCode << "; ";

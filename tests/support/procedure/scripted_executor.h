@@ -85,7 +85,7 @@ public:
     }
 
     std::string engineVersion() const override { return "scripted"; }
-    bool isSimulated() const override { return true; }
+    bool generates(std::int32_t /*test*/) const override { return true; }
     double timeScale() const override {
         const_cast<ScriptedExecutor*>(this)->log("timeScale");
         return 1.0;

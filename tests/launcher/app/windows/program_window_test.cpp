@@ -132,6 +132,7 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
     // worker counts follow the processors the launcher may use, which the players it starts
     // inherit: pinned to one (taskset), it plans one count, the test at all processors (Test 6),
     // where it planned by the machine's processors and asked for workers no player there could run.
+    // The simulation's figures are generated: a row with one says so where a real one says "measured".
     struct Case {
         std::vector<std::string> command;
         std::vector<const char*> measured, notMeasured;
@@ -159,8 +160,9 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
             return at != std::string::npos &&
                    text.substr(at, text.find("\r\n", at) - at).find(word) != std::string::npos;
         };
-        for (const char* row : c.measured) EXPECT_TRUE(rowSays(row, "measured")) << row << "\n" << text;
-        for (const char* row : c.notMeasured) EXPECT_FALSE(rowSays(row, "measured")) << row << "\n" << text;
+        for (const char* row : c.measured) EXPECT_TRUE(rowSays(row, "generated")) << row << "\n" << text;
+        for (const char* row : c.notMeasured) EXPECT_FALSE(rowSays(row, "generated")) << row << "\n" << text;
+        EXPECT_FALSE(rowSays("  Test 1 ", "measured")) << text;
     }
 }
 
@@ -235,10 +237,10 @@ std::vector<std::string> programLines(const std::string& err) {
     return lines;
 }
 
-// Each line the run said is in the run's language, whole.
+// Each line the run said is in the run's language, whole, a German one begun as a sentence.
 void expectEachLineInItsLanguage(const std::vector<std::string>& lines, bool german) {
     for (const std::string& line : lines) {
-        const auto faults = german ? sonnarius::fixtures::germanTextFaults(sonnarius::fixtures::withoutPaths(line))
+        const auto faults = german ? sonnarius::fixtures::germanLineFaults(sonnarius::fixtures::withoutPaths(line))
                                    : sonnarius::fixtures::englishTextFaults(line);
         EXPECT_EQ(faults, std::vector<std::string>{}) << line;
     }
@@ -360,7 +362,7 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
                                            : "signal 15 again: the process ends at once";
         EXPECT_NE(std::find(lines.begin(), lines.end(), again), lines.end()) << err;
         const std::string saved =
-            (r.german ? "der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: "
+            (r.german ? "Der Bericht dessen, was der Test abgeschlossen hatte, wurde beim sofortigen Ende gespeichert: "
                       : "the report of what the test had finished was saved as the process ended: ") +
             (r.folder / "rep.txt").string() + (r.german ? " und " : " and ") + (r.folder / "rep.json").string();
         EXPECT_NE(std::find(lines.begin(), lines.end(), saved), lines.end()) << err;
@@ -372,8 +374,16 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
                                        : "ended at once by a second termination signal"),
                   std::string::npos)
             << report;
+        // The JSON's texts are the report's, in its language: they were English beside a German report.
         const std::string json = readWholeFile(r.folder / "rep.json");
-        EXPECT_NE(json.find(": ended at once by a second termination signal\",\n"), std::string::npos) << json;
+        EXPECT_NE(json.find(r.german ? ": durch ein zweites Beenden-Signal sofort beendet\",\n"
+                                     : ": ended at once by a second termination signal\",\n"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find(r.german ? "\"lang\": \"de\"" : "\"lang\": \"en\""), std::string::npos) << json;
+        if (r.german) {
+            EXPECT_EQ(json.find("termination signal"), std::string::npos) << json;
+        }
         // Nothing of the save is left to finish or remove at the next start.
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(r.folder.path()))
@@ -384,17 +394,31 @@ TEST(LauncherProgramWindow, ASecondSignalStillWritesTheReportOfWhatWasFinished) 
 }
 
 // An automated run without --auto-exit stays on the result page once its test has ended (and its
-// report is saved): the test is complete, and a signal then ends the program with the result's own
-// code, 0, where it said "ended by a termination signal before the automated test was complete"
-// and ended with 1.
-TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResultsCode) {
+// report is saved): the test is complete, and every ending there ends the program with the result's
+// own code, 0, as the window's close does: a signal, where it said "ended by a termination signal
+// before the automated test was complete" and ended with 1; and the window destroyed by another
+// program or its display connection killed, which ended with 1 though nothing asked for was left
+// undone. The runs go side by side.
+TEST(LauncherProgramWindow, EveryEndingOnTheResultPageOfADoneAutomatedRunEndsWithTheResultsCode) {
+    enum class How { signal, closeButton, destroyed, displayKilled };
     struct Run {
+        const char* name;
+        How how;
+        int signal;
         bool save;
-        const char* shot;  // the screenshot taken once the result page's work is done
+        const char* said;  // a line the ending says, or nothing
         TempFolder folder;
         ChildProcess program{};
     };
-    Run runs[] = {{false, "04_result.bmp", {}}, {true, "05_result_after.bmp", {}}};
+    Run runs[] = {
+        {"SIGTERM", How::signal, SIGTERM, false, nullptr, {}},
+        {"SIGTERM, saved", How::signal, SIGTERM, true, nullptr, {}},
+        {"SIGINT, saved", How::signal, SIGINT, true, nullptr, {}},
+        {"close button, saved", How::closeButton, 0, true, nullptr, {}},
+        {"destroyed, saved", How::destroyed, 0, true,
+         "the window was destroyed by another program; the settings were not saved", {}},
+        {"display killed, saved", How::displayKilled, 0, true, "the display was lost", {}},
+    };
     for (Run& r : runs) {
         std::vector<std::string> args{"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
                                       (r.folder / "settings.ini").string(), "--auto", "--auto-shots",
@@ -405,21 +429,39 @@ TEST(LauncherProgramWindow, ASignalAfterAFinishedAutomatedTestEndsWithTheResults
         }
         r.program = ChildProcess(sonnarius::fixtures::startProgram(sonnarius::build_tree::perfTest, args, {},
                                                                    r.folder / "err.txt", r.folder.path()));
-        ASSERT_TRUE(r.program.started());
+        ASSERT_TRUE(r.program.started()) << r.name;
     }
     for (Run& r : runs) {
-        const auto shot = r.folder / "shots" / r.shot;
+        // The screenshot taken once the result page's work is done.
+        const auto shot = r.folder / "shots" / (r.save ? "05_result_after.bmp" : "04_result.bmp");
         ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(shot); }, std::chrono::seconds(240)))
-            << readWholeFile(r.folder / "err.txt");
-        ::kill(r.program.pid(), SIGTERM);
+            << r.name << "\n" << readWholeFile(r.folder / "err.txt");
+        if (r.how == How::signal) {
+            ::kill(r.program.pid(), r.signal);
+            continue;
+        }
+        unsigned long window = 0;
+        ASSERT_TRUE(pollUntil([&] { return (window = windowOf(r.program.pid())) != 0; })) << r.name;
+        if (r.how == How::closeButton) {
+            ASSERT_TRUE(sonnarius::gui::testing::askToCloseWindow(window)) << r.name;
+        } else {
+            sonnarius::fixtures::runProgram("/usr/bin/xdotool", {r.how == How::destroyed ? "windowclose" : "windowkill",
+                                                                 std::to_string(window)});
+        }
     }
     for (Run& r : runs) {
+        SCOPED_TRACE(r.name);
         const bool ended = pollUntil([&] { return !r.program.running(); });
+        if (!ended) r.program.stop(SIGKILL);
         const std::string err = readWholeFile(r.folder / "err.txt");
-        ASSERT_TRUE(ended) << "still running after SIGTERM\n" << err;
-        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself";
+        ASSERT_TRUE(ended) << "still running\n" << err;
+        ASSERT_EQ(r.program.endingSignal(), 0) << "ended by the signal itself\n" << err;
         EXPECT_EQ(r.program.exitCode(), 0) << err;
         EXPECT_EQ(err.find("before the automated test was complete"), std::string::npos) << err;
+        if (r.said != nullptr) {
+            const std::vector<std::string> lines = programLines(err);
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(), r.said) != lines.end()) << err;
+        }
         if (r.save) {
             EXPECT_NE(readWholeFile(r.folder / "report.txt").find("Test 1 "), std::string::npos);
         }
@@ -536,6 +578,32 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
         << err;
 }
 
+// A settings file the launcher cannot read (a NUL byte in a value) is named once, as the start
+// finds it, in a German line from its first word to its last: it was named three times, the last
+// "Nicht geschrieben: Einstellungen …/nul.ini: not saved, since it could not be read at start". The
+// run's choices are not saved in it, which fails the run; the file stays as it was.
+TEST(LauncherProgramWindow, ASettingsFileThatCannotBeReadIsNamedOnceInTheWindowsLanguage) {
+    TempFolder folder;
+    const auto settings = folder / "nul.ini";
+    const std::string bytes("[PerfTest]\nTesterName=Probe\0nul\n", 31);
+    sonnarius::fixtures::writeWholeFile(settings, bytes);
+    const auto run = sonnarius::fixtures::runProgram(
+        sonnarius::build_tree::perfTest,
+        {"--simulate", "--sim-seconds", "1", "--settings", settings.string(), "--auto", "--auto-exit"},
+        {{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "de_DE.UTF-8"}});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<std::string> lines = programLines(run.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find("nul.ini") != std::string::npos; }),
+              1)
+        << run.err;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.ends_with("Was dieser Lauf w\u00e4hlt, wird nicht gespeichert");
+    })) << run.err;
+    expectEachLineInItsLanguage(lines, true);
+    EXPECT_TRUE(readWholeFile(settings) == bytes);
+}
+
 TEST(LauncherProgramWindow, AScreenshotFolderThatCannotBeMadeIsRefusedAtStart) {
     TempFolder folder;
     sonnarius::fixtures::writeWholeFile(folder / "file", "x");
@@ -545,7 +613,9 @@ TEST(LauncherProgramWindow, AScreenshotFolderThatCannotBeMadeIsRefusedAtStart) {
                                           (folder / "settings.ini").string(), "--auto", "--auto-exit", "--auto-shots",
                                           shots.string()});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("--auto-shots " + shots.string() + ": cannot make the folder"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--auto-shots: cannot create the folder " + shots.string() + ": Not a directory"),
+              std::string::npos)
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini")) << "refused before the window";
 }
 
@@ -584,25 +654,33 @@ TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
 }
 
 TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCodeOne) {
-    // The save fails, the submission still goes out and is refused: both are told, the run fails.
+    // The save fails at the end (a drive that filled: a file size limit the report passes, the
+    // start's check of it and the settings not), the submission still goes out and is refused: both
+    // are told, the run fails.
     LoopbackServer server({{ScriptedAnswer::Kind::Reply, 503, ""}});
     TempFolder folder;
     const auto authority = folder / "authority.pem";
     std::ofstream(authority) << server.certificates().authorityPem;
-    const auto report = folder / "missing" / "report.txt";
-    const auto run = sonnarius::fixtures::runProgram(
-        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
-                        (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-submit",
-                        "--submit-url", server.url("/p"), "--submit-ca", authority.string(), "--auto-exit"});
+    const auto report = folder / "report.txt";
+    sonnarius::fixtures::ProgramRun run;
+    {
+        const sonnarius::fixtures::FileSizeLimit full(1 << 10);
+        run = sonnarius::fixtures::runProgram(
+            sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+                            (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-submit",
+                            "--submit-url", server.url("/p"), "--submit-ca", authority.string(), "--auto-exit"});
+    }
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find(report.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not written: report " + report.string() + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(report));
     EXPECT_NE(run.err.find("The server could not store the data"), std::string::npos) << run.err;
     EXPECT_EQ(server.finish().size(), 1u);
 }
 
 // Screenshots that a full drive refuses (a file size limit in its place: the settings fit, no
-// screenshot does) are each said when they fail, named again at the end, and the run ends with 1:
-// it said "screenshot not saved: ..." four times and ended with 0, no screenshot written.
+// screenshot does) are each said once, when they fail, and the run ends with 1: it said "screenshot
+// not saved: ..." four times and ended with 0, no screenshot written, and later said each twice.
 TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
     TempFolder folder;
     const auto shots = folder / "shots";
@@ -621,7 +699,7 @@ TEST(LauncherProgramWindow, ScreenshotsAFullDriveRefusesAreSaidAndFailTheRun) {
         const std::size_t said = run.err.find(line);
         ASSERT_NE(said, std::string::npos) << name << "\n" << run.err;
         EXPECT_NE(run.err.find("File too large", said), std::string::npos) << run.err;
-        EXPECT_NE(run.err.rfind(line), said) << "named again at the end\n" << run.err;
+        EXPECT_EQ(run.err.rfind(line), said) << "said twice\n" << run.err;
     }
     // Nothing half written is left in the folder.
     EXPECT_TRUE(std::filesystem::is_empty(shots));

@@ -11,6 +11,7 @@
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 #include "tests/launcher/app/windows/wizard_fixture.h"
+#include "tests/support/common/language_faults.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/https/loopback_server.h"
 
@@ -59,8 +60,14 @@ TEST(ResultPageWindow, SaveAsksForTheFileAndWritesTheReportAndItsJson) {
                       sonnarius::texts::formatText(pageText(70), {report, report + ".json"})));
 
     frame.command(200);  // a folder that does not exist
-    EXPECT_TRUE(shows(frame.labelText(Control::Status), pageText(71))) << frame.labelText(Control::Status);
-    EXPECT_TRUE(shows(frame.labelText(Control::Status), "gone")) << frame.labelText(Control::Status);
+    // Its reason inside the sentence: "The file could not be saved. (cannot create …)" ended the
+    // sentence before its reason.
+    const std::string failed = frame.labelText(Control::Status);
+    const std::string saveFailed = pageText(sonnarius::texts::kSaveFailedBecause);
+    EXPECT_TRUE(shows(failed, saveFailed.substr(0, saveFailed.find("{0}")))) << failed;
+    EXPECT_TRUE(shows(failed, "gone")) << failed;
+    EXPECT_TRUE(failed.ends_with(").")) << failed;
+    EXPECT_EQ(sonnarius::fixtures::typographyFaults(failed), std::vector<std::string>{}) << failed;
     EXPECT_TRUE(frame.control(Control::Button200)->IsEnabled());  // the person may save again
 }
 

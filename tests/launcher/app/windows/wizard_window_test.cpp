@@ -335,16 +335,16 @@ TEST(WizardWindow, TheServersOwnPeriodIsOfferedAndItsChangeIsSaid) {
     frame.command(200);
     ASSERT_EQ(w.choice(Control::BufferChoice)->GetCount(), 4u);
     EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(3).utf8_string(),
-              "1024\u00a0frames (21.3\u00a0ms, the JACK server's period)");
+              "1,024\u00a0frames (21.3\u00a0ms, the JACK server's period)");
     EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), 3);
     // Wide enough for its longest entry, not cut after "the JACK".
     EXPECT_GE(w.choice(Control::BufferChoice)->GetSize().x, w.choice(Control::BufferChoice)->GetBestSize().x);
-    EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "The JACK server runs at 1024 frames, the test's buffer"))
+    EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "The JACK server runs at 1,024 frames, the test's buffer"))
         << frame.labelText(Control::LatencyHint);
 
     w.select(Control::BufferChoice, 1, 106);  // 256: the test changes the server's period, and says so
     EXPECT_TRUE(has(frame.labelText(Control::LatencyHint),
-                    "The JACK server runs at 1024 frames. The test sets its period to 256 frames"))
+                    "The JACK server runs at 1,024 frames. The test sets its period to 256 frames"))
         << frame.labelText(Control::LatencyHint);
     w.select(Control::BufferChoice, 3, 106);
     frame.command(200);
@@ -674,7 +674,16 @@ TEST(WizardWindow, CancelAsksThenEndsTheTestEarly) {
 TEST(WizardWindow, ACancelKeepsTheFiguresOfTheTestsFinishedBeforeIt) {
     Wizard w(true, 1.0);  // real time: test 4's runs last seconds
     auto& frame = w.open();
+    // A simulated test's pages quote no real test: "takes about 20 to 40 minutes" and "The test needs
+    // about 10.8 GiB on /" stood on them.
+    for (const Control c : {Control::Intro, Control::Notice})
+        EXPECT_EQ(frame.labelText(c).find("20 to 40"), std::string::npos) << frame.labelText(c);
+    EXPECT_NE(frame.labelText(Control::Intro).find("takes about 1 min"), std::string::npos) << frame.labelText(Control::Intro);
     frame.command(200);
+    EXPECT_EQ(frame.labelText(Control::SetupNotes).find("The test needs about"), std::string::npos)
+        << frame.labelText(Control::SetupNotes);
+    EXPECT_NE(frame.labelText(Control::SetupNotes).find("The simulation writes no test file."), std::string::npos)
+        << frame.labelText(Control::SetupNotes);
     frame.command(200);
     ASSERT_EQ(w.state.page, app::kRunningPage);
     // Test 4 begins only once the test data is written: seen there, test 1 has finished.
@@ -699,7 +708,8 @@ TEST(WizardWindow, ACancelKeepsTheFiguresOfTheTestsFinishedBeforeIt) {
         return line;
     };
     EXPECT_TRUE(has(row(1), " MiB/s ")) << row(1);
-    EXPECT_TRUE(row(1).ends_with(" measured")) << row(1);
+    // A simulated test's figure: generated, not measured.
+    EXPECT_TRUE(row(1).ends_with(" generated")) << row(1);
     bool abortedBefore = false;
     for (const int t : {1, 4, 5, 6, 7, 9, 2, 3, 8}) {
         const bool figure = !row(t).empty() && !has(row(t), "   \u2013  ");

@@ -192,7 +192,7 @@ TEST_F(AidWindowsTest, ACellClickSetsAMembersStageAndAClickOnItsGreenCellRemoves
         EXPECT_EQ(stages(), c.stages) << c.x << "," << c.y;
         EXPECT_EQ(aids.crescendo.pendingCommands(), 0u);
     }
-    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30  (Belegung geändert)");
+    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30 (Belegung geändert)");
     // Painted: Octave sounds from stage 3, not at stage 2.
     EXPECT_EQ(cell(window, 230 + 25 * 2 + 2, 120 + 25 + 2), kSoundingCell);
     EXPECT_EQ(cell(window, 230 + 25 * 1 + 2, 120 + 25 + 2), kSilentCell);
@@ -269,7 +269,7 @@ TEST_F(AidWindowsTest, CrescendoProfilesSaveAndLoadAndAFailedLoadLeavesTheChange
     // A change, then loading the file: the question first, No discards.
     window.clickAt(230 + 25 * 9, coupler);
     run(window);
-    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30  (Belegung geändert)");
+    EXPECT_EQ(window.statusText(), "Blind – Stufe 0 / 30 (Belegung geändert)");
     prompter.answers = {Answer::No};
     prompter.files = {saved.string()};
     window.press(kCrescendoLoadId);
@@ -293,7 +293,7 @@ TEST_F(AidWindowsTest, CrescendoProfilesSaveAndLoadAndAFailedLoadLeavesTheChange
     run(window);
     EXPECT_FALSE(crescendo.loadPending());
     EXPECT_EQ(window.statusText(),
-              "Blind – Stufe 0 / 30  (Belegung geändert)  FEHLER: Falsche Orgel oder nicht unterstütztes "
+              "Blind – Stufe 0 / 30 (Belegung geändert) | FEHLER: Falsche Orgel oder nicht unterstütztes "
               "Crescendo-Profil");
     EXPECT_EQ(crescendo.lastProfilePath(), saved);
     EXPECT_TRUE(crescendo.unsaved());

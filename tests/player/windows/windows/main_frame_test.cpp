@@ -163,7 +163,7 @@ TEST_F(MainFrameTest, ACommaLocaleChangesNoNumberInTheStatusLine) {
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
     frame->tick();
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_NE(frame->statusText().find("DSP: 12,5% (max 0,0%)"), std::string::npos) << frame->statusText();
+    EXPECT_NE(frame->statusText().find("DSP: 12,5\u00a0% (max 0,0\u00a0%)"), std::string::npos) << frame->statusText();
 }
 
 TEST_F(MainFrameTest, AKeyPressedWithTheMouseIsHeldUntilReleased) {

@@ -360,7 +360,7 @@ TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
         demo.run({"midibench=" + midi.string(), "midiend=100", "speed=0.01", "refstops=100"}, "midionly");
     ASSERT_EQ(code, 1) << demo.failure();
     EXPECT_EQ(seen.rfind("MESSUNG 7/7 MIDI-Stück | Render-Threads 1 | DSP Mittel ", 0), 0u) << seen;
-    EXPECT_NE(seen.find("% | Mix Mittel "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\u00a0% | Mix Mittel "), std::string::npos) << seen;
     EXPECT_NE(seen.find("% | Stimmen max "), std::string::npos) << seen;
     EXPECT_NE(seen.find("\nStereostimmen: "), std::string::npos) << seen;
     const std::string log = fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log");

@@ -4,6 +4,7 @@
 // library's. With SONNARIUS_HANGING_DRIVE set, only that folder and the paths inside it are held
 // (the share), and every other question is answered by the kernel (the system's libraries ask at
 // their start too); without, every question is held.
+#include <fcntl.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -25,6 +26,12 @@ bool held(const char* path) {
 }
 
 [[noreturn]] void holdForGood() {
+    // Where SONNARIUS_HELD_CALL_MARK names a file, it is made as the wait begins, so that a test
+    // knows the program is inside.
+    if (const char* mark = std::getenv("SONNARIUS_HELD_CALL_MARK"); mark != nullptr && *mark != '\0') {
+        const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     // The program's termination signals are blocked in this thread, so no signal ends the pause.
     for (;;) ::pause();
 }
