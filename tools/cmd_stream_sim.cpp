@@ -85,7 +85,7 @@ std::string startLogPath() {
     const std::filesystem::path& file = sonnarius::base::processStartLog().file();
     if (file.empty()) return {};
     const std::filesystem::path log = std::filesystem::absolute(file, ec);
-    return !ec && std::filesystem::exists(log, ec) ? shownName(log) : std::string();
+    return !ec && std::filesystem::exists(log, ec) ? sonnarius::shownName(log) : std::string();
 }
 
 int simulate(const sonnarius::tool::Args& arguments);
@@ -330,7 +330,7 @@ int simulate(const sonnarius::tool::Args& arguments) {
     resident.tremulants = false;
     resident.loadsRank = [&rules](std::int32_t rankId) { return rules.loads(rankId); };
     refuseResidentLoadBeyondMemory(organ, root, resident,
-                                   "the recordings of " + shownName(organPath) + " kept in memory by --mode " + mode);
+                                   "the recordings of " + sonnarius::shownName(organPath) + " kept in memory by --mode " + mode);
     // A termination signal stops the load between ranks and the simulation within its second. A
     // recording that changed since the check stops it in the check's words (the runner's).
     const std::vector<SimPipe> pipes =

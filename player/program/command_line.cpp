@@ -115,9 +115,10 @@ private:
         if (a == "mididsp=normal") return o_.midiDspWord = "normal", o_.dspMode = DspMode::Plain, true;
         if (a == "mididsp=full") return o_.midiDspWord = "full", o_.dspMode = DspMode::Full, true;
         if (a == "mididsp=compare") return o_.midiDspCompare = true, true;
-        if (is("speed=")) return o_.midiSpeed = decimalValue("the speed is 1.3").value_or(1.3), true;
-        if (is("midistart=")) return o_.midiStartSeconds = decimalValue("read as 0").value_or(0.0), true;
-        if (is("midiend=")) return o_.midiEndSeconds = decimalValue("read as 0").value_or(0.0), true;
+        if (is("speed=")) return givenPieceTiming(), o_.midiSpeed = decimalValue("the speed is 1.3").value_or(1.3), true;
+        if (is("midistart="))
+            return givenPieceTiming(), o_.midiStartSeconds = decimalValue("read as 0").value_or(0.0), true;
+        if (is("midiend=")) return givenPieceTiming(), o_.midiEndSeconds = decimalValue("read as 0").value_or(0.0), true;
         if (is("maxstops=")) {
             if (auto v = unsignedValue(); v && *v != 0)
                 o_.maxStops = *v;
@@ -139,6 +140,11 @@ private:
         if (a == "stressdsp=1") return o_.stressDsp = true, true;
         if (onOff("window=", o_.window)) return true;
         return false;
+    }
+    void givenPieceTiming() {
+        const std::string_view key = text_.substr(0, text_.find('=') + 1);
+        std::erase_if(o_.pieceTimingGiven, [&](const std::string& given) { return given.starts_with(key); });
+        o_.pieceTimingGiven.emplace_back(text_);
     }
     // MIDI routing.
     bool readMidiRoutingOption() {

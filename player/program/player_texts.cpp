@@ -43,6 +43,13 @@ std::string modeLine(const RunOptions& o, bool windowed) {
     std::string line = "mode " + word + ": plays MIDI input live until " +
                        (windowed ? std::string("the window is closed or Ctrl-C") : std::string("Ctrl-C"));
     if (!o.midiBenchFile.empty()) line += "; midibench= is not played (the mode that plays it is 'midionly')";
+    // Accepted on every line, but only the piece of midionly is timed by them: said, not dropped.
+    if (!o.pieceTimingGiven.empty()) {
+        std::string given;
+        for (const std::string& option : o.pieceTimingGiven) given += (given.empty() ? "" : ", ") + option;
+        line += "; " + given + (o.pieceTimingGiven.size() == 1 ? " is" : " are") +
+                " not applied (they time the piece of mode 'midionly')";
+    }
     return line;
 }
 

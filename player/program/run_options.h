@@ -62,6 +62,8 @@ struct RunOptions {
     double midiSpeed = 1.3;
     double midiStartSeconds = 0.0;
     double midiEndSeconds = 0.0;
+    // speed=, midistart= and midiend= as written: a run that plays no piece names them as not applied.
+    std::vector<std::string> pieceTimingGiven;
     std::uint32_t maxStops = std::numeric_limits<std::uint32_t>::max();  // all
     std::vector<std::int32_t> referenceManuals;
     std::uint32_t referenceStops = 0;

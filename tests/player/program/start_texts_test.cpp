@@ -25,7 +25,7 @@ RunOptions optionsOf(std::vector<std::string> args) {
 
 // A mistyped mode plays live and waits for Ctrl-C, as any word but midionly does: the terminal
 // says which mode runs and that midibench= is not played in it (the start log alone said
-// "midibench is intentionally ignored").
+// "midibench is intentionally ignored"), nor the piece's timing options.
 TEST(ModeLine, SaysWhichModeRunsAndWhatItDoesWithTheFile) {
     const struct {
         std::vector<std::string> args;
@@ -44,6 +44,18 @@ TEST(ModeLine, SaysWhichModeRunsAndWhatItDoesWithTheFile) {
          "mode 'play': plays MIDI input live until the window is closed or Ctrl-C"},
         {{"root"}, false, "mode (none given): plays MIDI input live until Ctrl-C"},
         {{"root", "-1", "mme", "0", "midionly", "1", "mainstream", "midibench=piece.mid"},
+         false,
+         "mode 'midionly': plays midibench=piece.mid once, then ends"},
+        // The piece's timing was taken on a live run and applied to nothing, without a word.
+        {{"root", "-1", "mme", "0", "play", "1", "mainstream", "speed=0", "midiend=5", "speed=2"},
+         false,
+         "mode 'play': plays MIDI input live until Ctrl-C; midiend=5, speed=2 are not applied (they time the piece "
+         "of mode 'midionly')"},
+        {{"root", "-1", "mme", "0", "bench", "1", "mainstream", "midistart=1"},
+         true,
+         "mode 'bench': plays MIDI input live until the window is closed or Ctrl-C; midistart=1 is not applied (they "
+         "time the piece of mode 'midionly')"},
+        {{"root", "-1", "mme", "0", "midionly", "1", "mainstream", "midibench=piece.mid", "speed=2"},
          false,
          "mode 'midionly': plays midibench=piece.mid once, then ends"},
     };
