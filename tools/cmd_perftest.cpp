@@ -536,6 +536,13 @@ int runEngine(const tool::Args& given) {
     procedure::EmbeddedArtifacts artifacts;
     artifacts.host = fileResource("--host", host, kMaxHostProgramBytes, hostBytes);
     artifacts.piece = fileResource("--piece", piece, sonnarius::midifile::kMaxMidiFileBytes, pieceBytes);
+    // Read as the player will read it: a piece it would refuse fails here, not after the test organ
+    // was built for it.
+    try {
+        (void)sonnarius::midifile::parseMidiScore(pieceBytes, shownName(piece));
+    } catch (const sonnarius::midifile::MidiFileError& e) {
+        throw std::runtime_error(std::string("--piece ") + e.what());
+    }
     if (quick && !havePack) {
         packBytes = quickPack();
         artifacts.pack = [&packBytes] { return std::optional<std::span<const std::uint8_t>>(packBytes); };
@@ -665,7 +672,7 @@ const tool::Registration engineCommand{
         kSystemOptions +
         "  --host PROGRAM     the player program (SonnariusPerfHost)\n"
         "  --work-folder DIR  where the work folder is made: a folder on the drive to test\n"
-        "  --piece FILE       the MIDI test piece (default: the build's)\n"
+        "  --piece FILE       the MIDI test piece (default: the build's), read as the player reads it first\n"
         "  --pack FILE        the data pack (default: the build's; with --quick a small organ of one rank\n"
         "                     per manual made on the spot)\n"
         "  --jack NAME        the JACK server to test on (default: the one JACK_DEFAULT_SERVER names, else\n"

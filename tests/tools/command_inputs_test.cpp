@@ -126,6 +126,23 @@ TEST(SntoolInputs, AnInputLargerThanTheCommandReadsWholeIsRefusedByItsSize) {
     EXPECT_FALSE(fs::exists(tmp / "built"));
 }
 
+// A test piece the player would refuse is refused by the command before it asks for the JACK
+// server or builds the test organ: it was found only once the player started in the work folder.
+TEST(SntoolInputs, ATestPieceThePlayerWouldRefuseIsRefusedBeforeTheWork) {
+    TempFolder tmp;
+    const fs::path piece = tmp / "piece.mid";
+    sonnarius::fixtures::writeWholeFile(piece, "MThd not a standard MIDI file");
+    const fs::path work = tmp / "work";
+    fs::create_directory(work);
+    const std::vector<std::string> args = {"perftest-engine", "--host", sonnarius::build_tree::sntool, "--piece",
+                                           piece.string(), "--work-folder", work.string(), "--jack", "sntool-no-server"};
+    const Ended run = runSntool(tmp, args);
+    EXPECT_EQ(run.exitCode, 1) << shown(args) << "\n" << run.err;
+    EXPECT_NE(run.err.find("--piece " + piece.string() + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("JACK"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
 // crc32 reads in pieces and takes a file of any size: one of several pieces sums as the whole.
 TEST(SntoolInputs, Crc32SumsAFileOfManyPiecesAsOne) {
     TempFolder tmp;
