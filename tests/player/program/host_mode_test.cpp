@@ -449,9 +449,11 @@ TEST_F(HostMode, ASecondSignalKeepsTheRunsTheSeriesFinished) {
     ASSERT_TRUE(player_.sendTogether({SIGINT, SIGTERM}));
     EXPECT_EQ(exitCode(), 1) << diagnostics();
     const std::string atOnce = "ended at once by a second termination signal";
-    EXPECT_EQ(readWholeFile(out / "FAILED.txt"), atOnce + "\n");
+    EXPECT_EQ(readWholeFile(out / "FAILED.txt"), atOnce + "\n") << diagnostics();
     EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + atOnce + "\"", 0),
-              0u);
+              0u)
+        << readWholeFile(out / "state.json") << diagnostics();
+    ASSERT_TRUE(std::filesystem::exists(out / "summary.json")) << diagnostics();
     EXPECT_EQ(readWholeFile(out / "summary.json").rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":1,", 0), 0u);
     const auto table = readWholeFile(out / "runs.csv");
     const auto triples = runsColumn(table, "triple"), runs = runsColumn(table, "run");
