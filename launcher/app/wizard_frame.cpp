@@ -656,6 +656,12 @@ RunEnd WizardFrame::closingEnd() const {
 
 void WizardFrame::onClose(wxCloseEvent& event) {
     if (closing_) return;  // a second close request while the window is already going
+    if (capturing_ && event.CanVeto()) {
+        // Asked inside a capture's wait: the window closes once the capture that reads it returned.
+        closeAfterCapture_ = true;
+        event.Veto();
+        return;
+    }
     const std::int32_t lang = state_.language;
     const bool windowGone = destroyedFromOutside_;
     if (state_.testRunning && !state_.options.autoMode && !signalled_ &&

@@ -182,6 +182,7 @@ private:
     int signal_ = 0;          // which one, when known
     bool capturing_ = false;
     bool closeAfterCapture_ = false;
+    bool testEndedInCapture_ = false;  // the test ended while a capture ran events: shown after it
     bool closeAsked_ = false;  // the automation has asked to close: its work is done
     bool destroyedFromOutside_ = false;
     long lastPressTime_ = 0;     // the display server's time of the last press on a button

@@ -202,6 +202,13 @@ void WizardFrame::onProgress() {
 void WizardFrame::onTestFinished() {
     // After a close the thread was joined there and its end is not shown.
     if (closing_ || !state_.testRunning) return;
+    // A capture under way runs events inside it: the end waits for it to return, so that the pages
+    // are shot in their order and the window the capture reads stays (a result page shown inside
+    // it fired its timer there, whose close freed the window under the capture).
+    if (capturing_) {
+        testEndedInCapture_ = true;
+        return;
+    }
     // A test that ended before the running page's timer still leaves that page's screenshot: it is
     // taken now, before the result page replaces the page. The capture lets events run, a close
     // among them, which then joins the test itself.
@@ -228,6 +235,11 @@ void WizardFrame::onTestFinished() {
 void WizardFrame::onTimer(wxTimerEvent&) {
     if (closing_) return;
     timer_.Stop();
+    if (capturing_) {
+        // Fired inside a capture's wait: acts once the capture returned.
+        timer_.StartOnce(100);
+        return;
+    }
     // The capture lets pending events run: act on the page the timer was meant for.
     const std::int32_t page = state_.page;
     saveScreenshot(pageName(page));
@@ -258,7 +270,13 @@ void WizardFrame::saveScreenshot(const char* name) {
     capturing_ = false;
     if (closeAfterCapture_) {
         closeAfterCapture_ = false;
-        closeSoon();
+        CallAfter([this] {
+            if (!closing_) Close();
+        });
+    }
+    if (testEndedInCapture_) {
+        testEndedInCapture_ = false;
+        CallAfter([this] { onTestFinished(); });
     }
     ++state_.screenshotCounter;
     const std::filesystem::path path = std::filesystem::path(folder) / screenshotFileName(state_.screenshotCounter, name);
