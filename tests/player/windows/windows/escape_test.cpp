@@ -25,10 +25,6 @@ using namespace std::chrono_literals;
 
 class EscapeCloses : public ToolWindows {
 protected:
-    void click(int id) {
-        wxCommandEvent event(wxEVT_BUTTON, id);
-        frame->GetEventHandler()->ProcessEvent(event);
-    }
 };
 
 TEST_F(EscapeCloses, EveryWindowButTheMainOneClosesOnEscapeAsItsCloseButtonDoes) {

@@ -76,10 +76,6 @@ void addControlFaults(wxWindow& window, std::vector<std::string>& faults) {
 
 class LargeFontWindows : public ToolWindows {
 protected:
-    void click(int id) {
-        wxCommandEvent event(wxEVT_BUTTON, id);
-        frame->GetEventHandler()->ProcessEvent(event);
-    }
     void expectHoldsItsTexts(wxTopLevelWindow& window, const std::string& name) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(gui::testing::settledOnScreen(window));
@@ -100,49 +96,25 @@ TEST_F(LargeFontWindows, EveryWindowHoldsItsTextsInTheDesktopsFont) {
         const char* name;
         std::function<wxTopLevelWindow*()> open;
     };
-    const Case cases[] = {
-        {"setter",
-         [&]() -> wxTopLevelWindow* {
-             click(kSetterButtonId);
-             return frame->setterFrame();
-         }},
-        {"crescendo",
-         [&]() -> wxTopLevelWindow* {
-             click(kCrescendoButtonId);
-             return frame->crescendoWindow();
-         }},
-        {"combinations",
-         [&]() -> wxTopLevelWindow* {
-             click(kCombinationsButtonId);
-             return frame->combinationsWindow();
-         }},
-        {"tuning",
-         [&]() -> wxTopLevelWindow* {
-             click(kTuningButtonId);
-             return frame->tuningWindow();
-         }},
-        {"custom-temperament",
-         [&]() -> wxTopLevelWindow* {
-             if (frame->tuningWindow() == nullptr) return nullptr;
-             frame->tuningWindow()->openCustomTemperamentWindow();
-             return frame->tuningWindow()->customWindow();
-         }},
-        {"voicing",
-         [&]() -> wxTopLevelWindow* {
-             click(kVoicingButtonId);
-             return frame->voicingWindow();
-         }},
-        {"voicing-filters",
-         [&]() -> wxTopLevelWindow* {
-             VoicingWindow* voicing = frame->voicingWindow();
-             if (voicing == nullptr) return nullptr;
-             voicing->grid().leftDown(20, voicing->grid().geometry().headerHeight + 5, false);
-             voicing->grid().leftUp();
-             wxCommandEvent details(wxEVT_BUTTON, kFilterDetailsId);
-             voicing->GetEventHandler()->ProcessEvent(details);
-             return voicing->filterWindow();
-         }},
-    };
+    std::vector<Case> cases;
+    for (const ButtonWindow& b : kButtonWindows) {
+        cases.push_back({b.name, [&, b] { return open(b); }});
+        if (b.button == kTuningButtonId)
+            cases.push_back({"custom-temperament", [&]() -> wxTopLevelWindow* {
+                                 if (frame->tuningWindow() == nullptr) return nullptr;
+                                 frame->tuningWindow()->openCustomTemperamentWindow();
+                                 return frame->tuningWindow()->customWindow();
+                             }});
+    }
+    cases.push_back({"voicing-filters", [&]() -> wxTopLevelWindow* {
+                         VoicingWindow* voicing = frame->voicingWindow();
+                         if (voicing == nullptr) return nullptr;
+                         voicing->grid().leftDown(20, voicing->grid().geometry().headerHeight + 5, false);
+                         voicing->grid().leftUp();
+                         wxCommandEvent details(wxEVT_BUTTON, kFilterDetailsId);
+                         voicing->GetEventHandler()->ProcessEvent(details);
+                         return voicing->filterWindow();
+                     }});
     for (const Case& c : cases) {
         wxTopLevelWindow* window = c.open();
         ASSERT_NE(window, nullptr) << c.name << " did not open";

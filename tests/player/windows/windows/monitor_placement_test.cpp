@@ -5,16 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "player/windows/combinations_window.h"
-#include "player/windows/crescendo_window.h"
-#include "player/windows/setter_frame.h"
-#include "player/windows/tuning_window.h"
-#include "player/windows/voicing_window.h"
 #include "tests/player/windows/windows/tool_windows_fixture.h"
 #include "tests/support/gui/screen_windows.h"
 
@@ -26,10 +20,6 @@ using gui::testing::ScreenRect;
 
 class TwoMonitorPlacement : public ToolWindows {
 protected:
-    void click(int id) {
-        wxCommandEvent event(wxEVT_BUTTON, id);
-        frame->GetEventHandler()->ProcessEvent(event);
-    }
     // Whether the window titled `title` comes to lie wholly on `monitor` as the X server shows it.
     ::testing::AssertionResult liesOn(const wxTopLevelWindow& window, const ScreenRect& monitor) {
         const std::string title = window.GetTitle().utf8_string();
@@ -57,40 +47,9 @@ TEST_F(TwoMonitorPlacement, EveryWindowOpensOnTheMonitorOfTheMainWindow) {
     frame->SetSize(right.x + 20, right.y + 20, right.width - 80, right.height - 120);
     ASSERT_TRUE(liesOn(*frame, right));
 
-    struct Case {
-        const char* name;
-        std::function<wxTopLevelWindow*()> open;
-    };
-    const Case cases[] = {
-        {"setter",
-         [&]() -> wxTopLevelWindow* {
-             click(kSetterButtonId);
-             return frame->setterFrame();
-         }},
-        {"crescendo",
-         [&]() -> wxTopLevelWindow* {
-             click(kCrescendoButtonId);
-             return frame->crescendoWindow();
-         }},
-        {"combinations",
-         [&]() -> wxTopLevelWindow* {
-             click(kCombinationsButtonId);
-             return frame->combinationsWindow();
-         }},
-        {"tuning",
-         [&]() -> wxTopLevelWindow* {
-             click(kTuningButtonId);
-             return frame->tuningWindow();
-         }},
-        {"voicing",
-         [&]() -> wxTopLevelWindow* {
-             click(kVoicingButtonId);
-             return frame->voicingWindow();
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        wxTopLevelWindow* opened = c.open();
+    for (const ButtonWindow& b : kButtonWindows) {
+        SCOPED_TRACE(b.name);
+        wxTopLevelWindow* opened = open(b);
         ASSERT_NE(opened, nullptr);
         EXPECT_TRUE(liesOn(*opened, right));
         opened->Close();

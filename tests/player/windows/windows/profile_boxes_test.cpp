@@ -28,10 +28,6 @@ namespace {
 
 class ProfileBoxes : public ToolWindows {
 protected:
-    void click(int id) {
-        wxCommandEvent event(wxEVT_BUTTON, id);
-        frame->GetEventHandler()->ProcessEvent(event);
-    }
     // Presses a button of a window as a click does.
     static void press(wxWindow& window, int id) {
         wxWindow* button = window.FindWindow(id);

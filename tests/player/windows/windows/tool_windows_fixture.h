@@ -3,9 +3,15 @@
 
 #include "player/settings/player_settings.h"
 #include "player/windows/combinations_session.h"
+#include "player/windows/combinations_window.h"
 #include "player/windows/crescendo_session.h"
+#include "player/windows/crescendo_window.h"
 #include "player/windows/main_frame.h"
+#include "player/windows/setter_frame.h"
 #include "player/windows/setter_session.h"
+#include "player/windows/tuning_window.h"
+#include "player/windows/voicing_window.h"
+#include "player/windows/window_texts.h"
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/event_loop.h"
@@ -15,6 +21,20 @@
 // The main window on an organ of the demo organ's shape, with every aid loaded and the organ's
 // settings given, so that each of its command buttons opens its window.
 namespace sonnarius::windows::testing {
+
+// A window one of the main window's buttons opens, and where the main window keeps it.
+struct ButtonWindow {
+    const char* name;
+    int button;
+    wxTopLevelWindow* (*window)(MainFrame& frame);
+};
+inline constexpr ButtonWindow kButtonWindows[] = {
+    {"setter", kSetterButtonId, [](MainFrame& f) -> wxTopLevelWindow* { return f.setterFrame(); }},
+    {"crescendo", kCrescendoButtonId, [](MainFrame& f) -> wxTopLevelWindow* { return f.crescendoWindow(); }},
+    {"combinations", kCombinationsButtonId, [](MainFrame& f) -> wxTopLevelWindow* { return f.combinationsWindow(); }},
+    {"tuning", kTuningButtonId, [](MainFrame& f) -> wxTopLevelWindow* { return f.tuningWindow(); }},
+    {"voicing", kVoicingButtonId, [](MainFrame& f) -> wxTopLevelWindow* { return f.voicingWindow(); }},
+};
 
 class ToolWindows : public ::testing::Test {
 protected:
@@ -58,6 +78,16 @@ protected:
         frame->tick();
         ASSERT_TRUE(gui::testing::runEventsUntilOnScreen(*frame));
         gui::testing::runPendingEvents();
+    }
+    // A press of the main window's button `id`, as its click gives it.
+    void click(int id) {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+    // The window `b`'s button opens (or shows again), once pressed.
+    wxTopLevelWindow* open(const ButtonWindow& b) {
+        click(b.button);
+        return b.window(*frame);
     }
     void TearDown() override {
         if (frame != nullptr && !model.closed) frame->Destroy();
