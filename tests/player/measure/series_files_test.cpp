@@ -278,7 +278,7 @@ TEST(SeriesConfigurations, CrossWorkersWithBuffersInOrder) {
 }
 
 // A stand-alone series on the simulated host: two runs per speed of a few seconds each.
-SeriesPlan standAlonePlan(const fixtures::TempFolder& folder) {
+SeriesPlan standAlonePlan(const std::filesystem::path& folder) {
     testing::writeChordPiece(folder / "piece.mid");
     SeriesPlan plan;
     plan.midi = folder / "piece.mid";
@@ -293,7 +293,7 @@ SeriesPlan standAlonePlan(const fixtures::TempFolder& folder) {
 
 TEST(SeriesEnd, AnInterruptedSeriesSaysSoAndKeepsItsRuns) {
     fixtures::TempFolder folder;
-    const SeriesPlan plan = standAlonePlan(folder);
+    const SeriesPlan plan = standAlonePlan(folder.path());
     SimulatedHost host;
     host.tailSeconds = 0.0;
     HostSimulator sim(plan, host);
@@ -356,15 +356,7 @@ TEST(SeriesEnd, AnEndingAtOnceKeepsWhatTheSeriesFinishedAndNoMore) {
     // In the test's own folder, which a death test's process shares: it finds the earlier series made.
     const std::filesystem::path folder = std::filesystem::current_path() / "at-once";
     std::filesystem::create_directories(folder);
-    testing::writeChordPiece(folder / "piece.mid");
-    SeriesPlan plan;
-    plan.midi = folder / "piece.mid";
-    plan.out = folder / "out";
-    plan.workers = {1};
-    plan.fixed_speed = true;
-    plan.runs = 2;
-    plan.run_seconds = 2.0;
-    plan.settle_seconds = plan.pause_seconds = plan.min_drain_seconds = 0.1;
+    const SeriesPlan plan = standAlonePlan(folder);
     SimulatedHost host;
     host.tailSeconds = 0.0;
     if (!std::filesystem::exists(plan.out / "summary.json")) {
@@ -416,7 +408,7 @@ TEST(SeriesEnd, AnEndingAtOnceKeepsWhatTheSeriesFinishedAndNoMore) {
 
 TEST(SeriesEnd, AFullDiskFailsAStandAloneSeriesAtOnce) {
     fixtures::TempFolder folder;
-    const SeriesPlan plan = standAlonePlan(folder);
+    const SeriesPlan plan = standAlonePlan(folder.path());
     SimulatedHost host;
     const fixtures::CollectedOutputFailures outputs;
     HostSimulator sim(plan, host);
@@ -440,7 +432,7 @@ TEST(SeriesEnd, AFullDiskFailsAStandAloneSeriesAtOnce) {
 // state.json left at "drain".
 TEST(SeriesEnd, AStateNotWrittenAsTheSeriesFinishesFailsIt) {
     fixtures::TempFolder folder;
-    const SeriesPlan plan = standAlonePlan(folder);
+    const SeriesPlan plan = standAlonePlan(folder.path());
     SimulatedHost host;
     host.tailSeconds = 0.0;
     const fixtures::CollectedOutputFailures outputs;
@@ -487,7 +479,7 @@ TEST(SeriesEnd, EveryEndLeavesItsSummary) {
     };
     for (const Case& c : cases) {
         fixtures::TempFolder folder;
-        SeriesPlan plan = standAlonePlan(folder);
+        SeriesPlan plan = standAlonePlan(folder.path());
         plan.control = c.control;
         SimulatedHost host;
         const fixtures::CollectedOutputFailures outputs;
@@ -546,7 +538,7 @@ TEST(SeriesEnd, EveryEndingKeepsItsDisturbancesUnderTheirNames) {
     };
     for (const Case& c : cases) {
         fixtures::TempFolder folder;
-        SeriesPlan plan = standAlonePlan(folder);
+        SeriesPlan plan = standAlonePlan(folder.path());
         plan.buffers = {256};
         SimulatedHost host;
         if (c.refusedBuffer) host.buffers = {512};
