@@ -25,8 +25,10 @@ inline constexpr const char* kEndedAtOnceReason = "ended at once by a second ter
 std::vector<std::string> takeEndingLines();
 
 // How long an ending at once gives what it writes beside its words (LastWrite, copyLastWordsTo)
-// before the process ends without them.
-inline constexpr std::chrono::seconds kLastWordsLimit{1};
+// before the process ends without them: as long as any wait may go unsaid. A loaded machine's drive
+// took longer than one second for a series' three small files, and the ending dropped what the run
+// had kept ready for it.
+inline constexpr std::chrono::seconds kLastWordsLimit{3};
 
 // Ends the process with exit code 1: `first` (unless empty), then takeEndingLines(), each said on
 // standard error without waiting for its reader (sayAtOnce) as the program words it

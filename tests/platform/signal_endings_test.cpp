@@ -118,7 +118,7 @@ TEST(SignalEndings, ASecondSignalWritesWhatWasKeptReadyAndSaysItInTheProgramsWor
     // what an earlier one wrote.)
     EXPECT_EXIT(endsAfter(true), ::testing::ExitedWithCode(1),
                 "^P: signal 15 again: the process ends at once \\|\n"
-                "P: the kept file could not be written within 1 s: the process ends without it \\|\n$");
+                "P: the kept file could not be written within 3 s: the process ends without it \\|\n$");
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_EXIT(endsAfter(false), ::testing::ExitedWithCode(1),
                 "^P: signal 15 again: the process ends at once \\|\nP: wrote the kept file \\|\n$");

@@ -171,7 +171,7 @@ std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
     lines.push_back(platform::signalAgainText(SIGTERM));
     lines.push_back(platform::signalAgainText(SIGINT));
     lines.push_back(platform::endedBySignalText(SIGKILL));
-    lines.push_back("the report " + (folder / "rep.txt").string() + " could not be written within 1 s: the process "
+    lines.push_back("the report " + (folder / "rep.txt").string() + " could not be written within 3 s: the process "
                     "ends without it");
     app::ReadyReport ready;
     ready.aim((folder / "rep.txt").string(), {});
@@ -185,7 +185,7 @@ std::vector<std::string> waitAndEndingLines(const TempFolder& folder) {
     app::offerRunningReport(failed, app::testing::finishedRecord(), {}, true);
     append(lines, failed.writeAtEnding());
     lines.push_back("the self-check report " + (folder / "check.txt").string() +
-                    " could not be written within 1 s: the process ends without it");
+                    " could not be written within 3 s: the process ends without it");
     procedure::SelfCheckReport check(folder / "check.txt");
     check.line("embedded", "1");
     append(lines, check.writeAtEnding());
