@@ -56,11 +56,12 @@ std::string keyCount(std::size_t n) { return n == 1 ? "1 held key" : std::to_str
 }  // namespace
 
 std::string midiSourceChangeLogLine(const MidiSourceChange& change) {
-    if (change.joined) return "MIDI input: " + midiDeviceJoinedText(change.name);
+    // The start log's own language throughout: the status line's words are the windows'.
+    if (change.joined) return "MIDI input: MIDI device connected: " + change.name;
     std::string held = change.releasedKeys == 0 ? "no key was held" : keyCount(change.releasedKeys) + " released";
     if (change.releasedSharedKeys > 0)
         held += "; " + keyCount(change.releasedSharedKeys) + " whose source was not known released with it";
-    return "MIDI input: " + midiDeviceLostText(change.name) + " (" + held + ")";
+    return "MIDI input: MIDI device disconnected: " + change.name + " (" + held + ")";
 }
 
 // The sequencer's names for the sources of the sequencer input.

@@ -27,8 +27,8 @@ std::string midiDeviceLostText(const std::string& deviceName);
 std::string midiDeviceJoinedText(const std::string& deviceName);
 // The status line's words of the change.
 std::string midiSourceChangeText(const MidiSourceChange& change);
-// The start log's line: "MIDI input: MIDI-Gerät getrennt: <name> (2 held keys released)", "MIDI
-// input: MIDI-Gerät verbunden: <name>".
+// The start log's line: "MIDI input: MIDI device disconnected: <name> (2 held keys released)", "MIDI
+// input: MIDI device connected: <name>".
 std::string midiSourceChangeLogLine(const MidiSourceChange& change);
 
 // The window title's words of what the input takes now: the opened device's ("MIDI 0: <name>"), with

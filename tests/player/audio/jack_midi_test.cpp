@@ -109,7 +109,7 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRingAndASourceThatLeavesLetsGoOfThe
         const std::optional<MidiSourceChange> loss = awaitSourceLoss(input);
         ASSERT_TRUE(loss) << "the keyboard's departure was not seen";
         EXPECT_EQ(midiDeviceLostText(loss->name), "MIDI-Gerät getrennt: test-keyboard:keys");
-        EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
+        EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI device disconnected: test-keyboard:keys (1 held key released)");
         EXPECT_FALSE(ring->keyDown(0, 60));
         events.assign(8, MidiInputEvent{});
         events.resize(ring->drain(events));
@@ -209,9 +209,9 @@ protected:
     std::string own;  // the input's port, "Sonnarius MIDI:midi_in"
 };
 
-std::string joinedLine(const std::string& source) { return "MIDI input: MIDI-Gerät verbunden: " + source; }
+std::string joinedLine(const std::string& source) { return "MIDI input: MIDI device connected: " + source; }
 std::string leftLine(const std::string& source, const std::string& keys) {
-    return "MIDI input: MIDI-Gerät getrennt: " + source + " (" + keys + ")";
+    return "MIDI input: MIDI device disconnected: " + source + " (" + keys + ")";
 }
 
 // Sources besides the one opened at the start, at any time and however often: a keyboard connected

@@ -339,13 +339,13 @@ TEST(MidiSourceChanges, AreTakenOnceInOrderAndABurstBeyondTheSlotsIsCounted) {
     for (std::uint32_t i = 0; i < kMidiChangeSlots; ++i) {
         const std::optional<MidiSourceChange> change = changes->take();
         ASSERT_TRUE(change);
-        EXPECT_EQ(midiSourceChangeLogLine(*change), i % 2 == 0 ? "MIDI input: MIDI-Gerät getrennt: kbd:out (no key was held)"
-                                                               : "MIDI input: MIDI-Gerät verbunden: kbd2:out");
+        EXPECT_EQ(midiSourceChangeLogLine(*change), i % 2 == 0 ? "MIDI input: MIDI device disconnected: kbd:out (no key was held)"
+                                                               : "MIDI input: MIDI device connected: kbd2:out");
     }
     std::vector<std::string> rest;
     while (const std::optional<MidiSourceChange> change = changes->take()) rest.push_back(midiSourceChangeLogLine(*change));
-    EXPECT_EQ(rest, (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: 1 further MIDI source",
-                                              "MIDI input: MIDI-Gerät getrennt: 4 further MIDI sources (8 held keys "
+    EXPECT_EQ(rest, (std::vector<std::string>{"MIDI input: MIDI device connected: 1 further MIDI source",
+                                              "MIDI input: MIDI device disconnected: 4 further MIDI sources (8 held keys "
                                               "released; 4 held keys whose source was not known released with it)"}));
     name.assign(std::string(kMidiSourceNameBytes + 10, 'x'));
     changes->pushLeft(name, 1, 0);
@@ -359,15 +359,15 @@ TEST(MidiSourceChanges, WordsOfTheStatusLineAndTheStartLog) {
         const char* status;
         const char* log;
     } cases[] = {
-        {{true, "kbdlate:keys", 0, 0}, "MIDI-Gerät verbunden: kbdlate:keys", "MIDI input: MIDI-Gerät verbunden: kbdlate:keys"},
-        {{false, "kbd2:out", 0, 0}, "MIDI-Gerät getrennt: kbd2:out", "MIDI input: MIDI-Gerät getrennt: kbd2:out (no key was held)"},
+        {{true, "kbdlate:keys", 0, 0}, "MIDI-Gerät verbunden: kbdlate:keys", "MIDI input: MIDI device connected: kbdlate:keys"},
+        {{false, "kbd2:out", 0, 0}, "MIDI-Gerät getrennt: kbd2:out", "MIDI input: MIDI device disconnected: kbd2:out (no key was held)"},
         {{false, "kbd1:out", 2, 0}, "MIDI-Gerät getrennt: kbd1:out",
-         "MIDI input: MIDI-Gerät getrennt: kbd1:out (2 held keys released)"},
+         "MIDI input: MIDI device disconnected: kbd1:out (2 held keys released)"},
         {{false, "kbd1:out", 1, 1}, "MIDI-Gerät getrennt: kbd1:out",
-         "MIDI input: MIDI-Gerät getrennt: kbd1:out (1 held key released; 1 held key whose source was not known "
+         "MIDI input: MIDI device disconnected: kbd1:out (1 held key released; 1 held key whose source was not known "
          "released with it)"},
         {{false, "kbd1:out", 0, 3}, "MIDI-Gerät getrennt: kbd1:out",
-         "MIDI input: MIDI-Gerät getrennt: kbd1:out (no key was held; 3 held keys whose source was not known released "
+         "MIDI input: MIDI device disconnected: kbd1:out (no key was held; 3 held keys whose source was not known released "
          "with it)"},
     };
     for (const auto& c : cases) {

@@ -137,7 +137,7 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndOnlyAFeedingSourcesExitCounts) 
         each.feed(gone);
         each.feed(gone);
         EXPECT_EQ(takeChanges(*each.changes),
-                  std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
+                  std::vector<std::string>{"MIDI input: MIDI device disconnected: USB Keyboard:port 2 (1 held key released)"});
         EXPECT_EQ(drainTexts(*each.ring).back(), "note=60 ch=0 on=0 t=1001");
     }
 }
@@ -156,8 +156,8 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     rig.feed(noteOn(28, 0, 0, 60, 100));  // the key the first keyboard holds too
     rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 28, 0, 130, 0));  // aconnect -d
     EXPECT_EQ(takeChanges(*rig.changes),
-              (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: Second Keyboard:out",
-                                        "MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)"}));
+              (std::vector<std::string>{"MIDI input: MIDI device connected: Second Keyboard:out",
+                                        "MIDI input: MIDI device disconnected: Second Keyboard:out (1 held key released)"}));
     std::vector<std::string> texts = drainTexts(*rig.ring);
     EXPECT_EQ(texts.back(), "note=64 ch=0 on=0 t=1004") << "60 stays: the first keyboard holds it";
     EXPECT_TRUE(rig.ring->keyDown(0, 60));
@@ -173,12 +173,12 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     rig.feed(subscription(SND_SEQ_EVENT_PORT_SUBSCRIBED, 31, 2, 130, 0));
     rig.feed(subscription(SND_SEQ_EVENT_PORT_UNSUBSCRIBED, 31, 2, 130, 0));
     EXPECT_EQ(takeChanges(*rig.changes),
-              (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: Second Keyboard:out",
-                                        "MIDI input: MIDI-Gerät getrennt: Second Keyboard:out (1 held key released)",
-                                        "MIDI input: MIDI-Gerät verbunden: Sequencer:track",
-                                        "MIDI input: MIDI-Gerät getrennt: Sequencer:track (1 held key released)",
-                                        "MIDI input: MIDI-Gerät verbunden: 31:2",
-                                        "MIDI input: MIDI-Gerät getrennt: 31:2 (no key was held)"}));
+              (std::vector<std::string>{"MIDI input: MIDI device connected: Second Keyboard:out",
+                                        "MIDI input: MIDI device disconnected: Second Keyboard:out (1 held key released)",
+                                        "MIDI input: MIDI device connected: Sequencer:track",
+                                        "MIDI input: MIDI device disconnected: Sequencer:track (1 held key released)",
+                                        "MIDI input: MIDI device connected: 31:2",
+                                        "MIDI input: MIDI device disconnected: 31:2 (no key was held)"}));
     texts = drainTexts(*rig.ring);
     EXPECT_EQ(texts, (std::vector<std::string>{"note=65 ch=1 on=1 t=1006", "note=65 ch=1 on=0 t=1007",
                                                "note=80 ch=4 on=1 t=1008", "note=80 ch=4 on=0 t=1009"}));
@@ -188,7 +188,7 @@ TEST(SequencerInput, EverySourceThatLeavesReleasesOnlyItsKeysEachTime) {
     // The first keyboard too, at last.
     rig.feed(exitOf(SND_SEQ_EVENT_PORT_EXIT, 24, 1));
     EXPECT_EQ(takeChanges(*rig.changes),
-              std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: USB Keyboard:port 2 (1 held key released)"});
+              std::vector<std::string>{"MIDI input: MIDI device disconnected: USB Keyboard:port 2 (1 held key released)"});
     EXPECT_FALSE(rig.ring->keyDown(0, 60));
     EXPECT_EQ(rig.sources.count(), 0u);
 }
@@ -211,9 +211,9 @@ TEST(SequencerInput, SourcesBeyondTheSlotsAreNeverLeftSounding) {
     EXPECT_FALSE(rig.ring->keyDown(0, 36));
     EXPECT_TRUE(rig.ring->keyDown(0, 37));
     EXPECT_EQ(takeChanges(*rig.changes),
-              (std::vector<std::string>{"MIDI input: MIDI-Gerät getrennt: 90:-1 (no key was held; 1 held key whose "
+              (std::vector<std::string>{"MIDI input: MIDI device disconnected: 90:-1 (no key was held; 1 held key whose "
                                         "source was not known released with it)",
-                                        "MIDI input: MIDI-Gerät getrennt: 40:0 (1 held key released; 1 held key "
+                                        "MIDI input: MIDI device disconnected: 40:0 (1 held key released; 1 held key "
                                         "whose source was not known released with it)"}));
 }
 
@@ -266,7 +266,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     std::optional<MidiSourceChange> loss;
     sonnarius::fixtures::pollUntil([&] { return (loss = input.takeSourceChange()).has_value(); });
     ASSERT_TRUE(loss);
-    EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
+    EXPECT_EQ(midiSourceChangeLogLine(*loss), "MIDI input: MIDI device disconnected: test-keyboard:keys (1 held key released)");
     events.assign(4, MidiInputEvent{});
     events.resize(ring->drain(events));
     ASSERT_EQ(events.size(), 1u);
@@ -308,8 +308,8 @@ TEST(SequencerInput, AKeyboardSubscribedAfterAStartWithoutADevicePlays) {
     EXPECT_TRUE(ring->keyDown(0, 60));
     snd_seq_close(keyboard);
     awaitChange();
-    EXPECT_EQ(said, (std::vector<std::string>{"MIDI input: MIDI-Gerät verbunden: test-late:keys",
-                                              "MIDI input: MIDI-Gerät getrennt: test-late:keys (1 held key released)"}));
+    EXPECT_EQ(said, (std::vector<std::string>{"MIDI input: MIDI device connected: test-late:keys",
+                                              "MIDI input: MIDI device disconnected: test-late:keys (1 held key released)"}));
     EXPECT_FALSE(ring->keyDown(0, 60));
     input.close();
 }

@@ -1538,7 +1538,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
         lastHalfSecond = std::max(lastHalfSecond, std::fabs(recorded[i]));
     EXPECT_LT(lastHalfSecond, 1e-4f) << "the key still sounds after its keyboard went away";
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    const std::string line = "| MIDI input: " + told + " (1 held key released)";
+    const std::string line = "| MIDI input: MIDI device disconnected: test-keyboard:keys (1 held key released)";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << "said once";
 }
@@ -1644,13 +1644,13 @@ TEST_F(QuietPlayerRun, AKeyboardConnectedLaterThatLeavesMidNoteLetsGoOfItsKeyEac
     EXPECT_EQ(exitCode.load(), 0) << window_.lastStatus();
     EXPECT_EQ(departures.count(), 2);
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    const std::string said = "| MIDI input: " + told + " (1 held key released)";
+    const std::string said = "| MIDI input: MIDI device disconnected: test-kbd2:keys (1 held key released)";
     const std::size_t first = log.find(said);
     ASSERT_NE(first, std::string::npos) << log;
     const std::size_t again = log.find(said, first + 1);
     ASSERT_NE(again, std::string::npos) << log;
     EXPECT_EQ(log.find(said, again + 1), std::string::npos) << "said once each time: " << log;
-    EXPECT_EQ(log.find("MIDI-Gerät getrennt: test-keyboard:keys"), std::string::npos) << "the opened keyboard stayed";
+    EXPECT_EQ(log.find("MIDI device disconnected: test-keyboard:keys"), std::string::npos) << "the opened keyboard stayed";
 }
 
 // The player as a user starts it: its own process in the work folder, playing live on the JACK
@@ -1732,7 +1732,7 @@ TEST_F(QuietPlayerRun, AKeyboardPluggedInAfterAStartWithoutSourcesPlays) {
     sonnarius::audio::testing::KeyboardProcess late(sonnarius::build_tree::testKeyboard, "kbdlate");
     ASSERT_TRUE(late.ready());
     EXPECT_EQ(late.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
-    EXPECT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbdlate:keys")) << player.log();
+    EXPECT_TRUE(player.logSays("| MIDI input: MIDI device connected: kbdlate:keys")) << player.log();
     const std::uintmax_t beforeKey = player.grownPast(0);
     EXPECT_TRUE(playUntil(player, late, {"on 60"}, true)) << "the late keyboard's key never sounded";
     EXPECT_TRUE(playUntil(player, late, {"off 60"}, false)) << "the key still sounds after its release";
@@ -1757,8 +1757,8 @@ TEST_F(QuietPlayerRun, AKeyboardPluggedInAfterAStartWithoutSourcesPlays) {
 // the start, holds a chord; the second, connected later, holds nothing and is killed. The chord
 // sounds on, and the departure names the second keyboard with no key of its own; the first
 // keyboard's release then silences it. Before, both keyboards' keys were one merged group in the
-// one port: killing the second stopped the first's chord, and the start log said "MIDI-Gerät
-// getrennt: kbd2:keys (1 held key released)" of a key that was the first's.
+// one port: killing the second stopped the first's chord, and the start log said "MIDI device
+// disconnected: kbd2:keys (1 held key released)" of a key that was the first's.
 TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
     SONNARIUS_REQUIRE_JACK_SERVER(server);
@@ -1772,11 +1772,11 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     ASSERT_EQ(second.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
     // Said once its keys come through a port of its own: the input gives ports in the order sources
     // came, so the first keyboard's is in the graph by then too.
-    EXPECT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd2:keys")) << player.log();
+    EXPECT_TRUE(player.logSays("| MIDI input: MIDI device connected: kbd2:keys")) << player.log();
 
     EXPECT_TRUE(playUntil(player, first, {"on 64", "on 67"}, true)) << "the first keyboard's chord never sounded";
     second.kill();
-    const std::string left = "| MIDI input: MIDI-Gerät getrennt: kbd2:keys (";
+    const std::string left = "| MIDI input: MIDI device disconnected: kbd2:keys (";
     ASSERT_TRUE(player.logSays(left)) << player.log();
     // A second of play after the departure: the chord still sounds at its end.
     const std::uintmax_t after = player.playFor(1.0);
@@ -1787,7 +1787,7 @@ TEST_F(QuietPlayerRun, AKeyboardThatLeavesNeverCutsAnothersHeldChord) {
     const std::string log = player.log();
     EXPECT_NE(log.find(left + "no key was held)"), std::string::npos) << log;
     EXPECT_EQ(log.find(left), log.rfind(left)) << "said once";
-    EXPECT_EQ(log.find("MIDI-Gerät getrennt: kbd1:keys"), std::string::npos) << "the first keyboard stayed: " << log;
+    EXPECT_EQ(log.find("MIDI device disconnected: kbd1:keys"), std::string::npos) << "the first keyboard stayed: " << log;
 }
 
 // Two keyboards on one channel both hold key 60 and the one that pressed it first lets it go: the
@@ -1807,7 +1807,7 @@ TEST_F(QuietPlayerRun, AKeySoundsWhileAnyKeyboardHoldsIt) {
     sonnarius::audio::testing::KeyboardProcess leaver(sonnarius::build_tree::testKeyboard, "kbd2");
     ASSERT_TRUE(leaver.ready());
     ASSERT_EQ(leaver.step("connect Sonnarius MIDI:midi_in"), "connected Sonnarius MIDI:midi_in");
-    ASSERT_TRUE(player.logSays("| MIDI input: MIDI-Gerät verbunden: kbd2:keys")) << player.log();
+    ASSERT_TRUE(player.logSays("| MIDI input: MIDI device connected: kbd2:keys")) << player.log();
 
     // The last half second of `seconds` more play sounds.
     const auto endSounds = [&](double seconds) {
