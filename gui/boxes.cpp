@@ -45,13 +45,14 @@ void MessageBox::AddMessageDialogCheckBox(wxSizer* sizer) {
     // On a small screen (at a scale of 2 on one of 800 x 600) the toolkit has broken the message
     // into one text a line at its own width already: the message is broken once, at this width, in
     // the first of them (breaking each of its lines again left a short line after every long one).
-    if (texts.size() > 1 && GetExtendedMessage().empty()) {
+    std::size_t shown = texts.size();
+    if (shown > 1 && GetExtendedMessage().empty()) {
         texts.front()->SetLabel(GetMessage());
         for (std::size_t i = 1; i < texts.size(); ++i) texts[i]->Hide();
-        texts.resize(1);
+        shown = 1;
     }
-    for (wxStaticText* text : texts)
-        if (text->GetBestSize().x > width) text->Wrap(width);
+    for (std::size_t i = 0; i < shown; ++i)
+        if (texts[i]->GetBestSize().x > width) texts[i]->Wrap(width);
 }
 
 }  // namespace sonnarius::gui
