@@ -408,6 +408,15 @@ endfunction()
 # COST: as for sonnarius_test, for the program's main run (the runs apart are short), so that a
 # fresh tree starts it among the first rather than last, alone at the end.
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
+# One suite of a window test program run apart, as ctest test <target>.<name>: under xvfb-run with a
+# screen of `screen` (WxHxD), through the command ARGN gives before the program (the nested X server's
+# script), the suite alone; `fail` fails the run besides its exit code, `env` is its environment.
+function(sonnarius_window_run_apart target name screen suite fail env)
+  sonnarius_add_test(${target}.${name} ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${screen}" ${ARGN}
+    $<TARGET_FILE:${target}> --gtest_filter=${suite}.*)
+  set_tests_properties(${target}.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${fail}" ENVIRONMENT "${env}")
+endfunction()
+
 function(sonnarius_window_test target)
   cmake_parse_arguments(ARG "" "SMALL_SCREEN;ON_SCREEN;DIALOGS;SHRINKING;TWO_MONITORS;LARGE_FONT;COST" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -425,10 +434,8 @@ function(sonnarius_window_test target)
   set(apart)
   if(ARG_SMALL_SCREEN)
     list(APPEND apart ${ARG_SMALL_SCREEN}.*)
-    sonnarius_add_test(${target}.small_screen ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 800x600x24"
-      $<TARGET_FILE:${target}> --gtest_filter=${ARG_SMALL_SCREEN}.*)
-    set_tests_properties(${target}.small_screen PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
-      ENVIRONMENT "${environment}")
+    sonnarius_window_run_apart(${target} small_screen 800x600x24 ${ARG_SMALL_SCREEN} "${ran_none_or_skipped}"
+      "${environment}")
   endif()
   if(ARG_ON_SCREEN)
     list(APPEND apart ${ARG_ON_SCREEN}.*)
@@ -439,10 +446,8 @@ function(sonnarius_window_test target)
         set(size 1280x1024)
         set(scale ";GDK_SCALE=2")
       endif()
-      sonnarius_add_test(${target}.on_screen_${screen} ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${size}x24"
-        $<TARGET_FILE:${target}> --gtest_filter=${ARG_ON_SCREEN}.*)
-      set_tests_properties(${target}.on_screen_${screen} PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from"
-        ENVIRONMENT "${environment}${scale}")
+      sonnarius_window_run_apart(${target} on_screen_${screen} ${size}x24 ${ARG_ON_SCREEN} "\\] 0 tests from"
+        "${environment}${scale}")
     endforeach()
   endif()
   if(ARG_DIALOGS)
@@ -454,36 +459,26 @@ function(sonnarius_window_test target)
         string(REPLACE "_scale2" "" size ${screen})
         set(scale ";GDK_SCALE=2")
       endif()
-      sonnarius_add_test(${target}.dialogs_${screen} ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 ${size}x24"
-        $<TARGET_FILE:${target}> --gtest_filter=${ARG_DIALOGS}.*)
-      set_tests_properties(${target}.dialogs_${screen} PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from"
-        ENVIRONMENT "${environment}${scale}")
+      sonnarius_window_run_apart(${target} dialogs_${screen} ${size}x24 ${ARG_DIALOGS} "\\] 0 tests from"
+        "${environment}${scale}")
     endforeach()
   endif()
   if(ARG_TWO_MONITORS)
     find_program(SONNARIUS_XEPHYR Xephyr REQUIRED)
     list(APPEND apart ${ARG_TWO_MONITORS}.*)
-    sonnarius_add_test(${target}.two_monitors ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
-      bash ${PROJECT_SOURCE_DIR}/tests/support/gui/nested_screen.sh 640x1024+640x1024 $<TARGET_FILE:${target}>
-      --gtest_filter=${ARG_TWO_MONITORS}.*)
-    set_tests_properties(${target}.two_monitors PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
-      ENVIRONMENT "${environment}")
+    sonnarius_window_run_apart(${target} two_monitors 1600x1200x24 ${ARG_TWO_MONITORS} "${ran_none_or_skipped}"
+      "${environment}" bash ${PROJECT_SOURCE_DIR}/tests/support/gui/nested_screen.sh 640x1024+640x1024)
   endif()
   if(ARG_LARGE_FONT)
     list(APPEND apart ${ARG_LARGE_FONT}.*)
-    sonnarius_add_test(${target}.large_font ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1024x768x24"
-      $<TARGET_FILE:${target}> --gtest_filter=${ARG_LARGE_FONT}.*)
-    set_tests_properties(${target}.large_font PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
-      ENVIRONMENT "${environment};SONNARIUS_TEST_DESKTOP_FONT=DejaVu Sans 16")
+    sonnarius_window_run_apart(${target} large_font 1024x768x24 ${ARG_LARGE_FONT} "${ran_none_or_skipped}"
+      "${environment};SONNARIUS_TEST_DESKTOP_FONT=DejaVu Sans 16")
   endif()
   if(ARG_SHRINKING)
     find_program(SONNARIUS_XEPHYR Xephyr REQUIRED)
     list(APPEND apart ${ARG_SHRINKING}.*)
-    sonnarius_add_test(${target}.shrinking_screen ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
-      bash ${PROJECT_SOURCE_DIR}/tests/support/gui/nested_screen.sh 1600x1200 $<TARGET_FILE:${target}>
-      --gtest_filter=${ARG_SHRINKING}.*)
-    set_tests_properties(${target}.shrinking_screen PROPERTIES FAIL_REGULAR_EXPRESSION "${ran_none_or_skipped}"
-      ENVIRONMENT "${environment}")
+    sonnarius_window_run_apart(${target} shrinking_screen 1600x1200x24 ${ARG_SHRINKING} "${ran_none_or_skipped}"
+      "${environment}" bash ${PROJECT_SOURCE_DIR}/tests/support/gui/nested_screen.sh 1600x1200)
   endif()
   set(filter)
   if(apart)
